@@ -1,0 +1,34 @@
+#!/usr/bin/env bash
+# Installs what is missing, builds and runs every test.
+#
+#   scripts/test.sh          RelWithDebInfo build in build/, then a Debug build
+#                            with AddressSanitizer and UBSan in build-asan/
+#   QUORVANE_NO_ASAN=1 ...   skip the sanitizer build (quicker local runs)
+#
+# Exits non-zero on any failure.
+set -euo pipefail
+root="$(cd "$(dirname "$0")/.." && pwd)"
+cd "$root"
+
+bash scripts/setup.sh
+
+jobs="$(nproc)"
+export CTEST_PARALLEL_LEVEL="${CTEST_PARALLEL_LEVEL:-$jobs}"
+
+run_build() {
+  local dir="$1"; shift
+  cmake -S . -B "$dir" -G Ninja "$@" >/dev/null
+  cmake --build "$dir" -j "$jobs"
+  (cd "$dir" && ctest --output-on-failure --timeout 900)
+}
+
+echo "== RelWithDebInfo build ($root/build)"
+run_build build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUORVANE_BENCH=ON
+
+if [ "${QUORVANE_NO_ASAN:-0}" != "1" ]; then
+  echo "== Debug build with AddressSanitizer and UBSan ($root/build-asan)"
+  export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1}"
+  export UBSAN_OPTIONS="${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}"
+  run_build build-asan -DCMAKE_BUILD_TYPE=Debug -DQUORVANE_SANITIZE=ON -DQUORVANE_BENCH=OFF
+fi
+echo "== all tests passed"
