@@ -21,3 +21,20 @@ function(qv_test name)
   target_link_libraries(${name} PRIVATE ${A_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
   gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 600)
 endfunction()
+
+# qv_subdirs(<dir>...): adds each sub-folder that has a CMakeLists.txt, unless
+# it is listed (relative to the source root) in QUORVANE_SKIP, which leaves
+# folders out of a local build.
+function(qv_subdirs)
+  file(RELATIVE_PATH here ${PROJECT_SOURCE_DIR} ${CMAKE_CURRENT_SOURCE_DIR})
+  foreach(dir ${ARGN})
+    if(here STREQUAL "")
+      set(rel ${dir})
+    else()
+      set(rel ${here}/${dir})
+    endif()
+    if(EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/${dir}/CMakeLists.txt AND NOT rel IN_LIST QUORVANE_SKIP)
+      add_subdirectory(${dir})
+    endif()
+  endforeach()
+endfunction()
