@@ -1,0 +1,47 @@
+// A small non-cryptographic random source for random alphanumeric texts
+// (for example the default chain identifier of a new home directory).
+// Not suitable for keys or secrets.
+#ifndef FRAMEWORK_MATH_RAND_H_
+#define FRAMEWORK_MATH_RAND_H_
+
+#include <cstdint>
+#include <mutex>
+#include <string>
+#include <string_view>
+
+namespace framework::math {
+
+// The 62 characters Str draws from, indexed from 0.
+inline constexpr std::string_view kRandAlphabet = "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz";
+
+// Thread-safe: every draw from the generator happens under the lock.
+class Rand {
+ public:
+  // Seeds from 8 bytes of the operating system's secure random source
+  // (throws errors::Panic when it fails).
+  Rand();
+  // Seeds with a known value (reproducible sequences in tests).
+  explicit Rand(uint64_t seed) { reset(seed); }
+
+  // Replaces the generator by one seeded with seed.
+  void reset(uint64_t seed);
+  // The next non-negative 63-bit integer.
+  int64_t Int63();
+  // A text of `length` alphabet characters, each equally likely; empty for
+  // a length below 1.
+  std::string Str(int length);
+
+ private:
+  void init();
+  uint64_t Next();  // xoshiro256**; caller holds mu_
+
+  std::mutex mu_;
+  uint64_t s_[4] = {};
+};
+
+// The process's shared source, created and seeded on first use.
+Rand& grand();
+
+}  // namespace framework::math
+
+#endif  // FRAMEWORK_MATH_RAND_H_

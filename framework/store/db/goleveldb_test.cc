@@ -1,0 +1,62 @@
+#include "framework/store/db/goleveldb.h"
+
+#include <gtest/gtest.h>
+
+#include "framework/store/db/testutil_test.h"
+
+namespace framework::store::db {
+namespace {
+
+using testing::Drain;
+using testing::TempDir;
+
+TEST(GoLevelDBTest, StatsBatchSizeAndPrint) {
+  TempDir d;
+  MapOptions opts;
+  opts.Set("maxopenfiles", 100);
+  auto db = std::move(*NewGoLevelDB("s", d.path(), &opts));
+  auto stats = db->Stats();
+  EXPECT_TRUE(stats.contains("leveldb.stats"));
+  EXPECT_FALSE(stats.contains("leveldb.num-files-at-level{n}"));
+
+  auto b = db->NewBatch();
+  EXPECT_EQ(*b->GetByteSize(), 0);
+  ASSERT_FALSE(b->Set("abc", "12345"));
+  EXPECT_GT(*b->GetByteSize(), 8);
+  ASSERT_FALSE(b->Write());
+  EXPECT_EQ(b->GetByteSize().error(), errBatchClosed);
+
+  ::testing::internal::CaptureStdout();
+  EXPECT_FALSE(db->Print());
+  const std::string out = ::testing::internal::GetCapturedStdout();
+  EXPECT_TRUE(out.ends_with("\n[616263]:\t[3132333435]\n")) << out;
+
+  EXPECT_FALSE(db->ForceCompact(std::nullopt, std::nullopt));
+  EXPECT_FALSE(db->ForceCompact(OptView("a"), OptView("b")));
+  EXPECT_EQ(*db->Get("abc"), OptBytes("12345"));
+}
+
+TEST(GoLevelDBTest, ClosedDatabaseAnswersWithErrors) {
+  TempDir d;
+  auto db = std::move(*NewGoLevelDB("c", d.path(), nullptr));
+  ASSERT_FALSE(db->Set("k", "v"));
+  auto it = std::move(*db->Iterator(std::nullopt, std::nullopt));
+  auto b = db->NewBatch();
+  ASSERT_FALSE(b->Set("k2", "v"));
+  EXPECT_NE(db->DB(), nullptr);
+  EXPECT_FALSE(db->Close());
+  EXPECT_EQ(db->DB(), nullptr);
+  EXPECT_EQ(db->Get("k").error().Message(), "leveldb: closed");
+  EXPECT_EQ(db->Set("k", "v").Message(), "leveldb: closed");
+  EXPECT_EQ(db->Iterator(std::nullopt, std::nullopt).error().Message(), "leveldb: closed");
+  // The failed write leaves the batch open with its records.
+  EXPECT_EQ(b->Write().Message(), "leveldb: closed");
+  EXPECT_GT(*b->GetByteSize(), 0);
+  EXPECT_FALSE(b->Close());
+  // The open iterator still reads its snapshot.
+  EXPECT_EQ(Drain(*it), (std::vector<Bytes>{"k"}));
+  EXPECT_FALSE(db->Close());  // closing twice is harmless
+}
+
+}  // namespace
+}  // namespace framework::store::db

@@ -1,0 +1,80 @@
+// "pebbledb": the LSM backend. Its engine is RocksDB and its files are
+// RocksDB's (not Pebble's): a directory made by another engine under this
+// name is not read.
+//
+// The database named N lives in the directory N + ".db" inside dir. Engine
+// options: a logger that drops informational messages and ends the process
+// (status 1, after writing the message to standard error) on a fatal engine
+// condition, at most 3 concurrent compactions and, when "maxopenfiles" is a
+// positive integer, that open-files limit; everything else is RocksDB's
+// default.
+//
+// Durability: Set, Delete and batch Write do not sync unless the build sets
+// ForceSync (CMake option QUORVANE_PEBBLEDB_FORCE_SYNC) to exactly "1", then
+// they sync too. SetSync, DeleteSync and WriteSync always sync the engine's
+// write-ahead log before returning.
+//
+// Thread safety: the DB may be used by several threads at once. An open
+// iterator reads a consistent view as of its creation.
+//
+// Close always reports success; later calls on the DB and its batches fail
+// with "pebble: closed". Open iterators keep the engine alive until they go.
+// Stats is always empty.
+#ifndef FRAMEWORK_STORE_DB_PEBBLEDB_H_
+#define FRAMEWORK_STORE_DB_PEBBLEDB_H_
+
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "framework/store/db/db.h"
+
+namespace rocksdb {
+class DB;
+}  // namespace rocksdb
+
+namespace framework::store::db {
+
+namespace pebbledb_internal {
+struct Handle;
+}
+
+class PebbleDB final : public db::DB {
+ public:
+  explicit PebbleDB(std::shared_ptr<pebbledb_internal::Handle> h);
+  ~PebbleDB() override;
+
+  errors::Error Close() override;
+  errors::Error Delete(BytesView key) override;
+  errors::Error DeleteSync(BytesView key) override;
+  Result<OptBytes> Get(BytesView key) override;
+  Result<bool> Has(BytesView key) override;
+  Result<std::unique_ptr<db::Iterator>> Iterator(OptView start, OptView end) override;
+  std::unique_ptr<Batch> NewBatch() override;
+  // The size hint is ignored.
+  std::unique_ptr<Batch> NewBatchWithSize(int size) override;
+  // Every key and value in ascending order as "[KEYHEX]:\t[VALUEHEX]".
+  errors::Error Print() override;
+  Result<std::unique_ptr<db::Iterator>> ReverseIterator(OptView start, OptView end) override;
+  errors::Error Set(BytesView key, OptView value) override;
+  errors::Error SetSync(BytesView key, OptView value) override;
+  std::map<std::string, std::string> Stats() override;
+
+  // The engine handle; null once closed. Owned by this object.
+  rocksdb::DB* DB();
+
+ private:
+  std::shared_ptr<pebbledb_internal::Handle> h_;
+};
+
+// Opens (creating when missing) the database; opts may be null.
+Result<std::unique_ptr<db::DB>> NewPebbleDB(const std::string& name, const std::string& dir, const Options* opts);
+
+// Whether a ForceSync build text turns forced syncing on: exactly "1".
+bool ParseForceSync(std::string_view text);
+// The setting this program was built with.
+bool IsForceSync();
+
+}  // namespace framework::store::db
+
+#endif  // FRAMEWORK_STORE_DB_PEBBLEDB_H_
