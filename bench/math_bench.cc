@@ -2,6 +2,9 @@
 // __int128 (the floor for a fixed-width add or multiply).
 #include <benchmark/benchmark.h>
 
+#include "framework/types/coin.h"
+#include "framework/types/dec_coin.h"
+
 #include "framework/math/int.h"
 #include "framework/math/legacy_dec.h"
 
@@ -104,6 +107,31 @@ BENCHMARK(BM_LegacyDecFromStr);
 
 }  // namespace
 
-// Coin benchmarks follow.
+namespace {
+
+using framework::types::Coins;
+using framework::types::NewInt64Coin;
+
+// A minimum-gas-prices text as a node reads it from its configuration.
+void BM_ParseDecCoins(benchmark::State& state) {
+  for (auto _ : state) {
+    auto r = framework::types::ParseDecCoins("0.025stake, 1.5uatom,0.0001ibc/27394FB092D2ECCD56123C74F36E4C1F926001CEADA9CA97EA622B25F41E5EB2");
+    benchmark::DoNotOptimize(r);
+  }
+}
+BENCHMARK(BM_ParseDecCoins);
+
+// A balance plus a fee refund: two small sorted sets with one shared denomination.
+void BM_CoinsAdd(benchmark::State& state) {
+  const Coins a({NewInt64Coin("aaaa", 100), NewInt64Coin("stake", 5000000), NewInt64Coin("uatom", 42)});
+  const Coins b({NewInt64Coin("stake", 2500), NewInt64Coin("zzzz", 7)});
+  for (auto _ : state) {
+    Coins c = a.Add(b);
+    benchmark::DoNotOptimize(c);
+  }
+}
+BENCHMARK(BM_CoinsAdd);
+
+}  // namespace
 
 BENCHMARK_MAIN();

@@ -1,0 +1,418 @@
+#include "framework/types/address.h"
+
+#include <atomic>
+#include <mutex>
+
+#include "framework/errors/panic.h"
+#include "framework/types/bech32/bech32.h"
+#include "framework/types/config.h"
+#include "framework/types/errors.h"
+#include "framework/types/lru_cache.h"
+
+namespace framework::types {
+
+const errors::Error ErrEmptyHexAddress = errors::New("decoding address from hex string failed: empty address");
+
+namespace {
+
+// Longest text DecodeAndConvert accepts; longer than BIP-173's 90 so that
+// long addresses (up to 255 bytes) and public keys fit.
+constexpr size_t kMaxBech32Length = 1023;
+
+const errors::Error errBech32EmptyAddress =
+    errors::New("decoding Bech32 address failed: must provide a non empty address");
+
+std::atomic<bool> isCachingEnabled{true};
+
+struct AddrCache {
+  explicit AddrCache(size_t size) : lru(size) {}
+  std::mutex mu;
+  LruCache<std::string, std::string> lru;
+};
+
+// Created on first use and never destroyed, so String stays usable during
+// the static destruction of other translation units.
+template <AddressKind K>
+AddrCache& cacheOf() {
+  static AddrCache* cache = new AddrCache(K == AddressKind::kAccount ? 60000 : 500);
+  return *cache;
+}
+
+template <AddressKind K>
+const std::string& prefixOf(const Config& config) {
+  if constexpr (K == AddressKind::kAccount) return config.GetBech32AccountAddrPrefix();
+  if constexpr (K == AddressKind::kValidator) return config.GetBech32ValidatorAddrPrefix();
+  if constexpr (K == AddressKind::kConsensus) return config.GetBech32ConsensusAddrPrefix();
+}
+
+// True when the text is empty or only white space, counting the Unicode
+// spaces (in UTF-8) as well as the ASCII ones.
+bool IsBlank(std::string_view text) {
+  static constexpr std::string_view kUnicodeSpaces[] = {
+      "\u0085", "\u00A0", "\u1680", "\u2000", "\u2001", "\u2002", "\u2003", "\u2004", "\u2005", "\u2006",
+      "\u2007", "\u2008", "\u2009", "\u200A", "\u2028", "\u2029", "\u202F", "\u205F", "\u3000"};
+  size_t i = 0;
+  while (i < text.size()) {
+    const char c = text[i];
+    if (c == ' ' || (c >= '\t' && c <= '\r')) {
+      ++i;
+      continue;
+    }
+    bool matched = false;
+    for (std::string_view space : kUnicodeSpaces) {
+      if (text.substr(i).starts_with(space)) {
+        i += space.size();
+        matched = true;
+        break;
+      }
+    }
+    if (!matched) return false;
+  }
+  return true;
+}
+
+std::string cacheBech32Addr(std::string_view prefix, core::BytesView bytes) {
+  auto text = ConvertAndEncode(prefix, bytes);
+  if (!text) throw errors::Panic(text.error());
+  return *std::move(text);
+}
+
+template <AddressKind K>
+errors::Result<BasicAddress<K>> FromBech32(std::string_view text) {
+  if (IsBlank(text)) return errors::Fail(errors::New("empty address string is not allowed"));
+  auto bytes = GetFromBech32(text, prefixOf<K>(GetConfig()));
+  if (!bytes) return errors::Fail(bytes.error());
+  if (errors::Error err = VerifyAddressFormat(*bytes)) return errors::Fail(err);
+  return BasicAddress<K>(*std::move(bytes));
+}
+
+// ---- JSON string reading --------------------------------------------------
+
+void AppendUtf8(std::string& out, uint32_t cp) {
+  if (cp < 0x80) {
+    out.push_back(static_cast<char>(cp));
+  } else if (cp < 0x800) {
+    out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
+    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  } else if (cp < 0x10000) {
+    out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
+    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  } else {
+    out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
+    out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  }
+}
+
+bool IsJSONSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+
+// Four hex digits at `s[i..]`, or -1.
+int32_t Hex4(std::string_view s, size_t i) {
+  if (i + 4 > s.size()) return -1;
+  int32_t v = 0;
+  for (size_t k = i; k < i + 4; ++k) {
+    const char c = s[k];
+    int d = -1;
+    if (c >= '0' && c <= '9') d = c - '0';
+    if (c >= 'a' && c <= 'f') d = c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') d = c - 'A' + 10;
+    if (d < 0) return -1;
+    v = v * 16 + d;
+  }
+  return v;
+}
+
+// Reads one JSON value that must be a string, with optional surrounding
+// white space, and returns its decoded text.
+errors::Result<std::string> ReadJSONString(std::string_view json) {
+  size_t i = 0;
+  while (i < json.size() && IsJSONSpace(json[i])) ++i;
+  if (i == json.size()) return errors::Fail(errors::New("invalid JSON: unexpected end of input"));
+  if (json[i] != '"') return errors::Fail(errors::New("invalid JSON: an address must be a JSON string"));
+  ++i;
+  std::string out;
+  for (;;) {
+    if (i >= json.size()) return errors::Fail(errors::New("invalid JSON: unterminated string"));
+    const char c = json[i++];
+    if (c == '"') break;
+    if (static_cast<unsigned char>(c) < 0x20) {
+      return errors::Fail(errors::New("invalid JSON: control character in string"));
+    }
+    if (c != '\\') {
+      out.push_back(c);
+      continue;
+    }
+    if (i >= json.size()) return errors::Fail(errors::New("invalid JSON: unterminated string"));
+    const char e = json[i++];
+    switch (e) {
+      case '"': out.push_back('"'); break;
+      case '\\': out.push_back('\\'); break;
+      case '/': out.push_back('/'); break;
+      case 'b': out.push_back('\b'); break;
+      case 'f': out.push_back('\f'); break;
+      case 'n': out.push_back('\n'); break;
+      case 'r': out.push_back('\r'); break;
+      case 't': out.push_back('\t'); break;
+      case 'u': {
+        int32_t cp = Hex4(json, i);
+        if (cp < 0) return errors::Fail(errors::New("invalid JSON: bad \\u escape"));
+        i += 4;
+        if (cp >= 0xD800 && cp < 0xDC00) {
+          // A high surrogate must be followed by an escaped low surrogate.
+          int32_t lo = -1;
+          if (i + 1 < json.size() && json[i] == '\\' && json[i + 1] == 'u') lo = Hex4(json, i + 2);
+          if (lo >= 0xDC00 && lo < 0xE000) {
+            cp = 0x10000 + ((cp - 0xD800) << 10) + (lo - 0xDC00);
+            i += 6;
+          } else {
+            cp = 0xFFFD;
+          }
+        } else if (cp >= 0xDC00 && cp < 0xE000) {
+          cp = 0xFFFD;
+        }
+        AppendUtf8(out, static_cast<uint32_t>(cp));
+        break;
+      }
+      default:
+        return errors::Fail(errors::New("invalid JSON: bad escape in string"));
+    }
+  }
+  while (i < json.size() && IsJSONSpace(json[i])) ++i;
+  if (i != json.size()) return errors::Fail(errors::New("invalid JSON: data after the string"));
+  return out;
+}
+
+// A JSON string of `text`, escaping as the standard JSON writer does
+// (including the HTML-sensitive <, > and &).
+std::string WriteJSONString(std::string_view text) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string out;
+  out.reserve(text.size() + 2);
+  out.push_back('"');
+  for (char c : text) {
+    const auto u = static_cast<unsigned char>(c);
+    if (c == '"' || c == '\\') {
+      out.push_back('\\');
+      out.push_back(c);
+    } else if (u < 0x20 || c == '<' || c == '>' || c == '&') {
+      out += "\\u00";
+      out.push_back(kHex[u >> 4]);
+      out.push_back(kHex[u & 0xF]);
+    } else {
+      out.push_back(c);
+    }
+  }
+  out.push_back('"');
+  return out;
+}
+
+std::string_view getPrefix(const Config& config, std::string_view kind) {
+  if (kind == Bech32PubKeyTypeAccPub) return config.GetBech32AccountPubPrefix();
+  if (kind == Bech32PubKeyTypeValPub) return config.GetBech32ValidatorPubPrefix();
+  if (kind == Bech32PubKeyTypeConsPub) return config.GetBech32ConsensusPubPrefix();
+  return {};
+}
+
+std::mutex& legacyCodecMu() {
+  static std::mutex mu;
+  return mu;
+}
+
+std::shared_ptr<const LegacyPubKeyCodec>& legacyCodec() {
+  static auto* cdc = new std::shared_ptr<const LegacyPubKeyCodec>();
+  return *cdc;
+}
+
+std::shared_ptr<const LegacyPubKeyCodec> installedCodec() {
+  std::lock_guard lock(legacyCodecMu());
+  return legacyCodec();
+}
+
+}  // namespace
+
+// ---- BasicAddress ---------------------------------------------------------
+
+template <AddressKind K>
+std::string BasicAddress<K>::String() const {
+  if (bytes_.empty()) return "";
+  if (!IsAddrCacheEnabled()) return cacheBech32Addr(prefixOf<K>(GetConfig()), bytes_);
+  AddrCache& cache = cacheOf<K>();
+  // Held across lookup, encoding and insertion; the configuration lock is
+  // taken inside it (cache mutex first, then the registry mutex).
+  std::lock_guard lock(cache.mu);
+  if (auto hit = cache.lru.Get(bytes_)) return *std::move(hit);
+  std::string text = cacheBech32Addr(prefixOf<K>(GetConfig()), bytes_);
+  cache.lru.Add(bytes_, text);
+  return text;
+}
+
+template <AddressKind K>
+std::string BasicAddress<K>::Format(char verb) const {
+  switch (verb) {
+    case 's': return String();
+    case 'p': return bytes_.empty() ? "0x0" : fmt::format("{}", fmt::ptr(bytes_.data()));
+    default: return core::HexUpper(bytes_);
+  }
+}
+
+template <AddressKind K>
+std::string BasicAddress<K>::MarshalJSON() const {
+  return WriteJSONString(String());
+}
+
+template <AddressKind K>
+errors::Error BasicAddress<K>::UnmarshalJSON(std::string_view json) {
+  auto text = ReadJSONString(json);
+  if (!text) return text.error();
+  return UnmarshalYAML(*text);
+}
+
+template <AddressKind K>
+errors::Error BasicAddress<K>::UnmarshalYAML(std::string_view value) {
+  if (value.empty()) {
+    bytes_.clear();
+    return errors::Error();
+  }
+  auto parsed = FromBech32<K>(value);
+  if (!parsed) return parsed.error();
+  *this = *std::move(parsed);
+  return errors::Error();
+}
+
+template class BasicAddress<AddressKind::kAccount>;
+template class BasicAddress<AddressKind::kValidator>;
+template class BasicAddress<AddressKind::kConsensus>;
+
+// ---- parsing and checks ---------------------------------------------------
+
+errors::Result<AccAddress> AccAddressFromBech32(std::string_view text) { return FromBech32<AddressKind::kAccount>(text); }
+errors::Result<ValAddress> ValAddressFromBech32(std::string_view text) { return FromBech32<AddressKind::kValidator>(text); }
+errors::Result<ConsAddress> ConsAddressFromBech32(std::string_view text) {
+  return FromBech32<AddressKind::kConsensus>(text);
+}
+
+AccAddress MustAccAddressFromBech32(std::string_view text) {
+  auto addr = AccAddressFromBech32(text);
+  if (!addr) throw errors::Panic(addr.error());
+  return *std::move(addr);
+}
+
+errors::Result<AccAddress> AccAddressFromHexUnsafe(std::string_view hex) {
+  if (hex.empty()) return errors::Fail(ErrEmptyHexAddress);
+  if (hex.size() % 2 != 0) return errors::Fail(errors::New("decoding address from hex string failed: odd length hex string"));
+  auto bytes = core::HexDecode(hex);
+  if (!bytes) return errors::Fail(errors::New("decoding address from hex string failed: invalid hex digit"));
+  return AccAddress(*std::move(bytes));
+}
+
+ConsAddress GetConsAddress(const PubKey& key) { return ConsAddress(key.Address()); }
+
+errors::Error VerifyAddressFormat(core::BytesView bytes) {
+  const Config& config = GetConfig();
+  if (const AddressVerifier& verifier = config.GetAddressVerifier()) return verifier(bytes);
+  if (bytes.empty()) return errors::Wrap(ErrUnknownAddress, "addresses cannot be empty");
+  if (bytes.size() > kMaxAddrLen) {
+    return errors::Wrapf(ErrUnknownAddress, "address max length is {}, got {}", kMaxAddrLen, bytes.size());
+  }
+  return errors::Error();
+}
+
+void SetAddrCacheEnabled(bool enabled) { isCachingEnabled.store(enabled); }
+bool IsAddrCacheEnabled() { return isCachingEnabled.load(); }
+
+// ---- bech32 helpers -------------------------------------------------------
+
+errors::Result<std::string> ConvertAndEncode(std::string_view prefix, core::BytesView bytes) {
+  auto groups = bech32::ConvertBits(bytes, 8, 5, true);
+  errors::Result<std::string> text =
+      groups ? bech32::Encode(prefix, *groups) : errors::Result<std::string>(errors::Fail(groups.error()));
+  if (!text) {
+    return errors::Fail(errors::WithCause("encoding bech32 failed: " + text.error().Message(), text.error()));
+  }
+  return text;
+}
+
+errors::Result<std::pair<std::string, core::Bytes>> DecodeAndConvert(std::string_view text) {
+  auto decoded = bech32::Decode(text, kMaxBech32Length);
+  errors::Result<core::Bytes> bytes =
+      decoded ? bech32::ConvertBits(decoded->data, 5, 8, false) : errors::Result<core::Bytes>(errors::Fail(decoded.error()));
+  if (!bytes) {
+    return errors::Fail(errors::WithCause("decoding bech32 failed: " + bytes.error().Message(), bytes.error()));
+  }
+  return std::pair{std::move(decoded->hrp), *std::move(bytes)};
+}
+
+errors::Result<core::Bytes> GetFromBech32(std::string_view text, std::string_view prefix) {
+  if (text.empty()) return errors::Fail(errBech32EmptyAddress);
+  auto decoded = DecodeAndConvert(text);
+  if (!decoded) return errors::Fail(decoded.error());
+  if (decoded->first != prefix) {
+    return errors::Fail(errors::Newf("invalid Bech32 prefix; expected {}, got {}", prefix, decoded->first));
+  }
+  return std::move(decoded->second);
+}
+
+errors::Result<std::string> Bech32ifyAddressBytes(std::string_view prefix, core::BytesView bytes) {
+  if (bytes.empty()) return std::string();
+  if (prefix.empty()) return errors::Fail(errors::New("prefix cannot be empty"));
+  return ConvertAndEncode(prefix, bytes);
+}
+
+std::string MustBech32ifyAddressBytes(std::string_view prefix, core::BytesView bytes) {
+  auto text = Bech32ifyAddressBytes(prefix, bytes);
+  if (!text) throw errors::Panic(text.error());
+  return *std::move(text);
+}
+
+errors::Result<core::Bytes> Bech32Codec::StringToBytes(std::string_view text) const {
+  if (IsBlank(text)) return errors::Fail(errors::New("empty address string is not allowed"));
+  auto decoded = DecodeAndConvert(text);
+  if (!decoded) return errors::Fail(decoded.error());
+  if (decoded->first != prefix_) {
+    return errors::Fail(
+        errors::Wrapf(ErrLogic, "hrp does not match bech32 prefix: expected '{}' got '{}'", prefix_, decoded->first));
+  }
+  if (errors::Error err = VerifyAddressFormat(decoded->second)) return errors::Fail(err);
+  return std::move(decoded->second);
+}
+
+errors::Result<std::string> Bech32Codec::BytesToString(core::BytesView bytes) const {
+  if (bytes.empty()) return std::string();
+  return ConvertAndEncode(prefix_, bytes);
+}
+
+// ---- legacy bech32 text of public keys ------------------------------------
+
+errors::Result<std::string> MarshalPubKey(const LegacyPubKeyCodec& cdc, std::string_view kind, const PubKey& key) {
+  const std::string prefix(getPrefix(GetConfig(), kind));
+  return ConvertAndEncode(prefix, cdc.MustMarshal(key));
+}
+
+errors::Result<std::shared_ptr<PubKey>> UnmarshalPubKey(const LegacyPubKeyCodec& cdc, std::string_view kind,
+                                                        std::string_view text) {
+  const std::string prefix(getPrefix(GetConfig(), kind));
+  auto bytes = GetFromBech32(text, prefix);
+  if (!bytes) return errors::Fail(bytes.error());
+  return cdc.Unmarshal(*bytes);
+}
+
+void SetLegacyPubKeyCodec(std::shared_ptr<const LegacyPubKeyCodec> cdc) {
+  std::lock_guard lock(legacyCodecMu());
+  legacyCodec() = std::move(cdc);
+}
+
+errors::Result<std::string> MarshalPubKey(std::string_view kind, const PubKey& key) {
+  auto cdc = installedCodec();
+  if (!cdc) return errors::Fail(errors::New("legacy public-key codec is not set"));
+  return MarshalPubKey(*cdc, kind, key);
+}
+
+errors::Result<std::shared_ptr<PubKey>> UnmarshalPubKey(std::string_view kind, std::string_view text) {
+  auto cdc = installedCodec();
+  if (!cdc) return errors::Fail(errors::New("legacy public-key codec is not set"));
+  return UnmarshalPubKey(*cdc, kind, text);
+}
+
+}  // namespace framework::types
