@@ -92,7 +92,10 @@ bool MatchesFunc(const std::string& name, std::string_view qualified) {
 }
 
 bool IsRuntimeFrame(const std::string& fn) {
-  static constexpr std::string_view kPrefixes[] = {"std::", "__libc_", "_start", "__gnu_cxx::", "__cxa", "unknown"};
+  // The capture itself and sanitizer interceptors count as run time too.
+  static constexpr std::string_view kPrefixes[] = {"std::",     "__libc_",     "_start",      "__gnu_cxx::",
+                                                   "__cxa",     "unknown",     "__interceptor", "__sanitizer",
+                                                   "framework::errors::CaptureStack"};
   for (auto p : kPrefixes) {
     if (fn.compare(0, p.size(), p) == 0) return true;
   }
