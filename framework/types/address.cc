@@ -1,5 +1,7 @@
 #include "framework/types/address.h"
 
+#include "framework/core/json.h"
+
 #include <atomic>
 #include <mutex>
 
@@ -86,127 +88,17 @@ errors::Result<BasicAddress<K>> FromBech32(std::string_view text) {
   return BasicAddress<K>(*std::move(bytes));
 }
 
-// ---- JSON string reading --------------------------------------------------
+// ---- JSON forms -----------------------------------------------------------
 
-void AppendUtf8(std::string& out, uint32_t cp) {
-  if (cp < 0x80) {
-    out.push_back(static_cast<char>(cp));
-  } else if (cp < 0x800) {
-    out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  } else if (cp < 0x10000) {
-    out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  } else {
-    out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  }
-}
-
-bool IsJSONSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
-
-// Four hex digits at `s[i..]`, or -1.
-int32_t Hex4(std::string_view s, size_t i) {
-  if (i + 4 > s.size()) return -1;
-  int32_t v = 0;
-  for (size_t k = i; k < i + 4; ++k) {
-    const char c = s[k];
-    int d = -1;
-    if (c >= '0' && c <= '9') d = c - '0';
-    if (c >= 'a' && c <= 'f') d = c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') d = c - 'A' + 10;
-    if (d < 0) return -1;
-    v = v * 16 + d;
-  }
-  return v;
-}
-
-// Reads one JSON value that must be a string, with optional surrounding
-// white space, and returns its decoded text.
+// Reads one JSON value that must be a string and returns its decoded text.
 errors::Result<std::string> ReadJSONString(std::string_view json) {
-  size_t i = 0;
-  while (i < json.size() && IsJSONSpace(json[i])) ++i;
-  if (i == json.size()) return errors::Fail(errors::New("invalid JSON: unexpected end of input"));
-  if (json[i] != '"') return errors::Fail(errors::New("invalid JSON: an address must be a JSON string"));
-  ++i;
-  std::string out;
-  for (;;) {
-    if (i >= json.size()) return errors::Fail(errors::New("invalid JSON: unterminated string"));
-    const char c = json[i++];
-    if (c == '"') break;
-    if (static_cast<unsigned char>(c) < 0x20) {
-      return errors::Fail(errors::New("invalid JSON: control character in string"));
-    }
-    if (c != '\\') {
-      out.push_back(c);
-      continue;
-    }
-    if (i >= json.size()) return errors::Fail(errors::New("invalid JSON: unterminated string"));
-    const char e = json[i++];
-    switch (e) {
-      case '"': out.push_back('"'); break;
-      case '\\': out.push_back('\\'); break;
-      case '/': out.push_back('/'); break;
-      case 'b': out.push_back('\b'); break;
-      case 'f': out.push_back('\f'); break;
-      case 'n': out.push_back('\n'); break;
-      case 'r': out.push_back('\r'); break;
-      case 't': out.push_back('\t'); break;
-      case 'u': {
-        int32_t cp = Hex4(json, i);
-        if (cp < 0) return errors::Fail(errors::New("invalid JSON: bad \\u escape"));
-        i += 4;
-        if (cp >= 0xD800 && cp < 0xDC00) {
-          // A high surrogate must be followed by an escaped low surrogate.
-          int32_t lo = -1;
-          if (i + 1 < json.size() && json[i] == '\\' && json[i + 1] == 'u') lo = Hex4(json, i + 2);
-          if (lo >= 0xDC00 && lo < 0xE000) {
-            cp = 0x10000 + ((cp - 0xD800) << 10) + (lo - 0xDC00);
-            i += 6;
-          } else {
-            cp = 0xFFFD;
-          }
-        } else if (cp >= 0xDC00 && cp < 0xE000) {
-          cp = 0xFFFD;
-        }
-        AppendUtf8(out, static_cast<uint32_t>(cp));
-        break;
-      }
-      default:
-        return errors::Fail(errors::New("invalid JSON: bad escape in string"));
-    }
-  }
-  while (i < json.size() && IsJSONSpace(json[i])) ++i;
-  if (i != json.size()) return errors::Fail(errors::New("invalid JSON: data after the string"));
-  return out;
+  auto r = core::ReadJSONString(json);
+  if (!r) return errors::Fail(errors::Newf("invalid JSON: {}", r.error().Message()));
+  if (!r->has_value()) return errors::Fail(errors::New("invalid JSON: an address must be a JSON string"));
+  return std::move(**r);
 }
 
-// A JSON string of `text`, escaping as the standard JSON writer does
-// (including the HTML-sensitive <, > and &).
-std::string WriteJSONString(std::string_view text) {
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string out;
-  out.reserve(text.size() + 2);
-  out.push_back('"');
-  for (char c : text) {
-    const auto u = static_cast<unsigned char>(c);
-    if (c == '"' || c == '\\') {
-      out.push_back('\\');
-      out.push_back(c);
-    } else if (u < 0x20 || c == '<' || c == '>' || c == '&') {
-      out += "\\u00";
-      out.push_back(kHex[u >> 4]);
-      out.push_back(kHex[u & 0xF]);
-    } else {
-      out.push_back(c);
-    }
-  }
-  out.push_back('"');
-  return out;
-}
+std::string WriteJSONString(std::string_view text) { return core::QuoteJSONString(text); }
 
 std::string_view getPrefix(const Config& config, std::string_view kind) {
   if (kind == Bech32PubKeyTypeAccPub) return config.GetBech32AccountPubPrefix();

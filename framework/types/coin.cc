@@ -1,5 +1,7 @@
 #include "framework/types/coin.h"
 
+#include "framework/core/json.h"
+
 #include <algorithm>
 #include <atomic>
 #include <memory>
@@ -98,42 +100,6 @@ bool IsSortedNonStrict(const Coins& c) {
   throw errors::Panic(fmt::format("invalid coin denominations; {}, {}", a, b));
 }
 
-void AppendUnicodeEscape(std::string& out, unsigned v) {
-  static const char kHex[] = "0123456789abcdef";
-  out += "\\u";
-  out += kHex[(v >> 12) & 0xf];
-  out += kHex[(v >> 8) & 0xf];
-  out += kHex[(v >> 4) & 0xf];
-  out += kHex[v & 0xf];
-}
-
-// Length of the valid UTF-8 sequence at s[i], or 0 when it is not valid.
-size_t Utf8SequenceLength(std::string_view s, size_t i, uint32_t& cp) {
-  const auto b0 = static_cast<unsigned char>(s[i]);
-  size_t n;
-  uint32_t min;
-  if (b0 < 0x80) {
-    cp = b0;
-    return 1;
-  } else if (b0 >= 0xc2 && b0 <= 0xdf) {
-    n = 2, cp = b0 & 0x1f, min = 0x80;
-  } else if (b0 >= 0xe0 && b0 <= 0xef) {
-    n = 3, cp = b0 & 0x0f, min = 0x800;
-  } else if (b0 >= 0xf0 && b0 <= 0xf4) {
-    n = 4, cp = b0 & 0x07, min = 0x10000;
-  } else {
-    return 0;
-  }
-  if (i + n > s.size()) return 0;
-  for (size_t k = 1; k < n; ++k) {
-    const auto b = static_cast<unsigned char>(s[i + k]);
-    if ((b & 0xc0) != 0x80) return 0;
-    cp = (cp << 6) | (b & 0x3f);
-  }
-  if (cp < min || cp > 0x10ffff || (cp >= 0xd800 && cp <= 0xdfff)) return 0;
-  return n;
-}
-
 }  // namespace
 
 // ---- denominations ------------------------------------------------------
@@ -162,48 +128,6 @@ bool MatchDecCoinExpression(std::string_view text, std::string_view& amount, std
   amount = std::string_view(a.data(), a.size());
   denom = std::string_view(d.data(), d.size());
   return true;
-}
-
-void AppendJSONString(std::string& out, std::string_view s) {
-  out += '"';
-  for (size_t i = 0; i < s.size();) {
-    const auto c = static_cast<unsigned char>(s[i]);
-    if (c >= 0x80) {
-      uint32_t cp = 0;
-      const size_t n = Utf8SequenceLength(s, i, cp);
-      if (n == 0) {
-        out += "\\ufffd";
-        ++i;
-      } else if (cp == 0x2028 || cp == 0x2029) {
-        AppendUnicodeEscape(out, cp);
-        i += n;
-      } else {
-        out.append(s.substr(i, n));
-        i += n;
-      }
-      continue;
-    }
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      case '\b': out += "\\b"; break;
-      case '\f': out += "\\f"; break;
-      case '<':
-      case '>':
-      case '&': AppendUnicodeEscape(out, c); break;
-      default:
-        if (c < 0x20) {
-          AppendUnicodeEscape(out, c);
-        } else {
-          out += static_cast<char>(c);
-        }
-    }
-    ++i;
-  }
-  out += '"';
 }
 
 }  // namespace internal
@@ -276,7 +200,7 @@ void Coin::AppendJSON(std::string& out) const {
   out += '{';
   if (!Denom.empty()) {
     out += "\"denom\":";
-    internal::AppendJSONString(out, Denom);
+    core::AppendJSONString(out, Denom);
     out += ',';
   }
   out += "\"amount\":";

@@ -55,9 +55,6 @@ namespace internal {
 // Matches the decimal-coin expression "^(amount)spacing(denom)$" against
 // text; on success sets amount and denom to views into text.
 bool MatchDecCoinExpression(std::string_view text, std::string_view& amount, std::string_view& denom);
-// Appends s as a JSON string (quoted, escaped; HTML-safe; invalid UTF-8
-// becomes U+FFFD).
-void AppendJSONString(std::string& out, std::string_view s);
 }  // namespace internal
 
 // ---- Coin ---------------------------------------------------------------

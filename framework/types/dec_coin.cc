@@ -1,5 +1,7 @@
 #include "framework/types/dec_coin.h"
 
+#include "framework/core/json.h"
+
 #include <algorithm>
 
 #include "framework/errors/panic.h"
@@ -168,7 +170,7 @@ void DecCoin::AppendJSON(std::string& out) const {
   out += '{';
   if (!Denom.empty()) {
     out += "\"denom\":";
-    internal::AppendJSONString(out, Denom);
+    core::AppendJSONString(out, Denom);
     out += ',';
   }
   out += "\"amount\":";

@@ -1,9 +1,6 @@
-#include "framework/math/json_string.h"
+#include "framework/core/json.h"
 
-#include <fmt/format.h>
-
-namespace framework::math {
-
+namespace framework::core {
 namespace {
 
 bool IsSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
@@ -45,19 +42,53 @@ void AppendUtf8(std::string* out, uint32_t cp) {
   }
 }
 
+void AppendUnicodeEscape(std::string& out, unsigned v) {
+  static const char kHex[] = "0123456789abcdef";
+  out += "\\u";
+  out += kHex[(v >> 12) & 0xf];
+  out += kHex[(v >> 8) & 0xf];
+  out += kHex[(v >> 4) & 0xf];
+  out += kHex[v & 0xf];
+}
+
+// Length of the valid UTF-8 sequence at s[i], or 0 when it is not valid.
+size_t Utf8SequenceLength(std::string_view s, size_t i, uint32_t& cp) {
+  const auto b0 = static_cast<unsigned char>(s[i]);
+  size_t n;
+  uint32_t min;
+  if (b0 < 0x80) {
+    cp = b0;
+    return 1;
+  } else if (b0 >= 0xc2 && b0 <= 0xdf) {
+    n = 2, cp = b0 & 0x1f, min = 0x80;
+  } else if (b0 >= 0xe0 && b0 <= 0xef) {
+    n = 3, cp = b0 & 0x0f, min = 0x800;
+  } else if (b0 >= 0xf0 && b0 <= 0xf4) {
+    n = 4, cp = b0 & 0x07, min = 0x10000;
+  } else {
+    return 0;
+  }
+  if (i + n > s.size()) return 0;
+  for (size_t k = 1; k < n; ++k) {
+    const auto b = static_cast<unsigned char>(s[i + k]);
+    if ((b & 0xc0) != 0x80) return 0;
+    cp = (cp << 6) | (b & 0x3f);
+  }
+  if (cp < min || cp > 0x10ffff || (cp >= 0xd800 && cp <= 0xdfff)) return 0;
+  return n;
+}
+
 }  // namespace
 
-errors::Result<std::string> ReadJSONString(std::string_view s, std::string_view type_name) {
-  auto fail = [&](std::string_view why) {
-    return errors::Fail(errors::Newf("cannot unmarshal JSON into {}: {}", type_name, why));
-  };
+errors::Result<std::optional<std::string>> ReadJSONString(std::string_view s) {
+  auto fail = [](const char* why) { return errors::Fail(errors::New(why)); };
   size_t i = 0;
   while (i < s.size() && IsSpace(s[i])) ++i;
   size_t end = s.size();
   while (end > i && IsSpace(s[end - 1])) --end;
   std::string_view v = s.substr(i, end - i);
   if (v.empty()) return fail("unexpected end of JSON input");
-  if (v == "null") return std::string();
+  if (v == "null") return std::optional<std::string>();
   if (v[0] != '"') return fail("value is not a JSON string");
   std::string out;
   size_t k = 1;
@@ -109,7 +140,58 @@ errors::Result<std::string> ReadJSONString(std::string_view s, std::string_view 
     }
   }
   if (k != v.size()) return fail("unexpected data after the JSON string");
+  return std::optional<std::string>(std::move(out));
+}
+
+
+void AppendJSONString(std::string& out, std::string_view s) {
+  out += '"';
+  for (size_t i = 0; i < s.size();) {
+    const auto c = static_cast<unsigned char>(s[i]);
+    if (c >= 0x80) {
+      uint32_t cp = 0;
+      const size_t n = Utf8SequenceLength(s, i, cp);
+      if (n == 0) {
+        out += "\\ufffd";
+        ++i;
+      } else if (cp == 0x2028 || cp == 0x2029) {
+        AppendUnicodeEscape(out, cp);
+        i += n;
+      } else {
+        out.append(s.substr(i, n));
+        i += n;
+      }
+      continue;
+    }
+    switch (c) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\t': out += "\\t"; break;
+      case '\b': out += "\\b"; break;
+      case '\f': out += "\\f"; break;
+      case '<':
+      case '>':
+      case '&': AppendUnicodeEscape(out, c); break;
+      default:
+        if (c < 0x20) {
+          AppendUnicodeEscape(out, c);
+        } else {
+          out += static_cast<char>(c);
+        }
+    }
+    ++i;
+  }
+  out += '"';
+}
+
+
+std::string QuoteJSONString(std::string_view s) {
+  std::string out;
+  out.reserve(s.size() + 2);
+  AppendJSONString(out, s);
   return out;
 }
 
-}  // namespace framework::math
+}  // namespace framework::core

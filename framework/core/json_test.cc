@@ -1,0 +1,50 @@
+#include "framework/core/json.h"
+
+#include <gtest/gtest.h>
+
+namespace framework::core {
+namespace {
+
+TEST(JSONString, ReadsOneStringValue) {
+  struct Case {
+    std::string_view in;
+    std::optional<std::string> want;
+  };
+  const Case ok[] = {
+      {R"("abc")", "abc"},
+      {" \t\"a\\\"b\\\\c\\/\"\n", "a\"b\\c/"},
+      {R"("\u00e9\ud83d\ude00")", "\xc3\xa9\xf0\x9f\x98\x80"},
+      {R"("\ud800x")", "\xef\xbf\xbdx"},  // lone surrogate
+      {"null", std::nullopt},
+  };
+  for (const auto& c : ok) {
+    auto r = ReadJSONString(c.in);
+    ASSERT_TRUE(r.has_value()) << c.in << ": " << r.error().Message();
+    EXPECT_EQ(*r, c.want) << c.in;
+  }
+  const std::pair<std::string_view, std::string_view> bad[] = {
+      {"", "unexpected end of JSON input"},
+      {"5", "value is not a JSON string"},
+      {R"("abc)", "unterminated JSON string"},
+      {"\"a\x01\"", "control character in JSON string"},
+      {R"("\x")", "invalid escape in JSON string"},
+      {R"("\u12")", "invalid \\u escape in JSON string"},
+      {R"("a" "b")", "unexpected data after the JSON string"},
+  };
+  for (const auto& [in, want] : bad) {
+    auto r = ReadJSONString(in);
+    ASSERT_FALSE(r.has_value()) << in;
+    EXPECT_EQ(r.error().Message(), want) << in;
+  }
+}
+
+TEST(JSONString, WritesLikeTheStandardWriter) {
+  EXPECT_EQ(QuoteJSONString("a\"b\\c"), R"("a\"b\\c")");
+  EXPECT_EQ(QuoteJSONString("<&>\n\x01"), R"("\u003c\u0026\u003e\n\u0001")");
+  EXPECT_EQ(QuoteJSONString("\xe2\x80\xa8"), R"("\u2028")");
+  EXPECT_EQ(QuoteJSONString("\xff" "ok"), R"("\ufffdok")");
+  EXPECT_EQ(QuoteJSONString("\xc3\xa9"), "\"\xc3\xa9\"");
+}
+
+}  // namespace
+}  // namespace framework::core
