@@ -1,6 +1,9 @@
 #include "framework/math/fixed_int.h"
 
+#include <gmp.h>
+
 #include <cstring>
+#include <string>
 #include <vector>
 
 namespace framework::math::limbs {
@@ -275,11 +278,31 @@ ParseStatus ParseDecimal(std::string_view s, uint64_t* out, size_t cap, bool* ne
 }
 
 size_t PrefixedBitLen(std::string_view text) {
-  // Every digit adds at most 4 bits (hexadecimal), so this always fits.
-  std::vector<uint64_t> buf(text.size() / 16 + 2);
-  bool neg;
-  if (ParsePrefixed(text, buf.data(), buf.size(), &neg) != ParseStatus::kOk) return 0;
-  return BitLen(buf.data(), buf.size());
+  // Only reached for texts too wide for any fixed type, which may be very long
+  // outside input: GMP's sub-quadratic conversion keeps this linear-ish where
+  // limb-by-limb accumulation would be quadratic in the text length.
+  size_t i = 0;
+  if (i < text.size() && (text[i] == '+' || text[i] == '-')) ++i;
+  int base = 10;
+  if (text.size() - i >= 2 && text[i] == '0') {
+    const char p = text[i + 1];
+    if (p == 'x' || p == 'X') base = 16, i += 2;
+    else if (p == 'b' || p == 'B') base = 2, i += 2;
+    else if (p == 'o' || p == 'O') base = 8, i += 2;
+    else base = 8, i += 1;
+  }
+  std::string digits;
+  digits.reserve(text.size() - i);
+  for (; i < text.size(); ++i) {
+    if (text[i] != '_') digits.push_back(text[i]);
+  }
+  if (digits.empty()) return 0;
+  mpz_t z;
+  mpz_init(z);
+  size_t bits = 0;
+  if (mpz_set_str(z, digits.c_str(), base) == 0 && mpz_sgn(z) != 0) bits = mpz_sizeinbase(z, 2);
+  mpz_clear(z);
+  return bits;
 }
 
 }  // namespace framework::math::limbs
