@@ -1,0 +1,121 @@
+#include "varnel/encoding.h"
+
+#include <fmt/format.h>
+
+namespace varnel {
+
+namespace errors = framework::errors;
+
+void EncodeUvarint(std::string* out, uint64_t u) {
+  char buf[10];
+  int n = 0;
+  while (u >= 0x80) {
+    buf[n++] = static_cast<char>((u & 0x7F) | 0x80);
+    u >>= 7;
+  }
+  buf[n++] = static_cast<char>(u);
+  out->append(buf, n);
+}
+
+void EncodeVarint(std::string* out, int64_t i) {
+  uint64_t ux = static_cast<uint64_t>(i) << 1;
+  if (i < 0) ux = ~ux;
+  EncodeUvarint(out, ux);
+}
+
+void EncodeBytes(std::string* out, BytesView b) {
+  EncodeUvarint(out, b.size());
+  out->append(b);
+}
+
+void Encode32BytesHash(std::string* out, BytesView hash) {
+  out->push_back(0x20);
+  out->append(hash);
+}
+
+int EncodeUvarintSize(uint64_t u) {
+  int n = 1;
+  while (u >= 0x80) {
+    u >>= 7;
+    ++n;
+  }
+  return n;
+}
+
+int EncodeVarintSize(int64_t i) {
+  uint64_t ux = static_cast<uint64_t>(i) << 1;
+  if (i < 0) ux = ~ux;
+  return EncodeUvarintSize(ux);
+}
+
+int EncodeBytesSize(BytesView b) { return EncodeUvarintSize(b.size()) + static_cast<int>(b.size()); }
+
+namespace {
+// 0 = ok, 1 = truncated, 2 = overflow.
+int decodeRaw(BytesView bz, uint64_t* v, int* n) {
+  uint64_t x = 0;
+  unsigned s = 0;
+  for (size_t i = 0; i < bz.size(); ++i) {
+    if (i == 10) return 2;
+    uint8_t b = static_cast<uint8_t>(bz[i]);
+    if (b < 0x80) {
+      if (i == 9 && b > 1) return 2;
+      *v = x | (static_cast<uint64_t>(b) << s);
+      *n = static_cast<int>(i + 1);
+      return 0;
+    }
+    x |= static_cast<uint64_t>(b & 0x7F) << s;
+    s += 7;
+  }
+  return 1;
+}
+}  // namespace
+
+Result<std::pair<uint64_t, int>> DecodeUvarint(BytesView bz) {
+  uint64_t v = 0;
+  int n = 0;
+  switch (decodeRaw(bz, &v, &n)) {
+    case 0: return std::pair<uint64_t, int>{v, n};
+    case 1: return errors::Fail(errors::New("buffer too small"));
+    default: return errors::Fail(errors::New("EOF decoding uvarint"));
+  }
+}
+
+Result<std::pair<int64_t, int>> DecodeVarint(BytesView bz) {
+  uint64_t ux = 0;
+  int n = 0;
+  switch (decodeRaw(bz, &ux, &n)) {
+    case 0: {
+      int64_t x = static_cast<int64_t>(ux >> 1);
+      if (ux & 1) x = ~x;
+      return std::pair<int64_t, int>{x, n};
+    }
+    case 1: return errors::Fail(errors::New("buffer too small"));
+    default: return errors::Fail(errors::New("EOF decoding varint"));
+  }
+}
+
+Result<std::pair<BytesView, int>> DecodeBytes(BytesView bz) {
+  auto r = DecodeUvarint(bz);
+  if (!r) return errors::Fail(r.error());
+  auto [len, n] = *r;
+  if (len >= static_cast<uint64_t>(INT64_MAX) || len + static_cast<uint64_t>(n) < len ||
+      len + static_cast<uint64_t>(n) >= static_cast<uint64_t>(INT64_MAX)) {
+    return errors::Fail(errors::Newf("invalid out of range length {} decoding []byte", len));
+  }
+  uint64_t end = len + static_cast<uint64_t>(n);
+  if (end > bz.size()) return errors::Fail(errors::Newf("insufficient bytes decoding []byte of length {}", len));
+  return std::pair<BytesView, int>{bz.substr(n, len), static_cast<int>(end)};
+}
+
+std::string BytesList(BytesView b) {
+  std::string s = "[";
+  for (size_t i = 0; i < b.size(); ++i) {
+    if (i) s.push_back(' ');
+    s += std::to_string(static_cast<uint8_t>(b[i]));
+  }
+  s.push_back(']');
+  return s;
+}
+
+}  // namespace varnel

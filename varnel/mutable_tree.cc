@@ -1,0 +1,585 @@
+#include "varnel/mutable_tree.h"
+
+#include <fmt/format.h>
+
+namespace varnel {
+
+namespace errors = framework::errors;
+using framework::core::HexUpper;
+using framework::core::LogField;
+
+Result<std::unique_ptr<MutableTree>> MutableTree::NewMutableTree(std::shared_ptr<db::DB> database, int cacheSize,
+                                                                 bool skipFastStorageUpgrade,
+                                                                 std::shared_ptr<framework::core::Logger> logger,
+                                                                 std::vector<Option> options) {
+  Options opts;
+  for (auto& o : options) o(&opts);
+  if (!logger) logger = framework::core::NewNopLogger();
+  auto ndb = NodeDB::newNodeDB(std::move(database), cacheSize, std::move(opts), logger);
+  if (!ndb) return errors::Fail(ndb.error());
+  std::unique_ptr<MutableTree> t(new MutableTree());
+  t->logger_ = logger;
+  t->ndb_ = std::move(*ndb);
+  t->skipFastStorageUpgrade_ = skipFastStorageUpgrade;
+  t->tree_ = ImmutableTree(nullptr, t->ndb_, 0, skipFastStorageUpgrade, logger);
+  t->lastSaved_ = t->tree_.clone();
+  return t;
+}
+
+MutableTree::~MutableTree() {
+  if (ndb_) (void)ndb_->Close();
+}
+
+bool MutableTree::IsEmpty() const { return !tree_.root_ || tree_.root_->size == 0; }
+
+// ---- set -------------------------------------------------------------------------
+
+Result<bool> MutableTree::Set(BytesView key, OptView value) {
+  if (!value) return errors::Fail(errors::Newf("attempt to store nil value at key '{}'", key));
+  bool updated = false;
+  if (!tree_.root_) {
+    tree_.root_ = Node::NewLeaf(key, *value);
+  } else {
+    auto r = recursiveSet(tree_.root_, key, *value, &updated);
+    if (!r) return errors::Fail(r.error());
+    tree_.root_ = std::move(*r);
+  }
+  // Recorded only once the tree has changed, so a failed Set leaves the
+  // unsaved maps as they were.
+  if (!skipFastStorageUpgrade_) addUnsavedAddition(key, NewFastNode(Bytes(key), Bytes(*value), tree_.version_ + 1));
+  return updated;
+}
+
+Result<NodePtr> MutableTree::recursiveSet(const NodePtr& node, BytesView key, BytesView value, bool* updated) {
+  if (node->isLeaf()) {
+    int c = key.compare(node->key);
+    auto inner = std::make_shared<Node>();
+    inner->subtreeHeight = 1;
+    inner->size = 2;
+    if (c < 0) {
+      inner->key = node->key;
+      inner->leftNode = Node::NewLeaf(key, value);
+      inner->rightNode = node;
+      return inner;
+    }
+    if (c > 0) {
+      inner->key = Bytes(key);
+      inner->leftNode = node;
+      inner->rightNode = Node::NewLeaf(key, value);
+      return inner;
+    }
+    *updated = true;
+    return Node::NewLeaf(key, value);
+  }
+  auto copy = node->clone(*ndb_);
+  if (!copy) return errors::Fail(copy.error());
+  NodePtr n = std::move(*copy);
+  if (key < BytesView(n->key)) {
+    auto l = recursiveSet(n->leftNode, key, value, updated);
+    if (!l) return errors::Fail(l.error());
+    n->leftNode = std::move(*l);
+  } else {
+    auto r = recursiveSet(n->rightNode, key, value, updated);
+    if (!r) return errors::Fail(r.error());
+    n->rightNode = std::move(*r);
+  }
+  if (*updated) return n;
+  if (Error e = n->calcHeightAndSize(*ndb_)) return errors::Fail(e);
+  return balance(n);
+}
+
+// ---- remove ----------------------------------------------------------------------
+
+Result<std::pair<OptBytes, bool>> MutableTree::Remove(BytesView key) {
+  if (!tree_.root_) return std::pair<OptBytes, bool>{std::nullopt, false};
+  auto r = recursiveRemove(tree_.root_, key);
+  if (!r) return errors::Fail(r.error());
+  if (!r->removed) return std::pair<OptBytes, bool>{std::nullopt, false};
+  if (!skipFastStorageUpgrade_) addUnsavedRemoval(key);
+  tree_.root_ = std::move(r->node);
+  return std::pair<OptBytes, bool>{std::move(r->value), true};
+}
+
+Result<MutableTree::RemoveResult> MutableTree::recursiveRemove(const NodePtr& node, BytesView key) {
+  if (node->isLeaf()) {
+    if (node->key == key) return RemoveResult{nullptr, std::nullopt, node->value, true};
+    return RemoveResult{node, std::nullopt, std::nullopt, false};
+  }
+  // The child is read first so that a key not in the tree copies nothing.
+  if (key < BytesView(node->key)) {
+    auto child = node->getLeftNode(*ndb_);
+    if (!child) return errors::Fail(child.error());
+    auto sub = recursiveRemove(*child, key);
+    if (!sub) return errors::Fail(sub.error());
+    if (!sub->removed) return RemoveResult{node, std::nullopt, std::nullopt, false};
+    auto copy = node->clone(*ndb_);
+    if (!copy) return errors::Fail(copy.error());
+    NodePtr n = std::move(*copy);
+    if (!sub->node) return RemoveResult{n->rightNode, n->key, std::move(sub->value), true};
+    n->leftNode = std::move(sub->node);
+    if (Error e = n->calcHeightAndSize(*ndb_)) return errors::Fail(e);
+    auto b = balance(n);
+    if (!b) return errors::Fail(b.error());
+    return RemoveResult{std::move(*b), std::move(sub->newKey), std::move(sub->value), true};
+  }
+  auto child = node->getRightNode(*ndb_);
+  if (!child) return errors::Fail(child.error());
+  auto sub = recursiveRemove(*child, key);
+  if (!sub) return errors::Fail(sub.error());
+  if (!sub->removed) return RemoveResult{node, std::nullopt, std::nullopt, false};
+  auto copy = node->clone(*ndb_);
+  if (!copy) return errors::Fail(copy.error());
+  NodePtr n = std::move(*copy);
+  if (!sub->node) return RemoveResult{n->leftNode, std::nullopt, std::move(sub->value), true};
+  n->rightNode = std::move(sub->node);
+  if (sub->newKey) n->key = std::move(*sub->newKey);
+  if (Error e = n->calcHeightAndSize(*ndb_)) return errors::Fail(e);
+  auto b = balance(n);
+  if (!b) return errors::Fail(b.error());
+  return RemoveResult{std::move(*b), std::nullopt, std::move(sub->value), true};
+}
+
+// ---- balance -----------------------------------------------------------------------
+
+Result<NodePtr> MutableTree::balance(const NodePtr& node) {
+  if (node->nodeKey) return errors::Fail(errors::New("unexpected balance() call on persisted node"));
+  auto b = node->calcBalance(*ndb_);
+  if (!b) return errors::Fail(b.error());
+  if (*b > 1) {
+    auto l = node->getLeftNode(*ndb_);
+    if (!l) return errors::Fail(l.error());
+    auto lb = (*l)->calcBalance(*ndb_);
+    if (!lb) return errors::Fail(lb.error());
+    if (*lb >= 0) return rotateRight(node);
+    auto nl = rotateLeft(*l);
+    if (!nl) return errors::Fail(nl.error());
+    node->leftNodeKey.clear();
+    node->leftNode = std::move(*nl);
+    return rotateRight(node);
+  }
+  if (*b < -1) {
+    auto r = node->getRightNode(*ndb_);
+    if (!r) return errors::Fail(r.error());
+    auto rb = (*r)->calcBalance(*ndb_);
+    if (!rb) return errors::Fail(rb.error());
+    if (*rb <= 0) return rotateLeft(node);
+    auto nr = rotateRight(*r);
+    if (!nr) return errors::Fail(nr.error());
+    node->rightNodeKey.clear();
+    node->rightNode = std::move(*nr);
+    return rotateLeft(node);
+  }
+  return node;
+}
+
+Result<NodePtr> MutableTree::rotateRight(const NodePtr& node) {
+  auto nc = node->clone(*ndb_);
+  if (!nc) return errors::Fail(nc.error());
+  NodePtr n = std::move(*nc);
+  auto lc = n->leftNode->clone(*ndb_);
+  if (!lc) return errors::Fail(lc.error());
+  NodePtr l = std::move(*lc);
+  n->leftNode = l->rightNode;
+  l->rightNode = n;
+  if (Error e = n->calcHeightAndSize(*ndb_)) return errors::Fail(e);
+  if (Error e = l->calcHeightAndSize(*ndb_)) return errors::Fail(e);
+  return l;
+}
+
+Result<NodePtr> MutableTree::rotateLeft(const NodePtr& node) {
+  auto nc = node->clone(*ndb_);
+  if (!nc) return errors::Fail(nc.error());
+  NodePtr n = std::move(*nc);
+  auto rc = n->rightNode->clone(*ndb_);
+  if (!rc) return errors::Fail(rc.error());
+  NodePtr r = std::move(*rc);
+  n->rightNode = r->leftNode;
+  r->leftNode = n;
+  if (Error e = n->calcHeightAndSize(*ndb_)) return errors::Fail(e);
+  if (Error e = r->calcHeightAndSize(*ndb_)) return errors::Fail(e);
+  return r;
+}
+
+void MutableTree::addUnsavedAddition(BytesView key, FastNodePtr node) {
+  auto it = unsavedFastNodeRemovals_.find(key);
+  if (it != unsavedFastNodeRemovals_.end()) unsavedFastNodeRemovals_.erase(it);
+  auto a = unsavedFastNodeAdditions_.find(key);
+  if (a != unsavedFastNodeAdditions_.end()) {
+    a->second = std::move(node);
+  } else {
+    unsavedFastNodeAdditions_.emplace(Bytes(key), std::move(node));
+  }
+}
+
+void MutableTree::addUnsavedRemoval(BytesView key) {
+  auto a = unsavedFastNodeAdditions_.find(key);
+  if (a != unsavedFastNodeAdditions_.end()) unsavedFastNodeAdditions_.erase(a);
+  unsavedFastNodeRemovals_.emplace(key);
+}
+
+// ---- reads of the working tree --------------------------------------------------------
+
+Result<OptBytes> MutableTree::Get(BytesView key) {
+  if (!tree_.root_) return OptBytes();
+  if (skipFastStorageUpgrade_) return tree_.Get(key);
+  auto a = unsavedFastNodeAdditions_.find(key);
+  if (a != unsavedFastNodeAdditions_.end()) return OptBytes(a->second->GetValue());
+  if (unsavedFastNodeRemovals_.count(key)) return OptBytes();
+  return tree_.Get(key);
+}
+
+Result<bool> MutableTree::Has(BytesView key) { return tree_.Has(key); }
+
+Result<std::unique_ptr<db::Iterator>> MutableTree::Iterator(OptView start, OptView end, bool ascending) {
+  if (!skipFastStorageUpgrade_) {
+    auto on = tree_.IsFastCacheEnabled();
+    if (!on) return errors::Fail(on.error());
+    if (*on) {
+      return std::unique_ptr<db::Iterator>(std::make_unique<UnsavedFastIterator>(
+          start, end, ascending, ndb_, &unsavedFastNodeAdditions_, &unsavedFastNodeRemovals_));
+    }
+  }
+  return std::unique_ptr<db::Iterator>(std::make_unique<varnel::Iterator>(start, end, ascending, &tree_));
+}
+
+Result<bool> MutableTree::Iterate(const std::function<bool(BytesView, BytesView)>& fn) {
+  if (!tree_.root_) return false;
+  if (skipFastStorageUpgrade_) return tree_.Iterate(fn);
+  auto on = tree_.IsFastCacheEnabled();
+  if (!on) return errors::Fail(on.error());
+  if (!*on) return tree_.Iterate(fn);
+  UnsavedFastIterator it(std::nullopt, std::nullopt, true, ndb_, &unsavedFastNodeAdditions_, &unsavedFastNodeRemovals_);
+  for (; it.Valid(); it.Next()) {
+    if (fn(it.KeyView(), it.ValueView())) {
+      (void)it.Close();
+      return true;
+    }
+  }
+  if (Error e = it.Close()) return errors::Fail(e);
+  return false;
+}
+
+// ---- versions -----------------------------------------------------------------------------
+
+int64_t MutableTree::WorkingVersion() const {
+  if (tree_.version_ != 0) return tree_.version_ + 1;
+  uint64_t iv = ndb_->opts().InitialVersion;
+  return iv != 0 ? static_cast<int64_t>(iv) : 1;
+}
+
+Bytes MutableTree::WorkingHash() {
+  if (!tree_.root_) return EmptyHash();
+  return tree_.root_->hashWithCount(WorkingVersion());
+}
+
+Bytes MutableTree::Hash() { return lastSaved_.Hash(); }
+
+Result<int64_t> MutableTree::GetLatestVersion() { return ndb_->getLatestVersion(); }
+
+Result<bool> MutableTree::versionExists(int64_t version) {
+  auto legacy = ndb_->getLegacyLatestVersion();
+  if (!legacy) return errors::Fail(legacy.error());
+  if (version <= *legacy) return ndb_->hasLegacyVersion(version);
+  auto first = ndb_->getFirstVersion();
+  if (!first) return errors::Fail(first.error());
+  auto latest = ndb_->getLatestVersion();
+  if (!latest) return errors::Fail(latest.error());
+  return *first <= version && version <= *latest && *first > 0;
+}
+
+bool MutableTree::VersionExists(int64_t version) {
+  auto r = versionExists(version);
+  return r && *r;
+}
+
+std::vector<int64_t> MutableTree::AvailableVersions() {
+  auto first = ndb_->getFirstVersion();
+  auto latest = ndb_->getLatestVersion();
+  auto legacy = ndb_->getLegacyLatestVersion();
+  if (!first || !latest || !legacy) return {};
+  std::vector<int64_t> out;
+  int64_t v = *first;
+  if (*first < *legacy) {
+    for (; v < *legacy; ++v) {
+      auto has = ndb_->hasLegacyVersion(v);
+      if (has && *has) out.push_back(v);
+    }
+  }
+  if (v < 1) v = 1;
+  if (*first == 0) return out;
+  for (; v <= *latest; ++v) out.push_back(v);
+  return out;
+}
+
+namespace {
+// Each version reaches the database in one write: the batch must not flush
+// half a version (a crash would then leave a root-less version on disk and a
+// fast index ahead of its version).
+struct FlushHold {
+  BatchWithFlusher& b;
+  explicit FlushHold(BatchWithFlusher& batch) : b(batch) { b.SuspendFlush(); }
+  ~FlushHold() { b.ResumeFlush(); }
+};
+}  // namespace
+
+Result<std::pair<Bytes, int64_t>> MutableTree::SaveVersion() {
+  int64_t v = WorkingVersion();
+  auto exists = versionExists(v);
+  if (!exists) return errors::Fail(exists.error());
+  if (*exists) {
+    auto rootKey = ndb_->GetRoot(v);
+    if (!rootKey) return errors::Fail(rootKey.error());
+    NodePtr stored;
+    if (*rootKey) {
+      auto n = ndb_->GetNode(**rootKey);
+      if (!n) return errors::Fail(n.error());
+      stored = std::move(*n);
+    }
+    Bytes h = WorkingHash();
+    if ((!stored && !tree_.root_) || (stored && stored->hash == h)) {
+      tree_ = ImmutableTree(stored, ndb_, v, skipFastStorageUpgrade_, logger_);
+      lastSaved_ = tree_.clone();
+      return std::pair<Bytes, int64_t>{h, v};
+    }
+    return errors::Fail(errors::Newf("version {} was already saved to different hash from {} (existing nodeKey {})", v,
+                                     HexUpper(h), BytesList(*rootKey ? BytesView(**rootKey) : BytesView())));
+  }
+  logger_->Debug("SAVE TREE", {LogField{"version", std::to_string(v)}});
+
+  FlushHold hold(ndb_->batch());
+  if (!skipFastStorageUpgrade_) {
+    if (Error e = saveFastNodeVersion(v)) return errors::Fail(e);
+  }
+  if (!tree_.root_) {
+    if (Error e = ndb_->SaveEmptyRoot(v)) return errors::Fail(e);
+  } else if (tree_.root_->nodeKey) {
+    const NodePtr& root = tree_.root_;
+    if (Error e = ndb_->SaveRoot(v, *root->nodeKey)) return errors::Fail(e);
+    if (root->isLegacy) {
+      // Rewritten in the current form under (version, 0) of its node key.
+      auto copy = std::make_shared<Node>(*root);
+      copy->isLegacy = false;
+      if (Error e = ndb_->SaveNode(copy)) {
+        return errors::Fail(errors::WithCause("failed to save the reference legacy node: " + e.Message(), e));
+      }
+      tree_.root_ = copy;
+    }
+  } else {
+    if (Error e = saveNewNodes(v)) return errors::Fail(e);
+  }
+  if (Error e = ndb_->Commit(/*sync=*/true)) return errors::Fail(e);
+  ndb_->resetLatestVersion(v);
+  tree_.version_ = v;
+  tree_ = tree_.clone();
+  lastSaved_ = tree_.clone();
+  if (!skipFastStorageUpgrade_) {
+    unsavedFastNodeAdditions_.clear();
+    unsavedFastNodeRemovals_.clear();
+  }
+  return std::pair<Bytes, int64_t>{Hash(), v};
+}
+
+Error MutableTree::saveFastNodeVersion(int64_t version) {
+  for (const auto& [k, fn] : unsavedFastNodeAdditions_) {
+    if (Error e = ndb_->SaveFastNode(fn)) return e;
+  }
+  for (const auto& k : unsavedFastNodeRemovals_) {
+    if (Error e = ndb_->DeleteFastNode(k)) return e;
+  }
+  return ndb_->SetFastStorageVersionToBatch(version);
+}
+
+Error MutableTree::saveNewNodes(int64_t version) {
+  uint32_t nonce = 0;
+  std::vector<NodePtr> newNodes;
+  std::function<Result<Bytes>(const NodePtr&)> assign = [&](const NodePtr& n) -> Result<Bytes> {
+    if (n->nodeKey) return n->isLegacy ? n->hash : n->nodeKey->GetKey();
+    n->nodeKey = NodeKey{version, ++nonce};
+    if (!n->isLeaf()) {
+      auto l = assign(n->leftNode);
+      if (!l) return l;
+      n->leftNodeKey = std::move(*l);
+      auto r = assign(n->rightNode);
+      if (!r) return r;
+      n->rightNodeKey = std::move(*r);
+    }
+    n->_hash(version);
+    if (n->hash.empty()) return errors::Fail(ErrEmptyChild);
+    newNodes.push_back(n);
+    return n->nodeKey->GetKey();
+  };
+  auto rk = assign(tree_.root_);
+  if (!rk) return rk.error();
+  for (const auto& n : newNodes) {
+    // Links are dropped before the node is shared through the cache; its
+    // children are saved already (post-order) and are reloaded on demand.
+    n->leftNode.reset();
+    n->rightNode.reset();
+    if (Error e = ndb_->SaveNode(n)) return e;
+  }
+  return Error();
+}
+
+Result<int64_t> MutableTree::LoadVersion(int64_t targetVersion) {
+  auto first = ndb_->getFirstVersion();
+  if (!first) return errors::Fail(first.error());
+  uint64_t iv = ndb_->opts().InitialVersion;
+  if (*first > 0 && static_cast<uint64_t>(*first) < iv) {
+    return errors::Fail(errors::Newf("initial version set to {}, but found earlier version {}", iv, *first));
+  }
+  auto latest = ndb_->getLatestVersion();
+  if (!latest) return errors::Fail(latest.error());
+  if (*latest < targetVersion) {
+    return errors::Fail(errors::Newf("wanted to load target {} but only found up to {}", targetVersion, *latest));
+  }
+  if (*first == 0) {
+    if (targetVersion <= 0) {
+      if (!skipFastStorageUpgrade_) {
+        std::lock_guard<std::mutex> l(mtx_);
+        auto up = enableFastStorageAndCommitIfNotEnabled();
+        if (!up) return errors::Fail(up.error());
+      }
+      return int64_t{0};
+    }
+    return errors::Fail(errors::Newf("no versions found while trying to load {}", targetVersion));
+  }
+  if (targetVersion <= 0) targetVersion = *latest;
+  auto exists = versionExists(targetVersion);
+  if (!exists) return errors::Fail(exists.error());
+  if (!*exists) return errors::Fail(ErrVersionDoesNotExist);
+  auto rootKey = ndb_->GetRoot(targetVersion);
+  if (!rootKey) return errors::Fail(rootKey.error());
+  NodePtr root;
+  if (*rootKey) {
+    auto n = ndb_->GetNode(**rootKey);
+    if (!n) return errors::Fail(n.error());
+    root = std::move(*n);
+  }
+  tree_ = ImmutableTree(root, ndb_, targetVersion, skipFastStorageUpgrade_, logger_);
+  lastSaved_ = tree_.clone();
+  if (!skipFastStorageUpgrade_) {
+    auto up = enableFastStorageAndCommitIfNotEnabled();
+    if (!up) return errors::Fail(up.error());
+  }
+  return *latest;
+}
+
+Error MutableTree::LoadVersionForOverwriting(int64_t targetVersion) {
+  auto r = LoadVersion(targetVersion);
+  if (!r) return r.error();
+  {
+    FlushHold hold(ndb_->batch());
+    if (Error e = ndb_->DeleteVersionsFrom(targetVersion + 1)) return e;
+    if (Error e = ndb_->Commit(/*sync=*/true)) return e;
+  }
+  if (!skipFastStorageUpgrade_) {
+    auto up = enableFastStorageAndCommitIfNotEnabled();
+    if (!up) return up.error();
+  }
+  return Error();
+}
+
+Result<ImmutableTree> MutableTree::GetImmutable(int64_t version) {
+  auto rootKey = ndb_->GetRoot(version);
+  if (!rootKey) return errors::Fail(rootKey.error());
+  NodePtr root;
+  if (*rootKey) {
+    auto n = ndb_->GetNode(**rootKey);
+    if (!n) return errors::Fail(n.error());
+    root = std::move(*n);
+  }
+  return ImmutableTree(root, ndb_, version, skipFastStorageUpgrade_, logger_);
+}
+
+Result<OptBytes> MutableTree::GetVersioned(BytesView key, int64_t version) {
+  if (!VersionExists(version)) return OptBytes();
+  if (!skipFastStorageUpgrade_) {
+    auto on = tree_.IsFastCacheEnabled();
+    if (!on) return errors::Fail(on.error());
+    if (*on) {
+      auto fn = ndb_->GetFastNode(key);
+      FastNodePtr f = fn ? *fn : FastNodePtr();
+      if (!f && version == ndb_->getCachedLatestVersion()) return OptBytes();
+      if (f && f->GetVersionLastUpdatedAt() <= version) return OptBytes(f->GetValue());
+    }
+  }
+  auto t = GetImmutable(version);
+  if (!t) {
+    // Only a version that is gone answers "absent"; a read failure is
+    // reported rather than passed off as a missing key.
+    if (errors::Is(t.error(), ErrVersionDoesNotExist)) return OptBytes();
+    return errors::Fail(t.error());
+  }
+  return t->Get(key);
+}
+
+void MutableTree::Rollback() {
+  if (tree_.version_ > 0) {
+    tree_ = lastSaved_.clone();
+  } else {
+    tree_ = ImmutableTree(nullptr, ndb_, 0, skipFastStorageUpgrade_, logger_);
+  }
+  if (!skipFastStorageUpgrade_) {
+    unsavedFastNodeAdditions_.clear();
+    unsavedFastNodeRemovals_.clear();
+  }
+}
+
+Error MutableTree::DeleteVersionsTo(int64_t toVersion) {
+  if (Error e = ndb_->DeleteVersionsTo(toVersion)) return e;
+  return ndb_->Commit();
+}
+
+Result<bool> MutableTree::IsUpgradeable() {
+  auto force = ndb_->shouldForceFastStorageUpgrade();
+  if (!force) return errors::Fail(force.error());
+  if (skipFastStorageUpgrade_) return false;
+  return !ndb_->hasUpgradedToFastStorage() || *force;
+}
+
+Result<bool> MutableTree::enableFastStorageAndCommitIfNotEnabled() {
+  auto up = IsUpgradeable();
+  if (!up) return errors::Fail(up.error());
+  if (!*up) return false;
+  {
+    FastIterator it(std::nullopt, std::nullopt, true, ndb_);
+    for (; it.Valid(); it.Next()) {
+      if (Error e = ndb_->DeleteFastNode(it.KeyView())) {
+        (void)it.Close();
+        return errors::Fail(e);
+      }
+    }
+    if (Error e = it.Close()) return errors::Fail(e);
+  }
+  if (Error e = enableFastStorageAndCommit()) {
+    ndb_->setStorageVersion(std::string(kDefaultStorageVersion));
+    return errors::Fail(e);
+  }
+  return true;
+}
+
+Error MutableTree::enableFastStorageAndCommit() {
+  {
+    varnel::Iterator it(std::nullopt, std::nullopt, true, &tree_);
+    for (; it.Valid(); it.Next()) {
+      if (Error e = ndb_->SaveFastNodeNoCache(NewFastNode(it.Key(), it.Value(), tree_.version_))) {
+        (void)it.Close();
+        return e;
+      }
+    }
+    if (Error e = it.Close()) return e;
+  }
+  auto latest = ndb_->getLatestVersion();
+  if (!latest) return latest.error();
+  if (Error e = ndb_->SetFastStorageVersionToBatch(*latest)) return e;
+  return ndb_->Commit(/*sync=*/true);
+}
+
+Error MutableTree::Close() {
+  std::lock_guard<std::mutex> l(mtx_);
+  tree_ = ImmutableTree();
+  lastSaved_ = ImmutableTree();
+  return ndb_->Close();
+}
+
+}  // namespace varnel
