@@ -9,6 +9,10 @@
 #include <map>
 #include <random>
 
+#include "framework/store/ics23/proof_spec.h"
+#include "framework/store/ics23/verify.h"
+#include "varnel/export.h"
+#include "varnel/import.h"
 #include "varnel/mutable_tree.h"
 
 namespace {
@@ -57,13 +61,28 @@ Fixture& Tree(int64_t n, bool skipFast, bool level) {
   return trees.emplace(key, std::move(f)).first->second;
 }
 
+// Keys and values are made before the timed loop so that only the tree
+// operation is measured.
+struct KeyPool {
+  std::vector<std::string> keys, values;
+  KeyPool(uint64_t seed, uint64_t range, size_t n = 1 << 16) {
+    std::mt19937_64 rng(seed);
+    for (size_t j = 0; j < n; ++j) {
+      uint64_t i = rng() % range;
+      keys.push_back(Key(i));
+      values.push_back(Value(i));
+    }
+  }
+};
+
 void BM_TreeSet(benchmark::State& state) {
   auto& f = Tree(state.range(0), false, false);
-  std::mt19937_64 rng(1);
+  KeyPool pool(1, state.range(0) * 2);  // half updates, half inserts
+  size_t j = 0;
   int64_t pending = 0;
   for (auto _ : state) {
-    uint64_t i = rng() % (state.range(0) * 2);  // half updates, half inserts
-    benchmark::DoNotOptimize(f.tree->Set(Key(i), Value(i)));
+    size_t at = j++ & (pool.keys.size() - 1);
+    benchmark::DoNotOptimize(f.tree->Set(pool.keys[at], pool.values[at]));
     if (++pending == 20000) {
       state.PauseTiming();
       f.tree->Rollback();
@@ -80,9 +99,10 @@ BENCHMARK(BM_TreeSet)->Arg(10000)->Arg(100000)->Arg(1000000);
 void BM_TreeGet(benchmark::State& state) {
   bool fast = state.range(1) == 1;
   auto& f = Tree(state.range(0), !fast, false);
-  std::mt19937_64 rng(2);
+  KeyPool pool(2, state.range(0));
+  size_t j = 0;
   for (auto _ : state) {
-    auto v = f.tree->Get(Key(rng() % state.range(0)));
+    auto v = f.tree->Get(pool.keys[j++ & (pool.keys.size() - 1)]);
     benchmark::DoNotOptimize(v);
   }
   state.SetItemsProcessed(state.iterations());
@@ -92,22 +112,32 @@ BENCHMARK(BM_TreeGet)->ArgsProduct({{10000, 100000, 1000000}, {1, 0}});
 
 constexpr int64_t kSaveTreeSize = 100000;
 
-// Record sizes of the last saved version: its node records, the fast nodes
-// and the storage version, as written in its batch.
-std::vector<std::pair<size_t, size_t>> LastVersionRecords(MutableTree& t, int changed) {
-  std::vector<std::pair<size_t, size_t>> recs;
+// The records of the last saved version as its batch wrote them: its node
+// records, the fast nodes of the changed keys and the storage version.
+struct SavedRecords {
+  std::vector<std::pair<std::string, std::string>> nodes;  // s + version + nonce
+  std::vector<std::pair<std::string, std::string>> others;
+};
+
+SavedRecords LastVersionRecords(MutableTree& t, const std::vector<uint64_t>& changedKeys) {
+  SavedRecords recs;
   Bytes prefix = versionPrefixKey(t.Version());
   (void)t.ndb().traversePrefix(prefix, [&](BytesView k, BytesView v) {
-    recs.emplace_back(k.size(), v.size());
+    recs.nodes.emplace_back(k, v);
     return Error();
   });
-  for (int i = 0; i < changed; ++i) recs.emplace_back(1 + Key(0).size(), 1 + 1 + Value(0).size());
-  recs.emplace_back(16, 8);
+  for (uint64_t k : changedKeys) {
+    auto v = t.ndb().GetFastNode(Key(k));
+    std::string rec;
+    if (v && *v) (*v)->WriteBytes(&rec);
+    recs.others.emplace_back(fastNodeKey(Key(k)), rec);
+  }
+  recs.others.emplace_back("m" + std::string("storage_version"), "1.1.0-" + std::to_string(t.Version()));
   return recs;
 }
 
-std::map<int, std::vector<std::pair<size_t, size_t>>>& RecordShapes() {
-  static std::map<int, std::vector<std::pair<size_t, size_t>>> m;
+std::map<int, SavedRecords>& RecordShapes() {
+  static std::map<int, SavedRecords> m;
   return m;
 }
 
@@ -116,27 +146,32 @@ void BM_SaveVersion(benchmark::State& state) {
   auto& f = Tree(kSaveTreeSize, false, true);
   std::mt19937_64 rng(3);
   uint64_t round = 0;
+  std::vector<uint64_t> keys;
   for (auto _ : state) {
     state.PauseTiming();
     ++round;
+    keys.clear();
     for (int i = 0; i < changed; ++i) {
       uint64_t k = rng() % kSaveTreeSize;
+      keys.push_back(k);
       (void)f.tree->Set(Key(k), Value(k + round));
     }
     state.ResumeTiming();
     auto r = f.tree->SaveVersion();
     if (!r) state.SkipWithError(r.error().Message().c_str());
   }
-  RecordShapes()[changed] = LastVersionRecords(*f.tree, changed);
-  state.counters["records"] = static_cast<double>(RecordShapes()[changed].size());
+  auto& recs = RecordShapes()[changed] = LastVersionRecords(*f.tree, keys);
+  state.counters["records"] = static_cast<double>(recs.nodes.size() + recs.others.size());
 }
 BENCHMARK(BM_SaveVersion)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond);
 
-// One synced WriteBatch with the records of one BM_SaveVersion save.
+// One synced WriteBatch with the records of one BM_SaveVersion save: the
+// same bytes, node records under a fresh version each time (as a save
+// writes new keys), fast-node records overwritten.
 void BM_RawLevelDBBatch(benchmark::State& state) {
   int changed = static_cast<int>(state.range(0));
-  auto& shapes = RecordShapes()[changed];
-  if (shapes.empty()) {
+  auto& recs = RecordShapes()[changed];
+  if (recs.nodes.empty()) {
     state.SkipWithError("run BM_SaveVersion first");
     return;
   }
@@ -148,28 +183,165 @@ void BM_RawLevelDBBatch(benchmark::State& state) {
     state.SkipWithError("open failed");
     return;
   }
-  std::mt19937_64 rng(4);
   leveldb::WriteOptions wo;
   wo.sync = true;
-  std::string key, val;
+  std::string key;
+  uint64_t version = 1;
   for (auto _ : state) {
     leveldb::WriteBatch b;
-    for (auto [ks, vs] : shapes) {
-      key.resize(ks);
-      val.resize(vs);
-      for (size_t i = 0; i < ks; i += 8) {
-        uint64_t r = rng();
-        memcpy(key.data() + i, &r, std::min<size_t>(8, ks - i));
-      }
-      b.Put(key, val);
+    ++version;
+    for (const auto& [k, v] : recs.nodes) {
+      key = k;
+      for (int i = 0; i < 8; ++i) key[1 + i] = static_cast<char>(version >> (56 - 8 * i));
+      b.Put(key, v);
     }
+    for (const auto& [k, v] : recs.others) b.Put(k, v);
     if (!raw->Write(wo, &b).ok()) state.SkipWithError("write failed");
   }
-  state.counters["records"] = static_cast<double>(shapes.size());
+  state.counters["records"] = static_cast<double>(recs.nodes.size() + recs.others.size());
   delete raw;
   fs::remove_all(p);
 }
 BENCHMARK(BM_RawLevelDBBatch)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond);
+
+// ---- proofs, export and import
+
+// 10^5 keys: building 10^6 keys takes minutes, too long for a setup.
+constexpr int64_t kProofTreeSize = 100000;
+
+void BM_ProveExistence(benchmark::State& state) {
+  auto& f = Tree(kProofTreeSize, false, false);
+  auto t = f.tree->GetImmutable(f.tree->Version()).value();
+  std::mt19937_64 rng(5);
+  for (auto _ : state) {
+    auto p = t.GetMembershipProof(Key(rng() % kProofTreeSize));
+    if (!p) state.SkipWithError(p.error().Message().c_str());
+    benchmark::DoNotOptimize(p);
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_ProveExistence);
+
+void BM_VerifyExistence(benchmark::State& state) {
+  auto& f = Tree(kProofTreeSize, false, false);
+  auto t = f.tree->GetImmutable(f.tree->Version()).value();
+  Bytes root = t.Hash();
+  std::vector<std::pair<std::string, ics23::CommitmentProof>> proofs;
+  for (uint64_t i = 0; i < 1000; ++i) {
+    uint64_t k = (i * 997) % kProofTreeSize;
+    proofs.emplace_back(Key(k), t.GetMembershipProof(Key(k)).value());
+  }
+  size_t i = 0;
+  for (auto _ : state) {
+    auto& [k, p] = proofs[i++ % proofs.size()];
+    const auto& ex = std::get<ics23::ExistenceProof>(p.Proof);
+    if (ics23::VerifyMembership(ics23::VarnelSpec(), root, p, k, ex.Value)) state.SkipWithError("proof rejected");
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_VerifyExistence);
+
+constexpr int64_t kExportTreeSize = 100000;
+
+std::vector<ExportNode>& ExportedNodes() {
+  static std::vector<ExportNode> nodes = [] {
+    std::vector<ExportNode> out;
+    auto& f = Tree(kExportTreeSize, false, false);
+    auto e = f.tree->GetImmutable(f.tree->Version()).value().Export().value();
+    for (auto n = e->Next(); n; n = e->Next()) out.push_back(std::move(*n));
+    return out;
+  }();
+  return nodes;
+}
+
+// The records an import wrote, in key order (for the raw comparison).
+std::vector<std::pair<std::string, std::string>>& ImportedRecords() {
+  static std::vector<std::pair<std::string, std::string>> recs;
+  return recs;
+}
+
+void BM_Export(benchmark::State& state) {
+  auto& f = Tree(kExportTreeSize, false, false);
+  auto t = f.tree->GetImmutable(f.tree->Version()).value();
+  int64_t nodes = 0;
+  for (auto _ : state) {
+    auto e = t.Export().value();
+    for (auto n = e->Next(); n; n = e->Next()) ++nodes;
+  }
+  state.SetItemsProcessed(nodes);
+}
+BENCHMARK(BM_Export)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// Import of the exported 10^5-key version into a fresh LevelDB (no fast
+// index, so that only the node records are written).
+void BM_Import(benchmark::State& state) {
+  auto& nodes = ExportedNodes();
+  int64_t version = Tree(kExportTreeSize, false, false).tree->Version();
+  for (auto _ : state) {
+    state.PauseTiming();
+    auto p = TempPath("import");
+    auto d = std::shared_ptr<db::DB>(db::NewDB("import", std::string(db::GoLevelDBBackend), p.string()).value());
+    auto t = MutableTree::NewMutableTree(d, 10000, true, nullptr).value();
+    (void)t->Load();
+    state.ResumeTiming();
+    auto imp = t->Import(version).value();
+    for (const ExportNode& n : nodes) {
+      if (Error e = imp->Add(n)) state.SkipWithError(e.Message().c_str());
+    }
+    if (Error e = imp->Commit()) state.SkipWithError(e.Message().c_str());
+    state.PauseTiming();
+    if (ImportedRecords().empty()) {
+      auto it = d->Iterator(std::nullopt, std::nullopt).value();
+      for (; it->Valid(); it->Next()) ImportedRecords().emplace_back(it->Key(), it->Value());
+    }
+    (void)t->Close();
+    t.reset();
+    d.reset();
+    fs::remove_all(p);
+    state.ResumeTiming();
+  }
+  state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(nodes.size()));
+}
+BENCHMARK(BM_Import)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The same records written to a raw LevelDB in batches of 10000, the last
+// one synced: the limit for BM_Import.
+void BM_RawLevelDBSequentialWrite(benchmark::State& state) {
+  auto& recs = ImportedRecords();
+  if (recs.empty()) {
+    state.SkipWithError("run BM_Import first");
+    return;
+  }
+  for (auto _ : state) {
+    state.PauseTiming();
+    auto p = TempPath("rawseq");
+    leveldb::Options opts;
+    opts.create_if_missing = true;
+    leveldb::DB* raw = nullptr;
+    if (!leveldb::DB::Open(opts, p.string(), &raw).ok()) {
+      state.SkipWithError("open failed");
+      return;
+    }
+    state.ResumeTiming();
+    leveldb::WriteBatch b;
+    for (size_t i = 0; i < recs.size(); ++i) {
+      b.Put(recs[i].first, recs[i].second);
+      if ((i + 1) % 10000 == 0) {
+        if (!raw->Write(leveldb::WriteOptions(), &b).ok()) state.SkipWithError("write failed");
+        b.Clear();
+      }
+    }
+    leveldb::WriteOptions sync;
+    sync.sync = true;
+    if (!raw->Write(sync, &b).ok()) state.SkipWithError("write failed");
+    state.PauseTiming();
+    delete raw;
+    fs::remove_all(p);
+    state.ResumeTiming();
+  }
+  state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(recs.size()));
+}
+BENCHMARK(BM_RawLevelDBSequentialWrite)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 

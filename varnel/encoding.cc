@@ -6,50 +6,6 @@ namespace varnel {
 
 namespace errors = framework::errors;
 
-void EncodeUvarint(std::string* out, uint64_t u) {
-  char buf[10];
-  int n = 0;
-  while (u >= 0x80) {
-    buf[n++] = static_cast<char>((u & 0x7F) | 0x80);
-    u >>= 7;
-  }
-  buf[n++] = static_cast<char>(u);
-  out->append(buf, n);
-}
-
-void EncodeVarint(std::string* out, int64_t i) {
-  uint64_t ux = static_cast<uint64_t>(i) << 1;
-  if (i < 0) ux = ~ux;
-  EncodeUvarint(out, ux);
-}
-
-void EncodeBytes(std::string* out, BytesView b) {
-  EncodeUvarint(out, b.size());
-  out->append(b);
-}
-
-void Encode32BytesHash(std::string* out, BytesView hash) {
-  out->push_back(0x20);
-  out->append(hash);
-}
-
-int EncodeUvarintSize(uint64_t u) {
-  int n = 1;
-  while (u >= 0x80) {
-    u >>= 7;
-    ++n;
-  }
-  return n;
-}
-
-int EncodeVarintSize(int64_t i) {
-  uint64_t ux = static_cast<uint64_t>(i) << 1;
-  if (i < 0) ux = ~ux;
-  return EncodeUvarintSize(ux);
-}
-
-int EncodeBytesSize(BytesView b) { return EncodeUvarintSize(b.size()) + static_cast<int>(b.size()); }
-
 namespace {
 // 0 = ok, 1 = truncated, 2 = overflow.
 int decodeRaw(BytesView bz, uint64_t* v, int* n) {

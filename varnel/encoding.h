@@ -28,14 +28,50 @@ using framework::core::OptView;
 using framework::errors::Error;
 using framework::errors::Result;
 
-void EncodeUvarint(std::string* out, uint64_t u);
-void EncodeVarint(std::string* out, int64_t i);
-void EncodeBytes(std::string* out, BytesView b);
-void Encode32BytesHash(std::string* out, BytesView hash);
+// Inline: every node save and hash runs these several times.
+inline void EncodeUvarint(std::string* out, uint64_t u) {
+  char buf[10];
+  int n = 0;
+  while (u >= 0x80) {
+    buf[n++] = static_cast<char>((u & 0x7F) | 0x80);
+    u >>= 7;
+  }
+  buf[n++] = static_cast<char>(u);
+  out->append(buf, n);
+}
 
-int EncodeUvarintSize(uint64_t u);
-int EncodeVarintSize(int64_t i);
-int EncodeBytesSize(BytesView b);
+inline void EncodeVarint(std::string* out, int64_t i) {
+  uint64_t ux = static_cast<uint64_t>(i) << 1;
+  if (i < 0) ux = ~ux;
+  EncodeUvarint(out, ux);
+}
+
+inline void EncodeBytes(std::string* out, BytesView b) {
+  EncodeUvarint(out, b.size());
+  out->append(b);
+}
+
+inline void Encode32BytesHash(std::string* out, BytesView hash) {
+  out->push_back(0x20);
+  out->append(hash);
+}
+
+inline int EncodeUvarintSize(uint64_t u) {
+  int n = 1;
+  while (u >= 0x80) {
+    u >>= 7;
+    ++n;
+  }
+  return n;
+}
+
+inline int EncodeVarintSize(int64_t i) {
+  uint64_t ux = static_cast<uint64_t>(i) << 1;
+  if (i < 0) ux = ~ux;
+  return EncodeUvarintSize(ux);
+}
+
+inline int EncodeBytesSize(BytesView b) { return EncodeUvarintSize(b.size()) + static_cast<int>(b.size()); }
 
 // (value, bytes read). Causes: "buffer too small" for an empty or truncated
 // varint; "EOF decoding uvarint" / "EOF decoding varint" for an overlong one.

@@ -15,8 +15,15 @@
 #include "varnel/iterator.h"
 #include "varnel/node.h"
 #include "varnel/nodedb.h"
+#include "varnel/proof.h"
 
 namespace varnel {
+
+class Exporter;
+class ChangeSet;  // the protobuf record of varnel/changeset.proto
+
+// Called with each version and its change set; an error stops the walk.
+using ChangeSetCallback = std::function<Error(int64_t version, const ChangeSet& changeSet)>;
 
 class ImmutableTree {
  public:
@@ -51,6 +58,29 @@ class ImmutableTree {
                             const std::function<bool(BytesView, BytesView)>& fn) const;
   Result<bool> IterateRangeInclusive(OptView start, OptView end, bool ascending,
                                      const std::function<bool(BytesView, BytesView, int64_t)>& fn) const;
+
+  // ---- proofs (proof.cc): ICS-23 commitment proofs against Hash().
+  // Existence proof; "key does not exist" for an absent key.
+  Result<ics23::CommitmentProof> GetMembershipProof(BytesView key) const;
+  // Non-existence proof from the neighbours of an absent key; "cannot
+  // create NonExistanceProof when Key in State" for a present one.
+  Result<ics23::CommitmentProof> GetNonMembershipProof(BytesView key) const;
+  // One of the two, by whether the key is present; "cannot generate the
+  // proof with nil root" for an empty tree.
+  Result<ics23::CommitmentProof> GetProof(BytesView key) const;
+  // Whether the proof shows the key's current value (read errors returned).
+  Result<bool> VerifyMembership(const ics23::CommitmentProof& proof, BytesView key) const;
+  // Whether the proof shows the key absent; never an error.
+  Result<bool> VerifyNonMembership(const ics23::CommitmentProof& proof, BytesView key) const;
+  // Membership for an existence proof, otherwise non-membership.
+  Result<bool> VerifyProof(const ics23::CommitmentProof& proof, BytesView key) const;
+
+  // ---- export (export.cc): a post-order stream of this saved version.
+  Result<std::unique_ptr<Exporter>> Export() const;
+
+  // ---- change sets (diff.cc): the changes of every saved version in
+  // [startVersion, endVersion] (clamped to the stored versions) in order.
+  Error TraverseStateChanges(int64_t startVersion, int64_t endVersion, const ChangeSetCallback& fn) const;
 
   Result<std::string> String() const;
   using NodeEncoder = std::function<std::string(BytesView id, int depth, bool isLeaf)>;

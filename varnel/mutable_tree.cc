@@ -71,7 +71,7 @@ Result<NodePtr> MutableTree::recursiveSet(const NodePtr& node, BytesView key, By
     *updated = true;
     return Node::NewLeaf(key, value);
   }
-  auto copy = node->clone(*ndb_);
+  auto copy = writable(node, /*inPlace=*/true);
   if (!copy) return errors::Fail(copy.error());
   NodePtr n = std::move(*copy);
   if (key < BytesView(n->key)) {
@@ -85,7 +85,21 @@ Result<NodePtr> MutableTree::recursiveSet(const NodePtr& node, BytesView key, By
   }
   if (*updated) return n;
   if (Error e = n->calcHeightAndSize(*ndb_)) return errors::Fail(e);
-  return balance(n);
+  return balance(n, /*inPlace=*/true);
+}
+
+// The node a change may modify. A saved node is shared with readers and is
+// copied. With inPlace an unsaved node is changed directly (dropping its
+// stale hash): it belongs to this working tree alone, and Set reads every
+// saved node it needs before it changes anything, so a failed Set still
+// leaves the tree as it was. Remove reads siblings after changing nodes, so
+// it copies unsaved nodes too.
+Result<NodePtr> MutableTree::writable(const NodePtr& node, bool inPlace) {
+  if (inPlace && !node->nodeKey) {
+    node->hash.clear();
+    return node;
+  }
+  return node->clone(*ndb_);
 }
 
 // ---- remove ----------------------------------------------------------------------
@@ -118,7 +132,7 @@ Result<MutableTree::RemoveResult> MutableTree::recursiveRemove(const NodePtr& no
     if (!sub->node) return RemoveResult{n->rightNode, n->key, std::move(sub->value), true};
     n->leftNode = std::move(sub->node);
     if (Error e = n->calcHeightAndSize(*ndb_)) return errors::Fail(e);
-    auto b = balance(n);
+    auto b = balance(n, /*inPlace=*/false);
     if (!b) return errors::Fail(b.error());
     return RemoveResult{std::move(*b), std::move(sub->newKey), std::move(sub->value), true};
   }
@@ -134,14 +148,14 @@ Result<MutableTree::RemoveResult> MutableTree::recursiveRemove(const NodePtr& no
   n->rightNode = std::move(sub->node);
   if (sub->newKey) n->key = std::move(*sub->newKey);
   if (Error e = n->calcHeightAndSize(*ndb_)) return errors::Fail(e);
-  auto b = balance(n);
+  auto b = balance(n, /*inPlace=*/false);
   if (!b) return errors::Fail(b.error());
   return RemoveResult{std::move(*b), std::nullopt, std::move(sub->value), true};
 }
 
 // ---- balance -----------------------------------------------------------------------
 
-Result<NodePtr> MutableTree::balance(const NodePtr& node) {
+Result<NodePtr> MutableTree::balance(const NodePtr& node, bool inPlace) {
   if (node->nodeKey) return errors::Fail(errors::New("unexpected balance() call on persisted node"));
   auto b = node->calcBalance(*ndb_);
   if (!b) return errors::Fail(b.error());
@@ -150,33 +164,35 @@ Result<NodePtr> MutableTree::balance(const NodePtr& node) {
     if (!l) return errors::Fail(l.error());
     auto lb = (*l)->calcBalance(*ndb_);
     if (!lb) return errors::Fail(lb.error());
-    if (*lb >= 0) return rotateRight(node);
-    auto nl = rotateLeft(*l);
+    if (*lb >= 0) return rotateRight(node, inPlace);
+    auto nl = rotateLeft(*l, inPlace);
     if (!nl) return errors::Fail(nl.error());
     node->leftNodeKey.clear();
     node->leftNode = std::move(*nl);
-    return rotateRight(node);
+    return rotateRight(node, inPlace);
   }
   if (*b < -1) {
     auto r = node->getRightNode(*ndb_);
     if (!r) return errors::Fail(r.error());
     auto rb = (*r)->calcBalance(*ndb_);
     if (!rb) return errors::Fail(rb.error());
-    if (*rb <= 0) return rotateLeft(node);
-    auto nr = rotateRight(*r);
+    if (*rb <= 0) return rotateLeft(node, inPlace);
+    auto nr = rotateRight(*r, inPlace);
     if (!nr) return errors::Fail(nr.error());
     node->rightNodeKey.clear();
     node->rightNode = std::move(*nr);
-    return rotateLeft(node);
+    return rotateLeft(node, inPlace);
   }
   return node;
 }
 
-Result<NodePtr> MutableTree::rotateRight(const NodePtr& node) {
-  auto nc = node->clone(*ndb_);
+// Both copies are made before either node changes, so a failed read leaves
+// the nodes as they were.
+Result<NodePtr> MutableTree::rotateRight(const NodePtr& node, bool inPlace) {
+  auto nc = writable(node, inPlace);
   if (!nc) return errors::Fail(nc.error());
   NodePtr n = std::move(*nc);
-  auto lc = n->leftNode->clone(*ndb_);
+  auto lc = writable(n->leftNode, inPlace);
   if (!lc) return errors::Fail(lc.error());
   NodePtr l = std::move(*lc);
   n->leftNode = l->rightNode;
@@ -186,11 +202,11 @@ Result<NodePtr> MutableTree::rotateRight(const NodePtr& node) {
   return l;
 }
 
-Result<NodePtr> MutableTree::rotateLeft(const NodePtr& node) {
-  auto nc = node->clone(*ndb_);
+Result<NodePtr> MutableTree::rotateLeft(const NodePtr& node, bool inPlace) {
+  auto nc = writable(node, inPlace);
   if (!nc) return errors::Fail(nc.error());
   NodePtr n = std::move(*nc);
-  auto rc = n->rightNode->clone(*ndb_);
+  auto rc = writable(n->rightNode, inPlace);
   if (!rc) return errors::Fail(rc.error());
   NodePtr r = std::move(*rc);
   n->rightNode = r->leftNode;
@@ -201,13 +217,15 @@ Result<NodePtr> MutableTree::rotateLeft(const NodePtr& node) {
 }
 
 void MutableTree::addUnsavedAddition(BytesView key, FastNodePtr node) {
-  auto it = unsavedFastNodeRemovals_.find(key);
-  if (it != unsavedFastNodeRemovals_.end()) unsavedFastNodeRemovals_.erase(it);
-  auto a = unsavedFastNodeAdditions_.find(key);
-  if (a != unsavedFastNodeAdditions_.end()) {
+  if (!unsavedFastNodeRemovals_.empty()) {
+    auto it = unsavedFastNodeRemovals_.find(key);
+    if (it != unsavedFastNodeRemovals_.end()) unsavedFastNodeRemovals_.erase(it);
+  }
+  auto a = unsavedFastNodeAdditions_.lower_bound(key);
+  if (a != unsavedFastNodeAdditions_.end() && a->first == key) {
     a->second = std::move(node);
   } else {
-    unsavedFastNodeAdditions_.emplace(Bytes(key), std::move(node));
+    unsavedFastNodeAdditions_.emplace_hint(a, Bytes(key), std::move(node));
   }
 }
 
@@ -389,27 +407,37 @@ Error MutableTree::saveFastNodeVersion(int64_t version) {
   return ndb_->SetFastStorageVersionToBatch(version);
 }
 
+namespace {
+// Gives the unsaved subtree under n its node keys (pre-order nonces: a node
+// before its left subtree, the left subtree before the right), fills in the
+// child keys and hashes children before parents; out receives the new nodes
+// in post-order.
+Error assignNewNodes(const NodePtr& n, int64_t version, uint32_t* nonce, std::vector<NodePtr>* out) {
+  n->nodeKey = NodeKey{version, ++*nonce};
+  if (!n->isLeaf()) {
+    for (int side = 0; side < 2; ++side) {
+      const NodePtr& c = side == 0 ? n->leftNode : n->rightNode;
+      Bytes& childKey = side == 0 ? n->leftNodeKey : n->rightNodeKey;
+      if (!c) return ErrEmptyChild;
+      if (c->nodeKey) {
+        childKey = c->isLegacy ? c->hash : c->nodeKey->GetKey();
+        continue;
+      }
+      if (Error e = assignNewNodes(c, version, nonce, out)) return e;
+      childKey = c->nodeKey->GetKey();
+    }
+  }
+  n->_hash(version);
+  if (n->hash.empty()) return ErrEmptyChild;
+  out->push_back(n);
+  return Error();
+}
+}  // namespace
+
 Error MutableTree::saveNewNodes(int64_t version) {
   uint32_t nonce = 0;
   std::vector<NodePtr> newNodes;
-  std::function<Result<Bytes>(const NodePtr&)> assign = [&](const NodePtr& n) -> Result<Bytes> {
-    if (n->nodeKey) return n->isLegacy ? n->hash : n->nodeKey->GetKey();
-    n->nodeKey = NodeKey{version, ++nonce};
-    if (!n->isLeaf()) {
-      auto l = assign(n->leftNode);
-      if (!l) return l;
-      n->leftNodeKey = std::move(*l);
-      auto r = assign(n->rightNode);
-      if (!r) return r;
-      n->rightNodeKey = std::move(*r);
-    }
-    n->_hash(version);
-    if (n->hash.empty()) return errors::Fail(ErrEmptyChild);
-    newNodes.push_back(n);
-    return n->nodeKey->GetKey();
-  };
-  auto rk = assign(tree_.root_);
-  if (!rk) return rk.error();
+  if (Error e = assignNewNodes(tree_.root_, version, &nonce, &newNodes)) return e;
   for (const auto& n : newNodes) {
     // Links are dropped before the node is shared through the cache; its
     // children are saved already (post-order) and are reloaded on demand.

@@ -24,6 +24,8 @@
 
 namespace varnel {
 
+class Importer;
+
 class MutableTree {
  public:
   static Result<std::unique_ptr<MutableTree>> NewMutableTree(std::shared_ptr<db::DB> database, int cacheSize,
@@ -71,6 +73,29 @@ class MutableTree {
   Error Close();
   Result<std::string> String() { return ndb_->String(); }
 
+  // ---- proofs over the working tree (proof.cc), as on ImmutableTree,
+  // hashed with the working version.
+  Result<ics23::CommitmentProof> GetMembershipProof(BytesView key);
+  Result<ics23::CommitmentProof> GetNonMembershipProof(BytesView key);
+  Result<ics23::CommitmentProof> GetProof(BytesView key);
+  Result<bool> VerifyMembership(const ics23::CommitmentProof& proof, BytesView key);
+  Result<bool> VerifyNonMembership(const ics23::CommitmentProof& proof, BytesView key);
+  Result<bool> VerifyProof(const ics23::CommitmentProof& proof, BytesView key);
+  // The proof of a saved version; "version does not exist" when it is not.
+  Result<ics23::CommitmentProof> GetVersionedProof(BytesView key, int64_t version);
+
+  // ---- export and import (export.cc, import.cc)
+  // Exports the working tree (take it right after a save or load).
+  Result<std::unique_ptr<Exporter>> Export();
+  // Starts importing a version into this empty tree; the tree must outlive
+  // the importer.
+  Result<std::unique_ptr<Importer>> Import(int64_t version);
+
+  // ---- change sets (diff.cc)
+  Error TraverseStateChanges(int64_t startVersion, int64_t endVersion, const ChangeSetCallback& fn);
+  // Applies the pairs to the saved working tree and saves the next version.
+  Result<int64_t> SaveChangeSet(const ChangeSet& cs);
+
   NodeDB& ndb() { return *ndb_; }
   const FastNodeAdditions& unsavedFastNodeAdditions() const { return unsavedFastNodeAdditions_; }
   const FastNodeRemovals& unsavedFastNodeRemovals() const { return unsavedFastNodeRemovals_; }
@@ -85,9 +110,12 @@ class MutableTree {
   };
   Result<NodePtr> recursiveSet(const NodePtr& node, BytesView key, BytesView value, bool* updated);
   Result<RemoveResult> recursiveRemove(const NodePtr& node, BytesView key);
-  Result<NodePtr> balance(const NodePtr& node);
-  Result<NodePtr> rotateLeft(const NodePtr& node);
-  Result<NodePtr> rotateRight(const NodePtr& node);
+  // inPlace: unsaved nodes are changed instead of copied (Set only; see
+  // writable in the .cc).
+  Result<NodePtr> writable(const NodePtr& node, bool inPlace);
+  Result<NodePtr> balance(const NodePtr& node, bool inPlace);
+  Result<NodePtr> rotateLeft(const NodePtr& node, bool inPlace);
+  Result<NodePtr> rotateRight(const NodePtr& node, bool inPlace);
   void addUnsavedAddition(BytesView key, FastNodePtr node);
   void addUnsavedRemoval(BytesView key);
   Result<bool> versionExists(int64_t version);

@@ -1,5 +1,8 @@
 #include "varnel/node.h"
 
+// The low-level digest calls skip the provider lookup that the one-shot and
+// EVP paths of OpenSSL 3 pay on every call, which dominated saving a version.
+#define OPENSSL_SUPPRESS_DEPRECATED
 #include <openssl/sha.h>
 
 #include <cstdlib>
@@ -63,9 +66,32 @@ NodeKey GetNodeKey(BytesView key) {
 
 Bytes GetRootKey(int64_t version) { return NodeKey{version, 1}.GetKey(); }
 
+namespace {
+void sha256To(BytesView b, unsigned char* out) {
+  SHA256_CTX c;
+  SHA256_Init(&c);
+  SHA256_Update(&c, b.data(), b.size());
+  SHA256_Final(out, &c);
+}
+
+// Scratch buffer for hash inputs: one per thread, so hashing allocates only
+// the stored hash.
+std::string& hashScratch() {
+  thread_local std::string buf;
+  buf.clear();
+  return buf;
+}
+
+void setSha256(Bytes* dst, BytesView input) {
+  unsigned char d[SHA256_DIGEST_LENGTH];
+  sha256To(input, d);
+  dst->assign(reinterpret_cast<const char*>(d), sizeof d);
+}
+}  // namespace
+
 Bytes Sha256(BytesView b) {
-  Bytes out(SHA256_DIGEST_LENGTH, '\0');
-  SHA256(reinterpret_cast<const unsigned char*>(b.data()), b.size(), reinterpret_cast<unsigned char*>(out.data()));
+  Bytes out;
+  setSha256(&out, b);
   return out;
 }
 
@@ -145,8 +171,7 @@ Error Node::writeHashBytes(std::string* out, int64_t version) const {
   if (isLeaf()) {
     EncodeBytes(out, key);
     unsigned char vh[SHA256_DIGEST_LENGTH];
-    BytesView v = value ? BytesView(*value) : BytesView();
-    SHA256(reinterpret_cast<const unsigned char*>(v.data()), v.size(), vh);
+    sha256To(value ? BytesView(*value) : BytesView(), vh);
     Encode32BytesHash(out, BytesView(reinterpret_cast<const char*>(vh), sizeof vh));
     return Error();
   }
@@ -158,10 +183,9 @@ Error Node::writeHashBytes(std::string* out, int64_t version) const {
 
 const Bytes& Node::_hash(int64_t version) {
   if (!hash.empty()) return hash;
-  std::string buf;
-  buf.reserve(96 + key.size());
+  std::string& buf = hashScratch();
   if (writeHashBytes(&buf, version)) return hash;  // left unset
-  hash = Sha256(buf);
+  setSha256(&hash, buf);
   return hash;
 }
 
@@ -169,10 +193,10 @@ const Bytes& Node::hashWithCount(int64_t version) {
   if (!hash.empty()) return hash;
   if (leftNode && leftNode->hash.empty()) leftNode->hashWithCount(version);
   if (rightNode && rightNode->hash.empty()) rightNode->hashWithCount(version);
-  std::string buf;
+  std::string& buf = hashScratch();
   Error err = writeHashBytes(&buf, version);
   if (err) throw errors::Panic(err);
-  hash = Sha256(buf);
+  setSha256(&hash, buf);
   return hash;
 }
 

@@ -20,6 +20,8 @@
 namespace varnel {
 
 class NodeDB;
+class ImmutableTree;
+struct PathToLeaf;
 
 extern const Error ErrCloneLeafNode;      // "attempt to copy a leaf node"
 extern const Error ErrEmptyChild;         // "found an empty child"
@@ -99,6 +101,13 @@ class Node {
   Result<NodePtr> clone(NodeDB& ndb);
   Error calcHeightAndSize(NodeDB& ndb);
   Result<int> calcBalance(NodeDB& ndb) const;
+
+  // (proof.cc) Fills *path with the steps from this node down to the leaf
+  // where key belongs and *leaf with that leaf (null when this node is the
+  // leaf); `version` stands for nodes not saved yet. "key does not exist"
+  // when the leaf holds another key.
+  Error PathToLeaf(const ImmutableTree& t, BytesView key, int64_t version, varnel::PathToLeaf* path,
+                   NodePtr* leaf) const;
 
   std::string String() const;
 };

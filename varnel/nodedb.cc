@@ -442,7 +442,8 @@ Result<std::string> NodeDB::String() {
 Error NodeDB::SaveNode(const NodePtr& node) {
   std::unique_lock<std::shared_mutex> l(mtx_);
   if (!node->nodeKey) return ErrNodeMissingNodeKey;
-  std::string buf;
+  std::string& buf = encodeBuf_;
+  buf.clear();
   buf.reserve(node->encodedSize());
   if (Error e = node->writeBytes(&buf)) return e;
   Bytes nk = node->nodeKey->GetKey();

@@ -140,6 +140,8 @@ class NodeDB {
   Error Close();
 
   BatchWithFlusher& batch() { return *batch_; }
+  // The underlying database (the importer writes its own batches there).
+  const std::shared_ptr<db::DB>& database() const { return db_; }
   Options& opts() { return opts_; }
 
   void incrVersionReaders(int64_t version);
@@ -188,6 +190,7 @@ class NodeDB {
   int64_t latestVersion_ = 0;
   int64_t pruneVersion_ = 0;
   int64_t legacyLatestVersion_ = 0;
+  std::string encodeBuf_;  // record scratch of SaveNode (under mtx_)
   LRUCache<NodePtr> nodeCache_;
   LRUCache<FastNodePtr> fastNodeCache_;
   std::vector<FastNodePtr> pendingFastNodeAdditions_;

@@ -172,17 +172,26 @@ inline bool AddSigned(const Int::Magnitude& a, const Int::Magnitude& b, bool neg
   if (a.neg == bneg) {
     uint64_t c0 = __builtin_add_overflow(a.mag[0], b.mag[0], &r0);
     uint64_t t1, t2, t3;
-    uint64_t c1 = __builtin_add_overflow(a.mag[1], b.mag[1], &t1) | __builtin_add_overflow(t1, c0, &r1);
-    uint64_t c2 = __builtin_add_overflow(a.mag[2], b.mag[2], &t2) | __builtin_add_overflow(t2, c1, &r2);
-    uint64_t c3 = __builtin_add_overflow(a.mag[3], b.mag[3], &t3) | __builtin_add_overflow(t3, c2, &r3);
+    // Two statements per limb: the second check reads the sum the first one
+    // writes, so the two must not be operands of one expression (whose order
+    // is unspecified).
+    uint64_t c1 = __builtin_add_overflow(a.mag[1], b.mag[1], &t1);
+    c1 |= __builtin_add_overflow(t1, c0, &r1);
+    uint64_t c2 = __builtin_add_overflow(a.mag[2], b.mag[2], &t2);
+    c2 |= __builtin_add_overflow(t2, c1, &r2);
+    uint64_t c3 = __builtin_add_overflow(a.mag[3], b.mag[3], &t3);
+    c3 |= __builtin_add_overflow(t3, c2, &r3);
     if (c3 != 0) return false;
     neg = a.neg;
   } else {
     uint64_t t1, t2, t3;
     uint64_t c0 = __builtin_sub_overflow(a.mag[0], b.mag[0], &r0);
-    uint64_t c1 = __builtin_sub_overflow(a.mag[1], b.mag[1], &t1) | __builtin_sub_overflow(t1, c0, &r1);
-    uint64_t c2 = __builtin_sub_overflow(a.mag[2], b.mag[2], &t2) | __builtin_sub_overflow(t2, c1, &r2);
-    uint64_t c3 = __builtin_sub_overflow(a.mag[3], b.mag[3], &t3) | __builtin_sub_overflow(t3, c2, &r3);
+    uint64_t c1 = __builtin_sub_overflow(a.mag[1], b.mag[1], &t1);
+    c1 |= __builtin_sub_overflow(t1, c0, &r1);
+    uint64_t c2 = __builtin_sub_overflow(a.mag[2], b.mag[2], &t2);
+    c2 |= __builtin_sub_overflow(t2, c1, &r2);
+    uint64_t c3 = __builtin_sub_overflow(a.mag[3], b.mag[3], &t3);
+    c3 |= __builtin_sub_overflow(t3, c2, &r3);
     if (c3 != 0) {
       // |b| > |a|: the magnitude is the two's complement of the difference.
       r0 = ~r0;
