@@ -4,6 +4,8 @@
 #   scripts/test.sh          RelWithDebInfo build in build/, then a Debug build
 #                            with AddressSanitizer and UBSan in build-asan/
 #   QUORVANE_NO_ASAN=1 ...   skip the sanitizer build (quicker local runs)
+#   QUORVANE_FUZZ=1 ...      then build and run the fuzz targets with clang
+#                            (scripts/fuzz.sh; on by default when CI=true)
 #
 # Exits non-zero on any failure.
 set -euo pipefail
@@ -30,5 +32,10 @@ if [ "${QUORVANE_NO_ASAN:-0}" != "1" ]; then
   export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1}"
   export UBSAN_OPTIONS="${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}"
   run_build build-asan -DCMAKE_BUILD_TYPE=Debug -DQUORVANE_SANITIZE=ON -DQUORVANE_BENCH=OFF
+fi
+
+if [ "${QUORVANE_FUZZ:-0}" = "1" ] || [ "${CI:-}" = "true" ]; then
+  # 15 targets at 12 seconds each keep the fuzzing near three minutes.
+  QUORVANE_FUZZ_SECONDS="${QUORVANE_FUZZ_SECONDS:-12}" bash scripts/fuzz.sh
 fi
 echo "== all tests passed"

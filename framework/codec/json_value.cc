@@ -6,6 +6,8 @@
 
 namespace framework::codec {
 
+JSONValue::~JSONValue() = default;
+
 const JSONValue* JSONValue::Find(std::string_view name) const {
   const JSONValue* found = nullptr;
   for (const auto& [k, v] : members) {

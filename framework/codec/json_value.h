@@ -27,6 +27,16 @@ struct JSONValue {
   std::vector<std::pair<std::string, JSONValue>> members;    // kObject, in document order
   std::string raw;  // the value's source text, without surrounding white space
 
+  // Declared here and defined in the .cc: members holds pairs of this very
+  // type, and clang (with libstdc++) cannot instantiate the pair while the
+  // implicit destructor is being formed.
+  JSONValue() = default;
+  JSONValue(const JSONValue&) = default;
+  JSONValue(JSONValue&&) noexcept = default;
+  JSONValue& operator=(const JSONValue&) = default;
+  JSONValue& operator=(JSONValue&&) noexcept = default;
+  ~JSONValue();
+
   bool IsObject() const { return kind == Kind::kObject; }
   bool IsArray() const { return kind == Kind::kArray; }
   // The last member with this name (later duplicates win), or null.

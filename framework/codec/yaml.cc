@@ -67,8 +67,10 @@ bool YAMLKeyLess(std::string_view a, std::string_view b) {
     if (al && bl) return a[i] < b[i];
     if (al || bl) return bl;
     // Runs of digits compare by value; a run with leading zeros after a
-    // non-zero digit prefix counts as non-zero.
-    int64_t an = 0, bn = 0;
+    // non-zero digit prefix counts as non-zero. Long runs wrap around as
+    // 64-bit two's complement (computed unsigned, where wrapping is defined,
+    // and compared signed), which keeps the established key order.
+    uint64_t an = 0, bn = 0;
     if (a[i] == '0' || b[i] == '0') {
       for (size_t j = i; j-- > 0 && IsDigit(a[j]);) {
         if (a[j] != '0') {
@@ -78,9 +80,9 @@ bool YAMLKeyLess(std::string_view a, std::string_view b) {
       }
     }
     size_t ai = i, bi = i;
-    for (; ai < a.size() && IsDigit(a[ai]); ++ai) an = an * 10 + (a[ai] - '0');
-    for (; bi < b.size() && IsDigit(b[bi]); ++bi) bn = bn * 10 + (b[bi] - '0');
-    if (an != bn) return an < bn;
+    for (; ai < a.size() && IsDigit(a[ai]); ++ai) an = an * 10 + static_cast<uint64_t>(a[ai] - '0');
+    for (; bi < b.size() && IsDigit(b[bi]); ++bi) bn = bn * 10 + static_cast<uint64_t>(b[bi] - '0');
+    if (an != bn) return static_cast<int64_t>(an) < static_cast<int64_t>(bn);
     if (ai != bi) return ai < bi;
     return a[i] < b[i];
   }
@@ -128,14 +130,21 @@ class Emitter {
  private:
   bool Emit(yaml_event_t* ev) { return yaml_emitter_emit(&em_, ev) != 0; }
   std::unexpected<errors::Error> Failed() {
-    return errors::Fail(errors::Newf("yaml: {}", em_.problem ? em_.problem : "emitter error"));
+    const char* problem = problem_ ? problem_ : em_.problem;
+    return errors::Fail(errors::Newf("yaml: {}", problem ? problem : "emitter error"));
   }
 
   bool Scalar(std::string_view text, yaml_scalar_style_t style) {
     yaml_event_t ev;
-    yaml_scalar_event_initialize(&ev, nullptr, nullptr,
-                                 reinterpret_cast<yaml_char_t*>(const_cast<char*>(text.data())),
-                                 static_cast<int>(text.size()), 1, 1, style);
+    // The event is refused (and left unset) for text that is not UTF-8; a
+    // JSON string may hold such bytes. Emitting the unset event would run
+    // the emitter on garbage.
+    if (!yaml_scalar_event_initialize(&ev, nullptr, nullptr,
+                                      reinterpret_cast<yaml_char_t*>(const_cast<char*>(text.data())),
+                                      static_cast<int>(text.size()), 1, 1, style)) {
+      problem_ = "invalid UTF-8 in a scalar";
+      return false;
+    }
     return Emit(&ev);
   }
   bool String(std::string_view s) {
@@ -189,6 +198,7 @@ class Emitter {
   }
 
   yaml_emitter_t em_{};
+  const char* problem_ = nullptr;  // a refused event, before the emitter saw it
   bool ok_ = false;
   std::string out_;
 };

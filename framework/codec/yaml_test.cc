@@ -52,9 +52,21 @@ TEST(YAML, KeyOrder) {
   EXPECT_TRUE(YAMLKeyLess("k2", "k10"));
   EXPECT_TRUE(YAMLKeyLess("a", "ab"));
   EXPECT_FALSE(YAMLKeyLess("b", "a"));
+  // Digit runs longer than 64 bits wrap instead of overflowing.
+  EXPECT_TRUE(YAMLKeyLess("k1", "k99999999999999999999"));
+  EXPECT_FALSE(YAMLKeyLess("k99999999999999999999", "k1"));
 }
 
 TEST(YAML, BadJSONIsAnError) { EXPECT_FALSE(JSONToYAML("{").has_value()); }
+
+TEST(YAML, TextThatIsNotUTF8IsAnError) {
+  // JSON strings may carry raw bytes; the emitter refuses them.
+  for (std::string_view json : {"\"\xff\xff\xffY\"", "{\"k\":\"a\xc3\"}", "{\"\xfe\":1}"}) {
+    auto y = JSONToYAML(json);
+    ASSERT_FALSE(y.has_value()) << json;
+    EXPECT_EQ(y.error().Message(), "yaml: invalid UTF-8 in a scalar");
+  }
+}
 
 }  // namespace
 }  // namespace framework::codec

@@ -1,0 +1,338 @@
+#!/usr/bin/env python3
+"""Writes the hand-made seed inputs of fuzz/corpus/<target>/.
+
+Seeds are a few valid inputs of each decoder and a few near misses (one
+field off). Regression inputs of fixed crashes live beside them under names
+starting with "regression-" and are never rewritten by this script.
+
+    python3 fuzz/make_seeds.py
+"""
+import hashlib
+import os
+import struct
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+
+
+def put(target, name, data):
+    d = os.path.join(HERE, "corpus", target)
+    os.makedirs(d, exist_ok=True)
+    if isinstance(data, str):
+        data = data.encode()
+    with open(os.path.join(d, name), "wb") as f:
+        f.write(data)
+
+
+# ---- protobuf wire form ----------------------------------------------------
+
+def uvarint(n):
+    n &= (1 << 64) - 1
+    out = bytearray()
+    while True:
+        b = n & 0x7F
+        n >>= 7
+        if n:
+            out.append(b | 0x80)
+        else:
+            out.append(b)
+            return bytes(out)
+
+
+def zigzag(i):
+    return uvarint((i << 1) ^ (i >> 63))
+
+
+def f_varint(field, v):
+    return uvarint(field << 3) + uvarint(v)
+
+
+def f_bytes(field, b):
+    if isinstance(b, str):
+        b = b.encode()
+    return uvarint((field << 3) | 2) + uvarint(len(b)) + b
+
+
+def sha(b):
+    return hashlib.sha256(b).digest()
+
+
+# ---- bech32 (BIP-173) -------------------------------------------------------
+
+CHARSET = "qpzry9x8gf2tvdw0s3jn54khce6mua7l"
+
+
+def polymod(values):
+    gen = [0x3B6A57B2, 0x26508E6D, 0x1EA119FA, 0x3D4233DD, 0x2A1462B3]
+    chk = 1
+    for v in values:
+        b = chk >> 25
+        chk = ((chk & 0x1FFFFFF) << 5) ^ v
+        for i in range(5):
+            chk ^= gen[i] if ((b >> i) & 1) else 0
+    return chk
+
+
+def hrp_expand(hrp):
+    return [ord(c) >> 5 for c in hrp] + [0] + [ord(c) & 31 for c in hrp]
+
+
+def bech32_encode(hrp, data5):
+    values = hrp_expand(hrp) + data5
+    pm = polymod(values + [0] * 6) ^ 1
+    checksum = [(pm >> 5 * (5 - i)) & 31 for i in range(6)]
+    return hrp + "1" + "".join(CHARSET[d] for d in data5 + checksum)
+
+
+def to5(data):
+    acc, bits, out = 0, 0, []
+    for b in data:
+        acc = (acc << 8) | b
+        bits += 8
+        while bits >= 5:
+            bits -= 5
+            out.append((acc >> bits) & 31)
+    if bits:
+        out.append((acc << (5 - bits)) & 31)
+    return out
+
+
+def address(hrp, raw):
+    return bech32_encode(hrp, to5(raw))
+
+
+# ---- targets ----------------------------------------------------------------
+
+def json_string():
+    for i, s in enumerate([b'"hello"', b'  "a\\u00e9\\ud83d\\ude00\\n"  ', b"null", b'"\\ud800 lone"',
+                           b'"unterminated', b'"bad \\x escape"', b"123", b'"<&>\\u2028"', b'"\xff\xfe"',
+                           b'"a" "b"']):
+        put("json_string", "seed-%02d" % i, s)
+
+
+def int_():
+    for i, s in enumerate(["123", "-0x1f", "0b1010", "0o17", "1_000_000", "0777", str(2 ** 256 - 1),
+                           str(2 ** 256), "-" + str(2 ** 256 - 1), '"123"', '"-0x_ff"', "--1", "1__0",
+                           "_1", "0x", "+42", "", '"1" ', "null"]):
+        put("int", "seed-%02d" % i, s)
+
+
+def legacy_dec():
+    for i, s in enumerate(["1.5", "-0.000000000000000001", "123456789.123456789012345678", "1.", ".5",
+                           "1.1234567890123456789", '"1.5"', "100000000000000000000", "1500000000000000000",
+                           str(2 ** 256 * 10 ** 18 - 1), str(2 ** 256 * 10 ** 18), "-", "1.5e3", "0x10",
+                           '"-0.500000000000000000"', ""]):
+        put("legacy_dec", "seed-%02d" % i, s)
+
+
+def coins():
+    for i, s in enumerate(["1.5stake,2atom", " 10uatom ", "1stake,2stake", "0.0001ibc/27394FB092D2ECCD561"
+                           "23C74F36E4C1F926001CEADA9CA97EA622B25F41E5EB2", "1.5 stake", "-1stake", "1e5stake",
+                           "", "   ", "2atom,1.5stake", "0stake,1atom", "1.0000000000000000001stake",
+                           "1,stake", "10a", "5" + "x" * 130]):
+        put("coins", "seed-%02d" % i, s)
+
+
+def coin_proto():
+    put("coin_proto", "seed-coin", b"\x00" + f_bytes(1, "stake") + f_bytes(2, "100"))
+    put("coin_proto", "seed-coin-neg", b"\x00" + f_bytes(1, "stake") + f_bytes(2, "-5"))
+    put("coin_proto", "seed-coin-bad", b"\x00" + f_bytes(1, "stake") + f_bytes(2, "abc"))
+    put("coin_proto", "seed-coin-noamount", b"\x00" + f_bytes(1, "stake"))
+    put("coin_proto", "seed-dec", b"\x01" + f_bytes(1, "stake") + f_bytes(2, "1500000000000000000"))
+    put("coin_proto", "seed-dec-big", b"\x01" + f_bytes(1, "atom") + f_bytes(2, str(2 ** 320)))
+    put("coin_proto", "seed-dec-hex", b"\x01" + f_bytes(2, "0x10"))
+
+
+def bech32():
+    raw = bytes(range(20))
+    for i, s in enumerate(["A12UEL5L", "a12uel5l", "abcdef1qpzry9x8gf2tvdw0s3jn54khce6mua7lmqqqxw",
+                           "split1checkupstagehandshakeupstreamerranterredcaperred2y9e3w",
+                           "?1ezyfcl", "pzry9x0s0muk", "A1G7SGD8", "x1b4n0q5v", "li1dgmt3", "1qzzfhee",
+                           "a12UEL5L", address("halvoro", raw), address("halvoro", raw)[:-1] + "q",
+                           address("halvoro", bytes(200))]):
+        put("bech32", "seed-%02d" % i, s)
+    put("bech32", "seed-widths", b"\x58\x01" + bytes(range(40)))
+
+
+def address_():
+    raw20 = bytes(range(1, 21))
+    raw32 = sha(b"module")
+    for i, s in enumerate([address("halvoro", raw20), address("halvorovaloper", raw20),
+                           address("halvorovalcons", raw32), address("HALVORO", raw20).upper(),
+                           address("halvoro", b""), address("halvoro", bytes(256)), address("other", raw20),
+                           " " + address("halvoro", raw20), "0123ABCDef", "0123abc", "",
+                           "halvoro|" + address("halvoro", raw20), "halvorovaloper|" + address("halvoro", raw20),
+                           "pre|fix"]):
+        put("address", "seed-%02d" % i, s)
+
+
+def leaf_op(hash_, prehash_value, length, prefix, prehash_key=0):
+    out = f_varint(1, hash_)
+    if prehash_key:
+        out += f_varint(2, prehash_key)
+    out += f_varint(3, prehash_value) + f_varint(4, length) + f_bytes(5, prefix)
+    return out
+
+
+def inner_op(prefix, suffix):
+    out = f_varint(1, 1) + f_bytes(2, prefix)
+    if suffix:
+        out += f_bytes(3, suffix)
+    return out
+
+
+def existence(key, value, leaf, path):
+    out = f_bytes(1, key) + f_bytes(2, value) + f_bytes(3, leaf)
+    for p in path:
+        out += f_bytes(4, p)
+    return out
+
+
+def ics23_proof():
+    # OlvenarSpec: leaf 0x00 || len key || key || len H(value) || H(value);
+    # inner 0x01 || left || right.
+    def o_leaf(k, v):
+        return sha(b"\x00" + uvarint(len(k)) + k + uvarint(32) + sha(v))
+
+    la, lb = o_leaf(b"a", b"1"), o_leaf(b"c", b"3")
+    o_leafop = leaf_op(1, 1, 1, b"\x00")
+    exist_a = existence(b"a", b"1", o_leafop, [inner_op(b"\x01", lb)])
+    exist_c = existence(b"c", b"3", o_leafop, [inner_op(b"\x01" + la, b"")])
+    put("ics23_proof", "seed-olvenar-exist", f_bytes(1, exist_a))
+    put("ics23_proof", "seed-olvenar-exist-right", f_bytes(1, exist_c))
+    put("ics23_proof", "seed-olvenar-nonexist", f_bytes(2, f_bytes(1, b"b") + f_bytes(2, exist_a) + f_bytes(3, exist_c)))
+    put("ics23_proof", "seed-olvenar-nonexist-left-edge", f_bytes(2, f_bytes(1, b"0") + f_bytes(3, exist_a)))
+    put("ics23_proof", "seed-batch", f_bytes(3, f_bytes(1, f_bytes(1, exist_a)) + f_bytes(1, f_bytes(1, exist_c))
+                                             + f_bytes(1, b"")))
+    comp_a = f_bytes(1, b"a") + f_bytes(2, b"1") + f_bytes(3, o_leafop) + f_varint(4, 0)
+    comp_bad = f_bytes(1, b"c") + f_bytes(2, b"3") + f_bytes(3, o_leafop) + f_varint(4, 7)
+    put("ics23_proof", "seed-compressed", f_bytes(4, f_bytes(1, f_bytes(1, comp_a)) + f_bytes(1, f_bytes(1, comp_bad))
+                                                  + f_bytes(2, inner_op(b"\x01", lb))))
+
+    # VarnelSpec: leaf prefix height 0, size 1, version; inner prefix
+    # height, size, version, then 0x20 before each 32-byte child.
+    version = 3
+    v_leafop = leaf_op(1, 1, 1, zigzag(0) + zigzag(1) + zigzag(version))
+
+    def v_leaf(k, v):
+        return sha(zigzag(0) + zigzag(1) + zigzag(version) + uvarint(len(k)) + k + uvarint(32) + sha(v))
+
+    va, vb = v_leaf(b"k1", b"v1"), v_leaf(b"k2", b"v2")
+    vprefix = zigzag(1) + zigzag(2) + zigzag(version) + b"\x20"
+    vexist = existence(b"k1", b"v1", v_leafop, [inner_op(vprefix, b"\x20" + vb)])
+    vexist2 = existence(b"k2", b"v2", v_leafop, [inner_op(vprefix + va + b"\x20", b"")])
+    put("ics23_proof", "seed-varnel-exist", f_bytes(1, vexist))
+    put("ics23_proof", "seed-varnel-nonexist", f_bytes(2, f_bytes(1, b"k15") + f_bytes(2, vexist) + f_bytes(3, vexist2)))
+    # near misses: unknown hash operation, no leaf, an empty inner op
+    put("ics23_proof", "seed-unknown-hash", f_bytes(1, existence(b"a", b"1", leaf_op(42, 1, 1, b"\x00"), [])))
+    put("ics23_proof", "seed-no-leaf", f_bytes(1, f_bytes(1, b"a") + f_bytes(2, b"1")))
+    put("ics23_proof", "seed-empty-inner", f_bytes(1, existence(b"a", b"1", o_leafop, [b""])))
+    put("ics23_proof", "seed-length-ops", f_bytes(1, existence(b"a", b"1", leaf_op(2, 3, 8, b"\x00", 9), [])))
+    put("ics23_proof", "seed-empty", b"")
+
+
+def commit_info():
+    def store(name, h, v=5):
+        return f_bytes(1, name) + f_bytes(2, f_varint(1, v) + f_bytes(2, h))
+
+    ts = f_varint(1, 1700000000) + f_varint(2, 5)
+    put("commit_info", "seed-two-stores", f_varint(1, 5) + f_bytes(2, store("bank", sha(b"b")))
+        + f_bytes(2, store("acc", sha(b"a"))) + f_bytes(3, ts))
+    put("commit_info", "seed-duplicate-name", f_varint(1, 5) + f_bytes(2, store("bank", sha(b"1")))
+        + f_bytes(2, store("bank", sha(b"2"))) + f_bytes(3, ts))
+    put("commit_info", "seed-one-store", f_varint(1, 1) + f_bytes(2, store("x", b"")) + f_bytes(3, b""))
+    put("commit_info", "seed-empty", b"")
+    put("commit_info", "seed-bad-time", f_varint(1, 1) + f_bytes(3, f_varint(1, 2 ** 62)))
+    put("commit_info", "seed-negative-nanos", f_varint(1, 1) + f_bytes(3, f_varint(1, 0) + f_varint(2, -1)))
+    put("commit_info", "seed-empty-name", f_bytes(2, store("", sha(b"z"))))
+
+
+def varnel_node():
+    nk = struct.pack(">qI", 7, 1)
+    leaf = zigzag(0) + zigzag(1) + uvarint(3) + b"key" + uvarint(5) + b"value"
+    put("varnel_node", "seed-leaf", b"\x00" + nk + leaf)
+    inner = (zigzag(1) + zigzag(2) + uvarint(3) + b"key" + uvarint(32) + sha(b"h") + zigzag(0)
+             + zigzag(7) + zigzag(2) + zigzag(6) + zigzag(9))
+    put("varnel_node", "seed-inner", b"\x00" + nk + inner)
+    inner_legacy = (zigzag(1) + zigzag(2) + uvarint(3) + b"key" + uvarint(32) + sha(b"h") + zigzag(3)
+                    + uvarint(32) + sha(b"l") + uvarint(32) + sha(b"r"))
+    put("varnel_node", "seed-inner-legacy-children", b"\x00" + nk + inner_legacy)
+    put("varnel_node", "seed-bad-mode", b"\x00" + nk + zigzag(1) + zigzag(2) + uvarint(1) + b"k" + uvarint(0)
+        + zigzag(9))
+    put("varnel_node", "seed-short-key", b"\x00" + nk[:5])
+    put("varnel_node", "seed-height-range", b"\x00" + nk + zigzag(300))
+    put("varnel_node", "seed-truncated", b"\x00" + nk + leaf[:-2])
+    legacy_leaf = zigzag(0) + zigzag(1) + zigzag(4) + uvarint(1) + b"k" + uvarint(1) + b"v"
+    put("varnel_node", "seed-legacy-leaf", b"\x01" + sha(b"x") + legacy_leaf)
+    legacy_inner = (zigzag(2) + zigzag(3) + zigzag(4) + uvarint(1) + b"k" + uvarint(32) + sha(b"l")
+                    + uvarint(32) + sha(b"r"))
+    put("varnel_node", "seed-legacy-inner", b"\x01" + sha(b"y") + legacy_inner)
+
+
+def varnel_fastnode():
+    put("varnel_fastnode", "seed-ok", b"key|" + zigzag(12) + uvarint(5) + b"value")
+    put("varnel_fastnode", "seed-empty-value", b"k|" + zigzag(1) + uvarint(0))
+    put("varnel_fastnode", "seed-truncated", b"k|" + zigzag(1) + uvarint(9) + b"abc")
+    put("varnel_fastnode", "seed-overlong", b"k|" + b"\xff" * 11)
+
+
+def varnel_encoding():
+    put("varnel_encoding", "seed-small", uvarint(5) + b"hello")
+    put("varnel_encoding", "seed-max", b"\xff" * 9 + b"\x01")
+    put("varnel_encoding", "seed-overlong", b"\xff" * 10 + b"\x01")
+    put("varnel_encoding", "seed-truncated", b"\x80\x80")
+    put("varnel_encoding", "seed-huge-length", uvarint(2 ** 63) + b"abc")
+    put("varnel_encoding", "seed-negative", zigzag(-(2 ** 63)))
+
+
+def merkle_proof():
+    items = [b"a", b"b", b"c"]
+
+    def leaf(x):
+        return sha(b"\x00" + x)
+
+    def inner(l, r):
+        return sha(b"\x01" + l + r)
+
+    # 3 items: split 2 | 1; proof of item 0: aunts leaf(b), leaf(c)
+    p0 = f_varint(1, 3) + f_varint(2, 0) + f_bytes(3, leaf(items[0])) + f_bytes(4, leaf(items[1])) + f_bytes(4, leaf(items[2]))
+    put("merkle_proof", "seed-item0", b"a|" + p0)
+    p2 = f_varint(1, 3) + f_varint(2, 2) + f_bytes(3, leaf(items[2])) + f_bytes(4, inner(leaf(items[0]), leaf(items[1])))
+    put("merkle_proof", "seed-item2", b"c|" + p2)
+    put("merkle_proof", "seed-single", b"x|" + f_varint(1, 1) + f_bytes(3, leaf(b"x")))
+    put("merkle_proof", "seed-bad-index", b"a|" + f_varint(1, 3) + f_varint(2, 5) + f_bytes(3, leaf(b"a")))
+    put("merkle_proof", "seed-negative", b"a|" + f_varint(1, -1) + f_varint(2, -2) + f_bytes(3, leaf(b"a")))
+    put("merkle_proof", "seed-huge-total", b"a|" + f_varint(1, 2 ** 63 - 1) + f_varint(2, 2 ** 62)
+        + f_bytes(3, leaf(b"a")) + f_bytes(4, leaf(b"b")))
+
+
+def json_value():
+    for i, s in enumerate(['{"a":1,"b":[true,false,null],"c":{"d":"e"}}', "[1, 2.5e-3, -0, \"x\"]", '  "s"  ',
+                           '{"a":1,"a":2}', "[" * 300 + "]" * 300, '{"a":}', "[1,]", "01", "1e", '"\\ud800"',
+                           "nul", '{"k":"v"} x', "-", "1E+400"]):
+        put("json_value", "seed-%02d" % i, s)
+
+
+def aci_logs():
+    for i, s in enumerate(['[{"msg_index":0,"log":"","events":[{"type":"transfer","attributes":[{"key":"amount",'
+                           '"value":"1stake"}]}]}]', "null", "[]", '[{"msg_index":1}]', '[{"msg_index":-1}]',
+                           '[{"msg_index":4294967296}]', '[{"events":[{"type":1}]}]', '[{"log":"a\\nb"}]',
+                           '{"msg_index":0}', '[{"msg_index":0,"events":[{"type":"t","attributes":[null]}]}]']):
+        put("aci_logs", "seed-%02d" % i, s)
+
+
+if __name__ == "__main__":
+    aci_logs()
+    json_string()
+    int_()
+    legacy_dec()
+    coins()
+    coin_proto()
+    bech32()
+    address_()
+    ics23_proof()
+    commit_info()
+    varnel_node()
+    varnel_fastnode()
+    varnel_encoding()
+    merkle_proof()
+    json_value()

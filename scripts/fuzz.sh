@@ -1,0 +1,93 @@
+#!/usr/bin/env bash
+# Builds the libFuzzer targets of fuzz/ with clang in build-fuzz/ and runs
+# each for a bounded time from its seed corpus fuzz/corpus/<name>/.
+#
+#   scripts/fuzz.sh                    every target, 15 seconds each
+#   scripts/fuzz.sh int bech32         only these targets
+#   QUORVANE_FUZZ_SECONDS=60 ...       seconds per target
+#
+# Inputs a run finds are kept in build-fuzz/corpus/<name>/ (seeds stay
+# untouched); a crash, leak, sanitizer report or hang fails the script and
+# leaves the input as build-fuzz/artifacts/<name>/crash-* (or timeout-*).
+# Reproduce one with: build-fuzz/fuzz/<name>_fuzz <file>
+set -euo pipefail
+root="$(cd "$(dirname "$0")/.." && pwd)"
+cd "$root"
+
+seconds="${QUORVANE_FUZZ_SECONDS:-15}"
+jobs="$(nproc)"
+
+# The main build's packages, then clang, its fuzzer and sanitizer runtimes
+# and llvm (for llvm-symbolizer, which puts names into crash reports).
+# Debian's default clang (14) cannot compile std::expected with libstdc++ 12
+# (it lacks the C++20 concepts level <expected> requires), so a newer clang
+# of the same release is used.
+bash scripts/setup.sh
+clang_version=19
+wanted=("clang-$clang_version" "libclang-rt-$clang_version-dev" "llvm-$clang_version")
+missing=()
+for p in "${wanted[@]}"; do
+  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then
+    missing+=("$p")
+  fi
+done
+if [ ${#missing[@]} -gt 0 ]; then
+  echo "installing: ${missing[*]}"
+  sudo=""
+  [ "$(id -u)" -ne 0 ] && sudo="sudo"
+  export DEBIAN_FRONTEND=noninteractive
+  $sudo apt-get update -qq
+  $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+fi
+
+build=build-fuzz
+echo "== fuzz build ($root/$build, clang $clang_version)"
+CC="clang-$clang_version" CXX="clang++-$clang_version" \
+  cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUORVANE_FUZZ=ON -DQUORVANE_BENCH=OFF \
+  -DCMAKE_C_COMPILER="clang-$clang_version" -DCMAKE_CXX_COMPILER="clang++-$clang_version" >/dev/null
+# Only the fuzz targets and the libraries they link; tests stay with g++.
+cmake --build "$build" -j "$jobs" --target qv_fuzz_all
+
+if [ $# -gt 0 ]; then
+  targets=("$@")
+else
+  targets=()
+  for f in fuzz/*_fuzz.cc; do
+    n="$(basename "$f" _fuzz.cc)"
+    targets+=("$n")
+  done
+fi
+
+export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1:allocator_may_return_null=1}"
+export UBSAN_OPTIONS="${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}"
+export ASAN_SYMBOLIZER_PATH="${ASAN_SYMBOLIZER_PATH:-/usr/bin/llvm-symbolizer-$clang_version}"
+
+failed=()
+for n in "${targets[@]}"; do
+  bin="$build/fuzz/${n}_fuzz"
+  seeds="fuzz/corpus/$n"
+  work="$build/corpus/$n"
+  art="$build/artifacts/$n"
+  log="$build/fuzz-$n.log"
+  [ -x "$bin" ] || { echo "no fuzz target $n"; failed+=("$n"); continue; }
+  mkdir -p "$work" "$art"
+  echo "== fuzz $n (${seconds}s)"
+  # New inputs go to the first directory (the working corpus); the seeds
+  # are read only. -timeout turns one slow input into a failure (a hang).
+  # A fixed seed keeps CI runs repeatable; QUORVANE_FUZZ_SEED varies it.
+  if "$bin" "$work" "$seeds" -seed="${QUORVANE_FUZZ_SEED:-1}" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -max_len=4096 \
+      -artifact_prefix="$art/" -print_final_stats=1 >"$log" 2>&1; then
+    grep -E '^(stat::number_of_executed_units|stat::new_units_added)' "$log" | tr '\n' ' '
+    echo
+  else
+    echo "!! $n failed; the input is in $art/ (log: $log)"
+    grep -E 'ERROR|FUZZ_CHECK|runtime error|SUMMARY|Test unit written' "$log" | head -20 || true
+    failed+=("$n")
+  fi
+done
+
+if [ ${#failed[@]} -gt 0 ]; then
+  echo "== fuzzing failed: ${failed[*]}"
+  exit 1
+fi
+echo "== fuzzing found nothing"
