@@ -2,6 +2,9 @@
 // chunks, hashes, chunk files and the metadata record) and restoring one
 // from local storage (hash checks, inflate, items), beside raw zlib over the
 // same uncompressed item stream. Rates are in bytes of that item stream.
+// BM_MultistoreSnapshot writes the items of a real root multistore (three
+// tree stores, 10^5 keys, on goleveldb) without compression: the export
+// cost the stream layers add to.
 #include <benchmark/benchmark.h>
 #include <zlib.h>
 
@@ -9,8 +12,10 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "framework/store/db/db.h"
+#include "framework/store/rootmulti/store.h"
 #include "framework/store/snapshots/manager.h"
 #include "framework/store/snapshots/map_snapshotter_testutil.h"
 #include "framework/store/snapshots/stream.h"
@@ -107,6 +112,36 @@ void BM_SnapshotRestore(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * ItemStream().size()));
 }
 BENCHMARK(BM_SnapshotRestore)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_MultistoreSnapshot(benchmark::State& state) {
+  namespace rootmulti = framework::store::rootmulti;
+  namespace stypes = framework::store::types;
+  char tmpl[] = "/tmp/qv-snapbench-ms-XXXXXX";
+  const std::string dir = ::mkdtemp(tmpl);
+  {
+    auto db = framework::store::db::NewDB("root", std::string(framework::store::db::GoLevelDBBackend), dir);
+    auto root = rootmulti::NewStore(std::shared_ptr<framework::store::db::DB>(std::move(*db)), nullptr);
+    std::vector<stypes::StoreKeyRef> keys;
+    for (const char* name : {"acc", "bank", "staking"}) {
+      keys.push_back(stypes::NewKVStoreKey(name));
+      root->MountStoreWithDB(keys.back(), stypes::StoreType::StoreTypeVARNEL, nullptr);
+    }
+    (void)root->LoadLatestVersion();
+    for (size_t i = 0; i < kKeys; ++i) {
+      root->GetKVStore(keys[i % keys.size()])->Set("key-" + std::to_string(i), "value-" + std::to_string(i));
+    }
+    root->Commit();
+    size_t bytes = 0;
+    for (auto _ : state) {
+      CollectingWriter w;
+      if (auto err = root->Snapshot(1, w)) state.SkipWithError(err.Message().c_str());
+      bytes = w.out.size();
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * bytes));
+  }
+  std::filesystem::remove_all(dir);
+}
+BENCHMARK(BM_MultistoreSnapshot)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 Bytes Deflate(const Bytes& in) {
   uLongf size = compressBound(in.size());

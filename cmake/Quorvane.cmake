@@ -2,6 +2,11 @@
 # one static library per folder, its tests beside it, warnings as errors on our own code.
 
 set(QUORVANE_WARNINGS -Wall -Wextra -Werror)
+# g++ 12 at -O3 reports -Wrestrict inside std::string code that is correct
+# (a known false positive); keep it a warning there.
+if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 13)
+  list(APPEND QUORVANE_WARNINGS -Wno-error=restrict)
+endif()
 
 # qv_library(<target> SOURCES ... [DEPS ...] [PUBLIC_DEPS ...])
 function(qv_library name)

@@ -408,11 +408,13 @@ Error MutableTree::saveFastNodeVersion(int64_t version) {
 }
 
 namespace {
-// Gives the unsaved subtree under n its node keys (pre-order nonces: a node
-// before its left subtree, the left subtree before the right), fills in the
-// child keys and hashes children before parents; out receives the new nodes
-// in post-order.
-Error assignNewNodes(const NodePtr& n, int64_t version, uint32_t* nonce, std::vector<NodePtr>* out) {
+// Saves the unsaved subtree under n in one walk, each node while it is still
+// in the processor's cache: node keys by pre-order nonces (a node before its
+// left subtree, the left subtree before the right), then, children before
+// parents, child keys, the hash, and the record. Links are dropped before a
+// node is shared through the node cache; its children are saved already and
+// are reloaded on demand.
+Error saveSubtree(NodeDB& ndb, const NodePtr& n, int64_t version, uint32_t* nonce) {
   n->nodeKey = NodeKey{version, ++*nonce};
   if (!n->isLeaf()) {
     for (int side = 0; side < 2; ++side) {
@@ -423,29 +425,21 @@ Error assignNewNodes(const NodePtr& n, int64_t version, uint32_t* nonce, std::ve
         childKey = c->isLegacy ? c->hash : c->nodeKey->GetKey();
         continue;
       }
-      if (Error e = assignNewNodes(c, version, nonce, out)) return e;
+      if (Error e = saveSubtree(ndb, c, version, nonce)) return e;
       childKey = c->nodeKey->GetKey();
     }
   }
   n->_hash(version);
   if (n->hash.empty()) return ErrEmptyChild;
-  out->push_back(n);
-  return Error();
+  n->leftNode.reset();
+  n->rightNode.reset();
+  return ndb.SaveNode(n);
 }
 }  // namespace
 
 Error MutableTree::saveNewNodes(int64_t version) {
   uint32_t nonce = 0;
-  std::vector<NodePtr> newNodes;
-  if (Error e = assignNewNodes(tree_.root_, version, &nonce, &newNodes)) return e;
-  for (const auto& n : newNodes) {
-    // Links are dropped before the node is shared through the cache; its
-    // children are saved already (post-order) and are reloaded on demand.
-    n->leftNode.reset();
-    n->rightNode.reset();
-    if (Error e = ndb_->SaveNode(n)) return e;
-  }
-  return Error();
+  return saveSubtree(*ndb_, tree_.root_, version, &nonce);
 }
 
 Result<int64_t> MutableTree::LoadVersion(int64_t targetVersion) {

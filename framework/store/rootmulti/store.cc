@@ -242,9 +242,7 @@ Error Store::loadVersion(int64_t ver, const types::StoreUpgrades* upgrades) {
 
 Result<Store::loadedStore> Store::loadCommitStoreFromParams(const types::StoreKeyRef& key, const types::CommitID& id,
                                                             const storeParams& params, int64_t repairVersion) {
-  std::shared_ptr<db::DB> prefixDB =
-      params.db ? dbadapter::NewPrefixDB(params.db, Bytes("s/_/"))
-                : dbadapter::NewPrefixDB(db_, fmt::format("s/k:{}/", params.key->Name()));
+  std::shared_ptr<db::DB> prefixDB = storeDB(params);
   loadedStore out{key, params.typ, nullptr, nullptr};
   switch (params.typ) {
     case types::StoreType::StoreTypeMulti:
@@ -317,6 +315,31 @@ Result<Store::loadedStore> Store::loadCommitStoreFromParams(const types::StoreKe
   }
   out.store = out.base;
   return out;
+}
+
+std::shared_ptr<db::DB> Store::storeDB(const storeParams& params) const {
+  return params.db ? dbadapter::NewPrefixDB(params.db, Bytes("s/_/"))
+                   : dbadapter::NewPrefixDB(db_, fmt::format("s/k:{}/", params.key->Name()));
+}
+
+Error Store::discardRestoredTrees(const std::set<std::string>& names) {
+  std::vector<std::shared_ptr<db::DB>> dbs;
+  {
+    // The trees go first, so that nothing of theirs runs while their data
+    // is wiped; the cache views over them go with them.
+    std::unique_lock lk(storesMu_);
+    for (const auto& name : names) {
+      auto k = keysByName_.find(name);
+      if (k == keysByName_.end()) continue;
+      stores_.erase(k->second.get());
+      if (auto p = storesParams_.find(k->second.get()); p != storesParams_.end()) dbs.push_back(storeDB(p->second));
+    }
+  }
+  if (interBlockCache_) interBlockCache_->Reset();
+  for (const auto& d : dbs) {
+    if (Error e = wipe(*d)) return e;
+  }
+  return LoadLatestVersion();
 }
 
 Result<commitinfo::CommitInfo> Store::GetCommitInfo(int64_t version) {

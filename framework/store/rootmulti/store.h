@@ -46,11 +46,13 @@
 #include "framework/store/commitinfo/commit_info.h"
 #include "framework/store/db/db.h"
 #include "framework/store/pruning/manager.h"
+#include "framework/store/snapshots/types/snapshotter.h"
 #include "framework/store/types/multistore.h"
 
 namespace framework::store::rootmulti {
 
 namespace types = framework::store::types;
+namespace snaptypes = framework::store::snapshots::types;
 using core::Bytes;
 using core::BytesView;
 using errors::Error;
@@ -70,7 +72,10 @@ struct CommitHeader {
   commitinfo::Timestamp Time;
 };
 
-class Store final : public types::CommitMultiStore, public types::Queryable {
+class Store final : public types::CommitMultiStore,
+                    public types::Queryable,
+                    public snaptypes::Snapshotter,
+                    public snaptypes::SnapshotAnnouncer {
  public:
   Store(std::shared_ptr<db::DB> database, std::shared_ptr<core::Logger> logger);
   ~Store() override;
@@ -130,9 +135,29 @@ class Store final : public types::CommitMultiStore, public types::Queryable {
   // each store's in write order.
   std::vector<types::StoreKVPair> PopStateCache() override;
 
-  // ---- snapshots heights
-  void AnnounceSnapshotHeight(int64_t height);
+  // ---- snapshots
+  // Keeps the height (and what it needs) from pruning until
+  // PruneSnapshotHeight hands it back.
+  void AnnounceSnapshotHeight(int64_t height) override;
   void PruneSnapshotHeight(int64_t height) override;
+  // Writes a store item and the tree nodes of `height` for every tree store,
+  // in name order; transient, memory and object stores are left out.
+  // Errors (ErrLogic): "cannot snapshot height 0", "cannot snapshot future
+  // height <h>" (above "s/latest"), "don't know how to snapshot store
+  // \"<name>\" of type <type>" (a database-backed or unloaded store); the
+  // exporter's and the writer's errors as they are. May run on another
+  // thread beside commits: it reads an old, immutable version.
+  Error Snapshot(uint64_t height, snaptypes::ItemWriter& writer) override;
+  // Imports store and node items (into empty tree stores) until the first
+  // item of another kind, which is returned (empty at the end of the
+  // stream), then records `height` as the latest version and loads it.
+  // Besides the import errors: "snapshot format <f>: unknown snapshot
+  // format", "cannot restore snapshot at height 0", and a tree store left
+  // out of the snapshot: "store \"<name>\" is not in the snapshot". The
+  // version records are written only once every store is imported and at
+  // `height`; on any failure the trees this restore wrote into are wiped and
+  // the previous latest version is loaded again, so the target is as before.
+  Result<snaptypes::SnapshotItem> Restore(uint64_t height, uint32_t format, snaptypes::ItemReader& reader) override;
 
   // ---- commit
   types::CommitID Commit() override;
@@ -171,6 +196,11 @@ class Store final : public types::CommitMultiStore, public types::Queryable {
   Error handlePruning(int64_t version);
   std::shared_ptr<const commitinfo::CommitInfo> commitInfo() const { return lastCommitInfo_.load(); }
   std::shared_ptr<types::CacheMultiStore> branchOf(const StoreTable& table);
+  // The database a store's data lives in (its own, or a prefix of the root's).
+  std::shared_ptr<db::DB> storeDB(const storeParams& params) const;
+  // Drops the loaded trees of the names, wipes their data and loads the
+  // latest recorded version again.
+  Error discardRestoredTrees(const std::set<std::string>& names);
 
   std::shared_ptr<db::DB> db_;
   std::shared_ptr<core::Logger> logger_;
