@@ -15,6 +15,9 @@ cd "$root"
 bash scripts/setup.sh
 
 jobs="$(nproc)"
+# Paths relative to the checkout, so that the compiler cache serves any clone.
+export CCACHE_BASEDIR="${CCACHE_BASEDIR:-$root}"
+export CCACHE_NOHASHDIR="${CCACHE_NOHASHDIR:-1}"
 export CTEST_PARALLEL_LEVEL="${CTEST_PARALLEL_LEVEL:-$jobs}"
 
 run_build() {

@@ -132,7 +132,10 @@ std::string ShortPath(const std::string& file) {
     const size_t pos = file.find(segment);
     if (pos != std::string::npos) return file.substr(pos + segment.size());
   }
-  return file;
+  // A compiler cache may record paths relative to the build folder.
+  std::string_view rel = file;
+  while (rel.starts_with("../") || rel.starts_with("./")) rel.remove_prefix(rel.starts_with("./") ? 2 : 3);
+  return std::string(rel);
 }
 
 class WrappedError final : public ErrorValue {
