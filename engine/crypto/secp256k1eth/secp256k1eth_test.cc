@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
 #include <string>
 
 #include "engine/crypto/secp256k1/secp256k1.h"
@@ -73,6 +74,15 @@ TEST(Secp256k1Eth, VerificationOfAlteredSignatures) {
   EXPECT_FALSE(GenPrivKeySecp256k1Eth("other").PubKey()->VerifySignature(msg, sig));
   EXPECT_FALSE(PubKey(Bytes(33, '\x02')).VerifySignature(msg, sig));
   EXPECT_FALSE(PubKey(Bytes()).VerifySignature(msg, sig));
+  // Arbitrary bytes (v kept valid half of the time): false, never a throw.
+  std::mt19937 rng(5);
+  for (int i = 0; i < 200; ++i) {
+    Bytes b(65, '\0');
+    for (auto& ch : b) ch = static_cast<char>(rng());
+    if (i % 2 == 0) b[64] = static_cast<char>(i % 4 / 2);
+    EXPECT_FALSE(pub->VerifySignature(msg, b));
+    EXPECT_FALSE(secp256k1::PubKey(pub->Bytes()).VerifySignature(msg, b.substr(0, 64)));
+  }
 }
 
 TEST(Secp256k1Eth, SigningAndDecodingErrors) {
