@@ -50,6 +50,36 @@ TEST(Errors, RegisteredWrappedYieldsCodeAndLog) {
   EXPECT_THAT(Format(wrapped, false), StartsWith("D: insufficient funds [framework/errors/errors_test.cc:"));
 }
 
+TEST(Errors, WrapMethodsOfARegisteredError) {
+  EXPECT_FALSE(Error().Wrap("context"));
+  EXPECT_FALSE(Error().Wrapf("context {}", 1));
+
+  const Error byWrap = kFunds.Wrap("D");
+  const Error byWrapf = kFunds.Wrapf("D {} {}", 7, "x");
+  EXPECT_EQ(byWrap.Message(), "D: insufficient funds");
+  EXPECT_EQ(byWrapf.Message(), "D 7 x: insufficient funds");
+  for (const Error& e : {byWrap, byWrapf}) {
+    EXPECT_TRUE(Is(e, kFunds));
+    EXPECT_FALSE(Is(e, kCoins));
+    const ACIInfoResult info = ACIInfo(e, true);
+    EXPECT_EQ(info.codespace, "errtest");
+    EXPECT_EQ(info.code, 5u);
+    // The method's own frame is kept innermost (the free function's is
+    // trimmed), the caller next.
+    EXPECT_THAT(info.log, StartsWith("\nframework::errors::Error::Wrap("));
+    const size_t second = info.log.find('\n', info.log.find("\n\t") + 2);
+    ASSERT_NE(second, std::string::npos) << info.log;
+    EXPECT_THAT(info.log.substr(second), StartsWith("\nframework::errors::(anonymous namespace)::Errors_WrapMethods"));
+    EXPECT_THAT(Format(e, false), HasSubstr(": insufficient funds [framework/errors/errors.cc:"));
+  }
+  // A second wrap keeps the one stack of the first and the texts inside.
+  const Error twice = byWrap.Wrapf("B{}", 2);
+  EXPECT_EQ(twice.Message(), "B2: D: insufficient funds");
+  EXPECT_EQ(Format(twice, true).substr(0, Format(twice, true).rfind('\n')),
+            Format(byWrap, true).substr(0, Format(byWrap, true).rfind('\n')));
+  EXPECT_EQ(GRPCStatusOf(twice).message, "codespace errtest code 5: insufficient funds: D: B2");
+}
+
 TEST(Errors, PlainErrorWrappedTwice) {
   const Error plain = New("boom");
   const Error twice = Wrap(Wrap(plain, "inner"), "outer");
