@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <string>
+#include <vector>
 
 #include "framework/errors/panic.h"
 #include "framework/errors/result.h"
@@ -65,11 +67,22 @@ TEST(Errors, WrapMethodsOfARegisteredError) {
     EXPECT_EQ(info.codespace, "errtest");
     EXPECT_EQ(info.code, 5u);
     // The method's own frame is kept innermost (the free function's is
-    // trimmed), the caller next.
+    // trimmed); after the methods' frames (Wrapf's too, where it is not
+    // inlined) comes the caller.
     EXPECT_THAT(info.log, StartsWith("\nframework::errors::Error::Wrap("));
-    const size_t second = info.log.find('\n', info.log.find("\n\t") + 2);
-    ASSERT_NE(second, std::string::npos) << info.log;
-    EXPECT_THAT(info.log.substr(second), StartsWith("\nframework::errors::(anonymous namespace)::Errors_WrapMethods"));
+    std::vector<std::string> functions;
+    for (size_t pos = 0; (pos = info.log.find('\n', pos)) != std::string::npos; ++pos) {
+      const size_t end = info.log.find('\n', pos + 1);
+      if (end == std::string::npos) break;  // the text itself
+      if (info.log[pos + 1] != '\t') functions.push_back(info.log.substr(pos + 1, end - pos - 1));
+    }
+    size_t caller = 0;
+    while (caller < functions.size() && (functions[caller].starts_with("framework::errors::Error::Wrap") ||
+                                         functions[caller].starts_with("framework::errors::Error framework::errors::Error::Wrapf<"))) {
+      ++caller;
+    }
+    ASSERT_LT(caller, functions.size()) << info.log;
+    EXPECT_THAT(functions[caller], StartsWith("framework::errors::(anonymous namespace)::Errors_WrapMethods")) << info.log;
     EXPECT_THAT(Format(e, false), HasSubstr(": insufficient funds [framework/errors/errors.cc:"));
   }
   // A second wrap keeps the one stack of the first and the texts inside.
