@@ -11,6 +11,7 @@
 
 #include "framework/store/ics23/proof_spec.h"
 #include "framework/store/ics23/verify.h"
+#include "varnel/changeset.pb.h"
 #include "varnel/export.h"
 #include "varnel/import.h"
 #include "varnel/mutable_tree.h"
@@ -344,5 +345,30 @@ void BM_RawLevelDBSequentialWrite(benchmark::State& state) {
 BENCHMARK(BM_RawLevelDBSequentialWrite)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
+
+// The change set of one version that rewrites every key of a tree of n
+// keys (the case where the newer side holds the most pending leaves).
+void BM_ChangeSet(benchmark::State& state) {
+  int64_t n = state.range(0);
+  auto d = std::shared_ptr<db::DB>(db::NewDB("cs", std::string(db::MemDBBackend), "").value());
+  auto tree = MutableTree::NewMutableTree(d, 200000, true, nullptr).value();
+  (void)tree->Load();
+  for (int64_t i = 0; i < n; ++i) (void)tree->Set(Key(i), Value(i));
+  (void)tree->SaveVersion();
+  for (int64_t i = 0; i < n; ++i) (void)tree->Set(Key(i), Value(i + 1));
+  auto saved = tree->SaveVersion();
+  int64_t version = saved ? saved->second : 0;
+  for (auto _ : state) {
+    int64_t pairs = 0;
+    Error e = tree->TraverseStateChanges(version, version, [&](int64_t, const ChangeSet& cs) {
+      pairs += cs.pairs_size();
+      return Error();
+    });
+    if (e) state.SkipWithError(e.Message().c_str());
+    benchmark::DoNotOptimize(pairs);
+  }
+  state.SetItemsProcessed(state.iterations() * n);
+}
+BENCHMARK(BM_ChangeSet)->Arg(10000)->Arg(40000)->Unit(benchmark::kMillisecond);
 
 BENCHMARK_MAIN();

@@ -17,15 +17,25 @@ function(qv_library name)
   target_link_libraries(${name} PUBLIC ${A_PUBLIC_DEPS} PRIVATE ${A_DEPS})
 endfunction()
 
+# Every test binary labelled "concurrency": building this target builds only
+# them (and what they link), which is all the ThreadSanitizer build needs.
+if(NOT TARGET qv_concurrency_tests)
+  add_custom_target(qv_concurrency_tests)
+endif()
+
 # qv_test(<target> SOURCES ... [DEPS ...] [LABELS ...])
 # LABELS become ctest labels of every test in the binary ("concurrency" marks
-# the tests that the ThreadSanitizer build runs).
+# the tests that the ThreadSanitizer build runs, and adds the binary to
+# qv_concurrency_tests).
 function(qv_test name)
   cmake_parse_arguments(A "" "" "SOURCES;DEPS;LABELS" ${ARGN})
   add_executable(${name} ${A_SOURCES})
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR})
   target_compile_options(${name} PRIVATE ${QUORVANE_WARNINGS})
   target_link_libraries(${name} PRIVATE ${A_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
+  if("concurrency" IN_LIST A_LABELS)
+    add_dependencies(qv_concurrency_tests ${name})
+  endif()
   if(A_LABELS)
     gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 600 LABELS "${A_LABELS}")
   else()

@@ -2,8 +2,11 @@
 # Installs what is missing, builds and runs every test.
 #
 #   scripts/test.sh          RelWithDebInfo build in build/, then a Debug build
-#                            with AddressSanitizer and UBSan in build-asan/
+#                            with AddressSanitizer and UBSan in build-asan/,
+#                            then the concurrency tests under ThreadSanitizer
 #   QUORVANE_NO_ASAN=1 ...   skip the sanitizer build (quicker local runs)
+#   QUORVANE_NO_TSAN=1 ...   skip the ThreadSanitizer build of the tests
+#                            labelled "concurrency" (build-tsan/)
 #   QUORVANE_FUZZ=1 ...      then build and run the fuzz targets with clang
 #                            (scripts/fuzz.sh; on by default when CI=true)
 #
@@ -35,6 +38,20 @@ if [ "${QUORVANE_NO_ASAN:-0}" != "1" ]; then
   export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1}"
   export UBSAN_OPTIONS="${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}"
   run_build build-asan -DCMAKE_BUILD_TYPE=Debug -DQUORVANE_SANITIZE=ON -DQUORVANE_BENCH=OFF
+fi
+
+if [ "${QUORVANE_NO_TSAN:-0}" != "1" ]; then
+  # Only the test binaries labelled "concurrency" (qv_test(... LABELS
+  # concurrency)) and what they link are built, to keep the step cheap.
+  echo "== ThreadSanitizer build of the concurrency tests ($root/build-tsan)"
+  export TSAN_OPTIONS="${TSAN_OPTIONS:-halt_on_error=1:second_deadlock_stack=1:suppressions=$root/scripts/tsan.supp}"
+  cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUORVANE_TSAN=ON -DQUORVANE_BENCH=OFF >/dev/null
+  cmake --build build-tsan -j "$jobs" --target qv_concurrency_tests
+  # This runtime cannot map its shadow memory under every address layout;
+  # without address randomisation it always can.
+  norand=()
+  if setarch "$(uname -m)" -R true 2>/dev/null; then norand=(setarch "$(uname -m)" -R); fi
+  (cd build-tsan && "${norand[@]}" ctest -L concurrency --no-tests=error --output-on-failure --timeout 900)
 fi
 
 if [ "${QUORVANE_FUZZ:-0}" = "1" ] || [ "${CI:-}" = "true" ]; then

@@ -38,15 +38,20 @@ Error extractStateChanges(const std::shared_ptr<NodeDB>& ndb, int64_t prevVersio
   NodeIterator& prev = **prevIter;
 
   NodePtr sharedNode;
-  std::vector<NodePtr> newLeaves;  // ascending, met since the last shared node
+  // Ascending, met since the last shared node; those before `next` are
+  // delivered already. An index, not erasure from the front, keeps the walk
+  // linear in the size of the change.
+  std::vector<NodePtr> newLeaves;
+  size_t next = 0;
 
   // Delivers the pending new leaves, then walks the newer tree up to its
   // next subtree that the older version also holds.
   auto advanceTreeA = [&]() -> Error {
-    for (const NodePtr& l : newLeaves) {
-      if (Error e = receiver(setPair(*l))) return e;
+    for (; next < newLeaves.size(); ++next) {
+      if (Error e = receiver(setPair(*newLeaves[next]))) return e;
     }
     newLeaves.clear();
+    next = 0;
     sharedNode.reset();
     while (cur.Valid()) {
       NodePtr node = cur.GetNode();
@@ -74,19 +79,19 @@ Error extractStateChanges(const std::shared_ptr<NodeDB>& ndb, int64_t prevVersio
     // An orphaned leaf: new leaves below it are insertions; an equal key is
     // an update; otherwise the key was deleted.
     bool handled = false;
-    while (!newLeaves.empty()) {
-      const NodePtr& first = newLeaves.front();
+    while (next < newLeaves.size()) {
+      const NodePtr& first = newLeaves[next];
       int c = BytesView(node->key).compare(first->key);
       if (c > 0) {
         if (Error e = receiver(setPair(*first))) return e;
-        newLeaves.erase(newLeaves.begin());
+        ++next;
         continue;
       }
       if (c < 0) {
         if (Error e = receiver(deletePair(*node))) return e;
       } else {
         if (Error e = receiver(setPair(*first))) return e;
-        newLeaves.erase(newLeaves.begin());
+        ++next;
       }
       handled = true;
       break;
@@ -95,8 +100,8 @@ Error extractStateChanges(const std::shared_ptr<NodeDB>& ndb, int64_t prevVersio
       if (Error e = receiver(deletePair(*node))) return e;
     }
   }
-  for (const NodePtr& l : newLeaves) {
-    if (Error e = receiver(setPair(*l))) return e;
+  for (; next < newLeaves.size(); ++next) {
+    if (Error e = receiver(setPair(*newLeaves[next]))) return e;
   }
   if (Error e = cur.Error()) return e;
   return prev.Error();

@@ -106,6 +106,74 @@ TEST(ChangeSetTest, FiftyVersionsReplayOntoASecondTree) {
   EXPECT_EQ(calls, 1);
 }
 
+// One large version that rewrites almost every leaf, with removals,
+// insertions and value-keeping updates mixed in: the change set's bytes are
+// those of a change set built from a model of the writes.
+TEST(ChangeSetTest, LargeMixedVersionMatchesTheModelToTheByte) {
+  constexpr int kKeys = 40000;
+  auto t = NewTree(MemDB());
+  std::map<std::string, std::string> state;
+  ChangeSet want1;
+  for (int i = 0; i < kKeys; i += 2) {  // even keys; odd ones are inserted later
+    std::string k = fmt::format("k{:06}", i), v = fmt::format("a{}", i);
+    state[k] = v;
+  }
+  for (auto& [k, v] : state) {
+    MustSet(*t, k, v);
+    KVPair* p = want1.add_pairs();
+    p->set_key(k);
+    p->set_value(v);
+  }
+  MustSave(*t);
+
+  std::mt19937 rng(7);
+  std::map<std::string, OptBytes> writes;  // absent: remove
+  for (int i = 0; i < kKeys; ++i) {
+    std::string k = fmt::format("k{:06}", i);
+    bool exists = state.count(k) > 0;
+    unsigned r = rng() % 10;
+    if (!exists) {
+      if (r < 3) writes[k] = fmt::format("n{}", i);  // an insertion
+    } else if (r == 0) {
+      writes[k] = std::nullopt;                      // a removal
+    } else if (r == 1) {
+      writes[k] = state[k];                          // same value: still a new leaf
+    } else if (r < 9) {
+      writes[k] = fmt::format("b{}", i);             // an update
+    }                                                // else: left alone
+  }
+  // Runs at both ends: the first keys removed, the last keys all rewritten.
+  for (int i = 0; i < 200; i += 2) writes[fmt::format("k{:06}", i)] = std::nullopt;
+  for (int i = kKeys - 200; i < kKeys; ++i) writes[fmt::format("k{:06}", i)] = fmt::format("z{}", i);
+
+  ChangeSet want2;
+  for (auto& [k, v] : writes) {
+    if (v) {
+      MustSet(*t, k, *v);
+      state[k] = *v;
+      KVPair* p = want2.add_pairs();
+      p->set_key(k);
+      p->set_value(*v);
+    } else {
+      auto r = t->Remove(k);
+      ASSERT_TRUE(r);
+      if (state.erase(k)) {
+        KVPair* p = want2.add_pairs();
+        p->set_delete_(true);
+        p->set_key(k);
+      }
+    }
+  }
+  MustSave(*t);
+  ASSERT_GT(want2.pairs_size(), kKeys / 2);
+
+  auto sets = traverse(*t, 1, 2);
+  ASSERT_EQ(sets.size(), 2u);
+  EXPECT_TRUE(sets[1].SerializeAsString() == want1.SerializeAsString());
+  EXPECT_TRUE(sets[2].SerializeAsString() == want2.SerializeAsString());
+  EXPECT_EQ(sets[2].pairs_size(), want2.pairs_size());
+}
+
 TEST(ChangeSetTest, SmallCases) {
   auto t = NewTree(MemDB());
   for (auto k : {"c", "a", "b"}) MustSet(*t, k, std::string("1") + k);

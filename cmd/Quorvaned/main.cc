@@ -1,7 +1,8 @@
 // The Quorvaned executable: node daemon and command-line client.
 //
 // The root command carries the commands that exist so far; failures print
-// their text on standard error and exit with status 1.
+// their text on standard error and exit with status 1, as does output that
+// could not be written.
 #include <iostream>
 #include <memory>
 #include <string>
@@ -22,14 +23,20 @@ int main(int argc, char** argv) {
   root->AddCommand(framework::version::NewVersionCommand());
 
   std::vector<std::string> args(argv + 1, argv + argc);
+  int status = 0;
   try {
     if (auto err = root->ExecuteArgs(args)) {
       root->ErrOrStderr() << err.Message() << "\n";
-      return 1;
+      status = 1;
     }
   } catch (const framework::errors::Panic& p) {
     std::cerr << "panic: " << p.text() << "\n";
-    return 2;
+    status = 2;
   }
-  return 0;
+  // Output that never arrived (a full disk, a closed descriptor) fails the run.
+  if (auto err = framework::cli::FlushStdout()) {
+    std::cerr << err.Message() << "\n";
+    if (status == 0) status = 1;
+  }
+  return status;
 }

@@ -2,7 +2,10 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <iostream>
 
 #include <fmt/format.h>
@@ -398,6 +401,18 @@ errors::Error Command::Execute() {
     if (!cmd->SilenceUsage && !SilenceUsage) cmd->OutOrStderr() << cmd->UsageString() << "\n";
   }
   return err;
+}
+
+errors::Error FlushStdout() {
+  errno = 0;
+  std::cout.flush();
+  bool failed = !std::cout;
+  if (std::fflush(stdout) != 0) failed = true;
+  if (std::ferror(stdout) != 0) failed = true;
+  if (!failed) return errors::Error();
+  const int e = errno;
+  if (e == 0) return errors::New("write error on standard output");
+  return errors::Newf("write error on standard output: {}", std::strerror(e));
 }
 
 }  // namespace framework::cli

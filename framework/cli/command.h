@@ -160,6 +160,11 @@ class Command {
   std::shared_ptr<CommandContext> ctx_;
 };
 
+// Flushes the process's standard output and reports any write to it that
+// failed, now or earlier (a full disk, a closed descriptor): output that was
+// lost must not pass for success.
+errors::Error FlushStdout();
+
 }  // namespace framework::cli
 
 #endif  // FRAMEWORK_CLI_COMMAND_H_

@@ -269,6 +269,8 @@ Error Wrap(const Error& err, std::string desc) {
   return Error(std::make_shared<WrappedError>(std::move(desc), std::move(parent)));
 }
 
+Error Error::Wrap(std::string desc) const { return errors::Wrap(*this, std::move(desc)); }
+
 bool Is(const Error& err, const Error& target) {
   if (!err || !target) return err == target;
   Error cur = err;

@@ -64,6 +64,16 @@ class Error {
   // Identity of the node; two handles of one registered error are equal.
   bool operator==(const Error& o) const { return v_ == o.v_; }
 
+  // Wrap and Wrapf (below) applied to this error, mostly a registered one:
+  // ErrInvalidAddress.Wrap("empty address string"). Unlike the free
+  // functions, their own frame stays the innermost of the captured stack.
+  [[gnu::noinline]] Error Wrap(std::string desc) const;
+  template <typename... Args>
+  Error Wrapf(fmt::format_string<Args...> f, Args&&... args) const {
+    if (!v_) return Error();
+    return Wrap(fmt::format(f, std::forward<Args>(args)...));
+  }
+
   const ErrorValue* get() const { return v_.get(); }
   const ErrorValue* operator->() const { return v_.get(); }
 

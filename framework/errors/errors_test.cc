@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <string>
+#include <vector>
 
 #include "framework/errors/panic.h"
 #include "framework/errors/result.h"
@@ -48,6 +50,47 @@ TEST(Errors, RegisteredWrappedYieldsCodeAndLog) {
 
   // The short form names the innermost kept frame relative to the source tree.
   EXPECT_THAT(Format(wrapped, false), StartsWith("D: insufficient funds [framework/errors/errors_test.cc:"));
+}
+
+TEST(Errors, WrapMethodsOfARegisteredError) {
+  EXPECT_FALSE(Error().Wrap("context"));
+  EXPECT_FALSE(Error().Wrapf("context {}", 1));
+
+  const Error byWrap = kFunds.Wrap("D");
+  const Error byWrapf = kFunds.Wrapf("D {} {}", 7, "x");
+  EXPECT_EQ(byWrap.Message(), "D: insufficient funds");
+  EXPECT_EQ(byWrapf.Message(), "D 7 x: insufficient funds");
+  for (const Error& e : {byWrap, byWrapf}) {
+    EXPECT_TRUE(Is(e, kFunds));
+    EXPECT_FALSE(Is(e, kCoins));
+    const ACIInfoResult info = ACIInfo(e, true);
+    EXPECT_EQ(info.codespace, "errtest");
+    EXPECT_EQ(info.code, 5u);
+    // The method's own frame is kept innermost (the free function's is
+    // trimmed); after the methods' frames (Wrapf's too, where it is not
+    // inlined) comes the caller.
+    EXPECT_THAT(info.log, StartsWith("\nframework::errors::Error::Wrap("));
+    std::vector<std::string> functions;
+    for (size_t pos = 0; (pos = info.log.find('\n', pos)) != std::string::npos; ++pos) {
+      const size_t end = info.log.find('\n', pos + 1);
+      if (end == std::string::npos) break;  // the text itself
+      if (info.log[pos + 1] != '\t') functions.push_back(info.log.substr(pos + 1, end - pos - 1));
+    }
+    size_t caller = 0;
+    while (caller < functions.size() && (functions[caller].starts_with("framework::errors::Error::Wrap") ||
+                                         functions[caller].starts_with("framework::errors::Error framework::errors::Error::Wrapf<"))) {
+      ++caller;
+    }
+    ASSERT_LT(caller, functions.size()) << info.log;
+    EXPECT_THAT(functions[caller], StartsWith("framework::errors::(anonymous namespace)::Errors_WrapMethods")) << info.log;
+    EXPECT_THAT(Format(e, false), HasSubstr(": insufficient funds [framework/errors/errors.cc:"));
+  }
+  // A second wrap keeps the one stack of the first and the texts inside.
+  const Error twice = byWrap.Wrapf("B{}", 2);
+  EXPECT_EQ(twice.Message(), "B2: D: insufficient funds");
+  EXPECT_EQ(Format(twice, true).substr(0, Format(twice, true).rfind('\n')),
+            Format(byWrap, true).substr(0, Format(byWrap, true).rfind('\n')));
+  EXPECT_EQ(GRPCStatusOf(twice).message, "codespace errtest code 5: insufficient funds: D: B2");
 }
 
 TEST(Errors, PlainErrorWrappedTwice) {

@@ -12,8 +12,10 @@
 namespace framework::types {
 namespace {
 
-std::string getConfigKey() {
-  if (const char* scope = std::getenv(kConfigScopeEnv); scope != nullptr && scope[0] != '\0') return scope;
+// The scope of a process without the variable. Host name and executable path
+// cost a uname and a readlink each, so they are read once per process (a
+// forked child, having another id, computes its own).
+std::string processScopeKey() {
   std::string host = "unknown-host";
   char name[HOST_NAME_MAX + 1] = {};
   if (gethostname(name, sizeof(name) - 1) == 0 && name[0] != '\0') host = name;
@@ -23,6 +25,21 @@ std::string getConfigKey() {
     exe.assign(path, static_cast<size_t>(n));
   }
   return fmt::format("{}|{}|{}", host, exe, static_cast<long long>(getpid()));
+}
+
+// Called with registryMutex held, which guards the cached key.
+const std::string& getConfigKey(std::string& fromEnv) {
+  if (const char* scope = std::getenv(kConfigScopeEnv); scope != nullptr && scope[0] != '\0') {
+    fromEnv = scope;
+    return fromEnv;
+  }
+  static pid_t cachedPid = 0;
+  static std::string cachedKey;
+  if (const pid_t pid = getpid(); pid != cachedPid) {
+    cachedKey = processScopeKey();
+    cachedPid = pid;
+  }
+  return cachedKey;
 }
 
 std::mutex& registryMutex() {
@@ -121,11 +138,12 @@ errors::Error Config::WaitSealed(std::stop_token stop,
 std::unique_ptr<Config> NewConfig() { return std::make_unique<Config>(); }
 
 Config& GetConfig() {
-  std::string key = getConfigKey();
   std::lock_guard lock(registryMutex());
+  std::string fromEnv;
+  const std::string& key = getConfigKey(fromEnv);
   auto& registry = configRegistry();
   auto it = registry.find(key);
-  if (it == registry.end()) it = registry.emplace(std::move(key), NewConfig()).first;
+  if (it == registry.end()) it = registry.emplace(key, NewConfig()).first;
   return *it->second;
 }
 

@@ -10,9 +10,10 @@
 // Configurations are kept per scope key: the value of the environment variable
 // HALVORO_SDK_CONFIG_SCOPE when it is non-empty, otherwise
 // "<host name>|<executable path>|<process id>" ("unknown-host" and
-// "unknown-exe" for names that cannot be obtained). The key is computed on
-// every GetConfig call, so without the variable one process shares one
-// configuration. Configurations live until the process ends.
+// "unknown-exe" for names that cannot be obtained). The variable is read on
+// every GetConfig call; the host name and executable path only once per
+// process. Without the variable one process shares one configuration.
+// Configurations live until the process ends.
 #ifndef FRAMEWORK_TYPES_CONFIG_H_
 #define FRAMEWORK_TYPES_CONFIG_H_
 

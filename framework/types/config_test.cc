@@ -1,11 +1,39 @@
 #include "framework/types/config.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/syscall.h>
+#include <sys/utsname.h>
+#include <unistd.h>
 
+#include <atomic>
 #include <cstdlib>
+#include <cstring>
 #include <thread>
+#include <vector>
 
 #include "framework/errors/panic.h"
+
+// This binary's own readlink and gethostname count their calls and do the
+// work themselves, so a test can see how often the scope is looked up.
+namespace {
+std::atomic<int> readlinkCalls{0};
+std::atomic<int> hostnameCalls{0};
+}  // namespace
+
+extern "C" ssize_t readlink(const char* path, char* buf, size_t size) noexcept {
+  readlinkCalls.fetch_add(1);
+  return syscall(SYS_readlinkat, AT_FDCWD, path, buf, size);
+}
+
+extern "C" int gethostname(char* name, size_t len) noexcept {
+  hostnameCalls.fetch_add(1);
+  struct utsname u;
+  if (uname(&u) != 0) return -1;
+  if (std::strlen(u.nodename) >= len) return -1;
+  std::strcpy(name, u.nodename);
+  return 0;
+}
 
 namespace framework::types {
 namespace {
@@ -103,6 +131,32 @@ TEST(ConfigTest, ScopesSelectSeparateConfigurations) {
     ScopedConfigScope scope("");
     EXPECT_NE(&GetConfig(), a);
   }
+}
+
+TEST(ConfigTest, TheProcessScopeIsLookedUpOncePerProcess) {
+  ScopedConfigScope unset("");  // empty: the process's own scope
+  Config& first = GetConfig();
+  const int readlinks = readlinkCalls.load(), hostnames = hostnameCalls.load();
+  std::vector<std::thread> threads;
+  std::atomic<int> others{0};
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([&] {
+      for (int i = 0; i < 1000; ++i) {
+        if (&GetConfig() != &first) others.fetch_add(1);
+      }
+    });
+  }
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(others.load(), 0);
+  EXPECT_EQ(readlinkCalls.load(), readlinks);
+  EXPECT_EQ(hostnameCalls.load(), hostnames);
+  {
+    // The variable still selects its scope on every call, and unsetting it
+    // again returns to the same process scope.
+    ScopedConfigScope scope("config-test-once");
+    EXPECT_NE(&GetConfig(), &first);
+  }
+  EXPECT_EQ(&GetConfig(), &first);
 }
 
 TEST(ConfigTest, GetSealedConfigWaitsForTheSeal) {

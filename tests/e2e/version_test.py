@@ -57,6 +57,20 @@ def main():
     check(unknown.returncode == 1, f"unknown command exit {unknown.returncode}")
     check('unknown command "nosuch" for "Quorvaned"' in unknown.stderr, f"stderr {unknown.stderr!r}")
 
+    # Output that cannot be written fails the run: a full device, a closed
+    # standard output.
+    for args in (["version"], ["version", "--long", "-o", "json"]):
+        with open("/dev/full", "w") as full:
+            res = subprocess.run([binary, *args], stdout=full, stderr=subprocess.PIPE, text=True, timeout=30)
+        check(res.returncode == 1, f"{args} > /dev/full exit {res.returncode}")
+        check("write error on standard output: No space left on device" in res.stderr,
+              f"{args} > /dev/full stderr {res.stderr!r}")
+    closed = subprocess.run(["sh", "-c", '"$0" version >&-', binary], stderr=subprocess.PIPE, text=True,
+                            timeout=30)
+    check(closed.returncode == 1, f"version with stdout closed exit {closed.returncode}")
+    check("write error on standard output: Bad file descriptor" in closed.stderr,
+          f"version with stdout closed stderr {closed.stderr!r}")
+
     if failures:
         for f in failures:
             print("FAIL:", f)

@@ -47,8 +47,11 @@ struct GRPCClient::Stub {
   std::unique_ptr<aci::ACIListenerService::Stub> client;
 };
 
-GRPCClient::GRPCClient(std::shared_ptr<grpc::Channel> conn, std::shared_ptr<void> owner)
-    : owner_(std::move(owner)), client_(std::make_unique<Stub>(Stub{aci::ACIListenerService::NewStub(conn)})) {}
+GRPCClient::GRPCClient(std::shared_ptr<grpc::Channel> conn, std::shared_ptr<void> owner,
+                       std::chrono::milliseconds callTimeout)
+    : owner_(std::move(owner)),
+      client_(std::make_unique<Stub>(Stub{aci::ACIListenerService::NewStub(conn)})),
+      callTimeout_(callTimeout) {}
 
 GRPCClient::~GRPCClient() = default;
 
@@ -60,6 +63,7 @@ errors::Error GRPCClient::ListenFinalizeBlock(const ListenContext* ctx, const ::
   *request.mutable_res() = res;
   aci::ListenFinalizeBlockResponse response;
   grpc::ClientContext call;
+  call.set_deadline(std::chrono::system_clock::now() + callTimeout_);
   errors::Error err = ErrorOf(client_->client->ListenFinalizeBlock(&call, request, &response));
   if (err) StopOnError(ctx, ctx->StopNodeOnErr(), ctx->BlockHeight(), "FinalizeBlock listening hook failed", err);
   return err;
@@ -77,6 +81,7 @@ errors::Error GRPCClient::ListenCommit(const ListenContext* ctx, const ::olvenar
   for (const auto& pair : changeSet) listenkv::StoreKVPairToProto(pair, request.add_change_set());
   aci::ListenCommitResponse response;
   grpc::ClientContext call;
+  call.set_deadline(std::chrono::system_clock::now() + callTimeout_);
   errors::Error err = ErrorOf(client_->client->ListenCommit(&call, request, &response));
   StopOnError(ctx, stop, height, "Commit listening hook failed", err);
   return err;

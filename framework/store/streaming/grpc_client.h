@@ -6,9 +6,14 @@
 // "FinalizeBlock listening hook failed" / "Commit listening hook failed" with
 // "height" and "err", and the node exits with status 1 (cleanupAndExit).
 // A null context panics.
+//
+// Each call waits for the plugin at most the call timeout; a plugin that has
+// not answered by then fails the call ("rpc error: code = DeadlineExceeded"),
+// so a hung plugin cannot hold the node.
 #ifndef FRAMEWORK_STORE_STREAMING_GRPC_CLIENT_H_
 #define FRAMEWORK_STORE_STREAMING_GRPC_CLIENT_H_
 
+#include <chrono>
 #include <memory>
 #include <vector>
 
@@ -22,8 +27,11 @@ namespace framework::store::streaming {
 
 class GRPCClient final : public ACIListener {
  public:
+  static constexpr std::chrono::milliseconds kDefaultCallTimeout{std::chrono::seconds(30)};
+
   // `owner` is kept alive as long as this client (the plugin process).
-  GRPCClient(std::shared_ptr<grpc::Channel> conn, std::shared_ptr<void> owner);
+  GRPCClient(std::shared_ptr<grpc::Channel> conn, std::shared_ptr<void> owner,
+             std::chrono::milliseconds callTimeout = kDefaultCallTimeout);
   ~GRPCClient() override;
 
   errors::Error ListenFinalizeBlock(const ListenContext* ctx, const ::olvenar::aci::RequestFinalizeBlock& req,
@@ -35,6 +43,7 @@ class GRPCClient final : public ACIListener {
   struct Stub;
   std::shared_ptr<void> owner_;  // destroyed after the stub
   std::unique_ptr<Stub> client_;
+  std::chrono::milliseconds callTimeout_;
 };
 
 }  // namespace framework::store::streaming

@@ -1,11 +1,14 @@
 #include "framework/store/streaming/streaming.h"
 
+#include <grpcpp/grpcpp.h>
 #include <gtest/gtest.h>
 #include <google/protobuf/util/message_differencer.h>
 
 #include <cctype>
+#include <condition_variable>
 #include <cstdlib>
 #include <filesystem>
+#include <mutex>
 #include <thread>
 
 #include "framework/errors/panic.h"
@@ -16,6 +19,7 @@
 #include "framework/store/streaming/grpc_client.h"
 #include "framework/store/streaming/plugin_logger.h"
 #include "framework/store/streaming/test_util_test.h"
+#include "halvoro/store/streaming/aci/grpc.grpc.pb.h"
 #include "halvoro/store/streaming/aci/grpc.pb.h"
 #include "olvenar/aci/types.pb.h"
 
@@ -218,6 +222,66 @@ TEST(StreamingTest, FailedCallsOnADeadPluginAreReturned) {
   TestContext ctx(5, false);
   errors::Error err = (*listener)->ListenCommit(&ctx, {}, {});
   EXPECT_NE(err.Message().find("rpc error: code = "), std::string::npos) << err.Message();
+}
+
+// A listener service that takes every call and answers none until released
+// (or, as a safety net for a broken client, after a long wait).
+class SilentService final : public aci::ACIListenerService::Service {
+ public:
+  grpc::Status ListenFinalizeBlock(grpc::ServerContext*, const aci::ListenFinalizeBlockRequest*,
+                                   aci::ListenFinalizeBlockResponse*) override {
+    return Hold();
+  }
+  grpc::Status ListenCommit(grpc::ServerContext*, const aci::ListenCommitRequest*,
+                            aci::ListenCommitResponse*) override {
+    return Hold();
+  }
+  void Release() {
+    {
+      std::lock_guard lock(mu_);
+      released_ = true;
+    }
+    cv_.notify_all();
+  }
+  int Calls() {
+    std::lock_guard lock(mu_);
+    return calls_;
+  }
+
+ private:
+  grpc::Status Hold() {
+    std::unique_lock lock(mu_);
+    ++calls_;
+    cv_.wait_for(lock, std::chrono::seconds(20), [this] { return released_; });
+    return grpc::Status::OK;
+  }
+  std::mutex mu_;
+  std::condition_variable cv_;
+  bool released_ = false;
+  int calls_ = 0;
+};
+
+TEST(StreamingTest, AHungPluginFailsTheCallAtTheDeadline) {
+  TempDir dir;
+  const std::string address = "unix:" + dir.path() + "/silent.sock";
+  SilentService service;
+  grpc::ServerBuilder builder;
+  builder.AddListeningPort(address, grpc::InsecureServerCredentials());
+  builder.RegisterService(&service);
+  std::unique_ptr<grpc::Server> server = builder.BuildAndStart();
+  ASSERT_NE(server, nullptr);
+
+  GRPCClient client(grpc::CreateChannel(address, grpc::InsecureChannelCredentials()), nullptr,
+                    std::chrono::milliseconds(300));
+  TestContext ctx(3, false);
+  const std::string want = "rpc error: code = DeadlineExceeded";
+  errors::Error err = client.ListenFinalizeBlock(&ctx, {}, {});
+  EXPECT_EQ(err.Message().substr(0, want.size()), want) << err.Message();
+  err = client.ListenCommit(&ctx, {}, BankChanges());
+  EXPECT_EQ(err.Message().substr(0, want.size()), want) << err.Message();
+  service.Release();
+  EXPECT_EQ(service.Calls(), 2);  // both reached the plugin, which never answered
+  server->Shutdown();
 }
 
 // The death tests run in a re-executed child (threadsafe style: the test
