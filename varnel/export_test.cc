@@ -125,18 +125,35 @@ TEST(ExportTest, ThreeKeyStreamAndRebuiltNodeKeys) {
     EXPECT_EQ((*n)->key, key);
   }
 
-  // At a later version: the root keeps its own version, the imported
-  // version refers to it.
-  auto later = NewTree(MemDB());
+  // At a later version: the root keeps its own version, stored as pruning
+  // leaves the root of a deleted version (nonce 0), and the imported version
+  // refers to it. Version 1 itself does not exist in this database.
+  auto laterDB = MemDB();
+  auto later = NewTree(laterDB);
   ASSERT_FALSE(importAll(*later, 3, *nodes));
   EXPECT_EQ(later->Version(), 3);
   EXPECT_EQ(later->Hash(), hash);
   auto root = later->ndb().GetRoot(3);
   ASSERT_TRUE(root && *root);
-  EXPECT_EQ(**root, (NodeKey{1, 1}.GetKey()));
+  EXPECT_EQ(**root, (NodeKey{1, 0}.GetKey()));
   auto c = later->Get("c");
   ASSERT_TRUE(c && *c);
   EXPECT_EQ(**c, "3");
+  EXPECT_FALSE(later->VersionExists(1));
+  EXPECT_EQ(later->AvailableVersions(), (std::vector<int64_t>{3}));
+  // Reopened, the same; and once the tree moves on and version 3 is pruned,
+  // the old root goes with it.
+  auto reopened = NewTree(laterDB);
+  ASSERT_TRUE(reopened->Load());
+  EXPECT_FALSE(reopened->VersionExists(1));
+  EXPECT_EQ(reopened->AvailableVersions(), (std::vector<int64_t>{3}));
+  MustSet(*reopened, "b", "changed");
+  MustSave(*reopened);
+  ASSERT_FALSE(reopened->DeleteVersionsTo(3));
+  EXPECT_EQ(reopened->AvailableVersions(), (std::vector<int64_t>{4}));
+  auto gone = reopened->ndb().Has(NodeKey{1, 0}.GetKey());
+  ASSERT_TRUE(gone);
+  EXPECT_FALSE(*gone);
 }
 
 TEST(ExportTest, EmptyTree) {
@@ -255,6 +272,9 @@ TEST(ExportTest, ExporterAndImporterRefusals) {
       {"leaf without value", {{"a", std::nullopt, 2, 0}}, "value cannot be nil for leaf node"},
       {"inner node with value", {leafA, leafB, {"b", "x", 2, 1}}, "value must be nil for non-leaf node"},
       {"two roots", {leafA, leafB}, "invalid node structure, found stack size 2 when committing"},
+      {"negative height", {{"a", std::nullopt, 2, -1}}, "node height -1 cannot be negative"},
+      // No valid tree keeps more than height + 1 (at most 128) nodes waiting.
+      {"flood of leaves", std::vector<ExportNode>(129, leafA), "invalid node structure, more than 128 nodes wait for a parent"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

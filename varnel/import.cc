@@ -10,6 +10,11 @@ const Error ErrNoImport = errors::New("no import in progress");
 
 namespace {
 constexpr uint32_t kMaxBatchSize = 10000;
+// In a valid export (post-order) the nodes waiting for a parent are the
+// current node and one left sibling per level above it: at most the tree's
+// height + 1, and heights are at most 127. A longer stack is a broken or
+// hostile stream (a flood of leaves), refused before it can grow.
+constexpr size_t kMaxStack = 128;
 }  // namespace
 
 Result<std::unique_ptr<Importer>> MutableTree::Import(int64_t version) {
@@ -61,6 +66,7 @@ Error Importer::Add(const ExportNode* exported) {
     return errors::Newf("node version {} can't be greater than import version {}", exported->Version, version_);
   }
   if (exported->Version < 0) return errors::Newf("node version {} cannot be negative", exported->Version);
+  if (exported->Height < 0) return errors::Newf("node height {} cannot be negative", exported->Height);
 
   auto node = std::make_shared<Node>();
   node->key = exported->Key;
@@ -86,6 +92,9 @@ Error Importer::Add(const ExportNode* exported) {
     right->leftNode.reset();
     right->rightNode.reset();
   }
+  if (stack_.size() >= kMaxStack) {
+    return errors::Newf("invalid node structure, more than {} nodes wait for a parent", kMaxStack);
+  }
   uint32_t& counter = nonces_[exported->Version];
   ++counter;
   // Nonce 1 is kept for the root.
@@ -102,9 +111,15 @@ Error Importer::Commit() {
       break;
     case 1: {
       NodePtr& root = stack_[0];
-      root->nodeKey->nonce = 1;
+      // A root older than the imported version is stored as pruning leaves
+      // the root of a deleted version that a later one still uses: under
+      // nonce 0, with the imported version's root entry referring to it. At
+      // nonce 1 it would be the root entry of its own version, which this
+      // database does not hold.
+      const bool older = root->nodeKey->version < version_;
+      root->nodeKey->nonce = older ? 0 : 1;
       if (Error e = writeNode(root)) return e;
-      if (root->nodeKey->version < version_) {
+      if (older) {
         if (Error e = batch_->Set(nodeDBKey(GetRootKey(version_)), nodeDBKey(root->nodeKey->GetKey()))) return e;
       }
       break;

@@ -159,6 +159,10 @@ class NodeDB {
   Error deleteVersionsTo(int64_t toVersion);
   // Deletes every version from fromVersion to the latest.
   Error DeleteVersionsFrom(int64_t fromVersion);
+  // DeleteVersionsFrom's refusal, checked alone: "unable to delete version
+  // <v> with <n> active readers" when an exporter holds a version from
+  // `fromVersion` on.
+  Error checkNoReadersFrom(int64_t fromVersion);
   // Calls cb with every node of version earlier that version later lacks.
   Error traverseOrphans(int64_t earlier, int64_t later, const std::function<Error(const NodePtr&)>& cb);
 

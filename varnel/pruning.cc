@@ -226,14 +226,7 @@ Error NodeDB::DeleteVersionsFrom(int64_t fromVersion) {
   auto latest = getLatestVersion();
   if (!latest) return latest.error();
   if (*latest < fromVersion) return Error();
-  {
-    std::unique_lock<std::shared_mutex> l(mtx_);
-    for (auto it = versionReaders_.lower_bound(fromVersion); it != versionReaders_.end(); ++it) {
-      if (it->second > 0) {
-        return errors::Newf("unable to delete version {} with {} active readers", it->first, it->second);
-      }
-    }
-  }
+  if (Error e = checkNoReadersFrom(fromVersion)) return e;
   auto legacy = getLegacyLatestVersion();
   if (!legacy) return legacy.error();
   int64_t start = fromVersion;
@@ -258,6 +251,16 @@ Error NodeDB::DeleteVersionsFrom(int64_t fromVersion) {
   });
   if (e) return e;
   resetLatestVersion(fromVersion - 1);
+  return Error();
+}
+
+Error NodeDB::checkNoReadersFrom(int64_t fromVersion) {
+  std::unique_lock<std::shared_mutex> l(mtx_);
+  for (auto it = versionReaders_.lower_bound(fromVersion); it != versionReaders_.end(); ++it) {
+    if (it->second > 0) {
+      return errors::Newf("unable to delete version {} with {} active readers", it->first, it->second);
+    }
+  }
   return Error();
 }
 

@@ -102,6 +102,16 @@ int64_t readVersionRecord(db::DB& database, std::string_view key, int64_t absent
 }  // namespace
 
 int64_t GetLatestVersion(db::DB& database) { return readVersionRecord(database, latestVersionKey, 0); }
+
+Result<int64_t> ReadLatestVersion(db::DB& database) {
+  auto raw = database.Get(latestVersionKey);
+  if (!raw) return errors::Fail(errors::Wrap(raw.error(), "failed to read the latest version"));
+  if (!*raw) return int64_t{0};
+  auto v = DecodeInt64Value(**raw);
+  if (!v) return errors::Fail(errors::Wrap(v.error(), "failed to read the latest version"));
+  if (*v < 0) return errors::Fail(errors::Newf("failed to read the latest version: negative version {}", *v));
+  return *v;
+}
 int64_t GetEarliestVersion(db::DB& database) { return readVersionRecord(database, earliestVersionKey, 1); }
 
 Error flushCommitInfo(db::Batch& batch, int64_t version, const commitinfo::CommitInfo& info) {
@@ -233,7 +243,7 @@ Error Store::PruneStores(int64_t pruningHeight) {
     logger_->Debug("pruning store", {LogField{"key", s->key->String()}});
     if (s->typ != types::StoreType::StoreTypeVARNEL) continue;
     auto* tree = dynamic_cast<::framework::store::varnel::Store*>(s->base.get());
-    if (!tree) throw errors::Panic(fmt::format("store with key {} is not a VARNEL store", s->key->String()));
+    if (!tree) throw errors::Panic(fmt::format("store with key {} is not CommitKVStore", s->key->String()));
     if (Error e = tree->DeleteVersionsTo(pruningHeight)) {
       if (errors::Is(e, ::varnel::ErrVersionDoesNotExist)) return e;
       logger_->Error("failed to prune store", {LogField{"key", s->key->String()}, LogField{"err", e.Message()}});

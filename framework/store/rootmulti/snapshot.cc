@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <limits>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -68,6 +69,7 @@ Result<snaptypes::SnapshotItem> Store::Restore(uint64_t height, uint32_t format,
         errors::Wrapf(snaptypes::ErrInvalidMetadata, "snapshot height {} cannot exceed {}", height, maxHeight));
   }
   const auto version = static_cast<int64_t>(height);
+  AbandonRestore();  // an earlier import nobody completed
 
   // Trees this restore may have written into. Only a tree with no saved
   // version is recorded: the importer refuses any other, and wiping it on
@@ -110,10 +112,29 @@ Result<snaptypes::SnapshotItem> Store::Restore(uint64_t height, uint32_t format,
       ci.StoreInfos.push_back(commitinfo::StoreInfo{s->key->Name(), std::move(id)});
     }
   }
-  // Only now, with every store imported, is the height recorded.
-  flushMetadata(*db_, logger_, version, &ci);
-  if (Error e = LoadLatestVersion()) return errors::Fail(e);
+  // Recorded only by CompleteRestore, once the caller has read and checked
+  // the rest of the stream.
+  pendingRestore_ = pendingRestore{version, std::move(ci), std::move(touched)};
   return std::move(*next);
+}
+
+Error Store::CompleteRestore(uint64_t height) {
+  if (!pendingRestore_ || pendingRestore_->version != static_cast<int64_t>(height)) {
+    return errors::Wrapf(ErrLogic, "no restore pending at height {}", height);
+  }
+  pendingRestore p = std::move(*pendingRestore_);
+  pendingRestore_.reset();
+  flushMetadata(*db_, logger_, p.version, &p.info);
+  return LoadLatestVersion();
+}
+
+void Store::AbandonRestore() {
+  if (!pendingRestore_) return;
+  pendingRestore p = std::move(*pendingRestore_);
+  pendingRestore_.reset();
+  if (Error e = discardRestoredTrees(p.touched)) {
+    logger_->Error("failed to discard an abandoned restore", {LogField{"err", e.Message()}});
+  }
 }
 
 }  // namespace framework::store::rootmulti

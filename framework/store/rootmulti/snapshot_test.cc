@@ -1,4 +1,5 @@
 #include <openssl/sha.h>
+#include <zlib.h>
 
 #include <gtest/gtest.h>
 
@@ -172,6 +173,11 @@ TEST(RootMultiSnapshot, DirectRoundTripAtAnOldHeight) {
   ASSERT_TRUE(next->Extension());
   EXPECT_EQ(next->Extension()->Name, "ext");
   EXPECT_EQ(r.pos, w.items.size() - 1);
+  // Nothing is recorded until the caller has checked the rest of the stream.
+  EXPECT_EQ(GetLatestVersion(*dst.database), 0);
+  EXPECT_EQ(dst.root->LastCommitID().Version, 0);
+  EXPECT_EQ(dst.root->CompleteRestore(49).Message(), "no restore pending at height 49: internal logic error");
+  ASSERT_FALSE(dst.root->CompleteRestore(50));
 
   auto want = src.root->GetCommitInfo(50);
   ASSERT_TRUE(want.has_value());
@@ -241,12 +247,26 @@ TEST(RootMultiSnapshot, FailedRestoreLeavesTheHomeAsItWas) {
   }
   assertEmptyAtZero(pristineExtra);
 
-  // A later complete restore succeeds.
+  // An import that the caller abandons (the rest of its stream failed)
+  // leaves the home as it was too.
   dst.open();
+  {
+    VecReader r(items);
+    auto next = dst.root->Restore(kVersions, 3, r);
+    ASSERT_TRUE(next.has_value()) << next.error().Message();
+    dst.root->AbandonRestore();
+  }
+  // (The records of "extra" stay from its mounting above.)
+  assertEmptyAtZero(pristineExtra);
+  dst.open();
+  assertEmptyAtZero(pristineExtra);
+
+  // A later complete restore succeeds.
   VecReader r(items);
   auto next = dst.root->Restore(kVersions, 3, r);
   ASSERT_TRUE(next.has_value()) << next.error().Message();
   EXPECT_TRUE(next->Empty());
+  ASSERT_FALSE(dst.root->CompleteRestore(kVersions));
   EXPECT_EQ(dst.root->LastCommitID(), source().root->LastCommitID());
   dst.open();
   EXPECT_EQ(dst.root->LastCommitID(), source().root->LastCommitID());
@@ -329,6 +349,94 @@ TEST(RootMultiSnapshot, PeerRestoreThroughTheManager) {
   ASSERT_TRUE(dstList.has_value());
   ASSERT_EQ(dstList->size(), 1u);
   EXPECT_EQ(dstList->front(), listed);
+}
+
+// One chunk holding the framed items in one zlib stream, and `trailing`
+// bytes after it.
+Bytes compressItems(const std::vector<SnapshotItem>& items, BytesView trailing = {}) {
+  Bytes framed, one;
+  for (const auto& it : items) {
+    one.clear();
+    snaptypes::AppendSnapshotItem(it, one);
+    for (uint64_t n = one.size(); ; n >>= 7) {
+      if (n < 0x80) {
+        framed.push_back(static_cast<char>(n));
+        break;
+      }
+      framed.push_back(static_cast<char>((n & 0x7f) | 0x80));
+    }
+    framed += one;
+  }
+  uLongf size = compressBound(framed.size());
+  Bytes out(size, '\0');
+  EXPECT_EQ(compress2(reinterpret_cast<Bytef*>(out.data()), &size, reinterpret_cast<const Bytef*>(framed.data()),
+                      framed.size(), 7),
+            Z_OK);
+  out.resize(size);
+  out += trailing;
+  return out;
+}
+
+snaptypes::Snapshot oneChunkSnapshot(uint64_t height, const Bytes& chunk) {
+  snaptypes::Snapshot s;
+  s.Height = height;
+  s.Format = 3;
+  s.Chunks = 1;
+  s.Hash = sha256(chunk);
+  s.Metadata.ChunkHashes = {sha256(chunk)};
+  return s;
+}
+
+// Streams a peer may send: each fails with an error, leaves the home as it
+// was (no version recorded, no tree record left), and a good restore then
+// succeeds on the same home.
+TEST(RootMultiSnapshot, HostileStreamsFailAndLeaveTheHomeAsItWas) {
+  const auto& items = itemsAt100();
+  std::vector<SnapshotItem> flood = {{snaptypes::SnapshotStoreItem{"acc"}}};
+  for (int i = 0; i < 200; ++i) flood.push_back({snaptypes::SnapshotVARNELItem{"a", "v", kVersions, 0}});
+  std::vector<SnapshotItem> withExtension = items;
+  withExtension.push_back({snaptypes::SnapshotExtensionMeta{"unknown", 1}});
+  struct Case {
+    std::string name;
+    Bytes chunk;
+    std::string want;  // part of the error text
+  };
+  const std::vector<Case> cases = {
+      {"flood of leaves", compressItems(flood), "more than 128 nodes wait for a parent"},
+      {"unknown extension after the stores", compressItems(withExtension), "unknown extension snapshotter unknown"},
+      {"bytes after the compressed stream", compressItems(items, "junk"),
+       "data after the end of the compressed snapshot stream"},
+  };
+  Home dst;
+  const auto pristine = treeRecords(*dst.database);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    {
+      Snapshots snaps(*dst.root);
+      ASSERT_FALSE(snaps.mgr->Restore(oneChunkSnapshot(kVersions, c.chunk)));
+      auto res = snaps.mgr->RestoreChunk(c.chunk);
+      ASSERT_FALSE(res.has_value());
+      EXPECT_NE(res.error().Message().find(c.want), std::string::npos) << res.error().Message();
+      auto listed = snaps.mgr->List();
+      ASSERT_TRUE(listed.has_value());
+      EXPECT_TRUE(listed->empty());
+    }
+    EXPECT_EQ(GetLatestVersion(*dst.database), 0);
+    EXPECT_EQ(dst.root->LastCommitID().Version, 0);
+    EXPECT_EQ(treeRecords(*dst.database), pristine);
+    dst.open();
+    EXPECT_EQ(dst.root->LastCommitID().Version, 0);
+  }
+
+  Snapshots snaps(*dst.root);
+  const Bytes good = compressItems(items);
+  ASSERT_FALSE(snaps.mgr->Restore(oneChunkSnapshot(kVersions, good)));
+  auto done = snaps.mgr->RestoreChunk(good);
+  ASSERT_TRUE(done.has_value()) << done.error().Message();
+  EXPECT_TRUE(*done);
+  EXPECT_EQ(dst.root->LastCommitID(), source().root->LastCommitID());
+  dst.open();
+  EXPECT_EQ(dst.data(), source().data());
 }
 
 }  // namespace

@@ -76,7 +76,7 @@ TreeStore* asTree(const std::shared_ptr<types::CommitStore>& s) { return dynamic
 
 TreeStore& mustTree(const std::shared_ptr<types::CommitStore>& s, const types::StoreKey& key) {
   TreeStore* t = asTree(s);
-  if (!t) throw errors::Panic(fmt::format("store with key {} is not a VARNEL store", key.String()));
+  if (!t) throw errors::Panic(fmt::format("store with key {} is not CommitKVStore", key.String()));
   return *t;
 }
 
@@ -145,9 +145,11 @@ void Store::MountStoreWithDB(const types::StoreKeyRef& key, types::StoreType typ
   keysByName_[key->Name()] = key;
 }
 
-Error Store::LoadLatestVersion() { return loadVersion(GetLatestVersion(*db_), nullptr); }
+Error Store::LoadLatestVersion() { return LoadLatestVersionAndUpgrade(nullptr); }
 Error Store::LoadLatestVersionAndUpgrade(const types::StoreUpgrades* upgrades) {
-  return loadVersion(GetLatestVersion(*db_), upgrades);
+  auto latest = ReadLatestVersion(*db_);
+  if (!latest) return latest.error();
+  return loadVersion(*latest, upgrades);
 }
 Error Store::LoadVersion(int64_t version) { return loadVersion(version, nullptr); }
 Error Store::LoadVersionAndUpgrade(int64_t version, const types::StoreUpgrades* upgrades) {
@@ -170,7 +172,9 @@ Error Store::loadVersion(int64_t ver, const types::StoreUpgrades* upgrades) {
   };
   // Versions above the latest complete one are leftovers of an unfinished
   // commit or rollback; only a load of the latest version discards them.
-  const int64_t repairVersion = ver == GetLatestVersion(*db_) ? ver : -1;
+  auto latest = ReadLatestVersion(*db_);
+  if (!latest) return latest.error();
+  const int64_t repairVersion = ver == *latest ? ver : -1;
 
   // Name order always, so that loading is deterministic.
   std::vector<types::StoreKeyRef> keys;
@@ -196,6 +200,15 @@ Error Store::loadVersion(int64_t ver, const types::StoreUpgrades* upgrades) {
     }
     auto loaded = loadCommitStoreFromParams(key, id, params, repairVersion);
     if (!loaded) return errors::Wrap(loaded.error(), "failed to load store");
+    // A tree whose root differs from what the commit info recorded would
+    // give a wrong app hash from here on: a damaged database.
+    if (params.typ == types::StoreType::StoreTypeVARNEL && id.Version > 0 && id.Version == ver) {
+      const Bytes got = loaded->base->LastCommitID().Hash;
+      if (got != id.Hash) {
+        return errors::Newf("store {} at version {} has root hash {}, but the commit info records {}", name, ver,
+                            core::HexLower(got), core::HexLower(id.Hash));
+      }
+    }
     auto& entry = newStores[key.get()] = std::move(*loaded);
 
     if (types::IsDeleted(upgrades, name)) {
@@ -367,6 +380,11 @@ Error Store::RollbackToVersion(int64_t target) {
     if (!view) {
       return errors::Wrapf(view.error(), "cannot roll back store {} to version {}", s->key->Name(), target);
     }
+    // Also what would refuse the deletion of the later versions (an
+    // exporter holding one), so that a refusal changes nothing.
+    if (Error e = tree.CheckOverwritable(target)) {
+      return errors::Wrapf(e, "cannot roll back store {} to version {}", s->key->Name(), target);
+    }
     ci.StoreInfos.push_back({s->key->Name(), types::CommitID{target, (*view)->LastCommitID().Hash}});
   }
   // The target is recorded first: from here a crash or a failure leaves it
@@ -375,7 +393,14 @@ Error Store::RollbackToVersion(int64_t target) {
   for (const loadedStore* s : sortedStores()) {
     if (s->typ != types::StoreType::StoreTypeVARNEL) continue;
     if (Error e = mustTree(s->base, *s->key).LoadVersionForOverwriting(target)) {
-      return errors::Wrapf(e, "failed to roll back store {}", s->key->Name());
+      // Something came up after the checks (an export started): the running
+      // stores must not stay half rolled back. Load what is on disk, which
+      // trims every tree to the recorded target where it can.
+      Error failed = errors::Wrapf(e, "failed to roll back store {}", s->key->Name());
+      if (Error le = LoadLatestVersion()) {
+        return errors::Wrapf(failed, "reloading the stores failed too ({})", le.Message());
+      }
+      return failed;
     }
   }
   return LoadLatestVersion();

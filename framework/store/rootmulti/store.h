@@ -18,13 +18,17 @@
 // tree holds the target before changing anything, and records the target
 // first, so it either completes (now or at the next load) or changes nothing.
 //
+// Loading checks every tree store's root hash against the commit info of
+// the version ("store <name> at version <v> has root hash <h>, but the
+// commit info records <h>") and refuses a damaged "s/latest" with an error.
+//
 // Errors: loads, rollback, initial version, pruning and queries return errors
 // (coded store errors for queries); programming errors (mounting, accessors
 // on missing stores or wrong kinds, unknown store kinds) and database write
 // failures panic (framework::errors::Panic) with fixed texts.
 //
 // Thread safety: loading, commit, pruning and rollback are called from one
-// thread at a time. The commit info is swapped atomically, and the store
+// thread at a time. The commit info is swapped in one step, and the store
 // tables are guarded, so LastCommitID, LatestVersion and Query may run on
 // other threads meanwhile. Branches may be used on other threads; the stores
 // below them lock for themselves.
@@ -35,6 +39,8 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <mutex>
+#include <optional>
 #include <set>
 #include <shared_mutex>
 #include <string>
@@ -150,14 +156,20 @@ class Store final : public types::CommitMultiStore,
   Error Snapshot(uint64_t height, snaptypes::ItemWriter& writer) override;
   // Imports store and node items (into empty tree stores) until the first
   // item of another kind, which is returned (empty at the end of the
-  // stream), then records `height` as the latest version and loads it.
-  // Besides the import errors: "snapshot format <f>: unknown snapshot
-  // format", "cannot restore snapshot at height 0", and a tree store left
-  // out of the snapshot: "store \"<name>\" is not in the snapshot". The
-  // version records are written only once every store is imported and at
-  // `height`; on any failure the trees this restore wrote into are wiped and
-  // the previous latest version is loaded again, so the target is as before.
+  // stream). Besides the import errors: "snapshot format <f>: unknown
+  // snapshot format", "cannot restore snapshot at height 0", and a tree
+  // store left out of the snapshot: "store \"<name>\" is not in the
+  // snapshot". Nothing is recorded: the import stays pending until
+  // CompleteRestore writes the commit info of `height` and "s/latest" and
+  // loads it, or AbandonRestore (or a failure here) wipes the trees this
+  // restore wrote into and loads the previous latest version again, so the
+  // target is as before. A crash while pending leaves no version record;
+  // the next load discards the imported trees.
   Result<snaptypes::SnapshotItem> Restore(uint64_t height, uint32_t format, snaptypes::ItemReader& reader) override;
+  // "no restore pending at height <h>: internal logic error" without a
+  // pending import of that height.
+  Error CompleteRestore(uint64_t height) override;
+  void AbandonRestore() override;
 
   // ---- commit
   types::CommitID Commit() override;
@@ -202,9 +214,36 @@ class Store final : public types::CommitMultiStore,
   // latest recorded version again.
   Error discardRestoredTrees(const std::set<std::string>& names);
 
+  // An import that Restore finished and nobody completed or abandoned yet.
+  struct pendingRestore {
+    int64_t version = 0;
+    commitinfo::CommitInfo info;
+    std::set<std::string> touched;  // trees the import wrote into
+  };
+
   std::shared_ptr<db::DB> db_;
   std::shared_ptr<core::Logger> logger_;
-  std::atomic<std::shared_ptr<const commitinfo::CommitInfo>> lastCommitInfo_;
+  std::optional<pendingRestore> pendingRestore_;
+  // The commit info reference, replaced in one step. A mutex rather than
+  // std::atomic<std::shared_ptr>: libstdc++ 12 releases that one's internal
+  // lock with relaxed order after a load, which is not a happens-before edge.
+  class commitInfoRef {
+   public:
+    std::shared_ptr<const commitinfo::CommitInfo> load() const {
+      std::lock_guard lk(mu_);
+      return p_;
+    }
+    // The previous record is released after the lock.
+    void store(std::shared_ptr<const commitinfo::CommitInfo> p) {
+      std::lock_guard lk(mu_);
+      p_.swap(p);
+    }
+
+   private:
+    mutable std::mutex mu_;
+    std::shared_ptr<const commitinfo::CommitInfo> p_;
+  };
+  commitInfoRef lastCommitInfo_;
   std::unique_ptr<pruning::Manager> pruningManager_;
   int varnelCacheSize_ = 500000;
   bool varnelDisableFastNode_ = false;
@@ -226,6 +265,9 @@ std::shared_ptr<Store> NewStore(std::shared_ptr<db::DB> database, std::shared_pt
 // failure panics: it means a damaged database.
 int64_t GetLatestVersion(db::DB& database);
 int64_t GetEarliestVersion(db::DB& database);
+// "s/latest" as a result: a damaged record is an error ("failed to read the
+// latest version: ..."). The loads use this one.
+Result<int64_t> ReadLatestVersion(db::DB& database);
 
 // The Int64Value form of the version records: empty for 0, else 0x08 and
 // the varint (11 bytes for a negative number).

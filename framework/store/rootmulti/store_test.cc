@@ -351,6 +351,77 @@ TEST(RootMulti, InterruptedRollbackCompletesAtLoad) {
   EXPECT_EQ(root->Commit().Version, 3);
 }
 
+// An exporter holding a later version refuses its deletion: the rollback
+// must fail before it changes anything, so that the store commits on.
+TEST(RootMulti, RollbackRefusedByAnExporterChangesNothing) {
+  auto database = memDB();
+  auto bank = types::NewKVStoreKey("bank");
+  auto acc = types::NewKVStoreKey("acc");
+  auto root = NewStore(database, nullptr);
+  root->MountStoreWithDB(acc, StoreType::StoreTypeVARNEL, nullptr);
+  root->MountStoreWithDB(bank, StoreType::StoreTypeVARNEL, nullptr);
+  ASSERT_FALSE(root->LoadLatestVersion());
+  types::CommitID last;
+  for (int v = 1; v <= 5; ++v) {
+    root->GetKVStore(acc)->Set("a", fmt::format("v{}", v));
+    root->GetKVStore(bank)->Set("k", fmt::format("v{}", v));
+    last = root->Commit();
+  }
+  {
+    auto exporter = treeOf(*root, bank).Export(5);  // bank sorts after acc
+    ASSERT_TRUE(exporter.has_value());
+    Error e = root->RollbackToVersion(3);
+    ASSERT_TRUE(e);
+    EXPECT_EQ(e.Message(), "cannot roll back store bank to version 3: unable to delete version 5 with 1 active readers");
+    EXPECT_EQ(root->LastCommitID(), last);
+    EXPECT_EQ(GetLatestVersion(*database), 5);
+    EXPECT_TRUE(treeOf(*root, acc).VersionExists(5));
+    (*exporter)->Close();
+  }
+  root->GetKVStore(bank)->Set("k", "v6");
+  EXPECT_EQ(root->Commit().Version, 6);
+}
+
+// A damaged database is an error at load, never a wrong app hash or a panic.
+TEST(RootMulti, DamagedRootHashOrLatestVersionFailsTheLoad) {
+  auto database = memDB();
+  auto bank = types::NewKVStoreKey("bank");
+  auto open = [&] {
+    auto root = NewStore(database, nullptr);
+    root->MountStoreWithDB(bank, StoreType::StoreTypeVARNEL, nullptr);
+    return std::make_pair(root, root->LoadLatestVersion());
+  };
+  {
+    auto [root, err] = open();
+    ASSERT_FALSE(err);
+    for (int v = 1; v <= 2; ++v) {
+      root->GetKVStore(bank)->Set("k", fmt::format("v{}", v));
+      root->Commit();
+    }
+  }
+  const Bytes good = database->Get("s/2").value().value();
+  auto ci = commitinfo::UnmarshalCommitInfo(good);
+  ASSERT_TRUE(ci.has_value());
+  const Bytes realHash = ci->StoreInfos.at(0).CommitId.Hash;
+  ci->StoreInfos.at(0).CommitId.Hash = Bytes(32, '\x07');
+  ASSERT_FALSE(database->Set("s/2", commitinfo::Marshal(*ci)));
+  {
+    auto [root, err] = open();
+    EXPECT_EQ(err.Message(), fmt::format("store bank at version 2 has root hash {}, but the commit info records {}",
+                                         core::HexLower(realHash), std::string(64, '0').replace(0, 64, "0707070707070707070707070707070707070707070707070707070707070707")));
+  }
+  ASSERT_FALSE(database->Set("s/2", good));
+  ASSERT_FALSE(database->Set("s/latest", Bytes("\x08\xff", 2)));  // a cut varint
+  {
+    auto [root, err] = open();
+    EXPECT_EQ(err.Message(), "failed to read the latest version: invalid Int64Value: truncated varint");
+  }
+  ASSERT_FALSE(database->Set("s/latest", Bytes("\x08\x02", 2)));
+  auto [root, err] = open();
+  EXPECT_FALSE(err);
+  EXPECT_EQ(root->LatestVersion(), 2);
+}
+
 TEST(RootMulti, InterBlockCacheIsFreshAfterReload) {
   auto database = memDB();
   auto bank = types::NewKVStoreKey("bank");

@@ -106,11 +106,30 @@ Manager::~Manager() {
       // A peer stopped sending: end its restore; the task sees its stream
       // end and fails, installing nothing.
       chRestore_->Close();
-      if (chRestoreDone_) chRestoreDone_->Receive();
+      if (chRestoreDone_) {
+        if (auto d = chRestoreDone_->Receive(); d && d->complete) abandonRestore();
+      }
       endLocked();
     }
   }
   tasks_.Wait();
+}
+
+void Manager::abandonRestore() {
+  try {
+    multistore_->AbandonRestore();
+  } catch (const std::exception& e) {
+    logger_->Error("failed to abandon a restore", {{"err", e.what()}});
+  }
+}
+
+Error Manager::completeRestore(uint64_t height) {
+  try {
+    if (auto err = multistore_->CompleteRestore(height)) return errors::Wrap(err, "multistore restore");
+    return Error();
+  } catch (const std::exception& e) {
+    return errors::Newf("multistore restore: {}", e.what());
+  }
 }
 
 Error Manager::RegisterExtensions(const std::vector<std::shared_ptr<types::ExtensionSnapshotter>>& extensions) {
@@ -185,14 +204,23 @@ Result<types::Snapshot> Manager::Create(uint64_t height) {
   auto ch = std::make_shared<ChunkChan>(0);
   // Save drains the channel on every way out, so the producer always ends.
   std::thread producer([this, height, ch] { createSnapshot(height, ch); });
-  auto saved = store_->Save(height, types::CurrentFormat, ch);
-  producer.join();
-  return saved;
+  Defer joined{[&] { producer.join(); }};  // also when Save throws
+  return store_->Save(height, types::CurrentFormat, ch);
 }
 
 void Manager::createSnapshot(uint64_t height, const ChunkChanPtr& ch) {
   auto w = NewStreamWriter(ch, chunkSize_);
   if (!w) return;  // the consumer got the error through the channel
+  // An exception fails this snapshot, never the process.
+  try {
+    writeSnapshot(height, *w);
+  } catch (const std::exception& e) {
+    w->CloseWithError(errors::Newf("snapshot failed: {}", e.what()));
+  }
+}
+
+void Manager::writeSnapshot(uint64_t height, StreamWriter& stream) {
+  StreamWriter* w = &stream;
   if (auto err = multistore_->Snapshot(height, *w)) {
     w->CloseWithError(err);
     return;
@@ -221,7 +249,13 @@ void Manager::SnapshotIfApplicable(int64_t height) {
     logger_->Debug("snapshot is skipped", {{"height", std::to_string(height)}});
     return;
   }
-  tasks_.Go([this, height] { snapshot(height); });
+  tasks_.Go([this, height] {
+    try {
+      snapshot(height);
+    } catch (const std::exception& e) {
+      logger_->Error("failed to create state snapshot", {{"height", std::to_string(height)}, {"err", e.what()}});
+    }
+  });
 }
 
 void Manager::Wait() { tasks_.Wait(); }
@@ -320,16 +354,20 @@ Error Manager::Restore(const types::Snapshot& snapshot) {
 ChunkChanPtr Manager::loadChunkStream(uint64_t height, uint32_t format, std::shared_ptr<Chan<uint32_t>> indexes) {
   auto ch = std::make_shared<ChunkChan>(4);
   tasks_.Go([this, height, format, indexes, ch] {
-    while (auto index = indexes->Receive()) {
-      auto file = store_->loadChunkFile(height, format, *index);
-      if (!file) {
-        logger_->Error("load chunk file failed", {{"height", Str(height)},
-                                                  {"format", Str(format)},
-                                                  {"chunk", Str(*index)},
-                                                  {"err", file.error().Message()}});
-        break;
+    try {
+      while (auto index = indexes->Receive()) {
+        auto file = store_->loadChunkFile(height, format, *index);
+        if (!file) {
+          logger_->Error("load chunk file failed", {{"height", Str(height)},
+                                                    {"format", Str(format)},
+                                                    {"chunk", Str(*index)},
+                                                    {"err", file.error().Message()}});
+          break;
+        }
+        if (!ch->Send(std::move(*file))) break;
       }
-      if (!ch->Send(std::move(*file))) break;
+    } catch (const std::exception& e) {
+      logger_->Error("load chunk file failed", {{"height", Str(height)}, {"err", e.what()}});
     }
     // RestoreChunk must not wait on a loader that is gone.
     indexes->Abandon();
@@ -348,6 +386,7 @@ Result<bool> Manager::RestoreChunk(BytesView chunk) {
     return errors::Fail(errors::Wrap(ErrLogic, "received unexpected chunk"));
   }
   if (auto d = chRestoreDone_->TryReceive()) {
+    if (d->complete) abandonRestore();
     endLocked();
     if (d->err) return errors::Fail(d->err);
     return errors::Fail(errors::Wrap(ErrLogic, "restore ended unexpectedly"));
@@ -370,6 +409,7 @@ Result<bool> Manager::RestoreChunk(BytesView chunk) {
   auto abort = [&](Error err) -> Result<bool> {
     chRestore_->Close();
     auto d = chRestoreDone_->Receive();
+    if (d && d->complete) abandonRestore();
     endLocked();
     if (!err && d && d->err) err = d->err;
     if (!err) err = errors::Wrap(ErrLogic, "restore ended unexpectedly");
@@ -395,12 +435,38 @@ Result<bool> Manager::RestoreChunk(BytesView chunk) {
   if (!d) return errors::Fail(errors::Wrap(ErrLogic, "restore ended prematurely"));
   if (d->err) return errors::Fail(d->err);
   if (!d->complete) return errors::Fail(errors::Wrap(ErrLogic, "restore ended prematurely"));
-  // Recorded only now, so that a failed restore is never served to peers.
-  if (auto err = store_->saveSnapshot(restored)) return errors::Fail(errors::Wrap(err, "save restoring snapshot"));
+  // The whole stream is read and checked: now the snapshot is recorded (so
+  // that it can be served on), then the restored state. A failure of either
+  // leaves neither.
+  if (auto err = store_->saveSnapshot(restored)) {
+    abandonRestore();
+    return errors::Fail(errors::Wrap(err, "save restoring snapshot"));
+  }
+  if (auto err = completeRestore(restored.Height)) {
+    if (auto derr = store_->Delete(restored.Height, restored.Format)) {
+      logger_->Error("failed to delete the snapshot of a failed restore", {{"err", derr.Message()}});
+    }
+    return errors::Fail(err);
+  }
   return true;
 }
 
 Error Manager::doRestoreSnapshot(const types::Snapshot& snapshot, const ChunkChanPtr& chunks) {
+  // An exception (a failed allocation, a panic of the multistore) fails this
+  // restore, never the process; on any failure the import is undone.
+  Error err;
+  try {
+    err = readRestoreStream(snapshot, chunks);
+  } catch (const std::exception& e) {
+    err = errors::Newf("snapshot restore failed: {}", e.what());
+  } catch (...) {
+    err = errors::New("snapshot restore failed: unknown exception");
+  }
+  if (err) abandonRestore();
+  return err;
+}
+
+Error Manager::readRestoreStream(const types::Snapshot& snapshot, const ChunkChanPtr& chunks) {
   std::unique_ptr<StreamReader> reader;
   bool ok = false;
   Defer cleanup{[&] {
@@ -453,7 +519,7 @@ Error Manager::doRestoreSnapshot(const types::Snapshot& snapshot, const ChunkCha
   }
 
   // An empty item ends the restore only at the true end of the stream, after
-  // the compressed stream's checksum.
+  // the compressed stream's checksum, with nothing after it.
   types::SnapshotItem extra;
   auto err = reader->ReadMsg(extra);
   if (!errors::Is(err, types::ErrEOF)) {
@@ -505,19 +571,25 @@ Error Manager::RestoreLocalSnapshot(uint64_t height, uint32_t format) {
 
   auto chunks = std::make_shared<ChunkChan>(0);
   tasks_.Go([this, snapshot, chunks] {
-    for (uint32_t i = 0; i < snapshot.Chunks; ++i) {
-      auto file = store_->loadChunkFile(snapshot.Height, snapshot.Format, i);
-      std::unique_ptr<ReadCloser> r;
-      if (!file) {
-        r = std::make_unique<ErrorReader>(file.error());
-      } else {
-        r = std::make_unique<VerifyingReader>(std::move(*file), snapshot.Metadata.ChunkHashes[i], i);
+    try {
+      for (uint32_t i = 0; i < snapshot.Chunks; ++i) {
+        auto file = store_->loadChunkFile(snapshot.Height, snapshot.Format, i);
+        std::unique_ptr<ReadCloser> r;
+        if (!file) {
+          r = std::make_unique<ErrorReader>(file.error());
+        } else {
+          r = std::make_unique<VerifyingReader>(std::move(*file), snapshot.Metadata.ChunkHashes[i], i);
+        }
+        if (!chunks->Send(std::move(r)) || !file) break;
       }
-      if (!chunks->Send(std::move(r)) || !file) break;
+    } catch (const std::exception& e) {
+      // The restore then fails on a stream cut short.
+      logger_->Error("load chunk file failed", {{"height", Str(snapshot.Height)}, {"err", e.what()}});
     }
     chunks->Close();
   });
-  return doRestoreSnapshot(snapshot, chunks);
+  if (auto err = doRestoreSnapshot(snapshot, chunks)) return err;
+  return completeRestore(snapshot.Height);
 }
 
 }  // namespace framework::store::snapshots

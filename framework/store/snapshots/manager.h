@@ -13,8 +13,11 @@
 // (for a peer restore as it arrives; for a local restore all chunks are
 // checked before the restore starts), and the whole stream's hash before
 // the last chunk is handed on. A restore is reported complete only after
-// the snapshotter and every extension returned without error; only then is
-// the snapshot recorded so that it can be served on.
+// the snapshotter and every extension returned without error and the
+// stream ended with nothing after it; only then is the snapshot recorded
+// (so that it can be served on) and the multistore told to record the
+// restored version. Any failure, including an exception in a restore task,
+// fails that restore and has the multistore undo its import.
 //
 // Thread safety: every call may come from any thread. Background tasks (the
 // periodic snapshots, the tasks of a peer restore) are joined by Wait and by
@@ -38,6 +41,8 @@
 #include "framework/store/snapshots/types/snapshotter.h"
 
 namespace framework::store::snapshots {
+
+class StreamWriter;
 
 using ExtensionMap = std::map<std::string, std::shared_ptr<types::ExtensionSnapshotter>>;
 
@@ -110,7 +115,13 @@ class Manager {
   void endLocked();
   void createSnapshot(uint64_t height, const ChunkChanPtr& ch);
   ChunkChanPtr loadChunkStream(uint64_t height, uint32_t format, std::shared_ptr<Chan<uint32_t>> indexes);
+  // Reads and checks the whole stream into the multistore (and extensions),
+  // leaving the import pending; on failure the import is abandoned.
   Error doRestoreSnapshot(const types::Snapshot& snapshot, const ChunkChanPtr& chunks);
+  Error readRestoreStream(const types::Snapshot& snapshot, const ChunkChanPtr& chunks);
+  Error completeRestore(uint64_t height);
+  void abandonRestore();
+  void writeSnapshot(uint64_t height, StreamWriter& w);
   std::vector<std::string> sortedExtensionNames() const;
   void snapshot(int64_t height);
 

@@ -2,7 +2,7 @@
 // snapshot layers: named stores of key/value pairs, written as one store
 // item per store and node-like items (one leaf item per pair and an inner
 // item, without value, after every second leaf). Restore stages what it
-// reads and installs it only when the stream ended cleanly, so that a
+// reads; CompleteRestore installs it and AbandonRestore drops it, so that a
 // failed restore leaves the target untouched.
 #ifndef FRAMEWORK_STORE_SNAPSHOTS_MAP_SNAPSHOTTER_TESTUTIL_H_
 #define FRAMEWORK_STORE_SNAPSHOTS_MAP_SNAPSHOTTER_TESTUTIL_H_
@@ -92,12 +92,28 @@ class MapSnapshotter final : public types::Snapshotter, public types::SnapshotAn
         break;
       }
     }
-    auto installed = std::make_shared<const Stores>(std::move(staged));
     std::lock_guard lk(mu_);
-    stores_.swap(installed);
+    staged_ = std::make_shared<const Stores>(std::move(staged));
+    stagedHeight_ = height;
+    return item;
+  }
+
+  errors::Error CompleteRestore(uint64_t height) override {
+    std::lock_guard lk(mu_);
+    if (!staged_ || stagedHeight_ != height) return errors::New("no restore pending");
+    stores_ = std::move(staged_);
     latest_ = height;
     ++restores_;
-    return item;
+    return errors::Error();
+  }
+  void AbandonRestore() override {
+    std::lock_guard lk(mu_);
+    staged_.reset();
+    ++abandoned_;
+  }
+  int abandoned() const {
+    std::lock_guard lk(mu_);
+    return abandoned_;
   }
 
   Stores stores() const {
@@ -134,6 +150,9 @@ class MapSnapshotter final : public types::Snapshotter, public types::SnapshotAn
   std::shared_ptr<const Stores> stores_ = std::make_shared<const Stores>();
   uint64_t latest_ = 0;
   int restores_ = 0;
+  int abandoned_ = 0;
+  std::shared_ptr<const Stores> staged_;
+  uint64_t stagedHeight_ = 0;
   errors::Error failSnapshot_;
   std::vector<int64_t> announced_, pruned_;
 };

@@ -161,7 +161,10 @@ struct StreamReader::Impl {
     pos = 0;
     end = 0;
     while (end == 0) {
-      if (streamEnd) return types::ErrEOF;
+      if (streamEnd) {
+        if (Error e = checkNothingAfterEnd()) return e;
+        return types::ErrEOF;
+      }
       if (z.avail_in == 0 && !inputEOF) {
         auto more = FillInput();
         if (!more) return more.error();
@@ -180,6 +183,19 @@ struct StreamReader::Impl {
       }
     }
     return Error();
+  }
+
+  // The zlib stream must be the whole of the chunks: bytes after its end
+  // are refused, not ignored (they would be data no hash of a version
+  // covers, and a peer could pad a stream with them at will).
+  Error checkNothingAfterEnd() {
+    for (;;) {
+      if (z.avail_in > 0) return errors::New("data after the end of the compressed snapshot stream");
+      if (inputEOF) return Error();
+      auto more = FillInput();
+      if (!more) return more.error();
+      if (!*more) inputEOF = true;
+    }
   }
 
   Error ReadByte(uint8_t& b) {

@@ -15,7 +15,12 @@ void TaskGroup::Go(std::function<void()> fn) {
   for (auto& t : finished) t.thread.join();  // already ended: returns at once
   auto done = std::make_shared<std::atomic<bool>>(false);
   tasks_.push_back(Task{std::thread([fn = std::move(fn), done] {
-                          fn();
+                          // The tasks turn their own failures into errors; an
+                          // exception that still escapes must not end the process.
+                          try {
+                            fn();
+                          } catch (...) {
+                          }
                           done->store(true);
                         }),
                         done});

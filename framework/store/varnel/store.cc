@@ -2,6 +2,9 @@
 
 #include <fmt/format.h>
 
+#include <mutex>
+#include <optional>
+#include <shared_mutex>
 #include <utility>
 
 #include "framework/errors/panic.h"
@@ -76,7 +79,10 @@ Result<OptBytes> immutableTree::GetVersioned(BytesView key, int64_t version) {
 
 std::shared_ptr<types::CacheWrapStore> Store::CacheWrap() { return cachekv::NewStore(shared_from_this()); }
 
-void Store::Delete(BytesView key) { OrPanic(tree_->Remove(key)); }
+void Store::Delete(BytesView key) {
+  std::unique_lock lk(mu_);
+  OrPanic(tree_->Remove(key));
+}
 
 OptBytes Store::Get(BytesView key) { return OrPanic(tree_->Get(key)); }
 
@@ -86,6 +92,7 @@ void Store::Set(BytesView key, OptView value) {
   types::AssertValidKey(key);
   types::AssertValidValue(value);
   // A refused write must not pass for a done one: the tree's error panics.
+  std::unique_lock lk(mu_);
   OrPanic(tree_->Set(key, *value));
 }
 
@@ -98,6 +105,7 @@ std::unique_ptr<types::Iterator> Store::ReverseIterator(OptView start, OptView e
 }
 
 types::CommitID Store::Commit() {
+  std::unique_lock lk(mu_);
   auto saved = OrPanic(tree_->SaveVersion());
   return types::CommitID{saved.second, std::move(saved.first)};
 }
@@ -112,7 +120,32 @@ void Store::SetPruning(const pruning::PruningOptions&) {
   throw errors::Panic("cannot set pruning options on an initialized VARNEL store");
 }
 
-void Store::SetInitialVersion(int64_t version) { tree_->SetInitialVersion(static_cast<uint64_t>(version)); }
+void Store::SetInitialVersion(int64_t version) {
+  std::unique_lock lk(mu_);
+  tree_->SetInitialVersion(static_cast<uint64_t>(version));
+}
+
+Bytes Store::WorkingHash() {
+  std::unique_lock lk(mu_);
+  return tree_->WorkingHash();
+}
+
+Error Store::DeleteVersionsTo(int64_t version) {
+  std::unique_lock lk(mu_);
+  return tree_->DeleteVersionsTo(version);
+}
+
+Error Store::LoadVersionForOverwriting(int64_t targetVersion) {
+  std::unique_lock lk(mu_);
+  return tree_->LoadVersionForOverwriting(targetVersion);
+}
+
+Error Store::CheckOverwritable(int64_t targetVersion) {
+  auto* m = dynamic_cast<MutableTreeAdapter*>(tree_.get());
+  if (!m) return errors::New("cannot roll back a read-only VARNEL store");
+  if (!tree_->VersionExists(targetVersion)) return ::varnel::ErrVersionDoesNotExist;
+  return m->tree().ndb().checkNoReadersFrom(targetVersion + 1);
+}
 
 Result<std::shared_ptr<Store>> Store::GetImmutable(int64_t version) {
   if (!tree_->VersionExists(version)) {
@@ -157,26 +190,36 @@ int64_t Store::getHeight(const types::RequestQuery& req) {
 Result<types::ResponseQuery> Store::Query(const types::RequestQuery& req) {
   if (req.Data.empty()) return errors::Fail(errors::Wrap(types::ErrTxDecode, "query cannot be zero length"));
   types::ResponseQuery res;
-  res.Height = getHeight(req);
   if (req.Path == "/key") {
     res.Key = req.Data;
-    if (!tree_->VersionExists(res.Height)) {
-      res.Log = "version does not exist";
-      return res;
-    }
-    OptBytes value = OrPanic(tree_->GetVersioned(req.Data, res.Height));
-    if (req.Prove) {
+    // The height and a view of that saved version, taken together; value
+    // and proof then come from the view, which later saves leave alone.
+    std::optional<::varnel::ImmutableTree> view;
+    {
+      std::shared_lock lk(mu_);
+      res.Height = getHeight(req);
+      if (!tree_->VersionExists(res.Height)) {
+        res.Log = "version does not exist";
+        return res;
+      }
       auto t = tree_->GetImmutable(res.Height);
       if (!t) {
+        if (!req.Prove) throw errors::Panic(t.error());
         throw errors::Panic(fmt::format(
             "version exists in store but could not retrieve corresponding versioned tree in store, {}",
             t.error().Message()));
       }
-      res.ProofOps = getProofFromTree(*t, req.Data, value.has_value());
+      view.emplace(std::move(*t));
     }
+    OptBytes value = OrPanic(view->Get(req.Data));
+    if (req.Prove) res.ProofOps = getProofFromTree(*view, req.Data, value.has_value());
     if (value) res.Value = std::move(*value);
     return res;
   }
+  // The current working state, under the lock every writer of the tree
+  // takes: a write or save cannot change or free what the walk reads.
+  std::shared_lock lk(mu_);
+  res.Height = getHeight(req);
   if (req.Path == "/subspace") {
     res.Key = req.Data;
     halvoro::store::internal::kv::v1beta1::Pairs pairs;

@@ -12,13 +12,25 @@
 // store panic with the texts of its immutable tree. SetPruning and GetPruning
 // always panic: pruning belongs to the root multistore.
 //
-// Thread safety: no lock of its own; as safe as the tree (one writer, readers
-// of saved versions beside it).
+// Thread safety: one thread writes, loads and commits (the commit thread) and
+// may read without locking. Query may run on other threads meanwhile: every
+// operation that changes the tree (Set, Delete, Commit, WorkingHash, which
+// stores hashes in unsaved nodes, SetInitialVersion, DeleteVersionsTo,
+// LoadVersionForOverwriting) holds the store's lock exclusively, and
+// "/subspace" holds it shared for its whole walk, so it lists the current
+// working state while no write or save can change or free what it reads
+// (Set changes unsaved nodes in place; a save clears the unsaved-change maps
+// and drops child links). "/key" takes the lock only to choose its height
+// and take a read-only view of that saved version, then reads value and
+// proof from the view, which a save cannot change. Imports are not guarded:
+// a restore must not run beside queries.
 #ifndef FRAMEWORK_STORE_VARNEL_STORE_H_
 #define FRAMEWORK_STORE_VARNEL_STORE_H_
 
 #include <cstdint>
 #include <memory>
+#include <mutex>
+#include <shared_mutex>
 #include <vector>
 
 #include "framework/core/logger.h"
@@ -28,6 +40,26 @@
 namespace framework::store::varnel {
 
 namespace types = framework::store::types;
+
+// A shared lock that lets a waiting writer in before readers that come
+// after it, so that a stream of queries never starves the commit thread.
+class WriterFirstMutex {
+ public:
+  void lock() {
+    std::lock_guard g(gate_);
+    rw_.lock();
+  }
+  void unlock() { rw_.unlock(); }
+  void lock_shared() {
+    std::lock_guard g(gate_);
+    rw_.lock_shared();
+  }
+  void unlock_shared() { rw_.unlock_shared(); }
+
+ private:
+  std::mutex gate_;
+  std::shared_mutex rw_;
+};
 
 class Store final : public types::CommitKVStore,
                     public types::Queryable,
@@ -50,7 +82,7 @@ class Store final : public types::CommitKVStore,
   // ---- committing
   types::CommitID Commit() override;
   types::CommitID LastCommitID() const override;
-  Bytes WorkingHash() override { return tree_->WorkingHash(); }
+  Bytes WorkingHash() override;
   // Both panic.
   pruning::PruningOptions GetPruning() const override;
   void SetPruning(const pruning::PruningOptions& opts) override;
@@ -59,9 +91,12 @@ class Store final : public types::CommitKVStore,
   // ---- versions
   bool VersionExists(int64_t version) { return tree_->VersionExists(version); }
   std::vector<int64_t> GetAllVersions() { return tree_->AvailableVersions(); }
-  Error DeleteVersionsTo(int64_t version) { return tree_->DeleteVersionsTo(version); }
+  Error DeleteVersionsTo(int64_t version);
   // Makes the target the latest version, deleting every later one.
-  Error LoadVersionForOverwriting(int64_t targetVersion) { return tree_->LoadVersionForOverwriting(targetVersion); }
+  Error LoadVersionForOverwriting(int64_t targetVersion);
+  // Whether LoadVersionForOverwriting(targetVersion) can succeed: the
+  // version is saved and no exporter holds a later one.
+  Error CheckOverwritable(int64_t targetVersion);
   // A read-only store over a saved version; an error when the version does
   // not exist (pruned, or not yet written).
   Result<std::shared_ptr<Store>> GetImmutable(int64_t version);
@@ -94,6 +129,8 @@ class Store final : public types::CommitKVStore,
 
   std::unique_ptr<Tree> tree_;
   std::shared_ptr<core::Logger> logger_;  // null in read-only stores
+  // Held exclusively by the tree's writers, shared by queries.
+  mutable WriterFirstMutex mu_;
 };
 
 // Loads the store of `key` over `database` at id's version (0: the latest

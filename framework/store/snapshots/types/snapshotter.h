@@ -50,9 +50,16 @@ class Snapshotter {
   virtual void PruneSnapshotHeight(int64_t height) = 0;
   // Imports the store items at the front of the stream and returns the first
   // item of another kind (empty at the end of the stream). The format has
-  // been checked by the caller. On error the target must be left as it was
-  // or unusable as a loaded version, never a state that loads as complete.
+  // been checked by the caller. Nothing is recorded yet: the caller reads and
+  // checks the rest of the stream, then calls CompleteRestore, or
+  // AbandonRestore on any failure. On error the target is left as it was.
   virtual Result<SnapshotItem> Restore(uint64_t height, uint32_t format, ItemReader& reader) = 0;
+  // Records the height imported by the last Restore as the latest version
+  // and loads it.
+  virtual Error CompleteRestore(uint64_t height) = 0;
+  // Undoes what the last Restore imported, leaving the target as before it;
+  // nothing to do when there is no import pending.
+  virtual void AbandonRestore() = 0;
   virtual void SetSnapshotInterval(uint64_t interval) = 0;
   // Writes the store items of `height`.
   virtual Error Snapshot(uint64_t height, ItemWriter& writer) = 0;
