@@ -163,11 +163,13 @@ leveldb::Status FaultEnv::CreateDir(const std::string& dirname) {
   return target()->CreateDir(dirname);
 }
 
-leveldb::Status FaultEnv::DropUnsyncedData() {
+leveldb::Status FaultEnv::DropUnsyncedData(std::mt19937_64* writtenBack) {
   std::lock_guard l(mu_);
   leveldb::Status result;
   for (const auto& [name, st] : files_) {
-    if (::truncate(name.c_str(), static_cast<off_t>(st.synced)) != 0 && errno != ENOENT && result.ok()) {
+    uint64_t keep = st.synced;
+    if (writtenBack && st.size > st.synced) keep += (*writtenBack)() % (st.size - st.synced + 1);
+    if (::truncate(name.c_str(), static_cast<off_t>(keep)) != 0 && errno != ENOENT && result.ok()) {
       result = leveldb::Status::IOError(name, std::strerror(errno));
     }
   }

@@ -10,7 +10,9 @@
 //      can be dropped without reaching the disk again;
 //   2. once the database is closed, DropUnsyncedData truncates each file
 //      to its last synced size (a file never synced becomes empty) and
-//      turns the power back on.
+//      turns the power back on. Given a random source, it keeps instead a
+//      random part of each file's unsynced tail, as when the system had
+//      written some of it back before the failure.
 // Creating, renaming and removing a file count as durable at once: the
 // model loses unsynced bytes, not directory entries.
 //
@@ -23,6 +25,7 @@
 #include <functional>
 #include <map>
 #include <mutex>
+#include <random>
 #include <string>
 
 #include <leveldb/env.h>
@@ -44,9 +47,10 @@ class FaultEnv final : public leveldb::EnvWrapper {
   // Called after each successful Sync with the file's name.
   void SetSyncHook(std::function<void(const std::string&)> hook);
 
-  // Truncates every file to its last synced size and turns the power back
-  // on. Call it only when no database uses this environment.
-  leveldb::Status DropUnsyncedData();
+  // Truncates every file to its last synced size, or with writtenBack to a
+  // random size between that and its written size, and turns the power
+  // back on. Call it only when no database uses this environment.
+  leveldb::Status DropUnsyncedData(std::mt19937_64* writtenBack = nullptr);
 
   leveldb::Status NewWritableFile(const std::string& fname, leveldb::WritableFile** result) override;
   leveldb::Status NewAppendableFile(const std::string& fname, leveldb::WritableFile** result) override;
