@@ -4,12 +4,12 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
-#include <optional>
-#include <vector>
 #include <filesystem>
 #include <mutex>
+#include <optional>
 #include <shared_mutex>
 #include <system_error>
+#include <vector>
 
 #include <fmt/format.h>
 #include <leveldb/db.h>
