@@ -1,16 +1,23 @@
 #include "framework/store/db/goleveldb.h"
 
+#include <algorithm>
+#include <cstdarg>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <mutex>
+#include <optional>
 #include <shared_mutex>
 #include <system_error>
+#include <vector>
 
 #include <fmt/format.h>
 #include <leveldb/db.h>
+#include <leveldb/env.h>
 #include <leveldb/filter_policy.h>
 #include <leveldb/iterator.h>
 #include <leveldb/options.h>
+#include <leveldb/table.h>
 #include <leveldb/write_batch.h>
 
 namespace framework::store::db {
@@ -23,6 +30,14 @@ const errors::Error& ErrClosed() {
 
 errors::Error FromStatus(const leveldb::Status& s) { return s.ok() ? errors::Error() : errors::New(s.ToString()); }
 
+// Every read verifies the block checksums: a damaged file gives an error,
+// never a wrong value or a missing key.
+leveldb::ReadOptions Reads() {
+  leveldb::ReadOptions ro;
+  ro.verify_checksums = true;
+  return ro;
+}
+
 leveldb::Slice ToSlice(BytesView b) { return leveldb::Slice(b.data(), b.size()); }
 BytesView ToView(const leveldb::Slice& s) { return BytesView(s.data(), s.size()); }
 
@@ -32,7 +47,65 @@ BytesView ToView(const leveldb::Slice& s) { return BytesView(s.data(), s.size())
 struct Handle {
   std::shared_mutex mu;
   std::shared_ptr<leveldb::DB> engine;  // null once closed
+  std::string path;                     // the database directory
+  leveldb::Env* env = nullptr;          // the engine's environment
+
+  std::mutex damageMu;
+  std::optional<std::string> damaged;  // table files found damaged, once looked for
 };
+
+namespace {
+
+bool IsTableFile(const std::string& name) { return name.ends_with(".ldb") || name.ends_with(".sst"); }
+
+// Whether one table file reads back whole with every checksum verified.
+bool TableIsWhole(leveldb::Env& env, const std::string& file) {
+  uint64_t size = 0;
+  if (!env.GetFileSize(file, &size).ok()) return false;
+  leveldb::RandomAccessFile* raw = nullptr;
+  if (!env.NewRandomAccessFile(file, &raw).ok()) return false;
+  std::unique_ptr<leveldb::RandomAccessFile> f(raw);
+  leveldb::Table* table = nullptr;
+  leveldb::Options o;
+  o.paranoid_checks = true;
+  if (!leveldb::Table::Open(o, f.get(), size, &table).ok()) return false;
+  std::unique_ptr<leveldb::Table> t(table);
+  std::unique_ptr<leveldb::Iterator> it(t->NewIterator(Reads()));
+  for (it->SeekToFirst(); it->Valid(); it->Next()) {
+  }
+  return it->status().ok();
+}
+
+// The engine's checksum errors do not say which file failed: on the first
+// one, every table file of the database is read through once to find it.
+const std::string& DamagedTables(Handle& h) {
+  std::lock_guard l(h.damageMu);
+  if (h.damaged) return *h.damaged;
+  std::vector<std::string> children;
+  std::string found;
+  if (h.env && h.env->GetChildren(h.path, &children).ok()) {
+    std::sort(children.begin(), children.end());
+    for (const auto& name : children) {
+      if (!IsTableFile(name)) continue;
+      const std::string file = h.path + "/" + name;
+      if (!TableIsWhole(*h.env, file)) found += (found.empty() ? "" : ", ") + file;
+    }
+  }
+  h.damaged = std::move(found);
+  return *h.damaged;
+}
+
+}  // namespace
+
+// An engine error; a corruption names the damaged file, or the database
+// when no table file is found damaged (the damage is then elsewhere).
+errors::Error StatusError(Handle& h, const leveldb::Status& s) {
+  if (s.ok()) return {};
+  if (!s.IsCorruption()) return errors::New(s.ToString());
+  const std::string& tables = DamagedTables(h);
+  if (tables.empty()) return errors::Newf("{} (in database {})", s.ToString(), h.path);
+  return errors::Newf("{} (damaged file {})", s.ToString(), tables);
+}
 
 // A reference to the open engine, or null when closed.
 std::shared_ptr<leveldb::DB> Engine(Handle& h) {
@@ -52,12 +125,14 @@ namespace {
 
 class LevelIterator final : public db::Iterator {
  public:
-  LevelIterator(std::shared_ptr<leveldb::DB> engine, OptView start, OptView end, bool reverse)
-      : engine_(std::move(engine)),
+  LevelIterator(std::shared_ptr<Handle> h, std::shared_ptr<leveldb::DB> engine, OptView start, OptView end,
+                bool reverse)
+      : h_(std::move(h)),
+        engine_(std::move(engine)),
         start_(start ? OptBytes(Bytes(*start)) : std::nullopt),
         end_(end ? OptBytes(Bytes(*end)) : std::nullopt),
         reverse_(reverse) {
-    it_.reset(engine_->NewIterator(leveldb::ReadOptions()));
+    it_.reset(engine_->NewIterator(Reads()));
     if (!reverse_) {
       if (start_) {
         it_->Seek(ToSlice(*start_));
@@ -85,7 +160,7 @@ class LevelIterator final : public db::Iterator {
     return {};
   }
   std::pair<OptView, OptView> Domain() const override { return {core::View(start_), core::View(end_)}; }
-  errors::Error Error() override { return it_ ? FromStatus(it_->status()) : errors::Error(); }
+  errors::Error Error() override { return it_ ? StatusError(*h_, it_->status()) : errors::Error(); }
 
   bool Valid() override { return !invalid_; }
   void Next() override {
@@ -123,7 +198,8 @@ class LevelIterator final : public db::Iterator {
     if (!ok) invalid_ = true;
   }
 
-  std::shared_ptr<leveldb::DB> engine_;  // declared first: outlives it_
+  std::shared_ptr<Handle> h_;
+  std::shared_ptr<leveldb::DB> engine_;  // declared before it_: outlives it
   std::unique_ptr<leveldb::Iterator> it_;
   OptBytes start_, end_;
   bool reverse_;
@@ -166,7 +242,7 @@ class LevelBatch final : public Batch {
     if (!batch_) return errBatchClosed;
     leveldb::WriteOptions wo;
     wo.sync = sync;
-    auto err = WithEngine(*h_, [&](leveldb::DB& e) { return FromStatus(e.Write(wo, batch_.get())); });
+    auto err = WithEngine(*h_, [&](leveldb::DB& e) { return StatusError(*h_, e.Write(wo, batch_.get())); });
     if (err) return err;  // the batch stays open with its records
     batch_.reset();
     return {};
@@ -176,21 +252,80 @@ class LevelBatch final : public Batch {
   std::unique_ptr<leveldb::WriteBatch> batch_;  // null once written or closed
 };
 
+// The engine's info log as it would open it (LOG, the previous one kept as
+// LOG.old), remembering the last line that reports damage: the engine's
+// own error at open does not name the damaged file, its log line does.
+class OpenLogger final : public leveldb::Logger {
+ public:
+  OpenLogger(leveldb::Env& env, const std::string& path) {
+    (void)env.RenameFile(path + "/LOG", path + "/LOG.old");
+    leveldb::Logger* base = nullptr;
+    if (env.NewLogger(path + "/LOG", &base).ok()) base_.reset(base);
+  }
+  void Logv(const char* format, std::va_list ap) override {
+    std::va_list copy;
+    va_copy(copy, ap);
+    char buf[512];
+    std::vsnprintf(buf, sizeof buf, format, copy);
+    va_end(copy);
+    if (std::strstr(buf, "dropping") || std::strstr(buf, "Corruption")) {
+      std::lock_guard l(mu_);
+      damage_ = buf;
+    }
+    if (base_) base_->Logv(format, ap);
+  }
+  std::string Damage() {
+    std::lock_guard l(mu_);
+    return damage_;
+  }
+
+ private:
+  std::unique_ptr<leveldb::Logger> base_;
+  std::mutex mu_;
+  std::string damage_;
+};
+
 Result<std::unique_ptr<GoLevelDB>> Open(const std::string& name, const std::string& dir, leveldb::Options options,
                                         const leveldb::FilterPolicy* owned_filter) {
   std::unique_ptr<const leveldb::FilterPolicy> filter(owned_filter);
   const std::filesystem::path path = std::filesystem::path(dir) / (name + ".db");
   std::error_code ec;
+  // A database is created only in an absent or empty directory. Without
+  // its CURRENT file the engine would otherwise start a new database there
+  // and delete the table files it does not know.
+  const bool fresh = !std::filesystem::exists(path, ec) || std::filesystem::is_empty(path, ec);
+  if (ec) return errors::Fail(errors::Newf("open database {}: {}", path.string(), ec.message()));
+  if (!fresh && !std::filesystem::exists(path / "CURRENT", ec)) {
+    return errors::Fail(errors::Newf(
+        "database directory {} is not empty but has no CURRENT file: refusing to create a new database over it",
+        path.string()));
+  }
   std::filesystem::create_directories(path, ec);
   if (ec) return errors::Fail(errors::Newf("mkdir {}: {}", path.string(), ec.message()));
-  options.create_if_missing = true;
+  options.create_if_missing = fresh;
+  // Damage found while opening (log, manifest) is an error, not skipped.
+  options.paranoid_checks = true;
+  if (!options.env) options.env = leveldb::Env::Default();
+  std::shared_ptr<OpenLogger> logger;
+  if (!options.info_log) {
+    logger = std::make_shared<OpenLogger>(*options.env, path.string());
+    options.info_log = logger.get();
+  }
   leveldb::DB* raw = nullptr;
   leveldb::Status s = leveldb::DB::Open(options, path.string(), &raw);
-  if (!s.ok()) return errors::Fail(FromStatus(s));
+  if (!s.ok()) {
+    if (!s.IsCorruption()) return errors::Fail(FromStatus(s));
+    const std::string damage = logger ? logger->Damage() : std::string();
+    if (!damage.empty()) return errors::Fail(errors::Newf("{} ({})", s.ToString(), damage));
+    return errors::Fail(errors::Newf("{} (in database {})", s.ToString(), path.string()));
+  }
   auto h = std::make_shared<Handle>();
-  // The filter policy must outlive the engine, so the engine's deleter owns it.
-  h->engine = std::shared_ptr<leveldb::DB>(raw, [f = std::shared_ptr<const leveldb::FilterPolicy>(std::move(filter))](
-                                                    leveldb::DB* d) { delete d; });
+  h->path = path.string();
+  h->env = options.env;
+  // The filter policy and the logger must outlive the engine, so the
+  // engine's deleter owns them.
+  h->engine = std::shared_ptr<leveldb::DB>(
+      raw, [f = std::shared_ptr<const leveldb::FilterPolicy>(std::move(filter)), logger](leveldb::DB* d) { delete d; });
   return std::make_unique<GoLevelDB>(std::move(h));
 }
 
@@ -218,14 +353,15 @@ errors::Error GoLevelDB::Close() {
 
 errors::Error GoLevelDB::Delete(BytesView key) {
   if (auto e = CheckKey(key)) return e;
-  return WithEngine(*h_, [&](leveldb::DB& e) { return FromStatus(e.Delete(leveldb::WriteOptions(), ToSlice(key))); });
+  return WithEngine(*h_,
+                    [&](leveldb::DB& e) { return StatusError(*h_, e.Delete(leveldb::WriteOptions(), ToSlice(key))); });
 }
 
 errors::Error GoLevelDB::DeleteSync(BytesView key) {
   if (auto e = CheckKey(key)) return e;
   leveldb::WriteOptions wo;
   wo.sync = true;
-  return WithEngine(*h_, [&](leveldb::DB& e) { return FromStatus(e.Delete(wo, ToSlice(key))); });
+  return WithEngine(*h_, [&](leveldb::DB& e) { return StatusError(*h_, e.Delete(wo, ToSlice(key))); });
 }
 
 Result<OptBytes> GoLevelDB::Get(BytesView key) {
@@ -233,9 +369,9 @@ Result<OptBytes> GoLevelDB::Get(BytesView key) {
   std::shared_lock<std::shared_mutex> l(h_->mu);
   if (!h_->engine) return errors::Fail(ErrClosed());
   Bytes value;
-  leveldb::Status s = h_->engine->Get(leveldb::ReadOptions(), ToSlice(key), &value);
+  leveldb::Status s = h_->engine->Get(goleveldb_internal::Reads(), ToSlice(key), &value);
   if (s.IsNotFound()) return OptBytes();
-  if (!s.ok()) return errors::Fail(FromStatus(s));
+  if (!s.ok()) return errors::Fail(StatusError(*h_, s));
   return OptBytes(std::move(value));
 }
 
@@ -248,14 +384,14 @@ Result<bool> GoLevelDB::Has(BytesView key) {
 errors::Error GoLevelDB::Set(BytesView key, OptView value) {
   if (auto e = CheckKeyValue(key, value)) return e;
   return WithEngine(
-      *h_, [&](leveldb::DB& e) { return FromStatus(e.Put(leveldb::WriteOptions(), ToSlice(key), ToSlice(*value))); });
+      *h_, [&](leveldb::DB& e) { return StatusError(*h_, e.Put(leveldb::WriteOptions(), ToSlice(key), ToSlice(*value))); });
 }
 
 errors::Error GoLevelDB::SetSync(BytesView key, OptView value) {
   if (auto e = CheckKeyValue(key, value)) return e;
   leveldb::WriteOptions wo;
   wo.sync = true;
-  return WithEngine(*h_, [&](leveldb::DB& e) { return FromStatus(e.Put(wo, ToSlice(key), ToSlice(*value))); });
+  return WithEngine(*h_, [&](leveldb::DB& e) { return StatusError(*h_, e.Put(wo, ToSlice(key), ToSlice(*value))); });
 }
 
 std::unique_ptr<Batch> GoLevelDB::NewBatch() { return std::make_unique<goleveldb_internal::LevelBatch>(h_); }
@@ -263,21 +399,21 @@ std::unique_ptr<Batch> GoLevelDB::NewBatch() { return std::make_unique<goleveldb
 std::unique_ptr<Batch> GoLevelDB::NewBatchWithSize(int /*size*/) { return NewBatch(); }
 
 namespace {
-Result<std::unique_ptr<db::Iterator>> MakeLevelIterator(goleveldb_internal::Handle& h, OptView start, OptView end,
-                                                        bool reverse) {
+Result<std::unique_ptr<db::Iterator>> MakeLevelIterator(const std::shared_ptr<goleveldb_internal::Handle>& h,
+                                                        OptView start, OptView end, bool reverse) {
   if (auto e = CheckBounds(start, end)) return errors::Fail(e);
-  auto engine = goleveldb_internal::Engine(h);
+  auto engine = goleveldb_internal::Engine(*h);
   if (!engine) return errors::Fail(ErrClosed());
   return std::unique_ptr<db::Iterator>(
-      std::make_unique<goleveldb_internal::LevelIterator>(std::move(engine), start, end, reverse));
+      std::make_unique<goleveldb_internal::LevelIterator>(h, std::move(engine), start, end, reverse));
 }
 }  // namespace
 
 Result<std::unique_ptr<db::Iterator>> GoLevelDB::Iterator(OptView start, OptView end) {
-  return MakeLevelIterator(*h_, start, end, false);
+  return MakeLevelIterator(h_, start, end, false);
 }
 Result<std::unique_ptr<db::Iterator>> GoLevelDB::ReverseIterator(OptView start, OptView end) {
-  return MakeLevelIterator(*h_, start, end, true);
+  return MakeLevelIterator(h_, start, end, true);
 }
 
 errors::Error GoLevelDB::Print() {
@@ -286,12 +422,12 @@ errors::Error GoLevelDB::Print() {
   std::string stats;
   if (!engine->GetProperty("leveldb.stats", &stats)) return errors::New("leveldb: property leveldb.stats not found");
   fmt::print("{}\n", stats);
-  std::unique_ptr<leveldb::Iterator> it(engine->NewIterator(leveldb::ReadOptions()));
+  std::unique_ptr<leveldb::Iterator> it(engine->NewIterator(goleveldb_internal::Reads()));
   for (it->SeekToFirst(); it->Valid(); it->Next()) {
     fmt::print("[{}]:\t[{}]\n", core::HexUpper(ToView(it->key())), core::HexUpper(ToView(it->value())));
   }
   std::fflush(stdout);
-  return FromStatus(it->status());
+  return goleveldb_internal::StatusError(*h_, it->status());
 }
 
 std::map<std::string, std::string> GoLevelDB::Stats() {
@@ -309,7 +445,7 @@ std::map<std::string, std::string> GoLevelDB::Stats() {
   return out;
 }
 
-leveldb::DB* GoLevelDB::DB() { return goleveldb_internal::Engine(*h_).get(); }
+std::shared_ptr<leveldb::DB> GoLevelDB::DB() { return goleveldb_internal::Engine(*h_); }
 
 errors::Error GoLevelDB::ForceCompact(OptView start, OptView limit) {
   return WithEngine(*h_, [&](leveldb::DB& e) {
@@ -322,7 +458,13 @@ errors::Error GoLevelDB::ForceCompact(OptView start, OptView limit) {
 }
 
 Result<std::unique_ptr<GoLevelDB>> NewGoLevelDB(const std::string& name, const std::string& dir, const Options* opts) {
+  return NewGoLevelDB(name, dir, opts, nullptr);
+}
+
+Result<std::unique_ptr<GoLevelDB>> NewGoLevelDB(const std::string& name, const std::string& dir, const Options* opts,
+                                                leveldb::Env* env) {
   leveldb::Options o;
+  if (env) o.env = env;
   const leveldb::FilterPolicy* filter = leveldb::NewBloomFilterPolicy(10);
   o.filter_policy = filter;
   if (int n = MaxOpenFilesOption(opts); n > 0) o.max_open_files = n;

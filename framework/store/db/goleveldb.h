@@ -2,7 +2,8 @@
 //
 // The database named N lives in the directory N + ".db" inside dir. Engine
 // options: a Bloom filter of 10 bits per key and, when "maxopenfiles" is a
-// positive integer, that open-files limit; everything else is LevelDB's
+// positive integer, that open-files limit; paranoid checks at open and
+// checksum verification on every read; everything else is LevelDB's
 // default. Plain writes do not sync; the Sync forms and WriteSync make the
 // engine sync its log before returning.
 //
@@ -26,6 +27,7 @@
 
 namespace leveldb {
 class DB;
+class Env;
 struct Options;
 }  // namespace leveldb
 
@@ -61,8 +63,9 @@ class GoLevelDB final : public db::DB {
   // "leveldb.aliveiters".
   std::map<std::string, std::string> Stats() override;
 
-  // The engine handle; null once closed. Owned by this object.
-  leveldb::DB* DB();
+  // The engine handle; null once closed. The reference keeps the engine
+  // alive (and its files locked) until it is released, also after Close.
+  std::shared_ptr<leveldb::DB> DB();
   // Compacts the key range [start, limit] (absent bounds open).
   errors::Error ForceCompact(OptView start, OptView limit);
 
@@ -70,11 +73,18 @@ class GoLevelDB final : public db::DB {
   std::shared_ptr<goleveldb_internal::Handle> h_;
 };
 
-// Opens (creating when missing) the database with the options above; opts
-// may be null.
+// Opens the database with the options above; opts may be null. A database
+// is created only when its directory is absent or empty; a directory with
+// files but no CURRENT is refused. The engine runs paranoid checks at open
+// and every read verifies checksums, so damage is reported as an error.
 Result<std::unique_ptr<GoLevelDB>> NewGoLevelDB(const std::string& name, const std::string& dir, const Options* opts);
+// The same on the given engine environment (tests inject faults through it;
+// null is the default). The environment must outlive the database.
+Result<std::unique_ptr<GoLevelDB>> NewGoLevelDB(const std::string& name, const std::string& dir, const Options* opts,
+                                                leveldb::Env* env);
 
-// Opens with the given engine options (create_if_missing is forced on).
+// Opens with the given engine options (create_if_missing follows the rule
+// above and paranoid_checks is forced on).
 // Objects the options point to (filter policy, cache, comparator, env) are
 // the caller's and must outlive the database and its iterators.
 Result<std::unique_ptr<GoLevelDB>> NewGoLevelDBWithOpts(const std::string& name, const std::string& dir,

@@ -1,6 +1,7 @@
 #include "framework/store/db/goleveldb.h"
 
 #include <gtest/gtest.h>
+#include <leveldb/db.h>
 
 #include "framework/store/db/testutil_test.h"
 
@@ -56,6 +57,19 @@ TEST(GoLevelDBTest, ClosedDatabaseAnswersWithErrors) {
   // The open iterator still reads its snapshot.
   EXPECT_EQ(Drain(*it), (std::vector<Bytes>{"k"}));
   EXPECT_FALSE(db->Close());  // closing twice is harmless
+}
+
+TEST(GoLevelDBTest, EngineHandleOutlivesClose) {
+  TempDir d;
+  auto db = std::move(*NewGoLevelDB("h", d.path(), nullptr));
+  ASSERT_FALSE(db->Set("k", "v"));
+  auto engine = db->DB();
+  ASSERT_FALSE(db->Close());
+  EXPECT_EQ(db->DB(), nullptr);
+  // The handle taken before Close still reaches a live engine.
+  std::string value;
+  ASSERT_TRUE(engine->Get(leveldb::ReadOptions(), "k", &value).ok());
+  EXPECT_EQ(value, "v");
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <mutex>
 #include <shared_mutex>
@@ -53,20 +54,45 @@ rocksdb::WriteOptions SyncWrite() {
 }
 
 // Drops informational output; a fatal engine condition ends the process,
-// since the engine cannot go on safely.
+// since the engine cannot go on safely. Warnings are read only for the line
+// that names a damaged log file, which the engine's own error at open lacks.
 class FatalLogger final : public rocksdb::Logger {
  public:
-  FatalLogger() : rocksdb::Logger(rocksdb::InfoLogLevel::FATAL_LEVEL) {}
+  FatalLogger() : rocksdb::Logger(rocksdb::InfoLogLevel::WARN_LEVEL) {}
   using rocksdb::Logger::Logv;
   void Logv(const char* /*format*/, va_list /*ap*/) override {}
+  void LogHeader(const char* /*format*/, va_list /*ap*/) override {}
   void Logv(const rocksdb::InfoLogLevel level, const char* format, va_list ap) override {
-    if (level < rocksdb::InfoLogLevel::FATAL_LEVEL) return;
+    // Only a fatal condition ends the process: the header level ranks above
+    // it in the engine's numbering but carries the options dump written at
+    // every open.
+    if (level != rocksdb::InfoLogLevel::FATAL_LEVEL) {
+      if (level == rocksdb::InfoLogLevel::WARN_LEVEL || level == rocksdb::InfoLogLevel::ERROR_LEVEL) {
+        char buf[512];
+        std::vsnprintf(buf, sizeof buf, format, ap);
+        if (std::strstr(buf, "dropping")) {
+          std::lock_guard l(mu_);
+          damage_ = buf;
+        }
+      }
+      return;
+    }
     std::vfprintf(stderr, format, ap);
     std::fputc('\n', stderr);
     std::fflush(stderr);
     std::_Exit(1);
   }
+  std::string Damage() {
+    std::lock_guard l(mu_);
+    return damage_;
+  }
+
+ private:
+  std::mutex mu_;
+  std::string damage_;
 };
+
+std::shared_ptr<rocksdb::Logger> NewEngineLogger() { return std::make_shared<FatalLogger>(); }
 
 struct Handle {
   std::shared_mutex mu;
@@ -296,22 +322,43 @@ errors::Error PebbleDB::Print() {
 
 std::map<std::string, std::string> PebbleDB::Stats() { return {}; }
 
-rocksdb::DB* PebbleDB::DB() { return pebbledb_internal::Engine(*h_).get(); }
+std::shared_ptr<rocksdb::DB> PebbleDB::DB() { return pebbledb_internal::Engine(*h_); }
 
 Result<std::unique_ptr<db::DB>> NewPebbleDB(const std::string& name, const std::string& dir, const Options* opts) {
   rocksdb::Options o;
-  o.create_if_missing = true;
-  o.info_log = std::make_shared<pebbledb_internal::FatalLogger>();
+  auto logger = std::make_shared<pebbledb_internal::FatalLogger>();
+  o.info_log = logger;
   o.max_background_compactions = 3;
+  // A damaged record inside the write-ahead log is an error at open; the
+  // engine's default would stop replaying there and drop every later
+  // record without a word. An incomplete last record (a write cut by a
+  // crash) is still passed over.
+  o.wal_recovery_mode = rocksdb::WALRecoveryMode::kTolerateCorruptedTailRecords;
   if (int n = MaxOpenFilesOption(opts); n > 0) o.max_open_files = n;
 
   const std::filesystem::path path = std::filesystem::path(dir) / (name + ".db");
   std::error_code ec;
+  // As for goleveldb: a database is created only in an absent or empty
+  // directory, never over files whose CURRENT is missing.
+  const bool fresh = !std::filesystem::exists(path, ec) || std::filesystem::is_empty(path, ec);
+  if (ec) return errors::Fail(errors::Newf("open database {}: {}", path.string(), ec.message()));
+  if (!fresh && !std::filesystem::exists(path / "CURRENT", ec)) {
+    return errors::Fail(errors::Newf(
+        "database directory {} is not empty but has no CURRENT file: refusing to create a new database over it",
+        path.string()));
+  }
+  o.create_if_missing = fresh;
   std::filesystem::create_directories(path, ec);
   if (ec) return errors::Fail(errors::Newf("mkdir {}: {}", path.string(), ec.message()));
   rocksdb::DB* raw = nullptr;
   rocksdb::Status s = rocksdb::DB::Open(o, path.string(), &raw);
-  if (!s.ok()) return errors::Fail(FromStatus(s));
+  if (!s.ok()) {
+    if (!s.IsCorruption()) return errors::Fail(FromStatus(s));
+    // Name what is damaged: the engine's log line, or else the database.
+    const std::string damage = logger->Damage();
+    if (!damage.empty()) return errors::Fail(errors::Newf("{} ({})", s.ToString(), damage));
+    return errors::Fail(errors::Newf("{} (in database {})", s.ToString(), path.string()));
+  }
   auto h = std::make_shared<pebbledb_internal::Handle>();
   h->engine = std::shared_ptr<rocksdb::DB>(raw, [](rocksdb::DB* d) {
     // The result of closing is not looked at; the engine is deleted anyway.

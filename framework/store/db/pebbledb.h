@@ -5,9 +5,10 @@
 // The database named N lives in the directory N + ".db" inside dir. Engine
 // options: a logger that drops informational messages and ends the process
 // (status 1, after writing the message to standard error) on a fatal engine
-// condition, at most 3 concurrent compactions and, when "maxopenfiles" is a
-// positive integer, that open-files limit; everything else is RocksDB's
-// default.
+// condition, at most 3 concurrent compactions, a write-ahead log whose
+// damaged records are an error at open (an incomplete last record is
+// passed over) and, when "maxopenfiles" is a positive integer, that
+// open-files limit; everything else is RocksDB's default.
 //
 // Durability: Set, Delete and batch Write do not sync unless the build sets
 // ForceSync (CMake option QUORVANE_PEBBLEDB_FORCE_SYNC) to exactly "1", then
@@ -31,6 +32,7 @@
 
 namespace rocksdb {
 class DB;
+class Logger;
 }  // namespace rocksdb
 
 namespace framework::store::db {
@@ -60,15 +62,24 @@ class PebbleDB final : public db::DB {
   errors::Error SetSync(BytesView key, OptView value) override;
   std::map<std::string, std::string> Stats() override;
 
-  // The engine handle; null once closed. Owned by this object.
-  rocksdb::DB* DB();
+  // The engine handle; null once closed. The reference keeps the engine
+  // alive until it is released, also after Close.
+  std::shared_ptr<rocksdb::DB> DB();
 
  private:
   std::shared_ptr<pebbledb_internal::Handle> h_;
 };
 
-// Opens (creating when missing) the database; opts may be null.
+// Opens the database; opts may be null. A database is created only when its
+// directory is absent or empty; a directory with files but no CURRENT is
+// refused.
 Result<std::unique_ptr<db::DB>> NewPebbleDB(const std::string& name, const std::string& dir, const Options* opts);
+
+namespace pebbledb_internal {
+// The engine logger the backend installs: it drops every message but a
+// fatal one, which it writes to standard error before ending the process.
+std::shared_ptr<rocksdb::Logger> NewEngineLogger();
+}  // namespace pebbledb_internal
 
 // Whether a ForceSync build text turns forced syncing on: exactly "1".
 bool ParseForceSync(std::string_view text);

@@ -1,6 +1,10 @@
 #include "framework/store/db/pebbledb.h"
 
 #include <gtest/gtest.h>
+#include <rocksdb/db.h>
+#include <rocksdb/env.h>
+
+#include <cstdarg>
 
 #include "framework/store/db/testutil_test.h"
 
@@ -9,6 +13,13 @@ namespace {
 
 using testing::Drain;
 using testing::TempDir;
+
+void LogAt(rocksdb::Logger& l, rocksdb::InfoLogLevel level, const char* format, ...) {
+  va_list ap;
+  va_start(ap, format);
+  l.Logv(level, format, ap);
+  va_end(ap);
+}
 
 TEST(PebbleDBTest, BatchSizeStatsPrintAndClose) {
   TempDir d;
@@ -35,6 +46,35 @@ TEST(PebbleDBTest, BatchSizeStatsPrintAndClose) {
   EXPECT_EQ(db->Get("k").error().Message(), "pebble: closed");
   EXPECT_EQ(db->Delete("k").Message(), "pebble: closed");
   EXPECT_EQ(Drain(*it), (std::vector<Bytes>{Bytes("\x02"), Bytes("\x01")}));
+}
+
+TEST(PebbleDBTest, EngineHandleOutlivesClose) {
+  TempDir d;
+  auto opened = std::move(*NewPebbleDB("h", d.path(), nullptr));
+  auto& db = static_cast<PebbleDB&>(*opened);
+  ASSERT_FALSE(db.Set("k", "v"));
+  auto engine = db.DB();
+  ASSERT_FALSE(db.Close());
+  EXPECT_EQ(db.DB(), nullptr);
+  std::string value;
+  ASSERT_TRUE(engine->Get(rocksdb::ReadOptions(), "k", &value).ok());
+  EXPECT_EQ(value, "v");
+}
+
+// The engine writes its options dump at the header level, which ranks above
+// the fatal level: only a fatal line may end the process.
+TEST(PebbleDBTest, LoggerEndsTheProcessOnlyOnAFatalLine) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  auto logger = pebbledb_internal::NewEngineLogger();
+  for (auto level : {rocksdb::InfoLogLevel::DEBUG_LEVEL, rocksdb::InfoLogLevel::INFO_LEVEL,
+                     rocksdb::InfoLogLevel::WARN_LEVEL, rocksdb::InfoLogLevel::ERROR_LEVEL,
+                     rocksdb::InfoLogLevel::HEADER_LEVEL}) {
+    rocksdb::Log(level, logger.get(), "line at level %d", static_cast<int>(level));
+    LogAt(*logger, level, "direct line");
+  }
+  rocksdb::Header(logger.get(), "header %s", "line");
+  EXPECT_EXIT(rocksdb::Log(rocksdb::InfoLogLevel::FATAL_LEVEL, logger.get(), "fatal %s", "condition"),
+              ::testing::ExitedWithCode(1), "fatal condition");
 }
 
 TEST(PebbleDBTest, ForceSyncSetting) {

@@ -137,6 +137,22 @@ Error FileWriter::Write(BytesView data, size_t* written) {
   return err;
 }
 
+Error FileWriter::Sync() {
+  if (fd_ < 0) return SysError("fsync", path_, EBADF);
+  if (::fsync(fd_) != 0) return SysError("fsync", path_, errno);
+  return Error();
+}
+
+Error SyncDir(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return SysError("open", path, errno);
+  const int rc = ::fsync(fd);
+  const int err = errno;
+  ::close(fd);
+  if (rc != 0) return SysError("fsync", path, err);
+  return Error();
+}
+
 Error FileWriter::Close() {
   if (fd_ < 0) return Error();
   const int fd = fd_;

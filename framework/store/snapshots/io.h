@@ -117,6 +117,8 @@ class FileWriter final : public Writer {
   static Result<std::unique_ptr<FileWriter>> Create(const std::string& path, mode_t mode);
   ~FileWriter() override;
   Error Write(BytesView data, size_t* written = nullptr) override;
+  // Makes what was written durable (fsync).
+  Error Sync();
   // Flushes to the file system and closes; reports a failed close.
   Error Close();
 
@@ -128,6 +130,8 @@ class FileWriter final : public Writer {
 
 // Writes the whole file, creating or truncating it with `mode`.
 Error WriteFile(const std::string& path, BytesView data, mode_t mode);
+// Makes the directory's entries durable (fsync of the directory).
+Error SyncDir(const std::string& path);
 // Creates the directory and its missing parents with `mode`.
 Error MkdirAll(const std::string& path, mode_t mode);
 // Removes the path and everything below; a missing path is no error.

@@ -52,6 +52,9 @@ Error saveChunk(Store& s, ReadCloser& chunk, uint32_t index, types::Snapshot& sn
     chunkHasher.Update(part);
     snapshotHasher.Update(part);
   }
+  // The metadata record, written last, must never name a chunk that a
+  // power loss could take back.
+  if (auto err = (*file)->Sync()) return errors::Wrapf(err, "failed to sync snapshot chunk file {}", index);
   if (auto err = (*file)->Close()) return errors::Wrapf(err, "failed to close snapshot chunk file {}", index);
   closeChunk.done = true;
   if (auto err = chunk.Close()) return errors::Wrapf(err, "failed to close snapshot chunk body {}", index);
@@ -150,6 +153,13 @@ Result<types::Snapshot> Store::Save(uint64_t height, uint32_t format, const Chun
   }
   snapshot.Chunks = index;
   snapshot.Hash = snapshotHasher.Sum();
+  if (index > 0) {
+    // The chunk files' entries, and the directories made for them, are
+    // durable before the record that makes the snapshot visible.
+    for (const std::string& d : {pathSnapshot(height, format), pathHeight(height), dir_}) {
+      if (auto err = SyncDir(d)) return errors::Fail(errors::Wrapf(err, "failed to sync snapshot directory {:?}", d));
+    }
+  }
   if (auto err = saveSnapshot(snapshot)) return errors::Fail(err);
   return snapshot;
 }
