@@ -37,7 +37,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   auto back = crypto::encoding::PubKeyToProto(&k);
   FUZZ_CHECK(back.has_value());
-  FUZZ_CHECK(back->SerializeAsString() == pb.SerializeAsString());
+  // The same member and bytes (unknown fields of the input are not kept).
+  FUZZ_CHECK(back->sum_case() == pb.sum_case());
+  auto again = crypto::encoding::PubKeyFromProto(*back);
+  FUZZ_CHECK(again.has_value() && (*again)->Equals(k) && (*again)->Bytes() == k.Bytes());
   FUZZ_CHECK(k.Address().size() == crypto::kAddressSize);
   (void)k.String();
 
