@@ -10,9 +10,11 @@ constexpr uint64_t kMask = (uint64_t(1) << 51) - 1;
 
 // ---- field arithmetic modulo p = 2^255 - 19 --------------------------------
 //
-// Limb bounds: the outputs of Mul, Sq, Sub and Carry are below 2^51 + 2^15;
-// Add does not carry, so its output is below 2^52 + 2^16. Mul and Sq accept
-// inputs below 2^54; Sub accepts a subtrahend below 2^53.
+// Limb bounds: the outputs of Mul, Sq, Sub and Carry are below 2^51 + 2^15
+// ("carried"); Add, Sub2p and Sub4p do not carry (their bounds are at each).
+// Mul and Sq accept inputs below 2^54; Sub accepts a subtrahend below 2^53.
+// The group formulas below use the non-carrying forms where these bounds
+// allow it, noted at each step.
 
 inline void Zero(Fe& h) { h = Fe{{0, 0, 0, 0, 0}}; }
 inline void One(Fe& h) { h = Fe{{1, 0, 0, 0, 0}}; }
@@ -40,6 +42,26 @@ inline void Sub(Fe& h, const Fe& f, const Fe& g) {
   h.v[3] = f.v[3] + 0x1FFFFFFFFFFFFC - g.v[3];
   h.v[4] = f.v[4] + 0x1FFFFFFFFFFFFC - g.v[4];
   Carry(h);
+}
+
+// h = f + 2p - g without a carry, for a carried g (below 2^51 + 2^15); the
+// result is below f + 2^52.
+inline void Sub2p(Fe& h, const Fe& f, const Fe& g) {
+  h.v[0] = f.v[0] + 0xFFFFFFFFFFFDA - g.v[0];
+  h.v[1] = f.v[1] + 0xFFFFFFFFFFFFE - g.v[1];
+  h.v[2] = f.v[2] + 0xFFFFFFFFFFFFE - g.v[2];
+  h.v[3] = f.v[3] + 0xFFFFFFFFFFFFE - g.v[3];
+  h.v[4] = f.v[4] + 0xFFFFFFFFFFFFE - g.v[4];
+}
+
+// h = f + 4p - g without a carry, for g below 2^53 - 76; the result is below
+// f + 2^53.
+inline void Sub4p(Fe& h, const Fe& f, const Fe& g) {
+  h.v[0] = f.v[0] + 0x1FFFFFFFFFFFB4 - g.v[0];
+  h.v[1] = f.v[1] + 0x1FFFFFFFFFFFFC - g.v[1];
+  h.v[2] = f.v[2] + 0x1FFFFFFFFFFFFC - g.v[2];
+  h.v[3] = f.v[3] + 0x1FFFFFFFFFFFFC - g.v[3];
+  h.v[4] = f.v[4] + 0x1FFFFFFFFFFFFC - g.v[4];
 }
 
 inline void Neg(Fe& h, const Fe& f) {
@@ -259,7 +281,7 @@ inline void ToP3(P3& r, const P1P1& p) {
 
 inline void ToCached(Cached& r, const P3& p) {
   Add(r.YplusX, p.Y, p.X);
-  Sub(r.YminusX, p.Y, p.X);
+  Sub2p(r.YminusX, p.Y, p.X);
   r.Z = p.Z;
   Mul(r.T2d, p.T, K().d2);
 }
@@ -272,10 +294,10 @@ inline void Dbl(P1P1& r, const P2& p) {
   Add(r.T, r.T, r.T);
   Add(r.Y, p.X, p.Y);
   Sq(t0, r.Y);
-  Add(r.Y, r.Z, r.X);
-  Sub(r.Z, r.Z, r.X);
-  Sub(r.X, t0, r.Y);
-  Sub(r.T, r.T, r.Z);
+  Add(r.Y, r.Z, r.X);   // < 2^52 + 2^16
+  Sub2p(r.Z, r.Z, r.X);  // < 2^52.6
+  Sub4p(r.X, t0, r.Y);   // < 2^53.2
+  Sub4p(r.T, r.T, r.Z);  // < 2^53.6
 }
 
 inline void P3ToP2(P2& r, const P3& p) {
@@ -287,39 +309,39 @@ inline void P3ToP2(P2& r, const P3& p) {
 inline void AddCached(P1P1& r, const P3& p, const Cached& q, bool subtract) {
   Fe t0;
   Add(r.X, p.Y, p.X);
-  Sub(r.Y, p.Y, p.X);
+  Sub2p(r.Y, p.Y, p.X);
   Mul(r.Z, r.X, subtract ? q.YminusX : q.YplusX);
   Mul(r.Y, r.Y, subtract ? q.YplusX : q.YminusX);
   Mul(r.T, q.T2d, p.T);
   Mul(r.X, p.Z, q.Z);
   Add(t0, r.X, r.X);
-  Sub(r.X, r.Z, r.Y);
+  Sub2p(r.X, r.Z, r.Y);
   Add(r.Y, r.Z, r.Y);
   if (subtract) {
-    Sub(r.Z, t0, r.T);
+    Sub2p(r.Z, t0, r.T);
     Add(r.T, t0, r.T);
   } else {
     Add(r.Z, t0, r.T);
-    Sub(r.T, t0, r.T);
+    Sub2p(r.T, t0, r.T);
   }
 }
 
 inline void AddPrecomp(P1P1& r, const P3& p, const Precomp& q, bool subtract) {
   Fe t0;
   Add(r.X, p.Y, p.X);
-  Sub(r.Y, p.Y, p.X);
+  Sub2p(r.Y, p.Y, p.X);
   Mul(r.Z, r.X, subtract ? q.yminusx : q.yplusx);
   Mul(r.Y, r.Y, subtract ? q.yplusx : q.yminusx);
   Mul(r.T, q.xy2d, p.T);
   Add(t0, p.Z, p.Z);
-  Sub(r.X, r.Z, r.Y);
+  Sub2p(r.X, r.Z, r.Y);
   Add(r.Y, r.Z, r.Y);
   if (subtract) {
-    Sub(r.Z, t0, r.T);
+    Sub2p(r.Z, t0, r.T);
     Add(r.T, t0, r.T);
   } else {
     Add(r.Z, t0, r.T);
-    Sub(r.T, t0, r.T);
+    Sub2p(r.T, t0, r.T);
   }
 }
 
