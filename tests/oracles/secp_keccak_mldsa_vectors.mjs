@@ -4,10 +4,12 @@
 //
 //   mkdir -p /tmp/oracle && cd /tmp/oracle && \
 //     npm install @noble/curves @noble/hashes @noble/post-quantum
-//   NODE_PATH=/tmp/oracle/node_modules node --preserve-symlinks \
-//     tests/oracles/secp_keccak_mldsa_vectors.mjs <repo root>
+//   # then, from the repository root:
+//   cp tests/oracles/secp_keccak_mldsa_vectors.mjs /tmp/oracle/ && \
+//     node /tmp/oracle/secp_keccak_mldsa_vectors.mjs "$PWD"
 //
-// (or copy the script into /tmp/oracle and run it there). Every output is
+// (ES modules resolve packages beside the script, so it runs from the folder
+// that holds node_modules; the argument is the repository root.) Every output is
 // deterministic; rerunning rewrites the same files.
 import { writeFileSync } from 'node:fs';
 import { join } from 'node:path';

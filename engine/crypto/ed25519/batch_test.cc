@@ -33,6 +33,8 @@ TEST(Ed25519Batch, AddRefusals) {
   BatchVerifier b;
   const Signed s = MakeSigned("a", "m");
   EXPECT_EQ(b.Add(OtherKey(), s.msg, s.sig).Message(), "pubkey is not Ed25519");
+  // Keys of different types are never equal, whatever their bytes.
+  EXPECT_FALSE(PubKey(OtherKey().Bytes()).Equals(OtherKey()));
   EXPECT_EQ(b.Add(PubKey(Bytes(31, 'a')), s.msg, s.sig).Message(), "pubkey size is incorrect; expected: 32, got 31");
   EXPECT_EQ(b.Add(s.key, s.msg, s.sig.substr(0, 63)).Message(), "invalid signature");
   // Nothing was queued by the refusals.

@@ -7,6 +7,8 @@
 #include "engine/crypto/bls12381/bls12381.h"
 #include "engine/crypto/ed25519/ed25519.h"
 #include "engine/crypto/mldsa65/mldsa65.h"
+#include "engine/crypto/secp256k1/secp256k1.h"
+#include "engine/crypto/secp256k1eth/secp256k1eth.h"
 #include "olvenar/crypto/keys.pb.h"
 
 namespace engine::crypto::encoding {
@@ -39,12 +41,15 @@ Result<PublicKey> PubKeyToProto(const PubKey* key) {
   if (key == nullptr) return Fail(framework::errors::New("toproto: key type <nil> is not supported"));
   if (const auto* k = dynamic_cast<const ed25519::PubKey*>(key)) {
     pk.set_ed25519(k->Raw());
+  } else if (const auto* s = dynamic_cast<const secp256k1::PubKey*>(key)) {
+    pk.set_secp256k1(s->Bytes());
   } else if (const auto* m = dynamic_cast<const mldsa65::PubKey*>(key)) {
     pk.set_mldsa65(m->Bytes());
+  } else if (const auto* e = dynamic_cast<const secp256k1eth::PubKey*>(key)) {
+    pk.set_secp256k1eth(e->Bytes());
   } else if (dynamic_cast<const bls12381::PubKey*>(key) != nullptr) {
     return Fail(Make<ErrUnsupportedKey>(key->Type()));
   } else {
-    // secp256k1 and secp256k1eth join here as members 2 and 5 (33 bytes each).
     return Fail(framework::errors::Newf("toproto: key type {} is not supported", key->String()));
   }
   return pk;
@@ -68,17 +73,29 @@ Result<PubKeyPtr> PubKeyFromProto(const PublicKey& pk) {
       if (!key) return Fail(key.error());
       return PubKeyPtr(*key);
     }
+    case PublicKey::kSecp256K1: {
+      // The length check and its text are the key package's; no curve check.
+      auto key = secp256k1::PubKeyFromBytes(pk.secp256k1());
+      if (!key) return Fail(key.error());
+      return PubKeyPtr(*key);
+    }
+    case PublicKey::kSecp256K1Eth: {
+      const std::string& b = pk.secp256k1eth();
+      constexpr int64_t kWant = 33;
+      if (static_cast<int64_t>(b.size()) != kWant)
+        return Fail(
+            Make<ErrInvalidKeyLen>(MemberText("PublicKey_Secp256K1Eth", b), static_cast<int64_t>(b.size()), kWant));
+      // Checks that the bytes are a compressed point.
+      auto key = secp256k1eth::NewPubKeyFromBytes(b);
+      if (!key) return Fail(key.error());
+      return PubKeyPtr(*key);
+    }
     case PublicKey::kBls12381:
       return Fail(Make<ErrUnsupportedKey>(MemberText("PublicKey_Bls12381", pk.bls12381())));
-    case PublicKey::kSecp256K1:
-    case PublicKey::kSecp256K1Eth:
-      // These key types are converted once they exist in the engine: members
-      // 2 and 5, 33 bytes each, with the texts of their key packages.
     case PublicKey::SUM_NOT_SET:
       break;
   }
-  return Fail(framework::errors::Newf("fromproto: key type {{{}}} is not supported",
-                                      pk.sum_case() == PublicKey::SUM_NOT_SET ? "<nil>" : pk.ShortDebugString()));
+  return Fail(framework::errors::New("fromproto: key type {<nil>} is not supported"));
 }
 
 }  // namespace engine::crypto::encoding

@@ -5,6 +5,8 @@
 #include "engine/crypto/bls12381/bls12381.h"
 #include "engine/crypto/ed25519/ed25519.h"
 #include "engine/crypto/mldsa65/mldsa65.h"
+#include "engine/crypto/secp256k1/secp256k1.h"
+#include "engine/crypto/secp256k1eth/secp256k1eth.h"
 #include "olvenar/crypto/keys.pb.h"
 
 namespace engine::crypto::encoding {
@@ -78,6 +80,51 @@ TEST(PubKeyProto, MlDsa65LengthAndRoundTrip) {
   auto back = PubKeyFromProto(*proto);
   ASSERT_TRUE(back.has_value());
   EXPECT_TRUE((*back)->Equals(*pub));
+}
+
+TEST(PubKeyProto, Secp256k1Members) {
+  secp256k1::PrivKey priv = secp256k1::GenPrivKeySecp256k1("proto");
+  auto pub = priv.PubKey();
+  auto proto = PubKeyToProto(pub.get());
+  ASSERT_TRUE(proto.has_value());
+  EXPECT_EQ(proto->SerializeAsString(), std::string("\x12\x21", 2) + pub->Bytes());
+  auto back = PubKeyFromProto(*proto);
+  ASSERT_TRUE(back.has_value());
+  EXPECT_TRUE((*back)->Equals(*pub));
+
+  secp256k1eth::PrivKey eth = secp256k1eth::GenPrivKeySecp256k1Eth("proto");
+  auto eth_pub = eth.PubKey();
+  auto eth_proto = PubKeyToProto(eth_pub.get());
+  ASSERT_TRUE(eth_proto.has_value());
+  EXPECT_EQ(eth_proto->SerializeAsString(), std::string("\x2a\x21", 2) + eth_pub->Bytes());
+  auto eth_back = PubKeyFromProto(*eth_proto);
+  ASSERT_TRUE(eth_back.has_value());
+  EXPECT_TRUE((*eth_back)->Equals(*eth_pub));
+  EXPECT_FALSE((*eth_back)->Equals(*pub));
+
+  // 33 bytes that are no compressed point: refused as secp256k1eth with the
+  // key package's error, accepted as plain secp256k1 (no curve check there).
+  const Bytes not_point = "\x05" + Bytes(32, '\x01');
+  PublicKey as_eth;
+  as_eth.set_secp256k1eth(not_point);
+  auto r = PubKeyFromProto(as_eth);
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(r.error().Message(), secp256k1eth::NewPubKeyFromBytes(not_point).error().Message());
+  PublicKey as_plain;
+  as_plain.set_secp256k1(not_point);
+  EXPECT_TRUE(PubKeyFromProto(as_plain).has_value());
+
+  PublicKey short_plain;
+  short_plain.set_secp256k1(Bytes(32, '\x02'));
+  EXPECT_EQ(PubKeyFromProto(short_plain).error().Message(), "invalid size for PubKeySecp256k1. Got 32, expected 33");
+  PublicKey short_eth;
+  short_eth.set_secp256k1eth(Bytes(32, '\x02'));
+  auto se = PubKeyFromProto(short_eth);
+  ASSERT_FALSE(se.has_value());
+  const auto* e = dynamic_cast<const ErrInvalidKeyLen*>(se.error().get());
+  ASSERT_NE(e, nullptr);
+  EXPECT_EQ(e->Got(), 32);
+  EXPECT_EQ(e->Want(), 33);
 }
 
 TEST(PubKeyProto, Bls12381RefusedBothWays) {

@@ -263,15 +263,22 @@ void expandMask(const uint8_t rhopp[64], uint32_t kappa, Vec<L>& y) {
 void sampleInBall(const uint8_t ctilde[CTILDE], Poly& c) {
   Shake256 h;
   h.Absorb(ctilde, CTILDE);
-  uint8_t s[8];
-  h.Squeeze(s, 8);
+  // The output stream is read a block at a time: the first 8 bytes are the
+  // signs, then one byte per candidate position.
+  uint8_t buf[keccak::kRate256];
+  h.Squeeze(buf, sizeof(buf));
+  size_t pos = 8;
   uint64_t signs = 0;
-  for (int i = 0; i < 8; ++i) signs |= static_cast<uint64_t>(s[i]) << (8 * i);
+  for (int i = 0; i < 8; ++i) signs |= static_cast<uint64_t>(buf[i]) << (8 * i);
   std::memset(c.c, 0, sizeof(c.c));
   for (int i = N - TAU; i < N; ++i) {
     uint8_t j;
     do {
-      h.Squeeze(&j, 1);
+      if (pos == sizeof(buf)) {
+        h.Squeeze(buf, sizeof(buf));
+        pos = 0;
+      }
+      j = buf[pos++];
     } while (j > i);
     int32_t cj = 0;
     for (int t = 0; t <= i; ++t) {

@@ -4,7 +4,7 @@
 #include <openssl/sha.h>
 
 #include <fstream>
-#include <map>
+#include <random>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -164,6 +164,22 @@ TEST(MlDsa65, VerificationRefusesWithoutErring) {
     EXPECT_FALSE(pub->VerifySignature(c.msg, dup));
   }
   EXPECT_FALSE(Verify(c.pk, c.msg, Bytes(256, 'c'), c.sig));  // context too long
+
+  // Arbitrary bytes as keys and signatures: false, never a throw.
+  std::mt19937 rng(7);
+  auto random = [&](size_t n) {
+    Bytes b(n, '\0');
+    for (auto& ch : b) ch = static_cast<char>(rng());
+    return b;
+  };
+  for (int i = 0; i < 40; ++i) {
+    Bytes s = random(kSignatureSize);
+    // Keep the hint section well formed half of the time, so the whole
+    // arithmetic path runs on garbage.
+    if (i % 2 == 0) s.replace(hints, 61, c.sig.substr(hints));
+    EXPECT_FALSE(pub->VerifySignature(c.msg, s));
+    EXPECT_FALSE(NewPubKeyFromBytes(random(kPublicKeySize)).value()->VerifySignature(c.msg, c.sig));
+  }
 
   PubKey empty;
   EXPECT_EQ(empty.Bytes(), "");
