@@ -4,8 +4,7 @@
 // committed output.
 //
 //   mkdir -p /tmp/oracle && cd /tmp/oracle && npm install @noble/curves @noble/hashes
-//   NODE_PATH=/tmp/oracle/node_modules node --experimental-default-type=module \
-//     make_vectors.mjs > zip215_cases.txt
+//   NODE_PATH=/tmp/oracle/node_modules node make_vectors.mjs > zip215_cases.txt
 //
 // Every line: name, public key, message, signature (hex), expected verdict.
 // Signatures are built by hand (S = r + k*a mod L) so that keys and
@@ -90,7 +89,7 @@ small.forEach((t, j) => {
     const r = scalar();
     const m = msg(`small key ${j} ${tag}`);
     emit(`smallA${j}-${tag}`, enc, m, signWith(enc, 0n, mulB(r).toBytes(), r, m));
-    // And a forged S for the same key: must fail unless the key is ... anything.
+    // The same with S off by one: [8](S B - R - k A) = [8] B, never the identity.
     const bad = signWith(enc, 0n, mulB(r).toBytes(), r + 1n, m);
     emit(`smallA${j}-${tag}-badS`, enc, m, bad);
   }
