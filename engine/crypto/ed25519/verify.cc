@@ -2,6 +2,7 @@
 
 #include <cstring>
 #include <mutex>
+#include <new>
 #include <string>
 
 #include <sodium.h>
@@ -148,9 +149,10 @@ std::pair<bool, std::vector<bool>> VerifyBatchZip215(const std::vector<BatchEntr
       return {true, std::vector<bool>(n, true)};
     }
     return EachAlone(entries);
-  } catch (...) {
-    // Allocation failure (or a failing random source): refuse the batch
-    // while keeping one false flag per entry.
+  } catch (const std::bad_alloc&) {
+    // Refuse the batch, keeping one false flag per entry. A failing random
+    // source is not caught: it ends the process (this function is noexcept),
+    // since weights that are not random would let forged entries through.
     return {false, std::vector<bool>(entries.size(), false)};
   }
 }

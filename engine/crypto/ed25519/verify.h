@@ -48,7 +48,8 @@ struct BatchEntry {
 
 // Verifies the entries as one random linear combination (128-bit weights from
 // the secure source); when that fails, each entry alone. Returns (all valid,
-// one flag per entry); an empty list gives (false, {}).
+// one flag per entry); an empty list gives (false, {}). A failure of the
+// secure source ends the process.
 std::pair<bool, std::vector<bool>> VerifyBatchZip215(const std::vector<BatchEntry>& entries) noexcept;
 
 // The number of keys held by the cache (for tests).
