@@ -571,7 +571,10 @@ bool Sign(const uint8_t sk[kPrivateKeySize], BytesView msg, BytesView ctx, uint8
         hints += h;
       }
     }
-    bool reject = normAtLeast(st->z, GAMMA1 - BETA) | (r0flag < 0) | normAtLeast(st->ct0, GAMMA2) | (hints > OMEGA);
+    // Bitwise on purpose (no early exit on secret data); as ints, which clang
+    // does not mistake for a typo of ||.
+    bool reject = (static_cast<int>(normAtLeast(st->z, GAMMA1 - BETA)) | static_cast<int>(r0flag < 0) |
+                   static_cast<int>(normAtLeast(st->ct0, GAMMA2)) | static_cast<int>(hints > OMEGA)) != 0;
     if (reject) continue;
     // Accepted: everything below is published in the signature.
     std::memcpy(sig, st->ctilde, CTILDE);
