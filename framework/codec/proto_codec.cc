@@ -71,6 +71,9 @@ errors::Error ProtoCodec::Unmarshal(core::BytesView bytes, pb::Message& msg) con
   if (bytes.size() > INT32_MAX || !msg.ParseFromArray(bytes.data(), static_cast<int>(bytes.size()))) {
     return types::DecodeError(*msg.GetDescriptor());
   }
+  // The C++ parser keeps undeclared fields and would write them back out;
+  // decoded values here carry only what their schema declares.
+  msg.DiscardUnknownFields();
   // Generated messages carry no unpacking hook; a message type that does
   // has its packed fields unpacked, each by its own top-level call.
   if (registry_ != nullptr) {

@@ -56,6 +56,9 @@ TEST(ProtoCodec, BinaryForms) {
   testpb::MsgSend back;
   ASSERT_FALSE(cdc.UnmarshalLengthPrefixed("\x0e" + kSendBytes, back));
   EXPECT_EQ(back.SerializeAsString(), kSendBytes);
+  // Undeclared fields are dropped, not kept for re-encoding.
+  ASSERT_FALSE(cdc.Unmarshal(kSendBytes + "\x20\x01", back));
+  EXPECT_EQ(cdc.Marshal(&back).value(), kSendBytes);
   // Unmarshal resets the target first.
   ASSERT_FALSE(cdc.Unmarshal(std::string("\x12\x01" "c", 3), back));
   EXPECT_EQ(back.from_address(), "");

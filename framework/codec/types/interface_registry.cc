@@ -201,6 +201,7 @@ class StatefulUnpacker final : public AnyUnpacker {
     }
     std::shared_ptr<pb::Message> msg(entry->second.Prototype->New());
     if (!msg->ParseFromString(any.Value)) return DecodeError(*msg->GetDescriptor());
+    msg->DiscardUnknownFields();  // the re-encoded bytes carry only declared fields
     std::shared_ptr<CachedValue> value =
         entry->second.Factory ? entry->second.Factory(msg) : std::make_shared<MessageValue>(msg);
     StatefulUnpacker child(reg_, depth_ - 1, calls_);

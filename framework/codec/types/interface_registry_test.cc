@@ -149,6 +149,12 @@ TEST(InterfaceRegistry, CachedValueKeepsBytesDecodeReencodes) {
   EXPECT_EQ(slot, plain.GetCachedValue());
   EXPECT_EQ(plain.GetCompat(), nullptr);
 
+  Any extra;  // an undeclared field does not survive the re-encoding
+  extra.TypeUrl = "/testpb.MsgSend";
+  extra.Value = Send().SerializeAsString() + "\x20\x01";
+  ASSERT_FALSE(reg->UnpackAny(extra, kMsg));
+  EXPECT_EQ(extra.Value, Send().SerializeAsString());
+
   Any empty;  // an empty type URL leaves everything untouched
   slot = nullptr;
   EXPECT_FALSE(reg->UnpackAny(empty, kMsg, &slot));
