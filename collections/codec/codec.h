@@ -1,8 +1,10 @@
 // Key and value codecs of typed collections: how keys and values become the
 // bytes of a store.
 //
-// Header-only until the collections library lands; the core types implement
-// these interfaces for their own keys and values.
+// The interfaces, the codec handles the collections hold, named codecs and
+// the byte-string helpers; the scalar codecs are in keys.h, the value
+// adapters in values.h. The core types implement these interfaces for their
+// own keys and values.
 //
 // Key codecs have two forms. The terminal form is used when the key is the
 // last part of a composite key; the non-terminal form for every other part,
@@ -13,6 +15,8 @@
 #define COLLECTIONS_CODEC_CODEC_H_
 
 #include <cstddef>
+#include <memory>
+#include <type_traits>
 #include <span>
 #include <string>
 #include <string_view>
@@ -36,6 +40,7 @@ inline const errors::Error ErrEncoding = errors::New("collections: encoding erro
 template <typename K>
 class KeyCodec {
  public:
+  using Key = K;
   virtual ~KeyCodec() = default;
   virtual errors::Result<std::pair<size_t, K>> Decode(BytesView buffer) const = 0;
   virtual errors::Result<K> DecodeJSON(std::string_view json) const = 0;
@@ -47,11 +52,15 @@ class KeyCodec {
   virtual size_t Size(const K& key) const = 0;
   virtual size_t SizeNonTerminal(const K& key) const = 0;
   virtual std::string Stringify(const K& key) const = 0;
+  // The JSON of a key that was never set (the absent part of a composite
+  // key): the zero value's JSON unless the type has a form of its own.
+  virtual errors::Result<std::string> EncodeJSONAbsent() const { return EncodeJSON(K{}); }
 };
 
 template <typename V>
 class ValueCodec {
  public:
+  using Value = V;
   virtual ~ValueCodec() = default;
   virtual errors::Result<V> Decode(BytesView bytes) const = 0;
   virtual errors::Result<V> DecodeJSON(std::string_view json) const = 0;
@@ -60,6 +69,86 @@ class ValueCodec {
   virtual std::string Stringify(const V& value) const = 0;
   virtual std::string ValueType() const = 0;
 };
+
+// A shared handle to a codec. Made from an lvalue codec it borrows it (the
+// codec must outlive every holder, as the package-level instances do); made
+// from a temporary it owns a copy. Copies share the codec.
+template <typename C>
+struct CodecTypes {};
+template <typename K>
+struct CodecTypes<KeyCodec<K>> {
+  using Key = K;
+};
+template <typename V>
+struct CodecTypes<ValueCodec<V>> {
+  using Value = V;
+};
+
+template <typename C>
+class CodecRef : public CodecTypes<C> {
+ public:
+  CodecRef() = default;
+  CodecRef(const C& c) : p_(std::shared_ptr<const C>(), &c) {}  // NOLINT: implicit on purpose
+  template <typename D>
+    requires(std::is_base_of_v<C, std::remove_cvref_t<D>> && !std::is_lvalue_reference_v<D>)
+  CodecRef(D&& d) : p_(std::make_shared<const std::remove_cvref_t<D>>(std::move(d))) {}  // NOLINT
+  explicit CodecRef(std::shared_ptr<const C> p) : p_(std::move(p)) {}
+
+  const C& operator*() const { return *p_; }
+  const C* operator->() const { return p_.get(); }
+  const C* get() const { return p_.get(); }
+  explicit operator bool() const { return p_ != nullptr; }
+
+ private:
+  std::shared_ptr<const C> p_;
+};
+
+template <typename K>
+using KeyCodecRef = CodecRef<KeyCodec<K>>;
+
+// Codec types, and the key or value type of a codec argument.
+template <typename C>
+concept AnyKeyCodec = std::is_base_of_v<KeyCodec<typename std::remove_cvref_t<C>::Key>, std::remove_cvref_t<C>>;
+template <typename C>
+concept AnyValueCodec =
+    std::is_base_of_v<ValueCodec<typename std::remove_cvref_t<C>::Value>, std::remove_cvref_t<C>>;
+template <typename C>
+using KeyOf = typename std::remove_cvref_t<C>::Key;
+template <typename C>
+using ValueOf = typename std::remove_cvref_t<C>::Value;
+template <typename V>
+using ValueCodecRef = CodecRef<ValueCodec<V>>;
+
+// A codec with the name of the field it fills (for the schema layer).
+template <typename K>
+struct NamedKeyCodec {
+  KeyCodecRef<K> codec;
+  std::string name;
+};
+template <typename V>
+struct NamedValueCodec {
+  ValueCodecRef<V> codec;
+  std::string name;
+};
+
+// Key and value codecs that can be named. WithName borrows the codec.
+template <typename K>
+class NameableKeyCodec : public KeyCodec<K> {
+ public:
+  NamedKeyCodec<K> WithName(std::string name) const { return {KeyCodecRef<K>(*this), std::move(name)}; }
+};
+template <typename V>
+class NameableValueCodec : public ValueCodec<V> {
+ public:
+  NamedValueCodec<V> WithName(std::string name) const { return {ValueCodecRef<V>(*this), std::move(name)}; }
+};
+
+// An error that wraps ErrEncoding: "collections: encoding error: <detail>".
+template <typename... Args>
+errors::Error EncodingErrorf(fmt::format_string<Args...> f, Args&&... args) {
+  return errors::WithCause(fmt::format("{}: {}", ErrEncoding.Message(), fmt::format(f, std::forward<Args>(args)...)),
+                           ErrEncoding);
+}
 
 // Encodes a key into a fresh buffer of exactly its size.
 template <typename K>
@@ -127,33 +216,6 @@ inline errors::Result<std::pair<size_t, Bytes>> DecodeNonTerminal(BytesView buf)
 }
 
 }  // namespace bytes_key
-
-// The key codec of byte strings.
-class BytesKey final : public KeyCodec<Bytes> {
- public:
-  errors::Result<std::pair<size_t, Bytes>> Decode(BytesView b) const override {
-    return std::pair<size_t, Bytes>(b.size(), Bytes(b));
-  }
-  // The JSON form is the standard base64 JSON string of the bytes; this
-  // codec's users only need the binary forms so far.
-  errors::Result<Bytes> DecodeJSON(std::string_view) const override {
-    return errors::Fail(errors::New("collections: bytes key JSON is not supported"));
-  }
-  errors::Result<std::pair<size_t, Bytes>> DecodeNonTerminal(BytesView b) const override {
-    return bytes_key::DecodeNonTerminal(b);
-  }
-  errors::Result<size_t> Encode(std::span<char> buf, const Bytes& k) const override { return bytes_key::Encode(buf, k); }
-  errors::Result<std::string> EncodeJSON(const Bytes&) const override {
-    return errors::Fail(errors::New("collections: bytes key JSON is not supported"));
-  }
-  errors::Result<size_t> EncodeNonTerminal(std::span<char> buf, const Bytes& k) const override {
-    return bytes_key::EncodeNonTerminal(buf, k);
-  }
-  std::string KeyType() const override { return "bytes"; }
-  size_t Size(const Bytes& k) const override { return k.size(); }
-  size_t SizeNonTerminal(const Bytes& k) const override { return k.size() + 1; }
-  std::string Stringify(const Bytes& k) const override { return "hexBytes:" + framework::core::HexLower(k); }
-};
 
 // The JSON forms of the text key codec.
 namespace string_key {

@@ -1,0 +1,361 @@
+// Composite keys of two or three parts. Every part but the last is written
+// in its self-delimiting non-terminal form, so composite keys sort by the
+// first part, then the next, and a key holding only its leading parts
+// encodes to the byte prefix shared by every key that begins with them. An
+// absent part contributes no bytes.
+//
+//   Pair    terminal: part 1 non-terminal, part 2 terminal
+//   Triple  terminal: parts 1 and 2 non-terminal, part 3 terminal
+// Non-terminal forms write every part non-terminal. JSON: an array of the
+// parts' JSON. Part errors pass unchanged and stop the operation.
+#ifndef COLLECTIONS_PAIR_H_
+#define COLLECTIONS_PAIR_H_
+
+#include <optional>
+#include <string>
+#include <utility>
+
+#include "collections/collections.h"
+#include "collections/range.h"
+#include "framework/codec/json_value.h"
+
+namespace collections {
+
+template <typename A, typename B>
+class Pair {
+ public:
+  Pair() = default;
+  Pair(std::optional<A> k1, std::optional<B> k2) : key1_(std::move(k1)), key2_(std::move(k2)) {}
+
+  // The part, or the zero value when absent.
+  A K1() const { return key1_.value_or(A{}); }
+  B K2() const { return key2_.value_or(B{}); }
+  const std::optional<A>& Key1() const { return key1_; }
+  const std::optional<B>& Key2() const { return key2_; }
+
+  friend bool operator==(const Pair&, const Pair&) = default;
+  friend auto operator<=>(const Pair&, const Pair&) = default;
+
+ private:
+  std::optional<A> key1_;
+  std::optional<B> key2_;
+};
+
+template <typename K1, typename K2>
+Pair<K1, K2> NewPair(K1 k1, K2 k2) {
+  return Pair<K1, K2>(std::move(k1), std::move(k2));
+}
+template <typename K1, typename K2>
+Pair<K1, K2> PairPrefix(K1 k1) {
+  return Pair<K1, K2>(std::move(k1), std::nullopt);
+}
+
+template <typename A, typename B, typename C>
+class Triple {
+ public:
+  Triple() = default;
+  Triple(std::optional<A> k1, std::optional<B> k2, std::optional<C> k3)
+      : k1_(std::move(k1)), k2_(std::move(k2)), k3_(std::move(k3)) {}
+
+  A K1() const { return k1_.value_or(A{}); }
+  B K2() const { return k2_.value_or(B{}); }
+  C K3() const { return k3_.value_or(C{}); }
+  const std::optional<A>& Key1() const { return k1_; }
+  const std::optional<B>& Key2() const { return k2_; }
+  const std::optional<C>& Key3() const { return k3_; }
+
+  friend bool operator==(const Triple&, const Triple&) = default;
+  friend auto operator<=>(const Triple&, const Triple&) = default;
+
+ private:
+  std::optional<A> k1_;
+  std::optional<B> k2_;
+  std::optional<C> k3_;
+};
+
+template <typename K1, typename K2, typename K3>
+Triple<K1, K2, K3> NewTriple(K1 a, K2 b, K3 c) {
+  return Triple<K1, K2, K3>(std::move(a), std::move(b), std::move(c));
+}
+// A triple holding only its first part (or first two), for prefix ranges.
+template <typename K1, typename K2, typename K3>
+Triple<K1, K2, K3> TriplePrefix(K1 a) {
+  return Triple<K1, K2, K3>(std::move(a), std::nullopt, std::nullopt);
+}
+template <typename K1, typename K2, typename K3>
+Triple<K1, K2, K3> TripleSuperPrefix(K1 a, K2 b) {
+  return Triple<K1, K2, K3>(std::move(a), std::move(b), std::nullopt);
+}
+
+namespace detail {
+
+// Writes one part at `off` and advances it.
+template <typename K>
+errors::Error PutPart(const codec::KeyCodec<K>& c, std::span<char> buf, size_t& off, const std::optional<K>& k,
+                      bool terminal) {
+  if (!k) return {};
+  auto n = terminal ? c.Encode(buf.subspan(off), *k) : c.EncodeNonTerminal(buf.subspan(off), *k);
+  if (!n) return n.error();
+  off += *n;
+  return {};
+}
+
+template <typename K>
+errors::Result<K> GetPart(const codec::KeyCodec<K>& c, BytesView b, size_t& off, bool terminal) {
+  auto r = terminal ? c.Decode(b.substr(off)) : c.DecodeNonTerminal(b.substr(off));
+  if (!r) return errors::Fail(r.error());
+  off += r->first;
+  return std::move(r->second);
+}
+
+template <typename K>
+errors::Result<std::string> PartJSON(const codec::KeyCodec<K>& c, const std::optional<K>& k) {
+  return k ? c.EncodeJSON(*k) : c.EncodeJSONAbsent();
+}
+
+template <typename K>
+std::string PartText(const codec::KeyCodec<K>& c, const std::optional<K>& k) {
+  return k ? "\"" + c.Stringify(*k) + "\"" : std::string("<nil>");
+}
+
+// The raw texts of the first n elements of a JSON array (empty for missing
+// ones); the JSON reader's error otherwise.
+errors::Result<std::vector<std::string>> ArrayElements(std::string_view json, size_t n);
+
+}  // namespace detail
+
+template <typename K1, typename K2>
+class PairKeyCodec final : public codec::KeyCodec<Pair<K1, K2>> {
+ public:
+  using P = Pair<K1, K2>;
+  PairKeyCodec(codec::KeyCodecRef<K1> c1, codec::KeyCodecRef<K2> c2) : keyCodec1_(std::move(c1)), keyCodec2_(std::move(c2)) {}
+
+  errors::Result<std::pair<size_t, P>> Decode(BytesView b) const override { return DecodeAs(b, true); }
+  errors::Result<std::pair<size_t, P>> DecodeNonTerminal(BytesView b) const override { return DecodeAs(b, false); }
+  errors::Result<size_t> Encode(std::span<char> buf, const P& k) const override { return EncodeAs(buf, k, true); }
+  errors::Result<size_t> EncodeNonTerminal(std::span<char> buf, const P& k) const override {
+    return EncodeAs(buf, k, false);
+  }
+  errors::Result<P> DecodeJSON(std::string_view json) const override {
+    auto parts = detail::ArrayElements(json, 2);
+    if (!parts) return errors::Fail(parts.error());
+    auto a = keyCodec1_->DecodeJSON((*parts)[0]);
+    if (!a) return errors::Fail(a.error());
+    auto b = keyCodec2_->DecodeJSON((*parts)[1]);
+    if (!b) return errors::Fail(b.error());
+    return P(std::move(*a), std::move(*b));
+  }
+  errors::Result<std::string> EncodeJSON(const P& k) const override {
+    auto a = detail::PartJSON(*keyCodec1_, k.Key1());
+    if (!a) return a;
+    auto b = detail::PartJSON(*keyCodec2_, k.Key2());
+    if (!b) return b;
+    return "[" + *a + "," + *b + "]";
+  }
+  std::string KeyType() const override {
+    return fmt::format("Pair[{}, {}]", keyCodec1_->KeyType(), keyCodec2_->KeyType());
+  }
+  size_t Size(const P& k) const override {
+    return (k.Key1() ? keyCodec1_->SizeNonTerminal(*k.Key1()) : 0) + (k.Key2() ? keyCodec2_->Size(*k.Key2()) : 0);
+  }
+  size_t SizeNonTerminal(const P& k) const override {
+    return (k.Key1() ? keyCodec1_->SizeNonTerminal(*k.Key1()) : 0) +
+           (k.Key2() ? keyCodec2_->SizeNonTerminal(*k.Key2()) : 0);
+  }
+  std::string Stringify(const P& k) const override {
+    return "(" + detail::PartText(*keyCodec1_, k.Key1()) + ", " + detail::PartText(*keyCodec2_, k.Key2()) + ")";
+  }
+
+  const codec::KeyCodecRef<K1>& KeyCodec1() const { return keyCodec1_; }
+  const codec::KeyCodecRef<K2>& KeyCodec2() const { return keyCodec2_; }
+  std::string Name() const { return fmt::format("{},{}", key1Name_, key2Name_); }
+
+ private:
+  errors::Result<size_t> EncodeAs(std::span<char> buf, const P& k, bool terminal) const {
+    size_t off = 0;
+    if (auto err = detail::PutPart(*keyCodec1_, buf, off, k.Key1(), false)) return errors::Fail(err);
+    if (auto err = detail::PutPart(*keyCodec2_, buf, off, k.Key2(), terminal)) return errors::Fail(err);
+    return off;
+  }
+  errors::Result<std::pair<size_t, P>> DecodeAs(BytesView b, bool terminal) const {
+    size_t off = 0;
+    auto a = detail::GetPart(*keyCodec1_, b, off, false);
+    if (!a) return errors::Fail(a.error());
+    auto c = detail::GetPart(*keyCodec2_, b, off, terminal);
+    if (!c) return errors::Fail(c.error());
+    return std::pair<size_t, P>(off, P(std::move(*a), std::move(*c)));
+  }
+
+  std::string key1Name_;
+  std::string key2Name_;
+  codec::KeyCodecRef<K1> keyCodec1_;
+  codec::KeyCodecRef<K2> keyCodec2_;
+};
+
+// Lvalue codecs are borrowed, temporaries owned.
+template <typename C1, typename C2>
+auto NewPairKeyCodec(C1&& c1, C2&& c2) {
+  using K1 = codec::KeyOf<C1>;
+  using K2 = codec::KeyOf<C2>;
+  return PairKeyCodec<K1, K2>(codec::KeyCodecRef<K1>(std::forward<C1>(c1)), codec::KeyCodecRef<K2>(std::forward<C2>(c2)));
+}
+
+template <typename K1, typename K2, typename K3>
+class TripleKeyCodec final : public codec::KeyCodec<Triple<K1, K2, K3>> {
+ public:
+  using T = Triple<K1, K2, K3>;
+  TripleKeyCodec(codec::KeyCodecRef<K1> c1, codec::KeyCodecRef<K2> c2, codec::KeyCodecRef<K3> c3)
+      : keyCodec1_(std::move(c1)), keyCodec2_(std::move(c2)), keyCodec3_(std::move(c3)) {}
+
+  errors::Result<std::pair<size_t, T>> Decode(BytesView b) const override { return DecodeAs(b, true); }
+  errors::Result<std::pair<size_t, T>> DecodeNonTerminal(BytesView b) const override { return DecodeAs(b, false); }
+  errors::Result<size_t> Encode(std::span<char> buf, const T& k) const override { return EncodeAs(buf, k, true); }
+  errors::Result<size_t> EncodeNonTerminal(std::span<char> buf, const T& k) const override {
+    return EncodeAs(buf, k, false);
+  }
+  errors::Result<T> DecodeJSON(std::string_view json) const override {
+    auto parts = detail::ArrayElements(json, 3);
+    if (!parts) return errors::Fail(parts.error());
+    auto a = keyCodec1_->DecodeJSON((*parts)[0]);
+    if (!a) return errors::Fail(a.error());
+    auto b = keyCodec2_->DecodeJSON((*parts)[1]);
+    if (!b) return errors::Fail(b.error());
+    auto c = keyCodec3_->DecodeJSON((*parts)[2]);
+    if (!c) return errors::Fail(c.error());
+    return T(std::move(*a), std::move(*b), std::move(*c));
+  }
+  // Absent parts write the JSON of their zero value, as for pairs.
+  errors::Result<std::string> EncodeJSON(const T& k) const override {
+    auto a = detail::PartJSON(*keyCodec1_, k.Key1());
+    if (!a) return a;
+    auto b = detail::PartJSON(*keyCodec2_, k.Key2());
+    if (!b) return b;
+    auto c = detail::PartJSON(*keyCodec3_, k.Key3());
+    if (!c) return c;
+    return "[" + *a + "," + *b + "," + *c + "]";
+  }
+  std::string KeyType() const override {
+    return fmt::format("Triple[{},{},{}]", keyCodec1_->KeyType(), keyCodec2_->KeyType(), keyCodec3_->KeyType());
+  }
+  size_t Size(const T& k) const override {
+    return (k.Key1() ? keyCodec1_->SizeNonTerminal(*k.Key1()) : 0) +
+           (k.Key2() ? keyCodec2_->SizeNonTerminal(*k.Key2()) : 0) + (k.Key3() ? keyCodec3_->Size(*k.Key3()) : 0);
+  }
+  size_t SizeNonTerminal(const T& k) const override {
+    return (k.Key1() ? keyCodec1_->SizeNonTerminal(*k.Key1()) : 0) +
+           (k.Key2() ? keyCodec2_->SizeNonTerminal(*k.Key2()) : 0) +
+           (k.Key3() ? keyCodec3_->SizeNonTerminal(*k.Key3()) : 0);
+  }
+  std::string Stringify(const T& k) const override {
+    return "(" + detail::PartText(*keyCodec1_, k.Key1()) + ", " + detail::PartText(*keyCodec2_, k.Key2()) + ", " +
+           detail::PartText(*keyCodec3_, k.Key3()) + ")";
+  }
+  std::string Name() const { return fmt::format("{},{},{}", key1Name_, key2Name_, key3Name_); }
+
+ private:
+  errors::Result<size_t> EncodeAs(std::span<char> buf, const T& k, bool terminal) const {
+    size_t off = 0;
+    if (auto err = detail::PutPart(*keyCodec1_, buf, off, k.Key1(), false)) return errors::Fail(err);
+    if (auto err = detail::PutPart(*keyCodec2_, buf, off, k.Key2(), false)) return errors::Fail(err);
+    if (auto err = detail::PutPart(*keyCodec3_, buf, off, k.Key3(), terminal)) return errors::Fail(err);
+    return off;
+  }
+  errors::Result<std::pair<size_t, T>> DecodeAs(BytesView b, bool terminal) const {
+    size_t off = 0;
+    auto a = detail::GetPart(*keyCodec1_, b, off, false);
+    if (!a) return errors::Fail(a.error());
+    auto c2 = detail::GetPart(*keyCodec2_, b, off, false);
+    if (!c2) return errors::Fail(c2.error());
+    auto c3 = detail::GetPart(*keyCodec3_, b, off, terminal);
+    if (!c3) return errors::Fail(c3.error());
+    return std::pair<size_t, T>(off, T(std::move(*a), std::move(*c2), std::move(*c3)));
+  }
+
+  std::string key1Name_;
+  std::string key2Name_;
+  std::string key3Name_;
+  codec::KeyCodecRef<K1> keyCodec1_;
+  codec::KeyCodecRef<K2> keyCodec2_;
+  codec::KeyCodecRef<K3> keyCodec3_;
+};
+
+template <typename C1, typename C2, typename C3>
+auto NewTripleKeyCodec(C1&& c1, C2&& c2, C3&& c3) {
+  using K1 = codec::KeyOf<C1>;
+  using K2 = codec::KeyOf<C2>;
+  using K3 = codec::KeyOf<C3>;
+  return TripleKeyCodec<K1, K2, K3>(codec::KeyCodecRef<K1>(std::forward<C1>(c1)),
+                                    codec::KeyCodecRef<K2>(std::forward<C2>(c2)),
+                                    codec::KeyCodecRef<K3>(std::forward<C3>(c3)));
+}
+
+// The ranger of pairs under one first part; the setters take the first part
+// from the bound they replace.
+template <typename K1, typename K2>
+class PairRange final : public Ranger<Pair<K1, K2>> {
+ public:
+  using P = Pair<K1, K2>;
+  explicit PairRange(K1 prefix) : prefix_(std::move(prefix)) {}
+  PairRange(K1 prefix, std::optional<RangeKey<P>> start, std::optional<RangeKey<P>> end)
+      : prefix_(std::move(prefix)), start_(std::move(start)), end_(std::move(end)) {}
+
+  PairRange& StartInclusive(K2 k) {
+    start_ = RangeKeyExact(P(First(start_), std::move(k)));
+    return *this;
+  }
+  PairRange& StartExclusive(K2 k) {
+    start_ = RangeKeyNext(P(First(start_), std::move(k)));
+    return *this;
+  }
+  PairRange& EndInclusive(K2 k) {
+    end_ = RangeKeyNext(P(First(end_), std::move(k)));
+    return *this;
+  }
+  PairRange& EndExclusive(K2 k) {
+    end_ = RangeKeyExact(P(First(end_), std::move(k)));
+    return *this;
+  }
+  PairRange& Descending() {
+    order_ = Order::OrderDescending;
+    return *this;
+  }
+  errors::Result<RangeValues<P>> GetRangeValues() const override { return RangeValues<P>{start_, end_, order_}; }
+
+ private:
+  K1 First(const std::optional<RangeKey<P>>& b) const { return b ? b->key.K1() : prefix_; }
+
+  K1 prefix_;
+  std::optional<RangeKey<P>> start_;
+  std::optional<RangeKey<P>> end_;
+  Order order_ = Order::OrderAscending;
+};
+
+// Every pair with first part p, ascending.
+template <typename K1, typename K2>
+PairRange<K1, K2> NewPrefixedPairRange(K1 p) {
+  auto prefix = PairPrefix<K1, K2>(p);
+  return PairRange<K1, K2>(std::move(p), RangeKeyExact(prefix), RangeKeyPrefixEnd(prefix));
+}
+// No start; the end after the last pair with first part p.
+template <typename K1, typename K2>
+PairRange<K1, K2> NewPrefixUntilPairRange(K1 p) {
+  auto prefix = PairPrefix<K1, K2>(p);
+  return PairRange<K1, K2>(std::move(p), std::nullopt, RangeKeyPrefixEnd(prefix));
+}
+template <typename K1, typename K2, typename K3>
+Range<Triple<K1, K2, K3>> NewPrefixUntilTripleRange(K1 p) {
+  Range<Triple<K1, K2, K3>> r;
+  r.SetEnd(RangeKeyPrefixEnd(TriplePrefix<K1, K2, K3>(std::move(p))));
+  return r;
+}
+// Every triple with first part p, ascending.
+template <typename K1, typename K2, typename K3>
+Range<Triple<K1, K2, K3>> NewPrefixedTripleRange(K1 p) {
+  Range<Triple<K1, K2, K3>> r;
+  r.Prefix(TriplePrefix<K1, K2, K3>(std::move(p)));
+  return r;
+}
+
+}  // namespace collections
+
+#endif  // COLLECTIONS_PAIR_H_

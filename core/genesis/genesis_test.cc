@@ -1,0 +1,43 @@
+#include "core/genesis/genesis.h"
+
+#include <gtest/gtest.h>
+
+#include "core/genesis/json_format.h"
+
+namespace core::genesis {
+namespace {
+
+TEST(GenesisJSON, SourceAndTarget) {
+  auto src = SourceFromRawJSON(R"({"a": [1, 2], "b": "x"})");
+  ASSERT_TRUE(src);
+  auto a = (*src)("a");
+  ASSERT_TRUE(a && *a);
+  EXPECT_EQ(*(*a)->ReadAll(), "[1, 2]");
+  auto none = (*src)("c");
+  ASSERT_TRUE(none);
+  EXPECT_EQ(*none, nullptr);
+  EXPECT_FALSE(SourceFromRawJSON("[]"));
+  EXPECT_FALSE(SourceFromRawJSON("{"));
+
+  RawJSONTarget t;
+  auto target = t.Target();
+  for (auto [field, text] : {std::pair{"b", "{}"}, std::pair{"a", "1"}, std::pair{"a", "{\"k\":[1,\"<\"]}"}}) {
+    auto w = target(field);
+    ASSERT_TRUE(w);
+    ASSERT_FALSE((*w)->Write(text));
+    ASSERT_FALSE((*w)->Close());
+  }
+  EXPECT_EQ(*t.JSON(), "{\n  \"a\": {\n    \"k\": [\n      1,\n      \"\\u003c\"\n    ]\n  },\n  \"b\": {}\n}");
+  auto w = target("bad");
+  ASSERT_FALSE((*w)->Write("{"));
+  ASSERT_FALSE((*w)->Close());
+  EXPECT_FALSE(t.JSON());
+}
+
+TEST(GenesisJSON, CompactKeepsStringsAndEscapesHTML) {
+  EXPECT_EQ(*CompactJSON(" { \"a b\" : [ 1 , \"x\\\" <&>\u2028\" ] } "), "{\"a b\":[1,\"x\\\" \\u003c\\u0026\\u003e\\u2028\"]}");
+  EXPECT_FALSE(CompactJSON("[1,"));
+}
+
+}  // namespace
+}  // namespace core::genesis

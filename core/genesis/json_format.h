@@ -1,0 +1,25 @@
+// Re-formatting of JSON texts that are written into genesis files.
+#ifndef CORE_GENESIS_JSON_FORMAT_H_
+#define CORE_GENESIS_JSON_FORMAT_H_
+
+#include <string>
+#include <string_view>
+
+#include "framework/errors/result.h"
+
+namespace core::genesis {
+
+// The text without insignificant white space; string contents are kept as
+// written except that <, > and & become \u003c, \u003e, \u0026 and U+2028,
+// U+2029 become \u2028, \u2029. Invalid JSON (or nesting past the reader's
+// bound) is the JSON reader's error.
+framework::errors::Result<std::string> CompactJSON(std::string_view json);
+
+// `json`, which must be compact valid JSON, with every object member and
+// array element on its own line, indented by `indent` per level; empty
+// objects and arrays stay "{}" and "[]"; a blank after each colon.
+std::string IndentJSON(std::string_view json, std::string_view indent);
+
+}  // namespace core::genesis
+
+#endif  // CORE_GENESIS_JSON_FORMAT_H_
