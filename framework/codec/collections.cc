@@ -47,7 +47,7 @@ errors::Result<bool> BoolValueCodec::DecodeJSON(std::string_view json) const {
   auto v = ParseJSON(json);
   if (!v) return errors::Fail(v.error());
   if (v->kind == JSONValue::Kind::kNull) return false;
-  if (v->kind != JSONValue::Kind::kBool) return errors::Fail(errors::Newf("invalid JSON for a bool: {}", v->raw));
+  if (v->kind != JSONValue::Kind::kBool) return errors::Fail(errors::Newf("json: cannot unmarshal {} into a bool", v->raw));
   return v->boolean;
 }
 

@@ -3,6 +3,7 @@
 #include <google/protobuf/any.pb.h>
 #include <gtest/gtest.h>
 
+#include "collections/collections.h"
 #include "framework/codec/collections.h"
 #include "framework/codec/yaml.h"
 #include "halvoro/tx/v1beta1/tx.pb.h"
@@ -191,7 +192,9 @@ TEST(ProtoCodec, ValueCodecs) {
   EXPECT_EQ(BoolValue.EncodeJSON(true).value(), "true");
   EXPECT_TRUE(BoolValue.DecodeJSON("true").value());
   EXPECT_FALSE(BoolValue.DecodeJSON("null").value());
-  EXPECT_FALSE(BoolValue.DecodeJSON("1").has_value());
+  EXPECT_EQ(BoolValue.DecodeJSON("1").error().Message(), "json: cannot unmarshal 1 into a bool");
+  // Not the collections' own boolean value (one byte 00 or 01).
+  EXPECT_NE(BoolValue.Encode(true).value(), collections::BoolValue.Encode(true).value());
   EXPECT_EQ(BoolValue.Stringify(false), "false");
 
   auto cdc = TestCodec();
