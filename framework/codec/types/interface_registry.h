@@ -84,7 +84,7 @@ class AnyResolver {
 };
 
 struct InterfaceRegistryOptions {
-  const x::tx::signing::FileResolver* ProtoFiles = nullptr;  // required
+  const x::tx::signing::FileResolver* ProtoFiles = nullptr;  // required; must outlive the registry
   x::tx::signing::Options SigningOptions;
 };
 

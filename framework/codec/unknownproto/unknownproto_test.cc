@@ -125,6 +125,7 @@ TEST(UnknownFields, WireTypesOfDeclaredFields) {
   // The reflection walker takes a varint where a message is declared as the
   // length prefix of an empty message.
   EXPECT_EQ(Reflect(std::string("\x20\x00", 2), scalars, false), "");
+  EXPECT_EQ(Reflect("\x20\x05", scalars, false), "length prefix > len(fieldBytes) for nested message: testpb.Recursive");
 }
 
 TEST(UnknownFields, PackedValuesAreWalked) {

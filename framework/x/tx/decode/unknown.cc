@@ -48,18 +48,22 @@ errors::Result<bool> Walk(std::string_view b, const pb::Descriptor& desc, bool a
     const pb::Descriptor* md = f->message_type();
     // Wire types are not checked here: whatever the value's bytes are, a
     // length prefix is read from their front and the rest is the message.
+    // A group has no length prefix: its content is walked as it is.
     std::string_view field_bytes = fv.raw;
-    if (tag.wire_type == wire::kStartGroup) field_bytes = fv.content;
-    uint64_t len = 0;
-    size_t pn = wire::ConsumeVarint(field_bytes, &len);
-    if (pn == 0) {
-      return errors::Fail(errors::Newf("could not consume length prefix fieldBytes for nested message: {}: {}",
-                                       md->full_name(), field_bytes.empty() ? "unexpected EOF" : "invalid varint"));
+    if (tag.wire_type == wire::kStartGroup) {
+      field_bytes = fv.content;
+    } else {
+      uint64_t len = 0;
+      size_t pn = wire::ConsumeVarint(field_bytes, &len);
+      if (pn == 0) {
+        return errors::Fail(errors::Newf("could not consume length prefix fieldBytes for nested message: {}: {}",
+                                         md->full_name(), field_bytes.empty() ? "unexpected EOF" : "invalid varint"));
+      }
+      if (len > field_bytes.size() - pn) {
+        return errors::Fail(errors::Newf("length prefix > len(fieldBytes) for nested message: {}", md->full_name()));
+      }
+      field_bytes.remove_prefix(pn);
     }
-    if (len > field_bytes.size() - pn) {
-      return errors::Fail(errors::Newf("length prefix > len(fieldBytes) for nested message: {}", md->full_name()));
-    }
-    field_bytes.remove_prefix(pn);
     const pb::Descriptor* target = md;
     if (md->full_name() == "google.protobuf.Any") {
       auto any_seen = Walk(field_bytes, *md, allow, resolver, limit - 1);
