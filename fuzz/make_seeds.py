@@ -320,7 +320,43 @@ def aci_logs():
         put("aci_logs", "seed-%02d" % i, s)
 
 
+def any_(url, value):
+    return f_bytes(1, url) + f_bytes(2, value)
+
+
+def send_():
+    coin = f_bytes(1, "stake") + f_bytes(2, "1")
+    return f_bytes(1, "from") + f_bytes(2, "to") + f_bytes(3, coin)
+
+
+def unknown_fields():
+    send = send_()
+    body = f_bytes(1, any_("/testpb.MsgSend", send)) + f_bytes(2, "memo") + f_varint(3, 7)
+    put("unknown_fields", "seed-body", body)
+    put("unknown_fields", "seed-noncritical", body + f_varint(1025, 1))
+    put("unknown_fields", "seed-critical", body + f_varint(2048, 1))
+    put("unknown_fields", "seed-inner-unknown", f_bytes(1, any_("/testpb.MsgSend", send + f_varint(4, 1))))
+    put("unknown_fields", "seed-any-extra", f_bytes(1, any_("/testpb.MsgSend", send) + f_varint(3, 1)))
+    put("unknown_fields", "seed-groups", uvarint((1025 << 3) | 3) * 3 + uvarint((1025 << 3) | 4) * 3)
+    nested = f_bytes(2, "x")
+    for _ in range(10):
+        nested = f_bytes(1, nested)
+    put("unknown_fields", "seed-recursive", f_bytes(1, any_("/testpb.Recursive", nested)))
+    put("unknown_fields", "seed-mismatch", f_bytes(1, any_("/testpb.MsgSend", f_varint(1, 1))))
+
+
+def length_prefixed():
+    send = send_()
+    put("length_prefixed", "seed-send", uvarint(len(send)) + send)
+    put("length_prefixed", "seed-empty", b"")
+    put("length_prefixed", "seed-zero", b"\x00")
+    put("length_prefixed", "seed-short", b"\x05abc")
+    put("length_prefixed", "seed-overflow", b"\xff" * 11)
+
+
 if __name__ == "__main__":
+    unknown_fields()
+    length_prefixed()
     aci_logs()
     json_string()
     int_()

@@ -1,5 +1,7 @@
 #include "framework/codec/proto_json.h"
 
+#include <vector>
+
 #include <memory>
 
 #include <google/protobuf/descriptor.h>
@@ -26,7 +28,56 @@ google::protobuf::util::TypeResolver* ResolverFor(const google::protobuf::Descri
   return owned->get();
 }
 
+namespace pb = google::protobuf;
+
+// Bounds the walk through Any values packed in Any values.
+constexpr int kMaxAnyNesting = 100;
+
+errors::Error ResolveAnysAt(const pb::Message& msg, const types::AnyResolver& resolver, int depth) {
+  const pb::Descriptor* d = msg.GetDescriptor();
+  const pb::Reflection* r = msg.GetReflection();
+  if (d->full_name() == "google.protobuf.Any") {
+    std::string scratch_url, scratch_value;
+    const std::string& url = r->GetStringReference(msg, d->FindFieldByNumber(1), &scratch_url);
+    if (url.empty()) return errors::Error();
+    if (depth >= kMaxAnyNesting) return errors::New("packed values nested too deeply");
+    auto proto = resolver.ResolvePrototype(url);
+    if (!proto) return proto.error();
+    const pb::FieldDescriptor* vf = d->FindFieldByNumber(2);
+    std::unique_ptr<pb::Message> inner((*proto)->New());
+    if (!inner->ParseFromString(r->GetStringReference(msg, vf, &scratch_value))) {
+      return types::DecodeError(*inner->GetDescriptor());
+    }
+    return ResolveAnysAt(*inner, resolver, depth + 1);
+  }
+  std::vector<const pb::FieldDescriptor*> fields;
+  r->ListFields(msg, &fields);
+  for (const pb::FieldDescriptor* f : fields) {
+    if (f->cpp_type() != pb::FieldDescriptor::CPPTYPE_MESSAGE) continue;
+    if (f->is_repeated()) {
+      const int n = r->FieldSize(msg, f);
+      for (int i = 0; i < n; ++i) {
+        if (auto err = ResolveAnysAt(r->GetRepeatedMessage(msg, f, i), resolver, depth)) return err;
+      }
+    } else if (auto err = ResolveAnysAt(r->GetMessage(msg, f), resolver, depth)) {
+      return err;
+    }
+  }
+  return errors::Error();
+}
+
 }  // namespace
+
+errors::Error ResolveAnys(const pb::Message& msg, const types::AnyResolver& resolver) {
+  return ResolveAnysAt(msg, resolver, 0);
+}
+
+errors::Result<std::string> ProtoMarshalJSON(const pb::Message& msg, const types::AnyResolver* resolver) {
+  if (resolver != nullptr) {
+    if (auto err = ResolveAnys(msg, *resolver)) return errors::Fail(err);
+  }
+  return ProtoMarshalJSON(msg);
+}
 
 errors::Result<std::string> ProtoMarshalJSON(const google::protobuf::Message& msg) {
   google::protobuf::util::JsonPrintOptions opts;
@@ -50,11 +101,6 @@ errors::Result<std::string> ProtoMarshalJSON(const google::protobuf::Message& ms
                                                            &out, opts);
   if (!status.ok()) return errors::Fail(errors::New(std::string(status.message())));
   return out;
-}
-
-errors::Result<std::string> ProtoCodec::MarshalJSON(const google::protobuf::Message* msg) const {
-  if (msg == nullptr) return errors::Fail(errors::New("cannot protobuf JSON encode nil"));
-  return ProtoMarshalJSON(*msg);
 }
 
 }  // namespace framework::codec

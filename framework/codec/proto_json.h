@@ -1,25 +1,27 @@
 // Protobuf JSON with the system's default writer settings: field names as
 // declared, fields at their default values written, enumerations by name, no
 // white space. Types of packed Any values are resolved through the generated
-// descriptor pool.
+// descriptor pool, or first through a resolver (the interface registry).
 #ifndef FRAMEWORK_CODEC_PROTO_JSON_H_
 #define FRAMEWORK_CODEC_PROTO_JSON_H_
 
 #include <string>
 
 #include "framework/codec/codec.h"
+#include "framework/codec/proto_codec.h"
 #include "framework/errors/result.h"
 
 namespace framework::codec {
 
 // The message's JSON text, or the writer's error.
 errors::Result<std::string> ProtoMarshalJSON(const google::protobuf::Message& msg);
+// As above; every packed value's type URL (nested ones too) must resolve
+// through `resolver`, whose error fails the encoding.
+errors::Result<std::string> ProtoMarshalJSON(const google::protobuf::Message& msg, const types::AnyResolver* resolver);
 
-// The protobuf codec without an interface registry: only its JSON writer.
-class ProtoCodec final : public JSONCodec {
- public:
-  errors::Result<std::string> MarshalJSON(const google::protobuf::Message* msg) const override;
-};
+// Checks that every non-empty type URL of the message's packed values, at any
+// depth, resolves; the resolver's error or a decoding error otherwise.
+errors::Error ResolveAnys(const google::protobuf::Message& msg, const types::AnyResolver& resolver);
 
 }  // namespace framework::codec
 

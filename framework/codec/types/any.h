@@ -10,6 +10,7 @@
 #define FRAMEWORK_CODEC_TYPES_ANY_H_
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -41,6 +42,15 @@ class MessageValue final : public CachedValue {
   std::shared_ptr<const google::protobuf::Message> msg_;
 };
 
+// What the legacy Lodex codec or the protobuf JSON writer precomputed for
+// the cached value before encoding, with the error of producing it. The
+// Any's own legacy binary and JSON hooks read it; they refuse an empty slot.
+struct AnyCompat {
+  std::optional<core::Bytes> LodexBinary;
+  std::optional<std::string> JSON;
+  errors::Error Err;
+};
+
 class Any {
  public:
   std::string TypeUrl;
@@ -49,11 +59,16 @@ class Any {
   const std::shared_ptr<const CachedValue>& GetCachedValue() const { return cached_; }
   void SetCachedValue(std::shared_ptr<const CachedValue> v) { cached_ = std::move(v); }
 
+  // The compatibility slot; absent until a legacy or JSON encoder fills it.
+  const std::shared_ptr<const AnyCompat>& GetCompat() const { return compat_; }
+  void SetCompat(std::shared_ptr<const AnyCompat> c) { compat_ = std::move(c); }
+
   // Field equality of the serialised parts; the cache plays no part.
   friend bool operator==(const Any& a, const Any& b) { return a.TypeUrl == b.TypeUrl && a.Value == b.Value; }
 
  private:
   std::shared_ptr<const CachedValue> cached_;
+  std::shared_ptr<const AnyCompat> compat_;
 };
 
 // Packs a message: type URL "/" + full name, value its deterministic protobuf
@@ -62,16 +77,27 @@ class Any {
 // message to Any"; a marshalling failure its own error.
 errors::Result<Any> NewAnyWithValue(std::shared_ptr<const google::protobuf::Message> msg);
 
-// Unpacks Any values into implementations of a named interface.
+class InterfaceType;
+
+// Unpacks Any values into implementations of an interface.
 class AnyUnpacker {
  public:
   virtual ~AnyUnpacker() = default;
-  // Resolves the type URL for `interface_name`, decodes the value and caches
-  // the result in `any`. A cached value that already implements the interface
-  // is kept; an empty type URL leaves `any` untouched. Fails when no
-  // implementation is registered or the bytes do not decode.
+  // Resolves the type URL for the interface registered under the protobuf
+  // name `interface_name`, decodes the value and caches the result in `any`.
+  // A cached value that already implements the interface is kept; an empty
+  // type URL leaves `any` untouched. Fails when no implementation is
+  // registered or the bytes do not decode.
   virtual errors::Error UnpackAny(Any& any, std::string_view interface_name) const = 0;
+  // As above for an interface given by identity; on success `slot` (when
+  // given) receives the unpacked value. Unpackers that only know names
+  // (test doubles) go through the name.
+  virtual errors::Error UnpackAny(Any& any, const InterfaceType& iface,
+                                  std::shared_ptr<const CachedValue>* slot = nullptr) const;
 };
+
+// Calls UnpackInterfaces when the value has packed fields; nothing otherwise.
+errors::Error UnpackInterfaces(CachedValue& value, const AnyUnpacker& unpacker);
 
 // A record with packed fields that take part in unpacking.
 class UnpackInterfacesMessage {
