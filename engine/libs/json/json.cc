@@ -53,12 +53,12 @@ std::string_view Unquote64(const JSONValue& v, Error& err) {
 template <typename I>
 Error ParseInteger(std::string_view s, I& out, std::string_view type) {
   if (!IsJSONInteger(s)) {
-    if (IsJSONNumber(s)) return fe::Newf("json: cannot unmarshal number {} into Go value of type {}", s, type);
+    if (IsJSONNumber(s)) return fe::Newf("json: cannot unmarshal number {} into a value of type {}", s, type);
     return fe::Newf("json: invalid number literal {}", framework::core::QuoteJSONString(s));
   }
   const auto [p, ec] = std::from_chars(s.data(), s.data() + s.size(), out);
   if (ec != std::errc() || p != s.data() + s.size()) {
-    return fe::Newf("json: cannot unmarshal number {} into Go value of type {}", s, type);
+    return fe::Newf("json: cannot unmarshal number {} into a value of type {}", s, type);
   }
   return {};
 }
@@ -115,7 +115,7 @@ Error DecodeUint64(const JSONValue& v, uint64_t& out) {
   const std::string_view s = Unquote64(v, err);
   if (err) return err;
   if (!s.empty() && s[0] == '-' && IsJSONInteger(s)) {
-    return fe::Newf("json: cannot unmarshal number {} into Go value of type uint64", s);
+    return fe::Newf("json: cannot unmarshal number {} into a value of type uint64", s);
   }
   return ParseInteger(s, out, "uint64");
 }
@@ -125,13 +125,13 @@ Error DecodeSmallInt(const JSONValue& v, int64_t min, uint64_t max, bool is_sign
   if (is_signed) {
     if (Error err = ParseInteger(v.text, si, "int")) return err;
     if (si < min || si > static_cast<int64_t>(max)) {
-      return fe::Newf("json: cannot unmarshal number {} into Go value of type int", v.text);
+      return fe::Newf("json: cannot unmarshal number {} into a value of type int", v.text);
     }
     return {};
   }
-  if (!v.text.empty() && v.text[0] == '-') return fe::Newf("json: cannot unmarshal number {} into Go value of type uint", v.text);
+  if (!v.text.empty() && v.text[0] == '-') return fe::Newf("json: cannot unmarshal number {} into a value of type uint", v.text);
   if (Error err = ParseInteger(v.text, ui, "uint")) return err;
-  if (ui > max) return fe::Newf("json: cannot unmarshal number {} into Go value of type uint", v.text);
+  if (ui > max) return fe::Newf("json: cannot unmarshal number {} into a value of type uint", v.text);
   return {};
 }
 
@@ -156,7 +156,7 @@ Error DecodeFloat(const JSONValue& v, double& out) {
   if (v.kind != JSONValue::Kind::kNumber) return TypeError(v, "float");
   const auto [p, ec] = std::from_chars(v.text.data(), v.text.data() + v.text.size(), out);
   if (ec != std::errc() || p != v.text.data() + v.text.size()) {
-    return fe::Newf("json: cannot unmarshal number {} into Go value of type float64", v.text);
+    return fe::Newf("json: cannot unmarshal number {} into a value of type float64", v.text);
   }
   return {};
 }
