@@ -64,12 +64,19 @@ std::optional<size_t> WaitAnyUntil(std::span<const NotificationRef> ns,
     return std::nullopt;
   };
   for (const auto& n : ns) {
-    std::lock_guard lock(n->mu_);
-    if (n->done_) return first_done();
-    // Waiters of earlier calls that have returned are dropped here, so a
-    // notification waited on in a loop does not collect them.
-    std::erase_if(n->waiters_, [](const auto& w) { return w.expired(); });
-    n->waiters_.push_back(waiter);
+    bool done = false;
+    {
+      std::lock_guard lock(n->mu_);
+      done = n->done_;
+      if (!done) {
+        // Waiters of earlier calls that have returned are dropped here, so
+        // a notification waited on in a loop does not collect them.
+        std::erase_if(n->waiters_, [](const auto& w) { return w.expired(); });
+        n->waiters_.push_back(waiter);
+      }
+    }
+    // first_done takes each notification's lock: not while one is held.
+    if (done) return first_done();
   }
   {
     std::unique_lock lock(waiter->mu);

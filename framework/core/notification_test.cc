@@ -30,6 +30,9 @@ TEST(Notification, WaitAnyAndContext) {
   t.join();
   ctx->Done()->Wait();
   EXPECT_TRUE(errors::Is(ctx->Err(), ErrCanceled));
+  // Already signalled: answered at once.
+  EXPECT_EQ(WaitAny(ns), 1u);
+  EXPECT_EQ(WaitAnyUntil(ns, std::chrono::steady_clock::now()), 1u);
   // A context asked for after the signal is cancelled at once.
   EXPECT_TRUE(ns[1]->Context()->Done()->IsDone());
 }
