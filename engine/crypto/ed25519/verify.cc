@@ -8,7 +8,7 @@
 #include <sodium.h>
 
 #include "engine/crypto/crypto.h"
-#include "framework/types/lru_cache.h"
+#include "framework/core/lru_cache.h"
 
 namespace engine::crypto::ed25519 {
 namespace {
@@ -18,7 +18,7 @@ using KeyPtr = std::shared_ptr<const curve::KeyTable>;
 
 struct KeyCache {
   std::mutex mu;
-  framework::types::LruCache<std::string, KeyPtr> lru{kKeyCacheCapacity};
+  framework::core::LruCache<std::string, KeyPtr> lru{kKeyCacheCapacity};
 };
 
 KeyCache& Cache() {
