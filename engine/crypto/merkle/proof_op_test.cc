@@ -148,7 +148,7 @@ TEST(ProofOperatorsTest, ValueOpWireAndDecoder) {
       {"wrong type", {"simple:x", "k", rec.data}, "unexpected ProofOp.Type; got simple:x, want simple:v"},
       {"bad data", {"simple:v", "k", "\x0a\x05k"}, "decoding ProofOp.Data into ValueOp: "},
       {"no proof", {"simple:v", "k", "\x0a\x01k"}, "nil proof"},
-      {"short leaf hash", {"simple:v", "k", Hex("0A016B1204080112")}, "expected LeafHash size to be 32, got 0"},
+      {"short leaf hash", {"simple:v", "k", Hex("0A016B12020801")}, "expected LeafHash size to be 32, got 0"},
   };
   for (const auto& tc : cases) {
     auto r = ValueOpDecoder(tc.op);
