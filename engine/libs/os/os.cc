@@ -9,6 +9,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <mutex>
+#include <thread>
+
 namespace engine::libs::os {
 
 namespace errors = framework::errors;
@@ -31,6 +34,47 @@ bool writeAll(int fd, const char* p, size_t n) {
 }
 
 }  // namespace
+
+namespace {
+
+int trapPipe[2] = {-1, -1};
+
+void onTrapped(int sig) {
+  int saved = errno;
+  unsigned char b = static_cast<unsigned char>(sig);
+  [[maybe_unused]] ssize_t r = ::write(trapPipe[1], &b, 1);
+  errno = saved;
+}
+
+}  // namespace
+
+void TrapSignal(engine::libs::log::LoggerRef logger, std::function<void()> callback) {
+  // One pipe and handler for the process; each call waits on its own
+  // duplicate of the reading end.
+  static std::once_flag once;
+  std::call_once(once, [] {
+    if (::pipe2(trapPipe, O_CLOEXEC) != 0) return;
+    struct sigaction sa {};
+    sa.sa_handler = onTrapped;
+    sigemptyset(&sa.sa_mask);
+    sa.sa_flags = SA_RESTART;
+    ::sigaction(SIGINT, &sa, nullptr);
+    ::sigaction(SIGTERM, &sa, nullptr);
+  });
+  if (trapPipe[0] < 0) return;
+  std::thread([logger = std::move(logger), callback = std::move(callback)] {
+    unsigned char sig;
+    for (;;) {
+      ssize_t r = ::read(trapPipe[0], &sig, 1);
+      if (r < 0 && errno == EINTR) continue;
+      if (r <= 0) return;
+      break;
+    }
+    if (logger) logger->Info("signal trapped", {"msg", fmt::format("captured {}, exiting...", ::strsignal(sig))});
+    if (callback) callback();
+    std::exit(0);
+  }).detach();
+}
 
 Error Kill() {
   if (::kill(::getpid(), SIGTERM) != 0) return errors::Newf("kill: {}", std::strerror(errno));

@@ -6,11 +6,19 @@
 #include <string_view>
 #include <sys/types.h>
 
+#include <functional>
+
+#include "engine/libs/log/logger.h"
 #include "framework/errors/errors.h"
 
 namespace engine::libs::os {
 
 using framework::errors::Error;
+
+// On SIGINT or SIGTERM: logs "signal trapped" at info level with "msg"
+// "captured <signal>, exiting...", runs `callback` when given, and exits with
+// code 0. One background thread per call.
+void TrapSignal(engine::libs::log::LoggerRef logger, std::function<void()> callback);
 
 // Sends SIGTERM to this process.
 Error Kill();

@@ -107,5 +107,28 @@ TEST(OsHelpersTest, MustWriteFileExitsOnFailure) {
   EXPECT_TRUE(std::string(buf, n > 0 ? n : 0).starts_with("MustWriteFile failed: open "));
 }
 
+// A child traps SIGTERM, sends it to itself with Kill, and ends with code 0
+// after the callback ran.
+TEST(OsHelpersTest, TrapSignalRunsCallbackAndExitsZero) {
+  int p[2];
+  ASSERT_EQ(pipe(p), 0);
+  pid_t pid = fork();
+  if (pid == 0) {
+    close(p[0]);
+    TrapSignal(engine::libs::log::NewNopLogger(), [&] { (void)!write(p[1], "cb", 2); });
+    if (Kill()) _exit(5);
+    sleep(10);
+    _exit(6);
+  }
+  close(p[1]);
+  char buf[4] = {};
+  ssize_t n = read(p[0], buf, sizeof buf);
+  int st;
+  waitpid(pid, &st, 0);
+  ASSERT_TRUE(WIFEXITED(st));
+  EXPECT_EQ(WEXITSTATUS(st), 0);
+  EXPECT_EQ(std::string(buf, n > 0 ? n : 0), "cb");
+}
+
 }  // namespace
 }  // namespace engine::libs::os
