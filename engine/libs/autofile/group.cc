@@ -64,12 +64,41 @@ std::string filePathForIndex(const std::string& head_path, int64_t index, int64_
 }
 
 Group::Group(std::unique_ptr<AutoFile> head, std::string dir)
-    : ID("group:" + head->ID), head_(std::move(head)), dir_(std::move(dir)) {
+    : BaseService(engine::libs::log::NewNopLogger(), "Group", this),
+      ID("group:" + head->ID),
+      head_(std::move(head)),
+      dir_(std::move(dir)) {
   headBuf_.reserve(groupHeadBufferSize);
 }
 
 Group::~Group() {
+  if (IsRunning()) Stop();
+  if (ticker_.joinable()) ticker_.join();
   if (head_) head_->Close();
+}
+
+Error Group::OnStart() {
+  ticker_ = std::thread([this] { processTicks(); });
+  return Error();
+}
+
+void Group::OnStop() {
+  tickerStopped_.store(true);
+  if (Error e = FlushAndSync()) Logger->Error("Error flushing to disk", {"err", e});
+}
+
+void Group::Wait() { doneProcessTicks_->Wait(); }
+
+void Group::processTicks() {
+  auto quit = Quit();
+  auto next = std::chrono::steady_clock::now() + groupCheckDuration_;
+  while (!quit->WaitUntil(next)) {
+    next += groupCheckDuration_;
+    if (tickerStopped_.load()) continue;
+    checkHeadSizeLimit();
+    checkTotalSizeLimit();
+  }
+  doneProcessTicks_->Notify();
 }
 
 Result<std::unique_ptr<Group>> Group::Open(const std::string& head_path, std::vector<GroupOption> options) {
@@ -84,11 +113,6 @@ Result<std::unique_ptr<Group>> Group::Open(const std::string& head_path, std::ve
   g->minIndex_ = info->MinIndex;
   g->maxIndex_ = info->MaxIndex;
   return g;
-}
-
-void Group::log(std::string_view msg, std::string_view k, std::string_view v, std::string_view k2,
-                std::string_view v2) {
-  if (logError) logError(msg, k, v, k2, v2);
 }
 
 int64_t Group::HeadSizeLimit() {
@@ -173,7 +197,7 @@ void Group::checkHeadSizeLimit() {
   if (limit == 0) return;
   auto [size, err] = head_->Size();
   if (err) {
-    log("Group's head may grow without bound", "head", head_->Path, "err", err.Message());
+    Logger->Error("Group's head may grow without bound", {"head", head_->Path, "err", err});
     return;
   }
   if (size >= limit) RotateFile();
@@ -188,14 +212,14 @@ void Group::checkTotalSizeLimit() {
   for (int i = 0; i < maxFilesToRemove && total >= limit; ++i) {
     int index = info->MinIndex + i;
     if (index == info->MaxIndex) {
-      log("Group's head may grow without bound", "head", head_->Path);
+      Logger->Error("Group's head may grow without bound", {"head", head_->Path});
       return;
     }
     std::string path = chunkPath(head_->Path, index);
     struct stat st;
     if (::stat(path.c_str(), &st) != 0) {
       bool gone = errno == ENOENT;
-      log("Failed to fetch info for file", "file", path);
+      Logger->Error("Failed to fetch info for file", {"file", path});
       if (gone) {
         std::lock_guard lk(mtx_);
         if (minIndex_ < index + 1) minIndex_ = index + 1;
@@ -203,7 +227,7 @@ void Group::checkTotalSizeLimit() {
       continue;
     }
     if (::unlink(path.c_str()) != 0) {
-      log("Failed to remove path", "path", path);
+      Logger->Error("Failed to remove path", {"path", path});
       return;
     }
     {
@@ -261,7 +285,7 @@ Result<GroupInfo> Group::readGroupInfo() {
 }
 
 void Group::Close() {
-  if (Error e = FlushAndSync()) log("Error flushing to disk", "err", e.Message());
+  if (Error e = FlushAndSync()) Logger->Error("Error flushing to disk", {"err", e});
   std::lock_guard lk(mtx_);
   head_->closeFile();
 }

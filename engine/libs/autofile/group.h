@@ -22,7 +22,9 @@
 #ifndef ENGINE_LIBS_AUTOFILE_GROUP_H_
 #define ENGINE_LIBS_AUTOFILE_GROUP_H_
 
+#include <atomic>
 #include <chrono>
+#include <thread>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -31,6 +33,8 @@
 #include <string_view>
 
 #include "engine/libs/autofile/autofile.h"
+#include "engine/libs/service/service.h"
+#include "framework/core/notification.h"
 
 namespace engine::libs::autofile {
 
@@ -64,7 +68,10 @@ std::string chunkPath(const std::string& head_path, int64_t index);
 // The head when index equals max_index, otherwise the chunk name.
 std::string filePathForIndex(const std::string& head_path, int64_t index, int64_t max_index);
 
-class Group {
+// The service ("Group") runs the check task between Start and Stop; Stop
+// also flushes and syncs. The write-ahead log stops its group with
+// FlushAndSync, Stop, Close.
+class Group final : public service::BaseService {
  public:
   static Result<std::unique_ptr<Group>> Open(const std::string& head_path, std::vector<GroupOption> options = {});
   ~Group();
@@ -97,14 +104,14 @@ class Group {
   // Writes out, syncs and closes the head's handle.
   void Close();
 
+  Error OnStart() override;
+  void OnStop() override;
+  // Blocks until the check task has ended.
+  void Wait();
+
   AutoFile& Head() { return *head_; }
   const std::string& Dir() const { return dir_; }
   const std::string ID;
-
-  // Logging of the checks; set before the group runs.
-  std::function<void(std::string_view msg, std::string_view key, std::string_view value, std::string_view key2,
-                     std::string_view value2)>
-      logError;
 
  private:
   friend class GroupReader;
@@ -115,8 +122,7 @@ class Group {
   Group(std::unique_ptr<AutoFile> head, std::string dir);
   Error flushLocked();
   Result<GroupInfo> readGroupInfo();
-  void log(std::string_view msg, std::string_view k, std::string_view v, std::string_view k2 = {},
-           std::string_view v2 = {});
+  void processTicks();
 
   std::unique_ptr<AutoFile> head_;
   std::string dir_;
@@ -130,6 +136,10 @@ class Group {
   int minIndex_ = 0;
   int maxIndex_ = 0;
   bool dirty_ = false;
+
+  std::thread ticker_;
+  std::atomic<bool> tickerStopped_{false};
+  framework::core::NotificationRef doneProcessTicks_ = std::make_shared<framework::core::Notification>();
 };
 
 class GroupReader {

@@ -3,10 +3,12 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <thread>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include "engine/libs/log/logger.h"
 #include "framework/errors/panic.h"
 
 namespace engine::libs::autofile {
@@ -32,6 +34,22 @@ std::string ReadAll(const fs::path& p) {
   ss << f.rdbuf();
   return ss.str();
 }
+
+// Records "message value" of the first pair of each entry.
+class Recorder final : public engine::libs::log::Logger {
+ public:
+  using engine::libs::log::Logger::Log;
+  using engine::libs::log::Logger::With;
+  void Log(engine::libs::log::Level, std::string_view msg, std::span<const engine::libs::log::Value> kv) override {
+    std::lock_guard lk(mu);
+    lines.push_back(std::string(msg) + (kv.size() >= 2 ? " " + std::string(kv[1].text()) : ""));
+  }
+  std::shared_ptr<engine::libs::log::Logger> With(std::span<const engine::libs::log::Value>) override {
+    return nullptr;
+  }
+  std::mutex mu;
+  std::vector<std::string> lines;
+};
 
 std::unique_ptr<Group> MustOpen(const std::string& head, std::vector<GroupOption> opts = {}) {
   auto g = Group::Open(head, std::move(opts));
@@ -144,11 +162,10 @@ TEST(FileGroupTest, TotalSizeLimitDeletesOldestChunksOnly) {
   d.Put("wal.005", 100);
   d.Put("wal.009", 100);
   d.Put("walrus.123", 5000);  // foreign: neither counted nor deleted
-  std::vector<std::string> logs;
+  auto rec = std::make_shared<Recorder>();
+  std::vector<std::string>& logs = rec->lines;
   auto g = MustOpen(d.Head(), {GroupTotalSizeLimit(100)});
-  g->logError = [&](std::string_view msg, std::string_view, std::string_view v, std::string_view, std::string_view) {
-    logs.push_back(std::string(msg) + " " + std::string(v));
-  };
+  g->SetLogger(rec);
   g->checkTotalSizeLimit();
   EXPECT_FALSE(fs::exists(d.path / "wal.005"));
   EXPECT_TRUE(fs::exists(d.path / "wal.009"));
@@ -168,7 +185,7 @@ TEST(FileGroupTest, TotalSizeLimitDeletesOldestChunksOnly) {
 
   // Only the head left: it is never deleted.
   auto h = MustOpen(d.Head(), {GroupTotalSizeLimit(1)});
-  h->logError = g->logError;
+  h->SetLogger(rec);
   h->checkTotalSizeLimit();
   EXPECT_TRUE(fs::exists(d.Head()));
   EXPECT_EQ(logs.back(), "Group's head may grow without bound " + d.Head());
@@ -241,6 +258,24 @@ TEST(FileGroupTest, ReaderFollowsRotation) {
   auto [n, err] = (*r)->Read(rest, sizeof rest);
   EXPECT_EQ(std::string(rest, n), "+morenext");
   EXPECT_TRUE(Is(err, ErrEOF));
+}
+
+// The check task rotates a head past its limit while the group runs; Stop
+// flushes and syncs, and Wait returns once the task has ended.
+TEST(FileGroupTest, ServiceRunsChecksAndStopFlushes) {
+  TempDir d;
+  auto g = MustOpen(d.Head(), {GroupHeadSizeLimit(100), GroupCheckDuration(std::chrono::milliseconds(10))});
+  ASSERT_TRUE(g->Start().IsAbsent());
+  g->Write(std::string(150, 'x'));
+  g->FlushAndSync();
+  for (int i = 0; i < 500 && g->MaxIndex() == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  EXPECT_EQ(g->MaxIndex(), 1);
+  g->Write("tail");
+  ASSERT_TRUE(g->Stop().IsAbsent());
+  g->Wait();
+  EXPECT_EQ(ReadAll(d.Head()), "tail");
+  g->Close();
+  EXPECT_EQ(g->String(), "Group");
 }
 
 }  // namespace
