@@ -10,6 +10,7 @@
 
 #include "engine/internal/protowire/wire_cursor.h"
 #include "engine/libs/autofile/group.h"
+#include "engine/libs/clist/clist.h"
 #include "olvenar/mempool/types.pb.h"
 
 namespace {
@@ -136,6 +137,21 @@ void BM_ProtobufParseTxs(benchmark::State& state) {
   state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(msg.size()));
 }
 BENCHMARK(BM_ProtobufParseTxs);
+
+// The pools' pattern: a steady list of 1000 entries, one pushed at the back
+// and one removed from the front per iteration.
+void BM_CListPushRemove(benchmark::State& state) {
+  auto l = engine::libs::clist::New();
+  for (int i = 0; i < 1000; ++i) l->PushBack(i);
+  int i = 0;
+  for (auto _ : state) {
+    l->PushBack(++i);
+    auto front = l->Front();
+    l->Remove(front);
+    front->DetachPrev();
+  }
+}
+BENCHMARK(BM_CListPushRemove);
 
 }  // namespace
 
