@@ -4,11 +4,11 @@
 #include <climits>
 #include <cstring>
 #include <fcntl.h>
-#include <random>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include "engine/libs/autofile/hup.h"
+#include "engine/libs/rand/rand.h"
 
 namespace engine::libs::autofile {
 
@@ -18,16 +18,6 @@ namespace {
 
 Error sysError(std::string_view op, std::string_view path, int err) {
   return errors::Newf("{} {}: {}", op, path, std::strerror(err));
-}
-
-std::string randomID() {
-  static constexpr char kAlnum[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
-  static std::mutex mu;
-  static std::mt19937_64 gen{std::random_device{}()};
-  std::lock_guard lk(mu);
-  std::string s(12, ' ');
-  for (char& c : s) c = kAlnum[gen() % 62];
-  return s;
 }
 
 }  // namespace
@@ -46,7 +36,7 @@ AutoFile::AutoFile(std::string id, std::string path) : ID(std::move(id)), Path(s
 Result<std::unique_ptr<AutoFile>> AutoFile::Open(const std::string& path) {
   auto abs = Absolute(path);
   if (!abs) return errors::Fail(abs.error());
-  std::unique_ptr<AutoFile> af(new AutoFile(randomID() + ":" + *abs, *abs));
+  std::unique_ptr<AutoFile> af(new AutoFile(engine::libs::rand::Str(12) + ":" + *abs, *abs));
   {
     std::lock_guard lk(af->mtx_);
     if (Error e = af->openFileLocked()) return errors::Fail(e);
