@@ -5,8 +5,8 @@
 // abort. Nothing is cancelled: after an abort the other tasks run to their
 // end in the background, owning everything they touch (their results land
 // in slots the returned set shares), and are never blocked. A task that
-// throws fails alone: its result carries "panic in task <what> : <stack>" and
-// the thread's stack (the task index is the result's position).
+// throws fails alone: its result's error reads "panic in task <what> :
+// <the thread's stack>" and sits at the task's position in the set.
 #ifndef ENGINE_LIBS_ASYNC_ASYNC_H_
 #define ENGINE_LIBS_ASYNC_ASYNC_H_
 
