@@ -4,7 +4,8 @@
 // uint64_t) are JSON strings of decimal digits; timestamps
 // (framework::core::Time) are RFC 3339 texts in UTC; byte lists
 // (std::vector<uint8_t>, std::array<uint8_t, N>) are base64 texts; and a
-// value held in an interface slot (a std::shared_ptr to an abstract class)
+// value held in an interface slot (a std::shared_ptr to a polymorphic
+// class without a JSON form of its own, such as a key interface)
 // is written as {"type":<registered name>,"value":<value>}.
 //
 // How types describe themselves:
@@ -164,8 +165,16 @@ template <typename T>
 concept Int64Like = std::is_integral_v<T> && !std::is_same_v<T, bool> && sizeof(T) == 8;
 template <typename T>
 concept SmallInt = std::is_integral_v<T> && !std::is_same_v<T, bool> && sizeof(T) < 8;
+// A shared pointer to a polymorphic type that has no JSON form of its own
+// (an interface such as a public key) is a slot for any registered type.
 template <typename T>
-concept InterfaceSlot = IsSharedPtr<T>::value && std::is_abstract_v<typename T::element_type>;
+struct IsInterfaceSlot : std::false_type {};
+template <typename E>
+struct IsInterfaceSlot<std::shared_ptr<E>>
+    : std::bool_constant<std::is_polymorphic_v<E> && !HasFields<std::remove_const_t<E>> &&
+                         !HasMarshalHook<std::remove_const_t<E>>> {};
+template <typename T>
+concept InterfaceSlot = IsInterfaceSlot<T>::value;
 
 template <typename T>
 Error Encode(const T& v, Encoder& e);

@@ -266,6 +266,25 @@ TEST_F(EngineJSON, ScalarsAndTimes) {
   EXPECT_EQ(t, Time::Date(2024, 3, 5, 6, 7, 8, 0));
 }
 
+// A type with its own hooks.
+struct Hooked {
+  std::string out;
+  std::string seen;
+  Result<std::string> MarshalJSON() const { return out; }
+  Error UnmarshalJSON(std::string_view raw) {
+    seen = raw;
+    return {};
+  }
+};
+
+TEST_F(EngineJSON, HookOutputIsCheckedAndCompacted) {
+  EXPECT_EQ(Marshal(Hooked{R"( { "a" : "<x&y>", "b" : [ 1 , 2 ] } )", ""}).value(), R"({"a":"\u003cx\u0026y\u003e","b":[1,2]})");
+  EXPECT_FALSE(Marshal(Hooked{"{nope", ""}));
+  Hooked h;
+  ASSERT_FALSE(Unmarshal(R"( {"x": [1, 2]} )", &h));
+  EXPECT_EQ(h.seen, R"({"x": [1, 2]})");
+}
+
 TEST_F(EngineJSON, MarshalIndent) {
   Inner in{3, "x"};
   std::map<std::string, std::vector<int32_t>> m = {{"a", {}}, {"b", {1, 2}}};

@@ -91,6 +91,15 @@ TEST(LogFilter, DroppedEntryFormatsNothing) {
   EXPECT_NE(w->Contents().find("lazy=<x>"), std::string::npos);
 }
 
+TEST(LogFilter, LazyBlockHash) {
+  struct Block {
+    std::string Hash() const { return std::string("\x01\xab", 2); }
+  } block;
+  auto w = std::make_shared<BufferWriter>();
+  NewOVLogger(w)->Info("m", {"hash", NewLazyBlockHash(block)});
+  EXPECT_NE(w->Contents().find(" hash=01AB\n"), std::string::npos) << w->Contents();
+}
+
 TEST(ParseLogLevel, Settings) {
   struct Case {
     const char* setting;

@@ -4,7 +4,10 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <charconv>
 #include <array>
+#include <climits>
+#include <cstring>
 #include <cmath>
 #include <map>
 #include <string>
@@ -20,6 +23,18 @@ namespace {
 
 using framework::errors::Error;
 using Kind = Value::Kind;
+
+// A key/value list given by reference.
+class Pairs {
+ public:
+  Pairs(std::span<const Value* const> p) : p_(p) {}  // NOLINT
+  const Value& operator[](size_t i) const { return *p_[i]; }
+  size_t size() const { return p_.size(); }
+  bool empty() const { return p_.empty(); }
+
+ private:
+  std::span<const Value* const> p_;
+};
 
 // ---- line buffers --------------------------------------------------------
 
@@ -49,14 +64,42 @@ thread_local int LineBuffer::depth_ = 0;
 
 // ---- logfmt --------------------------------------------------------------
 
+// 1 for the ASCII bytes that force quoting, 2 for bytes that start a
+// multi-byte sequence (checked for valid UTF-8), 0 for plain bytes.
+constexpr std::array<uint8_t, 256> kQuoteClass = [] {
+  std::array<uint8_t, 256> t{};
+  for (int c = 0; c < 256; ++c) {
+    if (c >= 0x80) t[c] = 2;
+    else if (c <= ' ' || c == '"' || c == '=' || c == 0x7f) t[c] = 1;
+  }
+  return t;
+}();
+
+// Whether any byte of the word is <= ' ', '"', '=', DEL or above (bit tricks
+// over 8 bytes at once).
+inline bool WordNeedsLook(uint64_t x) {
+  constexpr uint64_t kOnes = 0x0101010101010101ULL, kHigh = 0x8080808080808080ULL;
+  auto has_zero = [](uint64_t v) { return ((v - kOnes) & ~v & kHigh) != 0; };
+  const bool low = ((x - kOnes * 0x21) & ~x & kHigh) != 0;        // a byte < 0x21
+  const bool high = ((x + kOnes * 0x01) | x) & kHigh;              // a byte >= 0x7f
+  return low || high || has_zero(x ^ (kOnes * '"')) || has_zero(x ^ (kOnes * '='));
+}
+
 bool NeedsQuote(std::string_view s) {
-  for (size_t i = 0; i < s.size();) {
+  size_t i = 0;
+  for (; i + 8 <= s.size(); i += 8) {
+    uint64_t w;
+    std::memcpy(&w, s.data() + i, 8);
+    if (WordNeedsLook(w)) break;
+  }
+  for (; i < s.size();) {
     const auto c = static_cast<unsigned char>(s[i]);
-    if (c < 0x80) {
-      if (c <= ' ' || c == '"' || c == '=' || c == 0x7f) return true;
+    const uint8_t cls = kQuoteClass[c];
+    if (cls == 0) {
       ++i;
       continue;
     }
+    if (cls == 1) return true;
     uint32_t cp;
     const size_t n = framework::core::DecodeUTF8(s, i, cp);
     if (n == 0) return true;
@@ -110,8 +153,23 @@ void AppendStringValue(std::string& out, std::string_view s, bool quote_null) {
   }
 }
 
+void AppendUpperHex(std::string& out, std::string_view b) {
+  static const char kHex[] = "0123456789ABCDEF";
+  const size_t at = out.size();
+  out.resize(at + 2 * b.size());
+  char* p = out.data() + at;
+  for (unsigned char c : b) {
+    *p++ = kHex[c >> 4];
+    *p++ = kHex[c & 15];
+  }
+}
+
 // Appends a key with the characters logfmt cannot carry removed.
 Error AppendKeyText(std::string& out, std::string_view k) {
+  if (!k.empty() && !NeedsQuote(k)) {
+    out += k;  // nothing to remove
+    return {};
+  }
   const size_t start = out.size();
   for (size_t i = 0; i < k.size();) {
     const auto c = static_cast<unsigned char>(k[i]);
@@ -145,9 +203,10 @@ std::string ScalarText(const Value& v) {
 }
 
 void AppendScalar(std::string& out, const Value& v) {
+  char buf[24];
   switch (v.kind()) {
-    case Kind::kInt: fmt::format_to(std::back_inserter(out), "{}", v.AsInt()); break;
-    case Kind::kUint: fmt::format_to(std::back_inserter(out), "{}", v.AsUint()); break;
+    case Kind::kInt: out.append(buf, static_cast<size_t>(std::to_chars(buf, buf + sizeof buf, v.AsInt()).ptr - buf)); break;
+    case Kind::kUint: out.append(buf, static_cast<size_t>(std::to_chars(buf, buf + sizeof buf, v.AsUint()).ptr - buf)); break;
     default: out += ScalarText(v);
   }
 }
@@ -159,6 +218,7 @@ Error AppendKey(std::string& out, const Value& k) {
     case Kind::kString:
     case Kind::kBytes: return AppendKeyText(out, k.text());
     case Kind::kStringer: return AppendKeyText(out, k.StringerText());
+    case Kind::kHexBytes: return k.text().empty() ? framework::errors::New("invalid key") : (AppendUpperHex(out, k.text()), Error());
     case Kind::kError: return k.AsError() ? AppendKeyText(out, k.AsError().Message()) : framework::errors::New("nil key");
     default: return AppendKeyText(out, ScalarText(k));
   }
@@ -168,7 +228,8 @@ void AppendValue(std::string& out, const Value& v) {
   switch (v.kind()) {
     case Kind::kNull: out += "null"; break;
     case Kind::kString: AppendStringValue(out, v.text(), true); break;
-    case Kind::kBytes: out += internal::UpperHex(v.text()); break;
+    case Kind::kBytes:
+    case Kind::kHexBytes: AppendUpperHex(out, v.text()); break;
     case Kind::kError:
       if (v.AsError()) {
         AppendStringValue(out, v.AsError().Message(), true);
@@ -184,6 +245,9 @@ void AppendValue(std::string& out, const Value& v) {
 }
 
 size_t CodePoints(std::string_view s) {
+  bool ascii = true;
+  for (char c : s) ascii = ascii && static_cast<unsigned char>(c) < 0x80;
+  if (ascii) return s.size();
   size_t n = 0;
   for (size_t i = 0; i < s.size(); ++n) {
     uint32_t cp;
@@ -209,7 +273,8 @@ class OVFmtSink final : public KVSink {
  public:
   OVFmtSink(WriterRef w, Clock clock, bool color) : w_(std::move(w)), clock_(std::move(clock)), color_(color) {}
 
-  Error Log(std::span<const Value> kv) override {
+  Error LogRefs(std::span<const Value* const> refs) override {
+    const Pairs kv(refs);
     LineBuffer lb;
     std::string& out = lb.str();
     std::string_view color;
@@ -242,7 +307,7 @@ class OVFmtSink final : public KVSink {
 
   static bool KeyIs(const Value& k, std::string_view name) { return k.kind() == Kind::kString && k.text() == name; }
 
-  Error Encode(std::string& out, std::span<const Value> kv) const {
+  Error Encode(std::string& out, const Pairs& kv) const {
     const size_t npairs = kv.size() / 2;
     std::string_view level = "none", msg = "unknown", module = "unknown";
     std::string level_owned;
@@ -279,32 +344,41 @@ class OVFmtSink final : public KVSink {
     out += static_cast<char>(level[0] - 32);
     out += '[';
     const framework::core::Time now = clock_ ? clock_() : LocalNow();
-    const auto c = now.ToCivil();
-    const int64_t year = c.year;
-    if (year >= 0 && year <= 9999) {
-      out += static_cast<char>('0' + year / 1000);
-      out += static_cast<char>('0' + year / 100 % 10);
-      Append2(out, static_cast<int>(year % 100));
-    } else {
-      fmt::format_to(std::back_inserter(out), "{:04}", year);
+    // The date and time up to the seconds change once a second.
+    thread_local int64_t cached_sec = INT64_MIN;
+    thread_local int32_t cached_off = 0;
+    thread_local std::string cached;
+    if (now.UnixSeconds() != cached_sec || now.Offset() != cached_off) {
+      const auto c = now.ToCivil();
+      cached.clear();
+      if (c.year >= 0 && c.year <= 9999) {
+        cached += static_cast<char>('0' + c.year / 1000);
+        cached += static_cast<char>('0' + c.year / 100 % 10);
+        Append2(cached, static_cast<int>(c.year % 100));
+      } else {
+        fmt::format_to(std::back_inserter(cached), "{:04}", c.year);
+      }
+      cached += '-';
+      Append2(cached, c.month);
+      cached += '-';
+      Append2(cached, c.day);
+      cached += '|';
+      Append2(cached, c.hour);
+      cached += ':';
+      Append2(cached, c.minute);
+      cached += ':';
+      Append2(cached, c.second);
+      cached += '.';
+      cached_sec = now.UnixSeconds();
+      cached_off = now.Offset();
     }
-    out += '-';
-    Append2(out, c.month);
-    out += '-';
-    Append2(out, c.day);
-    out += '|';
-    Append2(out, c.hour);
-    out += ':';
-    Append2(out, c.minute);
-    out += ':';
-    Append2(out, c.second);
-    out += '.';
-    const int ms = c.nanosecond / 1000000;
-    out += static_cast<char>('0' + ms / 100);
-    Append2(out, ms % 100);
-    out += "] ";
+    out += cached;
+    const int ms = now.Nanosecond() / 1000000;
+    const char tail[5] = {static_cast<char>('0' + ms / 100), static_cast<char>('0' + ms / 10 % 10),
+                          static_cast<char>('0' + ms % 10), ']', ' '};
+    out.append(tail, 5);
     out += msg;
-    for (size_t n = CodePoints(msg); n < 44; ++n) out += ' ';
+    if (const size_t n = CodePoints(msg); n < 44) out.append(44 - n, ' ');
     out += ' ';
     if (module != "unknown") {
       out += "module=";
@@ -335,7 +409,8 @@ class JSONSink final : public KVSink {
  public:
   JSONSink(WriterRef w, Clock clock) : w_(std::move(w)), clock_(std::move(clock)) {}
 
-  Error Log(std::span<const Value> kv) override {
+  Error LogRefs(std::span<const Value* const> refs) override {
+    const Pairs kv(refs);
     std::vector<std::pair<std::string, const Value*>> members;
     members.reserve(kv.size() / 2 + 1);
     for (size_t i = 0; i < kv.size(); i += 2) {
@@ -382,6 +457,7 @@ class JSONSink final : public KVSink {
       case Kind::kBytes:
       case Kind::kComposite: return std::string(k.text());
       case Kind::kStringer: return k.StringerText();
+      case Kind::kHexBytes: return internal::UpperHex(k.text());
       case Kind::kNull: return "<nil>";
       case Kind::kError: return k.AsError() ? k.AsError().Message() : "<nil>";
       default: return ScalarText(k);
@@ -411,6 +487,11 @@ class JSONSink final : public KVSink {
         }
         break;
       case Kind::kStringer: framework::core::AppendJSONString(out, v->StringerText(), false); break;
+      case Kind::kHexBytes:
+        out += '"';
+        AppendUpperHex(out, v->text());
+        out += '"';
+        break;
       case Kind::kLevel: framework::core::AppendJSONString(out, LevelName(v->AsLevel()), false); break;
       case Kind::kFloat: {
         const double f = v->AsFloat();
@@ -453,36 +534,39 @@ class OVLogger final : public Logger {
   OVLogger(SinkRef sink, std::shared_ptr<const std::vector<Value>> ctx) : sink_(std::move(sink)), ctx_(std::move(ctx)) {}
 
   void Log(Level level, std::string_view msg, std::span<const Value> kv) override {
+    static const Value kLevelKey("level"), kMsgKey("_msg"), kErrKey("err"), kMissing(ErrMissingValue());
+    const Value level_value(level), msg_value(msg);
     const size_t n = 2 + ctx_->size() + 2 + kv.size() + (kv.size() % 2);
-    // Entries of ordinary size are assembled on the stack.
-    constexpr size_t kSmall = 24;
-    std::array<Value, kSmall> small;
-    std::vector<Value> big;
-    Value* entry = small.data();
+    // Entries of ordinary size are assembled on the stack, by reference.
+    constexpr size_t kSmall = 64;
+    std::array<const Value*, kSmall> small;
+    std::vector<const Value*> big;
+    const Value** entry = small.data();
     if (n > kSmall) {
       big.resize(n);
       entry = big.data();
     }
     size_t i = 0;
-    entry[i++] = Value("level");
-    entry[i++] = Value(level);
-    for (const Value& v : *ctx_) entry[i++] = v;
-    entry[i++] = Value("_msg");
-    entry[i++] = Value(msg);
-    for (const Value& v : kv) entry[i++] = v;
-    if (kv.size() % 2 != 0) entry[i++] = Value(ErrMissingValue());
-    framework::errors::Error err = sink_->Log(std::span<const Value>(entry, i));
+    entry[i++] = &kLevelKey;
+    entry[i++] = &level_value;
+    for (const Value& v : *ctx_) entry[i++] = &v;
+    entry[i++] = &kMsgKey;
+    entry[i++] = &msg_value;
+    for (const Value& v : kv) entry[i++] = &v;
+    if (kv.size() % 2 != 0) entry[i++] = &kMissing;
+    framework::errors::Error err = sink_->LogRefs(std::span<const Value* const>(entry, i));
     if (!err) return;
     // The entry could not be encoded: say so at error level instead.
+    const Value error_level(Level::kError), err_value(err);
     i = 0;
-    entry[i++] = Value("level");
-    entry[i++] = Value(Level::kError);
-    for (const Value& v : *ctx_) entry[i++] = v;
-    entry[i++] = Value("_msg");
-    entry[i++] = Value(msg);
-    entry[i++] = Value("err");
-    entry[i++] = Value(err);
-    (void)sink_->Log(std::span<const Value>(entry, i));
+    entry[i++] = &kLevelKey;
+    entry[i++] = &error_level;
+    for (const Value& v : *ctx_) entry[i++] = &v;
+    entry[i++] = &kMsgKey;
+    entry[i++] = &msg_value;
+    entry[i++] = &kErrKey;
+    entry[i++] = &err_value;
+    (void)sink_->LogRefs(std::span<const Value* const>(entry, i));
   }
 
   std::shared_ptr<Logger> With(std::span<const Value> kv) override {
@@ -512,6 +596,13 @@ framework::core::Time LocalNow() {
     cached_sec = ts.tv_sec;
   }
   return framework::core::Time::Unix(ts.tv_sec, ts.tv_nsec).In(cached_off);
+}
+
+framework::errors::Error KVSink::Log(std::span<const Value> keyvals) {
+  std::vector<const Value*> refs;
+  refs.reserve(keyvals.size());
+  for (const Value& v : keyvals) refs.push_back(&v);
+  return LogRefs(refs);
 }
 
 SinkRef NewOVFmtLogger(WriterRef w, OVOptions opts) {

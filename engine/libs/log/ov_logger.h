@@ -28,7 +28,9 @@ namespace engine::libs::log {
 class KVSink {
  public:
   virtual ~KVSink() = default;
-  virtual framework::errors::Error Log(std::span<const Value> keyvals) = 0;
+  framework::errors::Error Log(std::span<const Value> keyvals);
+  // The same list given by reference (how the loggers hand entries over).
+  virtual framework::errors::Error LogRefs(std::span<const Value* const> keyvals) = 0;
 };
 
 using SinkRef = std::shared_ptr<KVSink>;

@@ -45,6 +45,7 @@ Value Value::Owned() const {
   switch (kind_) {
     case Kind::kString:
     case Kind::kBytes:
+    case Kind::kHexBytes:
     case Kind::kComposite: {
       if (hold_) return *this;
       Value v{std::string(sv_)};
@@ -64,6 +65,7 @@ bool operator==(const Value& a, const Value& b) {
     case Value::Kind::kNull: return true;
     case Value::Kind::kString:
     case Value::Kind::kBytes:
+    case Value::Kind::kHexBytes:
     case Value::Kind::kComposite: return a.sv_ == b.sv_;
     case Value::Kind::kInt: return a.u_.i == b.u_.i;
     case Value::Kind::kUint: return a.u_.u == b.u_.u;
@@ -89,6 +91,7 @@ std::string_view Value::KindName() const {
     case Kind::kStringer: return "fmt.Stringer";
     case Kind::kLevel: return "level";
     case Kind::kComposite: return "composite";
+    case Kind::kHexBytes: return "bytes.HexBytes";
   }
   return "unknown";
 }

@@ -26,6 +26,7 @@
 
 #include <fmt/format.h>
 
+#include "engine/libs/bytes/hex_bytes.h"
 #include "framework/errors/errors.h"
 
 namespace engine::libs::log {
@@ -50,7 +51,7 @@ concept HasStringMethod = requires(const T& t) {
 
 class Value {
  public:
-  enum class Kind : uint8_t { kNull, kString, kInt, kUint, kFloat, kBool, kBytes, kError, kStringer, kLevel, kComposite };
+  enum class Kind : uint8_t { kNull, kString, kInt, kUint, kFloat, kBool, kBytes, kError, kStringer, kLevel, kComposite, kHexBytes };
 
   Value() = default;  // absent
   Value(std::nullptr_t) {}  // NOLINT
@@ -80,9 +81,12 @@ class Value {
   Value(std::shared_ptr<const Stringer> s);  // NOLINT: owned object
   template <typename T>
     requires(HasStringMethod<T> && !std::is_convertible_v<const T&, std::string_view> &&
-             !std::is_same_v<T, framework::errors::Error>)
+             !std::is_same_v<T, framework::errors::Error> && !std::is_same_v<T, engine::libs::bytes::HexBytes>)
   Value(const T& obj) : kind_(Kind::kStringer), obj_(&obj), text_fn_(&CallString<T>) {}  // NOLINT: borrowed
 
+  // HexBytes (borrowed): upper-case hexadecimal in both line forms, written
+  // straight into the line.
+  Value(const engine::libs::bytes::HexBytes& h) : kind_(Kind::kHexBytes), sv_(h.Bytes()) {}  // NOLINT
   // A raw byte string, written as upper-case hexadecimal in text lines.
   static Value Bytes(std::string_view b);
   // A list or record by its verbose text.
@@ -90,7 +94,7 @@ class Value {
 
   Kind kind() const { return kind_; }
   bool IsNull() const { return kind_ == Kind::kNull || (kind_ == Kind::kError && !err_); }
-  // kString, kBytes, kComposite: the text or bytes.
+  // kString, kBytes, kComposite, kHexBytes: the text or bytes.
   std::string_view text() const { return sv_; }
   int64_t AsInt() const { return u_.i; }
   uint64_t AsUint() const { return u_.u; }
