@@ -1,0 +1,245 @@
+#include "engine/libs/clist/clist.h"
+
+#include <mutex>
+
+#include <fmt/format.h>
+
+#include "framework/errors/panic.h"
+
+namespace engine::libs::clist {
+
+namespace {
+
+Latch armed() { return std::make_shared<framework::core::Notification>(); }
+
+}  // namespace
+
+CElement::CElement(std::any value) : Value(std::move(value)), prevWg_(armed()), nextWg_(armed()) {}
+
+CElement::~CElement() {
+  // A chain of removed elements held only through their successor links
+  // would otherwise be freed recursively, one stack frame per element.
+  CElementRef n = std::move(next_);
+  while (n && n.use_count() == 1) {
+    CElementRef nn;
+    {
+      std::unique_lock lk(n->mtx_);
+      nn = std::move(n->next_);
+    }
+    n = std::move(nn);
+  }
+}
+
+CElementRef CElement::Next() const {
+  std::shared_lock lk(mtx_);
+  return next_;
+}
+
+CElementRef CElement::Prev() const {
+  std::shared_lock lk(mtx_);
+  return prev_.lock();
+}
+
+bool CElement::Removed() const {
+  std::shared_lock lk(mtx_);
+  return removed_;
+}
+
+CElementRef CElement::NextWait() const {
+  for (;;) {
+    Latch wg;
+    {
+      std::shared_lock lk(mtx_);
+      if (next_ || removed_) return next_;
+      wg = nextWg_;
+    }
+    wg->Wait();
+  }
+}
+
+CElementRef CElement::PrevWait() const {
+  for (;;) {
+    Latch wg;
+    {
+      std::shared_lock lk(mtx_);
+      if (hasPrev_ || removed_) return prev_.lock();
+      wg = prevWg_;
+    }
+    wg->Wait();
+  }
+}
+
+Latch CElement::NextWaitChan() const {
+  std::shared_lock lk(mtx_);
+  return nextWg_;
+}
+
+Latch CElement::PrevWaitChan() const {
+  std::shared_lock lk(mtx_);
+  return prevWg_;
+}
+
+void CElement::SetNext(CElementRef next) {
+  std::unique_lock lk(mtx_);
+  const bool had = next_ != nullptr;
+  next_ = std::move(next);
+  if (had && !next_) {
+    nextWg_ = armed();
+  } else if (!had && next_) {
+    nextWg_->Notify();
+  }
+}
+
+void CElement::SetPrev(const CElementRef& prev) {
+  std::unique_lock lk(mtx_);
+  const bool had = hasPrev_;
+  prev_ = prev;
+  hasPrev_ = prev != nullptr;
+  if (had && !hasPrev_) {
+    prevWg_ = armed();
+  } else if (!had && hasPrev_) {
+    prevWg_->Notify();
+  }
+}
+
+void CElement::SetRemoved() {
+  std::unique_lock lk(mtx_);
+  removed_ = true;
+  if (!hasPrev_) prevWg_->Notify();
+  if (!next_) nextWg_->Notify();
+}
+
+void CElement::DetachNext() {
+  std::unique_lock lk(mtx_);
+  if (!removed_) throw framework::errors::Panic("DetachNext() must be called after Remove(e)");
+  next_.reset();
+}
+
+void CElement::DetachPrev() {
+  std::unique_lock lk(mtx_);
+  if (!removed_) throw framework::errors::Panic("DetachPrev() must be called after Remove(e)");
+  prev_.reset();
+  hasPrev_ = false;
+}
+
+CList::CList() : wg_(armed()) {}
+
+CList::~CList() { dropAll(); }
+
+void CList::dropAll() {
+  // Unlinked front to back so that a long list is not freed recursively.
+  CElementRef e = std::move(head_);
+  tail_.reset();
+  while (e) {
+    CElementRef next;
+    if (e.use_count() == 1) {
+      std::unique_lock lk(e->mtx_);
+      next = std::move(e->next_);
+    }
+    e = std::move(next);
+  }
+}
+
+CList& CList::Init() {
+  std::unique_lock lk(mtx_);
+  wg_ = armed();
+  dropAll();
+  curLen_ = 0;
+  return *this;
+}
+
+int64_t CList::Len() const {
+  std::shared_lock lk(mtx_);
+  return curLen_;
+}
+
+CElementRef CList::Front() const {
+  std::shared_lock lk(mtx_);
+  return head_;
+}
+
+CElementRef CList::Back() const {
+  std::shared_lock lk(mtx_);
+  return tail_;
+}
+
+CElementRef CList::FrontWait() const {
+  for (;;) {
+    Latch wg;
+    {
+      std::shared_lock lk(mtx_);
+      if (head_) return head_;
+      wg = wg_;
+    }
+    wg->Wait();
+  }
+}
+
+CElementRef CList::BackWait() const {
+  for (;;) {
+    Latch wg;
+    {
+      std::shared_lock lk(mtx_);
+      if (tail_) return tail_;
+      wg = wg_;
+    }
+    wg->Wait();
+  }
+}
+
+Latch CList::WaitChan() const {
+  std::unique_lock lk(mtx_);
+  return wg_;
+}
+
+CElementRef CList::PushBack(std::any value) {
+  auto e = std::make_shared<CElement>(std::move(value));
+  std::unique_lock lk(mtx_);
+  if (curLen_ >= maxLen_) {
+    throw framework::errors::Panic(fmt::format("clist: maximum length list reached {}", maxLen_));
+  }
+  if (curLen_ == 0) wg_->Notify();
+  ++curLen_;
+  if (!tail_) {
+    head_ = e;
+    tail_ = e;
+  } else {
+    // Fully linked before it becomes reachable from the old tail.
+    e->SetPrev(tail_);
+    tail_->SetNext(e);
+    tail_ = e;
+  }
+  return e;
+}
+
+std::any CList::Remove(const CElementRef& e) {
+  std::unique_lock lk(mtx_);
+  CElementRef prev = e->Prev();
+  CElementRef next = e->Next();
+  if (!head_ || !tail_) throw framework::errors::Panic("Remove(e) on empty CList");
+  if (!prev && head_ != e) throw framework::errors::Panic("Remove(e) with false head");
+  if (!next && tail_ != e) throw framework::errors::Panic("Remove(e) with false tail");
+  if (curLen_ == 1) wg_ = armed();
+  --curLen_;
+  if (!prev) {
+    head_ = next;
+  } else {
+    prev->SetNext(next);
+  }
+  if (!next) {
+    tail_ = prev;
+  } else {
+    next->SetPrev(prev);
+  }
+  // Its own links stay, so a reader on it continues with Next.
+  e->SetRemoved();
+  return e->Value;
+}
+
+std::unique_ptr<CList> New() {
+  auto l = std::make_unique<CList>();
+  l->Init();
+  return l;
+}
+
+}  // namespace engine::libs::clist

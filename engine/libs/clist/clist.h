@@ -1,0 +1,116 @@
+// CList: a doubly linked list for one writer side and many long-lived
+// readers (the transaction and evidence pools and their gossip tasks).
+//
+// Readers hold elements, not positions. A removed element keeps its link to
+// its successor (and, while that one lives, its predecessor), so a reader
+// standing on it steps on to the element that followed it; elements are
+// reference-counted and stay valid as long as a reader holds one. Every wait
+// point is a latch: armed when made, released once, replaced by a new armed
+// one when a new wait point is needed. A latch is waited on by blocking
+// (NextWait, FrontWait, ...) or through its handle, a one-shot notification
+// that can be waited on together with others (NextWaitChan, WaitChan, ...);
+// the handle returned is the latch current at the time of the call.
+//
+// Lock order: the list's lock, then an element's; element operations never
+// take the list's lock. Waiting holds no lock.
+#ifndef ENGINE_LIBS_CLIST_CLIST_H_
+#define ENGINE_LIBS_CLIST_CLIST_H_
+
+#include <any>
+#include <cstdint>
+#include <memory>
+#include <shared_mutex>
+
+#include "framework/core/notification.h"
+
+namespace engine::libs::clist {
+
+// A one-shot latch and its waitable handle.
+using Latch = framework::core::NotificationRef;
+
+inline constexpr int64_t MaxLength = INT64_MAX;
+
+class CList;
+class CElement;
+using CElementRef = std::shared_ptr<CElement>;
+
+class CElement {
+ public:
+  explicit CElement(std::any value);
+  ~CElement();
+  CElement(const CElement&) = delete;
+  CElement& operator=(const CElement&) = delete;
+
+  CElementRef Next() const;
+  CElementRef Prev() const;
+  bool Removed() const;
+  // Blocks until there is a successor or the element is removed; the
+  // successor (absent for a removed last element).
+  CElementRef NextWait() const;
+  CElementRef PrevWait() const;
+  Latch NextWaitChan() const;
+  Latch PrevWaitChan() const;
+
+  // For the list's use.
+  void SetNext(CElementRef next);
+  void SetPrev(const CElementRef& prev);
+  void SetRemoved();
+  // Drop the links of a removed element once no reader needs them. On a
+  // live element: throws Panic "DetachNext() must be called after Remove(e)"
+  // ("DetachPrev() ...").
+  void DetachNext();
+  void DetachPrev();
+
+  const std::any Value;
+
+ private:
+  friend class CList;
+  mutable std::shared_mutex mtx_;
+  std::weak_ptr<CElement> prev_;  // weak: links never form ownership cycles
+  bool hasPrev_ = false;
+  Latch prevWg_;
+  CElementRef next_;
+  Latch nextWg_;
+  bool removed_ = false;
+};
+
+class CList {
+ public:
+  CList();
+  ~CList();
+  CList(const CList&) = delete;
+  CList& operator=(const CList&) = delete;
+
+  // Empties the list (its elements are dropped, not removed).
+  CList& Init();
+  int64_t Len() const;
+  CElementRef Front() const;
+  CElementRef Back() const;
+  // Block until the list is not empty.
+  CElementRef FrontWait() const;
+  CElementRef BackWait() const;
+  // The handle of the current "not empty" latch.
+  Latch WaitChan() const;
+
+  CElementRef PushBack(std::any value);
+  // Each element is removed at most once, from the list it was pushed to.
+  // Breaches throw Panic: "Remove(e) on empty CList", "Remove(e) with false
+  // head", "Remove(e) with false tail".
+  std::any Remove(const CElementRef& e);
+
+ private:
+  void dropAll();
+
+  mutable std::shared_mutex mtx_;
+  Latch wg_;
+  CElementRef head_;
+  CElementRef tail_;
+  int64_t curLen_ = 0;
+  int64_t maxLen_ = MaxLength;
+};
+
+std::unique_ptr<CList> New();
+
+}  // namespace engine::libs::clist
+
+#endif  // ENGINE_LIBS_CLIST_CLIST_H_

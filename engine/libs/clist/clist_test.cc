@@ -1,0 +1,193 @@
+#include "engine/libs/clist/clist.h"
+
+#include <atomic>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "framework/errors/panic.h"
+
+namespace engine::libs::clist {
+namespace {
+
+using namespace std::chrono_literals;
+
+int V(const CElementRef& e) { return std::any_cast<int>(e->Value); }
+
+std::string PanicText(const std::function<void()>& f) {
+  try {
+    f();
+  } catch (const framework::errors::Panic& p) {
+    return p.text();
+  }
+  return "";
+}
+
+TEST(CListTest, PushRemoveAndLinks) {
+  auto l = New();
+  auto a = l->PushBack(1), b = l->PushBack(2), c = l->PushBack(3);
+  EXPECT_EQ(l->Len(), 3);
+  EXPECT_EQ(l->Front(), a);
+  EXPECT_EQ(l->Back(), c);
+  EXPECT_EQ(a->Next(), b);
+  EXPECT_EQ(c->Prev(), b);
+  EXPECT_EQ(std::any_cast<int>(l->Remove(b)), 2);
+  EXPECT_TRUE(b->Removed());
+  EXPECT_EQ(a->Next(), c);
+  EXPECT_EQ(c->Prev(), a);
+  // The removed element keeps its links: a reader on it moves on.
+  EXPECT_EQ(b->Next(), c);
+  EXPECT_EQ(b->Prev(), a);
+  b->DetachNext();
+  b->DetachPrev();
+  EXPECT_EQ(b->Next(), nullptr);
+  EXPECT_EQ(b->Prev(), nullptr);
+  l->Remove(a);
+  l->Remove(c);
+  EXPECT_EQ(l->Len(), 0);
+  EXPECT_EQ(l->Front(), nullptr);
+  EXPECT_EQ(l->Back(), nullptr);
+}
+
+// A removed element stays valid for the reader holding it, after the list
+// and every other reference are gone.
+TEST(CListTest, RemovedElementOutlivesTheList) {
+  CElementRef held;
+  {
+    auto l = New();
+    held = l->PushBack(10);
+    l->PushBack(11);
+    l->Remove(held);
+    l->Remove(l->Front());
+  }
+  EXPECT_EQ(V(held), 10);
+  ASSERT_NE(held->Next(), nullptr);
+  EXPECT_EQ(V(held->Next()), 11);
+  EXPECT_EQ(held->NextWait(), held->Next());  // removed: no wait
+}
+
+TEST(CListTest, ContractBreaches) {
+  auto l = New();
+  auto lone = std::make_shared<CElement>(1);
+  EXPECT_EQ(PanicText([&] { l->Remove(lone); }), "Remove(e) on empty CList");
+  l->PushBack(1);
+  l->PushBack(2);
+  EXPECT_EQ(PanicText([&] { l->Remove(lone); }), "Remove(e) with false head");
+  auto other = New();
+  auto x = other->PushBack(0);
+  auto y = other->PushBack(1);
+  other->Remove(y);
+  y->DetachNext();
+  // x now has no successor in its own list but is not l's tail.
+  EXPECT_EQ(PanicText([&] { l->Remove(x); }), "Remove(e) with false head");
+  auto z = std::make_shared<CElement>(3);
+  z->SetPrev(l->Front());
+  EXPECT_EQ(PanicText([&] { l->Remove(z); }), "Remove(e) with false tail");
+  auto live = l->Front();
+  EXPECT_EQ(PanicText([&] { live->DetachPrev(); }), "DetachPrev() must be called after Remove(e)");
+  EXPECT_EQ(PanicText([&] { live->DetachNext(); }), "DetachNext() must be called after Remove(e)");
+}
+
+TEST(CListTest, NextWaitWakesOnPushOrRemove) {
+  auto l = New();
+  auto tail = l->PushBack(1);
+  CElementRef got;
+  std::thread reader([&] { got = tail->NextWait(); });
+  std::this_thread::sleep_for(20ms);
+  auto added = l->PushBack(2);
+  reader.join();
+  EXPECT_EQ(got, added);
+
+  // The tail is removed instead: the reader wakes with no element.
+  CElementRef got2 = std::make_shared<CElement>(0);
+  std::thread reader2([&] { got2 = added->NextWait(); });
+  std::this_thread::sleep_for(20ms);
+  l->Remove(added);
+  reader2.join();
+  EXPECT_EQ(got2, nullptr);
+}
+
+TEST(CListTest, FrontWaitAndWaitChanLatches) {
+  auto l = New();
+  Latch empty = l->WaitChan();
+  EXPECT_FALSE(empty->IsNotified());
+  CElementRef front;
+  std::thread reader([&] { front = l->FrontWait(); });
+  std::this_thread::sleep_for(20ms);
+  auto e = l->PushBack(5);
+  reader.join();
+  EXPECT_EQ(front, e);
+  EXPECT_TRUE(empty->IsNotified());
+  // Emptied again: a new latch, which the next push releases.
+  l->Remove(e);
+  Latch again = l->WaitChan();
+  EXPECT_NE(again, empty);
+  EXPECT_FALSE(again->IsNotified());
+  // Waitable together with other handles.
+  auto other = std::make_shared<framework::core::Notification>();
+  std::thread pusher([&] {
+    std::this_thread::sleep_for(20ms);
+    l->PushBack(6);
+  });
+  std::vector<Latch> handles{other, again};
+  EXPECT_EQ(framework::core::WaitAny(handles), 1u);
+  pusher.join();
+  // Element latches: released by a successor, re-armed when it goes.
+  auto t = l->Back();
+  Latch n1 = t->NextWaitChan();
+  EXPECT_FALSE(n1->IsNotified());
+  auto t2 = l->PushBack(7);
+  EXPECT_TRUE(n1->IsNotified());
+  l->Remove(t2);
+  EXPECT_FALSE(t->NextWaitChan()->IsNotified());
+  EXPECT_TRUE(t2->NextWaitChan()->IsNotified());  // removed: both released
+  EXPECT_TRUE(t2->PrevWaitChan()->IsNotified());
+}
+
+TEST(CListTest, LongListFreesWithoutRecursion) {
+  auto l = New();
+  CElementRef first = l->PushBack(0);
+  for (int i = 1; i < 200000; ++i) l->PushBack(i);
+  for (CElementRef e = l->Front(); e;) {
+    CElementRef next = e->Next();
+    l->Remove(e);
+    e = next;
+  }
+  first.reset();  // the last holder of a chain of 200000 removed elements
+  l.reset();
+}
+
+// Readers walk while a writer pushes and removes (ThreadSanitizer build).
+TEST(CListTest, ConcurrentReadersAndWriter) {
+  auto l = New();
+  std::atomic<bool> done{false};
+  std::vector<std::thread> readers;
+  for (int r = 0; r < 3; ++r) {
+    readers.emplace_back([&] {
+      CElementRef e = l->FrontWait();
+      int steps = 0;
+      while (!done.load() && e) {
+        CElementRef n = e->Next();
+        if (n) {
+          e = n;
+          ++steps;
+        } else if (e->Removed()) {
+          e = l->Front();
+        } else {
+          e->NextWaitChan()->WaitUntil(std::chrono::steady_clock::now() + 5ms);
+        }
+        if (!e) e = l->FrontWait();
+      }
+    });
+  }
+  for (int i = 0; i < 5000; ++i) {
+    l->PushBack(i);
+    if (l->Len() > 50) l->Remove(l->Front());
+  }
+  done.store(true);
+  l->PushBack(-1);
+  for (auto& t : readers) t.join();
+}
+
+}  // namespace
+}  // namespace engine::libs::clist

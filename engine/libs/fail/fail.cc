@@ -1,0 +1,31 @@
+#include "engine/libs/fail/fail.h"
+
+#include <charconv>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string_view>
+
+namespace engine::libs::fail {
+
+namespace {
+long long callIndex = 0;
+}  // namespace
+
+void Fail() {
+  // Read on every call, so a test can set it after start-up.
+  const char* env = std::getenv("FAIL_TEST_INDEX");
+  if (env == nullptr || *env == '\0') return;
+  std::string_view s(env);
+  long long want = 0;
+  auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), want);
+  if (ec != std::errc() || end != s.data() + s.size() || want < 0) return;
+  if (want == callIndex) {
+    std::printf("*** fail-test %lld ***\n", callIndex);
+    std::fflush(stdout);
+    std::exit(1);
+  }
+  ++callIndex;
+}
+
+}  // namespace engine::libs::fail

@@ -1,0 +1,175 @@
+#include "engine/libs/flowrate/flowrate.h"
+
+#include <atomic>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+namespace engine::libs::flowrate {
+namespace {
+
+using namespace std::chrono_literals;
+
+// A clock that moves only when told to, or when a blocking Limit sleeps.
+class FakeClock final : public Clock {
+ public:
+  int64_t Now() override { return now.load(); }
+  void Sleep(Duration d) override {
+    sleeps.fetch_add(1);
+    now.fetch_add(d.count());
+  }
+  std::chrono::system_clock::time_point WallOf(int64_t mono) override {
+    return std::chrono::system_clock::time_point(std::chrono::duration_cast<std::chrono::system_clock::duration>(
+        Duration(mono) + std::chrono::seconds(1'700'000'000)));
+  }
+  void Advance(Duration d) { now.fetch_add(d.count()); }
+  std::atomic<int64_t> now{5'000'000'000};
+  std::atomic<int> sleeps{0};
+};
+
+TEST(FlowRateTest, SamplePeriodAndWindow) {
+  FakeClock clk;
+  struct Case {
+    Duration in, want;
+  } cases[] = {{0ms, 100ms}, {5ms, 100ms}, {-1s, 100ms}, {10ms, 20ms}, {29ms, 20ms}, {30ms, 40ms}, {1s, 1s}};
+  for (const auto& tc : cases) {
+    Monitor m(tc.in, 0s, &clk);
+    EXPECT_EQ(m.SampleRate(), tc.want) << tc.in.count();
+  }
+}
+
+TEST(FlowRateTest, RatesOnInjectedClock) {
+  FakeClock clk;
+  Monitor m(100ms, 1s, &clk);
+  Status s = m.GetStatus();
+  EXPECT_EQ(s.Duration, 0ns);
+  EXPECT_EQ(s.AvgRate, 0);
+  EXPECT_EQ(s.InstRate, 0);
+  EXPECT_EQ(s.CurRate, 0);
+  EXPECT_EQ(s.TimeRem, 0ns);
+  EXPECT_TRUE(s.Active);
+
+  // First sample: the average is that sample's rate.
+  m.Update(100);
+  clk.Advance(100ms);
+  s = m.GetStatus();
+  EXPECT_EQ(s.InstRate, 1000);
+  EXPECT_EQ(s.CurRate, 1000);
+  EXPECT_EQ(s.PeakRate, 1000);
+  EXPECT_EQ(s.Bytes, 100);
+  EXPECT_EQ(s.Samples, 1);
+  EXPECT_EQ(s.Duration, 100ms);
+
+  // An empty sample blends in with weight e^(-0.1): 1000 * 0.904837 = 904.8.
+  clk.Advance(100ms);
+  s = m.GetStatus();
+  EXPECT_EQ(s.InstRate, 0);
+  EXPECT_EQ(s.CurRate, 905);
+  EXPECT_EQ(s.PeakRate, 1000);
+  EXPECT_EQ(s.AvgRate, 500);
+  EXPECT_EQ(s.Idle, 200ms);
+
+  // SetREMA counts a sample so the next one blends (not replaces).
+  Monitor r(100ms, 1s, &clk);
+  r.SetREMA(1000);
+  clk.Advance(100ms);
+  EXPECT_EQ(r.GetStatus().CurRate, 905);
+}
+
+TEST(FlowRateTest, TransferSizeAndProgress) {
+  FakeClock clk;
+  Monitor m(100ms, 1s, &clk);
+  EXPECT_EQ(m.GetStatus().BytesRem, 0);
+  EXPECT_EQ(m.GetStatus().Progress.value, 0u);
+  m.SetTransferSize(1000);
+  m.Update(250);
+  clk.Advance(100ms);
+  Status s = m.GetStatus();
+  EXPECT_EQ(s.BytesRem, 750);
+  EXPECT_EQ(s.Progress.value, 25000u);
+  // 750 bytes at 0.8 * 2500 + 0.2 * 2500 = 2500 B/s: 300 ms.
+  EXPECT_EQ(s.TimeRem, 300ms);
+  m.Update(2750);
+  clk.Advance(100ms);
+  s = m.GetStatus();
+  EXPECT_EQ(s.BytesRem, 0);
+  EXPECT_EQ(s.Progress.value, 300000u);
+  m.SetTransferSize(-5);
+  EXPECT_EQ(m.GetStatus().BytesRem, 0);
+
+  EXPECT_EQ(m.Done(), 3000);
+  s = m.GetStatus();
+  EXPECT_FALSE(s.Active);
+  EXPECT_EQ(s.InstRate, 0);
+  EXPECT_EQ(s.CurRate, 0);
+  EXPECT_EQ(s.TimeRem, 0ns);
+  EXPECT_EQ(s.AvgRate, 15000);
+  m.Update(100);
+  EXPECT_EQ(m.GetStatus().Bytes, 3000);
+  EXPECT_EQ(m.Limit(77, 10, true), 77);
+}
+
+TEST(FlowRateTest, Limit) {
+  FakeClock clk;
+  Monitor m(100ms, 1s, &clk);
+  EXPECT_EQ(m.Limit(0, 5120, false), 0);
+  EXPECT_EQ(m.Limit(100, 0, false), 100);
+  EXPECT_EQ(m.Limit(100, -3, false), 100);
+  EXPECT_EQ(m.Limit(10000, 5120, false), 512);
+  EXPECT_EQ(m.Limit(100, 5120, false), 100);
+  m.Update(512);
+  EXPECT_EQ(m.Limit(10000, 5120, false), 0);
+  // Blocking sleeps until the sample completes, then allows a fresh 512.
+  EXPECT_EQ(m.Limit(10000, 5120, true), 512);
+  EXPECT_GE(clk.sleeps.load(), 1);
+  // 1 B/s over 100 ms rounds to 0: still one byte per sample.
+  Monitor low(100ms, 1s, &clk);
+  EXPECT_EQ(low.Limit(100, 1, false), 1);
+}
+
+TEST(FlowRateTest, PercentAndRounding) {
+  EXPECT_EQ(Percent{12345}.String(), "12.345%");
+  EXPECT_EQ(Percent{0}.String(), "0.000%");
+  EXPECT_EQ(Percent{5}.String(), "0.005%");
+  EXPECT_EQ(Percent{100000}.String(), "100.000%");
+  EXPECT_DOUBLE_EQ(Percent{12345}.Float(), 12.345);
+  EXPECT_EQ(round(2.5), 3);
+  EXPECT_EQ(round(2.49), 2);
+  EXPECT_EQ(round(-2.5), -3);  // negative values always round down
+  EXPECT_EQ(round(-2.2), -3);
+  EXPECT_EQ(clockRound(9ms), 0ms);
+  EXPECT_EQ(clockRound(10ms), 20ms);
+  EXPECT_EQ(percentOf(1, 0).value, 0u);
+  EXPECT_EQ(percentOf(-1, 10).value, 0u);
+  EXPECT_EQ(percentOf(1e12, 1).value, 4294967295u);
+}
+
+// Readings come from the monotonic clock, so setting the wall clock back
+// cannot stall a blocking Limit; Start is still wall time.
+TEST(FlowRateTest, SystemClockIsMonotonic) {
+  int64_t steady = std::chrono::duration_cast<Duration>(std::chrono::steady_clock::now().time_since_epoch()).count();
+  EXPECT_LT(std::abs(SystemClock()->Now() - steady), int64_t{1'000'000'000});
+  auto wall = SystemClock()->WallOf(SystemClock()->Now());
+  EXPECT_LT(std::chrono::abs(wall - std::chrono::system_clock::now()), std::chrono::seconds(5));
+}
+
+// The real clock, with tolerant bounds: a blocking limit of 50 KiB/s holds
+// a 10 KiB transfer to roughly 200 ms.
+TEST(FlowRateTest, RealTimeLimit) {
+  Monitor m(20ms, 1s);
+  auto begin = std::chrono::steady_clock::now();
+  int sent = 0;
+  while (sent < 10240) sent += m.Update(m.Limit(10240 - sent, 51200, true));
+  auto took = std::chrono::steady_clock::now() - begin;
+  EXPECT_GE(took, 120ms);
+  EXPECT_LT(took, 2s);
+  // A status reader on another thread meanwhile.
+  std::thread t([&] { (void)m.GetStatus(); });
+  t.join();
+  auto wall = std::chrono::system_clock::now() - m.GetStatus().Start;
+  EXPECT_GE(wall, 100ms);
+  EXPECT_LT(wall, 60s);
+}
+
+}  // namespace
+}  // namespace engine::libs::flowrate

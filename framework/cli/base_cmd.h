@@ -1,0 +1,36 @@
+// The base setup of a command root shared by the node and the engine's
+// commands: the "home" and "trace" flags, the environment and a "config"
+// file, all resolved through the process-wide settings registry.
+//
+// Before each command runs: every variable named PREFIX<rest> (no
+// underscore after the prefix, as in QUORVANEHOME) is also set as
+// PREFIX_<rest>; the registry takes PREFIX as its environment prefix and
+// binds the command's flags; "home" is resolved (flag, environment,
+// default) and fixed; and a file named "config" is read from the home, or
+// else from its "config" folder, when there is one. Then the root's previous
+// persistent pre-run, if any, runs.
+#ifndef FRAMEWORK_CLI_BASE_CMD_H_
+#define FRAMEWORK_CLI_BASE_CMD_H_
+
+#include <functional>
+#include <string>
+
+#include "framework/cli/command.h"
+#include "framework/cli/settings.h"
+
+namespace framework::cli {
+
+struct Executor {
+  cli::Command* Command = nullptr;
+  std::function<void(int)> Exit;
+};
+
+Executor PrepareBaseCmd(Command& root, const std::string& env_prefix, const std::string& default_home);
+
+// The steps PrepareBaseCmd installs, callable on their own.
+void copyEnvVars(const std::string& prefix);
+void initEnv(const std::string& prefix, Settings& settings);
+
+}  // namespace framework::cli
+
+#endif  // FRAMEWORK_CLI_BASE_CMD_H_

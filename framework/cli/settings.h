@@ -1,0 +1,81 @@
+// The process-wide settings registry: one place where a setting named by a
+// key ("home", "log_level", "p2p.laddr") is resolved from, in order,
+//   1. a value fixed with Set,
+//   2. a bound command-line flag that was given,
+//   3. the environment variable PREFIX_KEY (upper case, "." and "-" as "_"),
+//   4. the configuration file read by ReadInConfig,
+//   5. a default set with SetDefault,
+//   6. a bound flag's own default.
+// Keys are case-insensitive. Configuration files are found by name in the
+// added directories, first directory first, by extension: ".json" and
+// ".toml" (tables become dotted keys). Safe for use from several threads.
+#ifndef FRAMEWORK_CLI_SETTINGS_H_
+#define FRAMEWORK_CLI_SETTINGS_H_
+
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "framework/cli/flags.h"
+#include "framework/errors/result.h"
+
+namespace framework::cli {
+
+// ReadInConfig found no file of the name in any directory.
+extern const errors::Error ErrConfigFileNotFound;
+
+class Settings {
+ public:
+  static Settings& Global();
+
+  void SetEnvPrefix(std::string prefix);
+  // The environment variable of a key.
+  std::string EnvName(std::string_view key) const;
+
+  // The flag's value answers for the key; the flag must outlive the binding.
+  void BindFlag(std::string_view key, Flag* flag);
+  void BindFlags(const std::vector<Flag*>& flags);
+
+  void Set(std::string_view key, std::string value);
+  void SetDefault(std::string_view key, std::string value);
+  // Drops a value fixed with Set.
+  void Unset(std::string_view key);
+
+  std::optional<std::string> Get(std::string_view key) const;
+  std::string GetString(std::string_view key) const;
+  bool GetBool(std::string_view key) const;
+  bool IsSet(std::string_view key) const;
+
+  void SetConfigName(std::string name);
+  void AddConfigPath(std::string dir);
+  void ClearConfigPaths();
+  // Reads the first file found; ErrConfigFileNotFound when there is none,
+  // the parse error (naming the file) when it does not parse.
+  errors::Error ReadInConfig();
+  std::string ConfigFileUsed() const;
+
+  // Forgets everything (tests).
+  void Reset();
+
+ private:
+  mutable std::mutex mu_;
+  std::string prefix_;
+  std::map<std::string, Flag*> flags_;
+  std::map<std::string, std::string> overrides_;
+  std::map<std::string, std::string> defaults_;
+  std::map<std::string, std::string> config_;
+  std::string config_name_ = "config";
+  std::vector<std::string> config_paths_;
+  std::string config_used_;
+};
+
+// The flat keys of a configuration text ("a.b" for member b of table a).
+errors::Result<std::map<std::string, std::string>> ParseConfigJSON(std::string_view text);
+errors::Result<std::map<std::string, std::string>> ParseConfigTOML(std::string_view text);
+
+}  // namespace framework::cli
+
+#endif  // FRAMEWORK_CLI_SETTINGS_H_
