@@ -320,6 +320,25 @@ def aci_logs():
         put("aci_logs", "seed-%02d" % i, s)
 
 
+def engine_json():
+    put("engine_json", "full", '{"i64":"-5","u64":"18446744073709551615","i32":5,"u16":7,"b":true,"f":1.5,'
+        '"text":"<a>","t":"2024-03-05T06:07:08.5Z","bytes":"AQID","opt_bytes":"","addr":"/wAAAAAAAAAAAAAAAAAAAAAAAAA=",'
+        '"list":["1","2"],"opt_list":[{"h":"3","s":"x"}],"pair":[1,-1],"m":{"a":{"h":"1"}},"ref":{"h":"3"},"opt":"4",'
+        '"slot":{"type":"olvenar/KeyA","value":{"bytes":"AQIDBA=="}},"slots":[null],"hex":"0AFF","omit":"1"}')
+    put("engine_json", "empty", "{}")
+    put("engine_json", "bad-int", '{"i64":5}')
+    put("engine_json", "bad-time", '{"t":"2024-03-05T08:07:08+02:00"}')
+    put("engine_json", "bad-slot", '{"slot":{"type":"olvenar/Nope","value":{}}}')
+
+
+def delimited():
+    key = b"\x0a\x03kkk"
+    put("delimited", "two-frames", uvarint(len(key)) + key + uvarint(0))
+    put("delimited", "long", uvarint(300) + b"\x0a" + uvarint(297) + b"k" * 297)
+    put("delimited", "overflow", b"\xff" * 10 + b"\x01")
+    put("delimited", "truncated", uvarint(20) + b"\x0a\x12ab")
+
+
 if __name__ == "__main__":
     aci_logs()
     json_string()
@@ -336,3 +355,5 @@ if __name__ == "__main__":
     varnel_encoding()
     merkle_proof()
     json_value()
+    engine_json()
+    delimited()

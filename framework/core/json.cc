@@ -144,7 +144,7 @@ errors::Result<std::optional<std::string>> ReadJSONString(std::string_view s) {
 }
 
 
-void AppendJSONString(std::string& out, std::string_view s) {
+void AppendJSONString(std::string& out, std::string_view s, bool escape_html) {
   out += '"';
   for (size_t i = 0; i < s.size();) {
     const auto c = static_cast<unsigned char>(s[i]);
@@ -173,7 +173,13 @@ void AppendJSONString(std::string& out, std::string_view s) {
       case '\f': out += "\\f"; break;
       case '<':
       case '>':
-      case '&': AppendUnicodeEscape(out, c); break;
+      case '&':
+        if (escape_html) {
+          AppendUnicodeEscape(out, c);
+        } else {
+          out += static_cast<char>(c);
+        }
+        break;
       default:
         if (c < 0x20) {
           AppendUnicodeEscape(out, c);
@@ -186,6 +192,8 @@ void AppendJSONString(std::string& out, std::string_view s) {
   out += '"';
 }
 
+
+size_t DecodeUTF8(std::string_view s, size_t i, uint32_t& cp) { return Utf8SequenceLength(s, i, cp); }
 
 std::string QuoteJSONString(std::string_view s) {
   std::string out;

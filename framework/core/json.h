@@ -4,6 +4,8 @@
 #ifndef FRAMEWORK_CORE_JSON_H_
 #define FRAMEWORK_CORE_JSON_H_
 
+#include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -22,8 +24,14 @@ errors::Result<std::optional<std::string>> ReadJSONString(std::string_view data)
 // Appends `s` as a JSON string the way the standard JSON writer does: quotes,
 // backslashes and control characters escaped, the HTML-sensitive <, > and &
 // as \u escapes, U+2028 and U+2029 escaped, invalid UTF-8 as \ufffd.
-void AppendJSONString(std::string& out, std::string_view s);
+// With `escape_html` false, <, > and & are written as they are.
+void AppendJSONString(std::string& out, std::string_view s, bool escape_html = true);
 std::string QuoteJSONString(std::string_view s);
+
+// The length of the valid UTF-8 sequence at s[i] with its code point in `cp`,
+// or 0 when the bytes there are not valid UTF-8 (overlong forms and
+// surrogates included).
+size_t DecodeUTF8(std::string_view s, size_t i, uint32_t& cp);
 
 }  // namespace framework::core
 

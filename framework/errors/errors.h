@@ -175,6 +175,26 @@ Error Wrapf(const Error& err, fmt::format_string<Args...> f, Args&&... args) {
 // identical to `target`, or one whose own identity test accepts it, matches.
 bool Is(const Error& err, const Error& target);
 
+// The first node of kind T (an ErrorValue subclass) in `err`'s chain, found
+// the way Is walks it (causes, then bundled errors depth first); null when
+// there is none. The node lives as long as `err` does.
+template <typename T>
+const T* As(const Error& err) {
+  Error cur = err;
+  while (cur) {
+    if (const auto* hit = dynamic_cast<const T*>(cur.get())) return hit;
+    if (const auto* list = cur->Unpack()) {
+      for (const Error& e : *list) {
+        if (const T* hit = As<T>(e)) return hit;
+      }
+      return nullptr;
+    }
+    if (!cur->HasCause()) return nullptr;
+    cur = cur->Cause();
+  }
+  return nullptr;
+}
+
 // True when `received` is present and Is(received, t) holds for some target.
 bool IsOf(const Error& received, std::initializer_list<Error> targets);
 

@@ -1,10 +1,10 @@
-#include "framework/codec/json_value.h"
+#include "framework/core/json_value.h"
 
 #include <cstdint>
 
 #include "framework/core/json.h"
 
-namespace framework::codec {
+namespace framework::core {
 
 JSONValue::~JSONValue() = default;
 
@@ -148,7 +148,7 @@ class Parser {
     }
     if (i >= s_.size()) return Err("unterminated JSON string");
     pos_ = i + 1;
-    auto r = core::ReadJSONString(s_.substr(start, pos_ - start));
+    auto r = ReadJSONString(s_.substr(start, pos_ - start));
     if (!r) return errors::Newf("invalid JSON string at offset {}: {}", start, r.error().Message());
     out = r->value_or(std::string());
     return errors::Error();
@@ -189,7 +189,7 @@ void Write(const JSONValue& v, std::string& out) {
     case JSONValue::Kind::kNull: out += "null"; break;
     case JSONValue::Kind::kBool: out += v.boolean ? "true" : "false"; break;
     case JSONValue::Kind::kNumber: out += v.text; break;
-    case JSONValue::Kind::kString: core::AppendJSONString(out, v.text); break;
+    case JSONValue::Kind::kString: AppendJSONString(out, v.text); break;
     case JSONValue::Kind::kArray:
       out += '[';
       for (size_t i = 0; i < v.items.size(); ++i) {
@@ -202,7 +202,7 @@ void Write(const JSONValue& v, std::string& out) {
       out += '{';
       for (size_t i = 0; i < v.members.size(); ++i) {
         if (i) out += ',';
-        core::AppendJSONString(out, v.members[i].first);
+        AppendJSONString(out, v.members[i].first);
         out += ':';
         Write(v.members[i].second, out);
       }
@@ -221,4 +221,4 @@ std::string WriteJSON(const JSONValue& v) {
   return out;
 }
 
-}  // namespace framework::codec
+}  // namespace framework::core

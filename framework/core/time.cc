@@ -1,8 +1,8 @@
-#include "framework/types/time.h"
+#include "framework/core/time.h"
 
 #include <fmt/format.h>
 
-namespace framework::types {
+namespace framework::core {
 
 namespace {
 
@@ -164,4 +164,4 @@ errors::Result<Time> ParseRFC3339(std::string_view s) {
   return Time::Date(y, mo, d, h, mi, se, nsec, off);
 }
 
-}  // namespace framework::types
+}  // namespace framework::core

@@ -1,8 +1,8 @@
-#include "framework/codec/json_value.h"
+#include "framework/core/json_value.h"
 
 #include <gtest/gtest.h>
 
-namespace framework::codec {
+namespace framework::core {
 namespace {
 
 TEST(JSONValue, KeepsRawTextOfMembers) {
@@ -37,4 +37,4 @@ TEST(JSONValue, RefusesExcessiveNesting) {
 }
 
 }  // namespace
-}  // namespace framework::codec
+}  // namespace framework::core

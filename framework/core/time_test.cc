@@ -1,8 +1,8 @@
-#include "framework/types/time.h"
+#include "framework/core/time.h"
 
 #include <gtest/gtest.h>
 
-namespace framework::types {
+namespace framework::core {
 namespace {
 
 TEST(Time, CivilRoundTripAndText) {
@@ -48,4 +48,4 @@ TEST(Time, ParseRFC3339) {
 }
 
 }  // namespace
-}  // namespace framework::types
+}  // namespace framework::core

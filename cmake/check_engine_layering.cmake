@@ -1,0 +1,21 @@
+# Fails when a file under engine/ includes a header from above the engine:
+# of framework/ only the base (core/, errors/) may be used; collections/,
+# varnel/ and cmd/ never. Run as: cmake -DROOT=<source dir> -P check_engine_layering.cmake
+file(GLOB_RECURSE sources RELATIVE ${ROOT} ${ROOT}/engine/*.h ${ROOT}/engine/*.cc)
+set(bad "")
+foreach(f ${sources})
+  file(STRINGS ${ROOT}/${f} lines REGEX "^[ \t]*#[ \t]*include[ \t]*[\"<]")
+  foreach(line ${lines})
+    string(REGEX REPLACE "^[ \t]*#[ \t]*include[ \t]*[\"<]([^\">]+)[\">].*$" "\\1" inc "${line}")
+    if(inc MATCHES "^framework/" AND NOT inc MATCHES "^framework/(core|errors)/")
+      list(APPEND bad "${f}: ${inc}")
+    elseif(inc MATCHES "^(collections|varnel|cmd)/")
+      list(APPEND bad "${f}: ${inc}")
+    endif()
+  endforeach()
+endforeach()
+if(bad)
+  list(JOIN bad "\n  " text)
+  message(FATAL_ERROR "engine/ includes from above its layer:\n  ${text}")
+endif()
+message(STATUS "engine layering ok")

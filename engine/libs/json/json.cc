@@ -1,0 +1,354 @@
+#include "engine/libs/json/json.h"
+
+#include <charconv>
+#include <cmath>
+#include <mutex>
+#include <shared_mutex>
+#include <unordered_map>
+
+#include "framework/errors/panic.h"
+
+namespace engine::libs::json::internal {
+namespace {
+
+namespace fe = framework::errors;
+
+struct Registry {
+  std::shared_mutex mu;
+  std::unordered_map<std::type_index, std::shared_ptr<const TypeInfo>> by_type;
+  std::unordered_map<std::string, std::shared_ptr<const TypeInfo>> by_name;
+};
+
+Registry& Types() {
+  static Registry r;
+  return r;
+}
+
+// A JSON integer: optional minus, no leading zeros, digits only.
+bool IsJSONInteger(std::string_view s) {
+  size_t i = 0;
+  if (i < s.size() && s[i] == '-') ++i;
+  if (i >= s.size()) return false;
+  if (s[i] == '0') return i + 1 == s.size();
+  for (; i < s.size(); ++i) {
+    if (s[i] < '0' || s[i] > '9') return false;
+  }
+  return true;
+}
+
+bool IsJSONNumber(std::string_view s) {
+  auto v = framework::core::ParseJSON(s);
+  return v && v->kind == JSONValue::Kind::kNumber;
+}
+
+std::string_view Unquote64(const JSONValue& v, Error& err) {
+  const std::string_view raw = v.raw;
+  if (raw.size() < 2 || raw.front() != '"' || raw.back() != '"') {
+    err = fe::Newf("invalid 64-bit integer encoding {}, expected string", framework::core::QuoteJSONString(raw));
+    return {};
+  }
+  return raw.substr(1, raw.size() - 2);
+}
+
+template <typename I>
+Error ParseInteger(std::string_view s, I& out, std::string_view type) {
+  if (!IsJSONInteger(s)) {
+    if (IsJSONNumber(s)) return fe::Newf("json: cannot unmarshal number {} into a value of type {}", s, type);
+    return fe::Newf("json: invalid number literal {}", framework::core::QuoteJSONString(s));
+  }
+  const auto [p, ec] = std::from_chars(s.data(), s.data() + s.size(), out);
+  if (ec != std::errc() || p != s.data() + s.size()) {
+    return fe::Newf("json: cannot unmarshal number {} into a value of type {}", s, type);
+  }
+  return {};
+}
+
+int B64(char c) {
+  if (c >= 'A' && c <= 'Z') return c - 'A';
+  if (c >= 'a' && c <= 'z') return c - 'a' + 26;
+  if (c >= '0' && c <= '9') return c - '0' + 52;
+  if (c == '+') return 62;
+  if (c == '/') return 63;
+  return -1;
+}
+
+}  // namespace
+
+Error TypeError(const JSONValue& v, std::string_view want) {
+  static constexpr std::string_view kNames[] = {"null", "bool", "number", "string", "array", "object"};
+  return fe::Newf("json: cannot unmarshal {} into a value of kind {}", kNames[static_cast<int>(v.kind)], want);
+}
+
+Error AppendTime(std::string& out, const framework::core::Time& t) {
+  const auto u = t.UTC();
+  const int64_t year = u.ToCivil().year;
+  if (year < 0 || year > 9999) return fe::New("Time.MarshalJSON: year outside of range [0,9999]");
+  out += '"';
+  out += u.FormatRFC3339Nano();
+  out += '"';
+  return {};
+}
+
+Error DecodeTime(const JSONValue& v, framework::core::Time& t) {
+  const std::string_view raw = v.raw;
+  if (raw.size() < 2 || raw.front() != '"' || raw.back() != '"') {
+    return fe::Newf("JSON time must be an RFC3339 string, but got {}", framework::core::QuoteJSONString(raw));
+  }
+  if (raw[raw.size() - 2] != 'Z') {
+    return fe::Newf("JSON time must be UTC and end with 'Z', but got {}", framework::core::QuoteJSONString(raw));
+  }
+  auto parsed = framework::core::ParseRFC3339(v.text);
+  if (!parsed) return parsed.error();
+  t = parsed->UTC();
+  return {};
+}
+
+Error DecodeInt64(const JSONValue& v, int64_t& out) {
+  Error err;
+  const std::string_view s = Unquote64(v, err);
+  if (err) return err;
+  return ParseInteger(s, out, "int64");
+}
+
+Error DecodeUint64(const JSONValue& v, uint64_t& out) {
+  Error err;
+  const std::string_view s = Unquote64(v, err);
+  if (err) return err;
+  if (!s.empty() && s[0] == '-' && IsJSONInteger(s)) {
+    return fe::Newf("json: cannot unmarshal number {} into a value of type uint64", s);
+  }
+  return ParseInteger(s, out, "uint64");
+}
+
+Error DecodeSmallInt(const JSONValue& v, int64_t min, uint64_t max, bool is_signed, int64_t& si, uint64_t& ui) {
+  if (v.kind != JSONValue::Kind::kNumber) return TypeError(v, "integer");
+  if (is_signed) {
+    if (Error err = ParseInteger(v.text, si, "int")) return err;
+    if (si < min || si > static_cast<int64_t>(max)) {
+      return fe::Newf("json: cannot unmarshal number {} into a value of type int", v.text);
+    }
+    return {};
+  }
+  if (!v.text.empty() && v.text[0] == '-') return fe::Newf("json: cannot unmarshal number {} into a value of type uint", v.text);
+  if (Error err = ParseInteger(v.text, ui, "uint")) return err;
+  if (ui > max) return fe::Newf("json: cannot unmarshal number {} into a value of type uint", v.text);
+  return {};
+}
+
+Error AppendFloat(std::string& out, double f, bool single) {
+  if (!std::isfinite(f)) return fe::Newf("json: unsupported value: {}", f);
+  char buf[64];
+  const double a = std::fabs(f);
+  const bool exp = a != 0 && (a < 1e-6 || a >= 1e21);
+  const auto format = exp ? std::chars_format::scientific : std::chars_format::fixed;
+  std::to_chars_result r = single ? std::to_chars(buf, buf + sizeof buf, static_cast<float>(f), format)
+                                  : std::to_chars(buf, buf + sizeof buf, f, format);
+  std::string_view s(buf, static_cast<size_t>(r.ptr - buf));
+  std::string tmp(s);
+  // e-07 is written e-7.
+  const size_t n = tmp.size();
+  if (exp && n >= 4 && tmp[n - 4] == 'e' && tmp[n - 3] == '-' && tmp[n - 2] == '0') tmp.erase(n - 2, 1);
+  out += tmp;
+  return {};
+}
+
+Error DecodeFloat(const JSONValue& v, double& out) {
+  if (v.kind != JSONValue::Kind::kNumber) return TypeError(v, "float");
+  const auto [p, ec] = std::from_chars(v.text.data(), v.text.data() + v.text.size(), out);
+  if (ec != std::errc() || p != v.text.data() + v.text.size()) {
+    return fe::Newf("json: cannot unmarshal number {} into a value of type float64", v.text);
+  }
+  return {};
+}
+
+void AppendBase64(std::string& out, std::string_view b) {
+  static const char kAlpha[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  size_t i = 0;
+  for (; i + 3 <= b.size(); i += 3) {
+    const uint32_t n = (uint32_t(uint8_t(b[i])) << 16) | (uint32_t(uint8_t(b[i + 1])) << 8) | uint8_t(b[i + 2]);
+    out += kAlpha[n >> 18], out += kAlpha[(n >> 12) & 63], out += kAlpha[(n >> 6) & 63], out += kAlpha[n & 63];
+  }
+  if (const size_t rest = b.size() - i; rest > 0) {
+    uint32_t n = uint32_t(uint8_t(b[i])) << 16;
+    if (rest == 2) n |= uint32_t(uint8_t(b[i + 1])) << 8;
+    out += kAlpha[n >> 18], out += kAlpha[(n >> 12) & 63];
+    out += rest == 2 ? kAlpha[(n >> 6) & 63] : '=';
+    out += '=';
+  }
+}
+
+Result<std::string> DecodeBase64String(const JSONValue& v) {
+  if (v.kind != JSONValue::Kind::kString) return fe::Fail(TypeError(v, "base64 string"));
+  std::string in;
+  in.reserve(v.text.size());
+  for (char c : v.text) {
+    if (c != '\r' && c != '\n') in += c;  // line breaks are skipped, as the standard decoder does
+  }
+  if (in.size() % 4 != 0) return fe::Fail(fe::New("illegal base64 data: bad length"));
+  std::string out;
+  out.reserve(in.size() / 4 * 3);
+  for (size_t i = 0; i < in.size(); i += 4) {
+    int q[4];
+    int pad = 0;
+    for (int k = 0; k < 4; ++k) {
+      const char c = in[i + k];
+      if (c == '=' && i + 4 == in.size() && k >= 2) {
+        q[k] = 0;
+        ++pad;
+        continue;
+      }
+      if (pad > 0 || (q[k] = B64(c)) < 0) {
+        return fe::Fail(fe::Newf("illegal base64 data at input byte {}", i + static_cast<size_t>(k)));
+      }
+    }
+    const uint32_t n = (uint32_t(q[0]) << 18) | (uint32_t(q[1]) << 12) | (uint32_t(q[2]) << 6) | uint32_t(q[3]);
+    out += static_cast<char>(n >> 16);
+    if (pad < 2) out += static_cast<char>((n >> 8) & 0xff);
+    if (pad < 1) out += static_cast<char>(n & 0xff);
+  }
+  return out;
+}
+
+Error AppendHookOutput(std::string& out, std::string_view hook) {
+  if (auto v = framework::core::ParseJSON(hook); !v) {
+    return fe::WithCause("json: error calling MarshalJSON: " + v.error().Message(), v.error());
+  }
+  bool in_str = false;
+  for (size_t i = 0; i < hook.size(); ++i) {
+    const char c = hook[i];
+    if (in_str) {
+      if (c == '\\') {
+        out += c;
+        out += hook[++i];
+        continue;
+      }
+      if (c == '"') in_str = false;
+      if (c == '<') out += "\\u003c";
+      else if (c == '>') out += "\\u003e";
+      else if (c == '&') out += "\\u0026";
+      else out += c;
+      continue;
+    }
+    if (c == ' ' || c == '\t' || c == '\n' || c == '\r') continue;
+    if (c == '"') in_str = true;
+    out += c;
+  }
+  return {};
+}
+
+Result<Wrapper> ReadWrapper(const JSONValue& v) {
+  if (v.kind != JSONValue::Kind::kObject && v.kind != JSONValue::Kind::kNull) {
+    return fe::Fail(TypeError(v, "object"));
+  }
+  // An exact member name is preferred, else one in other letter cases.
+  auto find = [&](std::string_view name) -> const JSONValue* {
+    if (const JSONValue* exact = v.Find(name)) return exact;
+    const JSONValue* found = nullptr;
+    for (const auto& [k, m] : v.members) {
+      if (k.size() != name.size()) continue;
+      bool eq = true;
+      for (size_t i = 0; i < k.size() && eq; ++i) eq = std::tolower(static_cast<unsigned char>(k[i])) == name[i];
+      if (eq) found = &m;
+    }
+    return found;
+  };
+  Wrapper w;
+  if (const JSONValue* t = find("type")) {
+    if (t->kind != JSONValue::Kind::kString && t->kind != JSONValue::Kind::kNull) return fe::Fail(TypeError(*t, "string"));
+    w.type = t->text;
+  }
+  w.value = find("value");
+  if (w.type.empty()) return fe::Fail(fe::New("interface type cannot be empty"));
+  if (w.value == nullptr) return fe::Fail(fe::New("interface value cannot be empty"));
+  return w;
+}
+
+const TypeInfo* LookupType(std::type_index t) {
+  auto& r = Types();
+  std::shared_lock lock(r.mu);
+  auto it = r.by_type.find(t);
+  return it == r.by_type.end() ? nullptr : it->second.get();
+}
+
+const TypeInfo* LookupName(std::string_view name) {
+  auto& r = Types();
+  std::shared_lock lock(r.mu);
+  auto it = r.by_name.find(std::string(name));
+  return it == r.by_name.end() ? nullptr : it->second.get();
+}
+
+void Register(TypeInfo info) {
+  if (info.name.empty()) throw fe::Panic("name cannot be empty");
+  auto& r = Types();
+  std::unique_lock lock(r.mu);
+  if (r.by_name.contains(info.name)) {
+    throw fe::Panic(fmt::format("a type with name {} is already registered", framework::core::QuoteJSONString(info.name)));
+  }
+  if (r.by_type.contains(info.type)) throw fe::Panic(fmt::format("the type {} is already registered", info.type.name()));
+  auto shared = std::make_shared<const TypeInfo>(std::move(info));
+  r.by_name.emplace(shared->name, shared);
+  r.by_type.emplace(shared->type, shared);
+}
+
+Result<std::string> Indent(std::string_view src, std::string_view prefix, std::string_view indent) {
+  std::string out;
+  out.reserve(src.size() * 2);
+  int depth = 0;
+  bool in_str = false;
+  bool need_indent = false;  // an opening bracket waits to see whether it is empty
+  auto newline = [&] {
+    out += '\n';
+    out += prefix;
+    for (int i = 0; i < depth; ++i) out += indent;
+  };
+  for (size_t i = 0; i < src.size(); ++i) {
+    const char c = src[i];
+    if (in_str) {
+      out += c;
+      if (c == '\\') {
+        out += src[++i];
+      } else if (c == '"') {
+        in_str = false;
+      }
+      continue;
+    }
+    if (c == ' ' || c == '\t' || c == '\n' || c == '\r') continue;
+    if (need_indent && c != ']' && c != '}') {
+      need_indent = false;
+      ++depth;
+      newline();
+    }
+    switch (c) {
+      case '"':
+        in_str = true;
+        out += c;
+        break;
+      case '{':
+      case '[':
+        out += c;
+        need_indent = true;
+        break;
+      case ',':
+        out += c;
+        newline();
+        break;
+      case ':':
+        out += ": ";
+        break;
+      case '}':
+      case ']':
+        if (need_indent) {
+          need_indent = false;  // {} and [] stay on one line
+        } else {
+          --depth;
+          newline();
+        }
+        out += c;
+        break;
+      default: out += c;
+    }
+  }
+  return out;
+}
+
+}  // namespace engine::libs::json::internal

@@ -1,0 +1,117 @@
+#include "engine/libs/log/value.h"
+
+namespace engine::libs::log {
+
+std::string_view LevelName(Level l) {
+  switch (l) {
+    case Level::kDebug: return "debug";
+    case Level::kInfo: return "info";
+    case Level::kWarn: return "warn";
+    case Level::kError: return "error";
+  }
+  return "none";
+}
+
+Value::Value(std::string&& s) : kind_(Kind::kString) {
+  auto owned = std::make_shared<const std::string>(std::move(s));
+  sv_ = *owned;
+  hold_ = std::move(owned);
+}
+
+Value::Value(std::shared_ptr<const Stringer> s) {
+  if (!s) return;
+  kind_ = Kind::kStringer;
+  obj_ = s.get();
+  text_fn_ = [](const void* p) { return static_cast<const Stringer*>(p)->String(); };
+  hold_ = std::move(s);
+}
+
+Value Value::Bytes(std::string_view b) {
+  Value v;
+  v.kind_ = Kind::kBytes;
+  v.sv_ = b;
+  return v;
+}
+
+Value Value::Composite(std::string verbose) {
+  Value v(std::move(verbose));
+  v.kind_ = Kind::kComposite;
+  return v;
+}
+
+std::string Value::StringerText() const { return text_fn_ != nullptr ? text_fn_(obj_) : std::string(); }
+
+Value Value::Owned() const {
+  switch (kind_) {
+    case Kind::kString:
+    case Kind::kBytes:
+    case Kind::kHexBytes:
+    case Kind::kComposite: {
+      if (hold_) return *this;
+      Value v{std::string(sv_)};
+      v.kind_ = kind_;
+      return v;
+    }
+    case Kind::kStringer:
+      if (hold_) return *this;
+      return Value(StringerText());
+    default: return *this;
+  }
+}
+
+bool operator==(const Value& a, const Value& b) {
+  if (a.kind_ != b.kind_) return false;
+  switch (a.kind_) {
+    case Value::Kind::kNull: return true;
+    case Value::Kind::kString:
+    case Value::Kind::kBytes:
+    case Value::Kind::kHexBytes:
+    case Value::Kind::kComposite: return a.sv_ == b.sv_;
+    case Value::Kind::kInt: return a.u_.i == b.u_.i;
+    case Value::Kind::kUint: return a.u_.u == b.u_.u;
+    case Value::Kind::kFloat: return a.u_.f == b.u_.f;
+    case Value::Kind::kBool: return a.u_.b == b.u_.b;
+    case Value::Kind::kLevel: return a.u_.level == b.u_.level;
+    case Value::Kind::kError: return a.err_ == b.err_;
+    case Value::Kind::kStringer: return a.StringerText() == b.StringerText();
+  }
+  return false;
+}
+
+std::string_view Value::KindName() const {
+  switch (kind_) {
+    case Kind::kNull: return "<nil>";
+    case Kind::kString: return "string";
+    case Kind::kInt: return "int64";
+    case Kind::kUint: return "uint64";
+    case Kind::kFloat: return "float64";
+    case Kind::kBool: return "bool";
+    case Kind::kBytes: return "[]uint8";
+    case Kind::kError: return "error";
+    case Kind::kStringer: return "fmt.Stringer";
+    case Kind::kLevel: return "level";
+    case Kind::kComposite: return "composite";
+    case Kind::kHexBytes: return "bytes.HexBytes";
+  }
+  return "unknown";
+}
+
+const framework::errors::Error& ErrMissingValue() {
+  static const framework::errors::Error err = framework::errors::New("(MISSING)");
+  return err;
+}
+
+namespace internal {
+std::string UpperHex(std::string_view b) {
+  static const char kHex[] = "0123456789ABCDEF";
+  std::string out(b.size() * 2, '0');
+  for (size_t i = 0; i < b.size(); ++i) {
+    const auto c = static_cast<unsigned char>(b[i]);
+    out[2 * i] = kHex[c >> 4];
+    out[2 * i + 1] = kHex[c & 15];
+  }
+  return out;
+}
+}  // namespace internal
+
+}  // namespace engine::libs::log
