@@ -15,10 +15,14 @@ namespace fe = framework::errors;
 
 namespace {
 
-// A timestamp the canonical record can carry, or an abort.
-google::protobuf::Timestamp CheckedTimestamp(const google::protobuf::Timestamp& ts) {
-  if (auto t = TimeFromProto(ts); !t) throw fe::Panic(t.error());
-  return ts;
+// A timestamp the canonical record can carry, or an abort. An absent one is
+// the zero time, as every decoder of the vote reads it.
+google::protobuf::Timestamp CheckedTimestamp(bool present, const google::protobuf::Timestamp& ts) {
+  auto t = TimeFromProto(present ? &ts : nullptr);
+  if (!t) throw fe::Panic(t.error());
+  auto out = TimeToProto(*t);
+  if (!out) throw fe::Panic(out.error());
+  return *out;
 }
 
 std::string Delimited(const google::protobuf::MessageLite& msg) {
@@ -75,7 +79,7 @@ olvenar::types::CanonicalVote CanonicalizeVote(std::string_view chain_id, const 
   c.set_height(vote.height());
   c.set_round(static_cast<int64_t>(vote.round()));
   if (auto bid = CanonicalizeBlockID(vote.block_id())) *c.mutable_block_id() = std::move(*bid);
-  *c.mutable_timestamp() = CheckedTimestamp(vote.timestamp());
+  *c.mutable_timestamp() = CheckedTimestamp(vote.has_timestamp(), vote.timestamp());
   c.set_chain_id(std::string(chain_id));
   return c;
 }
@@ -98,7 +102,7 @@ olvenar::types::CanonicalProposal CanonicalizeProposal(std::string_view chain_id
   c.set_round(static_cast<int64_t>(proposal.round()));
   c.set_pol_round(static_cast<int64_t>(proposal.pol_round()));
   if (auto bid = CanonicalizeBlockID(proposal.block_id())) *c.mutable_block_id() = std::move(*bid);
-  *c.mutable_timestamp() = CheckedTimestamp(proposal.timestamp());
+  *c.mutable_timestamp() = CheckedTimestamp(proposal.has_timestamp(), proposal.timestamp());
   c.set_chain_id(std::string(chain_id));
   return c;
 }

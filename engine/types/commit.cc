@@ -79,7 +79,7 @@ Result<olvenar::types::CommitSig> CommitSig::ToProto() const {
 Error CommitSig::FromProto(const olvenar::types::CommitSig& pb) {
   // A peer's timestamp may lie outside what the hash can encode: refuse it
   // here rather than abort later.
-  auto t = TimeFromProto(pb.timestamp());
+  auto t = TimeFromProto(pb.has_timestamp() ? &pb.timestamp() : nullptr);
   if (!t) return t.error();
   BlockIDFlag = static_cast<uint8_t>(static_cast<uint32_t>(pb.block_id_flag()) & 0xFF);
   ValidatorAddress = HexBytes(pb.validator_address());
@@ -149,7 +149,7 @@ Result<olvenar::types::ExtendedCommitSig> ExtendedCommitSig::ToProto() const {
 }
 
 Error ExtendedCommitSig::FromProto(const olvenar::types::ExtendedCommitSig& pb) {
-  auto t = TimeFromProto(pb.timestamp());
+  auto t = TimeFromProto(pb.has_timestamp() ? &pb.timestamp() : nullptr);
   if (!t) return t.error();
   Sig.BlockIDFlag = static_cast<uint8_t>(static_cast<uint32_t>(pb.block_id_flag()) & 0xFF);
   Sig.ValidatorAddress = HexBytes(pb.validator_address());

@@ -156,7 +156,7 @@ std::pair<std::optional<Header>, Error> HeaderFromProto(const olvenar::types::He
   if (pb == nullptr) return {std::nullopt, fe::New("nil Header")};
   auto [last, err] = BlockIDFromProto(&pb->last_block_id());
   if (err) return {std::nullopt, err};
-  auto t = TimeFromProto(pb->time());
+  auto t = TimeFromProto(pb->has_time() ? &pb->time() : nullptr);
   if (!t) return {std::nullopt, t.error()};
   Header h;
   h.Version = Consensus{pb->version().block(), pb->version().app()};

@@ -19,4 +19,9 @@ framework::errors::Result<framework::core::Time> TimeFromProto(const google::pro
   return time::FromTimestamp(time::Timestamp{ts.seconds(), ts.nanos()});
 }
 
+framework::errors::Result<framework::core::Time> TimeFromProto(const google::protobuf::Timestamp* ts) {
+  if (ts == nullptr) return framework::core::Time();
+  return TimeFromProto(*ts);
+}
+
 }  // namespace engine::types

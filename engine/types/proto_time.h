@@ -18,6 +18,9 @@ framework::errors::Result<google::protobuf::Timestamp> TimeToProto(framework::co
 // nanos outside [0, 1e9) are refused, so that nothing built from decoded
 // input fails to encode again.
 framework::errors::Result<framework::core::Time> TimeFromProto(const google::protobuf::Timestamp& ts);
+// The same for an optional field: an absent timestamp is the zero time
+// (0001-01-01T00:00:00Z), not the Unix epoch.
+framework::errors::Result<framework::core::Time> TimeFromProto(const google::protobuf::Timestamp* ts);
 
 }  // namespace engine::types
 
