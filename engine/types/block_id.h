@@ -34,6 +34,10 @@ struct BlockID {
   // part_set_header always set, so that a zero BlockID encodes as 12 00.
   olvenar::types::BlockID ToProto() const;
 
+  static auto JSONFields() {
+    return std::tuple{engine::libs::json::Field("hash", &BlockID::Hash),
+                      engine::libs::json::Field("parts", &BlockID::PartSetHeader)};
+  }
   bool operator==(const BlockID&) const = default;
 };
 

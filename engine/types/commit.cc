@@ -227,7 +227,7 @@ std::shared_ptr<ExtendedCommit> ExtendedCommit::Clone() const {
   c->Round = Round;
   c->BlockID = BlockID;
   c->ExtendedSignatures = ExtendedSignatures;
-  c->bit_array_ = bit_array_;
+  c->bit_array_ = engine::libs::bits::Copy(bit_array_.get());  // its own, not shared
   return c;
 }
 

@@ -33,6 +33,10 @@ inline constexpr size_t AddressSize = 20;
 struct Consensus {
   uint64_t Block = 0;
   uint64_t App = 0;
+  static auto JSONFields() {
+    return std::tuple{engine::libs::json::Field("block", &Consensus::Block, engine::libs::json::kOmitEmpty),
+                      engine::libs::json::Field("app", &Consensus::App, engine::libs::json::kOmitEmpty)};
+  }
   bool operator==(const Consensus&) const = default;
 };
 
@@ -67,6 +71,19 @@ struct Header {
   // Fails only for a time outside years 1 to 9999.
   Result<olvenar::types::Header> ToProto() const;
 
+  static auto JSONFields() {
+    namespace j = engine::libs::json;
+    return std::tuple{j::Field("version", &Header::Version), j::Field("chain_id", &Header::ChainID),
+                      j::Field("height", &Header::Height), j::Field("time", &Header::Time),
+                      j::Field("last_block_id", &Header::LastBlockID),
+                      j::Field("last_commit_hash", &Header::LastCommitHash), j::Field("data_hash", &Header::DataHash),
+                      j::Field("validators_hash", &Header::ValidatorsHash),
+                      j::Field("next_validators_hash", &Header::NextValidatorsHash),
+                      j::Field("consensus_hash", &Header::ConsensusHash), j::Field("app_hash", &Header::AppHash),
+                      j::Field("last_results_hash", &Header::LastResultsHash),
+                      j::Field("evidence_hash", &Header::EvidenceHash),
+                      j::Field("proposer_address", &Header::ProposerAddress)};
+  }
   bool operator==(const Header&) const = default;
 };
 

@@ -150,6 +150,24 @@ TEST(HeaderValidateTest, StringIndented) {
   EXPECT_EQ(s.substr(s.size() - 66), "}#" + h.Hash().String());
 }
 
+TEST(HeaderValidateTest, JSON) {
+  Header h;
+  h.Version = {11, 0};
+  h.ChainID = "c";
+  h.Height = 2;
+  h.Time = framework::core::Time::Unix(0, 500000000);
+  h.LastBlockID = BlockID{Rep('\xAB', 2), {3, Rep('\xCD', 1)}};
+  auto j = engine::libs::json::Marshal(h);
+  ASSERT_TRUE(j.has_value());
+  EXPECT_EQ(*j, R"({"version":{"block":"11"},"chain_id":"c","height":"2","time":"1970-01-01T00:00:00.5Z",)"
+                R"("last_block_id":{"hash":"ABAB","parts":{"total":3,"hash":"CD"}},"last_commit_hash":"",)"
+                R"("data_hash":"","validators_hash":"","next_validators_hash":"","consensus_hash":"","app_hash":"",)"
+                R"("last_results_hash":"","evidence_hash":"","proposer_address":""})");
+  Header back;
+  ASSERT_FALSE(engine::libs::json::Unmarshal(*j, &back));
+  EXPECT_EQ(back, h);
+}
+
 TEST(MaxDataBytesTest, SpaceForTransactions) {
   EXPECT_EQ(MaxCommitBytes(1), 94 + 3358);
   EXPECT_EQ(MaxDataBytes(1000, 0, 1).error().Message(),

@@ -24,6 +24,7 @@
 #include "engine/crypto/merkle/proof.h"
 #include "engine/libs/bits/bit_array.h"
 #include "engine/libs/bytes/hex_bytes.h"
+#include "engine/libs/json/json.h"
 #include "framework/errors/errors.h"
 #include "framework/errors/result.h"
 
@@ -113,6 +114,10 @@ struct PartSetHeader {
   Error ValidateBasic() const;
   olvenar::types::PartSetHeader ToProto() const;
 
+  static auto JSONFields() {
+    return std::tuple{engine::libs::json::Field("total", &PartSetHeader::Total),
+                      engine::libs::json::Field("hash", &PartSetHeader::Hash)};
+  }
   bool operator==(const PartSetHeader&) const = default;
 };
 
