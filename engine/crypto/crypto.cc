@@ -5,7 +5,11 @@
 #include <cerrno>
 #include <cstring>
 
+#include <openssl/crypto.h>
 #include <openssl/sha.h>
+
+#include "engine/libs/json/json.h"
+#include "framework/core/json_value.h"
 
 #include "framework/errors/panic.h"
 
@@ -18,6 +22,28 @@ Bytes Sha256(BytesView data) {
   Bytes out(SHA256_DIGEST_LENGTH, '\0');
   SHA256(reinterpret_cast<const unsigned char*>(data.data()), data.size(), reinterpret_cast<unsigned char*>(out.data()));
   return out;
+}
+
+void Wipe(Bytes& b) {
+  if (!b.empty()) OPENSSL_cleanse(b.data(), b.size());
+}
+
+std::string KeyBytesToJSON(BytesView b) {
+  if (b.empty()) return "null";
+  std::string out = "\"";
+  engine::libs::json::internal::AppendBase64(out, b);
+  out += '"';
+  return out;
+}
+
+framework::errors::Result<Bytes> KeyBytesFromJSON(std::string_view raw) {
+  auto tree = framework::core::ParseJSON(raw);
+  if (!tree) return framework::errors::Fail(tree.error());
+  if (tree->kind == framework::core::JSONValue::Kind::kNull) return Bytes();
+  auto b = engine::libs::json::internal::DecodeBase64String(*tree);
+  Wipe(tree->text);
+  Wipe(tree->raw);
+  return b;
 }
 
 crypto::Address AddressHash(BytesView data) {

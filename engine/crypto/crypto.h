@@ -16,6 +16,7 @@
 #include <memory>
 #include <ostream>
 #include <string>
+#include <string_view>
 #include <type_traits>
 #include <utility>
 #include <vector>
@@ -109,6 +110,19 @@ std::string CRandHex(size_t digits);
 // CRandBytes. For callers that keep the bytes in their own storage (and wipe
 // them).
 void CRandFill(void* out, size_t n);
+
+// ---- the engine JSON value form of byte-string keys ----------------------
+
+// The key bytes as the engine JSON codec writes byte strings: a base64 JSON
+// string (standard alphabet, padded), null when there are none.
+std::string KeyBytesToJSON(framework::core::BytesView b);
+// That form read back, any length (the key type checks it): null gives empty
+// bytes; anything but a base64 string is an error. Private keys travel this
+// way, so the decoding's intermediate copies are wiped.
+framework::errors::Result<framework::core::Bytes> KeyBytesFromJSON(std::string_view raw);
+
+// Overwrites `b` with zeros (a secret's working copy, before it is freed).
+void Wipe(framework::core::Bytes& b);
 
 // The placeholder printed for every private key.
 inline constexpr char kRedactedPrivKey[] = "PrivKey{redacted}";

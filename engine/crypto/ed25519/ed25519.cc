@@ -1,9 +1,11 @@
 #include "engine/crypto/ed25519/ed25519.h"
 
 #include <cstring>
+#include <mutex>
 
 #include <sodium.h>
 
+#include "engine/crypto/key_json.h"
 #include "framework/errors/panic.h"
 
 namespace engine::crypto::ed25519 {
@@ -136,5 +138,21 @@ framework::errors::Error BatchVerifier::Add(const crypto::PubKey& key, BytesView
 std::pair<bool, std::vector<bool>> BatchVerifier::Verify() { return VerifyBatchZip215(entries_); }
 
 std::unique_ptr<crypto::BatchVerifier> NewBatchVerifier() { return std::make_unique<BatchVerifier>(); }
+
+framework::errors::Error PubKey::UnmarshalJSON(std::string_view raw) {
+  return internal::AssignFromJSON(raw, *this, PubKeyFromBytes);
+}
+
+framework::errors::Error PrivKey::UnmarshalJSON(std::string_view raw) {
+  return internal::AssignFromJSON(raw, *this, PrivKeyFromBytes);
+}
+
+void RegisterJSONTypes() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    internal::RegisterKeyType<PubKey>(PubKeyName);
+    internal::RegisterKeyType<PrivKey>(PrivKeyName);
+  });
+}
 
 }  // namespace engine::crypto::ed25519

@@ -14,6 +14,7 @@
 #include <cstddef>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "engine/crypto/crypto.h"
@@ -31,6 +32,7 @@ inline constexpr char PrivKeyName[] = "olvenar/PrivKeyEd25519";
 
 class PubKey final : public crypto::PubKey {
  public:
+  PubKey() = default;  // holds nothing: what the JSON codec fills
   // Holds `key` as given; operations check its length where they need it.
   explicit PubKey(framework::core::Bytes key) : key_(std::move(key)) {}
 
@@ -46,6 +48,12 @@ class PubKey final : public crypto::PubKey {
   bool VerifySignature(framework::core::BytesView msg, framework::core::BytesView sig) const noexcept override;
   // "PubKeyEd25519{<upper-case hex>}".
   std::string String() const override;
+  // The engine JSON value form: the key bytes as a base64 string.
+  std::string MarshalJSON() const { return KeyBytesToJSON(key_); }
+  // Takes a base64 string of exactly 32 bytes; any other length (null
+  // included) is refused with the error of PubKeyFromBytes and leaves the key as it
+  // was, so no key read from a file or an RPC answer breaks Address.
+  framework::errors::Error UnmarshalJSON(std::string_view raw);
 
  private:
   framework::core::Bytes key_;
@@ -53,6 +61,7 @@ class PubKey final : public crypto::PubKey {
 
 class PrivKey final : public crypto::PrivKey {
  public:
+  PrivKey() = default;  // holds nothing: what the JSON codec fills
   explicit PrivKey(framework::core::Bytes key) : key_(std::move(key)) {}
   PrivKey(const PrivKey&) = default;
   PrivKey& operator=(const PrivKey&) = default;
@@ -71,6 +80,11 @@ class PrivKey final : public crypto::PrivKey {
   // throws framework::errors::Panic.
   framework::errors::Result<framework::core::Bytes> Sign(framework::core::BytesView msg) const override;
   std::string Type() const override { return KeyType; }
+  // The engine JSON value form (the key files): the key bytes as base64.
+  std::string MarshalJSON() const { return KeyBytesToJSON(key_); }
+  // Takes a base64 string of exactly 64 bytes; anything else is refused with
+  // the error of PrivKeyFromBytes and leaves the key as it was.
+  framework::errors::Error UnmarshalJSON(std::string_view raw);
 
  private:
   framework::core::Bytes key_;
@@ -109,6 +123,11 @@ class BatchVerifier final : public crypto::BatchVerifier {
 };
 
 std::unique_ptr<crypto::BatchVerifier> NewBatchVerifier();
+
+// Registers both key types with the engine JSON codec under "olvenar/PubKeyEd25519" and
+// "olvenar/PrivKeyEd25519", with decoding hooks that refuse a wrongly sized key. Start-up;
+// calling it again does nothing.
+void RegisterJSONTypes();
 
 }  // namespace engine::crypto::ed25519
 

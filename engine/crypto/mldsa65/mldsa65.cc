@@ -1,9 +1,12 @@
 #include "engine/crypto/mldsa65/mldsa65.h"
 
+#include <mutex>
+
 #include <openssl/crypto.h>
 
 #include <fmt/format.h>
 
+#include "engine/crypto/key_json.h"
 namespace engine::crypto::mldsa65 {
 
 using framework::core::Bytes;
@@ -82,6 +85,22 @@ Result<std::shared_ptr<const PrivKey>> NewPrivKeyFromBytes(BytesView b) {
 Result<std::shared_ptr<const PubKey>> NewPubKeyFromBytes(BytesView b) {
   if (b.size() != kPublicKeySize) return Fail(ErrInvalidPubKeySize);
   return std::shared_ptr<const PubKey>(new PubKey(Bytes(b)));
+}
+
+framework::errors::Error PubKey::UnmarshalJSON(std::string_view raw) {
+  return internal::AssignFromJSON(raw, *this, NewPubKeyFromBytes);
+}
+
+framework::errors::Error PrivKey::UnmarshalJSON(std::string_view raw) {
+  return internal::AssignFromJSON(raw, *this, NewPrivKeyFromBytes);
+}
+
+void RegisterJSONTypes() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    internal::RegisterKeyType<PubKey>(PubKeyName);
+    internal::RegisterKeyType<PrivKey>(PrivKeyName);
+  });
 }
 
 }  // namespace engine::crypto::mldsa65

@@ -15,6 +15,7 @@
 
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "engine/crypto/crypto.h"
 #include "engine/crypto/mldsa65/mldsa.h"
@@ -45,6 +46,11 @@ class PubKey final : public crypto::PubKey {
   bool VerifySignature(framework::core::BytesView msg, framework::core::BytesView sig) const noexcept override;
   // "PubKeyMlDsa65{<upper-case hex>}".
   std::string String() const override;
+  // The engine JSON value form: the encoding as base64, null when empty.
+  std::string MarshalJSON() const { return KeyBytesToJSON(key_); }
+  // A base64 string (null gives empty bytes) passed to NewPubKeyFromBytes;
+  // its error is returned unchanged and the key is left as it was.
+  framework::errors::Error UnmarshalJSON(std::string_view raw);
 
  private:
   friend framework::errors::Result<std::shared_ptr<const PubKey>> NewPubKeyFromBytes(framework::core::BytesView);
@@ -71,6 +77,11 @@ class PrivKey final : public crypto::PrivKey {
   // failure ("mldsa65: signing failed").
   framework::errors::Result<framework::core::Bytes> Sign(framework::core::BytesView msg) const override;
   std::string Type() const override { return KeyType; }
+  // The engine JSON value form (the key files): the encoding as base64.
+  std::string MarshalJSON() const { return KeyBytesToJSON(key_); }
+  // A base64 string (null gives empty bytes) passed to NewPrivKeyFromBytes;
+  // its error is returned unchanged and the key is left as it was.
+  framework::errors::Error UnmarshalJSON(std::string_view raw);
 
  private:
   friend framework::errors::Result<std::shared_ptr<const PrivKey>> NewPrivKeyFromBytes(framework::core::BytesView);
@@ -93,6 +104,12 @@ framework::errors::Result<std::shared_ptr<const PrivKey>> GenPrivKeyFromSeed(fra
 framework::errors::Result<std::shared_ptr<const PrivKey>> NewPrivKeyFromBytes(framework::core::BytesView b);
 // A wrong length gives ErrInvalidPubKeySize (every 1952-byte string decodes).
 framework::errors::Result<std::shared_ptr<const PubKey>> NewPubKeyFromBytes(framework::core::BytesView b);
+
+// Registers both key types with the engine JSON codec under "zarvik/PubKeyMlDsa65" and
+// "zarvik/PrivKeyMlDsa65", with decoding hooks that refuse what NewPubKeyFromBytes or
+// NewPrivKeyFromBytes refuses. Start-up;
+// calling it again does nothing.
+void RegisterJSONTypes();
 
 }  // namespace engine::crypto::mldsa65
 

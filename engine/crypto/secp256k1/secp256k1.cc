@@ -3,10 +3,12 @@
 #include <secp256k1.h>
 
 #include <cstring>
+#include <mutex>
 
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
 
+#include "engine/crypto/key_json.h"
 #include "engine/crypto/secp256k1/curve.h"
 #include "framework/errors/panic.h"
 
@@ -166,6 +168,22 @@ Result<std::shared_ptr<const PrivKey>> PrivKeyFromBytes(BytesView b) {
     return Fail(
         framework::errors::Newf("invalid size for PrivKeySecp256k1. Got {}, expected {}", b.size(), PrivKeySize));
   return std::make_shared<const PrivKey>(RawBytes(b));
+}
+
+framework::errors::Error PubKey::UnmarshalJSON(std::string_view raw) {
+  return internal::AssignFromJSON(raw, *this, PubKeyFromBytes);
+}
+
+framework::errors::Error PrivKey::UnmarshalJSON(std::string_view raw) {
+  return internal::AssignFromJSON(raw, *this, PrivKeyFromBytes);
+}
+
+void RegisterJSONTypes() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    internal::RegisterKeyType<PubKey>(PubKeyName);
+    internal::RegisterKeyType<PrivKey>(PrivKeyName);
+  });
 }
 
 }  // namespace engine::crypto::secp256k1

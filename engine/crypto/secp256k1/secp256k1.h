@@ -15,6 +15,7 @@
 
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "engine/crypto/crypto.h"
 
@@ -29,6 +30,7 @@ inline constexpr char PrivKeyName[] = "olvenar/PrivKeySecp256k1";
 
 class PubKey final : public crypto::PubKey {
  public:
+  PubKey() = default;  // holds nothing: what the JSON codec fills
   // Holds `key` as given; operations check it where they need to.
   explicit PubKey(framework::core::Bytes key) : key_(std::move(key)) {}
 
@@ -42,6 +44,12 @@ class PubKey final : public crypto::PubKey {
   bool VerifySignature(framework::core::BytesView msg, framework::core::BytesView sig) const noexcept override;
   // "PubKeySecp256k1{<upper-case hex>}".
   std::string String() const override;
+  // The engine JSON value form: the key bytes as a base64 string.
+  std::string MarshalJSON() const { return KeyBytesToJSON(key_); }
+  // Takes a base64 string of exactly 33 bytes; any other length (null
+  // included) is refused with the error of PubKeyFromBytes and leaves the key as it
+  // was, so no key read from a file or an RPC answer breaks Address.
+  framework::errors::Error UnmarshalJSON(std::string_view raw);
 
  private:
   framework::core::Bytes key_;
@@ -49,6 +57,7 @@ class PubKey final : public crypto::PubKey {
 
 class PrivKey final : public crypto::PrivKey {
  public:
+  PrivKey() = default;  // holds nothing: what the JSON codec fills
   explicit PrivKey(framework::core::Bytes key) : key_(std::move(key)) {}
   PrivKey(const PrivKey&) = default;
   PrivKey& operator=(const PrivKey&) = default;
@@ -69,6 +78,11 @@ class PrivKey final : public crypto::PrivKey {
   // from a file).
   framework::errors::Result<framework::core::Bytes> Sign(framework::core::BytesView msg) const override;
   std::string Type() const override { return KeyType; }
+  // The engine JSON value form (the key files): the key bytes as base64.
+  std::string MarshalJSON() const { return KeyBytesToJSON(key_); }
+  // Takes a base64 string of exactly 32 bytes; anything else is refused with
+  // the error of PrivKeyFromBytes and leaves the key as it was.
+  framework::errors::Error UnmarshalJSON(std::string_view raw);
 
  private:
   framework::core::Bytes key_;
@@ -91,6 +105,11 @@ PrivKey GenPrivKeySecp256k1(framework::core::BytesView secret);
 // checked here.
 framework::errors::Result<std::shared_ptr<const PubKey>> PubKeyFromBytes(framework::core::BytesView b);
 framework::errors::Result<std::shared_ptr<const PrivKey>> PrivKeyFromBytes(framework::core::BytesView b);
+
+// Registers both key types with the engine JSON codec under "olvenar/PubKeySecp256k1" and
+// "olvenar/PrivKeySecp256k1", with decoding hooks that refuse a wrongly sized key. Start-up;
+// calling it again does nothing.
+void RegisterJSONTypes();
 
 }  // namespace engine::crypto::secp256k1
 

@@ -4,10 +4,12 @@
 #include <secp256k1_recovery.h>
 
 #include <cstring>
+#include <mutex>
 
 #include <openssl/crypto.h>
 
 #include "engine/crypto/keccak/keccak.h"
+#include "engine/crypto/key_json.h"
 #include "engine/crypto/secp256k1/curve.h"
 #include "engine/crypto/secp256k1/secp256k1.h"
 #include "framework/errors/panic.h"
@@ -136,6 +138,22 @@ Result<std::shared_ptr<const PubKey>> NewPubKeyFromBytes(BytesView b) {
 Result<std::shared_ptr<const PrivKey>> NewPrivKeyFromBytes(BytesView b) {
   if (auto err = checkPrivKey(b)) return Fail(err);
   return std::make_shared<const PrivKey>(RawBytes(b));
+}
+
+framework::errors::Error PubKey::UnmarshalJSON(std::string_view raw) {
+  return internal::AssignFromJSON(raw, *this, NewPubKeyFromBytes);
+}
+
+framework::errors::Error PrivKey::UnmarshalJSON(std::string_view raw) {
+  return internal::AssignFromJSON(raw, *this, NewPrivKeyFromBytes);
+}
+
+void RegisterJSONTypes() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    internal::RegisterKeyType<PubKey>(PubKeyName);
+    internal::RegisterKeyType<PrivKey>(PrivKeyName);
+  });
 }
 
 }  // namespace engine::crypto::secp256k1eth

@@ -15,6 +15,7 @@
 
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "engine/crypto/crypto.h"
 
@@ -29,6 +30,7 @@ inline constexpr char PrivKeyName[] = "olvenar/PrivKeySecp256k1eth";
 
 class PubKey final : public crypto::PubKey {
  public:
+  PubKey() = default;  // holds nothing: what the JSON codec fills
   // Holds `key` as given; NewPubKeyFromBytes is the checked way in.
   explicit PubKey(framework::core::Bytes key) : key_(std::move(key)) {}
 
@@ -42,6 +44,11 @@ class PubKey final : public crypto::PubKey {
   bool VerifySignature(framework::core::BytesView msg, framework::core::BytesView sig) const noexcept override;
   // "PubKeySecp256k1eth{<upper-case hex>}".
   std::string String() const override;
+  // The engine JSON value form: the key bytes as a base64 string.
+  std::string MarshalJSON() const { return KeyBytesToJSON(key_); }
+  // A base64 string (null gives empty bytes) passed to NewPubKeyFromBytes;
+  // its error is returned unchanged and the key is left as it was.
+  framework::errors::Error UnmarshalJSON(std::string_view raw);
 
  private:
   framework::core::Bytes key_;
@@ -49,6 +56,7 @@ class PubKey final : public crypto::PubKey {
 
 class PrivKey final : public crypto::PrivKey {
  public:
+  PrivKey() = default;  // holds nothing: what the JSON codec fills
   // Holds `key` as given; NewPrivKeyFromBytes is the checked way in.
   explicit PrivKey(framework::core::Bytes key) : key_(std::move(key)) {}
   PrivKey(const PrivKey&) = default;
@@ -66,6 +74,11 @@ class PrivKey final : public crypto::PrivKey {
   // in the valid range (0, N)».
   framework::errors::Result<framework::core::Bytes> Sign(framework::core::BytesView msg) const override;
   std::string Type() const override { return KeyType; }
+  // The engine JSON value form (the key files): the key bytes as base64.
+  std::string MarshalJSON() const { return KeyBytesToJSON(key_); }
+  // A base64 string (null gives empty bytes) passed to NewPrivKeyFromBytes;
+  // its error is returned unchanged and the key is left as it was.
+  framework::errors::Error UnmarshalJSON(std::string_view raw);
 
  private:
   framework::core::Bytes key_;
@@ -87,6 +100,12 @@ framework::errors::Result<std::shared_ptr<const PubKey>> NewPubKeyFromBytes(fram
 // A checked private key, with the size and range errors of Sign; what the
 // JSON decoding hook calls.
 framework::errors::Result<std::shared_ptr<const PrivKey>> NewPrivKeyFromBytes(framework::core::BytesView b);
+
+// Registers both key types with the engine JSON codec under "olvenar/PubKeySecp256k1eth" and
+// "olvenar/PrivKeySecp256k1eth", with decoding hooks that refuse what NewPubKeyFromBytes or
+// NewPrivKeyFromBytes refuses. Start-up;
+// calling it again does nothing.
+void RegisterJSONTypes();
 
 }  // namespace engine::crypto::secp256k1eth
 
