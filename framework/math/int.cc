@@ -1,5 +1,6 @@
 #include "framework/math/int.h"
 
+#include <charconv>
 #include <cstring>
 
 #include "framework/math/json_string.h"
@@ -279,6 +280,14 @@ std::string Int::String() const {
 
 core::Bytes Int::Marshal() const {
   if (nil_) return "0";
+  // Amounts that fit one limb (nearly all) are written straight from it.
+  if ((v_.mag[1] | v_.mag[2] | v_.mag[3]) == 0) {
+    char buf[21];
+    char* p = buf;
+    if (v_.neg) *p++ = '-';
+    p = std::to_chars(p, buf + sizeof buf, v_.mag[0]).ptr;
+    return core::Bytes(buf, static_cast<size_t>(p - buf));
+  }
   return v_.String();
 }
 
