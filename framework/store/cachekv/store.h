@@ -232,11 +232,18 @@ class GStore final : public types::GCacheKVStore<V>, public std::enable_shared_f
       std::sort(moved.begin(), moved.end(), KeyLess);
     } else {
       // What an earlier pass sorted is still in order: only the keys written
-      // since are sorted, then merged in (keys are distinct, so the result
-      // is the one full sort would give).
-      const auto mid = unsortedCache_.begin() + static_cast<ptrdiff_t>(std::min(sortedPrefix_, n));
-      std::sort(mid, unsortedCache_.end(), KeyLess);
-      std::inplace_merge(unsortedCache_.begin(), mid, unsortedCache_.end(), KeyLess);
+      // since are sorted (often they came in order already), then merged
+      // with the part of the old run they reach into. Keys are distinct, so
+      // the result is the one a full sort gives.
+      {
+        const auto first = unsortedCache_.begin();
+        const auto mid = first + static_cast<ptrdiff_t>(std::min(sortedPrefix_, n));
+        const auto end = unsortedCache_.end();
+        if (!std::is_sorted(mid, end, KeyLess)) std::sort(mid, end, KeyLess);
+        if (mid != first && mid != end && KeyLess(*mid, *(mid - 1))) {
+          std::inplace_merge(std::upper_bound(first, mid, *mid, KeyLess), mid, end, KeyLess);
+        }
+      }
       auto lower = [&](BytesView k) {
         return static_cast<ptrdiff_t>(
             std::lower_bound(unsortedCache_.begin(), unsortedCache_.end(), k,

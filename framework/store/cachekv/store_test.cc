@@ -201,6 +201,14 @@ TEST(CacheKVDirtyItemsTest, SecondWindowAfterNewWrites) {
   want.insert(want.end(), keys.begin() + 1501, keys.begin() + 2505);
   EXPECT_EQ(store->SortedKeysForTesting(), want);
   EXPECT_EQ(store->UnsortedCountForTesting(), size_t{3975 + 11 - 1025});
+  // New keys after every other, written in order: no merge; the window is
+  // the last 1025 unsorted keys (k03985..k04999 and the ten new ones).
+  for (int i = 0; i < 10; ++i) store->Set(fmt::format("k0900{}", i), BytesView("x"));
+  store->Iterator(keys[4990], keys[4995])->Close();
+  want.insert(want.end(), keys.begin() + 3985, keys.end());
+  for (int i = 0; i < 10; ++i) want.push_back(fmt::format("k0900{}", i));
+  EXPECT_EQ(store->SortedKeysForTesting(), want);
+  EXPECT_EQ(store->UnsortedCountForTesting(), size_t{3975 + 11 - 1025 + 10 - 1025});
   auto it = store->Iterator(keys[499], keys[502]);
   std::vector<std::pair<Bytes, Bytes>> got;
   for (; it->Valid(); it->Next()) got.emplace_back(it->Key(), *it->Value());
