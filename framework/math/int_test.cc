@@ -205,8 +205,8 @@ TEST(IntTest, MarshalForms) {
   EXPECT_EQ(fmt::format("{}", nil), "0");
 }
 
-// The decimal text on both sides of the one-limb and 19-digit boundaries;
-// inputs in hex, texts from Python.
+// The decimal text around digit-pair, short-string, one-limb and 19-digit
+// boundaries; inputs in hex, texts from Python.
 TEST(IntTest, DecimalTextAtLimbBoundaries) {
   struct Case {
     const char* hex;
@@ -216,6 +216,13 @@ TEST(IntTest, DecimalTextAtLimbBoundaries) {
            {"0x0", "0"},
            {"0x7", "7"},
            {"-0x1", "-1"},
+           {"0xa", "10"},
+           {"0x63", "99"},
+           {"0x64", "100"},
+           {"0x38d7ea4c67fff", "999999999999999"},
+           {"0x38d7ea4c68000", "1000000000000000"},
+           {"-0x5af3107a3fff", "-99999999999999"},
+           {"-0x5af3107a4000", "-100000000000000"},
            {"0xffffffffffffffff", "18446744073709551615"},
            {"-0xffffffffffffffff", "-18446744073709551615"},
            {"0x10000000000000000", "18446744073709551616"},
