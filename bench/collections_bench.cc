@@ -9,7 +9,8 @@
 //   BM_IndexedMapSetUnique         a new entry of a map with a Unique index
 //   BM_RawStoreUniqueOps           its four raw operations: get, has, set,
 //                                  set
-//   BM_Clear                       clearing 10^4 entries (refilled untimed)
+//   BM_Clear                       clearing 10^4 entries (refilled untimed,
+//                                  after one untimed pass)
 // Target: each typed benchmark at most 1.3x its raw twin.
 #include <benchmark/benchmark.h>
 
@@ -170,6 +171,11 @@ BENCHMARK(BM_RawStoreUniqueOps);
 
 void BM_Clear(benchmark::State& state) {
   auto& f = F();
+  // The benchmarks before this one leave several 10^5 writes unsorted in the
+  // branch; the first iterator over it sorts them once. An untimed first
+  // pass takes that one-time cost, so the figure is the steady state.
+  for (uint64_t i = 0; i < 10'000; ++i) (void)f.scratch.Set(f.ctx, i, i);
+  (void)f.scratch.Clear(f.ctx);
   for (auto _ : state) {
     (void)_;
     state.PauseTiming();

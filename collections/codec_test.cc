@@ -2,9 +2,11 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "collections/collections.h"
 #include "collections/pair.h"
+#include "collections/range.h"
 
 namespace collections {
 namespace {
@@ -139,6 +141,28 @@ TEST(KeyCodecs, ByteStrings) {
   auto d = BytesKey.DecodeNonTerminal(buf);
   buf.assign(buf.size(), '\0');
   EXPECT_EQ(d->second, Hex("0102"));
+}
+
+// Every length the short-copy paths distinguish (0..40, 255), through the
+// bytes key both ways, the string key's non-terminal form and stored keys;
+// expected bytes are plain concatenations of distinct bytes.
+TEST(KeyCodecs, ByteStringLengths) {
+  std::vector<size_t> lengths(41);
+  for (size_t i = 0; i < lengths.size(); ++i) lengths[i] = i;
+  lengths.push_back(255);
+  for (size_t n : lengths) {
+    Bytes b(n, '\0');
+    for (size_t i = 0; i < n; ++i) b[i] = static_cast<char>(i + 1);  // no zero: a valid string key
+    EXPECT_EQ(Enc(BytesKey, b), b) << n;
+    EXPECT_EQ(EncNT(BytesKey, b), Bytes(1, static_cast<char>(n)) + b) << n;
+    EXPECT_EQ(EncNT(StringKey, std::string(b)), b + Bytes(1, '\0')) << n;
+    EXPECT_EQ(*EncodeKeyWithPrefix("\x09", BytesKey, b), "\x09" + b) << n;
+    detail::StoredKey k;  // on the stack up to 96 bytes, beyond on the heap
+    ASSERT_FALSE(detail::EncodeStoredKey(k, "\x09", BytesKey, b));
+    EXPECT_EQ(k.View(), "\x09" + b) << n;
+    ASSERT_FALSE(detail::EncodeStoredKey(k, "\x0a\x0b", StringKey, std::string(b)));
+    EXPECT_EQ(k.View(), "\x0a\x0b" + b) << n;
+  }
 }
 
 TEST(KeyCodecs, JSONForms) {

@@ -27,6 +27,14 @@ class LazyValue {
  public:
   virtual ~LazyValue() = default;
   virtual const errors::Result<V>& Get() = 0;
+  // The same value, or nullptr when the key is absent (other errors as Get
+  // gives them): lets an index skip building the not-found error's text.
+  virtual errors::Result<const V*> Find() {
+    const auto& r = Get();
+    if (r) return &*r;
+    if (errors::Is(r.error(), ErrNotFound)) return static_cast<const V*>(nullptr);
+    return errors::Fail(r.error());
+  }
 };
 
 template <typename PK, typename V>
@@ -96,14 +104,38 @@ class IndexedMap {
    public:
     CachedGet(const Map<PK, V>& m, const Context& ctx, const PK& key) : m_(m), ctx_(ctx), key_(key) {}
     const errors::Result<V>& Get() override {
-      if (!r_) r_.emplace(m_.Get(ctx_, key_));
+      Load();
+      if (!r_) r_.emplace(errors::Fail(m_.NotFoundError(key_)));
       return *r_;
+    }
+    errors::Result<const V*> Find() override {
+      Load();
+      if (absent_) return static_cast<const V*>(nullptr);
+      if (!*r_) return errors::Fail(r_->error());
+      return &**r_;
     }
 
    private:
+    // One read of the primary map; an absent key leaves r_ empty until Get
+    // asks for the not-found error.
+    void Load() {
+      if (loaded_) return;
+      loaded_ = true;
+      auto found = m_.Lookup(ctx_, key_);
+      if (!found) {
+        r_.emplace(errors::Fail(found.error()));
+      } else if (*found) {
+        r_.emplace(std::move(**found));
+      } else {
+        absent_ = true;
+      }
+    }
+
     const Map<PK, V>& m_;
     const Context& ctx_;
     const PK& key_;
+    bool loaded_ = false;
+    bool absent_ = false;
     std::optional<errors::Result<V>> r_;
   };
 

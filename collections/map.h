@@ -66,45 +66,38 @@ class Map {
   explicit Map(std::shared_ptr<const State> s) : s_(std::move(s)) {}
 
   errors::Error Set(const Context& ctx, const K& key, const V& value) const {
-    auto k = EncodeKeyWithPrefix(s_->prefix, *s_->kc, key);
-    if (!k) return k.error();
+    detail::StoredKey k;
+    if (auto err = detail::EncodeStoredKey(k, s_->prefix, *s_->kc, key)) return err;
     auto v = s_->vc->Encode(value);
     if (!v) {
       return WrapAll(fmt::format("{}: value encode: {}", ErrEncoding.Message(), v.error().Message()),
                      {ErrEncoding, v.error()});
     }
-    return s_->sa(ctx)->Set(*k, *v);
+    return s_->sa(ctx)->Set(k.View(), *v);
   }
 
   errors::Result<V> Get(const Context& ctx, const K& key) const {
-    auto k = EncodeKeyWithPrefix(s_->prefix, *s_->kc, key);
-    if (!k) return errors::Fail(k.error());
-    auto got = s_->sa(ctx)->Get(*k);
+    detail::StoredKey k;
+    if (auto err = detail::EncodeStoredKey(k, s_->prefix, *s_->kc, key)) return errors::Fail(err);
+    auto got = s_->sa(ctx)->Get(k.View());
     if (!got) return errors::Fail(got.error());
-    if (!*got) {
-      return errors::Fail(errors::WithCause(fmt::format("{}: key '{}' of type {}", ErrNotFound.Message(),
-                                                        s_->kc->Stringify(key), s_->vc->ValueType()),
-                                            ErrNotFound));
-    }
+    if (!*got) return errors::Fail(NotFoundError(key));
     auto v = s_->vc->Decode(**got);
-    if (!v) {
-      return errors::Fail(WrapAll(fmt::format("{}: value decode: {}", ErrEncoding.Message(), v.error().Message()),
-                                  {ErrEncoding, v.error()}));
-    }
+    if (!v) return errors::Fail(DecodeError(v.error()));
     return v;
   }
 
   errors::Result<bool> Has(const Context& ctx, const K& key) const {
-    auto k = EncodeKeyWithPrefix(s_->prefix, *s_->kc, key);
-    if (!k) return errors::Fail(k.error());
-    return s_->sa(ctx)->Has(*k);
+    detail::StoredKey k;
+    if (auto err = detail::EncodeStoredKey(k, s_->prefix, *s_->kc, key)) return errors::Fail(err);
+    return s_->sa(ctx)->Has(k.View());
   }
 
   // Removing an absent key succeeds.
   errors::Error Remove(const Context& ctx, const K& key) const {
-    auto k = EncodeKeyWithPrefix(s_->prefix, *s_->kc, key);
-    if (!k) return k.error();
-    return s_->sa(ctx)->Delete(*k);
+    detail::StoredKey k;
+    if (auto err = detail::EncodeStoredKey(k, s_->prefix, *s_->kc, key)) return err;
+    return s_->sa(ctx)->Delete(k.View());
   }
 
   // No ranger (or an empty Range): the whole collection, ascending.
@@ -189,8 +182,35 @@ class Map {
     return Iterator<K, V>(s_->kc, s_->vc, std::move(*it), s_->prefix.size());
   }
 
+  template <typename, typename, typename>
+  friend class IndexedMap;
+
+  // Get, with an absent key as nullopt: the same single read, without the
+  // not-found error (whose text formats the key).
+  errors::Result<std::optional<V>> Lookup(const Context& ctx, const K& key) const {
+    detail::StoredKey k;
+    if (auto err = detail::EncodeStoredKey(k, s_->prefix, *s_->kc, key)) return errors::Fail(err);
+    auto got = s_->sa(ctx)->Get(k.View());
+    if (!got) return errors::Fail(got.error());
+    if (!*got) return std::optional<V>();
+    auto v = s_->vc->Decode(**got);
+    if (!v) return errors::Fail(DecodeError(v.error()));
+    return std::optional<V>(std::move(*v));
+  }
+  errors::Error NotFoundError(const K& key) const {
+    return errors::WithCause(
+        fmt::format("{}: key '{}' of type {}", ErrNotFound.Message(), s_->kc->Stringify(key), s_->vc->ValueType()),
+        ErrNotFound);
+  }
+  static errors::Error DecodeError(const errors::Error& cause) {
+    return WrapAll(fmt::format("{}: value decode: {}", ErrEncoding.Message(), cause.Message()), {ErrEncoding, cause});
+  }
+
   std::shared_ptr<const State> s_;
 };
+
+template <typename PK, typename V, typename I>
+class IndexedMap;
 
 namespace detail {
 

@@ -14,9 +14,12 @@
 #ifndef COLLECTIONS_RANGE_H_
 #define COLLECTIONS_RANGE_H_
 
+#include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <utility>
 #include <vector>
@@ -127,6 +130,56 @@ errors::Result<Bytes> EncodeKeyWithPrefix(BytesView prefix, const codec::KeyCode
   }
   return out;
 }
+
+namespace detail {
+
+// A stored key for one store call: the bytes of EncodeKeyWithPrefix, kept
+// on the stack when they fit (nearly every key does), so that a Get or Set
+// allocates nothing for its key.
+class StoredKey {
+ public:
+  static constexpr size_t kInline = 96;
+  StoredKey() = default;
+  StoredKey(const StoredKey&) = delete;
+  StoredKey& operator=(const StoredKey&) = delete;
+
+  // A zeroed buffer of n bytes: whatever a codec leaves unwritten is zero,
+  // as in EncodeKeyWithPrefix.
+  std::span<char> Reset(size_t n) {
+    size_ = n;
+    if (n <= kInline) {
+      std::memset(inline_, 0, n);
+      return {inline_, n};
+    }
+    heap_.assign(n, '\0');
+    return {heap_.data(), n};
+  }
+  BytesView View() const { return size_ <= kInline ? BytesView(inline_, size_) : BytesView(heap_); }
+
+ private:
+  char inline_[kInline];
+  size_t size_ = 0;
+  Bytes heap_;
+};
+
+// EncodeKeyWithPrefix into `out`, with the same bytes and errors.
+template <typename K>
+errors::Error EncodeStoredKey(StoredKey& out, BytesView prefix, const codec::KeyCodec<K>& kc, const K& key) {
+  auto buf = out.Reset(prefix.size() + kc.Size(key));
+  if (prefix.size() == 1) {
+    buf[0] = prefix[0];  // the usual one-byte prefix
+  } else if (!prefix.empty()) {
+    std::memcpy(buf.data(), prefix.data(), prefix.size());
+  }
+  auto n = kc.Encode(buf.subspan(prefix.size()), key);
+  if (!n) {
+    return WrapAll(fmt::format("{}: key encode: {}", ErrEncoding.Message(), n.error().Message()),
+                   {ErrEncoding, n.error()});
+  }
+  return {};
+}
+
+}  // namespace detail
 
 namespace detail {
 

@@ -15,6 +15,7 @@
 #define COLLECTIONS_CODEC_CODEC_H_
 
 #include <cstddef>
+#include <cstring>
 #include <memory>
 #include <type_traits>
 #include <span>
@@ -178,23 +179,55 @@ inline constexpr size_t kMaxNonTerminalSize = 255;
 inline errors::Error ShortBuffer(size_t want, size_t got) {
   return errors::Newf("collections: buffer too small, want: {}, got: {}", want, got);
 }
+// The errors of the encoders below, kept out of line so that their fast
+// paths inline into every key codec built on them.
+[[gnu::cold, gnu::noinline]] inline errors::Error ShortBufferError(size_t want, size_t got) {
+  return ShortBuffer(want, got);
+}
+[[gnu::cold, gnu::noinline]] inline errors::Error NonTerminalTooLong(size_t got) {
+  return errors::WithCause(fmt::format("{}: bytes key non terminal size cannot exceed: {}, got: {}",
+                                       ErrEncoding.Message(), kMaxNonTerminalSize, got),
+                           ErrEncoding);
+}
+
+// Copies n bytes (dst and src apart): keys are short, and a few fixed-size
+// moves beat a library call for them.
+inline void CopyKeyBytes(char* dst, const char* src, size_t n) {
+  if (n >= 16 && n <= 32) {
+    std::memcpy(dst, src, 16);
+    std::memcpy(dst + n - 16, src + n - 16, 16);
+  } else if (n >= 8 && n < 16) {
+    std::memcpy(dst, src, 8);
+    std::memcpy(dst + n - 8, src + n - 8, 8);
+  } else if (n >= 4 && n < 8) {
+    std::memcpy(dst, src, 4);
+    std::memcpy(dst + n - 4, src + n - 4, 4);
+  } else if (n > 0 && n < 4) {
+    dst[0] = src[0];
+    dst[n / 2] = src[n / 2];
+    dst[n - 1] = src[n - 1];
+  } else if (n > 32) {
+    std::memcpy(dst, src, n);
+  }
+}
 
 inline errors::Result<size_t> Encode(std::span<char> buf, BytesView key) {
-  if (buf.size() < key.size()) return errors::Fail(ShortBuffer(key.size(), buf.size()));
-  std::copy(key.begin(), key.end(), buf.begin());
+  if (buf.size() < key.size()) [[unlikely]] {
+    return errors::Fail(ShortBufferError(key.size(), buf.size()));
+  }
+  CopyKeyBytes(buf.data(), key.data(), key.size());
   return key.size();
 }
 
 inline errors::Result<size_t> EncodeNonTerminal(std::span<char> buf, BytesView key) {
-  if (key.size() > kMaxNonTerminalSize) {
-    return errors::Fail(errors::WithCause(
-        fmt::format("{}: bytes key non terminal size cannot exceed: {}, got: {}", ErrEncoding.Message(),
-                    kMaxNonTerminalSize, key.size()),
-        ErrEncoding));
+  if (key.size() > kMaxNonTerminalSize) [[unlikely]] {
+    return errors::Fail(NonTerminalTooLong(key.size()));
   }
-  if (buf.size() < key.size() + 1) return errors::Fail(ShortBuffer(key.size() + 1, buf.size()));
+  if (buf.size() < key.size() + 1) [[unlikely]] {
+    return errors::Fail(ShortBufferError(key.size() + 1, buf.size()));
+  }
   buf[0] = static_cast<char>(static_cast<unsigned char>(key.size()));
-  std::copy(key.begin(), key.end(), buf.begin() + 1);
+  CopyKeyBytes(buf.data() + 1, key.data(), key.size());
   return key.size() + 1;
 }
 

@@ -1,6 +1,7 @@
 #include "collections/codec/keys.h"
 
 #include <algorithm>
+#include <cstring>
 
 #include "collections/codec/base64.h"
 #include "framework/codec/json_value.h"
@@ -38,8 +39,8 @@ errors::Result<size_t> StringKeyCodec::EncodeNonTerminal(std::span<char> buf, co
         "string is not allowed to have the string delimiter ({}) in non terminal encodings of strings",
         StringDelimiter));
   }
-  if (buf.size() < key.size() + 1) return errors::Fail(bytes_key::ShortBuffer(key.size() + 1, buf.size()));
-  std::copy(key.begin(), key.end(), buf.begin());
+  if (buf.size() < key.size() + 1) return errors::Fail(bytes_key::ShortBufferError(key.size() + 1, buf.size()));
+  bytes_key::CopyKeyBytes(buf.data(), key.data(), key.size());
   buf[key.size()] = StringDelimiter;
   return key.size() + 1;
 }

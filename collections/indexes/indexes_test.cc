@@ -95,5 +95,70 @@ TEST(IndexedMaps, EmptyIndexList) {
   EXPECT_EQ(*f.Store()->Get(Bytes("\x01") + Bytes(7, '\0') + "\x01"), Bytes(7, '\0') + "\x02");
 }
 
+// What an index sees of the old value: Find gives nullptr for an absent key
+// and Get the primary map's not-found error; a present value or a decode
+// failure reads the same through both, from one store read.
+struct Seen {
+  std::string find;
+  std::string get;
+};
+struct RecordingIndex final : Index<uint64_t, uint64_t> {
+  mutable std::vector<Seen> seen;
+  static std::string Text(const errors::Result<uint64_t>& r) {
+    return r ? std::to_string(*r) : r.error().Message() + (errors::Is(r.error(), ErrNotFound) ? " [not found]" : "");
+  }
+  static std::string Text(const errors::Result<const uint64_t*>& r) {
+    if (!r) return r.error().Message() + (errors::Is(r.error(), ErrEncoding) ? " [encoding]" : "");
+    return *r ? std::to_string(**r) : "absent";
+  }
+  errors::Error Reference(const Context&, const uint64_t&, const uint64_t&, LazyValue<uint64_t>& old) const override {
+    auto f = Text(old.Find());
+    seen.push_back({f, Text(old.Get())});
+    return {};
+  }
+  errors::Error Unreference(const Context&, const uint64_t&, LazyValue<uint64_t>& old) const override {
+    auto g = Text(old.Get());
+    seen.push_back({Text(old.Find()), g});
+    return {};
+  }
+};
+struct Recording final : Indexes<uint64_t, uint64_t> {
+  std::shared_ptr<RecordingIndex> idx = std::make_shared<RecordingIndex>();
+  std::vector<const Index<uint64_t, uint64_t>*> IndexesList() const override { return {idx.get()}; }
+};
+
+TEST(IndexedMaps, OldValueSeenByAnIndex) {
+  testing::Fixture f;
+  auto sb = f.Builder();
+  Recording rec;
+  auto idx = rec.idx;
+  auto m = NewIndexedMap(sb, 1, "plain", Uint64Key, Uint64Value, rec);
+  ASSERT_TRUE(sb.Build());
+  ASSERT_FALSE(m.Set(f.ctx, 5, 2));
+  ASSERT_FALSE(m.Set(f.ctx, 5, 3));
+  ASSERT_FALSE(m.Remove(f.ctx, 6));
+  const Bytes stored = Bytes("\x01") + Bytes(7, '\0') + "\x05";
+  f.Store()->Set(stored, std::string("bad"));  // not eight bytes
+  const auto gasBefore = f.ctx.GasMeter()->GasConsumed();
+  ASSERT_FALSE(m.Remove(f.ctx, 5));
+  const auto removeGas = f.ctx.GasMeter()->GasConsumed() - gasBefore;
+  ASSERT_EQ(idx->seen.size(), 4u);
+  EXPECT_EQ(idx->seen[0].find, "absent");
+  EXPECT_EQ(idx->seen[0].get, "collections: not found: key '5' of type uint64 [not found]");
+  EXPECT_EQ(idx->seen[1].find, "2");
+  EXPECT_EQ(idx->seen[1].get, "2");
+  EXPECT_EQ(idx->seen[2].find, "absent");
+  EXPECT_EQ(idx->seen[2].get, "collections: not found: key '6' of type uint64 [not found]");
+  EXPECT_EQ(idx->seen[3].get, idx->seen[3].find.substr(0, idx->seen[3].find.size() - std::string(" [encoding]").size()));
+  EXPECT_NE(idx->seen[3].find.find("[encoding]"), std::string::npos);
+  // Get and Find above made one read of the old value; with the delete,
+  // the same charge as a raw get and delete of that key.
+  f.Store()->Set(stored, std::string("bad"));
+  const auto g1 = f.ctx.GasMeter()->GasConsumed();
+  (void)f.Store()->Get(stored);
+  f.Store()->Delete(stored);
+  EXPECT_EQ(removeGas, f.ctx.GasMeter()->GasConsumed() - g1);
+}
+
 }  // namespace
 }  // namespace collections

@@ -57,13 +57,13 @@ class Unique final : public Index<PK, V> {
   Unique(RefKeyFunc getRefKey, Map<RK, PK> refKeys) : getRefKey_(std::move(getRefKey)), refKeys_(std::move(refKeys)) {}
 
   errors::Error Reference(const Context& ctx, const PK& key, const V& newValue, LazyValue<V>& lazyOld) const override {
-    const auto& old = lazyOld.Get();
-    if (!old && !errors::Is(old.error(), ErrNotFound)) return old.error();
+    auto old = lazyOld.Find();
+    if (!old) return old.error();
     auto newRef = getRefKey_(key, newValue);
     if (!newRef) return newRef.error();
     std::optional<RK> oldRef;
-    if (old) {
-      auto r = getRefKey_(key, *old);
+    if (*old) {
+      auto r = getRefKey_(key, **old);
       if (!r) return r.error();
       oldRef = std::move(*r);
     }

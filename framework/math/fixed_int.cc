@@ -2,6 +2,7 @@
 
 #include <gmp.h>
 
+#include <charconv>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -107,40 +108,39 @@ constexpr uint64_t kTen19 = 10000000000000000000ull;
 
 size_t AppendDecimal(std::string* out, const uint64_t* a, size_t n) {
   n = Used(a, n);
-  if (n == 0) {
-    out->push_back('0');
-    return 1;
+  // One limb (every amount below 2^64) needs no long division.
+  if (n <= 1) {
+    char buf[20];
+    const auto r = std::to_chars(buf, buf + sizeof buf, n == 0 ? uint64_t{0} : a[0]);
+    out->append(buf, static_cast<size_t>(r.ptr - buf));
+    return static_cast<size_t>(r.ptr - buf);
   }
   uint64_t tmp[kMaxDivLimbs];
   std::copy_n(a, n, tmp);
   // Chunks of 19 digits, least significant first; 20 digits per limb bound.
-  uint64_t chunks[kMaxDivLimbs * 20 / 19 + 2];
+  constexpr size_t kMaxChunks = kMaxDivLimbs * 20 / 19 + 2;
+  uint64_t chunks[kMaxChunks];
   size_t nc = 0;
   while (n > 0) {
     chunks[nc++] = DivSmall(tmp, tmp, n, kTen19);
     n = Used(tmp, n);
   }
-  char buf[20];
-  size_t start = out->size();
+  // The digits are laid out once and appended in one step.
+  char text[kMaxChunks * 19];
   // The most significant chunk without leading zeros.
-  {
-    uint64_t v = chunks[nc - 1];
-    size_t k = 0;
-    do {
-      buf[k++] = static_cast<char>('0' + v % 10);
-      v /= 10;
-    } while (v != 0);
-    while (k > 0) out->push_back(buf[--k]);
-  }
+  const auto top = std::to_chars(text, text + 20, chunks[nc - 1]);
+  char* p = top.ptr;
   for (size_t c = nc - 1; c-- > 0;) {
     uint64_t v = chunks[c];
     for (int k = 18; k >= 0; --k) {
-      buf[k] = static_cast<char>('0' + v % 10);
+      p[k] = static_cast<char>('0' + v % 10);
       v /= 10;
     }
-    out->append(buf, 19);
+    p += 19;
   }
-  return out->size() - start;
+  const size_t len = static_cast<size_t>(p - text);
+  out->append(text, len);
+  return len;
 }
 
 std::string ToDecimal(const uint64_t* a, size_t n) {

@@ -277,8 +277,55 @@ std::string Int::String() const {
   return v_.String();
 }
 
+namespace {
+
+constexpr char kDigitPairs[] =
+    "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
+    "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
+    "8081828384858687888990919293949596979899";
+
+size_t DecimalLength(uint64_t v) {
+  size_t n = 1;
+  for (uint64_t p = 10; n < 20 && v >= p; p *= 10) ++n;
+  return n;
+}
+
+// Writes the digits of v ending just before `end`.
+void PutDigits(char* end, uint64_t v) {
+  while (v >= 100) {
+    const auto r = static_cast<size_t>(v % 100);
+    v /= 100;
+    end -= 2;
+    std::memcpy(end, kDigitPairs + 2 * r, 2);
+  }
+  if (v >= 10) {
+    std::memcpy(end - 2, kDigitPairs + 2 * v, 2);
+  } else {
+    end[-1] = static_cast<char>('0' + v);
+  }
+}
+
+core::Bytes OneLimbText(uint64_t v, bool neg) {
+  const size_t len = DecimalLength(v) + (neg ? 1 : 0);
+  core::Bytes s;
+  if (len <= 15) {
+    s.resize(15);  // the string's inline buffer: no allocation, no copy
+  } else {
+    s.resize(len);
+  }
+  if (neg) s[0] = '-';
+  PutDigits(s.data() + len, v);
+  s.resize(len);
+  return s;
+}
+
+}  // namespace
+
 core::Bytes Int::Marshal() const {
   if (nil_) return "0";
+  // Amounts that fit one limb (nearly all) are written straight from it,
+  // into the string's own buffer when the text is short.
+  if ((v_.mag[1] | v_.mag[2] | v_.mag[3]) == 0) return OneLimbText(v_.mag[0], v_.neg);
   return v_.String();
 }
 

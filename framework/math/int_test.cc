@@ -205,6 +205,41 @@ TEST(IntTest, MarshalForms) {
   EXPECT_EQ(fmt::format("{}", nil), "0");
 }
 
+// The decimal text around digit-pair, short-string, one-limb and 19-digit
+// boundaries; inputs in hex, texts from Python.
+TEST(IntTest, DecimalTextAtLimbBoundaries) {
+  struct Case {
+    const char* hex;
+    const char* text;
+  };
+  for (const Case& c : std::vector<Case>{
+           {"0x0", "0"},
+           {"0x7", "7"},
+           {"-0x1", "-1"},
+           {"0xa", "10"},
+           {"0x63", "99"},
+           {"0x64", "100"},
+           {"0x38d7ea4c67fff", "999999999999999"},
+           {"0x38d7ea4c68000", "1000000000000000"},
+           {"-0x5af3107a3fff", "-99999999999999"},
+           {"-0x5af3107a4000", "-100000000000000"},
+           {"0xffffffffffffffff", "18446744073709551615"},
+           {"-0xffffffffffffffff", "-18446744073709551615"},
+           {"0x10000000000000000", "18446744073709551616"},
+           {"-0x10000000000000000", "-18446744073709551616"},
+           {"0x8ac7230489e7ffff", "9999999999999999999"},
+           {"0x8ac7230489e80000", "10000000000000000000"},
+           {"0x4b3b4ca85a86c47a098a224000000000", "100000000000000000000000000000000000000"},
+           {"0x100000000000000000000000000000005", "340282366920938463463374607431768211461"},
+       }) {
+    auto [v, ok] = NewIntFromString(c.hex);
+    ASSERT_TRUE(ok) << c.hex;
+    EXPECT_EQ(v.Marshal(), c.text) << c.hex;
+    EXPECT_EQ(v.String(), c.text) << c.hex;
+    EXPECT_EQ(v.Size(), std::string(c.text).size()) << c.hex;
+  }
+}
+
 TEST(IntTest, JSON) {
   struct Case {
     const char* json;

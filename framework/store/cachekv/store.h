@@ -228,9 +228,22 @@ class GStore final : public types::GCacheKVStore<V>, public std::enable_shared_f
         }
       }
       unsortedCache_.resize(kept);
+      sortedPrefix_ = 0;
       std::sort(moved.begin(), moved.end(), KeyLess);
     } else {
-      std::sort(unsortedCache_.begin(), unsortedCache_.end(), KeyLess);
+      // What an earlier pass sorted is still in order: only the keys written
+      // since are sorted (often they came in order already), then merged
+      // with the part of the old run they reach into. Keys are distinct, so
+      // the result is the one a full sort gives.
+      {
+        const auto first = unsortedCache_.begin();
+        const auto mid = first + static_cast<ptrdiff_t>(std::min(sortedPrefix_, n));
+        const auto end = unsortedCache_.end();
+        if (!std::is_sorted(mid, end, KeyLess)) std::sort(mid, end, KeyLess);
+        if (mid != first && mid != end && KeyLess(*mid, *(mid - 1))) {
+          std::inplace_merge(std::upper_bound(first, mid, *mid, KeyLess), mid, end, KeyLess);
+        }
+      }
       auto lower = [&](BytesView k) {
         return static_cast<ptrdiff_t>(
             std::lower_bound(unsortedCache_.begin(), unsortedCache_.end(), k,
@@ -256,6 +269,7 @@ class GStore final : public types::GCacheKVStore<V>, public std::enable_shared_f
       }
       moved.assign(unsortedCache_.begin() + startIndex, unsortedCache_.begin() + endIndex + 1);
       unsortedCache_.erase(unsortedCache_.begin() + startIndex, unsortedCache_.begin() + endIndex + 1);
+      sortedPrefix_ = unsortedCache_.size();
     }
     for (Entry* e : moved) {
       e->second.unsorted = false;
@@ -271,6 +285,7 @@ class GStore final : public types::GCacheKVStore<V>, public std::enable_shared_f
       cache_.clear();
       unsortedCache_.clear();
     }
+    sortedPrefix_ = 0;
     sortedCache_ = NewBTree<V>();
   }
 
@@ -279,6 +294,7 @@ class GStore final : public types::GCacheKVStore<V>, public std::enable_shared_f
   void KeepUnapplied(const std::vector<Entry*>& dirty, size_t applied) {
     for (size_t i = 0; i < applied; ++i) cache_.erase(cache_.find(dirty[i]->first));
     unsortedCache_.clear();
+    sortedPrefix_ = 0;
     for (auto& e : cache_) {
       e.second.unsorted = e.second.dirty;
       if (e.second.dirty) unsortedCache_.push_back(&e);
@@ -291,6 +307,9 @@ class GStore final : public types::GCacheKVStore<V>, public std::enable_shared_f
   // The entries of cache_ written since they were last moved to
   // sortedCache_; node pointers of an unordered_map stay valid on rehash.
   std::vector<Entry*> unsortedCache_;
+  // unsortedCache_'s first sortedPrefix_ entries are in key order (left so
+  // by the last large move); writes since are appended after them.
+  size_t sortedPrefix_ = 0;
   std::shared_ptr<BTree<V>> sortedCache_;
   std::shared_ptr<types::GKVStore<V>> parent_;
 };

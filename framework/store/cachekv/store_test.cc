@@ -178,6 +178,44 @@ TEST(CacheKVDirtyItemsTest, MovedWindow) {
   EXPECT_EQ(store->UnsortedCountForTesting(), 1u);
 }
 
+// A second iterator after more writes: the keys left from the first move
+// are merged with the new ones, and the window is the one a full sort of
+// every unsorted key gives.
+TEST(CacheKVDirtyItemsTest, SecondWindowAfterNewWrites) {
+  auto store = std::make_shared<GStore<Bytes>>(std::make_shared<MapStore>());
+  std::vector<Bytes> keys;
+  for (int i = 0; i < 5000; ++i) keys.push_back(fmt::format("k{:05}", i));
+  std::vector<Bytes> shuffled = keys;
+  std::shuffle(shuffled.begin(), shuffled.end(), std::mt19937(2));
+  for (const auto& k : shuffled) store->Set(k, BytesView("v"));
+  store->Iterator(keys[100], keys[106])->Close();  // moves k00100..k01124
+  // Ten new keys just after k01500, in reverse order, and one key that was
+  // moved already.
+  for (int i = 9; i >= 0; --i) store->Set(fmt::format("k01500{}", i), BytesView("w"));
+  store->Set(keys[500], BytesView("w"));
+  store->Iterator(keys[1490], keys[1495])->Close();
+  // Moved now: k01490..k01500, the ten new keys, k01501..k02504 (1025).
+  std::vector<Bytes> want(keys.begin() + 100, keys.begin() + 1125);
+  want.insert(want.end(), keys.begin() + 1490, keys.begin() + 1501);
+  for (int i = 0; i < 10; ++i) want.push_back(fmt::format("k01500{}", i));
+  want.insert(want.end(), keys.begin() + 1501, keys.begin() + 2505);
+  EXPECT_EQ(store->SortedKeysForTesting(), want);
+  EXPECT_EQ(store->UnsortedCountForTesting(), size_t{3975 + 11 - 1025});
+  // New keys after every other, written in order: no merge; the window is
+  // the last 1025 unsorted keys (k03985..k04999 and the ten new ones).
+  for (int i = 0; i < 10; ++i) store->Set(fmt::format("k0900{}", i), BytesView("x"));
+  store->Iterator(keys[4990], keys[4995])->Close();
+  want.insert(want.end(), keys.begin() + 3985, keys.end());
+  for (int i = 0; i < 10; ++i) want.push_back(fmt::format("k0900{}", i));
+  EXPECT_EQ(store->SortedKeysForTesting(), want);
+  EXPECT_EQ(store->UnsortedCountForTesting(), size_t{3975 + 11 - 1025 + 10 - 1025});
+  auto it = store->Iterator(keys[499], keys[502]);
+  std::vector<std::pair<Bytes, Bytes>> got;
+  for (; it->Valid(); it->Next()) got.emplace_back(it->Key(), *it->Value());
+  it->Close();
+  EXPECT_EQ(got, (std::vector<std::pair<Bytes, Bytes>>{{keys[499], "v"}, {keys[500], "w"}, {keys[501], "v"}}));
+}
+
 // A parent that fails part-way through Write: the failure reaches the
 // caller, the entries already applied leave the branch, the rest stay.
 TEST_F(CacheKVTest, FailedWriteKeepsUnappliedEntries) {
