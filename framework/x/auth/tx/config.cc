@@ -131,20 +131,30 @@ TxDecoder DefaultTxDecoder(codec::ProtoCodec cdc) {
     if (auto err = codec::unknownproto::RejectUnknownFieldsStrict(bytes, txpb::TxRaw::default_instance(), *reg)) {
       return decode_error(err);
     }
+    // The walks above refused every undeclared field of TxRaw and AuthInfo,
+    // and report any in the body, so a plain parse leaves nothing to drop
+    // unless the body walk saw one.
     txpb::TxRaw raw;
-    if (auto err = cdc.Unmarshal(bytes, raw)) return errors::Fail(err);
+    if (bytes.size() > INT32_MAX || !raw.ParseFromArray(bytes.data(), static_cast<int>(bytes.size()))) {
+      return errors::Fail(codec::types::DecodeError(*txpb::TxRaw::descriptor()));
+    }
     auto non_critical = codec::unknownproto::RejectUnknownFields(raw.body_bytes(), txpb::TxBody::default_instance(),
                                                                  true, *reg);
     if (!non_critical) return decode_error(non_critical.error());
     txpb::Tx tx;
-    if (auto err = cdc.Unmarshal(raw.body_bytes(), *tx.mutable_body())) return decode_error(err);
+    if (!tx.mutable_body()->ParseFromString(raw.body_bytes())) {
+      return decode_error(codec::types::DecodeError(*txpb::TxBody::descriptor()));
+    }
+    if (*non_critical) tx.mutable_body()->DiscardUnknownFields();
     auto msgs = UnpackBody(cdc, tx.body());
     if (!msgs) return decode_error(msgs.error());
     if (auto err = codec::unknownproto::RejectUnknownFieldsStrict(raw.auth_info_bytes(),
                                                                   txpb::AuthInfo::default_instance(), *reg)) {
       return decode_error(err);
     }
-    if (auto err = cdc.Unmarshal(raw.auth_info_bytes(), *tx.mutable_auth_info())) return decode_error(err);
+    if (!tx.mutable_auth_info()->ParseFromString(raw.auth_info_bytes())) {
+      return decode_error(codec::types::DecodeError(*txpb::AuthInfo::descriptor()));
+    }
     std::vector<std::shared_ptr<const types::PubKey>> keys;
     for (const auto& info : tx.auth_info().signer_infos()) {
       if (!info.has_public_key() || info.public_key().type_url().empty()) {

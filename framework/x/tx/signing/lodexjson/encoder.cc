@@ -30,6 +30,18 @@ void AppendJSONString(std::string_view s, std::string& out) {
   out.push_back('"');
   size_t i = 0;
   while (i < s.size()) {
+    // A run of characters written as they are, in one append.
+    size_t j = i;
+    while (j < s.size()) {
+      const auto p = static_cast<unsigned char>(s[j]);
+      if (p < 0x20 || p >= 0x80 || p == '"' || p == '\\' || p == '<' || p == '>' || p == '&') break;
+      ++j;
+    }
+    if (j > i) {
+      out.append(s.substr(i, j - i));
+      i = j;
+      continue;
+    }
     const auto c = static_cast<unsigned char>(s[i]);
     if (c < 0x80) {
       switch (c) {
@@ -467,6 +479,7 @@ Encoder::Encoder(EncoderOptions o)
       message_encoders_(std::make_shared<std::map<std::string, MessageEncoder>>()),
       field_encoders_(std::make_shared<std::map<std::string, FieldEncoder>>()),
       type_encoders_(std::make_shared<std::map<std::string, MessageEncoder>>()),
+      plans_(std::make_shared<PlanCache>()),
       file_resolver_(o.FileResolver ? o.FileResolver : &GlobalFiles()),
       type_resolver_(o.TypeResolver ? o.TypeResolver : &GlobalTypes()),
       do_not_sort_fields_(o.DoNotSortFields),
@@ -487,20 +500,29 @@ Encoder::Encoder(EncoderOptions o)
   (*type_encoders_)["google.protobuf.Any"] = AnyEncoder;
 }
 
+void Encoder::InvalidatePlans() {
+  std::unique_lock lock(plans_->mu);
+  plans_->map.clear();
+}
+
 Encoder& Encoder::DefineMessageEncoding(std::string name, MessageEncoder enc) {
   (*message_encoders_)[std::move(name)] = std::move(enc);
+  InvalidatePlans();
   return *this;
 }
 Encoder& Encoder::DefineFieldEncoding(std::string name, FieldEncoder enc) {
   (*field_encoders_)[std::move(name)] = std::move(enc);
+  InvalidatePlans();
   return *this;
 }
 Encoder& Encoder::DefineScalarEncoding(std::string name, FieldEncoder enc) {
   (*scalar_encoders_)[std::move(name)] = std::move(enc);
+  InvalidatePlans();
   return *this;
 }
 Encoder& Encoder::DefineTypeEncoding(std::string full_name, MessageEncoder enc) {
   (*type_encoders_)[std::move(full_name)] = std::move(enc);
+  InvalidatePlans();
   return *this;
 }
 
@@ -656,8 +678,41 @@ errors::Error Encoder::EncodeList(const FieldValue& v, std::string& out, bool wi
   return errors::Error();
 }
 
-errors::Error Encoder::EncodeFieldValue(const FieldValue& v, std::string& out) const {
-  if (const FieldEncoder* enc = FieldEncoderFor(*v.Field)) return (*enc)(*this, v, out);
+std::shared_ptr<const Encoder::Plan> Encoder::PlanFor(const pb::Descriptor& d) const {
+  {
+    std::shared_lock lock(plans_->mu);
+    if (auto it = plans_->map.find(&d); it != plans_->map.end()) return it->second;
+  }
+  auto plan = std::make_shared<Plan>();
+  plan->fields.reserve(static_cast<size_t>(d.field_count()));
+  for (int i = 0; i < d.field_count(); ++i) {
+    const FD* f = d.field(i);
+    PlanEntry e{f, f->options().GetExtension(lodex::field_name), {}, f->containing_oneof(), {},
+                f->options().GetExtension(lodex::dont_omitempty), FieldEncoderFor(*f)};
+    if (e.key.empty()) e.key = f->name();
+    if (e.oneof != nullptr) {
+      e.oneof_type = f->options().GetExtension(lodex::oneof_name);
+      if (e.oneof_type.empty()) {
+        // Every member is checked before anything is written, set or not.
+        plan->err = errors::Newf("field {} within a oneof must have the lodex.oneof_type_name option set", f->name());
+        break;
+      }
+      e.sort_key = OneofKey(e.oneof->name());
+    } else {
+      e.sort_key = e.key;
+    }
+    plan->fields.push_back(std::move(e));
+  }
+  if (!do_not_sort_fields_) {
+    std::stable_sort(plan->fields.begin(), plan->fields.end(),
+                     [](const PlanEntry& a, const PlanEntry& b) { return a.sort_key < b.sort_key; });
+  }
+  std::unique_lock lock(plans_->mu);
+  return plans_->map.emplace(&d, std::move(plan)).first->second;
+}
+
+errors::Error Encoder::EncodeFieldValue(const FieldValue& v, const FieldEncoder* enc, std::string& out) const {
+  if (enc != nullptr) return (*enc)(*this, v, out);
   if (v.Field->is_map()) {
     if (!marshal_mappings_) return errors::New("maps are not supported");
     const pb::Reflection* r = v.Msg->GetReflection();
@@ -710,35 +765,11 @@ errors::Error Encoder::EncodeMessage(const pb::Message& msg, std::string& out) c
   if (!menc.empty()) {
     if (auto it = message_encoders_->find(menc); it != message_encoders_->end()) return it->second(*this, msg, out);
   }
-  struct Entry {
-    const FD* field;
-    std::string key;
-    std::string sort_key;
-    const pb::OneofDescriptor* oneof;
-    std::string oneof_type;
-  };
-  std::vector<Entry> fields;
-  fields.reserve(static_cast<size_t>(d->field_count()));
-  for (int i = 0; i < d->field_count(); ++i) {
-    const FD* f = d->field(i);
-    Entry e{f, f->options().GetExtension(lodex::field_name), {}, f->containing_oneof(), {}};
-    if (e.key.empty()) e.key = f->name();
-    if (e.oneof != nullptr) {
-      e.oneof_type = f->options().GetExtension(lodex::oneof_name);
-      if (e.oneof_type.empty()) {
-        return errors::Newf("field {} within a oneof must have the lodex.oneof_type_name option set", f->name());
-      }
-      e.sort_key = OneofKey(e.oneof->name());
-    } else {
-      e.sort_key = e.key;
-    }
-    fields.push_back(std::move(e));
-  }
-  if (!do_not_sort_fields_) {
-    std::stable_sort(fields.begin(), fields.end(), [](const Entry& a, const Entry& b) { return a.sort_key < b.sort_key; });
-  }
+  auto plan = PlanFor(*d);
+  if (plan->err) return plan->err;
+  const auto& fields = plan->fields;
   const pb::Reflection* r = msg.GetReflection();
-  std::set<std::string> oneofs_written;
+  std::vector<std::string_view> oneofs_written;  // one-of keys written as null
   bool first = true;
   out.push_back('{');
   auto comma = [&] {
@@ -750,11 +781,12 @@ errors::Error Encoder::EncodeMessage(const pb::Message& msg, std::string& out) c
     const bool set = f->is_repeated() ? r->FieldSize(msg, f) > 0 : r->HasField(msg, f);
     if (!set) {
       if (e.oneof != nullptr && !(e.oneof->is_synthetic() ? r->HasField(msg, e.oneof->field(0)) : r->HasOneof(msg, e.oneof))) {
-        if (oneofs_written.insert(e.sort_key).second) {
+        if (std::find(oneofs_written.begin(), oneofs_written.end(), e.sort_key) == oneofs_written.end()) {
+          oneofs_written.push_back(e.sort_key);
           comma();
           AppendJSONString(e.sort_key, out);
           out.push_back(':');
-          if (const FieldEncoder* enc = FieldEncoderFor(*f)) {
+          if (const FieldEncoder* enc = e.encoder) {
             if (auto err = (*enc)(*this, {&msg, f}, out)) return err;
           } else {
             out += "null";
@@ -762,7 +794,7 @@ errors::Error Encoder::EncodeMessage(const pb::Message& msg, std::string& out) c
         }
         continue;
       }
-      if (!f->options().GetExtension(lodex::dont_omitempty)) continue;
+      if (!e.dont_omitempty) continue;
       if (f->cpp_type() == FD::CPPTYPE_MESSAGE && !f->is_repeated()) {
         return errors::Newf("not supported: dont_omit_empty=true on invalid (nil?) message field: {}", e.key);
       }
@@ -773,13 +805,13 @@ errors::Error Encoder::EncodeMessage(const pb::Message& msg, std::string& out) c
       out += ":{\"type\":\"" + e.oneof_type + "\",\"value\":{";
       AppendJSONString(e.key, out);
       out.push_back(':');
-      if (auto err = EncodeFieldValue({&msg, f}, out)) return err;
+      if (auto err = EncodeFieldValue({&msg, f}, e.encoder, out)) return err;
       out += "}}";
       continue;
     }
     AppendJSONString(e.key, out);
     out.push_back(':');
-    if (auto err = EncodeFieldValue({&msg, f}, out)) return err;
+    if (auto err = EncodeFieldValue({&msg, f}, e.encoder, out)) return err;
   }
   out.push_back('}');
   return errors::Error();

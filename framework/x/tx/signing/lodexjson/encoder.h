@@ -11,14 +11,19 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <shared_mutex>
 #include <string>
+#include <unordered_map>
+#include <vector>
 
 #include "framework/errors/result.h"
 #include "framework/x/tx/signing/resolvers.h"
 
 namespace google::protobuf {
+class Descriptor;
 class FieldDescriptor;
 class Message;
+class OneofDescriptor;
 }  // namespace google::protobuf
 
 namespace framework::x::tx::signing::lodexjson {
@@ -66,13 +71,36 @@ class Encoder {
   const signing::TypeResolver& Types() const { return *type_resolver_; }
 
  private:
-  errors::Error EncodeFieldValue(const FieldValue& v, std::string& out) const;
+  // Per message type: the fields in writing order with their keys and
+  // encoders, computed once and kept in a table shared by all threads (and
+  // by copies of the encoder); a definition empties it.
+  struct PlanEntry {
+    const google::protobuf::FieldDescriptor* field;
+    std::string key;
+    std::string sort_key;
+    const google::protobuf::OneofDescriptor* oneof;
+    std::string oneof_type;
+    bool dont_omitempty;
+    const FieldEncoder* encoder;
+  };
+  struct Plan {
+    std::vector<PlanEntry> fields;
+    errors::Error err;
+  };
+  struct PlanCache {
+    std::shared_mutex mu;
+    std::unordered_map<const google::protobuf::Descriptor*, std::shared_ptr<const Plan>> map;
+  };
+  std::shared_ptr<const Plan> PlanFor(const google::protobuf::Descriptor& d) const;
+  void InvalidatePlans();
+  errors::Error EncodeFieldValue(const FieldValue& v, const FieldEncoder* enc, std::string& out) const;
   const FieldEncoder* FieldEncoderFor(const google::protobuf::FieldDescriptor& f) const;
 
   std::shared_ptr<std::map<std::string, FieldEncoder>> scalar_encoders_;
   std::shared_ptr<std::map<std::string, MessageEncoder>> message_encoders_;
   std::shared_ptr<std::map<std::string, FieldEncoder>> field_encoders_;
   std::shared_ptr<std::map<std::string, MessageEncoder>> type_encoders_;
+  std::shared_ptr<PlanCache> plans_;
   const signing::FileResolver* file_resolver_;
   const signing::TypeResolver* type_resolver_;
   bool do_not_sort_fields_;
