@@ -19,7 +19,8 @@ Wrapper::Wrapper(codec::ProtoCodec cdc) : cdc_(std::move(cdc)) {
   tx_.mutable_auth_info()->mutable_fee();
 }
 
-Wrapper::Wrapper(codec::ProtoCodec cdc, txpb::Tx tx, core::Bytes body_bz, core::Bytes auth_info_bz,
+Wrapper::Wrapper(codec::ProtoCodec cdc, txpb::Tx tx, std::optional<core::Bytes> body_bz,
+                 std::optional<core::Bytes> auth_info_bz,
                  bool body_has_unknown_non_criticals, std::vector<codec::types::Any> msgs,
                  std::vector<std::shared_ptr<const types::PubKey>> pubkeys)
     : cdc_(std::move(cdc)),

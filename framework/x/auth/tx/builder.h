@@ -49,8 +49,10 @@ class Wrapper final : public TxBuilder, public signing::V2AdaptableTx {
  public:
   // An empty transaction: empty body, auth info with an empty fee.
   explicit Wrapper(codec::ProtoCodec cdc);
-  // A decoded transaction with its received bytes and unpacked values.
-  Wrapper(codec::ProtoCodec cdc, halvoro::tx::v1beta1::Tx tx, core::Bytes body_bz, core::Bytes auth_info_bz,
+  // A decoded transaction with its received bytes (absent: encoded on first
+  // use, as for a JSON-decoded one) and unpacked values.
+  Wrapper(codec::ProtoCodec cdc, halvoro::tx::v1beta1::Tx tx, std::optional<core::Bytes> body_bz,
+          std::optional<core::Bytes> auth_info_bz,
           bool body_has_unknown_non_criticals, std::vector<codec::types::Any> msgs,
           std::vector<std::shared_ptr<const types::PubKey>> pubkeys);
 

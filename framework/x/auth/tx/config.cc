@@ -198,7 +198,7 @@ TxDecoder DefaultJSONTxDecoder(codec::ProtoCodec cdc) {
       if (!key) return errors::Fail(types::ErrTxDecode.Wrap(key.error().Message()));
       keys.push_back(std::move(*key));
     }
-    auto w = std::make_shared<Wrapper>(cdc, std::move(tx), core::Bytes(), core::Bytes(), false, std::move(*msgs),
+    auto w = std::make_shared<Wrapper>(cdc, std::move(tx), std::nullopt, std::nullopt, false, std::move(*msgs),
                                        std::move(keys));
     return w;
   };

@@ -234,5 +234,68 @@ TEST(TxSigning, SignatureJSONRoundTrip) {
   EXPECT_EQ(dynamic_cast<const tsig::SingleSignatureData&>(*back[0].Data).Signature, "ab");
 }
 
+TEST(TxBuilder, AuxSignerData) {
+  Env env;
+  auto key = crypto::keys::NewPrivKey(crypto::keys::kSecp256k1, core::Bytes(32, '\x09'))->PubKey();
+  halvoro::tx::v1beta1::TxBody aux_body;
+  auto any = codec::types::NewAnyWithValue(Send(kAddr1, kAddr2)).value();
+  codec::ToProtoAny(any, aux_body.add_messages());
+  aux_body.set_memo("aux memo");
+  aux_body.set_timeout_height(9);
+  halvoro::tx::v1beta1::AuxSignerData data;
+  data.set_address(kAddr1);
+  data.set_mode(SIGN_MODE_DIRECT_AUX);
+  data.set_sig("s");
+  data.mutable_sign_doc()->set_body_bytes(aux_body.SerializeAsString());
+  data.mutable_sign_doc()->set_sequence(5);
+  data.mutable_sign_doc()->mutable_public_key()->set_type_url("/halvoro.crypto.secp256k1.PubKey");
+  data.mutable_sign_doc()->mutable_public_key()->set_value(key->AsMessage()->SerializeAsString());
+
+  // A differing memo: refused, nothing changed.
+  auto b = env.cfg->NewTxBuilder();
+  b->SetMemo("mine");
+  const core::Bytes before = b->BodyBytes();
+  EXPECT_EQ(b->AddAuxSignerData(data).Message(), "TxBuilder has memo mine, got aux memo in AuxSignerData: invalid request");
+  EXPECT_EQ(b->BodyBytes(), before);
+
+  // An empty builder takes the body and places the signer at its position.
+  b = env.cfg->NewTxBuilder();
+  b->SetFeePayer(core::Bytes(20, '\x03'));
+  ASSERT_FALSE(b->AddAuxSignerData(data)) << b->AddAuxSignerData(data).Message();
+  EXPECT_EQ(b->GetMemo(), "aux memo");
+  EXPECT_EQ(b->GetTimeoutHeight(), 9u);
+  const auto& tx = b->GetProtoTx();
+  ASSERT_EQ(tx.auth_info().signer_infos_size(), 2);  // sender, then the payer
+  EXPECT_EQ(tx.auth_info().signer_infos(0).sequence(), 5u);
+  EXPECT_EQ(tx.signatures(0), "s");
+  EXPECT_EQ(tx.signatures(1), "");
+
+  data.set_address(kAddr2);  // signs nothing and does not pay
+  EXPECT_EQ(b->AddAuxSignerData(data).Message(), std::string("address ") + kAddr2 + " is not a signer: internal logic error");
+  data.set_mode(SIGN_MODE_DIRECT);
+  data.clear_sig();
+  EXPECT_EQ(b->AddAuxSignerData(data).Message(),
+            "AuxTxBuilder can only sign with SIGN_MODE_DIRECT_AUX or SIGN_MODE_LEGACY_LODEX_JSON: invalid request");
+}
+
+TEST(TxBuilder, SignatureCountsAndJSON) {
+  Env env;
+  auto b = env.cfg->NewTxBuilder();
+  ASSERT_FALSE(b->SetMsgs({Send(kAddr1, kAddr2)}));
+  auto pub = crypto::keys::NewPrivKey(crypto::keys::kSecp256k1, core::Bytes(32, '\x04'))->PubKey();
+  ASSERT_FALSE(b->SetSignatures({{pub, nullptr, 0}, {pub, std::make_shared<tsig::SingleSignatureData>(SIGN_MODE_DIRECT, "x"), 1}}));
+  auto sigs = b->GetSignaturesV2().value();
+  ASSERT_EQ(sigs.size(), 2u);
+  EXPECT_FALSE(sigs[0].Data);  // no mode info: the key alone
+  EXPECT_TRUE(sigs[0].PubKey->Equals(*pub));
+  auto err = b->ValidateBasic();
+  EXPECT_EQ(err.Message(), "wrong number of signers; expected 1, got 2: unauthorized");
+
+  auto json = env.cfg->GetTxJSONEncoder()(*b).value();
+  auto back = env.cfg->GetTxJSONDecoder()(json).value();
+  EXPECT_EQ(DefaultTxEncoder(*back).value(), DefaultTxEncoder(*b).value());
+  EXPECT_TRUE(errors::Is(env.cfg->GetTxJSONDecoder()("{\"nope\":1}").error(), types::ErrTxDecode));
+}
+
 }  // namespace
 }  // namespace framework::x::auth::tx
