@@ -412,6 +412,29 @@ def commit_proto():
     put("commit_proto", "seed-extended", b"\x01" + f_varint(1, 5) + msg(3, block_id) + msg(4, absent) + msg(4, ext))
     put("commit_proto", "seed-height-zero", b"\x00" + msg(3, b""))
 
+def tx_decode():
+    # First byte: 0 binary decoder, 1 JSON decoder.
+    a1 = "halvoro1qyqszqgpqyqszqgpqyqszqgpqyqszqgpgqp2an"
+    a2 = "halvoro1qgpqyqszqgpqyqszqgpqyqszqgpqyqszey80k9"
+    coin = f_bytes(1, "stake") + f_bytes(2, "10")
+    send = f_bytes(1, a1) + f_bytes(2, a2) + f_bytes(3, coin)
+    body = f_bytes(1, any_("/testpb.MsgSend", send)) + f_bytes(2, "memo")
+    key = f_bytes(1, bytes([2]) + bytes(range(1, 33)))
+    mode = f_bytes(1, f_varint(1, 1))
+    signer = f_bytes(1, any_("/halvoro.crypto.secp256k1.PubKey", key)) + f_bytes(2, mode) + f_varint(3, 3)
+    fee = f_bytes(1, f_bytes(1, "stake") + f_bytes(2, "150")) + f_varint(2, 200000)
+    auth = f_bytes(1, signer) + f_bytes(2, fee)
+    raw = f_bytes(1, body) + f_bytes(2, auth) + f_bytes(3, bytes(64))
+    put("tx_decode", "seed-send", b"\x00" + raw)
+    put("tx_decode", "seed-empty", b"\x00")
+    put("tx_decode", "seed-order", b"\x00\x12\x00\x0a\x00")
+    put("tx_decode", "seed-repeat", b"\x00\x0a\x00\x0a\x00")
+    put("tx_decode", "seed-noncritical", b"\x00\x0a\x03\x88\x40\x01")
+    put("tx_decode", "seed-json", b"\x01" + (
+        '{"body":{"messages":[{"@type":"/testpb.MsgSend","from_address":"%s","to_address":"%s",'
+        '"amount":[{"denom":"stake","amount":"10"}]}],"memo":"m"},'
+        '"auth_info":{"fee":{"amount":[],"gas_limit":"5"}},"signatures":[]}' % (a1, a2)).encode())
+
 
 if __name__ == "__main__":
     unknown_fields()
@@ -435,3 +458,4 @@ if __name__ == "__main__":
     delimited()
     part_proto()
     commit_proto()
+    tx_decode()

@@ -1,0 +1,130 @@
+// Key types and their registration. Vectors from Python's cryptography and
+// hashlib (tests/oracles-style, run by hand).
+#include "framework/crypto/codec/codec.h"
+
+#include <gtest/gtest.h>
+
+#include "framework/codec/proto_codec.h"
+#include "framework/crypto/keys/keys.h"
+#include "framework/errors/panic.h"
+#include "framework/x/tx/signing/resolvers.h"
+#include "halvoro/crypto/bls12_381/keys.pb.h"
+#include "halvoro/crypto/secp256r1/keys.pb.h"
+
+namespace framework::crypto {
+namespace {
+
+core::Bytes Unhex(std::string_view h) {
+  core::Bytes out;
+  for (size_t i = 0; i + 1 < h.size(); i += 2) out.push_back(static_cast<char>(std::stoi(std::string(h.substr(i, 2)), nullptr, 16)));
+  return out;
+}
+
+core::Bytes Scalar() {
+  core::Bytes d;
+  for (int i = 1; i <= 32; ++i) d.push_back(static_cast<char>(i));
+  return d;
+}
+
+std::shared_ptr<::framework::codec::types::InterfaceRegistry> Registry() {
+  ::framework::codec::types::InterfaceRegistryOptions o;
+  o.ProtoFiles = &x::tx::signing::GlobalFiles();
+  struct Echo final : x::tx::signing::AddressCodec {
+    errors::Result<std::string> BytesToString(core::BytesView b) const override { return std::string(b); }
+    errors::Result<core::Bytes> StringToBytes(std::string_view t) const override { return core::Bytes(t); }
+  };
+  o.SigningOptions.AddressCodec = std::make_shared<Echo>();
+  o.SigningOptions.ValidatorAddressCodec = std::make_shared<Echo>();
+  auto reg = ::framework::codec::types::NewInterfaceRegistryWithOptions(std::move(o)).value();
+  crypto::codec::RegisterInterfaces(*reg);
+  return reg;
+}
+
+TEST(KeyTypes, Secp256k1) {
+  auto priv = keys::NewPrivKey(keys::kSecp256k1, Scalar());
+  auto pub = priv->PubKey();
+  EXPECT_EQ(pub->Bytes(), Unhex("0284bf7562262bbd6940085748f3be6afa52ae317155181ece31b66351ccffa4b0"));
+  EXPECT_EQ(pub->Address(), Unhex("587c9bfc87a837a056f716c2f9de891adbc46c90"));
+  EXPECT_EQ(pub->String(), "PubKeySecp256k1{0284BF7562262BBD6940085748F3BE6AFA52AE317155181ECE31B66351CCFFA4B0}");
+  auto sig = priv->Sign("hello").value();
+  ASSERT_EQ(sig.size(), 64u);
+  EXPECT_EQ(priv->Sign("hello").value(), sig);  // deterministic nonce
+  EXPECT_TRUE(pub->VerifySignature("hello", sig));
+  EXPECT_FALSE(pub->VerifySignature("hellp", sig));
+  EXPECT_FALSE(pub->VerifySignature("hello", sig + "\x01"));
+  // The same bytes under another key type are another key.
+  EXPECT_FALSE(pub->Equals(*keys::NewPubKey(keys::kSecp256k1eth, pub->Bytes())));
+  EXPECT_TRUE(pub->Equals(*keys::NewPubKey(keys::kSecp256k1, pub->Bytes())));
+  EXPECT_THROW(keys::NewPubKey(keys::kSecp256k1, "short")->Address(), errors::Panic);
+}
+
+TEST(KeyTypes, Secp256r1) {
+  auto priv = keys::Secp256r1PrivKeyFromBytes(Scalar()).value();
+  auto pub = priv->PubKey();
+  const auto point = Unhex("02515c3d6eb9e396b904d3feca7f54fdcd0cc1e997bf375dca515ad0a6c3b4035f");
+  EXPECT_EQ(pub->Bytes(), point);
+  EXPECT_EQ(pub->Address(), Unhex("c4739cb641c22cfb866c4cbb574a0b09ae60d9122ba8ce0052a9ccc622860fef"));
+  EXPECT_EQ(priv->String(), "secp256r1{-}");
+  // Made by an independent signer (low s), and its high-s twin.
+  EXPECT_TRUE(pub->VerifySignature(
+      "hello", Unhex("d5388246e5bd54285adb7902840dda1c7efef2bbaa50800b39c3a37fc823fbda43a15864cd11eb157b67bb3f0a85a84d"
+                     "ebfc85162eba31aadf9fa245f69559d3")));
+  EXPECT_FALSE(pub->VerifySignature(
+      "hello", Unhex("d5388246e5bd54285adb7902840dda1c7efef2bbaa50800b39c3a37fc823fbdabc5ea79a32ee14eb849844c0f57a57b1"
+                     "d0ea7597785d6cda141a287d05cdcb7e")));
+  auto s1 = priv->Sign("m").value();
+  auto s2 = priv->Sign("m").value();
+  EXPECT_NE(s1, s2);  // random nonce
+  EXPECT_TRUE(pub->VerifySignature("m", s1));
+  EXPECT_TRUE(pub->VerifySignature("m", s2));
+  EXPECT_EQ(keys::Secp256r1PrivKeyFromBytes("x").error().Message(), "wrong ECDSA SK bytes, expecting 32 bytes");
+}
+
+TEST(KeyTypes, RegistryUnpacksKeys) {
+  auto reg = Registry();
+  ::framework::codec::ProtoCodec cdc(reg);
+  auto unpack = [&](const google::protobuf::Message& m) {
+    ::framework::codec::types::Any any;
+    any.TypeUrl = "/" + m.GetDescriptor()->full_name();
+    any.Value = m.SerializeAsString();
+    std::shared_ptr<const ::framework::codec::types::CachedValue> slot;
+    auto err = reg->UnpackAny(any, keys::PubKeyInterface(), &slot);
+    return std::make_pair(err, std::dynamic_pointer_cast<const types::PubKey>(slot));
+  };
+  halvoro::crypto::secp256r1::PubKey r1;
+  r1.set_key(Unhex("02515c3d6eb9e396b904d3feca7f54fdcd0cc1e997bf375dca515ad0a6c3b4035f"));
+  auto [err, key] = unpack(r1);
+  ASSERT_FALSE(err) << err.Message();
+  ASSERT_TRUE(key);
+  EXPECT_EQ(key->Type(), "secp256r1");
+
+  r1.set_key("ab");
+  EXPECT_EQ(unpack(r1).first.Message(), "wrong ECDSA PK bytes, expecting 33 bytes, got 2: invalid pubkey");
+  r1.set_key(core::Bytes(1, '\x05') + core::Bytes(32, '\x01'));
+  EXPECT_EQ(unpack(r1).first.Message(), "wrong ECDSA PK bytes, unknown curve type: 5: invalid pubkey");
+
+  halvoro::crypto::bls12_381::PubKey bls;
+  bls.set_key("k");
+  EXPECT_TRUE(unpack(bls).first);  // not registered
+
+  auto k1 = keys::NewPrivKey(keys::kSecp256k1, Scalar())->PubKey();
+  auto [err2, back] = unpack(*k1->AsMessage());
+  ASSERT_FALSE(err2);
+  EXPECT_TRUE(back->Equals(*k1));
+  EXPECT_EQ(reg->ListImplementations("halvoro.crypto.PubKey").size(), 6u);
+  EXPECT_EQ(reg->ListImplementations("halvoro.crypto.PrivKey").size(), 4u);
+}
+
+TEST(KeyTypes, Bls12381HasNoOperations) {
+  auto k = keys::NewPubKey(keys::kBls12381, "any");
+  EXPECT_EQ(k->Bytes(), "any");
+  try {
+    (void)k->VerifySignature("m", "s");
+    FAIL();
+  } catch (const errors::Panic& p) {
+    EXPECT_STREQ(p.what(), "not implemented, build flags are required to use bls12_381 keys");
+  }
+}
+
+}  // namespace
+}  // namespace framework::crypto

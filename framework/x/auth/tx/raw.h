@@ -1,0 +1,21 @@
+// The raw-bytes check of transaction bytes: only the canonical layout of
+// TxRaw passes (fields in ascending order, each length-delimited with the
+// shortest length prefix).
+#ifndef FRAMEWORK_X_AUTH_TX_RAW_H_
+#define FRAMEWORK_X_AUTH_TX_RAW_H_
+
+#include "framework/core/bytes.h"
+#include "framework/errors/result.h"
+
+namespace framework::x::auth::tx {
+
+// Plain errors: "invalid length; %w", "expected 2 wire type, got %d",
+// "txRaw must follow QDR-027, got tagNum %d after tagNum %d" and "length
+// prefix varint for tagNum %d is not as short as possible, read %d, only
+// need %d". Only field 3 (signatures) may repeat: a second body or auth
+// info would let one signed content travel under many transaction hashes.
+errors::Error RejectNonADR027TxRaw(core::BytesView tx_bytes);
+
+}  // namespace framework::x::auth::tx
+
+#endif  // FRAMEWORK_X_AUTH_TX_RAW_H_
