@@ -23,6 +23,7 @@
 
 #include "collections/collections.h"
 #include "collections/range.h"
+#include "collections/module_codec.h"
 #include "collections/schema.h"
 
 namespace collections {
@@ -224,6 +225,9 @@ class CollectionImpl final : public Collection {
   codec::UntypedValueCodec ValueCodec() const override { return codec::NewUntypedValueCodec(m_.ValueCodecRef()); }
   errors::Error DefaultGenesis(genesis::Writer& w) const override { return w.Write("[]"); }
   bool IsSecondaryIndex() const override { return m_.IsSecondaryIndex(); }
+  errors::Result<CollectionSchemaCodec> SchemaCodec() const override {
+    return MakeCollectionSchemaCodec<K, V>(m_.GetName(), m_.KeyCodecRef(), m_.ValueCodecRef());
+  }
 
   errors::Error ExportGenesis(const Context& ctx, genesis::Writer& w) const override {
     if (auto err = w.Write("[")) return err;

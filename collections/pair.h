@@ -118,6 +118,34 @@ std::string PartText(const codec::KeyCodec<K>& c, const std::optional<K>& k) {
   return k ? "\"" + c.Stringify(*k) + "\"" : std::string("<nil>");
 }
 
+// The one schema field of a composite key's part, named by its component
+// name (part is "key1", "key2" or "key3").
+template <typename K>
+errors::Result<schema::Field> CompositeField(std::string_view part, const codec::KeyCodec<K>& c, const std::string& name) {
+  auto sc = codec::KeySchemaCodec(c);
+  errors::Error err;
+  if (!sc) {
+    err = sc.error();
+  } else if (sc->Fields.size() != 1) {
+    err = errors::Newf("key schema in composite key has more than one field, got {}", codec::detail::FieldsText(sc->Fields));
+  } else {
+    schema::Field f = sc->Fields[0];
+    f.Name = name;
+    return f;
+  }
+  return errors::Fail(errors::WithCause(fmt::format("error getting {} field: {}", part, err.Message()), err));
+}
+
+template <typename K>
+errors::Result<codec::SchemaCodec<K>> PartSchemaCodec(std::string_view part, const codec::KeyCodec<K>& c) {
+  auto sc = codec::KeySchemaCodec(c);
+  if (!sc) {
+    return errors::Fail(
+        errors::WithCause(fmt::format("error getting {} schema codec: {}", part, sc.error().Message()), sc.error()));
+  }
+  return sc;
+}
+
 // The raw texts of the first n elements of a JSON array (empty for missing
 // ones); the JSON reader's error otherwise.
 errors::Result<std::vector<std::string>> ArrayElements(std::string_view json, size_t n);
@@ -125,10 +153,14 @@ errors::Result<std::vector<std::string>> ArrayElements(std::string_view json, si
 }  // namespace detail
 
 template <typename K1, typename K2>
-class PairKeyCodec final : public codec::KeyCodec<Pair<K1, K2>> {
+class PairKeyCodec final : public codec::KeyCodec<Pair<K1, K2>>,
+                           public codec::HasSchemaCodec<Pair<K1, K2>>,
+                           public codec::HasName {
  public:
   using P = Pair<K1, K2>;
-  PairKeyCodec(codec::KeyCodecRef<K1> c1, codec::KeyCodecRef<K2> c2) : keyCodec1_(std::move(c1)), keyCodec2_(std::move(c2)) {}
+  // The names are the schema field names of the two parts.
+  PairKeyCodec(codec::KeyCodecRef<K1> c1, codec::KeyCodecRef<K2> c2, std::string name1 = {}, std::string name2 = {})
+      : key1Name_(std::move(name1)), key2Name_(std::move(name2)), keyCodec1_(std::move(c1)), keyCodec2_(std::move(c2)) {}
 
   errors::Result<std::pair<size_t, P>> Decode(BytesView b) const override { return DecodeAs(b, true); }
   errors::Result<std::pair<size_t, P>> DecodeNonTerminal(BytesView b) const override { return DecodeAs(b, false); }
@@ -168,7 +200,39 @@ class PairKeyCodec final : public codec::KeyCodec<Pair<K1, K2>> {
 
   const codec::KeyCodecRef<K1>& KeyCodec1() const { return keyCodec1_; }
   const codec::KeyCodecRef<K2>& KeyCodec2() const { return keyCodec2_; }
-  std::string Name() const { return fmt::format("{},{}", key1Name_, key2Name_); }
+  std::string Name() const override { return fmt::format("{},{}", key1Name_, key2Name_); }
+
+  // Two fields named by the component names; the schema form is a list of
+  // the two parts' schema values.
+  errors::Result<::collections::codec::SchemaCodec<P>> SchemaCodec() const override {
+    auto f1 = detail::CompositeField("key1", *keyCodec1_, key1Name_);
+    if (!f1) return errors::Fail(f1.error());
+    auto f2 = detail::CompositeField("key2", *keyCodec2_, key2Name_);
+    if (!f2) return errors::Fail(f2.error());
+    auto s1 = detail::PartSchemaCodec("key1", *keyCodec1_);
+    if (!s1) return errors::Fail(s1.error());
+    auto s2 = detail::PartSchemaCodec("key2", *keyCodec2_);
+    if (!s2) return errors::Fail(s2.error());
+    ::collections::codec::SchemaCodec<P> out;
+    out.Fields = {std::move(*f1), std::move(*f2)};
+    out.ToSchemaType = [s1 = *s1, s2 = *s2](const P& p) -> errors::Result<schema::Value> {
+      auto a = codec::ToSchemaValue(s1, p.K1());
+      if (!a) return a;
+      auto b = codec::ToSchemaValue(s2, p.K2());
+      if (!b) return b;
+      return schema::Value(schema::ValueList{std::move(*a), std::move(*b)});
+    };
+    out.FromSchemaType = [s1 = *s1, s2 = *s2](const schema::Value& v) -> errors::Result<P> {
+      const auto* l = v.Get<schema::ValueList>();
+      if (!l || l->size() != 2) return errors::Fail(errors::Newf("expected slice of length 2, got {}", v.TypeName()));
+      auto a = codec::FromSchemaValue(s1, (*l)[0]);
+      if (!a) return errors::Fail(a.error());
+      auto b = codec::FromSchemaValue(s2, (*l)[1]);
+      if (!b) return errors::Fail(b.error());
+      return P(std::move(*a), std::move(*b));
+    };
+    return out;
+  }
 
  private:
   errors::Result<size_t> EncodeAs(std::span<char> buf, const P& k, bool terminal) const {
@@ -199,13 +263,29 @@ auto NewPairKeyCodec(C1&& c1, C2&& c2) {
   using K2 = codec::KeyOf<C2>;
   return PairKeyCodec<K1, K2>(codec::KeyCodecRef<K1>(std::forward<C1>(c1)), codec::KeyCodecRef<K2>(std::forward<C2>(c2)));
 }
+// A pair codec whose parts carry schema field names.
+template <typename C1, typename C2>
+auto NewNamedPairKeyCodec(std::string name1, C1&& c1, std::string name2, C2&& c2) {
+  using K1 = codec::KeyOf<C1>;
+  using K2 = codec::KeyOf<C2>;
+  return PairKeyCodec<K1, K2>(codec::KeyCodecRef<K1>(std::forward<C1>(c1)), codec::KeyCodecRef<K2>(std::forward<C2>(c2)),
+                              std::move(name1), std::move(name2));
+}
 
 template <typename K1, typename K2, typename K3>
-class TripleKeyCodec final : public codec::KeyCodec<Triple<K1, K2, K3>> {
+class TripleKeyCodec final : public codec::KeyCodec<Triple<K1, K2, K3>>,
+                             public codec::HasSchemaCodec<Triple<K1, K2, K3>>,
+                             public codec::HasName {
  public:
   using T = Triple<K1, K2, K3>;
-  TripleKeyCodec(codec::KeyCodecRef<K1> c1, codec::KeyCodecRef<K2> c2, codec::KeyCodecRef<K3> c3)
-      : keyCodec1_(std::move(c1)), keyCodec2_(std::move(c2)), keyCodec3_(std::move(c3)) {}
+  TripleKeyCodec(codec::KeyCodecRef<K1> c1, codec::KeyCodecRef<K2> c2, codec::KeyCodecRef<K3> c3,
+                 std::string name1 = {}, std::string name2 = {}, std::string name3 = {})
+      : key1Name_(std::move(name1)),
+        key2Name_(std::move(name2)),
+        key3Name_(std::move(name3)),
+        keyCodec1_(std::move(c1)),
+        keyCodec2_(std::move(c2)),
+        keyCodec3_(std::move(c3)) {}
 
   errors::Result<std::pair<size_t, T>> Decode(BytesView b) const override { return DecodeAs(b, true); }
   errors::Result<std::pair<size_t, T>> DecodeNonTerminal(BytesView b) const override { return DecodeAs(b, false); }
@@ -250,7 +330,48 @@ class TripleKeyCodec final : public codec::KeyCodec<Triple<K1, K2, K3>> {
     return "(" + detail::PartText(*keyCodec1_, k.Key1()) + ", " + detail::PartText(*keyCodec2_, k.Key2()) + ", " +
            detail::PartText(*keyCodec3_, k.Key3()) + ")";
   }
-  std::string Name() const { return fmt::format("{},{},{}", key1Name_, key2Name_, key3Name_); }
+  std::string Name() const override { return fmt::format("{},{},{}", key1Name_, key2Name_, key3Name_); }
+
+  // Three fields named by the component names. Each part converts as in a
+  // pair, so the schema values match their fields' kinds; an element of the
+  // wrong type is refused as the pair refuses it.
+  errors::Result<::collections::codec::SchemaCodec<T>> SchemaCodec() const override {
+    auto f1 = detail::CompositeField("key1", *keyCodec1_, key1Name_);
+    if (!f1) return errors::Fail(f1.error());
+    auto f2 = detail::CompositeField("key2", *keyCodec2_, key2Name_);
+    if (!f2) return errors::Fail(f2.error());
+    auto f3 = detail::CompositeField("key3", *keyCodec3_, key3Name_);
+    if (!f3) return errors::Fail(f3.error());
+    auto s1 = detail::PartSchemaCodec("key1", *keyCodec1_);
+    if (!s1) return errors::Fail(s1.error());
+    auto s2 = detail::PartSchemaCodec("key2", *keyCodec2_);
+    if (!s2) return errors::Fail(s2.error());
+    auto s3 = detail::PartSchemaCodec("key3", *keyCodec3_);
+    if (!s3) return errors::Fail(s3.error());
+    ::collections::codec::SchemaCodec<T> out;
+    out.Fields = {std::move(*f1), std::move(*f2), std::move(*f3)};
+    out.ToSchemaType = [s1 = *s1, s2 = *s2, s3 = *s3](const T& t) -> errors::Result<schema::Value> {
+      auto a = codec::ToSchemaValue(s1, t.K1());
+      if (!a) return a;
+      auto b = codec::ToSchemaValue(s2, t.K2());
+      if (!b) return b;
+      auto c = codec::ToSchemaValue(s3, t.K3());
+      if (!c) return c;
+      return schema::Value(schema::ValueList{std::move(*a), std::move(*b), std::move(*c)});
+    };
+    out.FromSchemaType = [s1 = *s1, s2 = *s2, s3 = *s3](const schema::Value& v) -> errors::Result<T> {
+      const auto* l = v.Get<schema::ValueList>();
+      if (!l || l->size() != 3) return errors::Fail(errors::Newf("expected slice of length 3, got {}", v.TypeName()));
+      auto a = codec::FromSchemaValue(s1, (*l)[0]);
+      if (!a) return errors::Fail(a.error());
+      auto b = codec::FromSchemaValue(s2, (*l)[1]);
+      if (!b) return errors::Fail(b.error());
+      auto c = codec::FromSchemaValue(s3, (*l)[2]);
+      if (!c) return errors::Fail(c.error());
+      return T(std::move(*a), std::move(*b), std::move(*c));
+    };
+    return out;
+  }
 
  private:
   errors::Result<size_t> EncodeAs(std::span<char> buf, const T& k, bool terminal) const {
@@ -287,6 +408,16 @@ auto NewTripleKeyCodec(C1&& c1, C2&& c2, C3&& c3) {
   return TripleKeyCodec<K1, K2, K3>(codec::KeyCodecRef<K1>(std::forward<C1>(c1)),
                                     codec::KeyCodecRef<K2>(std::forward<C2>(c2)),
                                     codec::KeyCodecRef<K3>(std::forward<C3>(c3)));
+}
+
+template <typename C1, typename C2, typename C3>
+auto NewNamedTripleKeyCodec(std::string name1, C1&& c1, std::string name2, C2&& c2, std::string name3, C3&& c3) {
+  using K1 = codec::KeyOf<C1>;
+  using K2 = codec::KeyOf<C2>;
+  using K3 = codec::KeyOf<C3>;
+  return TripleKeyCodec<K1, K2, K3>(
+      codec::KeyCodecRef<K1>(std::forward<C1>(c1)), codec::KeyCodecRef<K2>(std::forward<C2>(c2)),
+      codec::KeyCodecRef<K3>(std::forward<C3>(c3)), std::move(name1), std::move(name2), std::move(name3));
 }
 
 // The ranger of pairs under one first part; the setters take the first part

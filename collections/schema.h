@@ -12,6 +12,7 @@
 #ifndef COLLECTIONS_SCHEMA_H_
 #define COLLECTIONS_SCHEMA_H_
 
+#include <any>
 #include <functional>
 #include <map>
 #include <memory>
@@ -21,10 +22,30 @@
 
 #include "collections/collections.h"
 #include "core/genesis/genesis.h"
+#include "schema/schema.h"
 
 namespace collections {
 
 namespace genesis = ::core::genesis;
+
+class Collection;
+
+// How one collection's entries decode into the logical schema: its object
+// type and the decoders of its key bytes (after the prefix) and value bytes.
+struct CollectionSchemaCodec {
+  std::shared_ptr<const Collection> coll{};
+  schema::StateObjectType objectType{};
+  std::function<errors::Result<schema::Value>(BytesView)> keyDecoder{};
+  std::function<errors::Result<schema::Value>(BytesView)> valueDecoder{};
+  // The protobuf message a value decoded by the untyped value codec is (for
+  // finding the enum types of a message value), or why it is none.
+  std::function<errors::Result<const google::protobuf::Message*>(const std::any&)> toProtoMessage{};
+};
+
+struct IndexingOptions {
+  // Collections whose deletions an indexer is asked to retain.
+  std::vector<std::string> RetainDeletionsFor{};
+};
 
 // The type-erased view of one collection that the schema keeps.
 class Collection {
@@ -39,6 +60,8 @@ class Collection {
   virtual errors::Error ImportGenesis(const Context& ctx, genesis::Reader& r) const = 0;
   virtual bool IsSecondaryIndex() const = 0;
   virtual errors::Error ValidateGenesis(genesis::Reader& r) const = 0;
+  // The collection's schema codec (a collection type without one says so).
+  virtual errors::Result<CollectionSchemaCodec> SchemaCodec() const;
 };
 
 class Schema final : public genesis::HasGenesis {
@@ -54,6 +77,10 @@ class Schema final : public genesis::HasGenesis {
   errors::Error ValidateGenesis(const genesis::Source& source) const override;
   errors::Error InitGenesis(const Context& ctx, const genesis::Source& source) const override;
   errors::Error ExportGenesis(const Context& ctx, const genesis::Target& target) const override;
+  // The logical schema of the module's collections (secondary index key sets
+  // left out) and the decoder of its raw store writes, for indexers.
+  errors::Result<schema::ModuleCodec> ModuleCodec(const IndexingOptions& opts = {}) const;
+
   void IsOnePerModuleType() const override {}
   void IsAppModule() const override {}
 

@@ -28,6 +28,7 @@
 #include "framework/core/bytes.h"
 #include "framework/core/json.h"
 #include "framework/errors/result.h"
+#include "collections/codec/schema_codec.h"
 
 namespace collections::codec {
 
@@ -120,14 +121,68 @@ using ValueOf = typename std::remove_cvref_t<C>::Value;
 template <typename V>
 using ValueCodecRef = CodecRef<ValueCodec<V>>;
 
-// A codec with the name of the field it fills (for the schema layer).
+// The schema codec of a key or value codec: its own when it has one, else
+// the fallback.
 template <typename K>
-struct NamedKeyCodec {
+errors::Result<SchemaCodec<K>> KeySchemaCodec(const KeyCodec<K>& c) {
+  return SchemaCodecOf<K>(c);
+}
+template <typename V>
+errors::Result<SchemaCodec<V>> ValueSchemaCodec(const ValueCodec<V>& c) {
+  return SchemaCodecOf<V>(c);
+}
+
+// A codec with the name of the field it fills: every codec operation goes to
+// the wrapped codec; only its schema codec differs (its one field renamed).
+template <typename K>
+class NamedKeyCodec final : public KeyCodec<K>, public HasSchemaCodec<K> {
+ public:
+  NamedKeyCodec(KeyCodecRef<K> c, std::string n) : codec(std::move(c)), name(std::move(n)) {}
+
+  errors::Result<std::pair<size_t, K>> Decode(BytesView b) const override { return codec->Decode(b); }
+  errors::Result<K> DecodeJSON(std::string_view json) const override { return codec->DecodeJSON(json); }
+  errors::Result<std::pair<size_t, K>> DecodeNonTerminal(BytesView b) const override {
+    return codec->DecodeNonTerminal(b);
+  }
+  errors::Result<size_t> Encode(std::span<char> buf, const K& key) const override { return codec->Encode(buf, key); }
+  errors::Result<std::string> EncodeJSON(const K& key) const override { return codec->EncodeJSON(key); }
+  errors::Result<size_t> EncodeNonTerminal(std::span<char> buf, const K& key) const override {
+    return codec->EncodeNonTerminal(buf, key);
+  }
+  std::string KeyType() const override { return codec->KeyType(); }
+  size_t Size(const K& key) const override { return codec->Size(key); }
+  size_t SizeNonTerminal(const K& key) const override { return codec->SizeNonTerminal(key); }
+  std::string Stringify(const K& key) const override { return codec->Stringify(key); }
+  errors::Result<std::string> EncodeJSONAbsent() const override { return codec->EncodeJSONAbsent(); }
+
+  errors::Result<::collections::codec::SchemaCodec<K>> SchemaCodec() const override {
+    auto sc = KeySchemaCodec(*codec);
+    if (!sc) return sc;
+    return withName(std::move(*sc), name);
+  }
+
   KeyCodecRef<K> codec;
   std::string name;
 };
+
 template <typename V>
-struct NamedValueCodec {
+class NamedValueCodec final : public ValueCodec<V>, public HasSchemaCodec<V> {
+ public:
+  NamedValueCodec(ValueCodecRef<V> c, std::string n) : codec(std::move(c)), name(std::move(n)) {}
+
+  errors::Result<V> Decode(BytesView b) const override { return codec->Decode(b); }
+  errors::Result<V> DecodeJSON(std::string_view json) const override { return codec->DecodeJSON(json); }
+  errors::Result<Bytes> Encode(const V& v) const override { return codec->Encode(v); }
+  errors::Result<std::string> EncodeJSON(const V& v) const override { return codec->EncodeJSON(v); }
+  std::string Stringify(const V& v) const override { return codec->Stringify(v); }
+  std::string ValueType() const override { return codec->ValueType(); }
+
+  errors::Result<::collections::codec::SchemaCodec<V>> SchemaCodec() const override {
+    auto sc = ValueSchemaCodec(*codec);
+    if (!sc) return sc;
+    return withName(std::move(*sc), name);
+  }
+
   ValueCodecRef<V> codec;
   std::string name;
 };
@@ -136,12 +191,14 @@ struct NamedValueCodec {
 template <typename K>
 class NameableKeyCodec : public KeyCodec<K> {
  public:
-  NamedKeyCodec<K> WithName(std::string name) const { return {KeyCodecRef<K>(*this), std::move(name)}; }
+  NamedKeyCodec<K> WithName(std::string name) const { return NamedKeyCodec<K>(KeyCodecRef<K>(*this), std::move(name)); }
 };
 template <typename V>
 class NameableValueCodec : public ValueCodec<V> {
  public:
-  NamedValueCodec<V> WithName(std::string name) const { return {ValueCodecRef<V>(*this), std::move(name)}; }
+  NamedValueCodec<V> WithName(std::string name) const {
+    return NamedValueCodec<V>(ValueCodecRef<V>(*this), std::move(name));
+  }
 };
 
 // An error that wraps ErrEncoding: "collections: encoding error: <detail>".

@@ -140,8 +140,19 @@ class StringKeyCodec final : public NameableKeyCodec<std::string> {
 inline StringKeyCodec NewStringKeyCodec() { return {}; }
 
 // Byte strings. A part that was never set writes its JSON as null.
-class BytesKeyCodec final : public NameableKeyCodec<Bytes> {
+class BytesKeyCodec final : public NameableKeyCodec<Bytes>, public HasSchemaCodec<Bytes> {
  public:
+  // Byte strings are schema byte strings (Bytes is a std::string, which the
+  // fallback would take for text).
+  errors::Result<::collections::codec::SchemaCodec<Bytes>> SchemaCodec() const override {
+    return ::collections::codec::SchemaCodec<Bytes>{
+        {schema::Field{"", schema::BytesKind}},
+        [](const Bytes& b) -> errors::Result<schema::Value> { return schema::Value(schema::ByteString{b}); },
+        [](const schema::Value& v) -> errors::Result<Bytes> {
+          if (const auto* b = v.Get<schema::ByteString>()) return b->bytes;
+          return errors::Fail(errors::Newf("expected type []byte, got {}", v.TypeName()));
+        }};
+  }
   errors::Result<std::pair<size_t, Bytes>> Decode(BytesView b) const override {
     return std::pair<size_t, Bytes>(b.size(), Bytes(b));
   }

@@ -21,9 +21,12 @@
 namespace collections::codec {
 
 template <typename K>
-class KeyToValue final : public NameableValueCodec<K> {
+class KeyToValue final : public NameableValueCodec<K>, public HasSchemaCodec<K> {
  public:
   explicit KeyToValue(KeyCodecRef<K> kc) : kc_(std::move(kc)) {}
+
+  // The key codec's fields and conversions.
+  errors::Result<::collections::codec::SchemaCodec<K>> SchemaCodec() const override { return KeySchemaCodec(*kc_); }
 
   errors::Result<K> Decode(BytesView b) const override {
     auto r = kc_->Decode(b);

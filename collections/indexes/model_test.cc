@@ -111,6 +111,34 @@ TEST(CollectionsModel, ScriptedOperationsAgreeWithModel) {
     ASSERT_EQ(*b.params.Has(b.f.ctx), params.has_value());
   }
 
+  // Every write of the script, as the listening store recorded it, decodes
+  // to one valid update of its collection; the reverse-pair key set (0x03)
+  // is a secondary index and decodes to none.
+  auto mc = b.schema.ModuleCodec();
+  ASSERT_TRUE(mc) << mc.error().Message();
+  auto writes = b.listener->PopStateCache();
+  size_t deletes = 0, indexWrites = 0;
+  for (const auto& w : writes) {
+    auto r = mc->KVDecoder({w.Key, w.Value.value_or(Bytes()), w.Delete});
+    ASSERT_FALSE(r.err) << r.err.Message();
+    if (w.Key[0] == 0x03) {
+      EXPECT_TRUE(r.updates.empty());
+      ++indexWrites;
+      continue;
+    }
+    ASSERT_EQ(r.updates.size(), 1u);
+    const auto& u = r.updates[0];
+    EXPECT_FALSE(mc->Schema.ValidateObjectUpdate(u)) << mc->Schema.ValidateObjectUpdate(u).Message();
+    EXPECT_EQ(u.Delete, w.Delete);
+    if (w.Delete) {
+      EXPECT_TRUE(u.Value.IsNull());
+      ++deletes;
+    }
+  }
+  EXPECT_GT(writes.size(), 1000u);
+  EXPECT_GT(deletes, 0u);
+  EXPECT_GT(indexWrites, 0u);
+
   std::string first = Export(b);
   testing::Bank fresh;
   auto src = ::core::genesis::SourceFromRawJSON(first);

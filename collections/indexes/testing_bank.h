@@ -1,8 +1,10 @@
 // Test fixture: the two indexed maps the account and bank keepers keep.
 //   balances  Pair(address, denom) -> Int, ReversePair "address_by_denom_index"
-//             (unchecked values)
+//             (unchecked values); the key parts are named "address" and
+//             "denom" for the logical schema
 //   accounts  address -> account number, Unique "account_by_number"
-// beside a Sequence and an Item on the same schema.
+// beside a Sequence and an Item on the same schema. The collections write
+// through a listening store, so `listener` holds every write in order.
 #ifndef COLLECTIONS_INDEXES_TESTING_BANK_H_
 #define COLLECTIONS_INDEXES_TESTING_BANK_H_
 
@@ -11,6 +13,7 @@
 #include "collections/indexes/reverse_pair.h"
 #include "collections/indexes/unique.h"
 #include "collections/testing_fixture.h"
+#include "framework/store/listenkv/store.h"
 #include "framework/types/collections.h"
 
 namespace collections::testing {
@@ -20,7 +23,7 @@ using framework::types::AccAddress;
 using Balance = Pair<AccAddress, std::string>;
 
 inline const auto& kBalanceKey() {
-  static const auto c = NewPairKeyCodec(framework::types::AccAddressKey, StringKey);
+  static const auto c = NewNamedPairKeyCodec("address", framework::types::AccAddressKey, "denom", StringKey);
   return c;
 }
 
@@ -42,8 +45,17 @@ struct AccountsIndexes final : Indexes<AccAddress, uint64_t> {
 };
 
 struct Bank {
+  Bank() = default;
+  Bank(const Bank&) = delete;  // the accessor refers to this fixture
+  Bank& operator=(const Bank&) = delete;
+
   Fixture f;
-  SchemaBuilder sb = f.Builder();
+  std::shared_ptr<framework::store::types::MemoryListener> listener = framework::store::types::NewMemoryListener();
+  SchemaBuilder sb = NewSchemaBuilderFromAccessor([this](const Context& ctx) -> std::shared_ptr<::core::store::KVStore> {
+    const auto& sdk = dynamic_cast<const framework::types::Context&>(ctx);
+    return std::make_shared<framework::runtime::services::CoreKVStore>(
+        framework::store::listenkv::NewStore(sdk.KVStore(f.key), f.key, listener));
+  });
   IndexedMap<Balance, Int, BalancesIndexes> balances =
       NewIndexedMap(sb, 0x02, "balances", kBalanceKey(), framework::types::IntValue, BalancesIndexes(sb));
   IndexedMap<AccAddress, uint64_t, AccountsIndexes> accounts =
