@@ -168,7 +168,8 @@ BENCHMARK(BM_SaveVersion)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond);
 
 // One synced WriteBatch with the records of one BM_SaveVersion save: the
 // same bytes, node records under a fresh version each time (as a save
-// writes new keys), fast-node records overwritten.
+// writes new keys), fast-node records overwritten. The database starts as a
+// copy of the tree's, so that compaction weighs on both sides alike.
 void BM_RawLevelDBBatch(benchmark::State& state) {
   int changed = static_cast<int>(state.range(0));
   auto& recs = RecordShapes()[changed];
@@ -183,6 +184,22 @@ void BM_RawLevelDBBatch(benchmark::State& state) {
   if (!leveldb::DB::Open(opts, p.string(), &raw).ok()) {
     state.SkipWithError("open failed");
     return;
+  }
+  {
+    auto& f = Tree(kSaveTreeSize, false, true);
+    auto it = f.d->Iterator(std::nullopt, std::nullopt).value();
+    leveldb::WriteBatch b;
+    size_t n = 0;
+    for (; it->Valid(); it->Next()) {
+      b.Put(leveldb::Slice(it->KeyView().data(), it->KeyView().size()),
+            leveldb::Slice(it->ValueView().data(), it->ValueView().size()));
+      if (++n % 10000 == 0) {
+        (void)raw->Write(leveldb::WriteOptions(), &b);
+        b.Clear();
+      }
+    }
+    (void)raw->Write(leveldb::WriteOptions(), &b);
+    (void)it->Close();
   }
   leveldb::WriteOptions wo;
   wo.sync = true;
