@@ -195,6 +195,14 @@ class NodeDB {
   int64_t pruneVersion_ = 0;
   int64_t legacyLatestVersion_ = 0;
   std::string encodeBuf_;  // record scratch of SaveNode (under mtx_)
+  // Items dropped from the caches, destroyed off the save path (under mtx_).
+  std::vector<std::shared_ptr<const void>> released_;
+  void keep(std::shared_ptr<const void> item) {
+    if (item) released_.push_back(std::move(item));
+  }
+  // Hands the kept items to the releaser; called with mtx_ held by l, which
+  // it releases.
+  void handOff(std::unique_lock<std::shared_mutex>& l);
   LRUCache<NodePtr> nodeCache_;
   LRUCache<FastNodePtr> fastNodeCache_;
   std::vector<FastNodePtr> pendingFastNodeAdditions_;
