@@ -526,10 +526,13 @@ Error NodeDB::SaveNode(const NodePtr& node) {
 Error NodeDB::saveFastNode(const FastNodePtr& node, bool cache) {
   std::unique_lock<std::shared_mutex> l(mtx_);
   if (node->GetKey().empty()) return errors::New("cannot have FastNode with a nil value for key");
-  std::string buf;
-  buf.reserve(node->EncodedSize());
+  std::string& buf = encodeBuf_;
+  buf.clear();
   node->WriteBytes(&buf);
-  if (Error e = batch_->Set(fastNodeKey(node->GetKey()), buf)) {
+  std::string& key = keyBuf_;
+  key.assign(1, 'f');
+  key.append(node->GetKey());
+  if (Error e = batch_->Set(key, buf)) {
     return wrapCause("error while writing key/val to nodedb batch. Err: " + e.Message(), e);
   }
   if (cache) pendingFastNodeAdditions_.push_back(node);
@@ -598,6 +601,12 @@ Error NodeDB::Close() {
   closed_ = true;
   Error e = batch_->Close();
   return e;
+}
+
+void NodeDB::Release(std::shared_ptr<const void> item) {
+  std::vector<std::shared_ptr<const void>> items;
+  items.push_back(std::move(item));
+  Releaser::Instance().Hand(std::move(items));
 }
 
 void NodeDB::handOff(std::unique_lock<std::shared_mutex>& l) {
