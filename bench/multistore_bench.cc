@@ -8,6 +8,7 @@
 //                         nodes, storage versions, commit info, "s/latest"),
 //                         with the same synced writes (one per store, then
 //                         the metadata), into a copy of the commit's database
+//                         (both databases compacted before timing)
 //   BM_RawPerKeyBatch     one record per changed key in one synced batch:
 //                         what a store without proofs would pay
 //   BM_CommitSweep        BM_Commit over {stores, keys per store}
@@ -27,6 +28,7 @@
 #include <vector>
 
 #include "framework/store/db/db.h"
+#include "framework/store/db/goleveldb.h"
 #include "framework/store/rootmulti/store.h"
 
 namespace {
@@ -77,6 +79,9 @@ struct Fixture {
       root->Commit();
     }
     lastChanged.resize(stores);
+    // Compaction debt of the fill would stall the first timed commits; the
+    // raw side starts compacted too.
+    if (auto* g = dynamic_cast<db::GoLevelDB*>(database.get())) (void)g->ForceCompact(std::nullopt, std::nullopt);
   }
 
   // kChanged new values in every store (untimed by the callers).
@@ -109,7 +114,8 @@ void RunCommits(benchmark::State& state, Fixture& f) {
 }
 
 void BM_Commit(benchmark::State& state) { RunCommits(state, Filled()); }
-BENCHMARK(BM_Commit)->Unit(benchmark::kMillisecond)->UseRealTime();
+// CPU time is the process's: the commit's work runs on several threads.
+BENCHMARK(BM_Commit)->Unit(benchmark::kMillisecond)->UseRealTime()->MeasureProcessCPUTime()->MinTime(3);
 
 std::string BigEndian(uint64_t v) {
   std::string b(8, '\0');
@@ -181,6 +187,7 @@ std::unique_ptr<leveldb::DB> RawCopy(Fixture& f) {
   }
   (void)ldb->Write(leveldb::WriteOptions(), &b);
   (void)it->Close();
+  ldb->CompactRange(nullptr, nullptr);
   return ldb;
 }
 
@@ -217,7 +224,7 @@ void BM_RawCommitRecords(benchmark::State& state) {
   state.counters["records"] = static_cast<double>(recs.count());
   state.SetItemsProcessed(state.iterations() * kStores * kChanged);
 }
-BENCHMARK(BM_RawCommitRecords)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_RawCommitRecords)->Unit(benchmark::kMillisecond)->UseRealTime()->MeasureProcessCPUTime()->MinTime(3);
 
 void BM_RawPerKeyBatch(benchmark::State& state) {
   leveldb::Options o;
@@ -239,7 +246,7 @@ void BM_RawPerKeyBatch(benchmark::State& state) {
   }
   state.SetItemsProcessed(state.iterations() * kStores * kChanged);
 }
-BENCHMARK(BM_RawPerKeyBatch)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_RawPerKeyBatch)->Unit(benchmark::kMillisecond)->UseRealTime()->MeasureProcessCPUTime();
 
 // range(0) stores of range(1) keys each; one fixture alive at a time.
 void BM_CommitSweep(benchmark::State& state) {
@@ -259,7 +266,8 @@ BENCHMARK(BM_CommitSweep)
     ->Args({5, 1000000})
     ->ArgNames({"stores", "keys"})
     ->Unit(benchmark::kMillisecond)
-    ->UseRealTime();
+    ->UseRealTime()
+    ->MeasureProcessCPUTime();
 
 void BM_BranchWriteBack(benchmark::State& state) {
   Fixture& f = Filled();
