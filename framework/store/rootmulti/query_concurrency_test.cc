@@ -4,8 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <latch>
 #include <mutex>
-#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -163,19 +163,16 @@ TEST(RootMultiParallelCommit, SeveralTreesOnOneDatabase) {
 TEST(RootMultiWorkers, EveryPartRunsOnceOnSeveralThreads) {
   Workers w(3);
   ASSERT_EQ(w.Size(), 3u);
-  std::mutex mu;
-  std::set<std::thread::id> threads;
   for (int job = 0; job < 500; ++job) {
     const size_t n = 1 + job % 7;
     std::vector<std::atomic<int>> runs(n);
-    w.Run(n, [&](size_t i) {
-      runs[i].fetch_add(1);
-      std::lock_guard lk(mu);
-      threads.insert(std::this_thread::get_id());
-    });
+    w.Run(n, [&](size_t i) { runs[i].fetch_add(1); });
     for (size_t i = 0; i < n; ++i) ASSERT_EQ(runs[i].load(), 1) << "job " << job << " part " << i;
   }
-  EXPECT_GT(threads.size(), 1u);
+  // Two parts that each wait for the other: done only when a worker takes
+  // one while the caller runs the other.
+  std::latch both(2);
+  w.Run(2, [&](size_t) { both.arrive_and_wait(); });
   // Without threads the caller runs every part.
   Workers none(0);
   int sum = 0;
