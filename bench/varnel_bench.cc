@@ -11,6 +11,7 @@
 
 #include "framework/store/ics23/proof_spec.h"
 #include "framework/store/ics23/verify.h"
+#include "framework/store/db/goleveldb.h"
 #include "varnel/changeset.pb.h"
 #include "varnel/export.h"
 #include "varnel/import.h"
@@ -59,6 +60,9 @@ Fixture& Tree(int64_t n, bool skipFast, bool level) {
     if ((i + 1) % 100000 == 0) (void)f.tree->SaveVersion();
   }
   (void)f.tree->SaveVersion();
+  // The fill's compaction debt would stall the first timed saves; the raw
+  // side starts compacted too.
+  if (auto* g = dynamic_cast<db::GoLevelDB*>(f.d.get())) (void)g->ForceCompact(std::nullopt, std::nullopt);
   return trees.emplace(key, std::move(f)).first->second;
 }
 
@@ -164,11 +168,13 @@ void BM_SaveVersion(benchmark::State& state) {
   auto& recs = RecordShapes()[changed] = LastVersionRecords(*f.tree, keys);
   state.counters["records"] = static_cast<double>(recs.nodes.size() + recs.others.size());
 }
-BENCHMARK(BM_SaveVersion)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond);
+// CPU time is the process's: dropped nodes are freed on another thread.
+BENCHMARK(BM_SaveVersion)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->MinTime(2);
 
 // One synced WriteBatch with the records of one BM_SaveVersion save: the
 // same bytes, node records under a fresh version each time (as a save
-// writes new keys), fast-node records overwritten.
+// writes new keys), fast-node records overwritten. The database starts as a
+// copy of the tree's, so that compaction weighs on both sides alike.
 void BM_RawLevelDBBatch(benchmark::State& state) {
   int changed = static_cast<int>(state.range(0));
   auto& recs = RecordShapes()[changed];
@@ -183,6 +189,23 @@ void BM_RawLevelDBBatch(benchmark::State& state) {
   if (!leveldb::DB::Open(opts, p.string(), &raw).ok()) {
     state.SkipWithError("open failed");
     return;
+  }
+  {
+    auto& f = Tree(kSaveTreeSize, false, true);
+    auto it = f.d->Iterator(std::nullopt, std::nullopt).value();
+    leveldb::WriteBatch b;
+    size_t n = 0;
+    for (; it->Valid(); it->Next()) {
+      b.Put(leveldb::Slice(it->KeyView().data(), it->KeyView().size()),
+            leveldb::Slice(it->ValueView().data(), it->ValueView().size()));
+      if (++n % 10000 == 0) {
+        (void)raw->Write(leveldb::WriteOptions(), &b);
+        b.Clear();
+      }
+    }
+    (void)raw->Write(leveldb::WriteOptions(), &b);
+    (void)it->Close();
+    raw->CompactRange(nullptr, nullptr);
   }
   leveldb::WriteOptions wo;
   wo.sync = true;
@@ -203,7 +226,7 @@ void BM_RawLevelDBBatch(benchmark::State& state) {
   delete raw;
   fs::remove_all(p);
 }
-BENCHMARK(BM_RawLevelDBBatch)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RawLevelDBBatch)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->MinTime(2);
 
 // ---- proofs, export and import
 

@@ -391,6 +391,9 @@ Result<std::pair<Bytes, int64_t>> MutableTree::SaveVersion() {
   tree_ = tree_.clone();
   lastSaved_ = tree_.clone();
   if (!skipFastStorageUpgrade_) {
+    // Freed off the save path, as the caches' dropped items are.
+    NodeDB::Release(std::make_shared<FastNodeAdditions>(std::move(unsavedFastNodeAdditions_)));
+    NodeDB::Release(std::make_shared<FastNodeRemovals>(std::move(unsavedFastNodeRemovals_)));
     unsavedFastNodeAdditions_.clear();
     unsavedFastNodeRemovals_.clear();
   }

@@ -1,6 +1,8 @@
 #include "varnel/nodedb.h"
 
 #include <algorithm>
+#include <deque>
+#include <system_error>
 
 #include <fmt/format.h>
 
@@ -27,6 +29,73 @@ const Bytes& storageVersionKey() {
   return k;
 }
 Error wrapCause(std::string text, const Error& cause) { return errors::WithCause(std::move(text), cause); }
+
+// Destroys what the node caches drop, on a thread of its own: a save
+// evicts about one cached node per node it writes, and freeing each one's
+// strings inline is a large share of the save. Shared by every tree of the
+// process; never destroyed, so that trees released during static
+// destruction can still hand items over.
+class Releaser {
+ public:
+  static Releaser& Instance() {
+    static Releaser* r = new Releaser();
+    return *r;
+  }
+
+  void Hand(std::vector<std::shared_ptr<const void>>&& items) {
+    if (items.empty()) return;
+    {
+      std::lock_guard<std::mutex> l(mu_);
+      // Far behind (or not running): the caller frees them itself.
+      if (!failed_ && pending_ + items.size() <= kMaxPending) {
+        if (!started_) start();
+        if (!failed_) {
+          pending_ += items.size();
+          queue_.push_back(std::move(items));
+          cv_.notify_one();
+          return;
+        }
+      }
+    }
+    items.clear();
+  }
+
+ private:
+  static constexpr size_t kMaxPending = size_t{1} << 21;
+
+  void start() {
+    try {
+      std::thread([this] { run(); }).detach();
+      started_ = true;
+    } catch (const std::system_error&) {
+      failed_ = true;
+    }
+  }
+  void run() {
+    std::unique_lock<std::mutex> l(mu_);
+    for (;;) {
+      cv_.wait(l, [this] { return !queue_.empty(); });
+      auto batch = std::move(queue_.front());
+      queue_.pop_front();
+      size_t n = batch.size();
+      l.unlock();
+      batch.clear();
+      l.lock();
+      pending_ -= n;
+    }
+  }
+
+  std::mutex mu_;
+  std::condition_variable cv_;
+  std::deque<std::vector<std::shared_ptr<const void>>> queue_;
+  size_t pending_ = 0;
+  bool started_ = false;
+  bool failed_ = false;
+};
+
+// Kept items are handed over in groups of this size between commits too,
+// so that reads alone do not let them pile up.
+constexpr size_t kHandOffSize = 4096;
 }  // namespace
 
 Option SyncOption(bool sync) {
@@ -132,7 +201,8 @@ Result<NodePtr> NodeDB::GetNode(BytesView nk) {
     return errors::Fail(errors::Newf("{}. bytes: {}, error: {}", legacy ? "error reading Legacy Node" : "error reading Node",
                                      HexLower(**buf), node.error().Message()));
   }
-  nodeCache_.Add(nk, *node);
+  keep(nodeCache_.Add(nk, *node));
+  if (released_.size() >= kHandOffSize) handOff(l);
   return node;
 }
 
@@ -157,7 +227,8 @@ Result<FastNodePtr> NodeDB::GetFastNode(BytesView key) {
         fmt::format("error reading FastNode. bytes: {}, error: {}", HexLower(**buf), fn.error().Message()),
         fn.error()));
   }
-  fastNodeCache_.Add(key, *fn);
+  keep(fastNodeCache_.Add(key, *fn));
+  if (released_.size() >= kHandOffSize) handOff(l);
   return fn;
 }
 
@@ -448,17 +519,20 @@ Error NodeDB::SaveNode(const NodePtr& node) {
   if (Error e = node->writeBytes(&buf)) return e;
   Bytes nk = node->nodeKey->GetKey();
   if (Error e = batch_->Set(nodeDBKey(nk), buf)) return e;
-  nodeCache_.Add(nk, node);
+  keep(nodeCache_.Add(nk, node));
   return Error();
 }
 
 Error NodeDB::saveFastNode(const FastNodePtr& node, bool cache) {
   std::unique_lock<std::shared_mutex> l(mtx_);
   if (node->GetKey().empty()) return errors::New("cannot have FastNode with a nil value for key");
-  std::string buf;
-  buf.reserve(node->EncodedSize());
+  std::string& buf = encodeBuf_;
+  buf.clear();
   node->WriteBytes(&buf);
-  if (Error e = batch_->Set(fastNodeKey(node->GetKey()), buf)) {
+  std::string& key = keyBuf_;
+  key.assign(1, 'f');
+  key.append(node->GetKey());
+  if (Error e = batch_->Set(key, buf)) {
     return wrapCause("error while writing key/val to nodedb batch. Err: " + e.Message(), e);
   }
   if (cache) pendingFastNodeAdditions_.push_back(node);
@@ -507,10 +581,11 @@ Error NodeDB::Commit(bool sync) {
   if (!batch_) return errors::New("node database is closed");
   Error err = (sync || opts_.Sync) ? batch_->WriteSync() : batch_->Write();
   if (err) return wrapCause("failed to write batch, " + err.Message(), err);
-  for (auto& n : pendingFastNodeAdditions_) fastNodeCache_.Add(n->GetKey(), n);
-  for (auto& k : pendingFastNodeRemovals_) fastNodeCache_.Remove(k);
+  for (auto& n : pendingFastNodeAdditions_) keep(fastNodeCache_.Add(n->GetKey(), n));
+  for (auto& k : pendingFastNodeRemovals_) keep(fastNodeCache_.Remove(k));
   pendingFastNodeAdditions_.clear();
   pendingFastNodeRemovals_.clear();
+  handOff(l);
   return Error();
 }
 
@@ -526,6 +601,20 @@ Error NodeDB::Close() {
   closed_ = true;
   Error e = batch_->Close();
   return e;
+}
+
+void NodeDB::Release(std::shared_ptr<const void> item) {
+  std::vector<std::shared_ptr<const void>> items;
+  items.push_back(std::move(item));
+  Releaser::Instance().Hand(std::move(items));
+}
+
+void NodeDB::handOff(std::unique_lock<std::shared_mutex>& l) {
+  std::vector<std::shared_ptr<const void>> items;
+  items.swap(released_);
+  released_.reserve(std::min(items.capacity(), size_t{1} << 16));
+  l.unlock();
+  Releaser::Instance().Hand(std::move(items));
 }
 
 void NodeDB::incrVersionReaders(int64_t version) {

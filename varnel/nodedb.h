@@ -139,6 +139,9 @@ class NodeDB {
   // Stops the background task, discards uncommitted writes.
   Error Close();
 
+  // Destroys the item off this thread (with the items the caches drop).
+  static void Release(std::shared_ptr<const void> item);
+
   BatchWithFlusher& batch() { return *batch_; }
   // The underlying database (the importer writes its own batches there).
   const std::shared_ptr<db::DB>& database() const { return db_; }
@@ -194,7 +197,16 @@ class NodeDB {
   int64_t latestVersion_ = 0;
   int64_t pruneVersion_ = 0;
   int64_t legacyLatestVersion_ = 0;
-  std::string encodeBuf_;  // record scratch of SaveNode (under mtx_)
+  std::string encodeBuf_;  // record scratch of the saves (under mtx_)
+  std::string keyBuf_;     // fast-node key scratch (under mtx_)
+  // Items dropped from the caches, destroyed off the save path (under mtx_).
+  std::vector<std::shared_ptr<const void>> released_;
+  void keep(std::shared_ptr<const void> item) {
+    if (item) released_.push_back(std::move(item));
+  }
+  // Hands the kept items to the releaser; called with mtx_ held by l, which
+  // it releases.
+  void handOff(std::unique_lock<std::shared_mutex>& l);
   LRUCache<NodePtr> nodeCache_;
   LRUCache<FastNodePtr> fastNodeCache_;
   std::vector<FastNodePtr> pendingFastNodeAdditions_;

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <shared_mutex>
@@ -52,6 +53,32 @@ struct Handle {
 
   std::mutex damageMu;
   std::optional<std::string> damaged;  // table files found damaged, once looked for
+
+  // Cleared engine batches kept for reuse: a batch's record buffer grows
+  // by doubling, and regrowing it for every block's batch is most of the
+  // cost of filling it. Bounded in count and in the size kept.
+  std::mutex poolMu;
+  std::vector<std::unique_ptr<leveldb::WriteBatch>> pool;
+  static constexpr size_t kPoolCount = 8;
+  static constexpr size_t kPoolBytes = 8 << 20;
+
+  std::unique_ptr<leveldb::WriteBatch> TakeBatch() {
+    {
+      std::lock_guard<std::mutex> l(poolMu);
+      if (!pool.empty()) {
+        auto b = std::move(pool.back());
+        pool.pop_back();
+        return b;
+      }
+    }
+    return std::make_unique<leveldb::WriteBatch>();
+  }
+  void ReturnBatch(std::unique_ptr<leveldb::WriteBatch> b) {
+    if (!b || b->ApproximateSize() > kPoolBytes) return;
+    b->Clear();
+    std::lock_guard<std::mutex> l(poolMu);
+    if (pool.size() < kPoolCount) pool.push_back(std::move(b));
+  }
 };
 
 namespace {
@@ -212,10 +239,11 @@ constexpr size_t kBatchHeader = 12;
 
 class LevelBatch final : public Batch {
  public:
-  explicit LevelBatch(std::shared_ptr<Handle> h) : h_(std::move(h)), batch_(std::make_unique<leveldb::WriteBatch>()) {}
+  explicit LevelBatch(std::shared_ptr<Handle> h) : h_(std::move(h)), batch_(h_->TakeBatch()) {}
+  ~LevelBatch() override { h_->ReturnBatch(std::move(batch_)); }
 
   errors::Error Close() override {
-    batch_.reset();
+    h_->ReturnBatch(std::move(batch_));
     return {};
   }
   errors::Error Delete(BytesView key) override {
@@ -244,7 +272,7 @@ class LevelBatch final : public Batch {
     wo.sync = sync;
     auto err = WithEngine(*h_, [&](leveldb::DB& e) { return StatusError(*h_, e.Write(wo, batch_.get())); });
     if (err) return err;  // the batch stays open with its records
-    batch_.reset();
+    h_->ReturnBatch(std::move(batch_));
     return {};
   }
 
@@ -395,7 +423,8 @@ errors::Error GoLevelDB::SetSync(BytesView key, OptView value) {
 }
 
 std::unique_ptr<Batch> GoLevelDB::NewBatch() { return std::make_unique<goleveldb_internal::LevelBatch>(h_); }
-// The engine's batch has no way to reserve its buffer; the hint is dropped.
+// The engine's batch has no way to reserve its buffer; the hint is dropped
+// (batches come from the handle's pool, which keeps their grown buffers).
 std::unique_ptr<Batch> GoLevelDB::NewBatchWithSize(int /*size*/) { return NewBatch(); }
 
 namespace {

@@ -59,6 +59,36 @@ TEST(GoLevelDBTest, ClosedDatabaseAnswersWithErrors) {
   EXPECT_FALSE(db->Close());  // closing twice is harmless
 }
 
+// Batches reuse the buffers of earlier ones: a new batch starts empty
+// whether the one before was written, closed or dropped with records.
+TEST(GoLevelDBTest, ReusedBatchesStartEmpty) {
+  TempDir d;
+  auto db = std::move(*NewGoLevelDB("r", d.path(), nullptr));
+  auto b1 = db->NewBatch();
+  ASSERT_FALSE(b1->Set("a", std::string(5000, 'a')));
+  ASSERT_FALSE(b1->Set("b", "1"));
+  ASSERT_FALSE(b1->WriteSync());
+  auto b2 = db->NewBatch();
+  EXPECT_EQ(*b2->GetByteSize(), 0);
+  ASSERT_FALSE(b2->Set("closed", "x"));
+  ASSERT_FALSE(b2->Close());
+  {
+    auto b3 = db->NewBatch();
+    EXPECT_EQ(*b3->GetByteSize(), 0);
+    ASSERT_FALSE(b3->Set("dropped", "x"));
+  }
+  auto b4 = db->NewBatch();
+  auto b5 = db->NewBatch();  // two at once: each its own buffer
+  EXPECT_EQ(*b4->GetByteSize(), 0);
+  EXPECT_EQ(*b5->GetByteSize(), 0);
+  ASSERT_FALSE(b4->Set("c", "2"));
+  ASSERT_FALSE(b5->Delete("b"));
+  ASSERT_FALSE(b4->Write());
+  ASSERT_FALSE(b5->Write());
+  auto it = std::move(*db->Iterator(std::nullopt, std::nullopt));
+  EXPECT_EQ(Drain(*it), (std::vector<Bytes>{"a", "c"}));
+}
+
 TEST(GoLevelDBTest, EngineHandleOutlivesClose) {
   TempDir d;
   auto db = std::move(*NewGoLevelDB("h", d.path(), nullptr));

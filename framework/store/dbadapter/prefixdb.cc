@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <cstdio>
+#include <cstring>
 #include <utility>
 
 #include "framework/errors/panic.h"
@@ -93,7 +94,7 @@ class prefixDBBatch final : public db::Batch {
   errors::Error Delete(BytesView key) override {
     if (errors::Error err = db::CheckKey(key)) return err;
     if (!source_) return db::errBatchClosed;
-    return source_->Delete(prefix_ + Bytes(key));
+    return source_->Delete(prefixed(key));
   }
   errors::Result<int64_t> GetByteSize() override {
     if (!source_) return errors::Fail(db::errBatchClosed);
@@ -102,13 +103,22 @@ class prefixDBBatch final : public db::Batch {
   errors::Error Set(BytesView key, OptView value) override {
     if (errors::Error err = db::CheckKeyValue(key, value)) return err;
     if (!source_) return db::errBatchClosed;
-    return source_->Set(prefix_ + Bytes(key), value);
+    return source_->Set(prefixed(key), value);
   }
   errors::Error Write() override { return source_ ? source_->Write() : db::errBatchClosed; }
   errors::Error WriteSync() override { return source_ ? source_->WriteSync() : db::errBatchClosed; }
 
  private:
+  // The prefixed key in a buffer kept across calls (the source batch copies
+  // what it is given): a commit sets every record through here.
+  BytesView prefixed(BytesView key) {
+    key_.assign(prefix_);
+    key_.append(key);
+    return key_;
+  }
+
   Bytes prefix_;
+  Bytes key_;
   std::unique_ptr<db::Batch> source_;
 };
 
@@ -142,6 +152,34 @@ Bytes PrefixDB::prefixed(BytesView key) const {
   return out;
 }
 
+namespace {
+// A prefixed key for one call, built on the stack when it is short (node
+// reads on a cache miss come through here); views nested inside each other
+// each have their own.
+class PrefixedKey {
+ public:
+  PrefixedKey(BytesView prefix, BytesView key) {
+    const size_t n = prefix.size() + key.size();
+    char* p = buf_;
+    if (n > sizeof buf_) {
+      heap_.resize(n);
+      p = heap_.data();
+    }
+    std::memcpy(p, prefix.data(), prefix.size());
+    if (!key.empty()) std::memcpy(p + prefix.size(), key.data(), key.size());
+    view_ = BytesView(p, n);
+  }
+  PrefixedKey(const PrefixedKey&) = delete;
+  PrefixedKey& operator=(const PrefixedKey&) = delete;
+  BytesView view() const { return view_; }
+
+ private:
+  char buf_[96];
+  Bytes heap_;
+  BytesView view_;
+};
+}  // namespace
+
 errors::Error PrefixDB::Close() {
   std::lock_guard<std::mutex> lock(mtx_);
   return db_->Close();
@@ -159,12 +197,12 @@ errors::Error PrefixDB::DeleteSync(BytesView key) {
 
 errors::Result<OptBytes> PrefixDB::Get(BytesView key) {
   if (errors::Error err = db::CheckKey(key)) return errors::Fail(err);
-  return db_->Get(prefixed(key));
+  return db_->Get(PrefixedKey(prefix_, key).view());
 }
 
 errors::Result<bool> PrefixDB::Has(BytesView key) {
   if (errors::Error err = db::CheckKey(key)) return errors::Fail(err);
-  return db_->Has(prefixed(key));
+  return db_->Has(PrefixedKey(prefix_, key).view());
 }
 
 errors::Error PrefixDB::Set(BytesView key, OptView value) {

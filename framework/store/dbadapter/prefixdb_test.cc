@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <unistd.h>
 
 #include <filesystem>
@@ -202,6 +204,35 @@ TEST(PrefixDBTest, BatchWritesPrefixedKeys) {
   EXPECT_FALSE(sized->Set("s", BytesView("2")));
   EXPECT_FALSE(sized->WriteSync());
   EXPECT_EQ(under->Get("ps").value(), OptBytes("2"));
+}
+
+// The prefixed key is built in a buffer kept across calls (batches) or on
+// the stack (reads, heap past a short length): keys of every length, in an
+// order where each is shorter or longer than the one before.
+TEST(PrefixDBTest, KeysOfMixedLengthsThroughBatchAndReads) {
+  auto under = MemWith({});
+  PrefixDB view(under, "pre/");
+  const std::vector<std::string> keys = {std::string(200, 'L'), "s", std::string(92, 'm'), std::string(93, 'n'),
+                                         "ab", std::string(300, 'z'), "c"};
+  auto b = view.NewBatch();
+  for (size_t i = 0; i < keys.size(); ++i) ASSERT_FALSE(b->Set(keys[i], BytesView(std::to_string(i))));
+  ASSERT_FALSE(b->Delete(std::string(150, 'd')));
+  ASSERT_FALSE(b->Delete("ab"));
+  ASSERT_FALSE(b->Write());
+  std::vector<std::string> stored;
+  auto it = under->Iterator(std::nullopt, std::nullopt).value();
+  for (; it->Valid(); it->Next()) stored.push_back(it->Key());
+  std::vector<std::string> want;
+  for (const auto& k : keys) {
+    if (k != "ab") want.push_back("pre/" + k);
+  }
+  std::sort(want.begin(), want.end());
+  EXPECT_EQ(stored, want);
+  for (size_t i = 0; i < keys.size(); ++i) {
+    const bool live = keys[i] != "ab";
+    EXPECT_EQ(view.Get(keys[i]).value(), live ? OptBytes(std::to_string(i)) : std::nullopt) << keys[i].size();
+    EXPECT_EQ(view.Has(keys[i]).value(), live) << keys[i].size();
+  }
 }
 
 TEST(PrefixDBTest, ClosingOneViewClosesTheDatabase) {

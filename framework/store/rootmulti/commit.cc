@@ -2,7 +2,10 @@
 // pruning of the tree stores.
 #include <fmt/format.h>
 
+#include <algorithm>
+#include <exception>
 #include <utility>
+#include <vector>
 
 #include "framework/errors/panic.h"
 #include "framework/store/rootmulti/store.h"
@@ -149,20 +152,54 @@ void flushMetadata(db::DB& database, std::shared_ptr<core::Logger> logger, int64
 
 // ---- commit ------------------------------------------------------------------------------
 
+// The tree stores are saved side by side on the workers (each its own
+// synced write; loading discards a version that the metadata below does not
+// record, so their order never mattered); the other kinds on this thread.
+// A failure is rethrown once every save has ended, the first in name order.
 commitinfo::CommitInfo Store::commitStores(int64_t version) {
+  const std::vector<const loadedStore*> stores = sortedStores();
+  std::vector<types::CommitID> ids(stores.size());
+  std::vector<std::exception_ptr> failures(stores.size());
+  std::vector<size_t> trees;
+  for (size_t i = 0; i < stores.size(); ++i) {
+    const loadedStore* s = stores[i];
+    types::CommitID last = s->store->LastCommitID();
+    if (last.Version >= version) {
+      // Saved before an interrupted commit of this version: not again.
+      ids[i] = types::CommitID{version, std::move(last.Hash)};
+    } else if (s->typ == types::StoreType::StoreTypeVARNEL) {
+      trees.push_back(i);
+    } else {
+      ids[i] = s->store->Commit();
+    }
+  }
+  auto save = [&](size_t t) {
+    size_t i = trees[t];
+    try {
+      ids[i] = stores[i]->store->Commit();
+    } catch (...) {
+      failures[i] = std::current_exception();
+    }
+  };
+  if (trees.size() > 1) {
+    const size_t want = std::min<size_t>(trees.size() - 1, kMaxCommitWorkers);
+    if (!commitWorkers_ || commitWorkers_->Size() < want) {
+      commitWorkers_.reset();
+      commitWorkers_ = std::make_unique<Workers>(want);
+    }
+    commitWorkers_->Run(trees.size(), save);
+  } else if (trees.size() == 1) {
+    save(0);
+  }
+  for (const auto& f : failures) {
+    if (f) std::rethrow_exception(f);
+  }
   commitinfo::CommitInfo ci;
   ci.Version = version;
-  for (const loadedStore* s : sortedStores()) {
-    types::CommitID last = s->store->LastCommitID();
-    types::CommitID id;
-    if (last.Version < version) {
-      id = s->store->Commit();
-    } else {
-      // Saved before an interrupted commit of this version: not again.
-      id = types::CommitID{version, std::move(last.Hash)};
-    }
+  for (size_t i = 0; i < stores.size(); ++i) {
+    const loadedStore* s = stores[i];
     if (isEphemeral(s->typ) || removalMap_.count(s->key.get())) continue;
-    ci.StoreInfos.push_back(commitinfo::StoreInfo{s->key->Name(), std::move(id)});
+    ci.StoreInfos.push_back(commitinfo::StoreInfo{s->key->Name(), std::move(ids[i])});
   }
   return ci;
 }

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <latch>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -104,6 +105,79 @@ TEST(RootMultiQueryConcurrency, QueriesDuringTwoHundredCommits) {
   EXPECT_TRUE(failures.empty()) << failures.front();
   EXPECT_GT(subspaceQueries.load(), 0);
   EXPECT_GT(keyQueries.load(), 0);
+}
+
+// The tree stores of a commit are saved side by side: with several trees on
+// one database and queries meanwhile, every version reopens with the app
+// hash and contents it was committed with.
+TEST(RootMultiParallelCommit, SeveralTreesOnOneDatabase) {
+  TempDir dir;
+  constexpr int kTrees = 4, kCommits = 40;
+  std::vector<types::CommitID> ids;
+  std::vector<std::shared_ptr<types::KVStoreKey>> keys;
+  for (int s = 0; s < kTrees; ++s) keys.push_back(types::NewKVStoreKey(fmt::format("tree{}", s)));
+  auto transient = types::NewTransientStoreKey("tmp");
+  auto mount = [&](Store& root) {
+    for (auto& k : keys) root.MountStoreWithDB(k, StoreType::StoreTypeVARNEL, nullptr);
+    root.MountStoreWithDB(transient, StoreType::StoreTypeTransient, nullptr);
+  };
+  {
+    auto root = NewStore(openLevelDB(dir), nullptr);
+    mount(*root);
+    ASSERT_FALSE(root->LoadLatestVersion());
+    std::atomic<bool> done{false};
+    std::atomic<int> queries{0};
+    std::thread reader([&] {
+      while (!done.load()) {
+        auto res = root->Query(types::RequestQuery{Bytes("last"), "/tree1/key", 0, false});
+        if (res) ++queries;
+      }
+    });
+    for (int v = 1; v <= kCommits; ++v) {
+      for (int s = 0; s < kTrees; ++s) {
+        auto kv = root->GetKVStore(keys[s]);
+        // Unequal amounts, so that the saves end at different times.
+        for (int i = 0; i < 5 + 40 * s; ++i) kv->Set(fmt::format("k{}", (v * 31 + i * 7) % 500), fmt::format("{}-{}", v, i));
+        if (v % 3 == 0) kv->Delete(fmt::format("k{}", v % 500));
+        kv->Set("last", std::to_string(v));
+      }
+      root->GetKVStore(transient)->Set("t", "x");
+      ids.push_back(root->Commit());
+      ASSERT_EQ(ids.back().Version, v);
+    }
+    done = true;
+    reader.join();
+    EXPECT_GT(queries.load(), 0);
+  }
+  for (int v : {kCommits, kCommits / 2}) {
+    auto root = NewStore(openLevelDB(dir), nullptr);
+    mount(*root);
+    ASSERT_FALSE(root->LoadVersion(v));
+    EXPECT_EQ(core::HexLower(root->LastCommitID().Hash), core::HexLower(ids[v - 1].Hash));
+    for (int s = 0; s < kTrees; ++s) {
+      EXPECT_EQ(root->GetKVStore(keys[s])->Get("last"), core::OptBytes(std::to_string(v)));
+    }
+  }
+}
+
+TEST(RootMultiWorkers, EveryPartRunsOnceOnSeveralThreads) {
+  Workers w(3);
+  ASSERT_EQ(w.Size(), 3u);
+  for (int job = 0; job < 500; ++job) {
+    const size_t n = 1 + job % 7;
+    std::vector<std::atomic<int>> runs(n);
+    w.Run(n, [&](size_t i) { runs[i].fetch_add(1); });
+    for (size_t i = 0; i < n; ++i) ASSERT_EQ(runs[i].load(), 1) << "job " << job << " part " << i;
+  }
+  // Two parts that each wait for the other: done only when a worker takes
+  // one while the caller runs the other.
+  std::latch both(2);
+  w.Run(2, [&](size_t) { both.arrive_and_wait(); });
+  // Without threads the caller runs every part.
+  Workers none(0);
+  int sum = 0;
+  none.Run(4, [&](size_t i) { sum += static_cast<int>(i) + 1; });
+  EXPECT_EQ(sum, 10);
 }
 
 }  // namespace

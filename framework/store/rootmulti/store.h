@@ -10,8 +10,9 @@
 // (the pruning manager's) and "s/k:<name>/" (the data of each store mounted
 // without a database of its own; "s/_/" inside a store's own database).
 //
-// Durability: a commit saves every tree (each a synced write), then writes
-// the commit info and "s/latest" in one synced batch. Loading the latest
+// Durability: a commit saves every tree (each a synced write; the trees
+// side by side on worker threads), then writes the commit info and
+// "s/latest" in one synced batch. Loading the latest
 // version discards whatever an unfinished commit or rollback left above it
 // in any tree, so a process killed at any moment reopens at a complete
 // version with every tree store at that same version. A rollback checks every
@@ -52,6 +53,7 @@
 #include "framework/store/commitinfo/commit_info.h"
 #include "framework/store/db/db.h"
 #include "framework/store/pruning/manager.h"
+#include "framework/store/rootmulti/workers.h"
 #include "framework/store/snapshots/types/snapshotter.h"
 #include "framework/store/types/multistore.h"
 
@@ -257,6 +259,10 @@ class Store final : public types::CommitMultiStore,
   std::shared_ptr<types::MultiStorePersistentCache> interBlockCache_;
   std::map<const types::StoreKey*, std::pair<types::StoreKeyRef, std::shared_ptr<types::MemoryListener>>> listeners_;
   CommitHeader commitHeader_;
+  // The threads that save the tree stores of a commit (started at the
+  // first commit with more than one tree store).
+  static constexpr size_t kMaxCommitWorkers = 16;
+  std::unique_ptr<Workers> commitWorkers_;
 };
 
 std::shared_ptr<Store> NewStore(std::shared_ptr<db::DB> database, std::shared_ptr<core::Logger> logger);
