@@ -18,6 +18,8 @@
 //     decoding, unknown members are ignored, names match exactly, a missing
 //     member zeroes its field unless it is omit-empty (then the field keeps
 //     its value).
+//     A record with `Error CheckDecodedJSON() const` has it called after its
+//     fields are decoded; its error is the decoding's.
 //     json::BytesField marks a std::string (or std::vector<std::string>)
 //     member that holds raw bytes: it is written as base64 like a byte list.
 //   - a type with its own MarshalJSON() (std::string or Result<std::string>)
@@ -173,6 +175,12 @@ concept HasMarshalHook = requires(const T& t) { t.MarshalJSON(); };
 template <typename T>
 concept HasUnmarshalHook = requires(T& t, std::string_view s) {
   { t.UnmarshalJSON(s) } -> std::convertible_to<Error>;
+};
+// A record may check what it was filled with (a value its other forms
+// cannot carry): Error CheckDecodedJSON() const, called after its fields.
+template <typename T>
+concept HasDecodedCheck = requires(const T& t) {
+  { t.CheckDecodedJSON() } -> std::convertible_to<Error>;
 };
 template <typename T>
 concept Int64Like = std::is_integral_v<T> && !std::is_same_v<T, bool> && sizeof(T) == 8;
@@ -526,6 +534,9 @@ Error Decode(const JSONValue& v, T& out) {
           (one(f), ...);
         },
         T::JSONFields());
+    if constexpr (HasDecodedCheck<T>) {
+      if (!err) err = out.CheckDecodedJSON();
+    }
     return err;
   } else {
     static_assert(sizeof(T) == 0, "type has no engine JSON form");

@@ -305,6 +305,19 @@ struct Blob {
   }
 };
 
+struct Checked {
+  int32_t n = 0;
+  Error CheckDecodedJSON() const { return n < 0 ? fe::New("negative n") : Error(); }
+  static auto JSONFields() { return std::tuple{Field("n", &Checked::n)}; }
+};
+
+TEST_F(EngineJSON, DecodedRecordsAreChecked) {
+  std::vector<Checked> v;
+  EXPECT_FALSE(Unmarshal(R"([{"n":1}])", &v));
+  EXPECT_EQ(Unmarshal(R"([{"n":1},{"n":-1}])", &v).Message(), "negative n");
+  EXPECT_EQ(Unmarshal(R"({"n":"x"})", &v[0]).Message(), "json: cannot unmarshal string into a value of kind integer");
+}
+
 TEST_F(EngineJSON, BytesFields) {
   Blob b{std::string("\x00\x01\x02\xfb\xff", 5), {"ab", ""}, ""};
   auto out = Marshal(b);
