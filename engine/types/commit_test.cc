@@ -228,7 +228,7 @@ TEST(CommitSigTest, JSON) {
   c.Round = 1;
   c.BlockID = Sample(5)->BlockID;
   c.Signatures = {NewCommitSigAbsent(), Signed(BlockIDFlagCommit, '\xAA', '\xBB')};
-  // base64 of 64 bytes 0xBB by Python.
+  // base64 of 64 bytes 0xBB from tests/oracles/engine_types_vectors.py.
   const std::string want =
       R"({"height":"5","round":1,"block_id":{"hash":"1111111111111111111111111111111111111111111111111111111111111111",)"
       R"("parts":{"total":1,"hash":"2222222222222222222222222222222222222222222222222222222222222222"}},"signatures":[)"
