@@ -53,6 +53,8 @@ struct Record {
   std::shared_ptr<const Slot> slot;
   std::vector<std::shared_ptr<const Slot>> slots;
   engine::libs::bytes::HexBytes hex;
+  std::string raw;
+  std::vector<std::string> raws;
   int64_t omit = 0;
 
   static auto JSONFields() {
@@ -66,6 +68,8 @@ struct Record {
                       json::Field("m", &Record::m),         json::Field("ref", &Record::ref),
                       json::Field("opt", &Record::opt),     json::Field("slot", &Record::slot),
                       json::Field("slots", &Record::slots), json::Field("hex", &Record::hex),
+                      json::BytesField("raw", &Record::raw),
+                      json::BytesField("raws", &Record::raws, json::kOmitEmpty),
                       json::Field("omit", &Record::omit, json::kOmitEmpty)};
   }
 };

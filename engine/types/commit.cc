@@ -88,6 +88,11 @@ Error CommitSig::FromProto(const olvenar::types::CommitSig& pb) {
   return ValidateBasic();
 }
 
+Error CommitSig::CheckDecodedJSON() const {
+  if (auto pb = TimeToProto(Timestamp); !pb) return pb.error();
+  return {};
+}
+
 Error ExtendedCommitSig::ValidateBasic() const {
   if (Error err = Sig.ValidateBasic()) return err;
   if (Sig.BlockIDFlag == BlockIDFlagCommit) {

@@ -56,6 +56,17 @@ struct CommitSig {
   // refused and leaves the slot unchanged.
   Error FromProto(const olvenar::types::CommitSig& pb);
 
+  // Engine JSON decoding, like FromProto, refuses a timestamp outside years
+  // 1 to 9999, which the hash could not encode.
+  Error CheckDecodedJSON() const;
+  // The signature in base64, the address in hex.
+  static auto JSONFields() {
+    namespace json = engine::libs::json;
+    return std::tuple{json::Field("block_id_flag", &CommitSig::BlockIDFlag),
+                      json::Field("validator_address", &CommitSig::ValidatorAddress),
+                      json::Field("timestamp", &CommitSig::Timestamp), json::BytesField("signature", &CommitSig::Signature)};
+  }
+
   bool operator==(const CommitSig&) const = default;
 };
 
@@ -96,6 +107,13 @@ class Commit {
   std::shared_ptr<ExtendedCommit> WrappedExtendedCommit() const;
   std::string StringIndented(std::string_view indent) const;
   Result<olvenar::types::Commit> ToProto() const;
+
+  // The cached hash is not part of it.
+  static auto JSONFields() {
+    namespace json = engine::libs::json;
+    return std::tuple{json::Field("height", &Commit::Height), json::Field("round", &Commit::Round),
+                      json::Field("block_id", &Commit::BlockID), json::Field("signatures", &Commit::Signatures)};
+  }
 
  private:
   mutable HexBytes hash_;

@@ -218,5 +218,56 @@ TEST(CommitSigTest, ProtobufAndText) {
   EXPECT_EQ(StringIndented(static_cast<const Commit*>(nullptr), ""), "nil-Commit");
 }
 
+TEST(CommitSigTest, JSON) {
+  namespace json = engine::libs::json;
+  EXPECT_EQ(*json::Marshal(NewCommitSigAbsent()),
+            R"({"block_id_flag":1,"validator_address":"","timestamp":"0001-01-01T00:00:00Z","signature":null})");
+
+  Commit c;
+  c.Height = 5;
+  c.Round = 1;
+  c.BlockID = Sample(5)->BlockID;
+  c.Signatures = {NewCommitSigAbsent(), Signed(BlockIDFlagCommit, '\xAA', '\xBB')};
+  // base64 of 64 bytes 0xBB from tests/oracles/engine_types_vectors.py.
+  const std::string want =
+      R"({"height":"5","round":1,"block_id":{"hash":"1111111111111111111111111111111111111111111111111111111111111111",)"
+      R"("parts":{"total":1,"hash":"2222222222222222222222222222222222222222222222222222222222222222"}},"signatures":[)"
+      R"({"block_id_flag":1,"validator_address":"","timestamp":"0001-01-01T00:00:00Z","signature":null},)"
+      R"({"block_id_flag":2,"validator_address":"AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA",)"
+      R"("timestamp":"2023-11-14T22:13:20.123456789Z","signature":)"
+      R"("u7u7u7u7u7u7u7u7u7u7u7u7u7u7u7u7u7u7u7u7u7u7u7u7u7u7u7u7u7u7u7u7u7u7u7u7u7u7u7u7u7u7uw=="}]})";
+  EXPECT_EQ(*json::Marshal(c), want);
+  auto back = std::make_shared<Commit>();
+  ASSERT_FALSE(json::Unmarshal(want, back.get()));
+  EXPECT_EQ(back->Signatures, c.Signatures);
+  EXPECT_EQ(back->BlockID, c.BlockID);
+  EXPECT_EQ(back->Hash(), c.Hash());
+  EXPECT_FALSE(back->ValidateBasic());
+  EXPECT_EQ(*json::Marshal(Commit{}),
+            R"({"height":"0","round":0,"block_id":{"hash":"","parts":{"total":0,"hash":""}},"signatures":null})");
+
+  struct Case {
+    const char* in;
+    const char* err;
+  } cases[] = {
+      {R"({"height":5})", R"(invalid 64-bit integer encoding "5", expected string)"},
+      {R"({"round":"1"})", "json: cannot unmarshal string into a value of kind integer"},
+      {R"({"signatures":{}})", "json: cannot unmarshal object into a value of kind array"},
+      {R"({"signatures":[{"block_id_flag":256}]})", "json: cannot unmarshal number 256 into a value of type uint"},
+      {R"({"signatures":[{"signature":"u7u"}]})", "illegal base64 data: bad length"},
+      {R"({"signatures":[{"validator_address":"XY"}]})", "invalid hex byte 0x58 at position 0"},
+      {R"({"signatures":[{"timestamp":"2023-11-14T22:13:20+01:00"}]})",
+       R"(JSON time must be UTC and end with 'Z', but got "\"2023-11-14T22:13:20+01:00\"")"},
+      {R"({"block_id":{"parts":{"total":-1}}})", "json: cannot unmarshal number -1 into a value of type uint"},
+      // Year 0 parses, but the commit hash could not encode it.
+      {R"({"signatures":[{"block_id_flag":1,"timestamp":"0000-01-01T00:00:00Z"}]})",
+       "timestamp (seconds:-62167219200 nanos:0) before 0001-01-01"},
+  };
+  for (const auto& c : cases) {
+    Commit got;
+    EXPECT_EQ(json::Unmarshal(c.in, &got).Message(), c.err) << c.in;
+  }
+}
+
 }  // namespace
 }  // namespace engine::types

@@ -32,6 +32,15 @@ PartBytes::PartBytes(std::string b) {
 
 std::string PartBytes::String() const { return HexBytes(std::string(view_)).String(); }
 
+std::string PartBytes::MarshalJSON() const { return HexBytes(std::string(view_)).MarshalJSON(); }
+
+Error PartBytes::UnmarshalJSON(std::string_view input) {
+  HexBytes h;
+  if (Error err = h.UnmarshalJSON(input)) return err;
+  *this = PartBytes(h.Bytes());
+  return {};
+}
+
 Error ValidateHash(std::string_view h) {
   if (!h.empty() && h.size() != crypto::merkle::kHashSize) {
     return fe::Newf("expected size to be {} bytes, got {} bytes", crypto::merkle::kHashSize, h.size());

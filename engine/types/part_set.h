@@ -74,6 +74,10 @@ class PartBytes {
   bool empty() const { return view_.empty(); }
   // Upper-case hexadecimal, like HexBytes.
   std::string String() const;
+  // Engine JSON as HexBytes writes it: the hex text in double quotes. On
+  // decoding the part owns a copy; on error the value is unchanged.
+  std::string MarshalJSON() const;
+  Error UnmarshalJSON(std::string_view input);
 
  private:
   std::shared_ptr<const std::string> owner_;
@@ -93,6 +97,11 @@ struct Part {
   Error ValidateBasic() const;
   std::string StringIndented(std::string_view indent) const;
   std::string String() const { return StringIndented(""); }
+
+  static auto JSONFields() {
+    return std::tuple{engine::libs::json::Field("index", &Part::Index), engine::libs::json::Field("bytes", &Part::Bytes),
+                      engine::libs::json::Field("proof", &Part::Proof)};
+  }
 };
 
 // The protobuf form of a part ("nil part" for an absent one).

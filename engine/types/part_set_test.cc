@@ -223,5 +223,47 @@ TEST(PartSetTest, Protobuf) {
   EXPECT_EQ(empty.SerializeAsString(), std::string("\x1A\x00", 2));
 }
 
+TEST(PartSetTest, PartJSON) {
+  namespace json = engine::libs::json;
+  // "abc" in parts of 2 bytes: part 1 is "c" with the leaf hash of "ab" as
+  // its aunt (tests/oracles/engine_types_vectors.py).
+  auto src = PartSet::NewPartSetFromData(std::string("abc"), 2);
+  const std::string want =
+      R"({"index":1,"bytes":"63","proof":{"total":"2","index":"1",)"
+      R"("leaf_hash":"WX/LMSgtNGVMIA00GPylcFxkjr8ybsc9jd7xGEH4dtg=",)"
+      R"("aunts":["C9Haml9bFK8lgrFmJYJX5BbqPmol378+gJ5mLg/9ZUI="]}})";
+  EXPECT_EQ(*json::Marshal(*src->GetPart(1)), want);
+  EXPECT_EQ(src->Header().Hash.String(), "E4DED09C64E9AC59366D70185919D2B3EE8DBD64172F11613B1A88121A04B470");
+
+  // The decoded part is accepted by a set made from the header.
+  auto back = std::make_shared<Part>();
+  ASSERT_FALSE(json::Unmarshal(want, back.get()));
+  EXPECT_EQ(back->Bytes.view(), "c");
+  auto dst = PartSet::NewPartSetFromHeader(src->Header());
+  auto [added, err] = dst->AddPart(back);
+  EXPECT_TRUE(added);
+  EXPECT_FALSE(err);
+  EXPECT_EQ(*json::Marshal(Part{}), R"({"index":0,"bytes":"","proof":{"total":"0","index":"0","leaf_hash":null}})");
+
+  struct Case {
+    const char* in;
+    const char* err;
+  } cases[] = {
+      {R"({"bytes":"6"})", "odd length hex string"},
+      {R"({"bytes":"6G"})", "invalid hex byte 0x47 at position 1"},
+      {R"({"bytes":99})", "invalid hex string: 99"},
+      {R"({"index":"1"})", "json: cannot unmarshal string into a value of kind integer"},
+      {R"({"index":-1})", "json: cannot unmarshal number -1 into a value of type uint"},
+      {R"({"proof":{"leaf_hash":"%%%%"}})", "illegal base64 data at input byte 0"},
+      {R"({"proof":[]})", "json: cannot unmarshal array into a value of kind object"},
+      {R"({"index":1,)", "expected object key at offset 11"},
+  };
+  for (const auto& c : cases) {
+    Part p;
+    p.Bytes = PartBytes(std::string("kept"));
+    EXPECT_EQ(json::Unmarshal(c.in, &p).Message(), c.err) << c.in;
+  }
+}
+
 }  // namespace
 }  // namespace engine::types

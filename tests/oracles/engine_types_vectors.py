@@ -4,6 +4,7 @@ few lines of protobuf wire code, independently of the C++ encoders.
 
 Run: python3 tests/oracles/engine_types_vectors.py
 """
+import base64
 import hashlib
 import struct
 
@@ -157,3 +158,11 @@ show("header_empties", root(empties))
 hp = f_varint(1, 55600190) + f_varint(2, -1)
 show("hashed_params", hp)
 show("params_hash", hashlib.sha256(hp).digest())
+
+# Engine JSON: base64 of the proof hashes of "abc" cut into parts of 2 bytes
+# ("ab", "c"), and of a 64-byte signature of 0xBB.
+b64 = lambda b: base64.b64encode(b).decode()
+print(f"json_part1_leaf_hash = {b64(leaf(b'c'))}")
+print(f"json_part1_aunt = {b64(leaf(b'ab'))}")
+show("json_part_set_hash", root([b"ab", b"c"]))
+print("json_signature_bb = " + b64(b"\xbb" * 64))

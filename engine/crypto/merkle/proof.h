@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "engine/crypto/merkle/hash.h"
+#include "engine/libs/json/json.h"
 #include "framework/core/bytes.h"
 #include "framework/errors/errors.h"
 #include "framework/errors/result.h"
@@ -63,6 +64,15 @@ struct Proof {
   // empty indent.
   std::string StringIndented(std::string_view indent) const;
   std::string String() const;
+
+  // Engine JSON: {"total","index","leaf_hash","aunts"}, the hashes in
+  // base64 and "aunts" left out when there are none.
+  static auto JSONFields() {
+    namespace json = engine::libs::json;
+    return std::tuple{json::Field("total", &Proof::Total), json::Field("index", &Proof::Index),
+                      json::BytesField("leaf_hash", &Proof::LeafHash),
+                      json::BytesField("aunts", &Proof::Aunts, json::kOmitEmpty)};
+  }
 
   bool operator==(const Proof&) const = default;
 };

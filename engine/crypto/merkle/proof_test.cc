@@ -235,5 +235,43 @@ TEST(ProofStringTest, TextForm) {
   EXPECT_EQ(Proof{}.String(), "Proof{\n  Aunts: []\n}");
 }
 
+TEST(ProofJSONTest, FormsAndErrors) {
+  namespace json = engine::libs::json;
+  // Vectors from tests/oracles/engine_types_vectors.py (base64 of the leaf
+  // hashes of "ab" and "c").
+  const std::vector<Bytes> items = {"ab", "c"};
+  auto [root, proofs] = ProofsFromByteSlices(std::span<const Bytes>(items));
+  const std::string want =
+      R"({"total":"2","index":"1","leaf_hash":"WX/LMSgtNGVMIA00GPylcFxkjr8ybsc9jd7xGEH4dtg=",)"
+      R"("aunts":["C9Haml9bFK8lgrFmJYJX5BbqPmol378+gJ5mLg/9ZUI="]})";
+  EXPECT_EQ(*json::Marshal(proofs[1]), want);
+  Proof back;
+  ASSERT_FALSE(json::Unmarshal(want, &back));
+  EXPECT_EQ(back, proofs[1]);
+  EXPECT_FALSE(back.Verify(root, "c"));
+
+  // Without aunts the member is left out; an empty leaf hash is null.
+  const std::vector<Bytes> one = {"ab"};
+  EXPECT_EQ(*json::Marshal(ProofsFromByteSlices(std::span<const Bytes>(one)).second[0]),
+            R"({"total":"1","index":"0","leaf_hash":"C9Haml9bFK8lgrFmJYJX5BbqPmol378+gJ5mLg/9ZUI="})");
+  EXPECT_EQ(*json::Marshal(Proof{}), R"({"total":"0","index":"0","leaf_hash":null})");
+
+  struct Case {
+    const char* in;
+    const char* err;
+  } cases[] = {
+      {R"({"total":2})", R"(invalid 64-bit integer encoding "2", expected string)"},
+      {R"({"leaf_hash":"C9Ha*"})", "illegal base64 data: bad length"},
+      {R"({"leaf_hash":[1]})", "json: cannot unmarshal array into a value of kind base64 string"},
+      {R"({"aunts":"C9Ha"})", "json: cannot unmarshal string into a value of kind array"},
+      {R"({"aunts":["C9H!"]})", "illegal base64 data at input byte 3"},
+      {R"([])", "json: cannot unmarshal array into a value of kind object"},
+  };
+  for (const auto& c : cases) {
+    Proof p;
+    EXPECT_EQ(json::Unmarshal(c.in, &p).Message(), c.err) << c.in;
+  }
+}
+
 }  // namespace
 }  // namespace engine::crypto::merkle

@@ -209,6 +209,31 @@ Result<std::string> DecodeBase64String(const JSONValue& v) {
   return out;
 }
 
+Error DecodeBytes(const JSONValue& v, std::string& out) {
+  if (v.kind == JSONValue::Kind::kNull) {
+    out.clear();
+    return {};
+  }
+  auto b = DecodeBase64String(v);
+  if (!b) return b.error();
+  out = std::move(*b);
+  return {};
+}
+
+Error DecodeBytes(const JSONValue& v, std::vector<std::string>& out) {
+  if (v.kind == JSONValue::Kind::kNull) {
+    out.clear();
+    return {};
+  }
+  if (v.kind != JSONValue::Kind::kArray) return TypeError(v, "array");
+  std::vector<std::string> list(v.items.size());
+  for (size_t i = 0; i < list.size(); ++i) {
+    if (Error err = DecodeBytes(v.items[i], list[i])) return err;
+  }
+  out = std::move(list);
+  return {};
+}
+
 Error AppendHookOutput(std::string& out, std::string_view hook) {
   if (auto v = framework::core::ParseJSON(hook); !v) {
     return fe::WithCause("json: error calling MarshalJSON: " + v.error().Message(), v.error());

@@ -18,6 +18,10 @@
 //     decoding, unknown members are ignored, names match exactly, a missing
 //     member zeroes its field unless it is omit-empty (then the field keeps
 //     its value).
+//     A record with `Error CheckDecodedJSON() const` has it called after its
+//     fields are decoded; its error is the decoding's.
+//     json::BytesField marks a std::string (or std::vector<std::string>)
+//     member that holds raw bytes: it is written as base64 like a byte list.
 //   - a type with its own MarshalJSON() (std::string or Result<std::string>)
 //     and UnmarshalJSON(std::string_view) -> Error is written and read by them
 //     (HexBytes, say).
@@ -67,15 +71,26 @@ using framework::core::JSONValue;
 
 inline constexpr bool kOmitEmpty = true;
 
-template <typename C, typename M>
+template <typename C, typename M, bool AsBytes = false>
 struct FieldDesc {
   std::string_view name;
   M C::*member;
   bool omit_empty;
+  static constexpr bool as_bytes = AsBytes;
 };
 
 template <typename C, typename M>
 constexpr FieldDesc<C, M> Field(std::string_view name, M C::*member, bool omit_empty = false) {
+  return {name, member, omit_empty};
+}
+
+// A field whose std::string holds raw bytes, or a std::vector<std::string>
+// of byte strings: written and read as base64 texts like a byte list (an
+// empty string is null; null and "" read back as empty).
+template <typename C, typename M>
+constexpr FieldDesc<C, M, true> BytesField(std::string_view name, M C::*member, bool omit_empty = false) {
+  static_assert(std::is_same_v<M, std::string> || std::is_same_v<M, std::vector<std::string>>,
+                "BytesField takes a std::string or a std::vector<std::string>");
   return {name, member, omit_empty};
 }
 
@@ -161,6 +176,12 @@ template <typename T>
 concept HasUnmarshalHook = requires(T& t, std::string_view s) {
   { t.UnmarshalJSON(s) } -> std::convertible_to<Error>;
 };
+// A record may check what it was filled with (a value its other forms
+// cannot carry): Error CheckDecodedJSON() const, called after its fields.
+template <typename T>
+concept HasDecodedCheck = requires(const T& t) {
+  { t.CheckDecodedJSON() } -> std::convertible_to<Error>;
+};
 template <typename T>
 concept Int64Like = std::is_integral_v<T> && !std::is_same_v<T, bool> && sizeof(T) == 8;
 template <typename T>
@@ -182,6 +203,31 @@ template <typename T>
 Error Decode(const JSONValue& v, T& out);
 template <typename T>
 bool IsZero(const T& v);
+
+// Byte strings held in std::string (BytesField).
+inline void EncodeBytes(const std::string& v, Encoder& e) {
+  if (v.empty()) {
+    e.out += "null";
+    return;
+  }
+  e.out += '"';
+  AppendBase64(e.out, v);
+  e.out += '"';
+}
+inline void EncodeBytes(const std::vector<std::string>& v, Encoder& e) {
+  if (v.empty()) {
+    e.out += "null";
+    return;
+  }
+  e.out += '[';
+  for (size_t i = 0; i < v.size(); ++i) {
+    if (i > 0) e.out += ',';
+    EncodeBytes(v[i], e);
+  }
+  e.out += ']';
+}
+Error DecodeBytes(const JSONValue& v, std::string& out);
+Error DecodeBytes(const JSONValue& v, std::vector<std::string>& out);
 
 template <typename T>
 Error EncodeWrapped(const T& v, Encoder& e, const TypeInfo& info) {
@@ -344,7 +390,11 @@ Error Encode(const T& v, Encoder& e) {
             first = false;
             framework::core::AppendJSONString(e.out, fd.name);
             e.out += ':';
-            err = Encode(m, e);
+            if constexpr (std::decay_t<decltype(fd)>::as_bytes) {
+              EncodeBytes(m, e);
+            } else {
+              err = Encode(m, e);
+            }
           };
           (one(f), ...);
         },
@@ -472,7 +522,11 @@ Error Decode(const JSONValue& v, T& out) {
             if (err) return;
             auto& m = out.*(fd.member);
             if (const JSONValue* mv = v.Find(fd.name)) {
-              err = Decode(*mv, m);
+              if constexpr (std::decay_t<decltype(fd)>::as_bytes) {
+                err = DecodeBytes(*mv, m);
+              } else {
+                err = Decode(*mv, m);
+              }
             } else if (!fd.omit_empty) {
               SetZero(m);
             }
@@ -480,6 +534,9 @@ Error Decode(const JSONValue& v, T& out) {
           (one(f), ...);
         },
         T::JSONFields());
+    if constexpr (HasDecodedCheck<T>) {
+      if (!err) err = out.CheckDecodedJSON();
+    }
     return err;
   } else {
     static_assert(sizeof(T) == 0, "type has no engine JSON form");

@@ -294,5 +294,63 @@ TEST_F(EngineJSON, MarshalIndent) {
   EXPECT_EQ(MarshalIndent(std::optional<std::vector<int32_t>>(std::vector<int32_t>{}), "", " ").value(), "[]");
 }
 
+// Byte strings held in std::string fields, written as base64.
+struct Blob {
+  std::string data;
+  std::vector<std::string> list;
+  std::string omitted;
+  static auto JSONFields() {
+    return std::tuple{BytesField("data", &Blob::data), BytesField("list", &Blob::list, kOmitEmpty),
+                      BytesField("omitted", &Blob::omitted, kOmitEmpty)};
+  }
+};
+
+struct Checked {
+  int32_t n = 0;
+  Error CheckDecodedJSON() const { return n < 0 ? fe::New("negative n") : Error(); }
+  static auto JSONFields() { return std::tuple{Field("n", &Checked::n)}; }
+};
+
+TEST_F(EngineJSON, DecodedRecordsAreChecked) {
+  std::vector<Checked> v;
+  EXPECT_FALSE(Unmarshal(R"([{"n":1}])", &v));
+  EXPECT_EQ(Unmarshal(R"([{"n":1},{"n":-1}])", &v).Message(), "negative n");
+  EXPECT_EQ(Unmarshal(R"({"n":"x"})", &v[0]).Message(), "json: cannot unmarshal string into a value of kind integer");
+}
+
+TEST_F(EngineJSON, BytesFields) {
+  Blob b{std::string("\x00\x01\x02\xfb\xff", 5), {"ab", ""}, ""};
+  auto out = Marshal(b);
+  ASSERT_TRUE(out);
+  EXPECT_EQ(*out, R"({"data":"AAEC+/8=","list":["YWI=",null]})");
+  Blob back;
+  ASSERT_FALSE(Unmarshal(*out, &back));
+  EXPECT_EQ(back.data, b.data);
+  EXPECT_EQ(back.list, b.list);
+  EXPECT_EQ(*Marshal(Blob{}), R"({"data":null})");
+
+  struct Case {
+    const char* in;
+    const char* err;
+    std::string data;
+  } cases[] = {
+      {R"({"data":""})", "", ""},
+      {R"({"data":null,"list":null})", "", ""},
+      {R"({"data":"YWI=","list":["YWI=","",null]})", "", "ab"},
+      {R"({"data":"YWI"})", "illegal base64 data: bad length", ""},
+      {R"({"data":"Y*I="})", "illegal base64 data at input byte 1", ""},
+      {R"({"data":5})", "json: cannot unmarshal number into a value of kind base64 string", ""},
+      {R"({"list":"YWI="})", "json: cannot unmarshal string into a value of kind array", ""},
+      {R"({"list":[1]})", "json: cannot unmarshal number into a value of kind base64 string", ""},
+  };
+  for (const auto& c : cases) {
+    Blob r;
+    EXPECT_EQ(Unmarshal(c.in, &r).Message(), c.err) << c.in;
+    if (!*c.err) {
+      EXPECT_EQ(r.data, c.data) << c.in;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace engine::libs::json
