@@ -96,6 +96,11 @@ Error Header::ValidateBasic() const {
   return {};
 }
 
+Error Header::CheckDecodedJSON() const {
+  if (auto ts = TimeToProto(Time); !ts) return ts.error();
+  return {};
+}
+
 HexBytes Header::Hash() const {
   if (ValidatorsHash.empty()) return {};
   auto ts = TimeToProto(Time);

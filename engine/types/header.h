@@ -70,6 +70,9 @@ struct Header {
 
   // Fails only for a time outside years 1 to 9999.
   Result<olvenar::types::Header> ToProto() const;
+  // Called by the JSON codec after decoding: a time the hash cannot encode
+  // is refused, as the protobuf decoding refuses it.
+  Error CheckDecodedJSON() const;
 
   static auto JSONFields() {
     namespace j = engine::libs::json;

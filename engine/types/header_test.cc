@@ -1,5 +1,6 @@
 #include "engine/types/header.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <google/protobuf/timestamp.pb.h>
 
@@ -166,6 +167,15 @@ TEST(HeaderValidateTest, JSON) {
   Header back;
   ASSERT_FALSE(engine::libs::json::Unmarshal(*j, &back));
   EXPECT_EQ(back, h);
+
+  // Year 0000 parses as a time but cannot be hashed: refused as the
+  // protobuf decoding refuses it.
+  std::string year0 = *j;
+  year0.replace(year0.find("1970-01-01"), 10, "0000-01-01");
+  Header bad;
+  Error err = engine::libs::json::Unmarshal(year0, &bad);
+  ASSERT_TRUE(err);
+  EXPECT_THAT(err.Message(), ::testing::HasSubstr("before 0001-01-01"));
 }
 
 TEST(MaxDataBytesTest, SpaceForTransactions) {
