@@ -373,6 +373,46 @@ def delimited():
     put("delimited", "truncated", uvarint(20) + b"\x0a\x12ab")
 
 
+def part_proto():
+    def proof(total, index, leaf_hash, aunts=()):
+        return (f_varint(1, total) + f_varint(2, index) + f_bytes(3, leaf_hash) +
+                b"".join(f_bytes(4, a) for a in aunts))
+
+    def part(index, data, pr):
+        return f_varint(1, index) + f_bytes(2, data) + b"\x1a" + uvarint(len(pr)) + pr
+
+    leaf = lambda b: sha(b"\x00" + b)
+    put("part_proto", "seed-single", part(0, b"hello", proof(1, 0, leaf(b"hello"))))
+    a, b = b"\x61" * 65536, b"tail"
+    put("part_proto", "seed-first-of-two", part(0, a, proof(2, 0, leaf(a), [leaf(b)])))
+    put("part_proto", "seed-last-of-two", part(1, b, proof(2, 1, leaf(b), [leaf(a)])))
+    put("part_proto", "seed-index-mismatch", part(3, b"x", proof(4, 2, leaf(b"x"), [leaf(b"y"), leaf(b"z")])))
+    put("part_proto", "seed-short-leaf", part(0, b"x", proof(1, 0, b"short")))
+
+
+def commit_proto():
+    def ts(sec, nanos=0):
+        return f_varint(1, sec) + f_varint(2, nanos)
+
+    def msg(field, body):
+        return bytes([field << 3 | 2]) + uvarint(len(body)) + body
+
+    def sig(flag, addr, t, signature, ext=b"", ext_sig=b""):
+        return f_varint(1, flag) + f_bytes(2, addr) + msg(3, t) + f_bytes(4, signature) + f_bytes(5, ext) + f_bytes(6, ext_sig)
+
+    block_id = f_bytes(1, b"\x11" * 32) + msg(2, f_varint(1, 1) + f_bytes(2, b"\x22" * 32))
+    absent = sig(1, b"", ts(-62135596800), b"")
+    signed = sig(2, b"\xaa" * 20, ts(1700000000, 5), b"\xbb" * 64)
+    nil_vote = sig(3, b"\xcc" * 20, ts(1700000001), b"\xdd" * 64)
+    commit = f_varint(1, 5) + f_varint(2, 1) + msg(3, block_id) + msg(4, absent) + msg(4, signed) + msg(4, nil_vote)
+    put("commit_proto", "seed-commit", b"\x00" + commit)
+    put("commit_proto", "seed-commit-far-time", b"\x00" + f_varint(1, 5) + msg(3, block_id) +
+        msg(4, sig(2, b"\xaa" * 20, ts(253402300800), b"\xbb" * 64)))
+    ext = sig(2, b"\xaa" * 20, ts(1700000000), b"\xbb" * 64, b"ext", b"\xee" * 64)
+    put("commit_proto", "seed-extended", b"\x01" + f_varint(1, 5) + msg(3, block_id) + msg(4, absent) + msg(4, ext))
+    put("commit_proto", "seed-height-zero", b"\x00" + msg(3, b""))
+
+
 if __name__ == "__main__":
     unknown_fields()
     length_prefixed()
@@ -393,3 +433,5 @@ if __name__ == "__main__":
     json_value()
     engine_json()
     delimited()
+    part_proto()
+    commit_proto()

@@ -3,6 +3,7 @@
 #include <openssl/evp.h>
 
 #include <bit>
+#include <cstring>
 #include <new>
 
 #include "framework/errors/panic.h"
@@ -32,6 +33,37 @@ Bytes Hasher::Sum(unsigned char prefix, BytesView a, BytesView b) {
     throw framework::errors::Panic("sha256 failed");
   }
   return Bytes(reinterpret_cast<const char*>(out), len);
+}
+
+void Hasher::Digest(const unsigned char* in, size_t n, char* out) {
+  unsigned int len = 0;
+  if (EVP_DigestInit_ex(ctx_, EVP_sha256(), nullptr) != 1 || EVP_DigestUpdate(ctx_, in, n) != 1 ||
+      EVP_DigestFinal_ex(ctx_, reinterpret_cast<unsigned char*>(out), &len) != 1 || len != kHashSize) {
+    throw framework::errors::Panic("sha256 failed");
+  }
+}
+
+void Hasher::LeafTo(BytesView item, char* out) {
+  // Small items (hashes, encoded records) are hashed from one buffer with
+  // their prefix: one update instead of two.
+  constexpr size_t kSmall = 256;
+  if (item.size() <= kSmall) {
+    unsigned char buf[1 + kSmall];
+    buf[0] = kLeafPrefix;
+    std::memcpy(buf + 1, item.data(), item.size());
+    Digest(buf, 1 + item.size(), out);
+    return;
+  }
+  const Bytes h = Sum(kLeafPrefix, item, {});
+  std::memcpy(out, h.data(), kHashSize);
+}
+
+void Hasher::InnerTo(const char* left, const char* right, char* out) {
+  unsigned char buf[1 + 2 * kHashSize];
+  buf[0] = kInnerPrefix;
+  std::memcpy(buf + 1, left, kHashSize);
+  std::memcpy(buf + 1 + kHashSize, right, kHashSize);
+  Digest(buf, sizeof buf, out);
 }
 
 Bytes Hasher::Leaf(BytesView item) { return Sum(kLeafPrefix, item, {}); }

@@ -34,7 +34,15 @@ class Hasher {
   Bytes Leaf(BytesView item);
   Bytes Inner(BytesView left, BytesView right);
 
+  // The same hashes written to `out` (kHashSize bytes), without allocating:
+  // the tree's inner loop.
+  void LeafTo(BytesView item, char* out);
+  void InnerTo(const char* left, const char* right, char* out);
+
  private:
+  // SHA-256 of `in` into out, after resetting the state.
+  void Digest(const unsigned char* in, size_t n, char* out);
+
   // SHA-256 of prefix || a || b, after resetting the state.
   Bytes Sum(unsigned char prefix, BytesView a, BytesView b);
 
