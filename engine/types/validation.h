@@ -3,10 +3,15 @@
 #ifndef ENGINE_TYPES_VALIDATION_H_
 #define ENGINE_TYPES_VALIDATION_H_
 
+#include <cstdint>
 #include <string>
+#include <string_view>
 #include <unordered_map>
+#include <utility>
 
+#include "engine/libs/math/fraction.h"
 #include "framework/core/bytes.h"
+#include "framework/errors/errors.h"
 
 namespace engine::types {
 
@@ -38,6 +43,49 @@ class SignatureCache {
 };
 
 inline SignatureCache NewSignatureCache() { return SignatureCache(); }
+
+struct BlockID;
+class Commit;
+class ExtendedCommit;
+class ValidatorSet;
+
+// Too little power signed: the light client tells this kind apart from
+// every other failure of a trusting check.
+class ErrNotEnoughVotingPowerSigned final : public framework::errors::ErrorValue {
+ public:
+  ErrNotEnoughVotingPowerSigned(int64_t got, int64_t needed) : Got(got), Needed(needed) {}
+  std::string Message() const override;
+  int64_t Got;
+  int64_t Needed;
+};
+
+// Full check: every present signature is verified (nil precommits too) and
+// the precommits for the block must hold more than two thirds of the power.
+framework::errors::Error VerifyCommit(std::string_view chain_id, ValidatorSet* vals, const BlockID& block_id,
+                                      int64_t height, const Commit* commit);
+// Light checks: only the signatures for the block, stopping once more than
+// two thirds is reached (unless all signatures are asked for).
+framework::errors::Error VerifyCommitLight(std::string_view chain_id, ValidatorSet* vals, const BlockID& block_id,
+                                           int64_t height, const Commit* commit);
+framework::errors::Error VerifyCommitLightWithCache(std::string_view chain_id, ValidatorSet* vals,
+                                                    const BlockID& block_id, int64_t height, const Commit* commit,
+                                                    SignatureCache* cache);
+framework::errors::Error VerifyCommitLightAllSignatures(std::string_view chain_id, ValidatorSet* vals,
+                                                        const BlockID& block_id, int64_t height, const Commit* commit);
+// Trusting checks: the commit's signers are looked up by address in a
+// trusted set and must hold more than `trust_level` of its power.
+framework::errors::Error VerifyCommitLightTrusting(std::string_view chain_id, ValidatorSet* vals,
+                                                   const Commit* commit, engine::libs::math::Fraction trust_level);
+framework::errors::Error VerifyCommitLightTrustingWithCache(std::string_view chain_id, ValidatorSet* vals,
+                                                            const Commit* commit,
+                                                            engine::libs::math::Fraction trust_level,
+                                                            SignatureCache* cache);
+framework::errors::Error VerifyCommitLightTrustingAllSignatures(std::string_view chain_id, ValidatorSet* vals,
+                                                                const Commit* commit,
+                                                                engine::libs::math::Fraction trust_level);
+// VerifyCommit of the plain commit, then every extension signature.
+framework::errors::Error VerifyCommitExtended(std::string_view chain_id, ValidatorSet* vals, const BlockID& block_id,
+                                              int64_t height, const ExtendedCommit* commit);
 
 }  // namespace engine::types
 
