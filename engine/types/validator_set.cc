@@ -1,6 +1,11 @@
 #include "engine/types/validator_set.h"
 
 #include <algorithm>
+#include <cstring>
+#include <typeinfo>
+#include <iterator>
+#include <string_view>
+#include <unordered_map>
 
 #include <fmt/format.h>
 
@@ -145,13 +150,13 @@ std::optional<Bytes> ValidatorSet::ProposerPriorityHash() const {
 void ValidatorSet::checkAllKeysHaveSameType() {
   allKeysHaveSameType_ = true;
   std::string first;
-  bool have = false;
+  const engine::crypto::PubKey* first_key = nullptr;
   for (const auto& v : Validators) {
     if (!v->PubKey) continue;
-    if (!have) {
+    if (first_key == nullptr) {
       first = v->PubKey->Type();
-      have = true;
-    } else if (v->PubKey->Type() != first) {
+      first_key = v->PubKey.get();
+    } else if (const auto& key = *v->PubKey; typeid(key) != typeid(*first_key) && key.Type() != first) {
       allKeysHaveSameType_ = false;
       return;
     }
@@ -332,6 +337,15 @@ void ValidatorSet::shiftByAvgProposerPriority() {
 
 namespace {
 
+// Addresses are hash outputs: their first bytes are hash enough.
+struct AddressHash {
+  size_t operator()(std::string_view a) const noexcept {
+    uint64_t h = 0;
+    std::memcpy(&h, a.data(), std::min(a.size(), sizeof h));
+    return static_cast<size_t>(h ^ a.size());
+  }
+};
+
 std::string listString(const std::vector<ValidatorPtr>& vals) {
   std::string out = "[";
   for (size_t i = 0; i < vals.size(); ++i) {
@@ -364,33 +378,47 @@ Error ValidatorSet::updateWithChangeSet(const std::vector<ValidatorPtr>& changes
   if (!allow_deletes && !removals.empty())
     return framework::errors::Newf("cannot process validators with voting power 0: {}", listString(removals));
 
+  // One pass over the set finds the record of every changed address; the
+  // change list is small, the set may be large.
+  std::unordered_map<std::string_view, Validator*, AddressHash> existing;
+  existing.reserve(updates.size() + removals.size());
+  for (const auto& c : updates) existing.emplace(c->Address.Bytes(), nullptr);
+  for (const auto& c : removals) existing.emplace(c->Address.Bytes(), nullptr);
+  std::vector<bool> touched(Validators.size());
+  for (size_t i = 0; i < Validators.size(); ++i) {
+    auto it = existing.find(Validators[i]->Address.Bytes());
+    if (it == existing.end()) continue;
+    touched[i] = true;
+    if (it->second == nullptr) it->second = Validators[i].get();
+  }
+  auto held = [&](const ValidatorPtr& c) { return existing.find(c->Address.Bytes())->second; };
+
   size_t num_new = 0;
   for (const auto& u : updates)
-    if (!HasAddress(u->Address.Bytes())) ++num_new;
+    if (held(u) == nullptr) ++num_new;
   if (num_new == 0 && removals.size() == Validators.size())
     return framework::errors::New("applying the validator changes would result in empty set");
 
   // verifyRemovals
   int64_t removed_power = 0;
   for (const auto& r : removals) {
-    auto [idx, v] = GetByAddressMut(r->Address.Bytes());
-    if (idx < 0) return framework::errors::Newf("failed to find validator {} to remove", r->Address.String());
+    const Validator* v = held(r);
+    if (v == nullptr) return framework::errors::Newf("failed to find validator {} to remove", r->Address.String());
     removed_power += v->VotingPower;
   }
   if (removals.size() > Validators.size()) throw Panic("more deletes than validators");
 
   // verifyUpdates: decreases first, so the check fails exactly when the final
   // total exceeds the ceiling.
-  std::vector<std::pair<int64_t, const Validator*>> deltas;
+  std::vector<int64_t> deltas;
   deltas.reserve(updates.size());
   for (const auto& u : updates) {
-    auto [idx, v] = GetByAddressMut(u->Address.Bytes());
-    deltas.emplace_back(idx < 0 ? u->VotingPower : u->VotingPower - v->VotingPower, u.get());
+    const Validator* v = held(u);
+    deltas.push_back(v == nullptr ? u->VotingPower : u->VotingPower - v->VotingPower);
   }
-  std::stable_sort(deltas.begin(), deltas.end(),
-                   [](const auto& a, const auto& b) { return a.first < b.first; });
+  std::sort(deltas.begin(), deltas.end());
   int64_t t = TotalVotingPower() - removed_power;
-  for (const auto& [d, u] : deltas) {
+  for (int64_t d : deltas) {
     t += d;
     if (t > MaxTotalVotingPower) return ErrTotalVotingPowerOverflow();
   }
@@ -398,45 +426,37 @@ Error ValidatorSet::updateWithChangeSet(const std::vector<ValidatorPtr>& changes
 
   // computeNewPriorities
   for (auto& u : updates) {
-    auto [idx, v] = GetByAddressMut(u->Address.Bytes());
-    u->ProposerPriority = idx >= 0 ? v->ProposerPriority : -(tvp_after_updates + (tvp_after_updates >> 3));
+    const Validator* v = held(u);
+    u->ProposerPriority = v != nullptr ? v->ProposerPriority : -(tvp_after_updates + (tvp_after_updates >> 3));
   }
 
-  // applyUpdates
-  std::sort(Validators.begin(), Validators.end(), ValidatorsByAddress);
-  std::vector<ValidatorPtr> merged;
-  merged.reserve(Validators.size() + updates.size());
-  size_t i = 0, j = 0;
-  while (i < Validators.size() && j < updates.size()) {
-    int c = Validators[i]->Address.Bytes().compare(updates[j]->Address.Bytes());
-    if (c < 0) {
-      merged.push_back(Validators[i++]);
-    } else if (c > 0) {
-      merged.push_back(updates[j++]);
-    } else {
-      merged.push_back(updates[j++]);
-      ++i;
-    }
-  }
-  while (i < Validators.size()) merged.push_back(Validators[i++]);
-  while (j < updates.size()) merged.push_back(updates[j++]);
-
-  // applyRemovals
+  // applyUpdates and applyRemovals: the untouched records keep their order
+  // and the updates take the place their power and address give them. The
+  // result is the list ordered by power and address, as a full sort of the
+  // merged list would give (the order is total over distinct addresses).
+  bool ordered = std::is_sorted(Validators.begin(), Validators.end(), ValidatorsByVotingPower);
   std::vector<ValidatorPtr> kept;
-  kept.reserve(merged.size());
-  size_t r = 0;
-  for (auto& v : merged) {
-    while (r < removals.size() && removals[r]->Address.Bytes() < v->Address.Bytes()) ++r;
-    if (r < removals.size() && removals[r]->Address == v->Address) continue;
-    kept.push_back(std::move(v));
+  kept.reserve(Validators.size() + updates.size());
+  for (size_t i = 0; i < Validators.size(); ++i)
+    if (!touched[i]) kept.push_back(std::move(Validators[i]));
+  std::sort(updates.begin(), updates.end(), ValidatorsByVotingPower);
+  std::vector<ValidatorPtr> merged;
+  merged.reserve(kept.size() + updates.size());
+  if (ordered) {
+    std::merge(std::make_move_iterator(kept.begin()), std::make_move_iterator(kept.end()),
+               std::make_move_iterator(updates.begin()), std::make_move_iterator(updates.end()),
+               std::back_inserter(merged), ValidatorsByVotingPower);
+  } else {
+    merged = std::move(kept);
+    for (auto& u : updates) merged.push_back(std::move(u));
+    std::sort(merged.begin(), merged.end(), ValidatorsByVotingPower);
   }
-  Validators = std::move(kept);
+  Validators = std::move(merged);
 
   checkAllKeysHaveSameType();
   if (auto err = updateTotalVotingPower()) throw Panic(err);
   RescalePriorities(PriorityWindowSizeFactor * totalVotingPower_);
   shiftByAvgProposerPriority();
-  std::sort(Validators.begin(), Validators.end(), ValidatorsByVotingPower);
   return Error();
 }
 
