@@ -436,6 +436,45 @@ def tx_decode():
         '"auth_info":{"fee":{"amount":[],"gas_limit":"5"}},"signatures":[]}' % (a1, a2)).encode())
 
 
+def vote_proto():
+    def msg(field, body):
+        return bytes([field << 3 | 2]) + uvarint(len(body)) + body
+
+    block_id = f_bytes(1, b"\x11" * 32) + msg(2, f_varint(1, 1) + f_bytes(2, b"\x22" * 32))
+    t = f_varint(1, 1700000000) + f_varint(2, 7)
+    vote = (f_varint(1, 2) + f_varint(2, 3) + f_varint(3, 1) + msg(4, block_id) + msg(5, t) +
+            f_bytes(6, b"\xaa" * 20) + f_varint(7, 1) + f_bytes(8, b"\xbb" * 64) + f_bytes(9, b"ext") +
+            f_bytes(10, b"\xcc" * 64))
+    put("vote_proto", "seed-precommit", b"\x00" + vote)
+    put("vote_proto", "seed-nil-prevote", b"\x00" + f_varint(1, 1) + f_varint(2, 3) + msg(4, b"") + msg(5, t) +
+        f_bytes(6, b"\xaa" * 20) + f_bytes(8, b"\xbb" * 64))
+    put("vote_proto", "seed-far-time", b"\x00" + f_varint(1, 2) + f_varint(2, 3) + msg(5, f_varint(1, 253402300800)))
+    proposal = (f_varint(1, 32) + f_varint(2, 3) + f_varint(3, 1) + f_varint(4, -1) + msg(5, block_id) + msg(6, t) +
+                f_bytes(7, b"\xdd" * 64))
+    put("vote_proto", "seed-proposal", b"\x01" + proposal)
+
+
+def verify_commit():
+    def msg(field, body):
+        return bytes([field << 3 | 2]) + uvarint(len(body)) + body
+
+    def sig(flag, addr, signature):
+        return f_varint(1, flag) + f_bytes(2, addr) + msg(3, f_varint(1, 1700000000)) + f_bytes(4, signature)
+
+    # The fuzz target's validators: keys of 32 bytes 0x01.. to 0x04.., powers
+    # 1 to 4, in set order by power.
+    addrs = [sha(bytes([i]) * 32)[:20] for i in (4, 3, 2, 1)]
+    block_id = f_bytes(1, b"\x11" * 32) + msg(2, f_varint(1, 1) + f_bytes(2, b"\x22" * 32))
+    head = f_varint(1, 5) + f_varint(2, 0) + msg(3, block_id)
+    flags = [2, 2, 3, 1]
+    slots = b"".join(msg(4, sig(f, a, b"\xbb" * 64) if f != 1 else f_varint(1, 1)) for f, a in zip(flags, addrs))
+    put("verify_commit", "seed-full", head + slots)
+    odd = b"".join(msg(4, sig(f, a, b"\xbb" * 64)) for f, a in zip([2, 9, 2, 0], addrs))
+    put("verify_commit", "seed-unknown-flags", head + odd)
+    dbl = b"".join(msg(4, sig(2, addrs[0], b"\xbb" * 64)) for _ in range(4))
+    put("verify_commit", "seed-double-vote", head + dbl)
+
+
 if __name__ == "__main__":
     unknown_fields()
     length_prefixed()
@@ -459,3 +498,5 @@ if __name__ == "__main__":
     part_proto()
     commit_proto()
     tx_decode()
+    vote_proto()
+    verify_commit()

@@ -1,0 +1,35 @@
+// The application's transaction results as the next header's results hash
+// sees them: only code, data and gas enter it.
+#ifndef ENGINE_TYPES_RESULTS_H_
+#define ENGINE_TYPES_RESULTS_H_
+
+#include <memory>
+#include <vector>
+
+#include "framework/core/bytes.h"
+
+namespace olvenar::aci {
+class ExecTxResult;
+}
+
+namespace engine::types {
+
+class ACIResults {
+ public:
+  ACIResults();
+  explicit ACIResults(std::vector<std::shared_ptr<const olvenar::aci::ExecTxResult>> results);
+  // The merkle root over each result's whole encoding.
+  framework::core::Bytes Hash() const;
+  const std::vector<std::shared_ptr<const olvenar::aci::ExecTxResult>>& Results() const { return results_; }
+
+ private:
+  std::vector<std::shared_ptr<const olvenar::aci::ExecTxResult>> results_;
+};
+
+// One reduced result per response (code, data, gas wanted and used); log,
+// info, events and codespace are dropped so they never reach the hash.
+ACIResults NewResults(const std::vector<olvenar::aci::ExecTxResult>& responses);
+
+}  // namespace engine::types
+
+#endif  // ENGINE_TYPES_RESULTS_H_

@@ -1,0 +1,125 @@
+#include "engine/types/tx.h"
+
+#include <cstring>
+
+#include <fmt/format.h>
+
+#include "engine/crypto/crypto.h"
+#include "engine/crypto/merkle/tree.h"
+#include "framework/errors/panic.h"
+#include "olvenar/crypto/proof.pb.h"
+#include "olvenar/types/tx.pb.h"
+
+namespace engine::types {
+
+using framework::core::Bytes;
+using framework::core::BytesView;
+using framework::errors::Error;
+
+Bytes Tx::Hash() const { return engine::crypto::Sha256(b_); }
+
+TxKey Tx::Key() const {
+  TxKey k{};
+  auto h = Hash();
+  std::memcpy(k.data(), h.data(), TxKeySize);
+  return k;
+}
+
+std::string Tx::String() const { return "Tx{" + framework::core::HexUpper(b_) + "}"; }
+
+namespace {
+
+std::vector<Bytes> hashList(const Txs& txs) {
+  std::vector<Bytes> out;
+  out.reserve(txs.size());
+  for (const auto& t : txs) out.push_back(t.Hash());
+  return out;
+}
+
+int64_t uvarintSize(uint64_t n) {
+  int64_t s = 1;
+  while (n >= 0x80) {
+    n >>= 7;
+    ++s;
+  }
+  return s;
+}
+
+}  // namespace
+
+Bytes Txs::Hash() const {
+  auto items = hashList(*this);
+  return engine::crypto::merkle::HashFromByteSlices(std::span<const Bytes>(items));
+}
+
+int Txs::Index(const Tx& tx) const {
+  for (size_t i = 0; i < size(); ++i)
+    if ((*this)[i] == tx) return static_cast<int>(i);
+  return -1;
+}
+
+int Txs::IndexByHash(BytesView hash) const {
+  if (hash.size() != 32) return -1;
+  for (size_t i = 0; i < size(); ++i)
+    if ((*this)[i].Hash() == hash) return static_cast<int>(i);
+  return -1;
+}
+
+TxProof Txs::Proof(int i) const {
+  if (i < 0 || static_cast<size_t>(i) >= size())
+    throw framework::errors::Panic(fmt::format("tx index {} out of range [0, {})", i, size()));
+  auto items = hashList(*this);
+  auto [root, proofs] = engine::crypto::merkle::ProofsFromByteSlices(std::span<const Bytes>(items));
+  return TxProof{engine::libs::bytes::HexBytes(std::move(root)), (*this)[static_cast<size_t>(i)],
+                 std::move(proofs[static_cast<size_t>(i)])};
+}
+
+Error Txs::Validate(int64_t max_size_bytes) const {
+  int64_t sum = 0;
+  for (const auto& t : *this) {
+    sum += ComputeProtoSizeForTxs({t});
+    if (sum > max_size_bytes) return framework::errors::Newf("transaction data size exceeds maximum {}", max_size_bytes);
+  }
+  return Error();
+}
+
+std::vector<Bytes> Txs::ToSliceOfBytes() const {
+  std::vector<Bytes> out;
+  out.reserve(size());
+  for (const auto& t : *this) out.push_back(t.Bytes());
+  return out;
+}
+
+Txs ToTxs(const std::vector<Bytes>& txs) {
+  Txs out;
+  out.reserve(txs.size());
+  for (const auto& t : txs) out.emplace_back(t);
+  return out;
+}
+
+int64_t ComputeProtoSizeForTxs(const std::vector<Tx>& txs) {
+  int64_t n = 0;
+  for (const auto& t : txs) n += 1 + uvarintSize(t.size()) + static_cast<int64_t>(t.size());
+  return n;
+}
+
+Bytes TxProof::Leaf() const { return Data.Hash(); }
+
+Error TxProof::Validate(BytesView data_hash) const {
+  if (data_hash != RootHash.Bytes()) return framework::errors::New("proof matches different data hash");
+  if (Proof.Index < 0) return framework::errors::New("proof index cannot be negative");
+  if (Proof.Total <= 0) return framework::errors::New("proof total must be positive");
+  if (Proof.Verify(framework::core::OptView(RootHash.Bytes()), Leaf()))
+    return framework::errors::New("proof is not internally consistent");
+  return Error();
+}
+
+olvenar::types::TxProof TxProof::ToProto() const {
+  olvenar::types::TxProof pb;
+  pb.set_root_hash(RootHash.Bytes());
+  pb.set_data(Data.Bytes());
+  *pb.mutable_proof() = Proof.ToProto();
+  return pb;
+}
+
+}  // namespace engine::types

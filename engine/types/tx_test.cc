@@ -1,0 +1,146 @@
+#include "engine/types/tx.h"
+
+#include <gtest/gtest.h>
+
+#include "engine/crypto/crypto.h"
+#include "engine/crypto/ed25519/ed25519.h"
+#include "engine/crypto/encoding/codec.h"
+#include "engine/types/results.h"
+#include "engine/types/validation.h"
+#include "engine/types/validator_updates.h"
+#include "engine/types/validator_test_util.h"
+#include "olvenar/aci/types.pb.h"
+#include "olvenar/crypto/keys.pb.h"
+#include "olvenar/crypto/proof.pb.h"
+#include "olvenar/types/tx.pb.h"
+
+namespace engine::types {
+namespace {
+
+using framework::core::HexLower;
+
+Txs Three() { return Txs{Tx("tx1"), Tx("tx2"), Tx("tx3")}; }
+
+TEST(Txs, HashIndexAndText) {
+  EXPECT_EQ(Tx(std::string("\x01\xab", 2)).String(), "Tx{01AB}");
+  EXPECT_EQ(HexLower(Three().Hash()), "5732471026f00afd6c7f3d11bbef4fc3b5e47b97a248037d33283bee1034f2ac");
+  // One transaction: SHA-256(00 || SHA-256(tx)).
+  Txs one{Tx("tx1")};
+  EXPECT_EQ(one.Hash(), engine::crypto::Sha256(std::string(1, '\0') + engine::crypto::Sha256("tx1")));
+  EXPECT_EQ(Txs{}.Hash(), engine::crypto::Sha256(""));
+  Txs dup{Tx("a"), Tx("b"), Tx("a")};
+  EXPECT_EQ(dup.Index(Tx("a")), 0);
+  EXPECT_EQ(dup.Index(Tx("zz")), -1);
+  EXPECT_EQ(dup.IndexByHash(Tx("b").Hash()), 1);
+  EXPECT_EQ(dup.IndexByHash(Tx("b").Hash().substr(0, 31)), -1);
+  auto k = Tx("b").Key();
+  EXPECT_EQ(std::string(k.begin(), k.end()), Tx("b").Hash());
+  Txs order{Tx("ab"), Tx("a")};
+  EXPECT_TRUE(order.Less(1, 0));  // a proper prefix sorts first
+}
+
+TEST(Txs, SizeArithmetic) {
+  std::vector<Tx> txs{Tx(std::string(127, 'a')), Tx(std::string(128, 'b'))};
+  EXPECT_EQ(ComputeProtoSizeForTxs(txs), 260);
+  EXPECT_EQ(ComputeProtoSizeForTxs({}), 0);
+  EXPECT_EQ(ComputeProtoSizeForTxs({Tx("")}), 2);
+  EXPECT_EQ(ComputeProtoSizeForTxs({Tx(std::string(200, 'c'))}), 203);
+  Txs list(txs.begin(), txs.end());
+  EXPECT_TRUE(list.Validate(260).IsAbsent());
+  EXPECT_EQ(list.Validate(259).Message(), "transaction data size exceeds maximum 259");
+  EXPECT_TRUE(Txs{}.Validate(0).IsAbsent());
+}
+
+TEST(TxProof, ProvesAndRejects) {
+  auto txs = Three();
+  auto root = txs.Hash();
+  for (int i = 0; i < txs.Len(); ++i) {
+    auto p = txs.Proof(i);
+    EXPECT_EQ(p.RootHash.Bytes(), root);
+    EXPECT_TRUE(p.Validate(root).IsAbsent()) << i;
+  }
+  struct Case {
+    std::string name;
+    std::function<void(TxProof&, std::string&)> mutate;
+    std::string want;
+  };
+  std::vector<Case> cases = {
+      {"data", [](TxProof& p, std::string&) { p.Data = Tx("tx9"); }, "proof is not internally consistent"},
+      {"root", [](TxProof&, std::string& r) { r[0] ^= 1; }, "proof matches different data hash"},
+      {"index", [](TxProof& p, std::string&) { p.Proof.Index = -1; }, "proof index cannot be negative"},
+      {"total", [](TxProof& p, std::string&) { p.Proof.Total = 0; }, "proof total must be positive"},
+  };
+  for (const auto& c : cases) {
+    auto p = txs.Proof(1);
+    auto r = root;
+    c.mutate(p, r);
+    EXPECT_EQ(p.Validate(r).Message(), c.want) << c.name;
+  }
+  auto pb = txs.Proof(2).ToProto();
+  EXPECT_EQ(pb.root_hash(), root);
+  EXPECT_EQ(pb.data(), "tx3");
+  EXPECT_EQ(pb.proof().total(), 3);
+  EXPECT_EQ(pb.proof().index(), 2);
+}
+
+TEST(ACIResults, HashCoversOnlyCodeDataAndGas) {
+  olvenar::aci::ExecTxResult a;
+  a.set_code(1);
+  a.set_data("\xab");
+  a.set_gas_wanted(100);
+  a.set_gas_used(50);
+  a.set_log("log");
+  a.set_info("info");
+  a.set_codespace("cs");
+  a.add_events()->set_type("ev");
+  olvenar::aci::ExecTxResult b;
+  b.set_log("other");
+  auto h = NewResults({a, b}).Hash();
+  EXPECT_EQ(HexLower(h), "b4a4920c21e8291a4187b3086fa7996afe3262b282dd51060609b28314da2dda");
+  auto a2 = a;
+  a2.set_log("different");
+  EXPECT_EQ(NewResults({a2, b}).Hash(), h);
+  // Unreduced, the log text changes the hash.
+  auto p1 = std::make_shared<olvenar::aci::ExecTxResult>(a);
+  auto p2 = std::make_shared<olvenar::aci::ExecTxResult>(a2);
+  EXPECT_NE(ACIResults({p1}).Hash(), ACIResults({p2}).Hash());
+  EXPECT_EQ(NewResults({}).Hash(), engine::crypto::Sha256(""));
+}
+
+TEST(ValidatorUpdates, BothWays) {
+  auto v = testutil::Val(7, 42);
+  auto app = ov2pb::Validator(*v);
+  EXPECT_EQ(app.address(), v->PubKey->Address().Bytes());
+  EXPECT_EQ(app.power(), 42);
+  auto vs = *NewValidatorSet({testutil::Val(1, 10), testutil::Val(2, 5)});
+  auto ups = ov2pb::ValidatorUpdates(*vs);
+  ASSERT_EQ(ups.size(), 2u);
+  EXPECT_EQ(ups[0].pub_key().ed25519(), std::string(32, '\x01'));
+  EXPECT_EQ(ups[1].power(), 5);
+  ups[1].set_power(0);
+  auto back = pb2ov::ValidatorUpdates(ups);
+  ASSERT_TRUE(back.has_value());
+  EXPECT_EQ((*back)[0]->Address, vs->Validators[0]->Address);
+  EXPECT_EQ((*back)[1]->VotingPower, 0);
+  EXPECT_TRUE(pb2ov::ValidatorUpdates({})->empty());
+  olvenar::aci::ValidatorUpdate bad;
+  bad.mutable_pub_key()->set_ed25519("short");
+  auto err = pb2ov::ValidatorUpdates({bad});
+  ASSERT_FALSE(err.has_value());
+  EXPECT_EQ(err.error().Message(), "invalid size for PubKeyEd25519. Got 5, expected 32");
+}
+
+TEST(SignatureCache, AddAndGet) {
+  auto c = NewSignatureCache();
+  EXPECT_FALSE(c.Get("sig").second);
+  c.Add("sig", {"addr1", "bytes1"});
+  c.Add("sig", {"addr2", "bytes2"});
+  EXPECT_EQ(c.Len(), 1);
+  auto [v, ok] = c.Get("sig");
+  EXPECT_TRUE(ok);
+  EXPECT_EQ(v.ValidatorAddress, "addr2");
+  EXPECT_EQ(v.VoteSignBytes, "bytes2");
+}
+
+}  // namespace
+}  // namespace engine::types
