@@ -1,6 +1,7 @@
 #include "core/genesis/json_format.h"
 
 #include "framework/codec/json_value.h"
+#include "framework/core/json.h"
 
 namespace core::genesis {
 
@@ -38,64 +39,7 @@ framework::errors::Result<std::string> CompactJSON(std::string_view json) {
 }
 
 std::string IndentJSON(std::string_view json, std::string_view indent) {
-  std::string out;
-  out.reserve(json.size() * 2);
-  int depth = 0;
-  bool needIndent = false;
-  bool inString = false;
-  auto newline = [&] {
-    out += '\n';
-    for (int d = 0; d < depth; ++d) out += indent;
-  };
-  for (size_t i = 0; i < json.size(); ++i) {
-    char c = json[i];
-    if (inString) {
-      out += c;
-      if (c == '\\' && i + 1 < json.size()) {
-        out += json[++i];
-      } else if (c == '"') {
-        inString = false;
-      }
-      continue;
-    }
-    if (c == ' ' || c == '\t' || c == '\n' || c == '\r') continue;
-    if (needIndent && c != ']' && c != '}') {
-      needIndent = false;
-      ++depth;
-      newline();
-    }
-    switch (c) {
-      case '"':
-        inString = true;
-        out += c;
-        break;
-      case '{':
-      case '[':
-        needIndent = true;
-        out += c;
-        break;
-      case ',':
-        out += c;
-        newline();
-        break;
-      case ':':
-        out += ": ";
-        break;
-      case '}':
-      case ']':
-        if (needIndent) {
-          needIndent = false;  // empty: "{}" or "[]"
-        } else {
-          --depth;
-          newline();
-        }
-        out += c;
-        break;
-      default:
-        out += c;
-    }
-  }
-  return out;
+  return framework::core::IndentJSON(json, "", indent);
 }
 
 }  // namespace core::genesis

@@ -202,4 +202,66 @@ std::string QuoteJSONString(std::string_view s) {
   return out;
 }
 
+std::string IndentJSON(std::string_view json, std::string_view prefix, std::string_view indent) {
+  std::string out;
+  out.reserve(json.size() * 2);
+  int depth = 0;
+  bool in_str = false;
+  bool need_indent = false;  // an opening bracket waits to see whether it is empty
+  auto newline = [&] {
+    out += '\n';
+    out += prefix;
+    for (int d = 0; d < depth; ++d) out += indent;
+  };
+  for (size_t i = 0; i < json.size(); ++i) {
+    const char c = json[i];
+    if (in_str) {
+      out += c;
+      if (c == '\\' && i + 1 < json.size()) {
+        out += json[++i];
+      } else if (c == '"') {
+        in_str = false;
+      }
+      continue;
+    }
+    if (c == ' ' || c == '\t' || c == '\n' || c == '\r') continue;
+    if (need_indent && c != ']' && c != '}') {
+      need_indent = false;
+      ++depth;
+      newline();
+    }
+    switch (c) {
+      case '"':
+        in_str = true;
+        out += c;
+        break;
+      case '{':
+      case '[':
+        out += c;
+        need_indent = true;
+        break;
+      case ',':
+        out += c;
+        newline();
+        break;
+      case ':':
+        out += ": ";
+        break;
+      case '}':
+      case ']':
+        if (need_indent) {
+          need_indent = false;  // {} and [] stay on one line
+        } else {
+          --depth;
+          newline();
+        }
+        out += c;
+        break;
+      default:
+        out += c;
+    }
+  }
+  return out;
+}
+
 }  // namespace framework::core

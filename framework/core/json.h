@@ -33,6 +33,12 @@ std::string QuoteJSONString(std::string_view s);
 // surrogates included).
 size_t DecodeUTF8(std::string_view s, size_t i, uint32_t& cp);
 
+// Re-indents JSON text the way the standard JSON writer's indenter does: one
+// member or element a line, each line starting with `prefix` and one `indent`
+// per level, ": " after keys, empty objects and arrays kept as {} and [].
+// White space outside strings is dropped; the text is not otherwise checked.
+std::string IndentJSON(std::string_view json, std::string_view prefix, std::string_view indent);
+
 }  // namespace framework::core
 
 #endif  // FRAMEWORK_CORE_JSON_H_

@@ -316,64 +316,7 @@ void Register(TypeInfo info) {
 }
 
 Result<std::string> Indent(std::string_view src, std::string_view prefix, std::string_view indent) {
-  std::string out;
-  out.reserve(src.size() * 2);
-  int depth = 0;
-  bool in_str = false;
-  bool need_indent = false;  // an opening bracket waits to see whether it is empty
-  auto newline = [&] {
-    out += '\n';
-    out += prefix;
-    for (int i = 0; i < depth; ++i) out += indent;
-  };
-  for (size_t i = 0; i < src.size(); ++i) {
-    const char c = src[i];
-    if (in_str) {
-      out += c;
-      if (c == '\\') {
-        out += src[++i];
-      } else if (c == '"') {
-        in_str = false;
-      }
-      continue;
-    }
-    if (c == ' ' || c == '\t' || c == '\n' || c == '\r') continue;
-    if (need_indent && c != ']' && c != '}') {
-      need_indent = false;
-      ++depth;
-      newline();
-    }
-    switch (c) {
-      case '"':
-        in_str = true;
-        out += c;
-        break;
-      case '{':
-      case '[':
-        out += c;
-        need_indent = true;
-        break;
-      case ',':
-        out += c;
-        newline();
-        break;
-      case ':':
-        out += ": ";
-        break;
-      case '}':
-      case ']':
-        if (need_indent) {
-          need_indent = false;  // {} and [] stay on one line
-        } else {
-          --depth;
-          newline();
-        }
-        out += c;
-        break;
-      default: out += c;
-    }
-  }
-  return out;
+  return framework::core::IndentJSON(src, prefix, indent);
 }
 
 }  // namespace engine::libs::json::internal
