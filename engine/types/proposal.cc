@@ -71,6 +71,12 @@ olvenar::types::Proposal ProposalToProto(const Proposal* p) {
   return p->ToProto();
 }
 
+Error Proposal::CheckDecodedJSON() const {
+  if (Error err = BlockID.ValidateBasic()) return err;
+  if (auto ts = TimeToProto(Timestamp); !ts) return ts.error();
+  return {};
+}
+
 std::pair<ProposalPtr, Error> ProposalFromProto(const olvenar::types::Proposal* pb) {
   if (pb == nullptr) return {nullptr, fe::New("nil proposal")};
   auto [bid, err] = BlockIDFromProto(&pb->block_id());

@@ -38,6 +38,22 @@ struct Proposal {
   // A timestamp outside years 1 to 9999 aborts: decoded proposals never
   // carry one.
   olvenar::types::Proposal ToProto() const;
+
+  // Engine JSON decoding refuses what ProposalFromProto refuses outright: a
+  // block ID that fails its own check, a timestamp outside years 1 to 9999.
+  // ValidateBasic is left to the caller, as with the protobuf form.
+  framework::errors::Error CheckDecodedJSON() const;
+  // "Type" is capitalised, unlike the other keys.
+  static auto JSONFields() {
+    namespace json = engine::libs::json;
+    return std::tuple{json::Field("Type", &Proposal::Type),
+                      json::Field("height", &Proposal::Height),
+                      json::Field("round", &Proposal::Round),
+                      json::Field("pol_round", &Proposal::POLRound),
+                      json::Field("block_id", &Proposal::BlockID),
+                      json::Field("timestamp", &Proposal::Timestamp),
+                      json::BytesField("signature", &Proposal::Signature)};
+  }
 };
 
 ProposalPtr NewProposal(int64_t height, int32_t round, int32_t pol_round, ::engine::types::BlockID block_id,

@@ -27,6 +27,27 @@ TxKey Tx::Key() const {
 
 std::string Tx::String() const { return "Tx{" + framework::core::HexUpper(b_) + "}"; }
 
+std::string Tx::MarshalJSON() const {
+  if (b_.empty()) return "null";
+  std::string out = "\"";
+  engine::libs::json::internal::AppendBase64(out, b_);
+  out += '"';
+  return out;
+}
+
+Error Tx::UnmarshalJSON(std::string_view raw) {
+  auto tree = framework::core::ParseJSON(raw);
+  if (!tree) return tree.error();
+  if (tree->kind == framework::core::JSONValue::Kind::kNull) {
+    b_.clear();
+    return Error();
+  }
+  auto b = engine::libs::json::internal::DecodeBase64String(*tree);
+  if (!b) return b.error();
+  b_ = std::move(*b);
+  return Error();
+}
+
 namespace {
 
 std::vector<Bytes> hashList(const Txs& txs) {

@@ -11,6 +11,7 @@
 
 #include "engine/crypto/merkle/proof.h"
 #include "engine/libs/bytes/hex_bytes.h"
+#include "engine/libs/json/json.h"
 #include "framework/core/bytes.h"
 #include "framework/errors/errors.h"
 
@@ -36,6 +37,11 @@ class Tx {
   std::string String() const;
   bool operator==(const Tx&) const = default;
 
+  // Engine JSON: a byte string in base64, null when empty; null and ""
+  // read back as the empty transaction.
+  std::string MarshalJSON() const;
+  framework::errors::Error UnmarshalJSON(std::string_view raw);
+
  private:
   framework::core::Bytes b_;
 };
@@ -50,6 +56,14 @@ struct TxProof {
   // Checks the proof against the trusted data hash; the first failure.
   framework::errors::Error Validate(framework::core::BytesView data_hash) const;
   olvenar::types::TxProof ToProto() const;
+
+  // The root in hex, the transaction in base64, the proof's aunts left out
+  // when there are none.
+  static auto JSONFields() {
+    namespace json = engine::libs::json;
+    return std::tuple{json::Field("root_hash", &TxProof::RootHash), json::Field("data", &TxProof::Data),
+                      json::Field("proof", &TxProof::Proof)};
+  }
 };
 
 class Txs : public std::vector<Tx> {

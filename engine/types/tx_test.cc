@@ -83,6 +83,43 @@ TEST(TxProof, ProvesAndRejects) {
   EXPECT_EQ(pb.proof().index(), 2);
 }
 
+TEST(TxProof, JSON) {
+  namespace json = engine::libs::json;
+  // From tests/oracles/validator_vectors.py (txproof_json).
+  const std::string want =
+      R"({"root_hash":"5732471026F00AFD6C7F3D11BBEF4FC3B5E47B97A248037D33283BEE1034F2AC","data":"dHgy",)"
+      R"("proof":{"total":"3","index":"1","leaf_hash":"/oM0/wOCYVahUKKYzuwrLssSPTpwn/UJoXgEupMwP+Y=",)"
+      R"("aunts":["k0B+K/lMD3fpDwXFxvtZ8yVmxYVc1YrgWf0RIj6P7l0=","kZEeeUrGrPU34cHHybwk1T7GQMdPHGFOUlgccHNqc34="]}})";
+  auto p = Three().Proof(1);
+  EXPECT_EQ(*json::Marshal(p), want);
+  TxProof back;
+  ASSERT_FALSE(json::Unmarshal(want, &back));
+  EXPECT_EQ(back.Data, Tx("tx2"));
+  EXPECT_EQ(back.Proof, p.Proof);
+  EXPECT_TRUE(back.Validate(Three().Hash()).IsAbsent());
+
+  // An empty transaction and a proof without aunts: null data, no "aunts".
+  EXPECT_EQ(*json::Marshal(TxProof{}),
+            R"({"root_hash":"","data":null,"proof":{"total":"0","index":"0","leaf_hash":null}})");
+  TxProof empty;
+  ASSERT_FALSE(json::Unmarshal(R"({"data":""})", &empty));
+  EXPECT_EQ(empty.Data.size(), 0u);
+
+  struct Case {
+    const char* in;
+    const char* err;
+  } cases[] = {
+      {R"({"data":"dHg"})", "illegal base64 data: bad length"},
+      {R"({"data":5})", "json: cannot unmarshal number into a value of kind base64 string"},
+      {R"({"root_hash":"XY"})", "invalid hex byte 0x58 at position 0"},
+      {R"({"proof":{"total":3}})", R"(invalid 64-bit integer encoding "3", expected string)"},
+  };
+  for (const auto& c : cases) {
+    TxProof got;
+    EXPECT_EQ(json::Unmarshal(c.in, &got).Message(), c.err) << c.in;
+  }
+}
+
 TEST(ACIResults, HashCoversOnlyCodeDataAndGas) {
   olvenar::aci::ExecTxResult a;
   a.set_code(1);

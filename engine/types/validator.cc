@@ -85,6 +85,12 @@ Result<olvenar::types::Validator> ValidatorToProto(const Validator* v) {
   return pb;
 }
 
+Error Validator::CheckDecodedJSON() const {
+  if (!PubKey) return framework::errors::New("validator does not have a public key");
+  if (auto pk = engine::crypto::encoding::PubKeyToProto(PubKey.get()); !pk) return pk.error();
+  return Error();
+}
+
 Result<ValidatorPtr> ValidatorFromProto(const olvenar::types::Validator* pb) {
   if (pb == nullptr) return Fail(framework::errors::New("nil validator"));
   auto key = engine::crypto::encoding::PubKeyFromProto(pb->pub_key());

@@ -10,6 +10,7 @@
 #include <fmt/format.h>
 
 #include "engine/crypto/merkle/tree.h"
+#include "engine/libs/json/json.h"
 #include "framework/errors/panic.h"
 #include "olvenar/types/validator.pb.h"
 
@@ -252,6 +253,50 @@ std::pair<ValidatorSetPtr, Error> ValidatorSetFromProto(const olvenar::types::Va
   if (auto err = s->updateTotalVotingPower()) return {nullptr, err};
   auto err = s->ValidateBasic();
   return {s, err};
+}
+
+namespace {
+
+// The written members of a set.
+struct ValidatorSetJSON {
+  std::vector<ValidatorPtr> validators;
+  ValidatorPtr proposer;
+
+  static auto JSONFields() {
+    namespace json = engine::libs::json;
+    return std::tuple{json::Field("validators", &ValidatorSetJSON::validators),
+                      json::Field("proposer", &ValidatorSetJSON::proposer)};
+  }
+};
+
+}  // namespace
+
+Result<std::string> ValidatorSet::MarshalJSON() const {
+  return engine::libs::json::Marshal(ValidatorSetJSON{Validators, Proposer});
+}
+
+Error ValidatorSet::UnmarshalJSON(std::string_view raw) {
+  ValidatorSetJSON in;
+  if (auto err = engine::libs::json::Unmarshal(raw, &in)) return err;
+  if (in.validators.empty() && !in.proposer) {
+    *this = ValidatorSet();
+    return Error();
+  }
+  // Checked before anything reads the records: a null entry or a repeated
+  // address would crash the comparisons below.
+  for (size_t i = 0; i < in.validators.size(); ++i) {
+    if (!in.validators[i]) return framework::errors::Newf("invalid validator #{}: nil validator", i);
+  }
+  if (auto err = checkDistinctAddresses(in.validators)) return err;
+  if (!in.proposer) return framework::errors::New("validator set has no proposer");
+  ValidatorSet s;
+  s.Validators = std::move(in.validators);
+  s.Proposer = std::move(in.proposer);
+  s.checkAllKeysHaveSameType();
+  if (auto err = s.updateTotalVotingPower()) return err;
+  if (auto err = s.ValidateBasic()) return err;
+  *this = std::move(s);
+  return Error();
 }
 
 Result<ValidatorSetPtr> ValidatorSetFromExistingValidators(std::vector<ValidatorPtr> vals) {

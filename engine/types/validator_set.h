@@ -67,6 +67,15 @@ class ValidatorSet {
   std::string String();
   std::string StringIndented(std::string_view indent);
 
+  // Engine JSON: {"validators","proposer"}, the proposer as stored (not
+  // chosen here); the caches are not written. Decoding is outside input
+  // and checks what the protobuf conversion checks: no null record, one
+  // record per address, a proposer, the total under the ceiling and
+  // ValidateBasic. The empty set ({"validators":null,"proposer":null})
+  // reads back as the empty set. On an error the set is unchanged.
+  framework::errors::Result<std::string> MarshalJSON() const;
+  framework::errors::Error UnmarshalJSON(std::string_view raw);
+
   // ---- proposer selection and updates ----
   // Aborts on an empty set or times < 1.
   void IncrementProposerPriority(int32_t times);

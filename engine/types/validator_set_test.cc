@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "engine/crypto/ed25519/ed25519.h"
+#include "engine/libs/json/json.h"
 #include "engine/types/validator_test_util.h"
 #include "framework/errors/panic.h"
 #include "olvenar/types/validator.pb.h"
@@ -186,6 +188,92 @@ TEST(ValidatorSet, CopySharesProposerRecord) {
   EXPECT_NE(c->Validators[0], vs->Validators[0]);
   c->Validators[0]->ProposerPriority = 999;
   EXPECT_NE(vs->Validators[0]->ProposerPriority, 999);
+}
+
+// Engine JSON vectors from tests/oracles/validator_vectors.py.
+constexpr char kVal1JSON[] =
+    R"({"address":"72CD6E8422C407FB6D098690F1130B7DED7EC2F7","pub_key":{"type":"olvenar/PubKeyEd25519",)"
+    R"("value":"AQEBAQEBAQEBAQEBAQEBAQEBAQEBAQEBAQEBAQEBAQE="},"voting_power":"10","proposer_priority":"-5"})";
+constexpr char kVal2JSON[] =
+    R"({"address":"75877BB41D393B5FB8455CE60ECD8DDA001D0631","pub_key":{"type":"olvenar/PubKeyEd25519",)"
+    R"("value":"AgICAgICAgICAgICAgICAgICAgICAgICAgICAgICAgI="},"voting_power":"5","proposer_priority":"5"})";
+
+std::string SetJSON(const std::string& vals, const std::string& proposer) {
+  return R"({"validators":)" + vals + R"(,"proposer":)" + proposer + "}";
+}
+
+TEST(ValidatorSet, JSON) {
+  namespace json = engine::libs::json;
+  engine::crypto::ed25519::RegisterJSONTypes();
+  EXPECT_EQ(*json::Marshal(*Val(1, 10, -5)), kVal1JSON);
+
+  ValidatorSet vs;
+  vs.Validators = {Val(1, 10, -5), Val(2, 5, 5)};
+  vs.Proposer = vs.Validators[1]->Copy();
+  const std::string want = SetJSON(std::string("[") + kVal1JSON + "," + kVal2JSON + "]", kVal2JSON);
+  EXPECT_EQ(*json::Marshal(vs), want);
+
+  ValidatorSet back;
+  ASSERT_FALSE(json::Unmarshal(want, &back));
+  EXPECT_EQ(back.Hash(), vs.Hash());
+  EXPECT_EQ(back.TotalVotingPower(), 15);
+  EXPECT_EQ(back.Validators[0]->ProposerPriority, -5);
+  EXPECT_EQ(back.GetProposer()->Address, vs.Validators[1]->Address);
+  EXPECT_TRUE(back.AllKeysHaveSameType());
+  EXPECT_TRUE(back.ValidateBasic().IsAbsent());
+
+  // The empty set round-trips; an absent one is null.
+  EXPECT_EQ(*json::Marshal(ValidatorSet{}), R"({"validators":null,"proposer":null})");
+  ValidatorSet empty;
+  empty.Validators = {Val(3, 1)};
+  ASSERT_FALSE(json::Unmarshal(R"({"validators":[],"proposer":null})", &empty));
+  EXPECT_EQ(empty.Size(), 0);
+  EXPECT_EQ(*json::Marshal(ValidatorSetPtr()), "null");
+
+  auto with = [](std::string base, const std::string& from, const std::string& to) {
+    base.replace(base.find(from), from.size(), to);
+    return base;
+  };
+  const std::string a1 = "72CD6E8422C407FB6D098690F1130B7DED7EC2F7";
+  const std::string a2 = "75877BB41D393B5FB8455CE60ECD8DDA001D0631";
+  const std::string one = std::string("[") + kVal1JSON + "]";
+  struct Case {
+    std::string name, in, err;
+  } cases[] = {
+      // Two records with one address would reach the proposer comparison's abort.
+      {"duplicate", SetJSON(std::string("[") + kVal1JSON + "," + kVal1JSON + "]", kVal1JSON),
+       "duplicate validator address " + a1 + " in validator set"},
+      {"null record", SetJSON(std::string("[") + kVal1JSON + ",null]", kVal1JSON), "invalid validator #1: nil validator"},
+      {"no proposer", SetJSON(one, "null"), "validator set has no proposer"},
+      {"proposer outside", SetJSON(one, kVal2JSON), "proposer not in validator set"},
+      {"bad proposer", SetJSON(one, with(kVal1JSON, R"("10")", R"("-1")")),
+       "proposer failed validate basic, error: validator has negative voting power"},
+      {"over ceiling",
+       SetJSON(std::string("[") + with(kVal1JSON, R"("10")", R"("1152921504606846975")") + "," + kVal2JSON + "]",
+               kVal2JSON),
+       "total voting power 1152921504606846980 exceeds maximum 1152921504606846975"},
+      {"negative power", SetJSON(std::string("[") + with(kVal1JSON, R"("10")", R"("-1")") + "]", kVal1JSON),
+       "invalid validator #0: validator has negative voting power"},
+      {"address of another key", SetJSON(std::string("[") + with(kVal1JSON, a1, a2) + "]", with(kVal1JSON, a1, a2)),
+       "invalid validator #0: validator address is incorrectly derived from pubkey. Exp: " + a1 + ", got " + a2},
+      {"no key", SetJSON("[" + with(kVal1JSON, R"("pub_key":)", R"("pub_key":null,"x":)") + "]", kVal1JSON),
+       "validator does not have a public key"},
+      {"unknown key type", SetJSON("[" + with(kVal1JSON, "olvenar/PubKeyEd25519", "olvenar/PubKeyX") + "]", kVal1JSON),
+       R"(unknown type "olvenar/PubKeyX")"},
+      {"priority as number", SetJSON("[" + with(kVal1JSON, R"("-5")", "-5") + "]", kVal1JSON),
+       R"(invalid 64-bit integer encoding "-5", expected string)"},
+      {"not an object", "[]", "json: cannot unmarshal array into a value of kind object"},
+  };
+  for (const auto& c : cases) {
+    ValidatorSet got = *vs.Copy();
+    EXPECT_EQ(json::Unmarshal(c.in, &got).Message(), c.err) << c.name;
+    EXPECT_EQ(HexLower(got.Hash()), HexLower(vs.Hash())) << c.name << ": a refused input leaves the set as it was";
+  }
+
+  // A lone record is refused without a key too: it could not be hashed.
+  Validator v;
+  EXPECT_EQ(json::Unmarshal(with(kVal1JSON, R"("pub_key":)", R"("pub_key":null,"x":)"), &v).Message(),
+            "validator does not have a public key");
 }
 
 }  // namespace

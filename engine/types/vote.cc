@@ -123,6 +123,12 @@ olvenar::types::Vote Vote::ToProto() const {
   return pb;
 }
 
+fe::Error Vote::CheckDecodedJSON() const {
+  if (fe::Error err = BlockID.ValidateBasic()) return err;
+  if (auto ts = TimeToProto(Timestamp); !ts) return ts.error();
+  return {};
+}
+
 fe::Result<VotePtr> VoteFromProto(const olvenar::types::Vote* pb) {
   if (pb == nullptr) return fe::Fail(ErrVoteNil);
   auto [bid, err] = BlockIDFromProto(&pb->block_id());

@@ -291,6 +291,17 @@ std::string VoteSet::BitArrayString() const {
   return bitArrayString();
 }
 
+framework::errors::Result<std::string> VoteSet::MarshalJSON() const {
+  VoteSetJSON j;
+  {
+    std::lock_guard<std::mutex> lock(mtx_);
+    j.Votes = voteStrings();
+    j.VotesBitArray = bitArrayString();
+    j.PeerMaj23s = peerMaj23s_;
+  }
+  return engine::libs::json::Marshal(j);
+}
+
 std::string VoteSet::StringIndented(std::string_view indent) const {
   std::lock_guard<std::mutex> lock(mtx_);
   std::string sep = "\n" + std::string(indent) + "  ";

@@ -43,6 +43,21 @@ class VoteSetReader {
 
 using P2PID = std::string;
 
+// The JSON view of a vote set: the votes' texts ("nil-Vote" for an empty
+// slot), the bit-array summary and the peers' two-thirds claims.
+struct VoteSetJSON {
+  std::vector<std::string> Votes;
+  std::string VotesBitArray;
+  std::map<P2PID, ::engine::types::BlockID> PeerMaj23s;
+
+  static auto JSONFields() {
+    namespace json = engine::libs::json;
+    return std::tuple{json::Field("votes", &VoteSetJSON::Votes),
+                      json::Field("votes_bit_array", &VoteSetJSON::VotesBitArray),
+                      json::Field("peer_maj_23s", &VoteSetJSON::PeerMaj23s)};
+  }
+};
+
 class VoteSet;
 using VoteSetPtr = std::shared_ptr<VoteSet>;
 
@@ -87,6 +102,9 @@ class VoteSet final : public VoteSetReader {
   std::string LogString() const;
   std::string BitArrayString() const;
   std::vector<std::string> VoteStrings() const;
+  // The engine JSON of VoteSetJSON, taken under the lock. Written only:
+  // nothing reads a vote set back from JSON.
+  framework::errors::Result<std::string> MarshalJSON() const;
 
  private:
   struct BlockVotes {

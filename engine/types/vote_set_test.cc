@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "engine/libs/json/json.h"
 #include "engine/types/vote_test_util.h"
 #include "framework/errors/panic.h"
 
@@ -296,6 +297,26 @@ TEST(VoteSet, TextForms) {
                               "\n  nil-Vote\n  BA{2:x_}\n  map[p1:" + MakeBlockID().String() + "]\n}");
   EXPECT_EQ(vs->GetByAddress(v->ValidatorAddress.Bytes()), vs->GetByIndex(0));
   EXPECT_THROW(vs->GetByAddress(std::string(20, 'q')), fe::Panic);
+}
+
+TEST(VoteSet, JSON) {
+  namespace json = engine::libs::json;
+  auto f = MakeValidators(2);
+  auto vs = Precommits(f);
+  auto v = SignedVote(f, 0, PrecommitType, MakeBlockID());
+  vs->AddVote(v);
+  vs->SetPeerMaj23("p1", MakeBlockID());
+  // MakeBlockID(): hash 32 x 0x68, part-set hash 32 x 0x69.
+  std::string hash68, hash69;
+  for (int i = 0; i < 32; ++i) hash68 += "68", hash69 += "69";
+  EXPECT_EQ(*vs->MarshalJSON(), R"({"votes":[")" + v->String() +
+                                    R"(","nil-Vote"],"votes_bit_array":"BA{2:x_} 1/2 = 0.50","peer_maj_23s":{"p1":)"
+                                    R"({"hash":")" + hash68 + R"(","parts":{"total":1,"hash":")" + hash69 + R"("}}}})");
+  // A vote set is written through its hook wherever it is held.
+  EXPECT_EQ(*json::Marshal(vs), *vs->MarshalJSON());
+
+  auto none = NewVoteSet(kChainID, 1, 0, PrevoteType, std::make_shared<ValidatorSet>());
+  EXPECT_EQ(*none->MarshalJSON(), R"({"votes":null,"votes_bit_array":"nil-BitArray 0/0 = 0.00","peer_maj_23s":{}})");
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "engine/libs/json/json.h"
 #include "engine/types/proposal.h"
 #include "engine/types/vote_test_util.h"
 #include "olvenar/types/types.pb.h"
@@ -231,6 +232,118 @@ TEST(Proposal, ValidateAndConvert) {
   auto sp = good()->ToProto();
   f.signers[0]->SignProposal(kChainID, sp);
   EXPECT_TRUE(f.signers[0]->Pub()->VerifySignature(ProposalSignBytes(kChainID, sp), sp.signature()));
+}
+
+// Engine JSON vectors from tests/oracles/validator_vectors.py.
+constexpr char kBlockIDJSON[] =
+    R"({"hash":"1111111111111111111111111111111111111111111111111111111111111111",)"
+    R"("parts":{"total":1,"hash":"2222222222222222222222222222222222222222222222222222222222222222"}})";
+constexpr char kSigB64[] = "u7u7u7u7u7u7u7u7u7u7u7u7u7u7u7u7u7u7u7u7u7u7u7u7u7u7u7u7u7u7u7u7u7u7u7u7u7u7u7u7u7u7uw==";
+
+BlockID FixedBlockID() {
+  BlockID id;
+  id.Hash = HexBytes(std::string(32, '\x11'));
+  id.PartSetHeader.Total = 1;
+  id.PartSetHeader.Hash = HexBytes(std::string(32, '\x22'));
+  return id;
+}
+
+std::string Replace(std::string s, const std::string& from, const std::string& to) {
+  auto at = s.find(from);
+  EXPECT_NE(at, std::string::npos) << from;
+  if (at != std::string::npos) s.replace(at, from.size(), to);
+  return s;
+}
+
+TEST(Vote, JSON) {
+  namespace json = engine::libs::json;
+  Vote v;
+  v.Type = PrecommitType;
+  v.Height = 7;
+  v.Round = 1;
+  v.BlockID = FixedBlockID();
+  v.Timestamp = framework::core::Time::Unix(1700000000, 123456789);
+  v.ValidatorAddress = HexBytes(std::string(20, '\xAA'));
+  v.ValidatorIndex = 3;
+  v.Signature = std::string(64, '\xBB');
+  v.Extension = "ext";
+  v.ExtensionSignature = std::string(64, '\xCC');
+  const std::string want =
+      std::string(R"({"type":2,"height":"7","round":1,"block_id":)") + kBlockIDJSON +
+      R"(,"timestamp":"2023-11-14T22:13:20.123456789Z","validator_address":"AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA",)"
+      R"("validator_index":3,"signature":")" + kSigB64 + R"(","extension":"ZXh0","extension_signature":)"
+      R"("zMzMzMzMzMzMzMzMzMzMzMzMzMzMzMzMzMzMzMzMzMzMzMzMzMzMzMzMzMzMzMzMzMzMzMzMzMzMzMzMzMzMzA=="})";
+  EXPECT_EQ(*json::Marshal(v), want);
+  Vote back;
+  ASSERT_FALSE(json::Unmarshal(want, &back));
+  EXPECT_EQ(back.ToProto().SerializeAsString(), v.ToProto().SerializeAsString());
+
+  // A nil prevote without signature: empty byte strings are null.
+  Vote nil;
+  nil.Type = PrevoteType;
+  nil.Height = 1;
+  EXPECT_EQ(*json::Marshal(nil),
+            R"({"type":1,"height":"1","round":0,"block_id":{"hash":"","parts":{"total":0,"hash":""}},)"
+            R"("timestamp":"0001-01-01T00:00:00Z","validator_address":"","validator_index":0,"signature":null,)"
+            R"("extension":null,"extension_signature":null})");
+
+  struct Case {
+    std::string name, in, err;
+  } cases[] = {
+      // What VoteFromProto refuses: a block ID failing its check, a time
+      // the sign bytes cannot encode.
+      {"short hash", Replace(want, std::string(64, '1'), std::string(62, '1')), "wrong Hash"},
+      {"year 0", Replace(want, "2023-11-14T22:13:20.123456789Z", "0000-01-01T00:00:00Z"),
+       "timestamp (seconds:-62167219200 nanos:0) before 0001-01-01"},
+      {"offset", Replace(want, "22:13:20.123456789Z", "22:13:20+01:00"),
+       R"(JSON time must be UTC and end with 'Z', but got "\"2023-11-14T22:13:20+01:00\"")"},
+      {"height as number", Replace(want, R"("height":"7")", R"("height":7)"),
+       R"(invalid 64-bit integer encoding "7", expected string)"},
+      {"index as string", Replace(want, R"("validator_index":3)", R"("validator_index":"3")"),
+       "json: cannot unmarshal string into a value of kind integer"},
+      {"bad base64", Replace(want, R"("extension":"ZXh0")", R"("extension":"ZXh")"), "illegal base64 data: bad length"},
+  };
+  for (const auto& c : cases) {
+    Vote got;
+    EXPECT_EQ(json::Unmarshal(c.in, &got).Message(), c.err) << c.name;
+  }
+}
+
+TEST(Proposal, JSON) {
+  namespace json = engine::libs::json;
+  auto p = NewProposal(7, 1, -1, FixedBlockID(), framework::core::Time::Unix(1700000000, 123456789));
+  p->Signature = std::string(64, '\xBB');
+  const std::string want = std::string(R"({"Type":32,"height":"7","round":1,"pol_round":-1,"block_id":)") +
+                           kBlockIDJSON + R"(,"timestamp":"2023-11-14T22:13:20.123456789Z","signature":")" + kSigB64 +
+                           R"("})";
+  EXPECT_EQ(*json::Marshal(*p), want);
+  Proposal back;
+  ASSERT_FALSE(json::Unmarshal(want, &back));
+  EXPECT_EQ(back.ToProto().SerializeAsString(), p->ToProto().SerializeAsString());
+
+  // Keys match exactly: a lower-case "type" is not the proposal's type.
+  Proposal lower;
+  ASSERT_FALSE(json::Unmarshal(Replace(want, R"("Type")", R"("type")"), &lower));
+  EXPECT_EQ(lower.Type, 0);
+  // As with the protobuf form, ValidateBasic is the caller's: an unsigned
+  // proposal reads back and fails only there.
+  Proposal unsigned_p;
+  ASSERT_FALSE(json::Unmarshal(Replace(want, std::string("\"") + kSigB64 + "\"", "null"), &unsigned_p));
+  EXPECT_EQ(unsigned_p.ValidateBasic().Message(), "signature is missing");
+
+  struct Case {
+    std::string name, in, err;
+  } cases[] = {
+      {"short hash", Replace(want, std::string(64, '1'), std::string(62, '1')), "wrong Hash"},
+      {"year 0", Replace(want, "2023-11-14T22:13:20.123456789Z", "0000-12-31T23:59:59Z"),
+       "timestamp (seconds:-62135596801 nanos:0) before 0001-01-01"},
+      {"pol as string", Replace(want, R"("pol_round":-1)", R"("pol_round":"-1")"),
+       "json: cannot unmarshal string into a value of kind integer"},
+  };
+  for (const auto& c : cases) {
+    Proposal got;
+    EXPECT_EQ(json::Unmarshal(c.in, &got).Message(), c.err) << c.name;
+  }
 }
 
 }  // namespace

@@ -58,3 +58,38 @@ print("results_hash", merkle(res).hex())
 txs = [b"a" * 127, b"b" * 128]
 print("tx_sizes", sum(len(ld(1, t)) for t in txs))
 print("txs_hash", merkle([hashlib.sha256(t).digest() for t in [b"tx1", b"tx2", b"tx3"]]).hex())
+
+# ---- engine JSON forms (json module, base64, hashlib) ----
+import base64, json
+
+def b64(b):
+    return base64.b64encode(b).decode()
+
+def compact(obj):
+    return json.dumps(obj, separators=(",", ":"))
+
+def val_json(pub, power, prio):
+    return {"address": hashlib.sha256(pub).digest()[:20].hex().upper(),
+            "pub_key": {"type": "olvenar/PubKeyEd25519", "value": b64(pub)},
+            "voting_power": str(power), "proposer_priority": str(prio)}
+
+v1 = val_json(bytes([1]) * 32, 10, -5)
+v2 = val_json(bytes([2]) * 32, 5, 5)
+print("validator_json", compact(v1))
+print("valset_json", compact({"validators": [v1, v2], "proposer": v2}))
+
+bid = {"hash": "11" * 32, "parts": {"total": 1, "hash": "22" * 32}}
+ts = "2023-11-14T22:13:20.123456789Z"
+print("vote_json", compact({"type": 2, "height": "7", "round": 1, "block_id": bid, "timestamp": ts,
+                            "validator_address": "AA" * 20, "validator_index": 3,
+                            "signature": b64(b"\xbb" * 64), "extension": b64(b"ext"),
+                            "extension_signature": b64(b"\xcc" * 64)}))
+print("proposal_json", compact({"Type": 32, "height": "7", "round": 1, "pol_round": -1, "block_id": bid,
+                                "timestamp": ts, "signature": b64(b"\xbb" * 64)}))
+
+# Proof of tx2 in [tx1, tx2, tx3]: the sibling leaf, then the right subtree.
+items = [hashlib.sha256(t).digest() for t in [b"tx1", b"tx2", b"tx3"]]
+leaf = lambda it: hashlib.sha256(b"\x00" + it).digest()
+print("txproof_json", compact({"root_hash": merkle(items).hex().upper(), "data": b64(b"tx2"),
+                               "proof": {"total": "3", "index": "1", "leaf_hash": b64(leaf(items[1])),
+                                         "aunts": [b64(leaf(items[0])), b64(leaf(items[2]))]}}))
