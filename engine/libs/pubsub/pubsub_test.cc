@@ -167,7 +167,9 @@ TEST(PubSubServer, UnsubscribeCancelsWithItsReason) {
   }
 
   ASSERT_FALSE(s->Unsubscribe(ctx, "b", q1));
-  EXPECT_TRUE((*b1)->Canceled()->IsNotified());
+  // The call returns once the loop has taken the command; the cancellation
+  // follows.
+  (*b1)->Canceled()->Wait();
   EXPECT_TRUE((*b1)->Err() == ErrUnsubscribed);
   EXPECT_EQ((*b1)->Err().Message(), "client unsubscribed");
   EXPECT_EQ(s->NumClients(), 1);
@@ -175,7 +177,7 @@ TEST(PubSubServer, UnsubscribeCancelsWithItsReason) {
 
   ASSERT_FALSE(s->UnsubscribeAll(ctx, "a"));
   for (auto* sub : {&*a1, &*a2}) {
-    EXPECT_TRUE((*sub)->Canceled()->IsNotified());
+    (*sub)->Canceled()->Wait();
     EXPECT_TRUE((*sub)->Err() == ErrUnsubscribed);
   }
   EXPECT_EQ(s->NumClients(), 0);
