@@ -475,6 +475,20 @@ def verify_commit():
     put("verify_commit", "seed-double-vote", head + dbl)
 
 
+def genesis_json():
+    key = '{"type":"olvenar/PubKeyEd25519","value":"11qYAYKxCrfVS/7TyWQHOg7hcvPapiMlrwIaaPcHURo="}'
+    val = '{"address":"%s","pub_key":' + key + ',"power":"%s","name":"v0"}'
+    put("genesis_json", "full", '{"genesis_time":"2024-01-02T03:04:05.5Z","chain_id":"test-chain",'
+        '"initial_height":"1","validators":[' + val % ("21FE31DFA154A261626BF854046FD2271B7BED4B", "10") + '],'
+        '"app_hash":"DEADBEEF","app_state":{"a":[1,2],"b":"x"}}')
+    put("genesis_json", "least", '{"chain_id":"c"}')
+    put("genesis_json", "no-address", '{"chain_id":"c","validators":[' + val % ("", "-5") + ']}')
+    put("genesis_json", "bad-height", '{"chain_id":"c","initial_height":1}')
+    put("genesis_json", "bad-power", '{"chain_id":"c","validators":[' + val % ("", "0") + ']}')
+    put("genesis_json", "no-key", '{"chain_id":"c","validators":[{"power":"1"}]}')
+    put("genesis_json", "params", '{"chain_id":"c","consensus_params":{"block":{"max_bytes":"0"}}}')
+
+
 if __name__ == "__main__":
     unknown_fields()
     length_prefixed()
@@ -494,6 +508,7 @@ if __name__ == "__main__":
     merkle_proof()
     json_value()
     engine_json()
+    genesis_json()
     delimited()
     part_proto()
     commit_proto()

@@ -14,13 +14,7 @@ bool Notification::Notify() {
   }
   cv_.notify_all();
   for (auto& w : waiters) {
-    if (auto s = w.lock()) {
-      {
-        std::lock_guard lock(s->mu);
-        s->fired = true;
-      }
-      s->cv.notify_all();
-    }
+    if (auto s = w.lock()) s->Wake();
   }
   for (auto& c : cancels) c();
   return true;
@@ -39,6 +33,18 @@ void Notification::Wait() const {
 bool Notification::WaitUntil(std::chrono::steady_clock::time_point until) const {
   std::unique_lock lock(mu_);
   return cv_.wait_until(lock, until, [&] { return done_; });
+}
+
+void Notification::AddWaker(const std::shared_ptr<Waker>& w) const {
+  {
+    std::lock_guard lock(mu_);
+    if (!done_) {
+      std::erase_if(waiters_, [](const auto& x) { return x.expired(); });
+      waiters_.push_back(w);
+      return;
+    }
+  }
+  w->Wake();
 }
 
 RequestContextRef Notification::Context(RequestContextRef parent) const {

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "framework/core/request_context.h"
+#include "framework/core/waker.h"
 
 namespace framework::core {
 
@@ -34,15 +35,14 @@ class Notification {
 
   // A context, child of `parent`, that is cancelled when this is signalled.
   RequestContextRef Context(RequestContextRef parent = Background()) const;
+  // Wakes `w` when signalled (at once when it already is). Only a weak
+  // reference is kept, so a waiter that gives up need not unregister.
+  void AddWaker(const std::shared_ptr<Waker>& w) const;
 
  private:
   friend std::optional<size_t> WaitAnyUntil(std::span<const std::shared_ptr<Notification>>,
                                             std::optional<std::chrono::steady_clock::time_point>);
-  struct Waiter {
-    std::mutex mu;
-    std::condition_variable cv;
-    bool fired = false;
-  };
+  using Waiter = Waker;
 
   mutable std::mutex mu_;
   mutable std::condition_variable cv_;

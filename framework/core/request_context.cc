@@ -51,13 +51,18 @@ errors::Error DoneSignal::Err() const {
 
 void DoneSignal::Cancel(const errors::Error& why) const {
   std::vector<std::weak_ptr<const DoneSignal>> children;
+  std::vector<std::weak_ptr<Waker>> wakers;
   {
     std::unique_lock lock(mu_);
     if (done_) return;
     done_ = true;
     err_ = why;
     children.swap(children_);
+    wakers.swap(wakers_);
     cv_.notify_all();
+  }
+  for (auto& w : wakers) {
+    if (auto s = w.lock()) s->Wake();
   }
   // Outside the lock: children lock themselves (parent first, never back).
   for (auto& w : children) {
@@ -78,6 +83,18 @@ void DoneSignal::AddChild(const std::shared_ptr<const DoneSignal>& child) const 
     why = err_;
   }
   child->Cancel(why);
+}
+
+void DoneSignal::AddWaker(const std::shared_ptr<Waker>& w) const {
+  {
+    std::unique_lock lock(mu_);
+    if (!expiredLocked(lock)) {
+      std::erase_if(wakers_, [](const auto& x) { return x.expired(); });
+      wakers_.push_back(w);
+      return;
+    }
+  }
+  w->Wake();
 }
 
 namespace {

@@ -24,6 +24,7 @@
 #include <utility>
 #include <vector>
 
+#include "framework/core/waker.h"
 #include "framework/errors/errors.h"
 
 namespace framework::core {
@@ -82,6 +83,10 @@ class DoneSignal {
 
   // Why it is done (ErrCanceled, ErrDeadlineExceeded); absent while not done.
   errors::Error Err() const;
+  // Wakes `w` on cancellation (at once when already done). A deadline
+  // passing wakes nobody: a waiter also waits until Deadline. Only a weak
+  // reference is kept.
+  void AddWaker(const std::shared_ptr<Waker>& w) const;
 
  private:
   friend class CancelNode;
@@ -98,6 +103,7 @@ class DoneSignal {
   mutable bool done_ = false;
   mutable errors::Error err_;
   mutable std::vector<std::weak_ptr<const DoneSignal>> children_;
+  mutable std::vector<std::weak_ptr<Waker>> wakers_;
 };
 
 class RequestContext {

@@ -1,0 +1,271 @@
+#include "engine/libs/pubsub/pubsub.h"
+
+#include <fmt/format.h>
+
+#include "framework/errors/panic.h"
+
+namespace engine::libs::pubsub {
+
+namespace fe = framework::errors;
+using framework::core::Queue;
+using framework::core::QueueWait;
+
+const Error ErrSubscriptionNotFound = fe::New("subscription not found");
+const Error ErrAlreadySubscribed = fe::New("already subscribed");
+const Error ErrUnsubscribed = fe::New("client unsubscribed");
+const Error ErrOutOfCapacity = fe::New("internal subscription event buffer is out of capacity");
+
+// ---- Subscription -----------------------------------------------------------
+
+Subscription::Subscription(size_t capacity)
+    : out_(capacity), canceled_(std::make_shared<framework::core::Notification>()) {}
+
+Error Subscription::Err() const {
+  std::shared_lock lock(mtx_);
+  return err_;
+}
+
+void Subscription::cancel(const Error& reason) {
+  {
+    std::unique_lock lock(mtx_);
+    err_ = reason;
+  }
+  canceled_->Notify();
+}
+
+SubscriptionPtr NewSubscription(size_t capacity) { return std::make_shared<Subscription>(capacity); }
+
+// ---- Server -----------------------------------------------------------------
+
+Option BufferCapacity(int capacity) {
+  return [capacity](Server& s) {
+    if (capacity > 0) s.cmds_cap_ = capacity;
+  };
+}
+
+Server::Server(const std::vector<Option>& options) : service::BaseService(nullptr, "PubSub", this) {
+  for (const auto& o : options) o(*this);
+  cmds_ = std::make_unique<Queue<Cmd>>(static_cast<size_t>(cmds_cap_));
+}
+
+Server::~Server() {
+  // A loop still running refers to this server.
+  if (loop_.joinable()) Stop();
+}
+
+std::shared_ptr<Server> NewServer(const std::vector<Option>& options) { return std::make_shared<Server>(options); }
+
+QueueWait Server::hand(Cmd cmd, const RequestContextRef& ctx) { return cmds_->Send(std::move(cmd), ctx, Quit()); }
+
+Result<SubscriptionPtr> Server::Subscribe(const RequestContextRef& ctx, const std::string& client_id, QueryPtr query,
+                                          const std::vector<int>& out_capacity) {
+  size_t cap = 1;
+  if (!out_capacity.empty()) {
+    if (out_capacity.front() < 1) {
+      throw fe::Panic("Negative or zero capacity. Use SubscribeUnbuffered if you want an unbuffered channel");
+    }
+    cap = static_cast<size_t>(out_capacity.front());
+  }
+  return subscribe(ctx, client_id, std::move(query), cap);
+}
+
+Result<SubscriptionPtr> Server::SubscribeUnbuffered(const RequestContextRef& ctx, const std::string& client_id,
+                                                    QueryPtr query) {
+  return subscribe(ctx, client_id, std::move(query), 0);
+}
+
+Result<SubscriptionPtr> Server::subscribe(const RequestContextRef& ctx, const std::string& client_id, QueryPtr query,
+                                          size_t out_capacity) {
+  std::string text = query->String();
+  {
+    std::shared_lock lock(mtx_);
+    auto it = subscriptions_.find(client_id);
+    if (it != subscriptions_.end() && it->second.contains(text)) return fe::Fail(ErrAlreadySubscribed);
+  }
+  auto sub = NewSubscription(out_capacity);
+  switch (hand({Op::kSub, std::move(query), sub, client_id, nullptr, nullptr}, ctx)) {
+    case QueueWait::kDone:
+      break;
+    case QueueWait::kContextEnded:
+      return fe::Fail(ctx->Err());
+    case QueueWait::kQuit:
+      return fe::Fail(fe::New("service is shutting down"));
+  }
+  std::unique_lock lock(mtx_);
+  subscriptions_[client_id].insert(std::move(text));
+  return sub;
+}
+
+Error Server::Unsubscribe(const RequestContextRef& ctx, const std::string& client_id, const QueryPtr& query) {
+  std::string text = query->String();
+  {
+    std::shared_lock lock(mtx_);
+    auto it = subscriptions_.find(client_id);
+    if (it == subscriptions_.end() || !it->second.contains(text)) return ErrSubscriptionNotFound;
+  }
+  switch (hand({Op::kUnsub, query, nullptr, client_id, nullptr, nullptr}, ctx)) {
+    case QueueWait::kDone:
+      break;
+    case QueueWait::kContextEnded:
+      return ctx->Err();
+    case QueueWait::kQuit:
+      return {};
+  }
+  std::unique_lock lock(mtx_);
+  if (auto it = subscriptions_.find(client_id); it != subscriptions_.end()) {
+    it->second.erase(text);
+    if (it->second.empty()) subscriptions_.erase(it);
+  }
+  return {};
+}
+
+Error Server::UnsubscribeAll(const RequestContextRef& ctx, const std::string& client_id) {
+  {
+    std::shared_lock lock(mtx_);
+    if (!subscriptions_.contains(client_id)) return ErrSubscriptionNotFound;
+  }
+  switch (hand({Op::kUnsub, nullptr, nullptr, client_id, nullptr, nullptr}, ctx)) {
+    case QueueWait::kDone:
+      break;
+    case QueueWait::kContextEnded:
+      return ctx->Err();
+    case QueueWait::kQuit:
+      return {};
+  }
+  std::unique_lock lock(mtx_);
+  subscriptions_.erase(client_id);
+  return {};
+}
+
+int Server::NumClients() const {
+  std::shared_lock lock(mtx_);
+  return static_cast<int>(subscriptions_.size());
+}
+
+int Server::NumClientSubscriptions(const std::string& client_id) const {
+  std::shared_lock lock(mtx_);
+  auto it = subscriptions_.find(client_id);
+  return it == subscriptions_.end() ? 0 : static_cast<int>(it->second.size());
+}
+
+Error Server::Publish(const RequestContextRef& ctx, std::any msg) {
+  return PublishWithEvents(ctx, std::move(msg), Events{});
+}
+
+Error Server::PublishWithEvents(const RequestContextRef& ctx, std::any msg, Events events) {
+  Cmd cmd{Op::kPub, nullptr, nullptr, {}, std::make_shared<const std::any>(std::move(msg)),
+          std::make_shared<const Events>(std::move(events))};
+  if (hand(std::move(cmd), ctx) == QueueWait::kContextEnded) return ctx->Err();
+  return {};
+}
+
+Error Server::OnStart() {
+  loop_ = std::thread([this] { loop(); });
+  return {};
+}
+
+void Server::OnStop() {
+  cmds_->Send({Op::kShutdown, nullptr, nullptr, {}, nullptr, nullptr});
+  if (loop_.joinable()) loop_.join();
+}
+
+void Server::loop() {
+  State state;
+  for (;;) {
+    auto got = cmds_->Receive();
+    Cmd& cmd = *got.value;
+    switch (cmd.op) {
+      case Op::kSub:
+        state.add(cmd.client_id, cmd.query, cmd.subscription);
+        break;
+      case Op::kPub:
+        if (Error err = state.send(Message(std::move(cmd.msg), std::move(cmd.events)))) {
+          Logger->Error("Error querying for events", {"err", err});
+        }
+        break;
+      case Op::kUnsub:
+        if (cmd.query) {
+          state.remove(cmd.client_id, cmd.query->String(), ErrUnsubscribed);
+        } else {
+          state.removeClient(cmd.client_id, ErrUnsubscribed);
+        }
+        break;
+      case Op::kShutdown:
+        state.removeAll(Error{});
+        return;
+    }
+  }
+}
+
+// ---- the loop's state -------------------------------------------------------
+
+void Server::State::add(const std::string& client_id, const QueryPtr& q, const SubscriptionPtr& s) {
+  std::string text = q->String();
+  auto& clients = subscriptions[text];
+  if (clients.contains(client_id)) {
+    // Two subscriptions of one pair raced past the client-table check. The
+    // first stays; the second is cancelled at once so that no subscription
+    // is left unserved yet never cancelled, and the reference count stays
+    // one per subscription held.
+    s->cancel(ErrAlreadySubscribed);
+    return;
+  }
+  clients.emplace(client_id, s);
+  auto [it, fresh] = queries.try_emplace(text, QueryPlusRefCount{q, 0});
+  ++it->second.ref_count;
+}
+
+void Server::State::remove(const std::string& client_id, const std::string& text, const Error& reason) {
+  auto it = subscriptions.find(text);
+  if (it == subscriptions.end()) return;
+  auto c = it->second.find(client_id);
+  if (c == it->second.end()) return;
+  c->second->cancel(reason);
+  it->second.erase(c);
+  if (it->second.empty()) subscriptions.erase(it);
+  auto q = queries.find(text);
+  if (q != queries.end() && --q->second.ref_count == 0) queries.erase(q);
+}
+
+void Server::State::removeClient(const std::string& client_id, const Error& reason) {
+  std::vector<std::string> texts;
+  for (const auto& [text, clients] : subscriptions) {
+    if (clients.contains(client_id)) texts.push_back(text);
+  }
+  for (const auto& text : texts) remove(client_id, text, reason);
+}
+
+void Server::State::removeAll(const Error& reason) {
+  for (auto& [text, clients] : subscriptions) {
+    for (auto& [client_id, sub] : clients) sub->cancel(reason);
+  }
+  subscriptions.clear();
+  queries.clear();
+}
+
+Error Server::State::send(const Message& msg) {
+  for (auto it = subscriptions.begin(); it != subscriptions.end();) {
+    // A removal below may erase this text's entry: step past it first.
+    auto cur = it++;
+    const std::string& text = cur->first;
+    auto q = queries.find(text);
+    if (q == queries.end()) continue;
+    auto match = q->second.q->Matches(msg.Events());
+    if (!match) return fe::Wrapf(match.error(), "failed to match against query {}", text);
+    if (!*match) continue;
+    std::vector<std::string> full;
+    for (auto& [client_id, sub] : cur->second) {
+      if (sub->Out().Cap() == 0) {
+        sub->Out().Send(msg);
+      } else if (!sub->Out().TrySend(msg)) {
+        full.push_back(client_id);
+      }
+    }
+    // `text` lives in the entry that the last removal may erase.
+    std::string key = text;
+    for (const auto& client_id : full) remove(client_id, key, ErrOutOfCapacity);
+  }
+  return {};
+}
+
+}  // namespace engine::libs::pubsub
