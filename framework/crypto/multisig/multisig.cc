@@ -30,8 +30,10 @@ int64_t Count(const std::optional<CompactBitArray>& a) {
   if (!a) return 0;
   const int64_t n = static_cast<int64_t>(a->elems().size());
   if (a->extra_bits_stored() == 0) return n * 8;
-  // An extra-bits value with no byte to hold it counts nothing.
-  return n == 0 ? 0 : 8 * (n - 1) + a->extra_bits_stored();
+  // An extra-bits value with no byte to hold it counts nothing, and one
+  // above 8 (only outside bytes carry it) counts no more bits than the last
+  // byte holds, so no reader indexes past the bytes.
+  return n == 0 ? 0 : 8 * (n - 1) + std::min<int64_t>(a->extra_bits_stored(), 8);
 }
 
 bool GetIndex(const std::optional<CompactBitArray>& a, int64_t i) {
