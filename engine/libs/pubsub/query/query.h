@@ -72,7 +72,8 @@ Result<Query> Compile(const syntax::Query& ast);
 
 // The events an event map stands for: one per composite key, split at its
 // last dot into type and attribute key (a key without a dot has the empty
-// type), one attribute per value, in the list's order.
+// type), one attribute per value, in the list's order. Callers include
+// "olvenar/aci/types.pb.h" to read them; matching never builds them.
 std::vector<olvenar::aci::Event> ExpandEvents(const Events& events);
 
 }  // namespace engine::libs::pubsub::query

@@ -21,7 +21,10 @@ namespace {
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 
 bool AllDigits(std::string_view s) {
-  return !s.empty() && std::all_of(s.begin(), s.end(), IsDigit);
+  for (char c : s) {
+    if (!IsDigit(c)) return false;
+  }
+  return !s.empty();
 }
 
 // Digits to int64; false when the value does not fit.
@@ -67,28 +70,44 @@ mpfr_prec_t ReadInteger(mpfr_ptr x, std::string_view digits) {
   return mpfr_zero_p(x) ? 1 : mpfr_get_exp(x);
 }
 
-// The number part of an event value, as parseNumber reads it.
+// The number part of an event value, read in one pass.
 struct ValueText {
-  enum Kind { kNone, kInteger, kDecimal } kind = kNone;
+  enum Kind {
+    kNone,     // no leading digits (signed values included)
+    kInteger,  // the whole value is digits: read exactly
+    kDecimal,  // the leading digits, with a point and digits after it: 125 bits
+  } kind = kNone;
   std::string_view text;
+  bool fits = false;  // the value is a whole number that fits an int64: small
+  int64_t small = 0;
 };
 
 ValueText ClassifyValue(std::string_view v) {
-  size_t i = (!v.empty() && (v[0] == '+' || v[0] == '-')) ? 1 : 0;
-  if (AllDigits(v.substr(i))) {
-    // A signed integer has no leading run of digits, so it is no number.
-    if (i == 1) return {};
-    return {ValueText::kInteger, v};
-  }
+  ValueText t;
+  // A sign is no digit, so a signed value has no leading number at all.
   size_t n = 0;
-  while (n < v.size() && IsDigit(v[n])) ++n;
-  if (n == 0) return {};
+  uint64_t acc = 0;
+  bool fits = true;
+  while (n < v.size() && IsDigit(v[n])) {
+    uint64_t d = static_cast<uint64_t>(v[n] - '0');
+    if (fits && acc > (static_cast<uint64_t>(INT64_MAX) - d) / 10) fits = false;
+    acc = acc * 10 + d;
+    ++n;
+  }
+  if (n == 0) return t;
+  t.kind = n == v.size() ? ValueText::kInteger : ValueText::kDecimal;
+  t.text = v.substr(0, n);
+  t.fits = fits;
+  t.small = static_cast<int64_t>(acc);
   if (n + 1 < v.size() && v[n] == '.' && IsDigit(v[n + 1])) {
     size_t m = n + 1;
-    while (m < v.size() && IsDigit(v[m])) ++m;
-    return {ValueText::kDecimal, v.substr(0, m)};
+    bool zeros = true;
+    for (; m < v.size() && IsDigit(v[m]); ++m) zeros &= v[m] == '0';
+    t.text = v.substr(0, m);
+    // "3.0" is exactly 3; any other fraction needs the binary form.
+    t.fits = fits && zeros;
   }
-  return {ValueText::kDecimal, v.substr(0, n)};
+  return t;
 }
 
 int Sign(int c) { return (c > 0) - (c < 0); }
@@ -130,16 +149,15 @@ std::optional<Float> Float::FromArgText(std::string_view text) {
 std::optional<Float> Float::FromEventValue(std::string_view value) {
   ValueText t = ClassifyValue(value);
   if (t.kind == ValueText::kNone) return std::nullopt;
-  Float f;
   if (t.kind == ValueText::kInteger) return FromArgText(t.text);
-  // Small whole numbers are exact at any precision of at least 64 bits.
-  if (AllDigits(t.text) && ToInt64(t.text, &f.small_)) {
-    f.precision_ = kDecimalPrecision;
+  Float f;
+  f.precision_ = kDecimalPrecision;
+  if (t.fits) {
+    f.small_ = t.small;  // exact at any precision of at least 64 bits
     return f;
   }
   auto big = std::make_shared<Big>(kDecimalPrecision);
   ReadDecimal(big->v, t.text);
-  f.precision_ = kDecimalPrecision;
   f.big_ = std::move(big);
   return f;
 }
@@ -147,11 +165,10 @@ std::optional<Float> Float::FromEventValue(std::string_view value) {
 std::optional<int> Float::CompareEventValue(std::string_view value) const {
   ValueText t = ClassifyValue(value);
   if (t.kind == ValueText::kNone) return std::nullopt;
-  int64_t small;
-  if (AllDigits(t.text) && ToInt64(t.text, &small)) {
-    // Whole values and leading integer runs that fit: exact either way.
-    if (!big_) return CmpSmall(small, small_);
-    return -Sign(mpfr_cmp_si(big_->v, small));
+  if (t.fits) {
+    // Whole values and leading whole numbers that fit: exact either way.
+    if (!big_) return CmpSmall(t.small, small_);
+    return -Sign(mpfr_cmp_si(big_->v, t.small));
   }
   thread_local Scratch scratch;
   if (t.kind == ValueText::kInteger) {
