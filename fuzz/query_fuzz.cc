@@ -6,6 +6,7 @@
 #include "engine/libs/pubsub/query/query.h"
 #include "engine/libs/pubsub/query/syntax/syntax.h"
 #include "fuzz/fuzz_check.h"
+#include "olvenar/aci/types.pb.h"
 
 namespace query = engine::libs::pubsub::query;
 namespace syntax = engine::libs::pubsub::query::syntax;
