@@ -96,8 +96,8 @@ class Block {
   HexBytes Hash();
   // False for an empty hash.
   bool HashesTo(std::string_view hash);
-  // The block's protobuf bytes cut into parts of `part_size` bytes (callers
-  // pass BlockPartSizeBytes); 0 is refused.
+  // The block's protobuf bytes (those of ToProto) cut into parts of
+  // `part_size` bytes (callers pass BlockPartSizeBytes); 0 is refused.
   Result<std::shared_ptr<PartSet>> MakePartSet(uint32_t part_size);
   // The length of the protobuf encoding; 0 when the block cannot be
   // converted.
@@ -136,6 +136,8 @@ Result<olvenar::types::Block> BlockToProto(const Block* b);  // "nil Block"
 // does not convert (or fails its own check) gives that error and no block;
 // otherwise the block with the result of its ValidateBasic.
 std::pair<BlockPtr, Error> BlockFromProto(const olvenar::types::Block* pb);
+// The same, taking the transactions out of `pb` instead of copying them.
+std::pair<BlockPtr, Error> BlockFromProto(olvenar::types::Block&& pb);
 
 }  // namespace engine::types
 

@@ -274,6 +274,32 @@ TEST_F(BlockRoundTripTest, PartsReadBackKeepTheHash) {
   }
 }
 
+TEST_F(BlockRoundTripTest, PartsCarryTheGeneratedEncoding) {
+  // Parts are cut from the block's own writer: its bytes and size must be
+  // those of the protobuf message, long transactions and all.
+  for (const auto& [txs, ev] : std::vector<std::pair<Txs, EvidenceList>>{
+           {Txs{}, {}}, {Txs{Tx(""), Tx(std::string(200, 'x')), Tx(std::string(70000, 'y'))}, {Dve(), Lca()}}}) {
+    auto b = ValidBlock(txs, ev);
+    const std::string want = b->ToProto()->SerializeAsString();
+    EXPECT_EQ(b->Size(), static_cast<int64_t>(want.size()));
+    auto ps = *b->MakePartSet(BlockPartSizeBytes);
+    EXPECT_EQ(ReadAll(*ps), want);
+  }
+  auto nc = MakeBlock(1, Txs{Tx("a")}, nullptr, {});
+  EXPECT_EQ(ReadAll(**nc->MakePartSet(3)), nc->ToProto()->SerializeAsString());
+}
+
+TEST_F(BlockRoundTripTest, TakingTransactionsOutOfTheMessage) {
+  auto b = ValidBlock(MakeTxs(4, 50), {Dve()});
+  auto pb = *b->ToProto();
+  auto [copied, err1] = BlockFromProto(&pb);
+  auto [moved, err2] = BlockFromProto(std::move(pb));
+  ASSERT_FALSE(err1);
+  ASSERT_FALSE(err2);
+  EXPECT_EQ(moved->Data.Txs, copied->Data.Txs);
+  EXPECT_EQ(moved->Hash(), b->Hash());
+}
+
 TEST_F(BlockRoundTripTest, EvidenceByteSize) {
   EvidenceData none;
   EXPECT_EQ(none.ByteSize(), 0);
