@@ -161,6 +161,52 @@ olvenar::types::Data Data::ToProto() const {
   return pb;
 }
 
+namespace {
+
+struct DataJSON {
+  std::vector<std::string> txs;
+  static auto JSONFields() { return std::tuple{engine::libs::json::BytesField("txs", &DataJSON::txs)}; }
+};
+
+struct EvidenceJSON {
+  std::vector<EvidencePtr> evidence;
+  static auto JSONFields() { return std::tuple{engine::libs::json::Field("evidence", &EvidenceJSON::evidence)}; }
+};
+
+}  // namespace
+
+std::string Data::MarshalJSON() const {
+  DataJSON j;
+  j.txs.reserve(Txs.size());
+  for (const auto& tx : Txs) j.txs.push_back(tx.Bytes());
+  // Byte strings always encode.
+  return *engine::libs::json::Marshal(j);
+}
+
+Error Data::UnmarshalJSON(std::string_view input) {
+  DataJSON j;
+  if (Error err = engine::libs::json::Unmarshal(input, &j)) return err;
+  ::engine::types::Txs txs;
+  txs.reserve(j.txs.size());
+  for (auto& tx : j.txs) txs.emplace_back(std::move(tx));
+  Txs = std::move(txs);
+  hash_ = HexBytes();
+  return {};
+}
+
+Result<std::string> EvidenceData::MarshalJSON() const {
+  return engine::libs::json::Marshal(EvidenceJSON{std::vector<EvidencePtr>(Evidence.begin(), Evidence.end())});
+}
+
+Error EvidenceData::UnmarshalJSON(std::string_view input) {
+  EvidenceJSON j;
+  if (Error err = engine::libs::json::Unmarshal(input, &j)) return err;
+  Evidence = EvidenceList(j.evidence.begin(), j.evidence.end());
+  hash_ = HexBytes();
+  byte_size_ = 0;
+  return {};
+}
+
 Data DataFromProto(const olvenar::types::Data& pb) {
   Data d;
   d.Txs.reserve(static_cast<size_t>(pb.txs_size()));
@@ -231,6 +277,22 @@ BlockPtr MakeBlock(int64_t height, Txs txs, std::shared_ptr<Commit> last_commit,
   std::lock_guard<std::mutex> lock(b->mtx_);
   b->fillHeader();
   return b;
+}
+
+Block::Block(Block&& o) noexcept
+    : Header(std::move(o.Header)),
+      Data(std::move(o.Data)),
+      Evidence(std::move(o.Evidence)),
+      LastCommit(std::move(o.LastCommit)),
+      verified_hash_(std::move(o.verified_hash_)) {}
+
+Block& Block::operator=(Block&& o) noexcept {
+  Header = std::move(o.Header);
+  Data = std::move(o.Data);
+  Evidence = std::move(o.Evidence);
+  LastCommit = std::move(o.LastCommit);
+  verified_hash_ = std::move(o.verified_hash_);
+  return *this;
 }
 
 void Block::fillHeader() {
