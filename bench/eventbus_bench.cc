@@ -12,7 +12,6 @@
 #include <string>
 
 #include "engine/crypto/crypto.h"
-#include "engine/libs/protoio/io.h"
 #include "engine/types/block.h"
 #include "olvenar/types/block.pb.h"
 
