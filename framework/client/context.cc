@@ -53,8 +53,10 @@ errors::Result<ProtoBlock> GetProtoBlock(const core::RequestContextRef& ctx, con
   if (!node) return errors::Fail(node.error());
   auto res = (*node)->Block(ctx, height);
   if (!res) return errors::Fail(res.error());
-  if (!res->Block || !res->BlockID) return errors::Fail(errors::New("node answered no block"));
-  return ProtoBlock{res->BlockID, res->Block};
+  auto block = engine::types::BlockToProto(res->Block.get());
+  if (!block) return errors::Fail(block.error());
+  return ProtoBlock{std::make_shared<const olvenar::types::BlockID>(res->BlockID.ToProto()),
+                    std::make_shared<const olvenar::types::Block>(std::move(*block))};
 }
 
 }  // namespace framework::client

@@ -11,16 +11,13 @@
 #include <string>
 #include <vector>
 
+#include "engine/types/block.h"
+#include "engine/types/block_id.h"
 #include "engine/types/tx.h"
 #include "framework/core/bytes.h"
 #include "framework/core/request_context.h"
 #include "framework/errors/result.h"
 #include "olvenar/aci/types.pb.h"
-
-namespace olvenar::types {
-class Block;
-class BlockID;
-}  // namespace olvenar::types
 
 namespace engine::rpc::client {
 
@@ -43,10 +40,9 @@ struct ResultTxSearch {
   int64_t TotalCount = 0;     // matches over all pages
 };
 
-// A block with its ID, in their protobuf records.
 struct ResultBlock {
-  std::shared_ptr<const olvenar::types::BlockID> BlockID;
-  std::shared_ptr<const olvenar::types::Block> Block;
+  types::BlockID BlockID;
+  std::shared_ptr<const types::Block> Block;
 };
 
 // The answer of a synchronous or asynchronous broadcast.

@@ -9,13 +9,12 @@
 #include "framework/core/time.h"
 #include "framework/types/result_proto.h"
 #include "framework/x/auth/tx/config.h"
-#include "olvenar/types/block.pb.h"
 
 namespace framework::x::auth::tx {
 namespace {
 
 namespace rpc = ::engine::rpc::client;
-using BlockMap = std::map<int64_t, std::shared_ptr<const olvenar::types::Block>>;
+using BlockMap = std::map<int64_t, std::shared_ptr<const engine::types::Block>>;
 
 types::ResultTx ToResultTx(const rpc::ResultTx& r) {
   types::ResultTx out;
@@ -51,13 +50,13 @@ errors::Result<BlockMap> GetBlocksForTxResults(const client::Context& client_ctx
 }
 
 // The header's time in RFC 3339 with whole seconds.
-std::string BlockTime(const olvenar::types::Block* block) {
-  const auto& t = block != nullptr ? block->header().time() : google::protobuf::Timestamp();
-  return core::Time::Unix(t.seconds(), 0).FormatRFC3339Nano();
+std::string BlockTime(const engine::types::Block* block) {
+  const core::Time t = block != nullptr ? block->Header.Time : core::Time();
+  return core::Time::Unix(t.UnixSeconds(), 0).FormatRFC3339Nano();
 }
 
 errors::Result<types::TxResponse> MkTxResult(const client::Context& client_ctx, const rpc::ResultTx& r,
-                                             const olvenar::types::Block* block) {
+                                             const engine::types::Block* block) {
   if (!client_ctx.TxConfig) return errors::Fail(errors::New("client context has no transaction configuration"));
   auto decoded = client_ctx.TxConfig->GetTxDecoder()(r.Tx);
   if (!decoded) return errors::Fail(decoded.error());
@@ -95,7 +94,7 @@ errors::Result<core::Bytes> DecodeHex(std::string_view hex) {
   return out;
 }
 
-const olvenar::types::Block* Find(const BlockMap& blocks, int64_t height) {
+const engine::types::Block* Find(const BlockMap& blocks, int64_t height) {
   auto it = blocks.find(height);
   return it == blocks.end() ? nullptr : it->second.get();
 }

@@ -77,13 +77,12 @@ class FakeNode final : public rpc::Client {
     const int64_t h = height.value_or(0);
     ++block_calls[h];
     if (auto e = block_errs.find(h); e != block_errs.end()) return errors::Fail(e->second);
-    auto block = std::make_shared<olvenar::types::Block>();
-    block->mutable_header()->set_height(h);
-    block->mutable_header()->mutable_time()->set_seconds(kBlockSeconds + h);
-    block->mutable_header()->mutable_time()->set_nanos(500000000);
-    for (const Bytes& t : blocks[h]) block->mutable_data()->add_txs(t);
-    auto id = std::make_shared<olvenar::types::BlockID>();
-    id->set_hash(std::string(32, static_cast<char>(h)));
+    engine::types::Txs txs;
+    for (const Bytes& t : blocks[h]) txs.emplace_back(t);
+    engine::types::BlockPtr block = engine::types::MakeBlock(h, std::move(txs), nullptr, {});
+    block->Header.Time = core::Time::Unix(kBlockSeconds + h, 500000000);
+    engine::types::BlockID id;
+    id.Hash = engine::libs::bytes::HexBytes(std::string(32, static_cast<char>(h)));
     return rpc::ResultBlock{id, block};
   }
   rpc::Result<rpc::ResultBroadcastTx> BroadcastTxSync(const rpc::RequestContextRef&, const Bytes& tx) override {
