@@ -24,6 +24,10 @@ namespace framework::x::auth::tx {
 class TxConfig;
 }  // namespace framework::x::auth::tx
 
+namespace framework::codec {
+class LegacyLodex;
+}  // namespace framework::codec
+
 namespace halvoro::tx::v1beta1 {
 class BroadcastTxRequest;
 class BroadcastTxResponse;
@@ -43,6 +47,7 @@ inline constexpr std::string_view kBroadcastAsync = "async";
 struct Context {
   std::shared_ptr<engine::rpc::client::Client> Client;  // absent in offline mode
   std::shared_ptr<const x::auth::tx::TxConfig> TxConfig;
+  std::shared_ptr<const codec::LegacyLodex> LegacyLodex;
   codec::ProtoCodec Codec;
   core::RequestContextRef CmdContext;  // the command's cancellation; may be absent
   std::string BroadcastMode = std::string(kBroadcastSync);

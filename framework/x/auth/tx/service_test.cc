@@ -481,8 +481,11 @@ TEST(TxService, SimulatePrefersBytes) {
   EXPECT_EQ(resp.result().log(), "ok");
   req.set_tx_bytes("raw");
   ASSERT_EQ(s.Call<txpb::SimulateResponse>("Simulate", req).first.code, 0u);
-  // Tx {1: body {2: "a"}}, then the bytes as given.
-  EXPECT_EQ(s.simulated, (std::vector<Bytes>{Hex("0A03120161"), "raw"}));
+  txpb::SimulateRequest empty_tx;
+  empty_tx.mutable_tx();
+  ASSERT_EQ(s.Call<txpb::SimulateResponse>("Simulate", empty_tx).first.code, 0u);
+  // Tx {1: body {2: "a"}}, then the bytes as given, then an empty Tx as no bytes.
+  EXPECT_EQ(s.simulated, (std::vector<Bytes>{Hex("0A03120161"), "raw", ""}));
 }
 
 TEST(TxService, EncodeThenDecode) {
