@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 
+#include "framework/codec/legacy_lodex.h"  // LegacyLodex, which the core types register with
 #include "framework/errors/result.h"
 
 namespace google::protobuf {
@@ -37,14 +38,6 @@ class Codec : public JSONCodec {
   // or the JSON does not fit.
   virtual errors::Result<std::shared_ptr<google::protobuf::Message>> UnmarshalInterfaceJSON(
       std::string_view json, std::string_view interface_name) const = 0;
-};
-
-// The legacy Lodex codec, as far as the core types register with it.
-class LegacyLodex {
- public:
-  virtual ~LegacyLodex() = default;
-  // Registers an interface by name (no options are used by the core types).
-  virtual void RegisterInterface(std::string_view interface_name) = 0;
 };
 
 }  // namespace framework::codec

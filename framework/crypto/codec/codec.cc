@@ -1,5 +1,6 @@
 #include "framework/crypto/codec/codec.h"
 
+#include "framework/codec/legacy_lodex.h"
 #include "framework/crypto/keys/keys.h"
 #include "framework/crypto/multisig/multisig.h"
 #include "halvoro/crypto/ed25519/keys.pb.h"
@@ -30,6 +31,22 @@ void RegisterInterfaces(framework::codec::types::InterfaceRegistry& registry) {
                               {hc::mldsa65::PrivKey::default_instance(), key},
                               {hc::secp256k1eth::PrivKey::default_instance(), key}});
   registry.RegisterImplementations(keys::PubKeyInterface(), {{hc::secp256r1::PubKey::default_instance(), key}});
+}
+
+void RegisterCrypto(framework::codec::LegacyLodex& cdc) {
+  cdc.RegisterInterface<types::PubKey>("PubKey");
+  cdc.RegisterConcrete(*keys::LodexPubKeyType(keys::kEd25519), "olvenar/PubKeyEd25519");
+  cdc.RegisterConcrete(*keys::LodexPubKeyType(keys::kSecp256k1), "olvenar/PubKeySecp256k1");
+  cdc.RegisterConcrete(multisig::LodexType(), "olvenar/PubKeyMultisigThreshold");
+  cdc.RegisterConcrete(*keys::LodexPubKeyType(keys::kBls12381), "zarvik/PubKeyBls12_381");
+  cdc.RegisterConcrete(*keys::LodexPubKeyType(keys::kMlDsa65), "zarvik/PubKeyMlDsa65");
+  cdc.RegisterConcrete(*keys::LodexPubKeyType(keys::kSecp256k1eth), "olvenar/PubKeySecp256k1eth");
+  cdc.RegisterInterface<keys::PrivKey>("PrivKey");
+  cdc.RegisterConcrete(*keys::LodexPrivKeyType(keys::kEd25519), "olvenar/PrivKeyEd25519");
+  cdc.RegisterConcrete(*keys::LodexPrivKeyType(keys::kSecp256k1), "olvenar/PrivKeySecp256k1");
+  cdc.RegisterConcrete(*keys::LodexPrivKeyType(keys::kBls12381), "zarvik/PrivKeyBls12_381");
+  cdc.RegisterConcrete(*keys::LodexPrivKeyType(keys::kMlDsa65), "zarvik/PrivKeyMlDsa65");
+  cdc.RegisterConcrete(*keys::LodexPrivKeyType(keys::kSecp256k1eth), "olvenar/PrivKeySecp256k1eth");
 }
 
 }  // namespace framework::crypto::codec

@@ -53,7 +53,7 @@ const char kBlsPanic[] = "not implemented, build flags are required to use bls12
 
 // A key of one bytes field. `Msg` is its generated message.
 template <class Msg>
-class BytesPubKey : public PubKey {
+class BytesPubKey : public PubKey, public ::framework::codec::lodex::Object {
  public:
   BytesPubKey(std::string type, std::string text_name, core::Bytes key)
       : type_(std::move(type)), text_name_(std::move(text_name)), msg_(std::make_shared<Msg>()) {
@@ -68,9 +68,19 @@ class BytesPubKey : public PubKey {
   bool Equals(const PubKey& other) const override {
     return other.Type() == type_ && ConstantTimeEqual(other.Bytes(), msg_->key());
   }
+  // The Lodex form is the key bytes alone, of the type's one size.
+  bool LodexBytesForm() const override { return true; }
+  core::Bytes MarshalLodex() const override { return msg_->key(); }
+  errors::Error UnmarshalLodex(core::BytesView b) override {
+    if (auto err = CheckLodex(b)) return err;
+    msg_->set_key(core::Bytes(b));
+    return {};
+  }
 
  protected:
+  virtual errors::Error CheckLodex(core::BytesView b) const = 0;
   const core::Bytes& key() const { return msg_->key(); }
+  Msg& mutable_msg() { return *msg_; }
 
  private:
   std::string type_;
@@ -81,6 +91,11 @@ class BytesPubKey : public PubKey {
 class Secp256k1Pub final : public BytesPubKey<halvoro::crypto::secp256k1::PubKey> {
  public:
   using BytesPubKey::BytesPubKey;
+  errors::Error CheckLodex(core::BytesView b) const override {
+    if (b.size() != 33) return types::ErrInvalidPubKey.Wrap("invalid pubkey size");
+    if (b[0] != 0x02 && b[0] != 0x03) return types::ErrInvalidPubKey.Wrap("invalid pubkey SEC1 tag");
+    return {};
+  }
   core::Bytes Address() const override { return ec::secp256k1::PubKey(key()).Address().Bytes(); }
   bool VerifySignature(core::BytesView msg, core::BytesView sig) const override {
     return ec::secp256k1::PubKey(key()).VerifySignature(msg, sig);
@@ -90,6 +105,9 @@ class Secp256k1Pub final : public BytesPubKey<halvoro::crypto::secp256k1::PubKey
 class Secp256k1ethPub final : public BytesPubKey<halvoro::crypto::secp256k1eth::PubKey> {
  public:
   using BytesPubKey::BytesPubKey;
+  errors::Error CheckLodex(core::BytesView b) const override {
+    return b.size() == 33 ? errors::Error() : errors::New("invalid secp256k1eth pubkey size");
+  }
   core::Bytes Address() const override {
     auto parsed = ec::secp256k1eth::NewPubKeyFromBytes(key());
     if (!parsed) throw errors::Panic(fmt::format("secp256k1eth pubkey: {}", parsed.error().Message()));
@@ -103,6 +121,9 @@ class Secp256k1ethPub final : public BytesPubKey<halvoro::crypto::secp256k1eth::
 class Ed25519Pub final : public BytesPubKey<halvoro::crypto::ed25519::PubKey> {
  public:
   using BytesPubKey::BytesPubKey;
+  errors::Error CheckLodex(core::BytesView b) const override {
+    return b.size() == 32 ? errors::Error() : types::ErrInvalidPubKey.Wrap("invalid pubkey size");
+  }
   core::Bytes Address() const override {
     if (key().size() != 32) throw errors::Panic("pubkey is incorrect size");
     return ec::AddressHash(key()).Bytes();
@@ -115,6 +136,9 @@ class Ed25519Pub final : public BytesPubKey<halvoro::crypto::ed25519::PubKey> {
 class MlDsa65Pub final : public BytesPubKey<halvoro::crypto::mldsa65::PubKey> {
  public:
   using BytesPubKey::BytesPubKey;
+  errors::Error CheckLodex(core::BytesView b) const override {
+    return b.size() == 1952 ? errors::Error() : errors::New("invalid mldsa65 pubkey size");
+  }
   core::Bytes Address() const override {
     if (key().size() != 1952) {
       throw errors::Panic(fmt::format("length of pubkey is incorrect, got: {} expected: {}", key().size(), 1952));
@@ -131,13 +155,17 @@ class MlDsa65Pub final : public BytesPubKey<halvoro::crypto::mldsa65::PubKey> {
 class Bls12381Pub final : public BytesPubKey<halvoro::crypto::bls12_381::PubKey> {
  public:
   using BytesPubKey::BytesPubKey;
+  // No Lodex hooks: written as its message, one bytes field "key".
+  bool LodexBytesForm() const override { return false; }
+  void LodexFields(::framework::codec::lodex::Visitor& v) override { v.Bytes("key", *mutable_msg().mutable_key()); }
+  errors::Error CheckLodex(core::BytesView) const override { return {}; }
   core::Bytes Address() const override { throw errors::Panic(kBlsPanic); }
   bool VerifySignature(core::BytesView, core::BytesView) const override { throw errors::Panic(kBlsPanic); }
   std::string String() const override { return "PubKeyBLS12_381{" + UpperHex(Bytes()) + "}"; }
 };
 
 template <class Msg>
-class BytesPrivKey : public PrivKey {
+class BytesPrivKey : public PrivKey, public ::framework::codec::lodex::Object {
  public:
   BytesPrivKey(std::string type, core::Bytes key) : type_(std::move(type)), msg_(std::make_shared<Msg>()) {
     msg_->set_key(std::move(key));
@@ -148,8 +176,16 @@ class BytesPrivKey : public PrivKey {
   bool Equals(const PrivKey& other) const override {
     return other.Type() == type_ && ConstantTimeEqual(other.Bytes(), msg_->key());
   }
+  bool LodexBytesForm() const override { return true; }
+  core::Bytes MarshalLodex() const override { return msg_->key(); }
+  errors::Error UnmarshalLodex(core::BytesView b) override {
+    if (auto err = CheckLodex(b)) return err;
+    msg_->set_key(core::Bytes(b));
+    return {};
+  }
 
  protected:
+  virtual errors::Error CheckLodex(core::BytesView b) const = 0;
   const core::Bytes& key() const { return msg_->key(); }
 
  private:
@@ -160,6 +196,9 @@ class BytesPrivKey : public PrivKey {
 class Secp256k1Priv final : public BytesPrivKey<halvoro::crypto::secp256k1::PrivKey> {
  public:
   using BytesPrivKey::BytesPrivKey;
+  errors::Error CheckLodex(core::BytesView b) const override {
+    return b.size() == 32 ? errors::Error() : errors::New("invalid privkey size");
+  }
   PubKeyPtr PubKey() const override { return NewPubKey(kSecp256k1, ec::secp256k1::PrivKey(key()).PubKey()->Bytes()); }
   errors::Result<core::Bytes> Sign(core::BytesView msg) const override { return ec::secp256k1::PrivKey(key()).Sign(msg); }
 };
@@ -167,6 +206,9 @@ class Secp256k1Priv final : public BytesPrivKey<halvoro::crypto::secp256k1::Priv
 class Secp256k1ethPriv final : public BytesPrivKey<halvoro::crypto::secp256k1eth::PrivKey> {
  public:
   using BytesPrivKey::BytesPrivKey;
+  errors::Error CheckLodex(core::BytesView b) const override {
+    return b.size() == 32 ? errors::Error() : errors::New("invalid secp256k1eth privkey size");
+  }
   PubKeyPtr PubKey() const override {
     return NewPubKey(kSecp256k1eth, ec::secp256k1eth::PrivKey(key()).PubKey()->Bytes());
   }
@@ -180,6 +222,9 @@ class Secp256k1ethPriv final : public BytesPrivKey<halvoro::crypto::secp256k1eth
 class Ed25519Priv final : public BytesPrivKey<halvoro::crypto::ed25519::PrivKey> {
  public:
   using BytesPrivKey::BytesPrivKey;
+  errors::Error CheckLodex(core::BytesView b) const override {
+    return b.size() == 64 ? errors::Error() : errors::New("invalid privkey size");
+  }
   PubKeyPtr PubKey() const override {
     core::Bytes pub = key().size() == 64 ? key().substr(32) : core::Bytes();
     if (pub.find_first_not_of('\0') == core::Bytes::npos) {
@@ -193,6 +238,9 @@ class Ed25519Priv final : public BytesPrivKey<halvoro::crypto::ed25519::PrivKey>
 class MlDsa65Priv final : public BytesPrivKey<halvoro::crypto::mldsa65::PrivKey> {
  public:
   using BytesPrivKey::BytesPrivKey;
+  errors::Error CheckLodex(core::BytesView b) const override {
+    return b.size() == 4032 ? errors::Error() : errors::New("invalid mldsa65 privkey size");
+  }
   PubKeyPtr PubKey() const override {
     auto k = ec::mldsa65::NewPrivKeyFromBytes(key());
     if (!k) return nullptr;
@@ -208,6 +256,9 @@ class MlDsa65Priv final : public BytesPrivKey<halvoro::crypto::mldsa65::PrivKey>
 class Bls12381Priv final : public BytesPrivKey<halvoro::crypto::bls12_381::PrivKey> {
  public:
   using BytesPrivKey::BytesPrivKey;
+  errors::Error CheckLodex(core::BytesView b) const override {
+    return b.size() == 32 ? errors::Error() : errors::New("invalid privkey size");
+  }
   core::Bytes Bytes() const override { throw errors::Panic(kBlsPanic); }
   bool Equals(const PrivKey&) const override { throw errors::Panic(kBlsPanic); }
   PubKeyPtr PubKey() const override { throw errors::Panic(kBlsPanic); }
@@ -452,6 +503,36 @@ errors::Result<PrivKeyPtr> Secp256r1PrivKeyFromBytes(core::BytesView b) {
     return errors::Fail(errors::New("wrong ECDSA SK bytes: not a scalar of the curve"));
   }
   return PrivKeyPtr(std::make_shared<Secp256r1Priv>(core::Bytes(b), std::move(pub)));
+}
+
+std::optional<::framework::codec::lodex::ConcreteType> LodexPubKeyType(std::string_view type) {
+  namespace lx = ::framework::codec::lodex;
+  auto make = [](const char* t, auto* tag, const char* display) {
+    using T = std::remove_pointer_t<decltype(tag)>;
+    return lx::ConcreteType{typeid(T), [t] { return std::const_pointer_cast<T>(std::static_pointer_cast<const T>(NewPubKey(t, {}))); },
+                            display};
+  };
+  if (type == kEd25519) return make(kEd25519, static_cast<Ed25519Pub*>(nullptr), "ed25519.PubKey");
+  if (type == kSecp256k1) return make(kSecp256k1, static_cast<Secp256k1Pub*>(nullptr), "secp256k1.PubKey");
+  if (type == kBls12381) return make(kBls12381, static_cast<Bls12381Pub*>(nullptr), "bls12_381.PubKey");
+  if (type == kMlDsa65) return make(kMlDsa65, static_cast<MlDsa65Pub*>(nullptr), "mldsa65.PubKey");
+  if (type == kSecp256k1eth) return make(kSecp256k1eth, static_cast<Secp256k1ethPub*>(nullptr), "secp256k1eth.PubKey");
+  return std::nullopt;
+}
+
+std::optional<::framework::codec::lodex::ConcreteType> LodexPrivKeyType(std::string_view type) {
+  namespace lx = ::framework::codec::lodex;
+  auto make = [](const char* t, auto* tag, const char* display) {
+    using T = std::remove_pointer_t<decltype(tag)>;
+    return lx::ConcreteType{typeid(T), [t] { return std::const_pointer_cast<T>(std::static_pointer_cast<const T>(NewPrivKey(t, {}))); },
+                            display};
+  };
+  if (type == kEd25519) return make(kEd25519, static_cast<Ed25519Priv*>(nullptr), "ed25519.PrivKey");
+  if (type == kSecp256k1) return make(kSecp256k1, static_cast<Secp256k1Priv*>(nullptr), "secp256k1.PrivKey");
+  if (type == kBls12381) return make(kBls12381, static_cast<Bls12381Priv*>(nullptr), "bls12_381.PrivKey");
+  if (type == kMlDsa65) return make(kMlDsa65, static_cast<MlDsa65Priv*>(nullptr), "mldsa65.PrivKey");
+  if (type == kSecp256k1eth) return make(kSecp256k1eth, static_cast<Secp256k1ethPriv*>(nullptr), "secp256k1eth.PrivKey");
+  return std::nullopt;
 }
 
 PrivKeyPtr GenSecp256r1PrivKey() {

@@ -10,8 +10,10 @@
 #define FRAMEWORK_CRYPTO_KEYS_KEYS_H_
 
 #include <memory>
+#include <optional>
 #include <string>
 
+#include "framework/codec/lodex/lodex.h"
 #include "framework/codec/types/interface_registry.h"
 #include "framework/core/bytes.h"
 #include "framework/errors/result.h"
@@ -66,6 +68,13 @@ std::shared_ptr<::framework::codec::types::CachedValue> KeyFromMessage(std::shar
 errors::Result<PubKeyPtr> Secp256r1PubKeyFromBytes(core::BytesView b);
 // A 32-byte scalar, "wrong ECDSA SK bytes, expecting 32 bytes" otherwise.
 errors::Result<PrivKeyPtr> Secp256r1PrivKeyFromBytes(core::BytesView b);
+// The Lodex registration of a key type (an empty key of it, its dynamic
+// type): the form is the raw key bytes, checked for the type's size on
+// decoding; BLS12-381 public keys are written as their message. secp256r1
+// has no Lodex form (nullopt).
+std::optional<::framework::codec::lodex::ConcreteType> LodexPubKeyType(std::string_view type);
+std::optional<::framework::codec::lodex::ConcreteType> LodexPrivKeyType(std::string_view type);
+
 // A fresh secp256r1 key from the secure random source (tests only need it).
 PrivKeyPtr GenSecp256r1PrivKey();
 

@@ -1,9 +1,12 @@
 #include "framework/crypto/multisig/multisig.h"
 
+#include <openssl/sha.h>
+
 #include <bit>
 
 #include <fmt/format.h>
 
+#include "framework/codec/legacy_lodex.h"
 #include "framework/codec/proto_codec.h"
 #include "framework/errors/panic.h"
 #include "halvoro/crypto/multisig/keys.pb.h"
@@ -27,8 +30,10 @@ int64_t Count(const std::optional<CompactBitArray>& a) {
   if (!a) return 0;
   const int64_t n = static_cast<int64_t>(a->elems().size());
   if (a->extra_bits_stored() == 0) return n * 8;
-  // An extra-bits value with no byte to hold it counts nothing.
-  return n == 0 ? 0 : 8 * (n - 1) + a->extra_bits_stored();
+  // An extra-bits value with no byte to hold it counts nothing, and one
+  // above 8 (only outside bytes carry it) counts no more bits than the last
+  // byte holds, so no reader indexes past the bytes.
+  return n == 0 ? 0 : 8 * (n - 1) + std::min<int64_t>(a->extra_bits_stored(), 8);
 }
 
 bool GetIndex(const std::optional<CompactBitArray>& a, int64_t i) {
@@ -74,11 +79,57 @@ LegacyLodexPubKey::LegacyLodexPubKey(std::shared_ptr<halvoro::crypto::multisig::
 const pb::Message* LegacyLodexPubKey::AsMessage() const { return msg_.get(); }
 uint32_t LegacyLodexPubKey::GetThreshold() const { return msg_->threshold(); }
 
-core::Bytes LegacyLodexPubKey::Address() const {
-  throw errors::Panic("multisig key address needs the legacy Lodex codec");
-}
 core::Bytes LegacyLodexPubKey::Bytes() const {
-  throw errors::Panic("multisig key bytes need the legacy Lodex codec");
+  auto bz = LodexCdc().MarshalBinaryBare(*this);
+  if (!bz) throw errors::Panic(bz.error());
+  return std::move(*bz);
+}
+
+core::Bytes LegacyLodexPubKey::Address() const {
+  unsigned char h[SHA256_DIGEST_LENGTH];
+  const core::Bytes bz = Bytes();
+  SHA256(reinterpret_cast<const unsigned char*>(bz.data()), bz.size(), h);
+  return core::Bytes(reinterpret_cast<const char*>(h), 20);
+}
+
+void LegacyLodexPubKey::LodexFields(::framework::codec::lodex::Visitor& v) {
+  uint32_t threshold = msg_->threshold();
+  v.UintString32("threshold", threshold);
+  v.ListOf("pubkeys", members_, [](::framework::codec::lodex::Visitor& vis, keys::PubKeyPtr& k) {
+    vis.InterfaceOf<types::PubKey>("", k);
+  });
+  if (!v.Decoding() || v.Failed()) return;
+  // Keep the protobuf form in step with the decoded members.
+  msg_->set_threshold(threshold);
+  msg_->clear_public_keys();
+  for (const auto& k : members_) {
+    const pb::Message* m = k ? k->AsMessage() : nullptr;
+    if (m == nullptr) return v.Fail(errors::New("multisig member key is missing"));
+    auto* a = msg_->add_public_keys();
+    a->set_type_url("/" + m->GetDescriptor()->full_name());
+    a->set_value(m->SerializeAsString());
+  }
+}
+
+const ::framework::codec::lodex::Codec& LodexCdc() {
+  static const ::framework::codec::lodex::Codec* cdc = [] {
+    auto* c = new ::framework::codec::lodex::Codec();
+    c->RegisterInterface<types::PubKey>("PubKey");
+    c->RegisterConcrete(*keys::LodexPubKeyType(keys::kEd25519), "olvenar/PubKeyEd25519");
+    c->RegisterConcrete(*keys::LodexPubKeyType(keys::kSecp256k1), "olvenar/PubKeySecp256k1");
+    c->RegisterConcrete(*keys::LodexPubKeyType(keys::kBls12381), "zarvik/PubKeyBls12_381");
+    c->RegisterConcrete(*keys::LodexPubKeyType(keys::kMlDsa65), "zarvik/PubKeyMlDsa65");
+    c->RegisterConcrete(*keys::LodexPubKeyType(keys::kSecp256k1eth), "olvenar/PubKeySecp256k1eth");
+    c->RegisterConcrete(LodexType(), "olvenar/PubKeyMultisigThreshold");
+    return c;
+  }();
+  return *cdc;
+}
+
+::framework::codec::lodex::ConcreteType LodexType() {
+  return {typeid(LegacyLodexPubKey),
+          [] { return std::make_shared<LegacyLodexPubKey>(std::make_shared<halvoro::crypto::multisig::LegacyLodexPubKey>()); },
+          "multisig.LegacyLodexPubKey"};
 }
 
 std::string LegacyLodexPubKey::String() const {
@@ -99,6 +150,8 @@ bool LegacyLodexPubKey::Equals(const types::PubKey& other) const {
 }
 
 errors::Error LegacyLodexPubKey::UnpackInterfaces(const ::framework::codec::types::AnyUnpacker& unpacker) {
+  // The Lodex form carries the members themselves, not as packed values.
+  if (::framework::codec::IsLodexWalk(unpacker)) return errors::Error();
   std::vector<keys::PubKeyPtr> members;
   for (const auto& a : msg_->public_keys()) {
     auto any = ::framework::codec::FromProtoAny(a);

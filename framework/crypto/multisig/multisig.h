@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "framework/codec/lodex/lodex.h"
 #include "framework/codec/types/any.h"
 #include "framework/crypto/keys/keys.h"
 #include "framework/types/tx/signing/signature.h"
@@ -46,11 +47,17 @@ class MultisigPubKey : public types::PubKey {
                                              const MultiSignatureData& sig) const = 0;
 };
 
-// "olvenar/PubKeyMultisigThreshold". Address and Bytes need the legacy
-// Lodex codec, which this build does not have yet: they panic.
-class LegacyLodexPubKey final : public MultisigPubKey, public ::framework::codec::types::UnpackInterfacesMessage {
+// "olvenar/PubKeyMultisigThreshold". Bytes is the key's Lodex encoding
+// through LodexCdc, Address the first 20 bytes of its SHA-256; both panic
+// when a member has no Lodex form (a secp256r1 member).
+class LegacyLodexPubKey final : public MultisigPubKey,
+                                public ::framework::codec::types::UnpackInterfacesMessage,
+                                public ::framework::codec::lodex::Object {
  public:
   explicit LegacyLodexPubKey(std::shared_ptr<halvoro::crypto::multisig::LegacyLodexPubKey> msg);
+  // Lodex form: field 1 "threshold" (a decimal string in JSON), field 2
+  // "pubkeys", each member as an interface value.
+  void LodexFields(::framework::codec::lodex::Visitor& v) override;
   const google::protobuf::Message* AsMessage() const override;
   core::Bytes Address() const override;
   core::Bytes Bytes() const override;
@@ -71,6 +78,12 @@ class LegacyLodexPubKey final : public MultisigPubKey, public ::framework::codec
   std::shared_ptr<halvoro::crypto::multisig::LegacyLodexPubKey> msg_;
   std::vector<keys::PubKeyPtr> members_;
 };
+
+// The multisig package's own codec: the public-key interface and the public
+// key types with their Lodex names (secp256r1 has none).
+const ::framework::codec::lodex::Codec& LodexCdc();
+// The Lodex registration of LegacyLodexPubKey.
+::framework::codec::lodex::ConcreteType LodexType();
 
 // Panics "threshold k of n multisignature: k <= 0" or "...: len(pubKeys) < k".
 std::shared_ptr<LegacyLodexPubKey> NewLegacyLodexPubKey(int threshold, const std::vector<keys::PubKeyPtr>& keys);

@@ -94,3 +94,21 @@ TEST(Multisig, ConstructionAndEquality) {
 
 }  // namespace
 }  // namespace framework::crypto::multisig
+
+namespace framework::crypto::multisig {
+namespace {
+
+// An extra-bits count above 8 comes only from outside bytes; it must not
+// make readers index past the array's bytes.
+TEST(Multisig, ExtraBitsAboveEightStayWithinTheBytes) {
+  CompactBitArray a;
+  a.set_extra_bits_stored(200);
+  a.set_elems(std::string(1, '\xFF'));
+  const std::optional<CompactBitArray> arr(a);
+  EXPECT_EQ(Count(arr), 8);
+  EXPECT_FALSE(GetIndex(arr, 100));
+  EXPECT_EQ(NumTrueBitsBefore(arr, 150), 8);
+}
+
+}  // namespace
+}  // namespace framework::crypto::multisig
