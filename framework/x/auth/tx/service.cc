@@ -6,10 +6,12 @@
 #include <string>
 
 #include "engine/rpc/client/client.h"
+#include "framework/codec/legacy_lodex.h"
 #include "framework/errors/status.h"
 #include "framework/types/context.h"
 #include "framework/types/errors.h"
 #include "framework/types/result_proto.h"
+#include "framework/x/auth/migrations/legacytx/stdtx.h"
 #include "framework/x/auth/tx/config.h"
 #include "framework/x/auth/tx/query.h"
 #include "olvenar/types/block.pb.h"
@@ -212,7 +214,14 @@ errors::Result<txpb::TxEncodeLodexResponse> TxServer::TxEncodeLodex(const Ctx& /
   if (req == nullptr || req->lodex_json().empty()) {
     return Fail(Status(errors::kGrpcInvalidArgument, "invalid empty tx json"));
   }
-  return Fail(Status(errors::kGrpcUnimplemented, "method TxEncodeLodex not implemented"));
+  if (!client_ctx_.LegacyLodex) return Fail(Status(errors::kGrpcInternal, "client context has no legacy Lodex codec"));
+  migrations::legacytx::StdTx tx;
+  if (errors::Error err = client_ctx_.LegacyLodex->UnmarshalJSON(req->lodex_json(), tx)) return Fail(err);
+  auto bz = client_ctx_.LegacyLodex->Marshal(tx);
+  if (!bz) return Fail(bz.error());
+  txpb::TxEncodeLodexResponse resp;
+  resp.set_lodex_binary(std::move(*bz));
+  return resp;
 }
 
 errors::Result<txpb::TxDecodeLodexResponse> TxServer::TxDecodeLodex(const Ctx& /*ctx*/,
@@ -220,7 +229,14 @@ errors::Result<txpb::TxDecodeLodexResponse> TxServer::TxDecodeLodex(const Ctx& /
   if (req == nullptr || req->lodex_binary().empty()) {
     return Fail(Status(errors::kGrpcInvalidArgument, "invalid empty tx bytes"));
   }
-  return Fail(Status(errors::kGrpcUnimplemented, "method TxDecodeLodex not implemented"));
+  if (!client_ctx_.LegacyLodex) return Fail(Status(errors::kGrpcInternal, "client context has no legacy Lodex codec"));
+  migrations::legacytx::StdTx tx;
+  if (errors::Error err = client_ctx_.LegacyLodex->Unmarshal(req->lodex_binary(), tx)) return Fail(err);
+  auto json = client_ctx_.LegacyLodex->MarshalJSON(tx);
+  if (!json) return Fail(json.error());
+  txpb::TxDecodeLodexResponse resp;
+  resp.set_lodex_json(std::move(*json));
+  return resp;
 }
 
 std::shared_ptr<TxServer> NewTxServer(client::Context client_ctx, BaseAppSimulateFn simulate) {

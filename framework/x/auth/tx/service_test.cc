@@ -11,6 +11,9 @@
 #include <mutex>
 
 #include "engine/rpc/client/client.h"
+#include "framework/codec/legacy_lodex.h"
+#include "framework/crypto/codec/codec.h"
+#include "framework/x/auth/migrations/legacytx/stdtx.h"
 #include "framework/errors/status.h"
 #include "framework/server/grpc/server.h"
 #include "framework/types/context.h"
@@ -123,6 +126,10 @@ class Served {
   explicit Served(bool offline = false, int64_t height = 10) {
     cctx.Codec = cdc;
     cctx.TxConfig = cfg;
+    auto lodex = std::make_shared<codec::LegacyLodex>();
+    crypto::codec::RegisterCrypto(*lodex);
+    migrations::legacytx::RegisterLegacyLodexCodec(*lodex);
+    cctx.LegacyLodex = lodex;
     if (!offline) cctx.Client = node;
     router = std::make_shared<baseapp::GRPCQueryRouter>(cdc);
     RegisterTxService(*router, cctx, [this](core::BytesView bz) { return Simulate(bz); }, cdc.InterfaceRegistry());
@@ -503,6 +510,37 @@ TEST(TxService, EncodeThenDecode) {
   ASSERT_EQ(st2.code, 0u) << st2.message;
   EXPECT_EQ(back.tx().body().memo(), "a");
   EXPECT_EQ(back.tx().signatures(0), "sig");
+}
+
+TEST(TxService, LodexEncodeThenDecode) {
+  Served s;
+  txpb::TxEncodeLodexRequest enc;
+  enc.set_lodex_json(R"({"type":"halvoro-sdk/StdTx","value":{"msg":[],"fee":{"amount":[],"gas":"5"},)"
+                     R"("signatures":[],"memo":"hi","timeout_height":"0"}})");
+  auto [st, bin] = s.Call<txpb::TxEncodeLodexResponse>("TxEncodeLodex", enc);
+  ASSERT_EQ(st.code, 0u) << st.message;
+  // The name prefix of "halvoro-sdk/StdTx" (SHA-256, hashlib), then fee
+  // {2: gas 5} and memo "hi"; empty lists and zeros are left out.
+  EXPECT_EQ(bin.lodex_binary(), Hex("74803E95120210052202" "6869"));
+
+  txpb::TxDecodeLodexRequest dec;
+  dec.set_lodex_binary(bin.lodex_binary());
+  auto [st2, json] = s.Call<txpb::TxDecodeLodexResponse>("TxDecodeLodex", dec);
+  ASSERT_EQ(st2.code, 0u) << st2.message;
+  // Equivalent: it encodes to the same bytes.
+  enc.set_lodex_json(json.lodex_json());
+  EXPECT_EQ(s.Call<txpb::TxEncodeLodexResponse>("TxEncodeLodex", enc).second.lodex_binary(), bin.lodex_binary());
+
+  // Empty lists come back as null: the binary form cannot tell them apart.
+  EXPECT_EQ(json.lodex_json(), R"({"type":"halvoro-sdk/StdTx","value":{"msg":null,"fee":{"amount":null,"gas":"5"},)"
+                               R"("signatures":null,"memo":"hi","timeout_height":"0"}})");
+  // Codec errors come back unchanged.
+  enc.set_lodex_json("{");
+  ExpectStatus(s.Call<txpb::TxEncodeLodexResponse>("TxEncodeLodex", enc).first, 2, "expected object key at offset 1",
+               "bad json");
+  dec.set_lodex_binary("\x01\x02\x03\x04");
+  ExpectStatus(s.Call<txpb::TxDecodeLodexResponse>("TxDecodeLodex", dec).first, 2,
+               "lodex: unrecognized prefix bytes 01020304", "bad binary");
 }
 
 TEST(TxService, BroadcastModes) {
