@@ -7,11 +7,15 @@
 namespace framework::baseapp {
 
 void GRPCQueryRouter::RegisterService(const ServiceDesc& desc) {
+  // Checked before anything is added, so a refused service leaves no method.
   for (const MethodDesc& m : desc.Methods) {
     std::string path = fmt::format("/{}/{}", desc.ServiceName, m.MethodName);
     if (routes_.contains(path)) {
       throw errors::Panic(fmt::format("gRPC query method {} is already registered", path));
     }
+  }
+  for (const MethodDesc& m : desc.Methods) {
+    std::string path = fmt::format("/{}/{}", desc.ServiceName, m.MethodName);
     routes_.emplace(path, m.Handler);
     bindings_.push_back(Binding{std::move(path), m.HTTP});
   }
