@@ -45,6 +45,10 @@ struct Data {
   std::string StringIndented(std::string_view indent) const;
   olvenar::types::Data ToProto() const;
 
+  // {"txs":[<base64>, ...]}, null for no transactions.
+  std::string MarshalJSON() const;
+  Error UnmarshalJSON(std::string_view input);
+
  private:
   mutable HexBytes hash_;
 };
@@ -68,6 +72,11 @@ struct EvidenceData {
   // Replaces the list; the first item's error leaves it unchanged.
   Error FromProto(const olvenar::types::EvidenceList* pb);
 
+  // {"evidence":[...]}: each item under its registered name
+  // (RegisterEvidenceJSONTypes), null for none.
+  Result<std::string> MarshalJSON() const;
+  Error UnmarshalJSON(std::string_view input);
+
  private:
   mutable HexBytes hash_;
   mutable int64_t byte_size_ = 0;
@@ -87,6 +96,9 @@ class Block {
   Block() = default;
   Block(const Block&) = delete;
   Block& operator=(const Block&) = delete;
+  // For building and decoding only: never on a block other tasks can reach.
+  Block(Block&& o) noexcept;
+  Block& operator=(Block&& o) noexcept;
 
   // Internal consistency: the header, the last commit and the three derived
   // hashes. Nothing is compared with the chain state.
@@ -96,8 +108,8 @@ class Block {
   HexBytes Hash();
   // False for an empty hash.
   bool HashesTo(std::string_view hash);
-  // The block's protobuf bytes cut into parts of `part_size` bytes (callers
-  // pass BlockPartSizeBytes); 0 is refused.
+  // The block's protobuf bytes (those of ToProto) cut into parts of
+  // `part_size` bytes (callers pass BlockPartSizeBytes); 0 is refused.
   Result<std::shared_ptr<PartSet>> MakePartSet(uint32_t part_size);
   // The length of the protobuf encoding; 0 when the block cannot be
   // converted.
@@ -108,6 +120,12 @@ class Block {
   std::string StringShort();
   // The header's, the evidence's or the last commit's conversion error.
   Result<olvenar::types::Block> ToProto() const;
+
+  static auto JSONFields() {
+    namespace json = engine::libs::json;
+    return std::tuple{json::Field("header", &Block::Header), json::Field("data", &Block::Data),
+                      json::Field("evidence", &Block::Evidence), json::Field("last_commit", &Block::LastCommit)};
+  }
 
  private:
   friend BlockPtr MakeBlock(int64_t height, Txs txs, std::shared_ptr<Commit> last_commit, EvidenceList evidence);
@@ -136,6 +154,8 @@ Result<olvenar::types::Block> BlockToProto(const Block* b);  // "nil Block"
 // does not convert (or fails its own check) gives that error and no block;
 // otherwise the block with the result of its ValidateBasic.
 std::pair<BlockPtr, Error> BlockFromProto(const olvenar::types::Block* pb);
+// The same, taking the transactions out of `pb` instead of copying them.
+std::pair<BlockPtr, Error> BlockFromProto(olvenar::types::Block&& pb);
 
 }  // namespace engine::types
 

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include "engine/crypto/ed25519/ed25519.h"
 #include "engine/libs/protoio/io.h"
 #include "engine/types/block_meta.h"
 #include "engine/types/block_test_util.h"
@@ -272,6 +273,60 @@ TEST_F(BlockRoundTripTest, PartsReadBackKeepTheHash) {
     EXPECT_EQ(back->Evidence.ByteSize(), b->Evidence.ByteSize());
     EXPECT_EQ(back->Size(), b->Size());
   }
+}
+
+TEST_F(BlockRoundTripTest, PartsCarryTheGeneratedEncoding) {
+  // Parts are cut from the block's own writer: its bytes and size must be
+  // those of the protobuf message, long transactions and all.
+  for (const auto& [txs, ev] : std::vector<std::pair<Txs, EvidenceList>>{
+           {Txs{}, {}}, {Txs{Tx(""), Tx(std::string(200, 'x')), Tx(std::string(70000, 'y'))}, {Dve(), Lca()}}}) {
+    auto b = ValidBlock(txs, ev);
+    const std::string want = b->ToProto()->SerializeAsString();
+    EXPECT_EQ(b->Size(), static_cast<int64_t>(want.size()));
+    auto ps = *b->MakePartSet(BlockPartSizeBytes);
+    EXPECT_EQ(ReadAll(*ps), want);
+  }
+  auto nc = MakeBlock(1, Txs{Tx("a")}, nullptr, {});
+  EXPECT_EQ(ReadAll(**nc->MakePartSet(3)), nc->ToProto()->SerializeAsString());
+}
+
+TEST_F(BlockRoundTripTest, TakingTransactionsOutOfTheMessage) {
+  auto b = ValidBlock(MakeTxs(4, 50), {Dve()});
+  auto pb = *b->ToProto();
+  auto [copied, err1] = BlockFromProto(&pb);
+  auto [moved, err2] = BlockFromProto(std::move(pb));
+  ASSERT_FALSE(err1);
+  ASSERT_FALSE(err2);
+  EXPECT_EQ(moved->Data.Txs, copied->Data.Txs);
+  EXPECT_EQ(moved->Hash(), b->Hash());
+}
+
+TEST_F(BlockRoundTripTest, EngineJSON) {
+  engine::crypto::ed25519::RegisterJSONTypes();
+  RegisterEvidenceJSONTypes();
+  auto b = ValidBlock(Txs{Tx("ab"), Tx("")}, {Dve()});
+  auto js = engine::libs::json::Marshal(*b);
+  ASSERT_TRUE(js) << js.error().Message();
+  // Transactions in base64 (an empty one as null), evidence under its name.
+  EXPECT_NE(js->find(R"("data":{"txs":["YWI=",null]},"evidence":{"evidence":[{"type":"olvenar/DuplicateVoteEvidence",)"),
+            std::string::npos)
+      << *js;
+  EXPECT_EQ(js->rfind(R"({"header":{"version":{"block":"11"},"chain_id":"test-chain","height":"5",)", 0), 0u) << *js;
+  // Blocks are read by reference, as the RPC results hold them.
+  struct Holder {
+    BlockPtr block;
+    static auto JSONFields() { return std::tuple{engine::libs::json::Field("block", &Holder::block)}; }
+  } holder;
+  ASSERT_FALSE(engine::libs::json::Unmarshal(R"({"block":)" + *js + "}", &holder));
+  ASSERT_NE(holder.block, nullptr);
+  EXPECT_EQ(holder.block->Hash(), b->Hash());
+  EXPECT_FALSE(holder.block->ValidateBasic());
+
+  auto empty = MakeBlock(1, {}, nullptr, {});
+  auto ejs = engine::libs::json::Marshal(*empty);
+  ASSERT_TRUE(ejs);
+  EXPECT_NE(ejs->find(R"("data":{"txs":null},"evidence":{"evidence":null},"last_commit":null})"), std::string::npos)
+      << *ejs;
 }
 
 TEST_F(BlockRoundTripTest, EvidenceByteSize) {

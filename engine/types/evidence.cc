@@ -1,6 +1,7 @@
 #include "engine/types/evidence.h"
 
 #include <algorithm>
+#include <mutex>
 #include <typeinfo>
 
 #include <fmt/format.h>
@@ -89,6 +90,15 @@ olvenar::types::DuplicateVoteEvidence DuplicateVoteEvidence::ToProto() const {
   pb.set_validator_power(ValidatorPower);
   *pb.mutable_timestamp() = EvidenceTime(Timestamp);
   return pb;
+}
+
+Error DuplicateVoteEvidence::CheckDecodedJSON() const {
+  for (const Vote* v : {VoteA.get(), VoteB.get()}) {
+    if (v == nullptr) continue;
+    if (auto ts = TimeToProto(v->Timestamp); !ts) return ts.error();
+  }
+  if (auto ts = TimeToProto(Timestamp); !ts) return ts.error();
+  return {};
 }
 
 Result<DuplicateVoteEvidencePtr> NewDuplicateVoteEvidence(VotePtr vote1, VotePtr vote2,
@@ -226,6 +236,8 @@ Result<olvenar::types::LightClientAttackEvidence> LightClientAttackEvidence::ToP
   return pb;
 }
 
+Error LightClientAttackEvidence::CheckDecodedJSON() const { return ErrorOf(ToProto()); }
+
 bool LightClientAttackEvidence::ConflictingHeaderIsInvalid(const Header& trusted) const {
   const Header* h = ConflictingBlock ? ConflictingBlock->HeaderOrNull() : nullptr;
   if (h == nullptr) return false;
@@ -352,6 +364,14 @@ std::pair<EvidencePtr, Error> EvidenceFromProto(const olvenar::types::Evidence* 
     default:
       return {nullptr, fe::New("evidence is not recognized")};
   }
+}
+
+void RegisterEvidenceJSONTypes() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    engine::libs::json::RegisterType<DuplicateVoteEvidence>("olvenar/DuplicateVoteEvidence");
+    engine::libs::json::RegisterType<LightClientAttackEvidence>("olvenar/LightClientAttackEvidence");
+  });
 }
 
 // ---- errors ----------------------------------------------------------------

@@ -73,6 +73,18 @@ class DuplicateVoteEvidence final : public Evidence {
   framework::core::Time Time() const override { return Timestamp; }
   Error ValidateBasic() const override;
   olvenar::types::DuplicateVoteEvidence ToProto() const;
+  // Decoded JSON is refused when its protobuf form could not be written
+  // (a time outside years 1 to 9999): Bytes and Hash would abort on it.
+  Error CheckDecodedJSON() const;
+
+  static auto JSONFields() {
+    namespace json = engine::libs::json;
+    return std::tuple{json::Field("vote_a", &DuplicateVoteEvidence::VoteA),
+                      json::Field("vote_b", &DuplicateVoteEvidence::VoteB),
+                      json::Field("TotalVotingPower", &DuplicateVoteEvidence::TotalVotingPower),
+                      json::Field("ValidatorPower", &DuplicateVoteEvidence::ValidatorPower),
+                      json::Field("Timestamp", &DuplicateVoteEvidence::Timestamp)};
+  }
 };
 using DuplicateVoteEvidencePtr = std::shared_ptr<DuplicateVoteEvidence>;
 
@@ -99,6 +111,8 @@ class LightClientAttackEvidence final : public Evidence {
   framework::core::Time Time() const override { return Timestamp; }
   Error ValidateBasic() const override;
   Result<olvenar::types::LightClientAttackEvidence> ToProto() const;
+  // As for duplicate votes: a decoded value must convert (keys, times).
+  Error CheckDecodedJSON() const;
 
   // The validators to blame: the common set's signers for a header that
   // could not have come from the chain, none for signatures from another
@@ -109,8 +123,23 @@ class LightClientAttackEvidence final : public Evidence {
   // results hash of the conflicting header differs from the trusted one's;
   // false without a conflicting header.
   bool ConflictingHeaderIsInvalid(const Header& trusted) const;
+
+  static auto JSONFields() {
+    namespace json = engine::libs::json;
+    return std::tuple{json::Field("ConflictingBlock", &LightClientAttackEvidence::ConflictingBlock),
+                      json::Field("CommonHeight", &LightClientAttackEvidence::CommonHeight),
+                      json::Field("ByzantineValidators", &LightClientAttackEvidence::ByzantineValidators),
+                      json::Field("TotalVotingPower", &LightClientAttackEvidence::TotalVotingPower),
+                      json::Field("Timestamp", &LightClientAttackEvidence::Timestamp)};
+  }
 };
 using LightClientAttackEvidencePtr = std::shared_ptr<LightClientAttackEvidence>;
+
+// Registers both kinds with the engine JSON codec under
+// "olvenar/DuplicateVoteEvidence" and "olvenar/LightClientAttackEvidence",
+// the names evidence carries in a block's list and in events. Start-up;
+// calling it again does nothing.
+void RegisterEvidenceJSONTypes();
 
 // The required-field error for "duplicate_vote_evidence" for an absent value.
 Error ValidateBasic(const DuplicateVoteEvidence* ev);

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include "engine/crypto/ed25519/ed25519.h"
 #include "engine/types/block_test_util.h"
 #include "engine/types/errors/errors.h"
 #include "engine/types/test_util.h"
@@ -435,6 +436,85 @@ TEST_F(EvidenceTest, UnknownKindHasNoProtoForm) {
   auto pb = EvidenceToProto(&u);
   ASSERT_FALSE(pb);
   EXPECT_EQ(pb.error().Message().rfind("toproto: evidence is not recognized: ", 0), 0u);
+}
+
+
+// The engine JSON of FixedDVE, from tests/oracles/block_evidence_vectors.py.
+constexpr const char* kFixedDVEJSON =
+    R"({"type":"olvenar/DuplicateVoteEvidence","value":{"vote_a":{"type":2,"height":"3","round":1,"bloc)"
+    R"(k_id":{"hash":"1111111111111111111111111111111111111111111111111111111111111111","parts":{"total)"
+    R"(":1,"hash":"1212121212121212121212121212121212121212121212121212121212121212"}},"timestamp":"202)"
+    R"(3-11-14T22:13:20.0000005Z","validator_address":"0B0B0B0B0B0B0B0B0B0B0B0B0B0B0B0B0B0B0B0B","valid)"
+    R"(ator_index":0,"signature":"WlpaWlpaWlpaWlpaWlpaWlpaWlpaWlpaWlpaWlpaWlpaWlpaWlpaWlpaWlpaWlpaWlpaW)"
+    R"(lpaWlpaWlpaWlpaWg==","extension":null,"extension_signature":null},"vote_b":{"type":2,"height":"3)"
+    R"(","round":1,"block_id":{"hash":"2121212121212121212121212121212121212121212121212121212121212121)"
+    R"(","parts":{"total":1,"hash":"2222222222222222222222222222222222222222222222222222222222222222"}})"
+    R"(,"timestamp":"2023-11-14T22:13:21.0000005Z","validator_address":"0B0B0B0B0B0B0B0B0B0B0B0B0B0B0B0)"
+    R"(B0B0B0B0B","validator_index":0,"signature":"WlpaWlpaWlpaWlpaWlpaWlpaWlpaWlpaWlpaWlpaWlpaWlpaWlpa)"
+    R"(WlpaWlpaWlpaWlpaWlpaWlpaWlpaWlpaWg==","extension":null,"extension_signature":null},"TotalVotingP)"
+    R"(ower":"10","ValidatorPower":"3","Timestamp":"2023-11-14T22:15:00Z"}})";
+
+class EvidenceJSON : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    engine::crypto::ed25519::RegisterJSONTypes();
+    RegisterEvidenceJSONTypes();
+  }
+};
+
+TEST_F(EvidenceJSON, DuplicateVoteFixedText) {
+  auto ev = FixedDVE();
+  auto js = engine::libs::json::Marshal(*ev);
+  ASSERT_TRUE(js);
+  EXPECT_EQ(*js, kFixedDVEJSON);
+  DuplicateVoteEvidence back;
+  ASSERT_FALSE(engine::libs::json::Unmarshal(kFixedDVEJSON, &back));
+  EXPECT_EQ(back.Bytes(), ev->Bytes());
+}
+
+TEST_F(EvidenceJSON, RefusesWhatCouldNotBeHashed) {
+  // Outside input: a time the protobuf form cannot hold, or a validator
+  // without a key, would make Bytes abort later.
+  std::string far = kFixedDVEJSON;
+  far.replace(far.find("2023-11-14T22:13:20.0000005Z"), 28, "0000-11-14T22:13:20.0000005Z");
+  DuplicateVoteEvidence dve;
+  EXPECT_TRUE(engine::libs::json::Unmarshal(far, &dve));
+
+  Fixture f = MakeValidators(1);
+  auto lca = LCAOver(FullHeader(), 2);
+  auto keyless = f.vals->Validators[0]->Copy();
+  keyless->PubKey.reset();
+  lca->ByzantineValidators = {keyless};
+  auto js = engine::libs::json::Marshal(*lca);
+  ASSERT_TRUE(js);
+  LightClientAttackEvidence back;
+  EXPECT_TRUE(engine::libs::json::Unmarshal(*js, &back));
+}
+
+TEST_F(EvidenceJSON, InterfaceSlotsRoundTripBothKinds) {
+  Fixture f = MakeValidators(3);
+  auto lca = std::make_shared<LightClientAttackEvidence>();
+  lca->ConflictingBlock = MakeLightBlock(f, 5, "CNA");
+  lca->CommonHeight = 4;
+  lca->ByzantineValidators = {f.vals->Validators[0]->Copy()};
+  lca->TotalVotingPower = 3;
+  lca->Timestamp = TestTime(4);
+  struct Holder {
+    std::vector<EvidencePtr> list;
+    static auto JSONFields() { return std::tuple{engine::libs::json::Field("list", &Holder::list)}; }
+  };
+  Holder h{{FixedDVE(), lca}};
+  auto js = engine::libs::json::Marshal(h);
+  ASSERT_TRUE(js) << js.error().Message();
+  EXPECT_NE(js->find(R"({"type":"olvenar/LightClientAttackEvidence","value":{"ConflictingBlock":{"signed_header":)"),
+            std::string::npos);
+  EXPECT_NE(js->find(R"("ByzantineValidators":[{"address":")"), std::string::npos);
+  Holder back;
+  ASSERT_FALSE(engine::libs::json::Unmarshal(*js, &back));
+  ASSERT_EQ(back.list.size(), 2u);
+  EXPECT_EQ(back.list[0]->Hash(), h.list[0]->Hash());
+  EXPECT_EQ(back.list[1]->Bytes(), h.list[1]->Bytes());
+  EXPECT_FALSE(back.list[1]->ValidateBasic());
 }
 
 }  // namespace

@@ -76,6 +76,12 @@ struct LightBlock {
   const ::engine::types::Header* HeaderOrNull() const {
     return SignedHeader ? SignedHeader->Header.get() : nullptr;
   }
+
+  static auto JSONFields() {
+    namespace json = engine::libs::json;
+    return std::tuple{json::Field("signed_header", &LightBlock::SignedHeader),
+                      json::Field("validator_set", &LightBlock::ValidatorSet)};
+  }
 };
 
 // Null-tolerant forms: "nil-SignedHeader", "nil-LightBlock".

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "engine/crypto/crypto.h"
+#include "engine/libs/json/json.h"
 #include "framework/core/bytes.h"
 #include "framework/errors/errors.h"
 #include "framework/errors/result.h"
@@ -43,6 +44,14 @@ struct Validator {
   // A key without a protobuf form aborts (sets only hold convertible keys).
   framework::core::Bytes Bytes() const;
   std::string String() const;
+
+  // The key under its registered type name.
+  static auto JSONFields() {
+    namespace json = engine::libs::json;
+    return std::tuple{json::Field("address", &Validator::Address), json::Field("pub_key", &Validator::PubKey),
+                      json::Field("voting_power", &Validator::VotingPower),
+                      json::Field("proposer_priority", &Validator::ProposerPriority)};
+  }
 };
 
 // A record with the key's address, the key, the power and priority 0.

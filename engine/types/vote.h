@@ -68,6 +68,18 @@ struct Vote {
   std::string String() const;
   // A timestamp outside years 1 to 9999 aborts: decoded votes never carry one.
   olvenar::types::Vote ToProto() const;
+
+  // Byte strings in base64, the address in hex.
+  static auto JSONFields() {
+    namespace json = engine::libs::json;
+    return std::tuple{json::Field("type", &Vote::Type), json::Field("height", &Vote::Height),
+                      json::Field("round", &Vote::Round), json::Field("block_id", &Vote::BlockID),
+                      json::Field("timestamp", &Vote::Timestamp),
+                      json::Field("validator_address", &Vote::ValidatorAddress),
+                      json::Field("validator_index", &Vote::ValidatorIndex),
+                      json::BytesField("signature", &Vote::Signature), json::BytesField("extension", &Vote::Extension),
+                      json::BytesField("extension_signature", &Vote::ExtensionSignature)};
+  }
 };
 
 bool IsVoteTypeValid(int32_t t);

@@ -122,3 +122,32 @@ show("misbehavior_dve", misbehavior(1, ADDR, 3, 3, EV_TIME, 10))
 # SHA-256.
 key7 = b"\x07" * 32
 show("misbehavior_lca_key7", misbehavior(2, sha(key7)[:20], 4, 2, EV_TIME, 9))
+
+
+# Engine JSON of the duplicate-vote evidence above, wrapped with its name:
+# 64-bit integers as strings, hashes and addresses in upper-case hex, byte
+# strings in base64, times in RFC 3339 UTC without trailing zeros.
+import base64
+import datetime
+import json
+
+
+def rfc3339(sec, nanos):
+    t = datetime.datetime.fromtimestamp(sec, datetime.timezone.utc).strftime("%Y-%m-%dT%H:%M:%S")
+    if nanos:
+        t += "." + f"{nanos:09d}".rstrip("0")
+    return t + "Z"
+
+
+def vote_json(h, psh, sec):
+    return {"type": 2, "height": "3", "round": 1,
+            "block_id": {"hash": h.hex().upper(), "parts": {"total": 1, "hash": psh.hex().upper()}},
+            "timestamp": rfc3339(sec, 500), "validator_address": ADDR.hex().upper(), "validator_index": 0,
+            "signature": base64.b64encode(SIG).decode(), "extension": None, "extension_signature": None}
+
+
+dve_json = {"type": "olvenar/DuplicateVoteEvidence", "value": {
+    "vote_a": vote_json(b"\x11" * 32, b"\x12" * 32, 1700000000),
+    "vote_b": vote_json(b"\x21" * 32, b"\x22" * 32, 1700000001),
+    "TotalVotingPower": "10", "ValidatorPower": "3", "Timestamp": rfc3339(1700000100, 0)}}
+print("dve_json = " + json.dumps(dve_json, separators=(",", ":")))
