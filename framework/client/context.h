@@ -1,0 +1,91 @@
+// The client Context: what a command or a node-side service needs to talk to
+// a node and to encode transactions. A plain value: copy it and change the
+// copy (With*), never a shared one.
+#ifndef FRAMEWORK_CLIENT_CONTEXT_H_
+#define FRAMEWORK_CLIENT_CONTEXT_H_
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+
+#include "framework/codec/proto_codec.h"
+#include "framework/core/bytes.h"
+#include "framework/core/request_context.h"
+#include "framework/errors/result.h"
+#include "framework/types/result.h"
+
+namespace engine::rpc::client {
+class Client;
+}  // namespace engine::rpc::client
+
+namespace framework::x::auth::tx {
+class TxConfig;
+}  // namespace framework::x::auth::tx
+
+namespace framework::codec {
+class LegacyLodex;
+}  // namespace framework::codec
+
+namespace halvoro::tx::v1beta1 {
+class BroadcastTxRequest;
+class BroadcastTxResponse;
+}  // namespace halvoro::tx::v1beta1
+
+namespace olvenar::types {
+class Block;
+class BlockID;
+}  // namespace olvenar::types
+
+namespace framework::client {
+
+// "sync", "async": the broadcast modes the node answers.
+inline constexpr std::string_view kBroadcastSync = "sync";
+inline constexpr std::string_view kBroadcastAsync = "async";
+
+struct Context {
+  std::shared_ptr<engine::rpc::client::Client> Client;  // absent in offline mode
+  std::shared_ptr<const x::auth::tx::TxConfig> TxConfig;
+  std::shared_ptr<const codec::LegacyLodex> LegacyLodex;
+  codec::ProtoCodec Codec;
+  core::RequestContextRef CmdContext;  // the command's cancellation; may be absent
+  std::string BroadcastMode = std::string(kBroadcastSync);
+  bool Offline = false;
+
+  Context WithBroadcastMode(std::string mode) const {
+    Context c = *this;
+    c.BroadcastMode = std::move(mode);
+    return c;
+  }
+
+  // The RPC client, or "no RPC client is defined in offline mode".
+  errors::Result<std::shared_ptr<engine::rpc::client::Client>> GetNode() const;
+  // The command context, or a background one when there is none.
+  core::RequestContextRef CallContext() const;
+
+  // Broadcasts in BroadcastMode ("sync" or "async"); any other mode fails with
+  // "unsupported return type %s; supported types: sync, async".
+  errors::Result<types::TxResponse> BroadcastTx(const core::Bytes& tx) const;
+};
+
+// The transaction service's broadcast: an absent request or empty tx_bytes
+// fails with status 3 "invalid empty tx"; mode SYNC broadcasts "sync", ASYNC
+// "async", every other mode "unspecified" (which BroadcastTx refuses).
+errors::Result<halvoro::tx::v1beta1::BroadcastTxResponse> TxServiceBroadcast(
+    const core::RequestContextRef& ctx, const halvoro::tx::v1beta1::BroadcastTxRequest* req,
+    const Context& client_ctx);
+
+struct ProtoBlock {
+  std::shared_ptr<const olvenar::types::BlockID> BlockID;
+  std::shared_ptr<const olvenar::types::Block> Block;
+};
+
+// The block at `height` (absent: the latest) and its ID, in protobuf form,
+// through the RPC client; its errors are returned.
+errors::Result<ProtoBlock> GetProtoBlock(const core::RequestContextRef& ctx, const Context& client_ctx,
+                                         std::optional<int64_t> height);
+
+}  // namespace framework::client
+
+#endif  // FRAMEWORK_CLIENT_CONTEXT_H_

@@ -1,0 +1,141 @@
+#include "framework/x/auth/tx/config/module.h"
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "framework/errors/panic.h"
+#include "framework/types/tx/testing.h"
+#include "framework/x/auth/tx/address_codec.h"
+#include "testpb/testpb.pb.h"
+
+namespace framework::x::auth::tx::config {
+namespace {
+
+namespace sig = ::framework::x::tx::signing;
+
+// Records what the option installs; sealed, it refuses the handlers as the
+// engine does.
+class FakeBaseApp final : public baseapp::BaseApp {
+ public:
+  bool sealed = false;
+  int ante_calls = 0, post_calls = 0;
+  types::AnteHandler ante;
+  types::PostHandler post;
+  types::TxDecoder decoder;
+  types::TxEncoder encoder;
+
+  void SetAnteHandler(types::AnteHandler h) override {
+    if (sealed) throw errors::Panic(std::string("SetAnteHandler() on sealed BaseApp"));
+    ++ante_calls;
+    ante = std::move(h);
+  }
+  void SetPostHandler(types::PostHandler h) override {
+    if (sealed) throw errors::Panic(std::string("SetPostHandler() on sealed BaseApp"));
+    ++post_calls;
+    post = std::move(h);
+  }
+  void SetTxDecoder(types::TxDecoder d) override { decoder = std::move(d); }
+  void SetTxEncoder(types::TxEncoder e) override { encoder = std::move(e); }
+};
+
+struct FakeAccountKeeper final : ante::AccountKeeper {};
+struct FakeBankKeeper final : ante::BankKeeper {};
+
+ModuleInputs Inputs(bool skip_ante = false) {
+  ModuleInputs in;
+  in.Config.set_skip_ante_handler(skip_ante);
+  in.AddressCodec = std::make_shared<Bech32AddressCodec>("halvoro");
+  in.ValidatorAddressCodec = std::make_shared<Bech32AddressCodec>("halvorovaloper");
+  in.Codec = codec::ProtoCodec(types::tx::testing::NewRegistry());
+  in.ProtoFileResolver = &ProvideProtoRegistry();
+  return in;
+}
+
+std::string PanicText(const baseapp::BaseAppOption& option, baseapp::BaseApp& app) {
+  try {
+    option(app);
+  } catch (const errors::Panic& p) {
+    return p.what();
+  }
+  return "";
+}
+
+TEST(TxModule, SkipAnteHandlerStillInstallsDecoderAndEncoder) {
+  ModuleInputs in = Inputs(/*skip_ante=*/true);  // and no keepers at all
+  ModuleOutputs out = ProvideModule(std::move(in));
+  FakeBaseApp app;
+  out.BaseAppOption(app);
+  EXPECT_EQ(app.ante_calls, 0);
+  EXPECT_EQ(app.post_calls, 1);  // the post handler is not skipped: it is none
+  EXPECT_FALSE(app.post);
+  ASSERT_TRUE(app.decoder);
+  ASSERT_TRUE(app.encoder);
+  // Tx {1: body {2: "a"}} decodes and encodes back byte for byte.
+  const core::Bytes raw("\x0A\x03\x12\x01\x61", 5);
+  auto tx = app.decoder(raw).value();
+  EXPECT_EQ(tx->GetMemo(), "a");
+  EXPECT_EQ(app.encoder(*tx).value(), raw);
+}
+
+TEST(TxModule, AnteHandlerNeedsBothKeepers) {
+  struct Case {
+    bool account, bank;
+  } cases[] = {{true, false}, {false, true}, {false, false}};
+  for (const Case& c : cases) {
+    ModuleInputs in = Inputs();
+    if (c.account) in.AccountKeeper = std::make_shared<FakeAccountKeeper>();
+    if (c.bank) in.BankKeeper = std::make_shared<FakeBankKeeper>();
+    ModuleOutputs out = ProvideModule(std::move(in));
+    FakeBaseApp app;
+    EXPECT_EQ(PanicText(out.BaseAppOption, app), "both AccountKeeper and BankKeeper are required")
+        << c.account << c.bank;
+    EXPECT_EQ(app.ante_calls, 0);
+  }
+}
+
+TEST(TxModule, BothHandlersWithKeepersAndWithoutFeeGrantKeeper) {
+  ModuleInputs in = Inputs();
+  in.AccountKeeper = std::make_shared<FakeAccountKeeper>();
+  in.BankKeeper = std::make_shared<FakeBankKeeper>();
+  ModuleOutputs out = ProvideModule(std::move(in));
+  FakeBaseApp app;
+  out.BaseAppOption(app);
+  EXPECT_EQ(app.ante_calls, 1);
+  EXPECT_TRUE(app.ante);
+  EXPECT_EQ(app.post_calls, 1);
+  EXPECT_FALSE(app.post);
+  EXPECT_EQ(out.TxConfigOptions.EnabledSignModes, DefaultSignModes());
+
+  FakeBaseApp sealed;
+  sealed.sealed = true;
+  EXPECT_EQ(PanicText(out.BaseAppOption, sealed), "SetAnteHandler() on sealed BaseApp");
+}
+
+TEST(TxModule, LaterCustomSignerWins) {
+  auto signer = [](std::string who) {
+    return sig::GetSignersFunc([who](const google::protobuf::Message&) -> errors::Result<std::vector<core::Bytes>> {
+      return std::vector<core::Bytes>{who};
+    });
+  };
+  ModuleInputs in = Inputs(/*skip_ante=*/true);
+  const std::string name = testpb::MsgSend::descriptor()->full_name();
+  in.CustomGetSigners = {{name, signer("first")}, {"testpb.TwoSigners", signer("other")}, {name, signer("second")}};
+  ModuleOutputs out = ProvideModule(std::move(in));
+  testpb::MsgSend msg;
+  EXPECT_EQ(out.TxConfig->SigningContext().GetSigners(msg).value(), std::vector<core::Bytes>{"second"});
+  EXPECT_EQ(out.TxConfigOptions.SigningOptions->CustomGetSigners.size(), 2u);
+}
+
+TEST(TxModule, ProtoRegistryIsOneResolverAcrossThreads) {
+  const sig::FileResolver* seen[4] = {};
+  std::vector<std::thread> threads;
+  for (auto& s : seen) threads.emplace_back([&s] { s = &ProvideProtoRegistry(); });
+  for (auto& t : threads) t.join();
+  for (const auto* s : seen) EXPECT_EQ(s, seen[0]);
+  EXPECT_NE(seen[0]->FindFileByPath("halvoro/tx/config/v1/config.proto"), nullptr);
+  EXPECT_NE(seen[0]->FindDescriptorByName("halvoro.tx.config.v1.Config"), nullptr);
+}
+
+}  // namespace
+}  // namespace framework::x::auth::tx::config
