@@ -489,6 +489,57 @@ def genesis_json():
     put("genesis_json", "params", '{"chain_id":"c","consensus_params":{"block":{"max_bytes":"0"}}}')
 
 
+
+def _block_parts():
+    def msg(field, body):
+        return bytes([field << 3 | 2]) + uvarint(len(body)) + body
+
+    def ts(sec, nanos=0):
+        return f_varint(1, sec) + f_varint(2, nanos)
+
+    block_id = f_bytes(1, b"\x11" * 32) + msg(2, f_varint(1, 1) + f_bytes(2, b"\x22" * 32))
+    header = (msg(1, f_varint(1, 11)) + f_bytes(2, "test-chain") + f_varint(3, 5) + msg(4, ts(1700000000, 9)) +
+              msg(5, block_id) + f_bytes(8, b"\x05" * 32) + f_bytes(9, b"\x06" * 32) + f_bytes(10, b"\x07" * 32) +
+              f_bytes(11, b"\x08" * 32) + f_bytes(12, b"\x09" * 32) + f_bytes(14, b"\x0b" * 20))
+    sig = f_varint(1, 2) + f_bytes(2, b"\xaa" * 20) + msg(3, ts(1700000000, 5)) + f_bytes(4, b"\xbb" * 64)
+    commit = f_varint(1, 4) + msg(3, block_id) + msg(4, sig)
+    vote_a = (f_varint(1, 2) + f_varint(2, 3) + f_varint(3, 1) + msg(4, block_id) + msg(5, ts(1700000000, 500)) +
+              f_bytes(6, b"\x0b" * 20) + f_bytes(8, b"\x5a" * 64))
+    other_id = f_bytes(1, b"\x33" * 32) + msg(2, f_varint(1, 1) + f_bytes(2, b"\x44" * 32))
+    vote_b = (f_varint(1, 2) + f_varint(2, 3) + f_varint(3, 1) + msg(4, other_id) + msg(5, ts(1700000001, 500)) +
+              f_bytes(6, b"\x0b" * 20) + f_bytes(8, b"\x5a" * 64))
+    dve = msg(1, vote_a) + msg(2, vote_b) + f_varint(3, 10) + f_varint(4, 3) + msg(5, ts(1700000100))
+    key = b"\x07" * 32
+    val = f_bytes(1, sha(key)[:20]) + msg(2, f_bytes(1, key)) + f_varint(3, 4)
+    vals = msg(1, val) + msg(2, val)
+    light_block = msg(1, msg(1, header) + msg(2, f_varint(1, 5) + msg(3, block_id) + msg(4, sig))) + msg(2, vals)
+    lca = msg(1, light_block) + f_varint(2, 4) + msg(3, val) + f_varint(4, 4) + msg(5, ts(1700000100))
+    return msg, header, commit, dve, lca, light_block, block_id
+
+
+def block_proto():
+    # First byte: 0 a block, 1 a block meta.
+    msg, header, commit, dve, lca, _, block_id = _block_parts()
+    data = f_bytes(1, b"tx1") + f_bytes(1, b"tx2") + f_bytes(1, b"")
+    evidence = msg(1, msg(1, dve)) + msg(1, msg(2, lca))
+    put("block_proto", "seed-block", b"\x00" + msg(1, header) + msg(2, data) + msg(3, b"") + msg(4, commit))
+    put("block_proto", "seed-block-evidence", b"\x00" + msg(1, header) + msg(2, data) + msg(3, evidence) +
+        msg(4, commit))
+    put("block_proto", "seed-block-no-commit", b"\x00" + msg(1, header) + msg(2, b"") + msg(3, b""))
+    put("block_proto", "seed-meta", b"\x01" + msg(1, block_id) + f_varint(2, 1234) + msg(3, header) +
+        f_varint(4, 2))
+
+
+def evidence_proto():
+    # First byte: 0 an evidence record, 1 a light block.
+    msg, header, _, dve, lca, light_block, _ = _block_parts()
+    put("evidence_proto", "seed-duplicate-vote", b"\x00" + msg(1, dve))
+    put("evidence_proto", "seed-light-client-attack", b"\x00" + msg(2, lca))
+    put("evidence_proto", "seed-attack-empty-block", b"\x00" + msg(2, msg(1, b"") + f_varint(2, 1)))
+    put("evidence_proto", "seed-neither", b"\x00")
+    put("evidence_proto", "seed-light-block", b"\x01" + light_block)
+    put("evidence_proto", "seed-signed-header-only", b"\x01" + msg(1, msg(1, header)))
+
 if __name__ == "__main__":
     unknown_fields()
     length_prefixed()
@@ -514,4 +565,6 @@ if __name__ == "__main__":
     commit_proto()
     tx_decode()
     vote_proto()
+    block_proto()
+    evidence_proto()
     verify_commit()

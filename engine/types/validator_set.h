@@ -94,6 +94,13 @@ class ValidatorSet {
   int64_t computeAvgProposerPriority() const;
   ValidatorPtr incrementProposerPriority();
 
+  // The cached total and key-type flag are not written.
+  static auto JSONFields() {
+    namespace json = engine::libs::json;
+    return std::tuple{json::Field("validators", &ValidatorSet::Validators),
+                      json::Field("proposer", &ValidatorSet::Proposer)};
+  }
+
  private:
   int64_t totalVotingPower_ = 0;
   bool allKeysHaveSameType_ = true;

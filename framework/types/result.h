@@ -27,6 +27,10 @@
 #include "framework/errors/result.h"
 #include "framework/types/events.h"
 
+namespace olvenar::types {
+class Block;
+}  // namespace olvenar::types
+
 namespace framework::types {
 
 using codec::types::Any;
@@ -127,9 +131,12 @@ struct SearchBlocksResult {
   int64_t PageNumber = 0;
   int64_t PageTotal = 0;
   int64_t Limit = 0;
+  std::vector<std::shared_ptr<::olvenar::types::Block>> Blocks;
 };
 
 // ---- the engine's RPC answers, as far as the builders read them ----------
+// (The block lookup's answer, ResultBlock, is in result_block.h, which
+// pulls in the engine's block.)
 
 // The ACI result of one transaction of a finalised block.
 struct ExecTxResult {

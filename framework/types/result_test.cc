@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include "framework/types/result_block.h"
 #include "halvoro/base/v1beta1/coin.pb.h"
+#include "olvenar/types/block.pb.h"
 
 namespace framework::types {
 namespace {
@@ -163,6 +165,35 @@ TEST(TxResponse, UnpackInterfacesAndGetTx) {
   auto err = page.UnpackInterfaces(u);
   ASSERT_TRUE(err);
   EXPECT_EQ(err.Message(), "no implementation");
+}
+
+}  // namespace
+}  // namespace framework::types
+
+namespace framework::types {
+namespace {
+
+TEST(NewResponseResultBlock, ConvertsTheBlockOrGivesNone) {
+  EXPECT_EQ(NewResponseResultBlock(nullptr, ""), nullptr);
+  ResultBlock res;
+  EXPECT_EQ(NewResponseResultBlock(&res, ""), nullptr);
+
+  engine::types::Txs txs{engine::types::Tx("a"), engine::types::Tx("b")};
+  auto commit = std::make_shared<engine::types::Commit>();
+  commit->Height = 1;
+  res.Block = engine::types::MakeBlock(2, txs, commit, {});
+  res.Block->Header.ChainID = "c";
+  auto pb = NewResponseResultBlock(&res, "2024-01-01T00:00:00Z");
+  ASSERT_NE(pb, nullptr);
+  EXPECT_EQ(pb->SerializeAsString(), res.Block->ToProto()->SerializeAsString());
+  EXPECT_EQ(pb->header().chain_id(), "c");
+  EXPECT_EQ(pb->data().txs_size(), 2);
+  EXPECT_TRUE(pb->has_evidence());
+  EXPECT_EQ(pb->last_commit().height(), 1);
+
+  // A header time the block's encoding cannot hold: none, not a failure.
+  res.Block->Header.Time = core::Time::Unix(-62135596801, 0);
+  EXPECT_EQ(NewResponseResultBlock(&res, ""), nullptr);
 }
 
 }  // namespace

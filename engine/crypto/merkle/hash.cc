@@ -14,6 +14,16 @@ namespace {
 constexpr unsigned char kLeafPrefix = 0x00;
 constexpr unsigned char kInnerPrefix = 0x01;
 
+// Fetched once: EVP_sha256() makes every init look the digest up again by
+// name under a lock, which costs more than hashing a tree node.
+const EVP_MD* Sha256() {
+  static const EVP_MD* const md = [] {
+    const EVP_MD* fetched = EVP_MD_fetch(nullptr, "SHA256", nullptr);
+    return fetched != nullptr ? fetched : EVP_sha256();
+  }();
+  return md;
+}
+
 }  // namespace
 
 Hasher::Hasher() : ctx_(EVP_MD_CTX_new()) {
@@ -26,7 +36,7 @@ Bytes Hasher::Sum(unsigned char prefix, BytesView a, BytesView b) {
   unsigned char out[EVP_MAX_MD_SIZE];
   unsigned int len = 0;
   // SHA-256 over memory cannot fail short of a broken library.
-  if (EVP_DigestInit_ex(ctx_, EVP_sha256(), nullptr) != 1 ||
+  if (EVP_DigestInit_ex(ctx_, Sha256(), nullptr) != 1 ||
       EVP_DigestUpdate(ctx_, &prefix, 1) != 1 ||
       EVP_DigestUpdate(ctx_, a.data(), a.size()) != 1 || EVP_DigestUpdate(ctx_, b.data(), b.size()) != 1 ||
       EVP_DigestFinal_ex(ctx_, out, &len) != 1 || len != kHashSize) {
@@ -37,7 +47,7 @@ Bytes Hasher::Sum(unsigned char prefix, BytesView a, BytesView b) {
 
 void Hasher::Digest(const unsigned char* in, size_t n, char* out) {
   unsigned int len = 0;
-  if (EVP_DigestInit_ex(ctx_, EVP_sha256(), nullptr) != 1 || EVP_DigestUpdate(ctx_, in, n) != 1 ||
+  if (EVP_DigestInit_ex(ctx_, Sha256(), nullptr) != 1 || EVP_DigestUpdate(ctx_, in, n) != 1 ||
       EVP_DigestFinal_ex(ctx_, reinterpret_cast<unsigned char*>(out), &len) != 1 || len != kHashSize) {
     throw framework::errors::Panic("sha256 failed");
   }
