@@ -1,8 +1,6 @@
 // Genesis files are read from disk and from other operators: any text is an
 // error or a completed document whose validator hash and texts can be
-// computed, and that is written and read back unchanged from the second
-// pass on (the first pass turns text that is not UTF-8 into replacement
-// characters).
+// computed, and that is written and read back unchanged.
 #include <cstdint>
 #include <string>
 
@@ -35,17 +33,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   auto text = engine::libs::json::MarshalIndent(*doc, "", "  ");
   if (!text) return 0;
   auto back = engine::types::GenesisDocFromJSON(*text);
-  if (!back) {
-    // Only a text that is not UTF-8 changes when written: its replacement
-    // characters can take a chain ID past its limit.
-    bool non_ascii = false;
-    for (size_t i = 0; i < size; ++i) non_ascii = non_ascii || data[i] >= 0x80;
-    FUZZ_CHECK(non_ascii);
-    return 0;
-  }
-  auto again = engine::libs::json::MarshalIndent(*back, "", "  ");
-  FUZZ_CHECK(again);
-  auto back2 = engine::types::GenesisDocFromJSON(*again);
-  FUZZ_CHECK(back2 && *back2 == *back);
+  FUZZ_CHECK(back && *back == *doc);
   return 0;
 }

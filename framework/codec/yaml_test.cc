@@ -59,12 +59,17 @@ TEST(YAML, KeyOrder) {
 
 TEST(YAML, BadJSONIsAnError) { EXPECT_FALSE(JSONToYAML("{").has_value()); }
 
-TEST(YAML, TextThatIsNotUTF8IsAnError) {
-  // JSON strings may carry raw bytes; the emitter refuses them.
-  for (std::string_view json : {"\"\xff\xff\xffY\"", "{\"k\":\"a\xc3\"}", "{\"\xfe\":1}"}) {
+TEST(YAML, BytesThatAreNotUTF8ReadAsReplacementCharacters) {
+  // The JSON reader turns each stray byte into U+FFFD, as the standard reader
+  // does, so the emitter only ever sees valid text.
+  const std::pair<std::string_view, std::string_view> cases[] = {
+      {"\"\xff\xffY\"", "\xef\xbf\xbd\xef\xbf\xbdY\n"},
+      {"{\"k\":\"a\xc3\"}", "k: a\xef\xbf\xbd\n"},
+  };
+  for (const auto& [json, want] : cases) {
     auto y = JSONToYAML(json);
-    ASSERT_FALSE(y.has_value()) << json;
-    EXPECT_EQ(y.error().Message(), "yaml: invalid UTF-8 in a scalar");
+    ASSERT_TRUE(y.has_value()) << json << ": " << y.error().Message();
+    EXPECT_EQ(*y, want) << json;
   }
 }
 

@@ -101,8 +101,22 @@ errors::Result<std::optional<std::string>> ReadJSONString(std::string_view s) {
     }
     if (static_cast<unsigned char>(c) < 0x20) return fail("control character in JSON string");
     if (c != '\\') {
-      out.push_back(c);
-      ++k;
+      if (static_cast<unsigned char>(c) < 0x80) {
+        out.push_back(c);
+        ++k;
+        continue;
+      }
+      // As the standard reader does, each byte that starts no valid UTF-8
+      // sequence becomes U+FFFD, so what is read is what would be written back.
+      uint32_t cp = 0;
+      const size_t n = Utf8SequenceLength(v, k, cp);
+      if (n == 0) {
+        out += "\xEF\xBF\xBD";
+        ++k;
+      } else {
+        out.append(v.substr(k, n));
+        k += n;
+      }
       continue;
     }
     if (k + 1 >= v.size()) return fail("unterminated JSON string");

@@ -15,6 +15,10 @@ TEST(JSONString, ReadsOneStringValue) {
       {" \t\"a\\\"b\\\\c\\/\"\n", "a\"b\\c/"},
       {R"("\u00e9\ud83d\ude00")", "\xc3\xa9\xf0\x9f\x98\x80"},
       {R"("\ud800x")", "\xef\xbf\xbdx"},  // lone surrogate
+      // invalid UTF-8, byte by byte: a stray continuation, a truncated and an
+      // overlong sequence, an encoded surrogate; valid multi-byte text kept
+      {"\"a\x80\xc3\xa9\xe2\x82\"", "a\xef\xbf\xbd\xc3\xa9\xef\xbf\xbd\xef\xbf\xbd"},
+      {"\"\xc0\xaf\xed\xa0\x80\"", "\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd"},
       {"null", std::nullopt},
   };
   for (const auto& c : ok) {
