@@ -23,7 +23,6 @@
 #include <vector>
 
 #include "engine/crypto/crypto.h"
-#include "engine/libs/protoio/io.h"
 #include "engine/libs/pubsub/query/query.h"
 #include "engine/types/block.h"
 #include "engine/types/event_bus.h"
