@@ -507,8 +507,7 @@ std::string_view EventDataName(const OVEventData* data) {
 Result<const OVEventData*> EventDataOf(const engine::libs::pubsub::Message& msg) {
   const auto* p = std::any_cast<OVEventDataPtr>(&msg.Data());
   if (p == nullptr || *p == nullptr) {
-    return fe::Fail(fe::Newf("message carries no event data ({})",
-                             msg.Data().has_value() ? msg.Data().type().name() : "empty"));
+    return fe::Fail(fe::New("message carries no event data"));
   }
   return p->get();
 }

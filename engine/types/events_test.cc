@@ -190,7 +190,9 @@ TEST_F(EventBusData, TypedAccessReportsTheWrongKind) {
   EXPECT_EQ(as_block.error().Message(), "event data is olvenar/event/Tx, not olvenar/event/NewBlock");
 
   pubsub::Message other(std::make_shared<const std::any>(42), std::make_shared<const pubsub::Events>());
-  EXPECT_FALSE(EventDataAs<EventDataTx>(other));
+  auto not_event = EventDataAs<EventDataTx>(other);
+  ASSERT_FALSE(not_event);
+  EXPECT_EQ(not_event.error().Message(), "message carries no event data");
   pubsub::Message null(std::make_shared<const std::any>(OVEventDataPtr()), std::make_shared<const pubsub::Events>());
   EXPECT_FALSE(EventDataAs<EventDataTx>(null));
 }
