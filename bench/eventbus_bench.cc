@@ -233,6 +233,22 @@ BENCHMARK(BM_EventBusPublishTxQueued)->Arg(10)->Arg(100)->UseRealTime();
 void BM_EventBusPublishTxLiveReaders(benchmark::State& state) { PublishTx(state, 1000, true); }
 BENCHMARK(BM_EventBusPublishTxLiveReaders)->Arg(10)->UseRealTime();
 
+// The publisher's own share of BM_EventBusPublishTx: the payload copy and
+// the event map (ACI events, hash and height), without the server.
+void BM_EventBusTxEventMap(benchmark::State& state) {
+  const types::EventDataTx tx = BenchTx(1000000);
+  for (auto _ : state) {
+    auto copy = std::make_shared<const types::EventDataTx>(tx);
+    auto events = types::ValidateAndStringifyEvents(copy->TxResult.result().events());
+    events["tx.hash"].push_back(
+        engine::libs::bytes::HexBytes(engine::crypto::Sha256(copy->TxResult.tx())).String());
+    events["tx.height"].push_back(std::to_string(copy->TxResult.height()));
+    benchmark::DoNotOptimize(events);
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_EventBusTxEventMap);
+
 // ---- query matching ------------------------------------------------------------
 
 namespace query = engine::libs::pubsub::query;
