@@ -9,8 +9,10 @@
 //
 // BM_EventBusPublishTx/N: transactions published on a started bus with N
 // buffered subscribers, each on a distinct query that every transaction
-// matches, each drained by its own reader. Goal: >= 100,000 publications
-// a second with 10 subscribers.
+// matches, their queues drained outside the timing. Goal: >= 100,000
+// publications a second with 10 subscribers. Beside it the same with a
+// command queue (Queued), with a reader thread per subscriber
+// (LiveReaders), and the publisher's own share (TxEventMap).
 // BM_QueryMatch: a compiled query against one transaction's event map, the
 // work the bus's loop does per subscription and publication; beside it the
 // floor of the map look-ups alone.
