@@ -487,27 +487,6 @@ def genesis_json():
     put("genesis_json", "bad-power", '{"chain_id":"c","validators":[' + val % ("", "0") + ']}')
     put("genesis_json", "no-key", '{"chain_id":"c","validators":[{"power":"1"}]}')
     put("genesis_json", "params", '{"chain_id":"c","consensus_params":{"block":{"max_bytes":"0"}}}')
-def query():
-    # A query text, then after a newline an event value to match it with.
-    seeds = {
-        "seed-eq-string": "ov.event = 'NewBlock'\nNewBlock",
-        "seed-height": "tx.height >= 5 AND transfer.sender EXISTS\n6",
-        "seed-decimal": "x.y = 0.1\n0.10",
-        "seed-big-int": "a.b > 18446744073709551616\n18446744073709551617",
-        "seed-prefix-number": "transfer.amount > 50\n100stake",
-        "seed-date": "d.d >= DATE 2020-01-01\n2020-01-01",
-        "seed-time": "t.t < TIME 2020-01-01T00:00:00Z\n2019-12-31T23:00:00-02:00",
-        "seed-contains": "a.b CONTAINS ''\nx",
-        "seed-type-tag": "ov EXISTS\n",
-        "seed-unicode": "\u540d.\u5024 = 'x'\u3000AND \u0663x EXISTS\nx",
-        "seed-keyword-tag": "DATE= 'x' AND and EXISTS\nx",
-        "seed-bad-or": "a = 'x' OR b = 'y'\n",
-        "seed-bad-unclosed": "a = 'x' 'tail\n",
-        "seed-bad-year": "d > DATE 1899-12-31\n",
-        "seed-bad-number": "a = 1.5.2\n1.5",
-    }
-    for name, text in seeds.items():
-        put("query", name, text)
 
 
 
@@ -560,6 +539,29 @@ def evidence_proto():
     put("evidence_proto", "seed-neither", b"\x00")
     put("evidence_proto", "seed-light-block", b"\x01" + light_block)
     put("evidence_proto", "seed-signed-header-only", b"\x01" + msg(1, msg(1, header)))
+
+def query():
+    # A query text, then after a newline an event value to match it with.
+    seeds = {
+        "seed-eq-string": "ov.event = 'NewBlock'\nNewBlock",
+        "seed-height": "tx.height >= 5 AND transfer.sender EXISTS\n6",
+        "seed-decimal": "x.y = 0.1\n0.10",
+        "seed-big-int": "a.b > 18446744073709551616\n18446744073709551617",
+        "seed-prefix-number": "transfer.amount > 50\n100stake",
+        "seed-date": "d.d >= DATE 2020-01-01\n2020-01-01",
+        "seed-time": "t.t < TIME 2020-01-01T00:00:00Z\n2019-12-31T23:00:00-02:00",
+        "seed-contains": "a.b CONTAINS ''\nx",
+        "seed-type-tag": "ov EXISTS\n",
+        "seed-unicode": "\u540d.\u5024 = 'x'\u3000AND \u0663x EXISTS\nx",
+        "seed-keyword-tag": "DATE= 'x' AND and EXISTS\nx",
+        "seed-bad-or": "a = 'x' OR b = 'y'\n",
+        "seed-bad-unclosed": "a = 'x' 'tail\n",
+        "seed-bad-year": "d > DATE 1899-12-31\n",
+        "seed-bad-number": "a = 1.5.2\n1.5",
+    }
+    for name, text in seeds.items():
+        put("query", name, text)
+
 
 if __name__ == "__main__":
     unknown_fields()
