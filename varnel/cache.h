@@ -64,7 +64,21 @@ class LRUCache {
     if ((count_ + 1) * 2 > slots_.size()) grow();
     insertSlot(h, idx);
     ++count_;
+    if (count_ >= static_cast<size_t>(maxElementCount_) && tail_ != kNil) {
+      // The next Add evicts the new tail (its entry is in cache: unlink
+      // just wrote it): start loading its slot and the tail after it, so
+      // that a run of Adds does not wait on each in turn.
+      const Entry& next = entries_[tail_];
+      __builtin_prefetch(&slots_[tagOf(next.hash) & mask_]);
+      if (next.prev != kNil) __builtin_prefetch(&entries_[next.prev]);
+    }
     return evicted;
+  }
+
+  // Starts loading the index slot where key belongs, ahead of an Add or Get
+  // of it.
+  void Prefetch(std::string_view key) const {
+    if (!slots_.empty()) __builtin_prefetch(&slots_[tagOf(hashKey(key)) & mask_]);
   }
 
   T Get(std::string_view key) {

@@ -3,7 +3,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
-#include <atomic>
+#include <barrier>
 #include <exception>
 #include <system_error>
 #include <thread>
@@ -479,32 +479,60 @@ bool collectJobs(const NodePtr& n, int depth, std::vector<SubtreeJob>* jobs) {
   return collectJobs(n->leftNode, depth + 1, jobs) && collectJobs(n->rightNode, depth + 1, jobs);
 }
 
-// Runs fn(0..n-1) on up to kSaveThreads threads (this one included); an
-// exception is passed on to the caller once every thread is done.
-template <typename F>
-void runParallel(size_t n, const F& fn) {
-  std::atomic<size_t> next{0};
+// Runs first(i) for every i < n, then between() on this thread alone, then
+// (when between answered true) second(i), spread over up to kSaveThreads
+// threads, this one included. Each i is run by the same thread in both
+// phases, so that the second finds the subtree in that core's cache. An
+// exception ends the work once every thread has stopped, and is passed on.
+template <typename F1, typename G, typename F2>
+void runTwoPhases(size_t n, const F1& first, const G& between, const F2& second) {
+  const size_t k = std::max<size_t>(1, std::min(n, kSaveThreads));
+  std::barrier<> sync(static_cast<std::ptrdiff_t>(k));
   std::exception_ptr failure;
   std::mutex failureMtx;
-  auto work = [&] {
-    for (size_t i; (i = next.fetch_add(1)) < n;) {
-      try {
-        fn(i);
-      } catch (...) {
-        std::lock_guard<std::mutex> l(failureMtx);
-        if (!failure) failure = std::current_exception();
-      }
+  bool go = false;
+  auto guarded = [&](const auto& fn) {
+    try {
+      fn();
+    } catch (...) {
+      std::lock_guard<std::mutex> l(failureMtx);
+      if (!failure) failure = std::current_exception();
     }
   };
+  // The strides run by one thread (this one runs its own and any whose
+  // thread could not be started).
+  auto phase = [&](const std::vector<size_t>& strides, const auto& fn) {
+    for (size_t t : strides) {
+      for (size_t i = t; i < n; i += k) guarded([&] { fn(i); });
+    }
+  };
+  auto worker = [&](size_t t) {
+    std::vector<size_t> mine{t};
+    phase(mine, first);
+    sync.arrive_and_wait();
+    sync.arrive_and_wait();
+    if (go) phase(mine, second);
+  };
   std::vector<std::thread> threads;
-  for (size_t t = 1; t < std::min(n, kSaveThreads); ++t) {
+  std::vector<size_t> own{0};
+  for (size_t t = 1; t < k; ++t) {
     try {
-      threads.emplace_back(work);
+      threads.emplace_back(worker, t);
     } catch (const std::system_error&) {
-      break;  // fewer threads: this one does the rest
+      own.push_back(t);
+      sync.arrive_and_drop();
     }
   }
-  work();
+  phase(own, first);
+  sync.arrive_and_wait();
+  bool failed;
+  {
+    std::lock_guard<std::mutex> l(failureMtx);
+    failed = failure != nullptr;
+  }
+  if (!failed) guarded([&] { go = between(); });
+  sync.arrive_and_wait();
+  if (go) phase(own, second);
   for (auto& t : threads) t.join();
   if (failure) std::rethrow_exception(failure);
 }
@@ -589,21 +617,30 @@ Error planTop(const NodePtr& n, int64_t version, int depth, uint32_t* nonce, std
 }
 
 Error saveSpread(NodeDB& ndb, const NodePtr& root, int64_t version, std::vector<SubtreeJob>& jobs) {
-  runParallel(jobs.size(), [&](size_t i) { jobs[i].err = hashSubtree(jobs[i].root, version, &jobs[i].count); });
-  for (const auto& job : jobs) {
-    if (job.err) return job.err;
-  }
-  uint32_t nonce = 0;
-  size_t nextJob = 0;
   std::vector<SaveStep> steps;
-  if (Error e = planTop(root, version, 0, &nonce, jobs, &nextJob, &steps)) return e;
-  runParallel(jobs.size(), [&](size_t i) {
-    SubtreeJob& job = jobs[i];
-    uint32_t n = job.base;
-    job.nodes.reserve(job.count);
-    job.ends.reserve(job.count);
-    job.err = encodeSubtree(job.root, version, &n, &job);
-  });
+  Error err;
+  runTwoPhases(
+      jobs.size(), [&](size_t i) { jobs[i].err = hashSubtree(jobs[i].root, version, &jobs[i].count); },
+      [&] {
+        for (const auto& job : jobs) {
+          if (job.err) {
+            err = job.err;
+            return false;
+          }
+        }
+        uint32_t nonce = 0;
+        size_t nextJob = 0;
+        err = planTop(root, version, 0, &nonce, jobs, &nextJob, &steps);
+        return !err;
+      },
+      [&](size_t i) {
+        SubtreeJob& job = jobs[i];
+        uint32_t n = job.base;
+        job.nodes.reserve(job.count);
+        job.ends.reserve(job.count);
+        job.err = encodeSubtree(job.root, version, &n, &job);
+      });
+  if (err) return err;
   for (const auto& job : jobs) {
     if (job.err) return job.err;
   }

@@ -525,8 +525,16 @@ Error NodeDB::SaveNode(const NodePtr& node) {
 
 Error NodeDB::SaveNodeRecords(const std::vector<NodePtr>& nodes, BytesView records, const std::vector<uint32_t>& ends) {
   std::unique_lock<std::shared_mutex> l(mtx_);
+  // The index slots of the keys a few records ahead are loaded while this
+  // one is added.
+  constexpr size_t kAhead = 8;
+  auto prefetch = [&](size_t i) {
+    if (i < nodes.size() && nodes[i]->nodeKey) nodeCache_.Prefetch(nodes[i]->nodeKey->GetKey());
+  };
+  for (size_t i = 0; i < kAhead; ++i) prefetch(i);
   uint32_t at = 0;
   for (size_t i = 0; i < nodes.size(); ++i) {
+    prefetch(i + kAhead);
     const NodePtr& node = nodes[i];
     if (!node->nodeKey) return ErrNodeMissingNodeKey;
     Bytes nk = node->nodeKey->GetKey();
