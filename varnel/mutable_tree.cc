@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <atomic>
 #include <barrier>
 #include <exception>
 #include <system_error>
@@ -426,11 +427,15 @@ namespace {
 Error saveSubtree(NodeDB& ndb, const NodePtr& n, int64_t version, uint32_t* nonce) {
   n->nodeKey = NodeKey{version, ++*nonce};
   if (!n->isLeaf()) {
+    // Saved children are mostly cold (siblings of the changed paths): the
+    // right one loads while the left subtree is walked.
+    if (n->rightNode) __builtin_prefetch(n->rightNode.get());
     for (int side = 0; side < 2; ++side) {
       const NodePtr& c = side == 0 ? n->leftNode : n->rightNode;
       Bytes& childKey = side == 0 ? n->leftNodeKey : n->rightNodeKey;
       if (!c) return ErrEmptyChild;
       if (c->nodeKey) {
+        __builtin_prefetch(c->hash.data());
         childKey = c->isLegacy ? c->hash : c->nodeKey->GetKey();
         continue;
       }
@@ -541,6 +546,7 @@ void runTwoPhases(size_t n, const F1& first, const G& between, const F2& second)
 Error hashSubtree(const NodePtr& n, int64_t version, uint32_t* count) {
   ++*count;
   if (!n->isLeaf()) {
+    if (n->rightNode) __builtin_prefetch(n->rightNode.get());
     for (const NodePtr* c : {&n->leftNode, &n->rightNode}) {
       if (!*c) return ErrEmptyChild;
       if ((*c)->nodeKey) {
@@ -657,12 +663,24 @@ Error saveSpread(NodeDB& ndb, const NodePtr& root, int64_t version, std::vector<
   }
   return Error();
 }
+
+// Saves running at once in this process: when stores commit side by side
+// (the multistore's workers) the cores are busy already, and more threads
+// per save would only compete with them.
+std::atomic<int> activeSaves{0};
+struct ActiveSave {
+  int others = activeSaves.fetch_add(1);
+  ~ActiveSave() { activeSaves.fetch_sub(1); }
+};
 }  // namespace
 
 Error MutableTree::saveNewNodes(int64_t version) {
-  std::vector<SubtreeJob> jobs;
-  jobs.reserve(size_t{1} << kSplitDepth);
-  if (collectJobs(tree_.root_, 0, &jobs)) return saveSpread(*ndb_, tree_.root_, version, jobs);
+  ActiveSave active;
+  if (active.others == 0) {
+    std::vector<SubtreeJob> jobs;
+    jobs.reserve(size_t{1} << kSplitDepth);
+    if (collectJobs(tree_.root_, 0, &jobs)) return saveSpread(*ndb_, tree_.root_, version, jobs);
+  }
   uint32_t nonce = 0;
   return saveSubtree(*ndb_, tree_.root_, version, &nonce);
 }
