@@ -1,6 +1,7 @@
 #include "varnel/mutable_tree.h"
 
 #include <fmt/format.h>
+#include <pthread.h>
 
 #include <algorithm>
 #include <atomic>
@@ -672,11 +673,18 @@ struct ActiveSave {
   int others = activeSaves.fetch_add(1);
   ~ActiveSave() { activeSaves.fetch_sub(1); }
 };
+
+
+// A forked child must not start threads (its parent's other threads are
+// gone, and any lock they held stays held): its saves stay serial.
+std::atomic<bool> inForkedChild{false};
+[[maybe_unused]] const int forkWatch =
+    pthread_atfork(nullptr, nullptr, [] { inForkedChild.store(true, std::memory_order_relaxed); });
 }  // namespace
 
 Error MutableTree::saveNewNodes(int64_t version) {
   ActiveSave active;
-  if (active.others == 0) {
+  if (active.others == 0 && !inForkedChild.load(std::memory_order_relaxed)) {
     std::vector<SubtreeJob> jobs;
     jobs.reserve(size_t{1} << kSplitDepth);
     if (collectJobs(tree_.root_, 0, &jobs)) return saveSpread(*ndb_, tree_.root_, version, jobs);
