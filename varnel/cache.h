@@ -13,6 +13,7 @@
 #ifndef VARNEL_CACHE_H_
 #define VARNEL_CACHE_H_
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <random>
@@ -26,7 +27,11 @@ namespace varnel {
 template <typename T>
 class LRUCache {
  public:
-  explicit LRUCache(int maxElementCount) : maxElementCount_(maxElementCount), seed_(randomSeed()) {}
+  // The entry array is reserved up front (to a bound), so that filling the
+  // cache never moves it; untouched pages of the reservation cost nothing.
+  explicit LRUCache(int maxElementCount) : maxElementCount_(maxElementCount), seed_(randomSeed()) {
+    if (maxElementCount_ > 0) entries_.reserve(std::min(static_cast<size_t>(maxElementCount_), kMaxReserved));
+  }
 
   // Adds or replaces the item under key. Answers the replaced item, or the
   // evicted least recently used one, or an empty handle.
@@ -64,7 +69,21 @@ class LRUCache {
     if ((count_ + 1) * 2 > slots_.size()) grow();
     insertSlot(h, idx);
     ++count_;
+    if (count_ >= static_cast<size_t>(maxElementCount_) && tail_ != kNil) {
+      // The next Add evicts the new tail (its entry is in cache: unlink
+      // just wrote it): start loading its slot and the tail after it, so
+      // that a run of Adds does not wait on each in turn.
+      const Entry& next = entries_[tail_];
+      __builtin_prefetch(&slots_[tagOf(next.hash) & mask_]);
+      if (next.prev != kNil) __builtin_prefetch(&entries_[next.prev]);
+    }
     return evicted;
+  }
+
+  // Starts loading the index slot where key belongs, ahead of an Add or Get
+  // of it.
+  void Prefetch(std::string_view key) const {
+    if (!slots_.empty()) __builtin_prefetch(&slots_[tagOf(hashKey(key)) & mask_]);
   }
 
   T Get(std::string_view key) {
@@ -90,6 +109,7 @@ class LRUCache {
   }
 
  private:
+  static constexpr size_t kMaxReserved = size_t{1} << 18;
   static constexpr uint32_t kNil = UINT32_MAX;
   static constexpr size_t kNotFound = SIZE_MAX;
 

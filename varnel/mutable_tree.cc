@@ -1,6 +1,14 @@
 #include "varnel/mutable_tree.h"
 
 #include <fmt/format.h>
+#include <pthread.h>
+
+#include <algorithm>
+#include <atomic>
+#include <barrier>
+#include <exception>
+#include <system_error>
+#include <thread>
 
 namespace varnel {
 
@@ -420,11 +428,15 @@ namespace {
 Error saveSubtree(NodeDB& ndb, const NodePtr& n, int64_t version, uint32_t* nonce) {
   n->nodeKey = NodeKey{version, ++*nonce};
   if (!n->isLeaf()) {
+    // Saved children are mostly cold (siblings of the changed paths): the
+    // right one loads while the left subtree is walked.
+    if (n->rightNode) __builtin_prefetch(n->rightNode.get());
     for (int side = 0; side < 2; ++side) {
       const NodePtr& c = side == 0 ? n->leftNode : n->rightNode;
       Bytes& childKey = side == 0 ? n->leftNodeKey : n->rightNodeKey;
       if (!c) return ErrEmptyChild;
       if (c->nodeKey) {
+        __builtin_prefetch(c->hash.data());
         childKey = c->isLegacy ? c->hash : c->nodeKey->GetKey();
         continue;
       }
@@ -438,9 +450,245 @@ Error saveSubtree(NodeDB& ndb, const NodePtr& n, int64_t version, uint32_t* nonc
   n->rightNode.reset();
   return ndb.SaveNode(n);
 }
+
+// ---- the parallel save of a widely spread change
+//
+// A save whose new nodes fill the top levels of the tree splits it into the
+// new subtrees below them; their walks are dominated by cache misses on
+// cold saved siblings, which several threads overlap. Nothing it writes
+// differs from the serial walk: the subtrees are hashed in parallel (a hash
+// does not depend on nonces), the nonces are then handed out serially in
+// the same pre-order, the subtrees' records are encoded in parallel, and
+// the records go to the batch and the node cache in the serial walk's order.
+constexpr int kSplitDepth = 4;  // 16 subtrees
+constexpr size_t kSaveThreads = 4;
+
+struct SubtreeJob {
+  NodePtr root;
+  uint32_t count = 0;  // new nodes
+  uint32_t base = 0;   // the last nonce handed out before its root's
+  Error err;
+  std::string records;         // post-order
+  std::vector<uint32_t> ends;  // end of each record in records
+  std::vector<NodePtr> nodes;
+};
+
+// The unsaved nodes at depth kSplitDepth, left to right, when every one of
+// the 2^kSplitDepth places there holds one below unsaved inner nodes only.
+bool collectJobs(const NodePtr& n, int depth, std::vector<SubtreeJob>* jobs) {
+  if (!n || n->nodeKey) return false;
+  if (depth == kSplitDepth) {
+    jobs->emplace_back().root = n;
+    return true;
+  }
+  if (n->isLeaf()) return false;
+  return collectJobs(n->leftNode, depth + 1, jobs) && collectJobs(n->rightNode, depth + 1, jobs);
+}
+
+// Runs first(i) for every i < n, then between() on this thread alone, then
+// (when between answered true) second(i), spread over up to kSaveThreads
+// threads, this one included. Each i is run by the same thread in both
+// phases, so that the second finds the subtree in that core's cache. An
+// exception ends the work once every thread has stopped, and is passed on.
+template <typename F1, typename G, typename F2>
+void runTwoPhases(size_t n, const F1& first, const G& between, const F2& second) {
+  const size_t k = std::max<size_t>(1, std::min(n, kSaveThreads));
+  std::barrier<> sync(static_cast<std::ptrdiff_t>(k));
+  std::exception_ptr failure;
+  std::mutex failureMtx;
+  bool go = false;
+  auto guarded = [&](const auto& fn) {
+    try {
+      fn();
+    } catch (...) {
+      std::lock_guard<std::mutex> l(failureMtx);
+      if (!failure) failure = std::current_exception();
+    }
+  };
+  // The strides run by one thread (this one runs its own and any whose
+  // thread could not be started).
+  auto phase = [&](const std::vector<size_t>& strides, const auto& fn) {
+    for (size_t t : strides) {
+      for (size_t i = t; i < n; i += k) guarded([&] { fn(i); });
+    }
+  };
+  auto worker = [&](size_t t) {
+    std::vector<size_t> mine{t};
+    phase(mine, first);
+    sync.arrive_and_wait();
+    sync.arrive_and_wait();
+    if (go) phase(mine, second);
+  };
+  std::vector<std::thread> threads;
+  std::vector<size_t> own{0};
+  for (size_t t = 1; t < k; ++t) {
+    try {
+      threads.emplace_back(worker, t);
+    } catch (const std::system_error&) {
+      own.push_back(t);
+      sync.arrive_and_drop();
+    }
+  }
+  phase(own, first);
+  sync.arrive_and_wait();
+  bool failed;
+  {
+    std::lock_guard<std::mutex> l(failureMtx);
+    failed = failure != nullptr;
+  }
+  if (!failed) guarded([&] { go = between(); });
+  sync.arrive_and_wait();
+  if (go) phase(own, second);
+  for (auto& t : threads) t.join();
+  if (failure) std::rethrow_exception(failure);
+}
+
+// Hashes the new nodes of a subtree, children first, and counts them.
+Error hashSubtree(const NodePtr& n, int64_t version, uint32_t* count) {
+  ++*count;
+  if (!n->isLeaf()) {
+    if (n->rightNode) __builtin_prefetch(n->rightNode.get());
+    for (const NodePtr* c : {&n->leftNode, &n->rightNode}) {
+      if (!*c) return ErrEmptyChild;
+      if ((*c)->nodeKey) {
+        __builtin_prefetch((*c)->hash.data());
+        continue;
+      }
+      if (Error e = hashSubtree(*c, version, count)) return e;
+    }
+  }
+  n->_hash(version);
+  if (n->hash.empty()) return ErrEmptyChild;
+  return Error();
+}
+
+// Numbers the new nodes of a hashed subtree in pre-order after *nonce and
+// encodes their records in post-order into the job.
+Error encodeSubtree(const NodePtr& n, int64_t version, uint32_t* nonce, SubtreeJob* job) {
+  n->nodeKey = NodeKey{version, ++*nonce};
+  if (!n->isLeaf()) {
+    for (int side = 0; side < 2; ++side) {
+      const NodePtr& c = side == 0 ? n->leftNode : n->rightNode;
+      Bytes& childKey = side == 0 ? n->leftNodeKey : n->rightNodeKey;
+      if (c->nodeKey) {
+        childKey = c->isLegacy ? c->hash : c->nodeKey->GetKey();
+        continue;
+      }
+      if (Error e = encodeSubtree(c, version, nonce, job)) return e;
+      childKey = c->nodeKey->GetKey();
+    }
+  }
+  n->leftNode.reset();
+  n->rightNode.reset();
+  if (Error e = n->writeBytes(&job->records)) return e;
+  job->ends.push_back(static_cast<uint32_t>(job->records.size()));
+  job->nodes.push_back(n);
+  return Error();
+}
+
+// One step of the write-out, in the serial walk's order: a subtree's
+// records, or a top node's record.
+struct SaveStep {
+  SubtreeJob* job = nullptr;
+  NodePtr node;
+  std::string record;
+};
+
+// The top nodes (above the subtrees), as saveSubtree walks them: nonces in
+// pre-order, each subtree's range reserved, hashes, records and links.
+Error planTop(const NodePtr& n, int64_t version, int depth, uint32_t* nonce, std::vector<SubtreeJob>& jobs,
+              size_t* nextJob, std::vector<SaveStep>* steps) {
+  n->nodeKey = NodeKey{version, ++*nonce};
+  for (int side = 0; side < 2; ++side) {
+    const NodePtr& c = side == 0 ? n->leftNode : n->rightNode;
+    Bytes& childKey = side == 0 ? n->leftNodeKey : n->rightNodeKey;
+    if (depth + 1 == kSplitDepth) {
+      SubtreeJob& job = jobs[(*nextJob)++];
+      job.base = *nonce;
+      *nonce += job.count;
+      childKey = NodeKey{version, job.base + 1}.GetKey();
+      steps->push_back(SaveStep{&job, nullptr, {}});
+      continue;
+    }
+    if (Error e = planTop(c, version, depth + 1, nonce, jobs, nextJob, steps)) return e;
+    childKey = c->nodeKey->GetKey();
+  }
+  n->_hash(version);
+  if (n->hash.empty()) return ErrEmptyChild;
+  SaveStep step{nullptr, n, {}};
+  n->leftNode.reset();
+  n->rightNode.reset();
+  if (Error e = n->writeBytes(&step.record)) return e;
+  steps->push_back(std::move(step));
+  return Error();
+}
+
+Error saveSpread(NodeDB& ndb, const NodePtr& root, int64_t version, std::vector<SubtreeJob>& jobs) {
+  std::vector<SaveStep> steps;
+  Error err;
+  runTwoPhases(
+      jobs.size(), [&](size_t i) { jobs[i].err = hashSubtree(jobs[i].root, version, &jobs[i].count); },
+      [&] {
+        for (const auto& job : jobs) {
+          if (job.err) {
+            err = job.err;
+            return false;
+          }
+        }
+        uint32_t nonce = 0;
+        size_t nextJob = 0;
+        err = planTop(root, version, 0, &nonce, jobs, &nextJob, &steps);
+        return !err;
+      },
+      [&](size_t i) {
+        SubtreeJob& job = jobs[i];
+        uint32_t n = job.base;
+        job.nodes.reserve(job.count);
+        job.ends.reserve(job.count);
+        job.err = encodeSubtree(job.root, version, &n, &job);
+      });
+  if (err) return err;
+  for (const auto& job : jobs) {
+    if (job.err) return job.err;
+  }
+  std::vector<NodePtr> one(1);
+  std::vector<uint32_t> end(1);
+  for (SaveStep& s : steps) {
+    if (s.job) {
+      if (Error e = ndb.SaveNodeRecords(s.job->nodes, s.job->records, s.job->ends)) return e;
+      continue;
+    }
+    one[0] = std::move(s.node);
+    end[0] = static_cast<uint32_t>(s.record.size());
+    if (Error e = ndb.SaveNodeRecords(one, s.record, end)) return e;
+  }
+  return Error();
+}
+
+// Saves running at once in this process: when stores commit side by side
+// (the multistore's workers) the cores are busy already, and more threads
+// per save would only compete with them.
+std::atomic<int> activeSaves{0};
+struct ActiveSave {
+  int others = activeSaves.fetch_add(1);
+  ~ActiveSave() { activeSaves.fetch_sub(1); }
+};
+
+
+// A forked child must not start threads (its parent's other threads are
+// gone, and any lock they held stays held): its saves stay serial.
+std::atomic<bool> inForkedChild{false};
+[[maybe_unused]] const int forkWatch =
+    pthread_atfork(nullptr, nullptr, [] { inForkedChild.store(true, std::memory_order_relaxed); });
 }  // namespace
 
 Error MutableTree::saveNewNodes(int64_t version) {
+  ActiveSave active;
+  if (active.others == 0 && !inForkedChild.load(std::memory_order_relaxed)) {
+    std::vector<SubtreeJob> jobs;
+    jobs.reserve(size_t{1} << kSplitDepth);
+    if (collectJobs(tree_.root_, 0, &jobs)) return saveSpread(*ndb_, tree_.root_, version, jobs);
+  }
   uint32_t nonce = 0;
   return saveSubtree(*ndb_, tree_.root_, version, &nonce);
 }

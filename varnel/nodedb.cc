@@ -523,6 +523,28 @@ Error NodeDB::SaveNode(const NodePtr& node) {
   return Error();
 }
 
+Error NodeDB::SaveNodeRecords(const std::vector<NodePtr>& nodes, BytesView records, const std::vector<uint32_t>& ends) {
+  std::unique_lock<std::shared_mutex> l(mtx_);
+  // The index slots of the keys a few records ahead are loaded while this
+  // one is added.
+  constexpr size_t kAhead = 8;
+  auto prefetch = [&](size_t i) {
+    if (i < nodes.size() && nodes[i]->nodeKey) nodeCache_.Prefetch(nodes[i]->nodeKey->GetKey());
+  };
+  for (size_t i = 0; i < kAhead; ++i) prefetch(i);
+  uint32_t at = 0;
+  for (size_t i = 0; i < nodes.size(); ++i) {
+    prefetch(i + kAhead);
+    const NodePtr& node = nodes[i];
+    if (!node->nodeKey) return ErrNodeMissingNodeKey;
+    Bytes nk = node->nodeKey->GetKey();
+    if (Error e = batch_->Set(nodeDBKey(nk), records.substr(at, ends[i] - at))) return e;
+    at = ends[i];
+    keep(nodeCache_.Add(nk, node));
+  }
+  return Error();
+}
+
 Error NodeDB::saveFastNode(const FastNodePtr& node, bool cache) {
   std::unique_lock<std::shared_mutex> l(mtx_);
   if (node->GetKey().empty()) return errors::New("cannot have FastNode with a nil value for key");

@@ -127,6 +127,9 @@ class NodeDB {
 
   // ---- writes (into the batch)
   Error SaveNode(const NodePtr& node);
+  // As SaveNode for nodes whose records are already encoded: record i is
+  // records[ends[i-1], ends[i]) (from 0 for the first).
+  Error SaveNodeRecords(const std::vector<NodePtr>& nodes, BytesView records, const std::vector<uint32_t>& ends);
   Error SaveFastNode(const FastNodePtr& node);
   Error SaveFastNodeNoCache(const FastNodePtr& node);
   Error DeleteFastNode(BytesView key);
