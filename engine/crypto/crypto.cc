@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include <openssl/crypto.h>
+#include <openssl/evp.h>
 #include <openssl/sha.h>
 
 #include "engine/libs/json/json.h"
@@ -18,9 +19,28 @@ namespace engine::crypto {
 using framework::core::Bytes;
 using framework::core::BytesView;
 
+namespace {
+
+// Fetched once: the one-shot SHA256() looks the digest up by name on every
+// call, which costs more than hashing a small message.
+const EVP_MD* Sha256MD() {
+  static const EVP_MD* const md = [] {
+    const EVP_MD* fetched = EVP_MD_fetch(nullptr, "SHA256", nullptr);
+    return fetched != nullptr ? fetched : EVP_sha256();
+  }();
+  return md;
+}
+
+}  // namespace
+
 Bytes Sha256(BytesView data) {
   Bytes out(SHA256_DIGEST_LENGTH, '\0');
-  SHA256(reinterpret_cast<const unsigned char*>(data.data()), data.size(), reinterpret_cast<unsigned char*>(out.data()));
+  unsigned int len = 0;
+  if (EVP_Digest(data.data(), data.size(), reinterpret_cast<unsigned char*>(out.data()), &len, Sha256MD(), nullptr) !=
+          1 ||
+      len != SHA256_DIGEST_LENGTH) {
+    throw framework::errors::Panic("sha256 failed");
+  }
   return out;
 }
 

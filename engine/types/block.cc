@@ -1,7 +1,5 @@
 #include "engine/types/block.h"
 
-#include <openssl/evp.h>
-
 #include <memory>
 #include <span>
 
@@ -22,30 +20,6 @@ namespace {
 
 // The debug forms list at most this many items.
 constexpr size_t kMaxListed = 20;
-
-// The merkle root over the transactions' SHA-256 digests, as Txs::Hash
-// computes it, with one hashing context for the whole list: a block holds
-// thousands of transactions, and a fresh context per digest costs as much
-// as hashing a kilobyte.
-HexBytes TxsRoot(const Txs& txs) {
-  static EVP_MD* const md = EVP_MD_fetch(nullptr, "SHA256", nullptr);
-  std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(), EVP_MD_CTX_free);
-  if (md == nullptr || ctx == nullptr) throw fe::Panic("sha256 unavailable");
-  constexpr size_t kDigest = 32;
-  std::string digests(txs.size() * kDigest, '\0');
-  for (size_t i = 0; i < txs.size(); ++i) {
-    const auto& b = txs[i].Bytes();
-    unsigned int len = 0;
-    if (EVP_DigestInit_ex(ctx.get(), md, nullptr) != 1 || EVP_DigestUpdate(ctx.get(), b.data(), b.size()) != 1 ||
-        EVP_DigestFinal_ex(ctx.get(), reinterpret_cast<unsigned char*>(digests.data() + i * kDigest), &len) != 1) {
-      throw fe::Panic("sha256 failed");
-    }
-  }
-  std::vector<std::string_view> leaves;
-  leaves.reserve(txs.size());
-  for (size_t i = 0; i < txs.size(); ++i) leaves.emplace_back(digests.data() + i * kDigest, kDigest);
-  return HexBytes(crypto::merkle::HashFromByteSlices(std::span<const std::string_view>(leaves)));
-}
 
 void AppendVarint(std::string& out, uint64_t v) {
   while (v >= 0x80) {
@@ -141,7 +115,7 @@ std::string JoinEntries(const std::vector<std::string>& entries, std::string_vie
 // ---- Data ------------------------------------------------------------------
 
 HexBytes Data::Hash() const {
-  if (hash_.empty()) hash_ = TxsRoot(Txs);
+  if (hash_.empty()) hash_ = HexBytes(Txs.Hash());
   return hash_;
 }
 

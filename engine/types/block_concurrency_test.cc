@@ -41,5 +41,41 @@ TEST(BlockValidateConcurrency, HashValidateAndPartsFromManyTasks) {
   }
 }
 
+// Blocks large enough to be hashed on the shared hashing threads, by several
+// tasks at once: every task gets the hashes one task alone computes.
+TEST(BlockValidateConcurrency, LargeBlocksHashedFromManyTasks) {
+  Fixture f = MakeValidators(3);
+  Txs txs;
+  for (int i = 0; i < 1500; ++i) txs.emplace_back(std::string(1024, static_cast<char>(i)));
+  auto make = [&] {
+    auto b = MakeBlock(5, txs, MakeCommit(f, MakeBlockID('l'), 4, "CCC"), {});
+    b->Header.Populate(Consensus{BlockProtocol, 0}, kChainID, TestTime(5), MakeBlockID('l'), HexBytes(f.vals->Hash()),
+                       HexBytes(f.vals->Hash()), {}, {}, {}, f.vals->Validators[0]->Address);
+    return b;
+  };
+  auto alone = make();
+  const HexBytes want_hash = alone->Hash();
+  const std::string want_parts = (*alone->MakePartSet(BlockPartSizeBytes))->Hash();
+
+  auto shared = make();
+  std::vector<HexBytes> hashes(4);
+  std::vector<std::string> parts(4);
+  std::vector<std::thread> tasks;
+  for (size_t t = 0; t < 4; ++t) {
+    tasks.emplace_back([&, t] {
+      // Half the tasks share one block, half make their own.
+      auto b = t % 2 == 0 ? shared : make();
+      hashes[t] = b->Hash();
+      EXPECT_FALSE(b->ValidateBasic());
+      parts[t] = (*b->MakePartSet(BlockPartSizeBytes))->Hash();
+    });
+  }
+  for (auto& t : tasks) t.join();
+  for (size_t t = 0; t < 4; ++t) {
+    EXPECT_EQ(hashes[t], want_hash) << t;
+    EXPECT_EQ(parts[t], want_parts) << t;
+  }
+}
+
 }  // namespace
 }  // namespace engine::types

@@ -275,6 +275,59 @@ TEST_F(BlockRoundTripTest, PartsReadBackKeepTheHash) {
   }
 }
 
+// Vectors from tests/oracles/large_block_vectors.py: a block of about 5 MB,
+// which is hashed on several threads (transaction digests, subtrees, part
+// leaves), must hash as one thread and an independent encoder do.
+TEST_F(BlockRoundTripTest, LargeBlockHashesMatchFixedVectors) {
+  Txs txs;
+  for (int i = 0; i < 5003; ++i) {
+    std::string b(static_cast<size_t>(1000 + i % 97), static_cast<char>(i % 251));
+    b.replace(0, 8, std::to_string(10000000 + i));
+    txs.emplace_back(std::move(b));
+  }
+  auto commit = std::make_shared<Commit>();
+  commit->Height = 9;
+  commit->BlockID = BlockID{HexBytes(std::string(32, 'h')), PartSetHeader{1, HexBytes(std::string(32, 'p'))}};
+  for (int i = 0; i < 4; ++i) {
+    CommitSig s;
+    s.BlockIDFlag = BlockIDFlagCommit;
+    s.ValidatorAddress = HexBytes(std::string(20, static_cast<char>('a' + i)));
+    s.Timestamp = framework::core::Time::Unix(1700000000, i);
+    s.Signature = std::string(64, 's');
+    commit->Signatures.push_back(std::move(s));
+  }
+  auto b = MakeBlock(10, std::move(txs), commit, {});
+  b->Header.Populate(Consensus{BlockProtocol, 0}, "oracle-chain", framework::core::Time::Unix(1700000000, 0),
+                     commit->BlockID, HexBytes(std::string(32, 'v')), HexBytes(std::string(32, 'v')),
+                     HexBytes(std::string(32, 'k')), HexBytes(std::string(32, 'a')), HexBytes(std::string(32, 'r')),
+                     HexBytes(std::string(20, 'a')));
+  EXPECT_EQ(b->Header.DataHash.String(), "7C505EC163E43A412A3634FD014B8B5731AB80683A99F546F2D205611423C147");
+  EXPECT_EQ(b->Hash().String(), "7C5D91878FF18BE469E85AECEDC218232CE9BD062957C09DB8F1DAD30DCC2935");
+  EXPECT_EQ(b->Size(), 5257896);
+
+  auto ps = b->MakePartSet(BlockPartSizeBytes);
+  ASSERT_TRUE(ps);
+  EXPECT_EQ((*ps)->Total(), 81u);
+  EXPECT_EQ(HexBytes((*ps)->Hash()).String(), "915944CDF12B561A84F053EB5D29BC47E3460D9662A27BF24CD7E2B7212E0733");
+
+  // Every part's proof holds on its own, as a receiver checks it.
+  auto recv = PartSet::NewPartSetFromHeader((*ps)->Header());
+  for (uint32_t i = 0; i < (*ps)->Total(); ++i) {
+    auto [added, err] = recv->AddPart((*ps)->GetPart(i));
+    ASSERT_TRUE(added) << i << ": " << err.Message();
+  }
+  olvenar::types::Block pb;
+  ASSERT_TRUE(pb.ParseFromString(ReadAll(*recv)));
+  auto [back, err] = BlockFromProto(std::move(pb));
+  ASSERT_FALSE(err) << err.Message();
+  EXPECT_EQ(back->Hash().String(), "7C5D91878FF18BE469E85AECEDC218232CE9BD062957C09DB8F1DAD30DCC2935");
+
+  // A transaction's inclusion proof, its leaves hashed on several threads.
+  const TxProof proof = back->Data.Txs.Proof(4321);
+  EXPECT_EQ(proof.RootHash.String(), "7C505EC163E43A412A3634FD014B8B5731AB80683A99F546F2D205611423C147");
+  EXPECT_FALSE(proof.Validate(b->Header.DataHash.Bytes()));
+}
+
 TEST_F(BlockRoundTripTest, PartsCarryTheGeneratedEncoding) {
   // Parts are cut from the block's own writer: its bytes and size must be
   // those of the protobuf message, long transactions and all.

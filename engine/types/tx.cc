@@ -1,10 +1,12 @@
 #include "engine/types/tx.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include <fmt/format.h>
 
 #include "engine/crypto/crypto.h"
+#include "engine/crypto/merkle/parallel.h"
 #include "engine/crypto/merkle/tree.h"
 #include "framework/errors/panic.h"
 #include "olvenar/crypto/proof.pb.h"
@@ -50,10 +52,37 @@ Error Tx::UnmarshalJSON(std::string_view raw) {
 
 namespace {
 
-std::vector<Bytes> hashList(const Txs& txs) {
-  std::vector<Bytes> out;
-  out.reserve(txs.size());
-  for (const auto& t : txs) out.push_back(t.Hash());
+// The transactions' SHA-256 digests, back to back: one hashing context per
+// run of transactions, and several threads for a large block (a block holds
+// thousands of transactions, and a fresh context per digest costs as much as
+// hashing a kilobyte).
+std::string digests(const Txs& txs) {
+  namespace merkle = engine::crypto::merkle;
+  constexpr size_t kDigest = merkle::kHashSize;
+  std::string out(txs.size() * kDigest, '\0');
+  auto run = [&](size_t begin, size_t end) {
+    merkle::Hasher h;
+    for (size_t i = begin; i < end; ++i) h.DigestTo(txs[i].Bytes(), out.data() + i * kDigest);
+  };
+  size_t bytes = 0;
+  for (const auto& t : txs) bytes += t.size();
+  if (txs.size() < 2 || merkle::HashWork(txs.size(), bytes) < merkle::kParallelMinWork) {
+    run(0, txs.size());
+    return out;
+  }
+  const size_t tasks = std::min(txs.size(), merkle::ParallelWidth() * 4);
+  const size_t per = (txs.size() + tasks - 1) / tasks;
+  merkle::ParallelFor((txs.size() + per - 1) / per,
+                      [&](size_t j) { run(j * per, std::min(txs.size(), (j + 1) * per)); });
+  return out;
+}
+
+std::vector<BytesView> views(const std::string& digests) {
+  std::vector<BytesView> out;
+  out.reserve(digests.size() / engine::crypto::merkle::kHashSize);
+  for (size_t i = 0; i < digests.size(); i += engine::crypto::merkle::kHashSize) {
+    out.emplace_back(digests.data() + i, engine::crypto::merkle::kHashSize);
+  }
   return out;
 }
 
@@ -69,8 +98,9 @@ int64_t uvarintSize(uint64_t n) {
 }  // namespace
 
 Bytes Txs::Hash() const {
-  auto items = hashList(*this);
-  return engine::crypto::merkle::HashFromByteSlices(std::span<const Bytes>(items));
+  const std::string d = digests(*this);
+  const std::vector<BytesView> items = views(d);
+  return engine::crypto::merkle::HashFromByteSlices(std::span<const BytesView>(items));
 }
 
 int Txs::Index(const Tx& tx) const {
@@ -89,8 +119,9 @@ int Txs::IndexByHash(BytesView hash) const {
 TxProof Txs::Proof(int i) const {
   if (i < 0 || static_cast<size_t>(i) >= size())
     throw framework::errors::Panic(fmt::format("tx index {} out of range [0, {})", i, size()));
-  auto items = hashList(*this);
-  auto [root, proofs] = engine::crypto::merkle::ProofsFromByteSlices(std::span<const Bytes>(items));
+  const std::string d = digests(*this);
+  const std::vector<BytesView> items = views(d);
+  auto [root, proofs] = engine::crypto::merkle::ProofsFromByteSlices(std::span<const BytesView>(items));
   return TxProof{engine::libs::bytes::HexBytes(std::move(root)), (*this)[static_cast<size_t>(i)],
                  std::move(proofs[static_cast<size_t>(i)])};
 }

@@ -38,6 +38,8 @@ class Hasher {
   // the tree's inner loop.
   void LeafTo(BytesView item, char* out);
   void InnerTo(const char* left, const char* right, char* out);
+  // Plain SHA-256 of `in` (no prefix) into out (kHashSize bytes).
+  void DigestTo(BytesView in, char* out) { Digest(reinterpret_cast<const unsigned char*>(in.data()), in.size(), out); }
 
  private:
   // SHA-256 of `in` into out, after resetting the state.

@@ -1,8 +1,11 @@
 #include "engine/crypto/merkle/proof.h"
 
+#include <algorithm>
 #include <deque>
 
 #include <fmt/format.h>
+
+#include "engine/crypto/merkle/parallel.h"
 
 #include "olvenar/crypto/proof.pb.h"
 
@@ -12,25 +15,25 @@ using framework::core::HexUpper;
 
 namespace {
 
-// Nodes live in `arena`; the returned trails point into it (one per item).
-template <typename T>
-std::vector<ProofNode*> trailsFromByteSlices(Hasher& h, std::deque<ProofNode>& arena, std::span<const T> items,
-                                             ProofNode** root) {
-  switch (items.size()) {
+// Nodes live in `arena`; the returned trails point into it (one per leaf).
+// The leaf hashes are moved into their nodes.
+std::vector<ProofNode*> trailsFromLeaves(Hasher& h, std::deque<ProofNode>& arena, std::span<Bytes> leaves,
+                                         ProofNode** root) {
+  switch (leaves.size()) {
     case 0:
       *root = &arena.emplace_back(ProofNode{emptyHash()});
       return {};
     case 1: {
-      ProofNode* trail = &arena.emplace_back(ProofNode{h.Leaf(items[0])});
+      ProofNode* trail = &arena.emplace_back(ProofNode{std::move(leaves[0])});
       *root = trail;
       return {trail};
     }
     default: {
-      const auto k = static_cast<size_t>(getSplitPoint(static_cast<int64_t>(items.size())));
+      const auto k = static_cast<size_t>(getSplitPoint(static_cast<int64_t>(leaves.size())));
       ProofNode* left_root = nullptr;
       ProofNode* right_root = nullptr;
-      std::vector<ProofNode*> lefts = trailsFromByteSlices(h, arena, items.first(k), &left_root);
-      std::vector<ProofNode*> rights = trailsFromByteSlices(h, arena, items.subspan(k), &right_root);
+      std::vector<ProofNode*> lefts = trailsFromLeaves(h, arena, leaves.first(k), &left_root);
+      std::vector<ProofNode*> rights = trailsFromLeaves(h, arena, leaves.subspan(k), &right_root);
       ProofNode* node = &arena.emplace_back(ProofNode{h.Inner(left_root->Hash, right_root->Hash)});
       left_root->Parent = node;
       left_root->Right = right_root;
@@ -46,9 +49,24 @@ std::vector<ProofNode*> trailsFromByteSlices(Hasher& h, std::deque<ProofNode>& a
 template <typename T>
 std::pair<Bytes, std::vector<Proof>> Proofs(std::span<const T> items) {
   Hasher h;
+  // The leaves carry nearly all the bytes (a block's parts): hashed apart
+  // from the tree, and on several threads when there are many.
+  std::vector<Bytes> leaves(items.size());
+  size_t bytes = 0;
+  for (const auto& it : items) bytes += it.size();
+  if (items.size() > 1 && HashWork(items.size(), bytes) >= kParallelMinWork) {
+    const size_t tasks = std::min(items.size(), ParallelWidth() * 4);
+    const size_t per = (items.size() + tasks - 1) / tasks;
+    ParallelFor((items.size() + per - 1) / per, [&](size_t j) {
+      Hasher th;
+      for (size_t i = j * per; i < std::min(items.size(), (j + 1) * per); ++i) leaves[i] = th.Leaf(items[i]);
+    });
+  } else {
+    for (size_t i = 0; i < items.size(); ++i) leaves[i] = h.Leaf(items[i]);
+  }
   std::deque<ProofNode> arena;
   ProofNode* root = nullptr;
-  const std::vector<ProofNode*> trails = trailsFromByteSlices(h, arena, items, &root);
+  const std::vector<ProofNode*> trails = trailsFromLeaves(h, arena, std::span<Bytes>(leaves), &root);
   std::vector<Proof> proofs;
   proofs.reserve(trails.size());
   for (size_t i = 0; i < trails.size(); ++i) {
