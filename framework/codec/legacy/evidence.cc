@@ -1,5 +1,6 @@
 #include "framework/codec/legacy/evidence.h"
 
+#include <optional>
 #include <string>
 
 namespace framework::codec::legacy {
@@ -16,8 +17,6 @@ void VisitHex(lodex::Visitor& v, std::string_view name, HexBytes& field) {
   v.HexBytes(name, b);
   if (v.Decoding()) field = HexBytes(std::move(b));
 }
-
-void VisitBytes(lodex::Visitor& v, std::string_view name, std::string& field) { v.Bytes(name, field); }
 
 class PartSetHeaderFields final : public lodex::Object {
  public:
@@ -56,9 +55,9 @@ class VoteFields final : public lodex::Object {
     v.Time("timestamp", vote_.Timestamp);
     VisitHex(v, "validator_address", vote_.ValidatorAddress);
     v.Int32("validator_index", vote_.ValidatorIndex);
-    VisitBytes(v, "signature", vote_.Signature);
-    VisitBytes(v, "extension", vote_.Extension);
-    VisitBytes(v, "extension_signature", vote_.ExtensionSignature);
+    v.Bytes("signature", vote_.Signature);
+    v.Bytes("extension", vote_.Extension);
+    v.Bytes("extension_signature", vote_.ExtensionSignature);
   }
 
  private:
