@@ -1,8 +1,10 @@
 // Lodex binary decoding of outside bytes: a legacy transaction, a public key
-// behind its interface, and a legacy signature converted to signature data.
+// or evidence behind its interface, duplicate-vote evidence, and a legacy
+// signature converted to signature data.
 #include <cstddef>
 #include <cstdint>
 
+#include "framework/codec/legacy/evidence.h"
 #include "framework/codec/legacy/legacy.h"
 #include "framework/crypto/multisig/multisig.h"
 #include "framework/x/auth/migrations/legacytx/stdtx.h"
@@ -30,6 +32,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   lt::StdTx tx2;
   (void)cdc.UnmarshalLengthPrefixed(in, tx2);
   (void)cdc.Lodex->UnmarshalBinaryBareInterface(in);
+  // What decodes must encode again: decoding refuses what encoding would.
+  framework::codec::legacy::LodexDuplicateVoteEvidence ev;
+  if (!cdc.Unmarshal(in, ev)) {
+    if (!cdc.Marshal(ev).has_value() || !cdc.MarshalJSON(ev).has_value()) __builtin_trap();
+  }
   (void)lt::PubKeySigToSigData(cdc, multisig, in);
   return 0;
 }

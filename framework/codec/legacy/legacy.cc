@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "framework/codec/legacy/evidence.h"
 #include "framework/crypto/codec/codec.h"
 #include "framework/errors/panic.h"
 #include "framework/types/address.h"
@@ -35,7 +36,7 @@ class PubKeyCodec final : public ::framework::types::LegacyPubKeyCodec {
 LegacyLodex* MakeCdc() {
   auto* cdc = new LegacyLodex();
   crypto::codec::RegisterCrypto(*cdc);
-  // The evidence types join here once the engine's evidence records exist.
+  RegisterEvidences(*cdc);
   ::framework::types::RegisterLegacyLodexCodec(*cdc);
   ::framework::types::SetLegacyPubKeyCodec(std::make_shared<PubKeyCodec>(*cdc));
   return cdc;

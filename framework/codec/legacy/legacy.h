@@ -12,8 +12,8 @@ namespace framework::codec::legacy {
 // The longest Lodex message name; every name begins "halvoro-sdk/".
 inline constexpr size_t kMaxMsgNameLength = 40;
 
-// Filled when the program starts with the key types and then the core
-// message and transaction interfaces; never sealed (the keyring adds its
+// Filled when the program starts with the key types, the engine's evidence
+// types and then the core message and transaction interfaces; never sealed (the keyring adds its
 // record types at start). Linking this library also installs it as the
 // codec of the legacy bech32 public-key text.
 LegacyLodex& Cdc();

@@ -135,6 +135,28 @@ errors::Result<core::Bytes> DecodeBase64(std::string_view s) {
   return out;
 }
 
+// ---- times ----
+
+// 10000-01-01 in seconds from the Unix epoch: the first instant past the
+// years both forms can carry.
+constexpr int64_t kEndUnix = 253402300800;
+
+bool TimeInRange(int64_t sec) { return sec >= core::Time::kZeroUnix && sec < kEndUnix; }
+
+errors::Error TimeRangeError(std::string_view name, int64_t sec) {
+  return errors::Newf("lodex: time of field {:?} ({} seconds from the epoch) is outside the years 1 to 9999", name, sec);
+}
+
+// The binary shape of an instant.
+struct TimeRecord final : Object {
+  int64_t seconds = 0;
+  int32_t nanos = 0;
+  void LodexFields(Visitor& v) override {
+    v.Int64("seconds", seconds);
+    v.Int32("nanos", nanos);
+  }
+};
+
 // ---- binary encoding ----
 
 class BinaryEncoder final : public Visitor {
@@ -152,6 +174,28 @@ class BinaryEncoder final : public Visitor {
     if (Failed() || (v == 0 && !in_element_)) return;
     PutKey(out_, f, kVarint);
     PutUvarint(out_, v);
+  }
+  void Int(std::string_view, int64_t& v, int64_t, int64_t, bool) override {
+    const uint32_t f = Next();
+    if (Failed() || (v == 0 && !in_element_)) return;
+    PutKey(out_, f, kVarint);
+    PutUvarint(out_, static_cast<uint64_t>(v));
+  }
+  void Time(std::string_view name, core::Time& v) override {
+    if (!TimeInRange(v.UnixSeconds())) {
+      Next();
+      return Fail(TimeRangeError(name, v.UnixSeconds()));
+    }
+    TimeRecord r;
+    r.seconds = v.UnixSeconds();
+    r.nanos = v.Nanosecond();
+    Record(name, r, false);
+  }
+  void HexBytes(std::string_view, core::Bytes& v) override { WriteBytes(Next(), v); }
+  void Optional(std::string_view name, Object* v, const std::function<Object&()>&) override {
+    if (v != nullptr) return Record(name, *v, false);
+    const uint32_t f = Next();
+    if (in_element_) WriteBytes(f, {});
   }
   void String(std::string_view, std::string& v, bool) override { WriteBytes(Next(), v); }
   void Bytes(std::string_view, core::Bytes& v, bool) override { WriteBytes(Next(), v); }
@@ -253,6 +297,30 @@ class BinaryDecoder final : public Visitor {
     if (!ReadUvarint(data_, pos_, x)) return Fail(errors::Newf("lodex: malformed varint in field {:?}", name));
     if (x > max) return Fail(errors::Newf("lodex: value {} of field {:?} overflows its type", x, name));
     v = x;
+  }
+  void Int(std::string_view name, int64_t& v, int64_t min, int64_t max, bool) override {
+    if (!Take(name, kVarint)) return;
+    uint64_t x = 0;
+    if (!ReadUvarint(data_, pos_, x)) return Fail(errors::Newf("lodex: malformed varint in field {:?}", name));
+    const auto s = static_cast<int64_t>(x);
+    if (s < min || s > max) return Fail(errors::Newf("lodex: value {} of field {:?} overflows its type", s, name));
+    v = s;
+  }
+  void Time(std::string_view name, core::Time& v) override {
+    core::BytesView b;
+    TimeRecord r;  // absent: the epoch, whose record is empty
+    if (TakeBytes(name, b)) DecodeBody(b, r);
+    if (Failed()) return;
+    if (!TimeInRange(r.seconds)) return Fail(TimeRangeError(name, r.seconds));
+    if (r.nanos < 0 || r.nanos >= 1000000000) {
+      return Fail(errors::Newf("lodex: nanoseconds {} of field {:?} are outside 0 to 999999999", r.nanos, name));
+    }
+    v = core::Time::Unix(r.seconds, r.nanos);
+  }
+  void HexBytes(std::string_view name, core::Bytes& v) override { Bytes(name, v, false); }
+  void Optional(std::string_view name, Object*, const std::function<Object&()>& make) override {
+    core::BytesView b;
+    if (TakeBytes(name, b)) DecodeBody(b, make());
   }
   void String(std::string_view name, std::string& v, bool) override {
     core::BytesView b;
@@ -412,6 +480,27 @@ class JSONEncoder final : public Visitor {
     out_ += std::to_string(v);
     if (json_string) out_.push_back('"');
   }
+  void Int(std::string_view name, int64_t& v, int64_t, int64_t, bool json_string) override {
+    if (!Member(name, false, false)) return;
+    if (json_string) out_.push_back('"');
+    out_ += std::to_string(v);
+    if (json_string) out_.push_back('"');
+  }
+  void Time(std::string_view name, core::Time& v) override {
+    if (!Member(name, false, false)) return;
+    if (!TimeInRange(v.UnixSeconds())) return Fail(TimeRangeError(name, v.UnixSeconds()));
+    core::AppendJSONString(out_, v.UTC().FormatRFC3339Nano());
+  }
+  void HexBytes(std::string_view name, core::Bytes& v) override {
+    if (!Member(name, false, false)) return;
+    out_.push_back('"');
+    out_ += core::HexUpper(v);
+    out_.push_back('"');
+  }
+  void Optional(std::string_view name, Object* v, const std::function<Object&()>&) override {
+    if (v != nullptr) return Record(name, *v, false);
+    if (Member(name, false, false)) out_ += "null";
+  }
   void String(std::string_view name, std::string& v, bool omit_empty) override {
     if (!Member(name, omit_empty, v.empty())) return;
     core::AppendJSONString(out_, v);
@@ -550,6 +639,45 @@ class JSONDecoder final : public Visitor {
     for (char c : t) x = x * 10 + static_cast<unsigned>(c - '0');
     if (x > max) return Fail(errors::Newf("lodex JSON: value {} of field {:?} overflows its type", t, name));
     v = static_cast<uint64_t>(x);
+  }
+  void Int(std::string_view name, int64_t& v, int64_t min, int64_t max, bool) override {
+    const core::JSONValue* j = Get(name);
+    if (j == nullptr) return;
+    if (j->kind != core::JSONValue::Kind::kString && j->kind != core::JSONValue::Kind::kNumber) {
+      return Fail(errors::Newf("lodex JSON: field {:?} must be an integer", name));
+    }
+    std::string_view t = j->text;
+    const bool neg = !t.empty() && t[0] == '-';
+    if (neg) t.remove_prefix(1);
+    if (t.empty() || t.size() > 19 || t.find_first_not_of("0123456789") != std::string_view::npos) {
+      return Fail(errors::Newf("lodex JSON: field {:?}: invalid integer {:?}", name, j->text));
+    }
+    __int128 x = 0;
+    for (char c : t) x = x * 10 + (c - '0');
+    if (neg) x = -x;
+    if (x < min || x > max) return Fail(errors::Newf("lodex JSON: value {} of field {:?} overflows its type", j->text, name));
+    v = static_cast<int64_t>(x);
+  }
+  void Time(std::string_view name, core::Time& v) override {
+    const core::JSONValue* j = Get(name);
+    if (j == nullptr) return;
+    if (j->kind != core::JSONValue::Kind::kString) return Fail(errors::Newf("lodex JSON: field {:?} must be a time text", name));
+    auto t = core::ParseRFC3339(j->text);
+    if (!t) return Fail(errors::Wrapf(t.error(), "lodex JSON: field {:?}", name));
+    if (!TimeInRange(t->UnixSeconds())) return Fail(TimeRangeError(name, t->UnixSeconds()));
+    v = *t;
+  }
+  void HexBytes(std::string_view name, core::Bytes& v) override {
+    const core::JSONValue* j = Get(name);
+    if (j == nullptr) return;
+    if (j->kind != core::JSONValue::Kind::kString) return Fail(errors::Newf("lodex JSON: field {:?} must be hex text", name));
+    auto b = core::HexDecode(j->text);
+    if (!b) return Fail(errors::Newf("lodex JSON: field {:?}: invalid hex text {:?}", name, j->text));
+    v = std::move(*b);
+  }
+  void Optional(std::string_view name, Object*, const std::function<Object&()>& make) override {
+    const core::JSONValue* j = Get(name);
+    if (j != nullptr) DecodeBody(*j, make());
   }
   void String(std::string_view name, std::string& v, bool) override {
     const core::JSONValue* j = Get(name);

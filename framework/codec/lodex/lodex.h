@@ -31,6 +31,7 @@
 #include <fmt/format.h>
 
 #include "framework/core/bytes.h"
+#include "framework/core/time.h"
 #include "framework/errors/result.h"
 
 namespace framework::codec::types {
@@ -95,6 +96,21 @@ class Visitor {
   // An unsigned integer no larger than `max`; JSON writes it as a decimal
   // string when `json_string`, else as a number.
   virtual void Uint(std::string_view name, uint64_t& v, uint64_t max, bool json_string) = 0;
+  // A signed integer in [min, max]: in binary the unsigned varint of its
+  // 64-bit two's complement (a negative value takes 10 bytes); in JSON a
+  // decimal string when `json_string`, else a number.
+  virtual void Int(std::string_view name, int64_t& v, int64_t min, int64_t max, bool json_string) = 0;
+  // An instant: in binary a record of its seconds since the Unix epoch
+  // (signed) and its nanoseconds, so the epoch itself is left out; in JSON
+  // the RFC 3339 text in UTC without trailing zeros in the fraction. Times
+  // outside the years 1 to 9999 are refused both ways.
+  virtual void Time(std::string_view name, core::Time& v) = 0;
+  // Bytes that JSON writes as upper-case hexadecimal text (hashes,
+  // addresses); binary as Bytes.
+  virtual void HexBytes(std::string_view name, core::Bytes& v) = 0;
+  // A record that may be absent (null `v`): left out in binary, null in
+  // JSON. Decoding a present one fills the record `make` returns.
+  virtual void Optional(std::string_view name, Object* v, const std::function<Object&()>& make) = 0;
   virtual void String(std::string_view name, std::string& v, bool omit_empty = false) = 0;
   virtual void Bytes(std::string_view name, core::Bytes& v, bool omit_empty = false) = 0;
   // A nested record (a field whose value is an Object held inline).
@@ -111,6 +127,12 @@ class Visitor {
     uint64_t x = v;
     Uint(name, x, UINT32_MAX, false);
     v = static_cast<uint32_t>(x);
+  }
+  void Int64(std::string_view name, int64_t& v) { Int(name, v, INT64_MIN, INT64_MAX, true); }
+  void Int32(std::string_view name, int32_t& v) {
+    int64_t x = v;
+    Int(name, x, INT32_MIN, INT32_MAX, false);
+    v = static_cast<int32_t>(x);
   }
   // A platform-sized unsigned integer: a decimal string in JSON.
   void UintString32(std::string_view name, uint32_t& v) {

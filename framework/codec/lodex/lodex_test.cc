@@ -276,5 +276,111 @@ TEST_F(LodexCodecTest, RegistrationFaultsPanic) {
   EXPECT_NE(table.str().find("| Leaf | test/Leaf | 0x342C1BE7 |"), std::string::npos) << table.str();
 }
 
+// Signed integers, instants, hex-text bytes and an optional record.
+struct Timed final : Object {
+  int64_t I = 0;
+  int32_t J = 0;
+  core::Time T = core::Time::Unix(0, 0);
+  core::Bytes H;
+  std::shared_ptr<Leaf> Opt;
+  void LodexFields(Visitor& v) override {
+    v.Int64("i", I);
+    v.Int32("j", J);
+    v.Time("t", T);
+    v.HexBytes("h", H);
+    v.Optional("opt", Opt.get(), [this]() -> Object& {
+      Opt = std::make_shared<Leaf>();
+      return *Opt;
+    });
+  }
+};
+
+// Bytes by hand: signed values are the varint of their 64-bit two's
+// complement; an instant is {1 seconds, 2 nanos} from the Unix epoch.
+TEST_F(LodexCodecTest, SignedTimesHexAndOptional) {
+  struct Case {
+    int64_t i;
+    int32_t j;
+    core::Time t;
+    const char* h;
+    bool opt;
+    const char* bin;
+    const char* json;
+  } cases[] = {
+      {0, 0, core::Time::Unix(0, 0), "", false, "", R"({"i":"0","j":0,"t":"1970-01-01T00:00:00Z","h":"","opt":null})"},
+      {-1, -2, core::Time::Unix(1, 5), "DEAD", true,
+       "08FFFFFFFFFFFFFFFFFF01" "10FEFFFFFFFFFFFFFFFF01" "1A0408011005" "2202DEAD" "2A020807",
+       R"({"i":"-1","j":-2,"t":"1970-01-01T00:00:01.000000005Z","h":"DEAD","opt":{"n":"7","s":""}})"},
+      // The zero time is year 1, a negative count of seconds.
+      {300, 2147483647, core::Time(), "", false, "08AC02" "10FFFFFFFF07" "1A0B088092B8C398FEFFFFFF01",
+       R"({"i":"300","j":2147483647,"t":"0001-01-01T00:00:00Z","h":"","opt":null})"},
+  };
+  for (const auto& c : cases) {
+    Timed v;
+    v.I = c.i;
+    v.J = c.j;
+    v.T = c.t;
+    v.H = Hex(c.h);
+    if (c.opt) {
+      v.Opt = std::make_shared<Leaf>();
+      v.Opt->N = 7;
+    }
+    EXPECT_EQ(HexUpper(*cdc.MarshalBinaryBare(v)), c.bin) << c.json;
+    EXPECT_EQ(*cdc.MarshalJSON(v), c.json);
+    for (bool json : {false, true}) {
+      Timed back;
+      back.T = core::Time::Unix(99, 0);  // an absent instant reads as the epoch, not as what was there
+      auto err = json ? cdc.UnmarshalJSON(c.json, back) : cdc.UnmarshalBinaryBare(Hex(c.bin), back);
+      ASSERT_FALSE(err) << c.json << ": " << err.Message();
+      EXPECT_EQ(back.I, c.i);
+      EXPECT_EQ(back.J, c.j);
+      EXPECT_EQ(back.T, c.t);
+      EXPECT_EQ(HexUpper(back.H), c.h);
+      ASSERT_EQ(back.Opt != nullptr, c.opt);
+      if (c.opt) {
+        EXPECT_EQ(back.Opt->N, 7u);
+      }
+    }
+  }
+  // Times are shown in UTC.
+  Timed east;
+  east.T = core::Time::Unix(0, 0).In(3600);
+  EXPECT_EQ(*cdc.MarshalJSON(east), R"({"i":"0","j":0,"t":"1970-01-01T00:00:00Z","h":"","opt":null})");
+}
+
+TEST_F(LodexCodecTest, SignedAndTimeDecodingRefusesBadInput) {
+  const char* binary[] = {
+      "108080808008",              // 2^31 in an int32
+      "1A07088083D1FFAF07",        // 10000-01-01
+      "1A0B08FF91B8C398FEFFFFFF01",  // one second before year 1
+      "1A06108094EBDC03",          // 10^9 nanoseconds
+      "1A0210FF",                  // truncated nanoseconds
+  };
+  for (const char* b : binary) {
+    Timed v;
+    EXPECT_TRUE(cdc.UnmarshalBinaryBare(Hex(b), v)) << b;
+  }
+  const char* json[] = {
+      R"({"j":2147483648})",
+      R"({"i":"9223372036854775808"})",
+      R"({"i":"1.5"})",
+      R"({"i":"+1"})",
+      R"({"t":"yesterday"})",
+      R"({"t":"10000-01-01T00:00:00Z"})",
+      R"({"t":5})",
+      R"({"h":"ABC"})",
+      R"({"h":"ZZ"})",
+  };
+  for (const char* j : json) {
+    Timed v;
+    EXPECT_TRUE(cdc.UnmarshalJSON(j, v)) << j;
+  }
+  // Nor is a time outside the years 1 to 9999 written.
+  Timed far;
+  far.T = core::Time::Date(10000, 1, 1, 0, 0, 0, 0);
+  EXPECT_FALSE(cdc.MarshalBinaryBare(far).has_value());
+  EXPECT_FALSE(cdc.MarshalJSON(far).has_value());
+}
+
 }  // namespace
 }  // namespace framework::codec::lodex

@@ -119,6 +119,10 @@ errors::Result<std::vector<std::shared_ptr<const pb::Message>>> GetMsgs(const st
   return out;
 }
 
+const codec::types::InterfaceType& MsgInterface() {
+  static const auto* t = new codec::types::InterfaceType("types.Msg");
+  return *t;
+}
 const codec::types::InterfaceType& MsgResponseInterface() {
   static const auto* t = new codec::types::InterfaceType("tx.MsgResponse");
   return *t;

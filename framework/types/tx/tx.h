@@ -54,6 +54,8 @@ errors::Result<std::vector<codec::types::Any>> SetMsgs(
 errors::Result<std::vector<std::shared_ptr<const google::protobuf::Message>>> GetMsgs(
     const std::vector<codec::types::Any>& anys, std::string_view name);
 
+// The message interface "halvoro.base.v1beta1.Msg": every protobuf message.
+const codec::types::InterfaceType& MsgInterface();
 // The interfaces of the transaction format.
 const codec::types::InterfaceType& MsgResponseInterface();
 const codec::types::InterfaceType& HasMsgsInterface();

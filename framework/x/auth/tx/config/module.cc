@@ -1,6 +1,7 @@
 #include "framework/x/auth/tx/config/module.h"
 
 #include "framework/errors/panic.h"
+#include "framework/runtime/container/registry.h"
 #include "framework/x/auth/posthandler/post.h"
 
 namespace framework::x::auth::tx::config {
@@ -74,5 +75,19 @@ ModuleOutputs ProvideModule(ModuleInputs in) {
   };
   return ModuleOutputs{tx_config, std::move(as_built), std::move(option)};
 }
+
+namespace {
+
+// At program start: a module entry of the application configuration that
+// carries "halvoro.tx.config.v1.Config" brings these two providers.
+[[maybe_unused]] const bool g_registered = [] {
+  namespace container = ::framework::runtime::container;
+  container::Register(halvoro::tx::config::v1::Config::default_instance(),
+                      {container::Provide("ProvideModule", &ProvideModule),
+                       container::Provide("ProvideProtoRegistry", &ProvideProtoRegistry)});
+  return true;
+}();
+
+}  // namespace
 
 }  // namespace framework::x::auth::tx::config

@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "framework/errors/panic.h"
+#include "framework/runtime/container/registry.h"
 #include "framework/types/tx/testing.h"
 #include "framework/x/auth/tx/address_codec.h"
 #include "testpb/testpb.pb.h"
@@ -76,6 +77,32 @@ TEST(TxModule, SkipAnteHandlerStillInstallsDecoderAndEncoder) {
   auto tx = app.decoder(raw).value();
   EXPECT_EQ(tx->GetMemo(), "a");
   EXPECT_EQ(app.encoder(*tx).value(), raw);
+}
+
+TEST(TxModule, RegisteredWithTheModuleRegistry) {
+  namespace container = ::framework::runtime::container;
+  const container::ModuleEntry* e = container::GlobalModuleRegistry().Find("halvoro.tx.config.v1.Config");
+  ASSERT_NE(e, nullptr);
+  EXPECT_EQ(e->Config->ByteSizeLong(), 0u);  // registered with an empty message
+  ASSERT_EQ(e->Providers.size(), 2u);
+  EXPECT_EQ(e->Providers[0].Name(), "ProvideModule");
+  EXPECT_EQ(e->Providers[0].Inputs(), std::vector<std::type_index>{typeid(ModuleInputs)});
+  EXPECT_EQ(e->Providers[1].Name(), "ProvideProtoRegistry");
+  EXPECT_TRUE(e->Providers[1].Inputs().empty());
+
+  // Called through the registry, the providers give what they give directly.
+  auto resolver = e->Providers[1].Call({});
+  ASSERT_TRUE(resolver.has_value());
+  EXPECT_EQ(*resolver->Get<const sig::FileResolver*>(), &ProvideProtoRegistry());
+  auto out = e->Providers[0].Call({container::Value::Of(Inputs(/*skip_ante=*/true))});
+  ASSERT_TRUE(out.has_value()) << out.error().Message();
+  ModuleOutputs* outputs = out->Get<ModuleOutputs>();
+  ASSERT_NE(outputs, nullptr);
+  ASSERT_TRUE(outputs->TxConfig);
+  FakeBaseApp app;
+  outputs->BaseAppOption(app);
+  EXPECT_EQ(app.ante_calls, 0);
+  EXPECT_TRUE(app.decoder && app.encoder);
 }
 
 TEST(TxModule, AnteHandlerNeedsBothKeepers) {
