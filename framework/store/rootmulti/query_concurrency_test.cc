@@ -173,6 +173,13 @@ TEST(RootMultiWorkers, EveryPartRunsOnceOnSeveralThreads) {
   // one while the caller runs the other.
   std::latch both(2);
   w.Run(2, [&](size_t) { both.arrive_and_wait(); });
+  // A job posted before the workers have even started still reaches them:
+  // again two parts that need a worker, run right after construction.
+  for (int round = 0; round < 50; ++round) {
+    Workers fresh(1);
+    std::latch pair(2);
+    fresh.Run(2, [&](size_t) { pair.arrive_and_wait(); });
+  }
   // Without threads the caller runs every part.
   Workers none(0);
   int sum = 0;

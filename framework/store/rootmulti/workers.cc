@@ -37,7 +37,10 @@ void Workers::drain(std::unique_lock<std::mutex>& l) {
 
 void Workers::work() {
   std::unique_lock<std::mutex> l(mu_);
-  uint64_t seen = job_;
+  // Counted from construction, not from when this thread first runs: a job
+  // posted before the thread got here is still joined (drain finds nothing
+  // to do once it has finished).
+  uint64_t seen = 0;
   for (;;) {
     wake_.wait(l, [&] { return stop_ || job_ != seen; });
     if (stop_) return;
