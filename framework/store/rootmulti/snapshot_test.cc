@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <filesystem>
 #include <limits>
 #include <utility>
 #include <vector>
@@ -80,6 +82,9 @@ Home& source() {
       h->root->GetKVStore(h->root->StoreKeysByName().at("tr"))->Set("t", "x");
       h->root->Commit();
     }
+    // The home lives until exit (tests share it); its directory goes then.
+    static const std::string dir = h->dir.path.string();
+    std::atexit([] { std::filesystem::remove_all(dir); });
     return h;
   }();
   return *home;
