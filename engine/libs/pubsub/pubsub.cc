@@ -153,8 +153,15 @@ Error Server::Publish(const RequestContextRef& ctx, std::any msg) {
 }
 
 Error Server::PublishWithEvents(const RequestContextRef& ctx, std::any msg, Events events) {
-  Cmd cmd{Op::kPub, nullptr, nullptr, {}, std::make_shared<const std::any>(std::move(msg)),
-          std::make_shared<const Events>(std::move(events))};
+  // The value and its map share one allocation and one reference count,
+  // which every receiving subscription takes.
+  struct Publication {
+    const std::any msg;
+    const Events events;
+  };
+  auto both = std::make_shared<const Publication>(std::move(msg), std::move(events));
+  Cmd cmd{Op::kPub, nullptr, nullptr, {}, std::shared_ptr<const std::any>(both, &both->msg),
+          std::shared_ptr<const Events>(both, &both->events)};
   if (hand(std::move(cmd), ctx) == QueueWait::kContextEnded) return ctx->Err();
   return {};
 }
