@@ -241,10 +241,8 @@ void BM_EventBusTxEventMap(benchmark::State& state) {
   const types::EventDataTx tx = BenchTx(1000000);
   for (auto _ : state) {
     auto copy = std::make_shared<const types::EventDataTx>(tx);
-    auto events = types::ValidateAndStringifyEvents(copy->TxResult.result().events());
-    events["tx.hash"].push_back(
-        engine::libs::bytes::HexBytes(engine::crypto::Sha256(copy->TxResult.tx())).String());
-    events["tx.height"].push_back(std::to_string(copy->TxResult.height()));
+    auto events = types::TxEventMap(*copy);
+    benchmark::DoNotOptimize(copy);
     benchmark::DoNotOptimize(events);
   }
   state.SetItemsProcessed(state.iterations());

@@ -58,6 +58,11 @@ class BlockEventPublisher {
 engine::libs::pubsub::Events ValidateAndStringifyEvents(const google::protobuf::RepeatedPtrField<olvenar::aci::Event>& events);
 engine::libs::pubsub::Events ValidateAndStringifyEvents(const std::vector<olvenar::aci::Event>& events);
 
+// The event map a transaction is published with: its result's events, then
+// the bus's keys ov.event = Tx, tx.hash (upper-case hex SHA-256 of the
+// transaction) and tx.height.
+engine::libs::pubsub::Events TxEventMap(const EventDataTx& tx);
+
 class EventBus final : public engine::libs::service::BaseService, public BlockEventPublisher {
  public:
   // Prefer NewEventBus / NewEventBusWithBufferCapacity.

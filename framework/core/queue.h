@@ -74,8 +74,8 @@ class Queue {
   // hand-over queue a receiver already waiting. False, and nothing
   // changed, otherwise.
   bool TrySend(const T& value) {
-    std::unique_lock lock(mu_);
     T copy = value;
+    std::unique_lock lock(mu_);
     return tryPutLocked(copy, lock);
   }
 
@@ -111,7 +111,7 @@ class Queue {
   // One blocked call: a sender's value not yet taken, or the slot a
   // receiver's value is handed into. `done` is guarded by the queue's lock.
   struct Pending {
-    std::shared_ptr<Waker> waker = std::make_shared<Waker>();
+    Waker waker;
     std::optional<T> item;
     bool done = false;
   };
@@ -133,7 +133,7 @@ class Queue {
       r->item.emplace(std::move(value));
       r->done = true;
       lock.unlock();
-      r->waker->Wake();
+      r->waker.Wake();
       return true;
     }
     if (senders_.empty() && buf_.size() < cap_) {
@@ -165,7 +165,7 @@ class Queue {
       served->item.reset();
       served->done = true;
       lock.unlock();
-      served->waker->Wake();
+      served->waker.Wake();
     }
     return v;
   }
@@ -174,8 +174,12 @@ class Queue {
                     const NotificationRef& quit) {
     std::shared_ptr<const DoneSignal> done = ctx ? ctx->Done() : nullptr;
     std::optional<WallTime> deadline = ctx ? ctx->Deadline() : std::nullopt;
-    if (done) done->AddWaker(p->waker);
-    if (quit) quit->AddWaker(p->waker);
+    if (done || quit) {
+      // The waker lives in the pending call itself: one allocation per wait.
+      std::shared_ptr<Waker> waker(p, &p->waker);
+      if (done) done->AddWaker(waker);
+      if (quit) quit->AddWaker(waker);
+    }
     for (;;) {
       {
         std::lock_guard lock(mu_);
@@ -187,7 +191,7 @@ class Queue {
         list.erase(std::find(list.begin(), list.end(), p));
         return *end;
       }
-      p->waker->WaitUntil(deadline);
+      p->waker.WaitUntil(deadline);
     }
   }
 

@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <map>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -11,6 +12,30 @@ namespace framework::core {
 namespace {
 
 using namespace std::chrono_literals;
+
+// A waiter first polls for a short while, then sleeps: wakes and deadlines
+// must end the wait alike on either side of that.
+TEST(Waker, WakesAndDeadlinesWhilePollingOrAsleep) {
+  using Clock = std::chrono::steady_clock;
+  using Until = std::optional<Clock::time_point>;
+  Waker w;
+  // A wake before the wait is kept, and consumed by it.
+  w.Wake();
+  EXPECT_TRUE(w.WaitUntil(Until{}));
+  EXPECT_FALSE(w.WaitUntil(Until{Clock::now() - 1ms}));
+  // A deadline inside the polling ends it unwoken.
+  EXPECT_FALSE(w.WaitUntil(Until{Clock::now() + 5us}));
+  for (auto delay : {0us, 10us, 2000us}) {
+    SCOPED_TRACE(delay.count());
+    std::thread waker([&] {
+      std::this_thread::sleep_for(delay);
+      w.Wake();
+    });
+    EXPECT_TRUE(w.WaitUntil(Until{}));
+    waker.join();
+    EXPECT_FALSE(w.WaitUntil(Until{Clock::now() + 1ms}));
+  }
+}
 
 TEST(Queue, BufferedKeepsOrderAndRefusesWhenFull) {
   Queue<int> q(2);

@@ -6,27 +6,58 @@
 #ifndef FRAMEWORK_CORE_WAKER_H_
 #define FRAMEWORK_CORE_WAKER_H_
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
 #include <optional>
+#include <thread>
 
 namespace framework::core {
 
+namespace waker_detail {
+
+inline void CpuRelax() {
+#if defined(__x86_64__) || defined(__i386__)
+  __builtin_ia32_pause();
+#elif defined(__aarch64__)
+  asm volatile("yield" ::: "memory");
+#endif
+}
+
+// Whether a waiter may spin at all: on one CPU the waker cannot run while
+// the waiter spins.
+inline bool SpinWorthwhile() {
+  static const bool worthwhile = std::thread::hardware_concurrency() > 1;
+  return worthwhile;
+}
+
+}  // namespace waker_detail
+
 struct Waker {
+  // How long a waiter polls the flag before it sleeps. Hand-overs between
+  // two busy threads (a publisher and the loop it feeds) mostly complete
+  // within this, saving both sides a futex sleep and wake-up; an idle
+  // waiter pays it once and then sleeps.
+  static constexpr std::chrono::microseconds kSpin{50};
+
   // Sets the flag and wakes the waiter. Safe from any thread, with any lock
   // held except this one's.
   void Wake() {
     {
       std::lock_guard lock(mu);
       fired = true;
+      woken.store(true, std::memory_order_release);
     }
+    // Without a sleeping waiter this makes no system call.
     cv.notify_all();
   }
   // Blocks until woken (at once when a wake is pending) or `until` passes;
   // whether it was woken. Consumes the pending wake.
   template <typename Clock, typename Duration>
   bool WaitUntil(std::optional<std::chrono::time_point<Clock, Duration>> until) {
+    spin(until);
     std::unique_lock lock(mu);
     if (until) {
       if (!cv.wait_until(lock, *until, [&] { return fired; })) return false;
@@ -34,12 +65,40 @@ struct Waker {
       cv.wait(lock, [&] { return fired; });
     }
     fired = false;
+    woken.store(false, std::memory_order_relaxed);
     return true;
   }
 
   std::mutex mu;
   std::condition_variable cv;
   bool fired = false;
+
+ private:
+  // A copy of `fired`, written with it under `mu`, that a spinning waiter
+  // polls without the lock.
+  std::atomic<bool> woken{false};
+
+  // Polls the flag for at most kSpin (never past `until`); the caller then
+  // rechecks under the lock, so returning early or late is always safe.
+  template <typename Clock, typename Duration>
+  void spin(const std::optional<std::chrono::time_point<Clock, Duration>>& until) {
+    if (!waker_detail::SpinWorthwhile() || woken.load(std::memory_order_acquire)) return;
+    const auto start = std::chrono::steady_clock::now();
+    auto end = start + kSpin;
+    if (until) {
+      const auto left = std::chrono::duration_cast<std::chrono::steady_clock::duration>(*until - Clock::now());
+      if (left <= std::chrono::steady_clock::duration::zero()) return;
+      end = std::min(end, start + left);
+    }
+    for (;;) {
+      // A clock read costs about as much as a few dozen pauses.
+      for (int i = 0; i < 32; ++i) {
+        if (woken.load(std::memory_order_acquire)) return;
+        waker_detail::CpuRelax();
+      }
+      if (std::chrono::steady_clock::now() >= end) return;
+    }
+  }
 };
 
 }  // namespace framework::core

@@ -153,8 +153,15 @@ Error Server::Publish(const RequestContextRef& ctx, std::any msg) {
 }
 
 Error Server::PublishWithEvents(const RequestContextRef& ctx, std::any msg, Events events) {
-  Cmd cmd{Op::kPub, nullptr, nullptr, {}, std::make_shared<const std::any>(std::move(msg)),
-          std::make_shared<const Events>(std::move(events))};
+  // The value and its map share one allocation and one reference count,
+  // which every receiving subscription takes.
+  struct Publication {
+    const std::any msg;
+    const Events events;
+  };
+  auto both = std::make_shared<const Publication>(std::move(msg), std::move(events));
+  Cmd cmd{Op::kPub, nullptr, nullptr, {}, std::shared_ptr<const std::any>(both, &both->msg),
+          std::shared_ptr<const Events>(both, &both->events)};
   if (hand(std::move(cmd), ctx) == QueueWait::kContextEnded) return ctx->Err();
   return {};
 }
@@ -200,67 +207,63 @@ void Server::loop() {
 // ---- the loop's state -------------------------------------------------------
 
 void Server::State::add(const std::string& client_id, const QueryPtr& q, const SubscriptionPtr& s) {
-  std::string text = q->String();
-  auto& clients = subscriptions[text];
+  auto [it, fresh] = subscriptions.try_emplace(q->String());
+  if (fresh) it->second.q = q;
+  auto& clients = it->second.clients;
   if (clients.contains(client_id)) {
     // Two subscriptions of one pair raced past the client-table check. The
     // first stays; the second is cancelled at once so that no subscription
-    // is left unserved yet never cancelled, and the reference count stays
-    // one per subscription held.
+    // is left unserved yet never cancelled.
     s->cancel(ErrAlreadySubscribed);
     return;
   }
   clients.emplace(client_id, s);
-  auto [it, fresh] = queries.try_emplace(text, QueryPlusRefCount{q, 0});
-  ++it->second.ref_count;
 }
 
 void Server::State::remove(const std::string& client_id, const std::string& text, const Error& reason) {
   auto it = subscriptions.find(text);
   if (it == subscriptions.end()) return;
-  auto c = it->second.find(client_id);
-  if (c == it->second.end()) return;
+  auto& clients = it->second.clients;
+  auto c = clients.find(client_id);
+  if (c == clients.end()) return;
   c->second->cancel(reason);
-  it->second.erase(c);
-  if (it->second.empty()) subscriptions.erase(it);
-  auto q = queries.find(text);
-  if (q != queries.end() && --q->second.ref_count == 0) queries.erase(q);
+  clients.erase(c);
+  if (clients.empty()) subscriptions.erase(it);
 }
 
 void Server::State::removeClient(const std::string& client_id, const Error& reason) {
   std::vector<std::string> texts;
-  for (const auto& [text, clients] : subscriptions) {
-    if (clients.contains(client_id)) texts.push_back(text);
+  for (const auto& [text, subs] : subscriptions) {
+    if (subs.clients.contains(client_id)) texts.push_back(text);
   }
   for (const auto& text : texts) remove(client_id, text, reason);
 }
 
 void Server::State::removeAll(const Error& reason) {
-  for (auto& [text, clients] : subscriptions) {
-    for (auto& [client_id, sub] : clients) sub->cancel(reason);
+  for (auto& [text, subs] : subscriptions) {
+    for (auto& [client_id, sub] : subs.clients) sub->cancel(reason);
   }
   subscriptions.clear();
-  queries.clear();
 }
 
 Error Server::State::send(const Message& msg) {
+  std::vector<std::string> full;
   for (auto it = subscriptions.begin(); it != subscriptions.end();) {
     // A removal below may erase this text's entry: step past it first.
     auto cur = it++;
     const std::string& text = cur->first;
-    auto q = queries.find(text);
-    if (q == queries.end()) continue;
-    auto match = q->second.q->Matches(msg.Events());
+    auto match = cur->second.q->Matches(msg.Events());
     if (!match) return fe::Wrapf(match.error(), "failed to match against query {}", text);
     if (!*match) continue;
-    std::vector<std::string> full;
-    for (auto& [client_id, sub] : cur->second) {
+    full.clear();
+    for (auto& [client_id, sub] : cur->second.clients) {
       if (sub->Out().Cap() == 0) {
         sub->Out().Send(msg);
       } else if (!sub->Out().TrySend(msg)) {
         full.push_back(client_id);
       }
     }
+    if (full.empty()) continue;
     // `text` lives in the entry that the last removal may erase.
     std::string key = text;
     for (const auto& client_id : full) remove(client_id, key, ErrOutOfCapacity);

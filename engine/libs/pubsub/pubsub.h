@@ -175,15 +175,17 @@ class Server final : public service::BaseService {
     std::shared_ptr<const std::any> msg;
     std::shared_ptr<const Events> events;
   };
-  struct QueryPlusRefCount {
+  // The subscriptions of one query text, with the query they match by (the
+  // first one subscribed with that text).
+  struct QuerySubscriptions {
     QueryPtr q;
-    int ref_count = 0;
+    // Client id -> subscription.
+    std::map<std::string, SubscriptionPtr> clients;
   };
   // Owned by the loop task alone.
   struct State {
-    // Query text -> client id -> subscription.
-    std::map<std::string, std::map<std::string, SubscriptionPtr>> subscriptions;
-    std::map<std::string, QueryPlusRefCount> queries;
+    // Query text -> its subscriptions; an entry lives while it holds one.
+    std::map<std::string, QuerySubscriptions> subscriptions;
 
     void add(const std::string& client_id, const QueryPtr& q, const SubscriptionPtr& s);
     void remove(const std::string& client_id, const std::string& text, const Error& reason);
