@@ -1,11 +1,10 @@
 #include "engine/types/event_bus.h"
 
-#include <openssl/evp.h>
-
 #include <memory>
 
 #include <fmt/format.h>
 
+#include "engine/crypto/crypto.h"
 #include "framework/core/request_context.h"
 #include "framework/errors/panic.h"
 
@@ -57,20 +56,6 @@ void AppendEventType(pubsub::Events& events, std::string_view name) {
 
 pubsub::Events Only(std::string_view name) { return {{std::string(EventTypeKey), {std::string(name)}}}; }
 
-// The transaction's SHA-256 with the algorithm fetched once and one context
-// per publishing thread: fetching and a fresh context cost several times the
-// hashing of a transaction.
-std::string TxSha256(std::string_view tx) {
-  static EVP_MD* const md = EVP_MD_fetch(nullptr, "SHA256", nullptr);
-  thread_local const std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(), EVP_MD_CTX_free);
-  unsigned char out[EVP_MAX_MD_SIZE];
-  unsigned int len = 0;
-  if (md == nullptr || ctx == nullptr || EVP_DigestInit_ex(ctx.get(), md, nullptr) != 1 ||
-      EVP_DigestUpdate(ctx.get(), tx.data(), tx.size()) != 1 || EVP_DigestFinal_ex(ctx.get(), out, &len) != 1) {
-    throw fe::Panic("sha256 failed");
-  }
-  return std::string(reinterpret_cast<const char*>(out), len);
-}
 
 }  // namespace
 
@@ -82,7 +67,7 @@ pubsub::Events ValidateAndStringifyEvents(const std::vector<olvenar::aci::Event>
 pubsub::Events TxEventMap(const EventDataTx& tx) {
   pubsub::Events events = Stringify(tx.TxResult.result().events());
   AppendEventType(events, EventTx);
-  events[std::string(TxHashKey)].push_back(HexBytes(TxSha256(tx.TxResult.tx())).String());
+  events[std::string(TxHashKey)].push_back(HexBytes(engine::crypto::Sha256(tx.TxResult.tx())).String());
   events[std::string(TxHeightKey)].push_back(fmt::format("{}", tx.TxResult.height()));
   return events;
 }
