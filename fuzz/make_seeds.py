@@ -563,6 +563,33 @@ def query():
         put("query", name, text)
 
 
+def engine_types_json():
+    # The first byte picks the record: 0 vote, 1 proposal, 2 validator,
+    # 3 validator set, 4 evidence list, 5 light block, 6 commit.
+    bid = ('{"hash":"1111111111111111111111111111111111111111111111111111111111111111",'
+           '"parts":{"total":1,"hash":"2222222222222222222222222222222222222222222222222222222222222222"}}')
+    sig = "u" * 86 + "w=="
+    vote = ('{"type":2,"height":"7","round":1,"block_id":' + bid + ',"timestamp":"2023-11-14T22:13:20Z",'
+            '"validator_address":"0B0B0B0B0B0B0B0B0B0B0B0B0B0B0B0B0B0B0B0B","validator_index":0,'
+            '"signature":"' + sig + '","extension":null,"extension_signature":null}')
+    prop = ('{"Type":32,"height":"7","round":1,"pol_round":-1,"block_id":' + bid +
+            ',"timestamp":"2023-11-14T22:13:20Z","signature":"' + sig + '"}')
+    val = ('{"address":"72CD6E8422C407FB6D098690F1130B7DED7EC2F7","pub_key":{"type":"olvenar/PubKeyEd25519",'
+           '"value":"AQEBAQEBAQEBAQEBAQEBAQEBAQEBAQEBAQEBAQEBAQE="},"voting_power":"10","proposer_priority":"-5"}')
+    put("engine_types_json", "seed-vote", b"\x00" + vote.encode())
+    put("engine_types_json", "seed-proposal", b"\x01" + prop.encode())
+    put("engine_types_json", "seed-validator", b"\x02" + val.encode())
+    put("engine_types_json", "seed-set", b"\x03" + ('{"validators":[' + val + '],"proposer":' + val + '}').encode())
+    put("engine_types_json", "seed-empty-set", b"\x03" + b'{"validators":null,"proposer":null}')
+    dve = ('{"type":"olvenar/DuplicateVoteEvidence","value":{"vote_a":' + vote + ',"vote_b":' + vote +
+           ',"TotalVotingPower":"10","ValidatorPower":"10","Timestamp":"2023-11-14T22:13:20Z"}}')
+    put("engine_types_json", "seed-evidence", b"\x04" + ('{"list":[' + dve + ']}').encode())
+    put("engine_types_json", "seed-light-block", b"\x05" + b'{"signed_header":null,"validator_set":null}')
+    put("engine_types_json", "seed-commit", b"\x06" + ('{"height":"7","round":1,"block_id":' + bid +
+        ',"signatures":[{"block_id_flag":2,"validator_address":"0B0B0B0B0B0B0B0B0B0B0B0B0B0B0B0B0B0B0B0B",'
+        '"timestamp":"2023-11-14T22:13:20Z","signature":"' + sig + '"}]}').encode())
+
+
 if __name__ == "__main__":
     unknown_fields()
     length_prefixed()
@@ -592,3 +619,4 @@ if __name__ == "__main__":
     evidence_proto()
     verify_commit()
     query()
+    engine_types_json()

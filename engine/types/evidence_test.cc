@@ -344,6 +344,11 @@ TEST_F(EvidenceTest, BadEvidenceFromPeersPrintsWithoutCrashing) {
   EXPECT_NE(no_header->String().find("ConflictingBlock: LightBlock{\n  nil-SignedHeader\n  nil-ValidatorSet\n}"),
             std::string::npos);
   EXPECT_NE(no_block->String().find("ConflictingBlock: nil-LightBlock,"), std::string::npos);
+  // Duplicate-vote evidence whose votes carry a type no vote may have.
+  auto bad_votes = FixedDVE();
+  bad_votes->VoteA->Type = 7;
+  Error err = NewErrInvalidEvidence(bad_votes, bad_votes->ValidateBasic());
+  EXPECT_NE(err.Message().find("/7(Unknown)"), std::string::npos) << err.Message();
   EXPECT_EQ(NewErrInvalidEvidence(nullptr, {}).Message(), "Invalid evidence: <nil>. Evidence: <nil>");
   EXPECT_EQ(NewErrEvidenceOverflow(5, 7).Message(), "Too much evidence: Max 5, got 7");
 }

@@ -94,7 +94,9 @@ std::string Vote::String() const {
   switch (Type) {
     case PrevoteType: kind = "Prevote"; break;
     case PrecommitType: kind = "Precommit"; break;
-    default: throw fe::Panic("Unknown vote type");
+    // Votes from peers are printed in errors and logs before (or because)
+    // they fail their checks: an unknown type prints, it does not abort.
+    default: kind = "Unknown"; break;
   }
   using framework::core::HexUpper;
   using engine::libs::bytes::Fingerprint;
