@@ -17,6 +17,8 @@
 #include <rocksdb/slice.h>
 #include <rocksdb/write_batch.h>
 
+#include "framework/store/db/open_dir.h"
+
 #ifndef QUORVANE_PEBBLEDB_FORCE_SYNC
 #define QUORVANE_PEBBLEDB_FORCE_SYNC "0"
 #endif
@@ -325,7 +327,13 @@ std::map<std::string, std::string> PebbleDB::Stats() { return {}; }
 std::shared_ptr<rocksdb::DB> PebbleDB::DB() { return pebbledb_internal::Engine(*h_); }
 
 Result<std::unique_ptr<db::DB>> NewPebbleDB(const std::string& name, const std::string& dir, const Options* opts) {
+  return NewPebbleDB(name, dir, opts, nullptr);
+}
+
+Result<std::unique_ptr<db::DB>> NewPebbleDB(const std::string& name, const std::string& dir, const Options* opts,
+                                            rocksdb::Env* env) {
   rocksdb::Options o;
+  if (env) o.env = env;
   auto logger = std::make_shared<pebbledb_internal::FatalLogger>();
   o.info_log = logger;
   o.max_background_compactions = 3;
@@ -337,17 +345,10 @@ Result<std::unique_ptr<db::DB>> NewPebbleDB(const std::string& name, const std::
   if (int n = MaxOpenFilesOption(opts); n > 0) o.max_open_files = n;
 
   const std::filesystem::path path = std::filesystem::path(dir) / (name + ".db");
+  auto how = PrepareDatabaseDir(path.string());
+  if (!how) return errors::Fail(how.error());
+  o.create_if_missing = *how == DirOpen::kCreate;
   std::error_code ec;
-  // As for goleveldb: a database is created only in an absent or empty
-  // directory, never over files whose CURRENT is missing.
-  const bool fresh = !std::filesystem::exists(path, ec) || std::filesystem::is_empty(path, ec);
-  if (ec) return errors::Fail(errors::Newf("open database {}: {}", path.string(), ec.message()));
-  if (!fresh && !std::filesystem::exists(path / "CURRENT", ec)) {
-    return errors::Fail(errors::Newf(
-        "database directory {} is not empty but has no CURRENT file: refusing to create a new database over it",
-        path.string()));
-  }
-  o.create_if_missing = fresh;
   std::filesystem::create_directories(path, ec);
   if (ec) return errors::Fail(errors::Newf("mkdir {}: {}", path.string(), ec.message()));
   rocksdb::DB* raw = nullptr;
