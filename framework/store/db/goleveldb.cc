@@ -21,6 +21,7 @@
 #include <leveldb/table.h>
 #include <leveldb/write_batch.h>
 
+#include "framework/store/db/leveldb_recovery.h"
 #include "framework/store/db/open_dir.h"
 
 namespace framework::store::db {
@@ -321,13 +322,17 @@ Result<std::unique_ptr<GoLevelDB>> Open(const std::string& name, const std::stri
   const std::filesystem::path path = std::filesystem::path(dir) / (name + ".db");
   auto how = PrepareDatabaseDir(path.string());
   if (!how) return errors::Fail(how.error());
+  if (!options.env) options.env = leveldb::Env::Default();
+  // The engine would delete the tables a damaged MANIFEST forgot.
+  if (*how == DirOpen::kOpen) {
+    if (auto e = leveldb_recovery::RefuseForgottenTables(*options.env, path.string())) return errors::Fail(e);
+  }
   std::error_code ec;
   std::filesystem::create_directories(path, ec);
   if (ec) return errors::Fail(errors::Newf("mkdir {}: {}", path.string(), ec.message()));
   options.create_if_missing = *how == DirOpen::kCreate;
   // Damage found while opening (log, manifest) is an error, not skipped.
   options.paranoid_checks = true;
-  if (!options.env) options.env = leveldb::Env::Default();
   std::shared_ptr<OpenLogger> logger;
   if (!options.info_log) {
     logger = std::make_shared<OpenLogger>(*options.env, path.string());

@@ -1,23 +1,36 @@
 #include "framework/store/db/open_dir.h"
 
+#include <algorithm>
 #include <filesystem>
 #include <string_view>
 #include <system_error>
 #include <vector>
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
 namespace framework::store::db {
 
-namespace {
-
 namespace fs = std::filesystem;
+
+namespace {
 
 bool AllDigits(std::string_view s) {
   if (s.empty()) return false;
   for (char c : s) {
     if (c < '0' || c > '9') return false;
   }
+  return true;
+}
+
+// A file's number when its name is <digits><suffix>.
+bool NumberOf(std::string_view name, std::string_view suffix, uint64_t* number) {
+  if (!name.ends_with(suffix)) return false;
+  const std::string_view digits = name.substr(0, name.size() - suffix.size());
+  if (!AllDigits(digits) || digits.size() > 19) return false;
+  uint64_t n = 0;
+  for (char c : digits) n = n * 10 + static_cast<uint64_t>(c - '0');
+  *number = n;
   return true;
 }
 
@@ -70,6 +83,31 @@ errors::Result<DirOpen> PrepareDatabaseDir(const std::string& path) {
     if (!fs::remove(p, ec) && ec) return failed(ec);
   }
   return DirOpen::kCreate;
+}
+
+std::vector<std::string> ForgottenTables(const std::vector<std::string>& names, const std::set<uint64_t>& listed,
+                                         uint64_t logNumber) {
+  if (logNumber == 0) return {};
+  std::vector<std::string> tables;
+  for (const auto& name : names) {
+    uint64_t n = 0;
+    if (NumberOf(name, ".log", &n) && n == logNumber) return {};
+    if ((NumberOf(name, ".ldb", &n) || NumberOf(name, ".sst", &n)) && n > logNumber && !listed.contains(n)) {
+      tables.push_back(name);
+    }
+  }
+  std::sort(tables.begin(), tables.end());
+  return tables;
+}
+
+errors::Error ForgottenTablesError(const std::string& path, uint64_t logNumber, const std::vector<std::string>& files) {
+  if (files.empty()) return {};
+  std::vector<std::string> paths;
+  for (const auto& f : files) paths.push_back((fs::path(path) / f).string());
+  return errors::Newf(
+      "refusing to open database {}: its MANIFEST has lost records (write-ahead log {} it starts from is gone) and "
+      "no longer lists table files {}, which opening would delete",
+      path, logNumber, fmt::join(paths, ", "));
 }
 
 }  // namespace framework::store::db

@@ -18,7 +18,10 @@
 #ifndef FRAMEWORK_STORE_DB_OPEN_DIR_H_
 #define FRAMEWORK_STORE_DB_OPEN_DIR_H_
 
+#include <cstdint>
+#include <set>
 #include <string>
+#include <vector>
 
 #include "framework/errors/result.h"
 
@@ -35,6 +38,27 @@ enum class DirOpen {
 // a new database over it (<name> is not left by an interrupted creation)";
 // a file-system failure: "open database <path>: <reason>".
 errors::Result<DirOpen> PrepareDatabaseDir(const std::string& path);
+
+// Table files a damaged MANIFEST forgot. The engines trust their MANIFEST:
+// a table it does not list is taken for the leftover of an interrupted
+// flush or compaction, or for one already replaced, and is deleted at open.
+// A MANIFEST that lost its last records (cut short, or damaged) forgets the
+// tables they listed. That loss shows: the state the remaining records build
+// replays the write-ahead logs from its log number on, and the log of that
+// number is gone, which never happens otherwise, since a log is deleted only
+// after a record moved the log number past it. Every table file numbered
+// above that log that the MANIFEST does not list then came after it, listed
+// by the lost records or written by work they recorded, and is returned
+// (sorted). `names` are the directory's file names, `listed` the table
+// numbers the MANIFEST lists, `logNumber` its log number (0: none yet).
+std::vector<std::string> ForgottenTables(const std::vector<std::string>& names, const std::set<uint64_t>& listed,
+                                         uint64_t logNumber);
+
+// The refusal of an open that would delete forgotten tables: "refusing to
+// open database <path>: its MANIFEST has lost records (write-ahead log
+// <logNumber> it starts from is gone) and no longer lists table files
+// <files>, which opening would delete". No error for an empty list.
+errors::Error ForgottenTablesError(const std::string& path, uint64_t logNumber, const std::vector<std::string>& files);
 
 }  // namespace framework::store::db
 

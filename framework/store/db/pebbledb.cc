@@ -5,6 +5,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <functional>
+#include <set>
+#include <vector>
 #include <mutex>
 #include <shared_mutex>
 #include <system_error>
@@ -233,6 +236,29 @@ class PebbleBatch final : public Batch {
   std::unique_ptr<rocksdb::WriteBatch> batch_;  // null once written or closed
 };
 
+// Refuses an open that would delete tables a damaged MANIFEST forgot
+// (open_dir.h, ForgottenTables). The MANIFEST's state is read by opening
+// read-only, which changes nothing on disk; a failure of that open is the
+// failure of the open.
+errors::Error RefuseForgottenTables(const rocksdb::Options& o, const std::string& path,
+                                    const std::function<errors::Error(const rocksdb::Status&)>& openError) {
+  rocksdb::Options ro = o;
+  ro.create_if_missing = false;
+  ro.skip_stats_update_on_db_open = true;
+  rocksdb::DB* raw = nullptr;
+  if (rocksdb::Status s = rocksdb::DB::OpenForReadOnly(ro, path, &raw); !s.ok()) return openError(s);
+  std::unique_ptr<rocksdb::DB> probe(raw);
+  uint64_t logNumber = 0;
+  if (!probe->GetIntProperty(rocksdb::DB::Properties::kMinLogNumberToKeep, &logNumber)) return {};
+  std::vector<rocksdb::LiveFileMetaData> live;
+  probe->GetLiveFilesMetaData(&live);
+  std::set<uint64_t> listed;
+  for (const auto& f : live) listed.insert(f.file_number);
+  std::vector<std::string> children;
+  if (!o.env->GetChildren(path, &children).ok()) return {};
+  return ForgottenTablesError(path, logNumber, ForgottenTables(children, listed, logNumber));
+}
+
 Result<std::unique_ptr<db::Iterator>> MakeIterator(Handle& h, OptView start, OptView end, bool reverse) {
   if (auto e = CheckBounds(start, end)) return errors::Fail(e);
   auto engine = Engine(h);
@@ -351,15 +377,19 @@ Result<std::unique_ptr<db::DB>> NewPebbleDB(const std::string& name, const std::
   std::error_code ec;
   std::filesystem::create_directories(path, ec);
   if (ec) return errors::Fail(errors::Newf("mkdir {}: {}", path.string(), ec.message()));
-  rocksdb::DB* raw = nullptr;
-  rocksdb::Status s = rocksdb::DB::Open(o, path.string(), &raw);
-  if (!s.ok()) {
-    if (!s.IsCorruption()) return errors::Fail(FromStatus(s));
+  auto openError = [&](const rocksdb::Status& s) {
+    if (!s.IsCorruption()) return FromStatus(s);
     // Name what is damaged: the engine's log line, or else the database.
     const std::string damage = logger->Damage();
-    if (!damage.empty()) return errors::Fail(errors::Newf("{} ({})", s.ToString(), damage));
-    return errors::Fail(errors::Newf("{} (in database {})", s.ToString(), path.string()));
+    if (!damage.empty()) return errors::Newf("{} ({})", s.ToString(), damage);
+    return errors::Newf("{} (in database {})", s.ToString(), path.string());
+  };
+  if (*how == DirOpen::kOpen) {
+    if (auto e = pebbledb_internal::RefuseForgottenTables(o, path.string(), openError)) return errors::Fail(e);
   }
+  rocksdb::DB* raw = nullptr;
+  rocksdb::Status s = rocksdb::DB::Open(o, path.string(), &raw);
+  if (!s.ok()) return errors::Fail(openError(s));
   auto h = std::make_shared<pebbledb_internal::Handle>();
   h->engine = std::shared_ptr<rocksdb::DB>(raw, [](rocksdb::DB* d) {
     // The result of closing is not looked at; the engine is deleted anyway.
