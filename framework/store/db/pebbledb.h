@@ -73,8 +73,10 @@ class PebbleDB final : public db::DB {
 
 // Opens the database; opts may be null. A database is created only where
 // nothing can be lost: an absent or empty directory, or one left by an
-// interrupted creation; other files without CURRENT are refused
-// (open_dir.h).
+// interrupted creation; other files without CURRENT are refused, and so is
+// an open that would delete tables a damaged MANIFEST forgot (open_dir.h;
+// an existing database is first opened read-only to read its MANIFEST's
+// state, which costs a share of an open's time).
 Result<std::unique_ptr<db::DB>> NewPebbleDB(const std::string& name, const std::string& dir, const Options* opts);
 // The same on the given engine environment (tests inject faults through it;
 // null is the default). The environment must outlive the database.
