@@ -6,11 +6,11 @@
 #include <cstring>
 #include <filesystem>
 #include <functional>
-#include <set>
-#include <vector>
 #include <mutex>
+#include <set>
 #include <shared_mutex>
 #include <system_error>
+#include <vector>
 
 #include <fmt/format.h>
 #include <rocksdb/db.h>
