@@ -8,6 +8,21 @@ namespace framework::x::tx::signing::directaux {
 
 namespace pb = google::protobuf;
 
+namespace {
+
+// One account has several texts (bech32 also reads the all-upper-case
+// form), so texts that differ may still name the payer: compare the
+// decoded bytes. A text the codec refuses can only equal itself.
+bool SameAccount(const signing::AddressCodec& codec, std::string_view a, std::string_view b) {
+  if (a == b) return true;
+  auto x = codec.StringToBytes(a);
+  if (!x) return false;
+  auto y = codec.StringToBytes(b);
+  return y && *x == *y;
+}
+
+}  // namespace
+
 errors::Result<std::shared_ptr<SignModeHandler>> SignModeHandler::New(SignModeHandlerOptions options) {
   if (!options.SignersContext) return errors::Fail(errors::New("signers context is required"));
   const signing::TypeResolver* types = options.TypeResolver ? options.TypeResolver : &GlobalTypes();
@@ -41,7 +56,7 @@ errors::Result<core::Bytes> SignModeHandler::GetSignBytes(const core::RequestCon
     if (!text) return errors::Fail(text.error());
     fee_payer = std::move(*text);
   }
-  if (fee_payer == signer.Address) {
+  if (SameAccount(signers_context_->GetAddressCodec(), fee_payer, signer.Address)) {
     return errors::Fail(errors::Newf("fee payer {} cannot sign with {}: unauthorized", fee_payer,
                                      SignModeName(SignMode::kDirectAux)));
   }

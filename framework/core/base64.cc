@@ -1,0 +1,108 @@
+#include "framework/core/base64.h"
+
+#include <array>
+#include <cstdint>
+#include <cstring>
+
+namespace framework::core {
+namespace {
+
+constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+constexpr uint8_t kInvalid = 0xFF;
+
+constexpr std::array<uint8_t, 256> MakeDecodeTable() {
+  std::array<uint8_t, 256> t{};
+  for (auto& v : t) v = kInvalid;
+  for (uint8_t i = 0; i < 64; ++i) t[static_cast<unsigned char>(kAlphabet[i])] = i;
+  return t;
+}
+constexpr std::array<uint8_t, 256> kDecode = MakeDecodeTable();
+
+errors::Error IllegalAt(size_t at) { return errors::Newf("illegal base64 data at input byte {}", at); }
+
+// The offset of the first character of a quartet outside the alphabet.
+size_t FirstInvalid(const unsigned char* q, size_t base) {
+  size_t k = 0;
+  while (kDecode[q[k]] != kInvalid) ++k;
+  return base + k;
+}
+
+}  // namespace
+
+void AppendBase64(std::string& out, std::string_view bytes) {
+  const size_t n = bytes.size();
+  const size_t start = out.size();
+  out.resize(start + Base64EncodedLen(n));
+  char* o = out.data() + start;
+  const auto* in = reinterpret_cast<const unsigned char*>(bytes.data());
+  size_t i = 0;
+  for (; i + 3 <= n; i += 3, o += 4) {
+    const uint32_t v = (uint32_t{in[i]} << 16) | (uint32_t{in[i + 1]} << 8) | in[i + 2];
+    o[0] = kAlphabet[v >> 18];
+    o[1] = kAlphabet[(v >> 12) & 63];
+    o[2] = kAlphabet[(v >> 6) & 63];
+    o[3] = kAlphabet[v & 63];
+  }
+  if (const size_t rest = n - i; rest > 0) {
+    uint32_t v = uint32_t{in[i]} << 16;
+    if (rest == 2) v |= uint32_t{in[i + 1]} << 8;
+    o[0] = kAlphabet[v >> 18];
+    o[1] = kAlphabet[(v >> 12) & 63];
+    o[2] = rest == 2 ? kAlphabet[(v >> 6) & 63] : '=';
+    o[3] = '=';
+  }
+}
+
+std::string Base64Encode(std::string_view bytes) {
+  std::string out;
+  AppendBase64(out, bytes);
+  return out;
+}
+
+errors::Result<std::string> Base64Decode(std::string_view text, Base64DecodeOptions options) {
+  std::string stripped;
+  if (options.skip_line_breaks &&
+      (std::memchr(text.data(), '\n', text.size()) != nullptr || std::memchr(text.data(), '\r', text.size()) != nullptr)) {
+    stripped.reserve(text.size());
+    for (char c : text) {
+      if (c != '\r' && c != '\n') stripped += c;
+    }
+    text = stripped;
+  }
+  if (text.size() % 4 != 0) return errors::Fail(errors::New("illegal base64 data: bad length"));
+  std::string out;
+  if (text.empty()) return out;
+  out.resize(text.size() / 4 * 3);
+  char* o = out.data();
+  const auto* in = reinterpret_cast<const unsigned char*>(text.data());
+  const size_t last = text.size() - 4;
+  // Every quartet but the last: four alphabet characters.
+  for (size_t i = 0; i < last; i += 4, o += 3) {
+    const uint32_t a = kDecode[in[i]], b = kDecode[in[i + 1]], c = kDecode[in[i + 2]], d = kDecode[in[i + 3]];
+    if (((a | b | c | d) & 0xC0) != 0) return errors::Fail(IllegalAt(FirstInvalid(in + i, i)));
+    const uint32_t v = (a << 18) | (b << 12) | (c << 6) | d;
+    o[0] = static_cast<char>(v >> 16);
+    o[1] = static_cast<char>(v >> 8);
+    o[2] = static_cast<char>(v);
+  }
+  // The last one may end in "=" or "==".
+  const unsigned char* q = in + last;
+  const int pad = q[3] != '=' ? 0 : q[2] != '=' ? 1 : 2;
+  for (int k = 0; k < 4 - pad; ++k) {
+    // A "=" before the padding is misplaced ("AB=C" fails at the "=").
+    if (kDecode[q[k]] == kInvalid) return errors::Fail(IllegalAt(last + static_cast<size_t>(k)));
+  }
+  const uint32_t a = kDecode[q[0]], b = kDecode[q[1]];
+  const uint32_t c = pad < 2 ? kDecode[q[2]] : 0, d = pad < 1 ? kDecode[q[3]] : 0;
+  const uint32_t v = (a << 18) | (b << 12) | (c << 6) | d;
+  if (options.canonical && ((pad == 2 && (v & 0xFFFF) != 0) || (pad == 1 && (v & 0xFF) != 0))) {
+    return errors::Fail(IllegalAt(last + 3 - static_cast<size_t>(pad)));
+  }
+  o[0] = static_cast<char>(v >> 16);
+  if (pad < 2) o[1] = static_cast<char>(v >> 8);
+  if (pad < 1) o[2] = static_cast<char>(v);
+  out.resize(out.size() - static_cast<size_t>(pad));
+  return out;
+}
+
+}  // namespace framework::core
