@@ -153,10 +153,16 @@ TEST(TxSigning, DirectAuxRefusesTheFeePayer) {
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().Message(), std::string("fee payer ") + kAddr1 + " cannot sign with SIGN_MODE_DIRECT_AUX: unauthorized");
   // The payer's upper-case text names the same account: refused too, or a
-  // relayer could change the fee this signature does not cover.
+  // relayer could change the fee this signature does not cover. So is the
+  // signer's upper-case text when the first signer pays.
   {
     std::string upper = kAddr1;
     for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    sig::SignerData shouting{upper, "c", 1, 0, std::nullopt};
+    auto first = env.cfg->SignModeHandler().GetSignBytes(env.ctx, sig::SignMode::kDirectAux, shouting,
+                                                         b->GetSigningTxData());
+    ASSERT_FALSE(first);
+    EXPECT_EQ(first.error().Message(), std::string("fee payer ") + kAddr1 + " cannot sign with SIGN_MODE_DIRECT_AUX: unauthorized");
     auto data = b->GetSigningTxData();
     halvoro::tx::v1beta1::AuthInfo auth = *data.AuthInfo;
     auth.mutable_fee()->set_payer(upper);
