@@ -18,6 +18,18 @@ constexpr std::array<uint8_t, 256> MakeDecodeTable() {
 }
 constexpr std::array<uint8_t, 256> kDecode = MakeDecodeTable();
 
+// A character's six bits already at their place in a quartet's 24, one
+// table per position; a character outside the alphabet sets bit 24 in all
+// four, so one test of the combined word refuses a quartet.
+constexpr uint32_t kBadBit = 1u << 24;
+constexpr std::array<uint32_t, 256> MakeShiftedTable(int shift) {
+  std::array<uint32_t, 256> t{};
+  for (size_t c = 0; c < 256; ++c) t[c] = kDecode[c] == kInvalid ? kBadBit : uint32_t{kDecode[c]} << shift;
+  return t;
+}
+constexpr std::array<uint32_t, 256> kAt0 = MakeShiftedTable(18), kAt1 = MakeShiftedTable(12),
+                                     kAt2 = MakeShiftedTable(6), kAt3 = MakeShiftedTable(0);
+
 // The two characters of every 12-bit group: three bytes take two lookups.
 constexpr std::array<std::array<char, 2>, 4096> MakePairTable() {
   std::array<std::array<char, 2>, 4096> t{};
@@ -82,14 +94,14 @@ errors::Result<std::string> Base64Decode(std::string_view text, Base64DecodeOpti
   char* o = out.data();
   const auto* in = reinterpret_cast<const unsigned char*>(text.data());
   const size_t last = text.size() - 4;
-  // Every quartet but the last: four alphabet characters.
+  // Every quartet but the last: four alphabet characters. Each writes four
+  // bytes, the fourth of which the next quartet (at the latest the last
+  // one, which always writes its first byte) overwrites.
   for (size_t i = 0; i < last; i += 4, o += 3) {
-    const uint32_t a = kDecode[in[i]], b = kDecode[in[i + 1]], c = kDecode[in[i + 2]], d = kDecode[in[i + 3]];
-    if (((a | b | c | d) & 0xC0) != 0) return errors::Fail(IllegalAt(FirstInvalid(in + i, i)));
-    const uint32_t v = (a << 18) | (b << 12) | (c << 6) | d;
-    o[0] = static_cast<char>(v >> 16);
-    o[1] = static_cast<char>(v >> 8);
-    o[2] = static_cast<char>(v);
+    const uint32_t v = kAt0[in[i]] | kAt1[in[i + 1]] | kAt2[in[i + 2]] | kAt3[in[i + 3]];
+    if ((v & kBadBit) != 0) return errors::Fail(IllegalAt(FirstInvalid(in + i, i)));
+    const uint32_t be = __builtin_bswap32(v << 8);
+    std::memcpy(o, &be, 4);
   }
   // The last one may end in "=" or "==".
   const unsigned char* q = in + last;
