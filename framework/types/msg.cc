@@ -18,7 +18,7 @@ void RegisterValidateBasic(std::string full_name, ValidateBasicFunc fn) { Table(
 
 const ValidateBasicFunc* HasValidateBasic(const google::protobuf::Message& msg) {
   auto it = Table().find(msg.GetDescriptor()->full_name());
-  return it == Table().end() ? nullptr : &it->second;
+  return it == Table().end() || !it->second ? nullptr : &it->second;
 }
 
 }  // namespace framework::types

@@ -20,7 +20,8 @@ namespace framework::types {
 
 using ValidateBasicFunc = std::function<errors::Error(const google::protobuf::Message& msg)>;
 
-// A later registration for the same name replaces the earlier one.
+// A later registration for the same name replaces the earlier one; an empty
+// function removes the check.
 void RegisterValidateBasic(std::string full_name, ValidateBasicFunc fn);
 // The message type's check, or null when it has none.
 const ValidateBasicFunc* HasValidateBasic(const google::protobuf::Message& msg);
