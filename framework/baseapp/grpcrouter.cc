@@ -30,14 +30,21 @@ void GRPCQueryRouter::RegisterService(const ServiceDesc& desc) {
           path));
     }
     codec::MessageHandler invoke = m.Invoke;
+    codec::MethodHandler raw = m.RawHandler;
     const codec::GRPCCodec* cdc = &cdc_;
-    GRPCQueryHandler handler = [invoke, cdc](const types::Context& ctx,
-                                             const olvenar::aci::RequestQuery& req) -> errors::Result<olvenar::aci::ResponseQuery> {
-      auto decode = [&](pb::Message& fresh) { return cdc->Unmarshal(req.data(), &fresh); };
-      // The Context is the standard context: asked for "sdk-context" it answers with itself.
-      auto resp = invoke(std::make_shared<types::Context>(ctx), decode, nullptr);
-      if (!resp) return errors::Fail(resp.error());
-      auto bytes = cdc->Marshal(resp->get());
+    GRPCQueryHandler handler = [invoke, raw, cdc](const types::Context& ctx, const olvenar::aci::RequestQuery& req)
+        -> errors::Result<olvenar::aci::ResponseQuery> {
+      // The Context is the standard context: asked for "sdk-context" it
+      // answers with itself. Borrowed, not copied: the call runs within this one.
+      const core::RequestContextRef sctx(core::RequestContextRef(), &ctx);
+      errors::Result<core::Bytes> bytes;
+      if (raw) {
+        bytes = raw(sctx, req.data(), *cdc);  // decode, run, encode in one step
+      } else {
+        auto resp = invoke(sctx, [&](pb::Message& fresh) { return cdc->Unmarshal(req.data(), &fresh); }, nullptr);
+        if (!resp) return errors::Fail(resp.error());
+        bytes = cdc->Marshal(resp->get());
+      }
       if (!bytes) return errors::Fail(bytes.error());
       olvenar::aci::ResponseQuery out;
       out.set_value(std::move(*bytes));

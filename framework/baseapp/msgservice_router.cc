@@ -1,6 +1,8 @@
 #include "framework/baseapp/msgservice_router.h"
 
 #include <fmt/format.h>
+#include <google/protobuf/descriptor.h>
+#include <google/protobuf/message.h>
 
 #include "framework/errors/panic.h"
 #include "framework/types/errors.h"
@@ -49,12 +51,15 @@ void MsgServiceRouter::RegisterService(const codec::ServiceDesc& desc) {
     }
 
     codec::MessageHandler invoke = m.Invoke;
+    codec::ExecHandler exec = m.Exec;
     const std::shared_ptr<CircuitBreaker>* breaker = &circuitBreaker_;
-    routes_.emplace(type_url, [invoke, breaker](const types::Context& ctx,
+    const std::string request_name = type_url.substr(1);
+    auto [route, inserted] = routes_.emplace(type_url, [invoke, exec, breaker, request_name](const types::Context& ctx,
                                                 const pb::Message& msg) -> errors::Result<types::Result> {
       // A fresh event manager: the result carries only this message's events.
       types::Context c = ctx.WithEventManager(std::make_shared<types::EventManager>());
-      if (const types::ValidateBasicFunc* vb = types::HasValidateBasic(msg)) {
+      // The route's type is the message's: routes are keyed by it.
+      if (const types::ValidateBasicFunc* vb = types::FindValidateBasic(request_name)) {
         if (errors::Error err = (*vb)(msg)) return errors::Fail(err);
       }
       if (*breaker) {
@@ -63,21 +68,33 @@ void MsgServiceRouter::RegisterService(const codec::ServiceDesc& desc) {
         if (!allowed) return errors::Fail(allowed.error());
         if (!*allowed) return errors::Fail(errors::Newf("circuit breaker disables execution of this message: {}", url));
       }
-      // The fresh request stays empty: the interceptor hands the implementation
-      // the message itself, under a standard context that is the Context.
-      const core::RequestContextRef sctx = std::make_shared<const types::Context>(c);
-      codec::DecodeFunc none = [](pb::Message&) { return errors::Error(); };
-      codec::Interceptor with_ctx = [&](const core::RequestContextRef&, const pb::Message&,
-                                        const codec::UnaryServerInfo&, const codec::UnaryContinuation& next) {
-        return next(sctx, msg);
-      };
-      auto resp = invoke(sctx, none, &with_ctx);
+      // The implementation runs on the message itself under a standard
+      // context that is the Context (borrowed: it runs within this call).
+      // Through the method handler, the fresh request stays empty and the
+      // interceptor hands over the message.
+      const core::RequestContextRef sctx(core::RequestContextRef(), &c);
+      errors::Result<codec::MessagePtr> resp;
+      if (exec) {
+        resp = exec(sctx, msg);
+      } else {
+        codec::DecodeFunc none = [](pb::Message&) { return errors::Error(); };
+        codec::Interceptor with_ctx = [&sctx, &msg](const core::RequestContextRef&, const pb::Message&,
+                                                    const codec::UnaryServerInfo&,
+                                                    const codec::UnaryContinuation& next) { return next(sctx, msg); };
+        resp = invoke(sctx, none, &with_ctx);
+      }
       if (!resp) return errors::Fail(resp.error());
       if (!*resp) {
         return errors::Fail(errors::Wrap(types::ErrInvalidType, "expected a protobuf message response, got <nil>"));
       }
       return types::WrapServiceResult(c.EventManager().get(), std::move(*resp), errors::Error());
     });
+    (void)inserted;
+    if (const pb::Descriptor* d = pb::DescriptorPool::generated_pool()->FindMessageTypeByName(request_name)) {
+      if (const pb::Message* proto = pb::MessageFactory::generated_factory()->GetPrototype(d)) {
+        byType_.emplace(&typeid(*proto), &route->second);
+      }
+    }
 
     auto name = protocompat::RequestFullNameFromMethodDesc(desc, m);
     if (!name) throw errors::Panic(name.error());
@@ -100,6 +117,9 @@ void MsgServiceRouter::RegisterService(const codec::ServiceDesc& desc) {
 }
 
 const MsgServiceHandler* MsgServiceRouter::Handler(const pb::Message& msg) const {
+  // Generated messages by their C++ type, without building the type URL.
+  auto it = byType_.find(&typeid(msg));
+  if (it != byType_.end()) return it->second;
   return HandlerByTypeURL(TypeURLOf(msg));
 }
 

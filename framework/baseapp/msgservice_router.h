@@ -14,6 +14,8 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <typeinfo>
+#include <unordered_map>
 
 #include "framework/baseapp/internal/protocompat/protocompat.h"
 #include "framework/codec/service.h"
@@ -72,6 +74,10 @@ class MsgServiceRouter final : public MessageRouter, public codec::ServiceRegist
  private:
   std::shared_ptr<const codec::types::InterfaceRegistry> registry_;
   std::map<std::string, MsgServiceHandler, std::less<>> routes_;
+  // The same handlers by the generated request class (a faster lookup; a
+  // dynamic message of the same name goes by its type URL).
+  // Keyed by the type's identity object: one per class in the program.
+  std::unordered_map<const std::type_info*, const MsgServiceHandler*> byType_;
   std::map<std::string, protocompat::Handler, std::less<>> hybridHandlers_;
   std::shared_ptr<CircuitBreaker> circuitBreaker_;
 };

@@ -7,13 +7,15 @@ namespace framework::codec {
 
 namespace pb = ::google::protobuf;
 
-MethodHandler BytesHandler(MessageHandler invoke) {
-  return [invoke = std::move(invoke)](const core::RequestContextRef& ctx, core::BytesView request,
-                                      const GRPCCodec& codec) -> errors::Result<core::Bytes> {
+errors::Error UnmarshalRequestError(const errors::Error& err) {
+  return errors::Status(errors::kGrpcInternal, "grpc: error unmarshalling request: " + err.Message());
+}
+
+MethodHandler BytesHandler(MessageHandler invoke, bool raw) {
+  return [invoke = std::move(invoke), raw](const core::RequestContextRef& ctx, core::BytesView request,
+                                           const GRPCCodec& codec) -> errors::Result<core::Bytes> {
     DecodeFunc decode = [&](pb::Message& fresh) -> errors::Error {
-      if (errors::Error err = codec.Unmarshal(request, &fresh)) {
-        return errors::Status(errors::kGrpcInternal, "grpc: error unmarshalling request: " + err.Message());
-      }
+      if (errors::Error err = codec.Unmarshal(request, &fresh)) return raw ? err : UnmarshalRequestError(err);
       return {};
     };
     errors::Result<MessagePtr> resp = invoke(ctx, decode, nullptr);
@@ -29,6 +31,7 @@ MethodDesc DynamicUnary(std::string name, const pb::Message& request, const pb::
   m.RequestName = request.GetDescriptor()->full_name();
   m.ResponseName = response.GetDescriptor()->full_name();
   auto run = std::make_shared<UnaryContinuation>(std::move(fn));
+  m.Exec = [run](const core::RequestContextRef& ctx, const pb::Message& req) { return (*run)(ctx, req); };
   m.Invoke = [run, proto = &request, method = m.MethodName](const core::RequestContextRef& ctx, const DecodeFunc& decode,
                                                              const Interceptor* interceptor) -> errors::Result<MessagePtr> {
     std::unique_ptr<pb::Message> fresh(proto->New());
@@ -37,16 +40,18 @@ MethodDesc DynamicUnary(std::string name, const pb::Message& request, const pb::
     return (*interceptor)(ctx, *fresh, UnaryServerInfo{method}, *run);
   };
   m.Handler = BytesHandler(m.Invoke);
+  m.RawHandler = BytesHandler(m.Invoke, true);
   return m;
 }
 
 core::Bytes DeterministicBytes(const pb::Message& m) {
-  core::Bytes out;
+  // The sizes computed afresh, then one buffer of that size.
+  core::Bytes out(m.ByteSizeLong(), '\0');
   {
-    pb::io::StringOutputStream raw(&out);
+    pb::io::ArrayOutputStream raw(out.data(), static_cast<int>(out.size()));
     pb::io::CodedOutputStream coded(&raw);
     coded.SetSerializationDeterministic(true);
-    m.SerializeToCodedStream(&coded);  // sizes computed afresh
+    m.SerializeWithCachedSizes(&coded);
   }
   return out;
 }

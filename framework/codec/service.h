@@ -11,6 +11,11 @@
 //            first, so an interceptor that does not call on runs no service
 //            code. The routers rely on that order.
 //
+// Generated-message methods also carry two direct forms of the same call,
+// which skip the decode and interceptor steps: Exec (a decoded request in,
+// as the message router runs it) and RawHandler (Handler with the codec's
+// own decoding error, as ACI queries answer it).
+//
 // One description serves the message router, the query router, the
 // configurator and the gRPC server; it holds the implementation. Method and
 // Unary build methods over member functions or plain functions of the form
@@ -24,6 +29,7 @@
 #include <memory>
 #include <string>
 #include <type_traits>
+#include <typeinfo>
 #include <utility>
 #include <vector>
 
@@ -64,13 +70,19 @@ using MessageHandler = std::function<errors::Result<MessagePtr>(const core::Requ
 // Request bytes in, response bytes out, both in the codec's form.
 using MethodHandler = std::function<errors::Result<core::Bytes>(const core::RequestContextRef& ctx,
                                                                 core::BytesView request, const GRPCCodec& codec)>;
+// The implementation run on a decoded request of its type (or a same-named
+// message of another pool).
+using ExecHandler =
+    std::function<errors::Result<MessagePtr>(const core::RequestContextRef& ctx, const google::protobuf::Message& req)>;
 
 struct MethodDesc {
   std::string MethodName;  // "GetTx"
   HTTPRule HTTP;
   std::string RequestName;   // full protobuf names, no leading "/"
   std::string ResponseName;
-  MethodHandler Handler;
+  MethodHandler Handler;     // a request that does not decode: status 13
+  MethodHandler RawHandler;  // ... the codec's error unchanged; may be absent
+  ExecHandler Exec;          // may be absent
   MessageHandler Invoke;
 };
 
@@ -89,18 +101,31 @@ class ServiceRegistrar {
 };
 
 // The bytes handler of a message handler: decodes with the codec (a failure
-// is status 13 "grpc: error unmarshalling request: ..."), runs, encodes.
-MethodHandler BytesHandler(MessageHandler invoke);
+// is status 13 "grpc: error unmarshalling request: ...", or the codec's
+// error itself when `raw`), runs, encodes.
+MethodHandler BytesHandler(MessageHandler invoke, bool raw = false);
+errors::Error UnmarshalRequestError(const errors::Error& err);
 
 // `m` as a Req: the object itself when it is one, else a copy through its
 // bytes (a same-named message of another pool); null when the bytes do not
 // parse as Req.
 template <typename Req>
 std::shared_ptr<const Req> As(const google::protobuf::Message& m) {
-  if (const auto* r = dynamic_cast<const Req*>(&m)) return std::shared_ptr<const Req>(std::shared_ptr<const Req>{}, r);
+  // Generated classes are final: the exact type is the only match.
+  if (typeid(m) == typeid(Req)) {
+    return std::shared_ptr<const Req>(std::shared_ptr<const Req>{}, static_cast<const Req*>(&m));
+  }
   auto copy = std::make_shared<Req>();
   if (!copy->ParseFromString(m.SerializeAsString())) return nullptr;
   return copy;
+}
+
+// Unmarshal for a message of exactly type T, with T's facts computed once.
+template <typename T>
+errors::Error UnmarshalAs(const GRPCCodec& codec, core::BytesView bytes, T& msg) {
+  static const ProtoCodec::TypeFacts kFacts{HasMessageFields(*T::descriptor()),
+                                            std::is_base_of_v<types::UnpackInterfacesMessage, T>, T::GetReflection()};
+  return codec.Codec().UnmarshalKnown(bytes, msg, kFacts);
 }
 
 // A unary method over generated messages; fn(ctx, const Req*) ->
@@ -112,23 +137,38 @@ MethodDesc Unary(std::string name, Fn fn, HTTPRule http = {}) {
   m.HTTP = std::move(http);
   m.RequestName = Req::descriptor()->full_name();
   m.ResponseName = Resp::descriptor()->full_name();
-  auto run = std::make_shared<UnaryContinuation>(
-      [fn = std::move(fn)](const core::RequestContextRef& ctx,
-                           const google::protobuf::Message& req) -> errors::Result<MessagePtr> {
-        std::shared_ptr<const Req> typed = As<Req>(req);
-        if (!typed) return errors::Fail(errors::Newf("request is not a {}", Req::descriptor()->full_name()));
-        errors::Result<Resp> resp = fn(ctx, typed.get());
-        if (!resp) return errors::Fail(resp.error());
-        return MessagePtr(std::make_shared<Resp>(std::move(*resp)));
-      });
+  auto impl = std::make_shared<const Fn>(std::move(fn));
+  auto exec = [impl](const core::RequestContextRef& ctx,
+                     const google::protobuf::Message& req) -> errors::Result<MessagePtr> {
+    std::shared_ptr<const Req> typed = As<Req>(req);
+    if (!typed) return errors::Fail(errors::Newf("request is not a {}", Req::descriptor()->full_name()));
+    errors::Result<Resp> resp = (*impl)(ctx, typed.get());
+    if (!resp) return errors::Fail(resp.error());
+    return MessagePtr(std::make_shared<Resp>(std::move(*resp)));
+  };
+  auto run = std::make_shared<UnaryContinuation>(exec);
+  m.Exec = exec;
   m.Invoke = [run, method = m.MethodName](const core::RequestContextRef& ctx, const DecodeFunc& decode,
-                         const Interceptor* interceptor) -> errors::Result<MessagePtr> {
+                                          const Interceptor* interceptor) -> errors::Result<MessagePtr> {
     Req fresh;
     if (errors::Error err = decode(fresh)) return errors::Fail(err);
     if (interceptor == nullptr || !*interceptor) return (*run)(ctx, fresh);
     return (*interceptor)(ctx, fresh, UnaryServerInfo{method}, *run);
   };
-  m.Handler = BytesHandler(m.Invoke);
+  auto bytes = [impl](bool raw) {
+    return [impl, raw](const core::RequestContextRef& ctx, core::BytesView request,
+                       const GRPCCodec& codec) -> errors::Result<core::Bytes> {
+      Req req;
+      if (errors::Error err = UnmarshalAs(codec, request, req)) {
+        return errors::Fail(raw ? err : UnmarshalRequestError(err));
+      }
+      errors::Result<Resp> resp = (*impl)(ctx, &req);
+      if (!resp) return errors::Fail(resp.error());
+      return codec.Marshal(&*resp);
+    };
+  };
+  m.Handler = bytes(false);
+  m.RawHandler = bytes(true);
   return m;
 }
 

@@ -2,13 +2,19 @@
 
 #include <google/protobuf/message.h>
 
-#include <map>
+#include <unordered_map>
 
 namespace framework::types {
 namespace {
 
-std::map<std::string, ValidateBasicFunc, std::less<>>& Table() {
-  static auto* t = new std::map<std::string, ValidateBasicFunc, std::less<>>();
+struct NameHash {
+  using is_transparent = void;
+  size_t operator()(std::string_view s) const { return std::hash<std::string_view>()(s); }
+};
+using TableT = std::unordered_map<std::string, ValidateBasicFunc, NameHash, std::equal_to<>>;
+
+TableT& Table() {
+  static auto* t = new TableT();
   return *t;
 }
 
@@ -17,7 +23,11 @@ std::map<std::string, ValidateBasicFunc, std::less<>>& Table() {
 void RegisterValidateBasic(std::string full_name, ValidateBasicFunc fn) { Table()[std::move(full_name)] = std::move(fn); }
 
 const ValidateBasicFunc* HasValidateBasic(const google::protobuf::Message& msg) {
-  auto it = Table().find(msg.GetDescriptor()->full_name());
+  return FindValidateBasic(msg.GetDescriptor()->full_name());
+}
+
+const ValidateBasicFunc* FindValidateBasic(std::string_view full_name) {
+  auto it = Table().find(full_name);
   return it == Table().end() || !it->second ? nullptr : &it->second;
 }
 

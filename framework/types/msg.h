@@ -9,6 +9,7 @@
 
 #include <functional>
 #include <string>
+#include <string_view>
 
 #include "framework/errors/result.h"
 
@@ -25,6 +26,8 @@ using ValidateBasicFunc = std::function<errors::Error(const google::protobuf::Me
 void RegisterValidateBasic(std::string full_name, ValidateBasicFunc fn);
 // The message type's check, or null when it has none.
 const ValidateBasicFunc* HasValidateBasic(const google::protobuf::Message& msg);
+// The same by the type's full name.
+const ValidateBasicFunc* FindValidateBasic(std::string_view full_name);
 
 }  // namespace framework::types
 
