@@ -11,6 +11,8 @@
 #include <google/protobuf/util/type_resolver.h>
 #include <google/protobuf/util/type_resolver_util.h>
 
+#include <set>
+
 #include "framework/codec/proto_json.h"
 #include "framework/errors/panic.h"
 
@@ -30,6 +32,25 @@ types::Any FromProtoAny(const pb::Any& a) {
 void ToProtoAny(const types::Any& a, pb::Any* out) {
   out->set_type_url(a.TypeUrl);
   out->set_value(a.Value);
+}
+
+namespace {
+
+bool MapsBelow(const pb::Descriptor& d, std::set<const pb::Descriptor*>& seen) {
+  if (!seen.insert(&d).second) return false;
+  for (int i = 0; i < d.field_count(); ++i) {
+    const pb::FieldDescriptor* f = d.field(i);
+    if (f->is_map()) return true;
+    if (f->cpp_type() == pb::FieldDescriptor::CPPTYPE_MESSAGE && MapsBelow(*f->message_type(), seen)) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+bool HasMapFieldsBelow(const pb::Descriptor& d) {
+  std::set<const pb::Descriptor*> seen;
+  return MapsBelow(d, seen);
 }
 
 bool HasMessageFields(const pb::Descriptor& d) {

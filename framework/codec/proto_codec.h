@@ -129,6 +129,9 @@ void ToProtoAny(const types::Any& a, google::protobuf::Any* out);
 
 // Whether the message type has fields of message type (maps included).
 bool HasMessageFields(const google::protobuf::Descriptor& d);
+// Whether the type or any type below it has a map field: only then does
+// deterministic output differ from the plain serialisation.
+bool HasMapFieldsBelow(const google::protobuf::Descriptor& d);
 
 // Length of the first JSON value of the text, leading white space included;
 // 0 when the text holds no complete value.

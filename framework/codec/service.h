@@ -128,6 +128,17 @@ errors::Error UnmarshalAs(const GRPCCodec& codec, core::BytesView bytes, T& msg)
   return codec.Codec().UnmarshalKnown(bytes, msg, kFacts);
 }
 
+// Marshal for a message of exactly type T: without map fields anywhere the
+// plain serialisation is already the deterministic one.
+template <typename T>
+errors::Result<core::Bytes> MarshalAs(const GRPCCodec& codec, const T& msg) {
+  static const bool kMaps = HasMapFieldsBelow(*T::descriptor());
+  if (kMaps) return codec.Marshal(&msg);
+  core::Bytes out;
+  if (!msg.SerializeToString(&out)) return codec.Marshal(&msg);  // the codec reports the failure
+  return out;
+}
+
 // A unary method over generated messages; fn(ctx, const Req*) ->
 // Result<Resp>.
 template <typename Req, typename Resp, typename Fn>
@@ -164,7 +175,7 @@ MethodDesc Unary(std::string name, Fn fn, HTTPRule http = {}) {
       }
       errors::Result<Resp> resp = (*impl)(ctx, &req);
       if (!resp) return errors::Fail(resp.error());
-      return codec.Marshal(&*resp);
+      return MarshalAs(codec, *resp);
     };
   };
   m.Handler = bytes(false);
