@@ -1,9 +1,12 @@
 #include "engine/consensus/msgs.h"
 
+#include <type_traits>
+
 #include <mutex>
 
 #include <fmt/format.h>
 
+#include "engine/consensus/msgs_proto.h"
 #include "engine/consensus/wal.h"
 #include "engine/libs/math/fraction.h"
 #include "engine/types/canonical.h"
@@ -258,98 +261,159 @@ Result<std::unique_ptr<google::protobuf::Message>> MsgToProto(const Message* msg
 
 namespace {
 
-Result<MessagePtr> convertFromProto(const google::protobuf::Message& any) {
-  if (const auto* p = dynamic_cast<const pb::NewRoundStep*>(&any)) {
-    if (p->step() > 255) return fe::Fail(ErrDenyMessageOverflow::New(engine::libs::math::ErrOverflowUint8));
-    auto m = std::make_shared<NewRoundStepMessage>();
-    m->Height = p->height();
-    m->Round = p->round();
-    m->Step = RoundStepType{static_cast<uint8_t>(p->step())};
-    m->SecondsSinceStartTime = p->seconds_since_start_time();
-    m->LastCommitRound = p->last_commit_round();
-    return m;
+Result<MessagePtr> fromProto(const pb::NewRoundStep& p) {
+  if (p.step() > 255) return fe::Fail(ErrDenyMessageOverflow::New(engine::libs::math::ErrOverflowUint8));
+  auto m = std::make_shared<NewRoundStepMessage>();
+  m->Height = p.height();
+  m->Round = p.round();
+  m->Step = RoundStepType{static_cast<uint8_t>(p.step())};
+  m->SecondsSinceStartTime = p.seconds_since_start_time();
+  m->LastCommitRound = p.last_commit_round();
+  return m;
+}
+
+Result<MessagePtr> fromProto(const pb::NewValidBlock& p) {
+  auto [psh, err] = et::PartSetHeaderFromProto(&p.block_part_set_header());
+  if (err) return fe::Fail(ee::ErrMsgToProto::New("BlockPartSetHeader", err));
+  auto m = std::make_shared<NewValidBlockMessage>();
+  m->Height = p.height();
+  m->Round = p.round();
+  m->BlockPartSetHeader = std::move(*psh);
+  m->BlockParts = BitArrayFromProto(p.has_block_parts() ? &p.block_parts() : nullptr);
+  m->IsCommit = p.is_commit();
+  return m;
+}
+
+Result<MessagePtr> fromProto(const pb::Proposal& p) {
+  auto [proposal, err] = et::ProposalFromProto(&p.proposal());
+  if (err) return fe::Fail(ee::ErrMsgToProto::New("Proposal", err));
+  auto m = std::make_shared<ProposalMessage>();
+  m->Proposal = std::move(proposal);
+  return m;
+}
+
+Result<MessagePtr> fromProto(const pb::ProposalPOL& p) {
+  auto m = std::make_shared<ProposalPOLMessage>();
+  m->Height = p.height();
+  m->ProposalPOLRound = p.proposal_pol_round();
+  m->ProposalPOL = BitArrayFromProto(&p.proposal_pol());
+  return m;
+}
+
+Result<MessagePtr> fromProto(const pb::BlockPart& p) {
+  auto [part, err] = et::PartFromProto(&p.part());
+  if (err) return fe::Fail(ee::ErrMsgToProto::New("Part", err));
+  auto m = std::make_shared<BlockPartMessage>();
+  m->Height = p.height();
+  m->Round = p.round();
+  m->Part = std::make_shared<const et::Part>(std::move(*part));
+  return m;
+}
+
+// A vote read from a record the caller gives up (its byte strings are
+// taken) or keeps.
+template <typename Pb>
+Result<MessagePtr> voteFromProto(Pb& p) {
+  Result<et::VotePtr> vote = fe::Fail(et::ErrVoteNil);
+  if constexpr (std::is_const_v<Pb>) {
+    if (p.has_vote()) vote = et::VoteFromProto(&p.vote());
+  } else {
+    if (p.has_vote()) vote = et::VoteFromProto(std::move(*p.mutable_vote()));
   }
-  if (const auto* p = dynamic_cast<const pb::NewValidBlock*>(&any)) {
-    auto [psh, err] = et::PartSetHeaderFromProto(&p->block_part_set_header());
-    if (err) return fe::Fail(ee::ErrMsgToProto::New("BlockPartSetHeader", err));
-    auto m = std::make_shared<NewValidBlockMessage>();
-    m->Height = p->height();
-    m->Round = p->round();
-    m->BlockPartSetHeader = std::move(*psh);
-    m->BlockParts = BitArrayFromProto(p->has_block_parts() ? &p->block_parts() : nullptr);
-    m->IsCommit = p->is_commit();
-    return m;
+  if (!vote) return fe::Fail(ee::ErrMsgToProto::New("Vote", vote.error()));
+  auto m = std::make_shared<VoteMessage>();
+  m->Vote = std::move(*vote);
+  return m;
+}
+
+Result<MessagePtr> fromProto(const pb::HasVote& p) {
+  auto m = std::make_shared<HasVoteMessage>();
+  m->Height = p.height();
+  m->Round = p.round();
+  m->Type = static_cast<int32_t>(p.type());
+  m->Index = p.index();
+  return m;
+}
+
+Result<MessagePtr> fromProto(const pb::VoteSetMaj23& p) {
+  auto [bid, err] = et::BlockIDFromProto(&p.block_id());
+  if (err) return fe::Fail(ee::ErrMsgToProto::New("VoteSetMaj23", err));
+  auto m = std::make_shared<VoteSetMaj23Message>();
+  m->Height = p.height();
+  m->Round = p.round();
+  m->Type = static_cast<int32_t>(p.type());
+  m->BlockID = std::move(*bid);
+  return m;
+}
+
+Result<MessagePtr> fromProto(const pb::VoteSetBits& p) {
+  auto [bid, err] = et::BlockIDFromProto(&p.block_id());
+  if (err) return fe::Fail(ee::ErrMsgToProto::New("VoteSetBits", err));
+  auto m = std::make_shared<VoteSetBitsMessage>();
+  m->Height = p.height();
+  m->Round = p.round();
+  m->Type = static_cast<int32_t>(p.type());
+  m->BlockID = std::move(*bid);
+  m->Votes = BitArrayFromProto(&p.votes());
+  return m;
+}
+
+Result<MessagePtr> validated(Result<MessagePtr> m) {
+  if (!m) return m;
+  if (Error e = (*m)->ValidateBasic()) return fe::Fail(e);
+  return m;
+}
+
+// `any` as the generated type T, or null: the type is told by its
+// descriptor and reflection (a dynamic message of the same descriptor is
+// no T), without the cost of a dynamic cast on every message.
+template <typename T>
+const T* as(const google::protobuf::Message& any) {
+  if (any.GetDescriptor() != T::descriptor() || any.GetReflection() != T::default_instance().GetReflection()) {
+    return nullptr;
   }
-  if (const auto* p = dynamic_cast<const pb::Proposal*>(&any)) {
-    auto [proposal, err] = et::ProposalFromProto(&p->proposal());
-    if (err) return fe::Fail(ee::ErrMsgToProto::New("Proposal", err));
-    auto m = std::make_shared<ProposalMessage>();
-    m->Proposal = std::move(proposal);
-    return m;
-  }
-  if (const auto* p = dynamic_cast<const pb::ProposalPOL*>(&any)) {
-    auto m = std::make_shared<ProposalPOLMessage>();
-    m->Height = p->height();
-    m->ProposalPOLRound = p->proposal_pol_round();
-    m->ProposalPOL = BitArrayFromProto(&p->proposal_pol());
-    return m;
-  }
-  if (const auto* p = dynamic_cast<const pb::BlockPart*>(&any)) {
-    auto [part, err] = et::PartFromProto(&p->part());
-    if (err) return fe::Fail(ee::ErrMsgToProto::New("Part", err));
-    auto m = std::make_shared<BlockPartMessage>();
-    m->Height = p->height();
-    m->Round = p->round();
-    m->Part = std::make_shared<const et::Part>(std::move(*part));
-    return m;
-  }
-  if (const auto* p = dynamic_cast<const pb::Vote*>(&any)) {
-    auto vote = et::VoteFromProto(p->has_vote() ? &p->vote() : nullptr);
-    if (!vote) return fe::Fail(ee::ErrMsgToProto::New("Vote", vote.error()));
-    auto m = std::make_shared<VoteMessage>();
-    m->Vote = std::move(*vote);
-    return m;
-  }
-  if (const auto* p = dynamic_cast<const pb::HasVote*>(&any)) {
-    auto m = std::make_shared<HasVoteMessage>();
-    m->Height = p->height();
-    m->Round = p->round();
-    m->Type = static_cast<int32_t>(p->type());
-    m->Index = p->index();
-    return m;
-  }
-  if (const auto* p = dynamic_cast<const pb::VoteSetMaj23*>(&any)) {
-    auto [bid, err] = et::BlockIDFromProto(&p->block_id());
-    if (err) return fe::Fail(ee::ErrMsgToProto::New("VoteSetMaj23", err));
-    auto m = std::make_shared<VoteSetMaj23Message>();
-    m->Height = p->height();
-    m->Round = p->round();
-    m->Type = static_cast<int32_t>(p->type());
-    m->BlockID = std::move(*bid);
-    return m;
-  }
-  if (const auto* p = dynamic_cast<const pb::VoteSetBits*>(&any)) {
-    auto [bid, err] = et::BlockIDFromProto(&p->block_id());
-    if (err) return fe::Fail(ee::ErrMsgToProto::New("VoteSetBits", err));
-    auto m = std::make_shared<VoteSetBitsMessage>();
-    m->Height = p->height();
-    m->Round = p->round();
-    m->Type = static_cast<int32_t>(p->type());
-    m->BlockID = std::move(*bid);
-    m->Votes = BitArrayFromProto(&p->votes());
-    return m;
-  }
-  return fe::Fail(ErrConsensusMessageNotRecognized::New(typeid(any)));
+  return static_cast<const T*>(&any);
 }
 
 }  // namespace
 
-Result<MessagePtr> MsgFromProto(const google::protobuf::Message* pb) {
-  if (pb == nullptr) return fe::Fail(ErrNilMessage);
-  auto m = convertFromProto(*pb);
-  if (!m) return m;
-  if (Error e = (*m)->ValidateBasic()) return fe::Fail(e);
-  return m;
+Result<MessagePtr> MsgFromProto(const google::protobuf::Message* any) {
+  if (any == nullptr) return fe::Fail(ErrNilMessage);
+  if (const auto* p = as<pb::NewRoundStep>(*any)) return validated(fromProto(*p));
+  if (const auto* p = as<pb::NewValidBlock>(*any)) return validated(fromProto(*p));
+  if (const auto* p = as<pb::Proposal>(*any)) return validated(fromProto(*p));
+  if (const auto* p = as<pb::ProposalPOL>(*any)) return validated(fromProto(*p));
+  if (const auto* p = as<pb::BlockPart>(*any)) return validated(fromProto(*p));
+  if (const auto* p = as<pb::Vote>(*any)) return validated(voteFromProto(*p));
+  if (const auto* p = as<pb::HasVote>(*any)) return validated(fromProto(*p));
+  if (const auto* p = as<pb::VoteSetMaj23>(*any)) return validated(fromProto(*p));
+  if (const auto* p = as<pb::VoteSetBits>(*any)) return validated(fromProto(*p));
+  return fe::Fail(ErrConsensusMessageNotRecognized::New(typeid(*any)));
+}
+
+Result<MessagePtr> MsgFromEnvelope(pb::Message&& env) {
+  switch (env.sum_case()) {
+    case pb::Message::kNewRoundStep:
+      return validated(fromProto(env.new_round_step()));
+    case pb::Message::kNewValidBlock:
+      return validated(fromProto(env.new_valid_block()));
+    case pb::Message::kProposal:
+      return validated(fromProto(env.proposal()));
+    case pb::Message::kProposalPol:
+      return validated(fromProto(env.proposal_pol()));
+    case pb::Message::kBlockPart:
+      return validated(fromProto(env.block_part()));
+    case pb::Message::kVote:
+      return validated(voteFromProto(*env.mutable_vote()));
+    case pb::Message::kHasVoteMsg:
+      return validated(fromProto(env.has_vote_msg()));
+    case pb::Message::kVoteSetMaj23:
+      return validated(fromProto(env.vote_set_maj23()));
+    case pb::Message::kVoteSetBits:
+      return validated(fromProto(env.vote_set_bits()));
+    default:
+      return fe::Fail(fe::New("unknown message: <nil>"));
+  }
 }
 
 void RegisterJSONTypes() {

@@ -6,8 +6,10 @@
 #include <fcntl.h>
 
 #include <fmt/format.h>
+#include <google/protobuf/arena.h>
 
 #include "engine/consensus/crc32c.h"
+#include "engine/consensus/msgs_proto.h"
 #include "engine/consensus/wal_proto.h"
 #include "engine/libs/math/fraction.h"
 #include "engine/proto/olvenar/envelope.h"
@@ -95,37 +97,44 @@ fe::Result<pb::WALMessage> WALToProto(const WALMessage& msg) {
   return out;
 }
 
-fe::Result<WALMessage> WALFromProto(const pb::WALMessage* msg) {
-  if (msg == nullptr) return fe::Fail(ErrNilMessage);
-  switch (msg->sum_case()) {
+fe::Result<WALMessage> WALFromProto(pb::WALMessage&& msg) {
+  switch (msg.sum_case()) {
     case pb::WALMessage::kEventDataRoundState: {
-      const auto& p = msg->event_data_round_state();
+      auto& p = *msg.mutable_event_data_round_state();
       ::engine::types::EventDataRoundState e;
       e.Height = p.height();
       e.Round = p.round();
-      e.Step = p.step();
+      e.Step = std::move(*p.mutable_step());
       return WALMessage(std::move(e));
     }
     case pb::WALMessage::kMsgInfo: {
-      const auto& p = msg->msg_info();
-      auto inner = engine::proto::olvenar::Unwrap(p.msg());
-      if (!inner) return fe::Fail(fe::WithCause("unwrap message: " + inner.error().Message(), inner.error()));
-      auto m = MsgFromProto(*inner);
+      auto& p = *msg.mutable_msg_info();
+      if (p.msg().sum_case() == pb::Message::SUM_NOT_SET) {
+        Error e = fe::New("unknown message: <nil>");
+        return fe::Fail(fe::WithCause("unwrap message: " + e.Message(), e));
+      }
+      auto m = MsgFromEnvelope(std::move(*p.mutable_msg()));
       if (!m) return fe::Fail(ee::ErrMsgFromProto::New("MsgInfo", m.error()));
-      return WALMessage(msgInfo{std::move(*m), p.peer_id()});
+      return WALMessage(msgInfo{std::move(*m), std::move(*p.mutable_peer_id())});
     }
     case pb::WALMessage::kTimeoutInfo: {
-      const auto& p = msg->timeout_info();
+      const auto& p = msg.timeout_info();
       if (p.step() > 255) return fe::Fail(ErrDenyMessageOverflow::New(engine::libs::math::ErrOverflowUint8));
       auto d = DurationFromProto(p.duration());
       if (!d) return fe::Fail(d.error());
       return WALMessage(timeoutInfo{*d, p.height(), p.round(), RoundStepType{static_cast<uint8_t>(p.step())}});
     }
     case pb::WALMessage::kEndHeight:
-      return WALMessage(EndHeightMessage{msg->end_height().height()});
+      return WALMessage(EndHeightMessage{msg.end_height().height()});
     default:
       return fe::Fail(fe::New("from proto: wal message not recognized: <nil>"));
   }
+}
+
+fe::Result<WALMessage> WALFromProto(const pb::WALMessage* msg) {
+  if (msg == nullptr) return fe::Fail(ErrNilMessage);
+  pb::WALMessage copy(*msg);
+  return WALFromProto(std::move(copy));
 }
 
 // ---- readers -----------------------------------------------------------------
@@ -276,7 +285,16 @@ Error WALEncoder::Encode(const TimedWALMessage& msg) {
   return wr_->Write(*rec);
 }
 
-WALDecoder::WALDecoder(WALReader* rd) : rd_(rd), pb_(std::make_unique<pb::TimedWALMessage>()) {}
+namespace {
+constexpr size_t kArenaBlockSize = 16384;
+}  // namespace
+
+WALDecoder::WALDecoder(WALReader* rd) : rd_(rd), arenaBlock_(new char[kArenaBlockSize]) {
+  google::protobuf::ArenaOptions opts;
+  opts.initial_block = arenaBlock_.get();
+  opts.initial_block_size = kArenaBlockSize;
+  arena_ = std::make_unique<google::protobuf::Arena>(opts);
+}
 WALDecoder::~WALDecoder() = default;
 
 Error WALDecoder::readFull(char* p, size_t n, size_t* got) {
@@ -317,17 +335,18 @@ fe::Result<TimedWALMessage> WALDecoder::Decode() {
   if (actual != crc) {
     return fe::Fail(DataCorruptionError::New(fe::Newf("checksums do not match: read: {}, actual: {}", crc, actual)));
   }
-  pb_->Clear();
-  if (!pb_->ParseFromArray(payload.data(), static_cast<int>(length))) {
+  arena_->Reset();
+  auto* pb = google::protobuf::Arena::CreateMessage<pb::TimedWALMessage>(arena_.get());
+  if (!pb->ParseFromArray(payload.data(), static_cast<int>(length))) {
     // The protobuf runtime gives no reason of its own.
     return fe::Fail(DataCorruptionError::New(fe::New("failed to decode data: malformed TimedWALMessage")));
   }
-  auto t = ::engine::types::TimeFromProto(pb_->has_time() ? &pb_->time() : nullptr);
+  auto t = ::engine::types::TimeFromProto(pb->has_time() ? &pb->time() : nullptr);
   if (!t) {
     return fe::Fail(
         DataCorruptionError::New(fe::WithCause("failed to decode data: " + t.error().Message(), t.error())));
   }
-  auto m = WALFromProto(pb_->has_msg() ? &pb_->msg() : nullptr);
+  auto m = pb->has_msg() ? WALFromProto(std::move(*pb->mutable_msg())) : fe::Fail(ErrNilMessage);
   if (!m) return fe::Fail(DataCorruptionError::New(ee::ErrMsgFromProto::New("WALMessage", m.error())));
   return TimedWALMessage{*t, std::move(*m)};
 }

@@ -47,9 +47,9 @@
 #include "framework/core/time.h"
 #include "framework/errors/result.h"
 
-namespace olvenar::consensus {
-class TimedWALMessage;
-}  // namespace olvenar::consensus
+namespace google::protobuf {
+class Arena;
+}  // namespace google::protobuf
 
 namespace engine::consensus {
 
@@ -169,7 +169,10 @@ class WALDecoder {
   WALReader* rd_;
   char header_[8];
   std::string buf_;
-  std::unique_ptr<::olvenar::consensus::TimedWALMessage> pb_;  // reused for every record
+  // Each record's protobuf lives in this arena until the next record: its
+  // first block is reused, so most records allocate no message at all.
+  std::unique_ptr<char[]> arenaBlock_;
+  std::unique_ptr<google::protobuf::Arena> arena_;
   uint64_t offset_ = 0;
 };
 

@@ -19,6 +19,8 @@ framework::errors::Result<::olvenar::consensus::WALMessage> WALToProto(const WAL
 // "MsgInfo"; a record of no known case is "from proto: wal message not
 // recognized: <nil>".
 framework::errors::Result<WALMessage> WALFromProto(const ::olvenar::consensus::WALMessage* pb);
+// The same, taking the byte strings out of `pb`.
+framework::errors::Result<WALMessage> WALFromProto(::olvenar::consensus::WALMessage&& pb);
 
 }  // namespace engine::consensus
 

@@ -93,36 +93,41 @@ inner = {
     "vote_set_bits": (9, vfield(1, 5) + vfield(2, 2) + vfield(3, 2) + ld(4, BID) + ld(5, bit_array(3, [0b011]))),
 }
 
-print("crc32c_123456789", "%08X" % crc32c(b"123456789"))
-print("crc32c_empty", "%08X" % crc32c(b""))
-print("crc32c_32_zeros", "%08X" % crc32c(b"\x00" * 32))
-print("crc32c_0_to_99", "%08X" % crc32c(bytes(range(100))))
+def main():
+    print("crc32c_123456789", "%08X" % crc32c(b"123456789"))
+    print("crc32c_empty", "%08X" % crc32c(b""))
+    print("crc32c_32_zeros", "%08X" % crc32c(b"\x00" * 32))
+    print("crc32c_0_to_99", "%08X" % crc32c(bytes(range(100))))
 
-for name, (num, body) in inner.items():
-    print("envelope", name, ld(num, body).hex())
-
-
-def record(payload):
-    return struct.pack(">II", crc32c(payload), len(payload)) + payload
+    for name, (num, body) in inner.items():
+        print("envelope", name, ld(num, body).hex())
 
 
-# EndHeight{1} at 2023-11-14T22:13:20.5Z.
-end_height = ld(4, vfield(1, 1))
-timed = ld(1, timestamp(1700000000, 500000000)) + ld(2, end_height)
-print("record_end_height_1", record(timed).hex())
+    def record(payload):
+        return struct.pack(">II", crc32c(payload), len(payload)) + payload
 
-# The node's own vote (empty peer ID) at 2023-11-14T22:13:21Z.
-msg_info = ld(1, ld(6, ld(1, vote())))
-timed = ld(1, timestamp(1700000001, 0)) + ld(2, ld(2, msg_info))
-print("record_vote_msg_info", record(timed).hex())
 
-# A timeout of 1.5 s at 7/2 RoundStepPrevoteWait (5), peer message from "peer-1" beside it.
-timeout = ld(1, vfield(1, 1) + vfield(2, 500000000)) + vfield(2, 7) + vfield(3, 2) + vfield(4, 5)
-timed = ld(1, timestamp(1700000002, 0)) + ld(2, ld(3, timeout))
-print("record_timeout", record(timed).hex())
+    # EndHeight{1} at 2023-11-14T22:13:20.5Z.
+    end_height = ld(4, vfield(1, 1))
+    timed = ld(1, timestamp(1700000000, 500000000)) + ld(2, end_height)
+    print("record_end_height_1", record(timed).hex())
 
-# The end-height record with the first payload byte flipped (0x0a -> 0x0b):
-# the stored and the recomputed checksum, in decimal.
-timed = ld(1, timestamp(1700000000, 500000000)) + ld(2, end_height)
-flipped = bytes([timed[0] ^ 1]) + timed[1:]
-print("flipped_checksums", crc32c(timed), crc32c(flipped))
+    # The node's own vote (empty peer ID) at 2023-11-14T22:13:21Z.
+    msg_info = ld(1, ld(6, ld(1, vote())))
+    timed = ld(1, timestamp(1700000001, 0)) + ld(2, ld(2, msg_info))
+    print("record_vote_msg_info", record(timed).hex())
+
+    # A timeout of 1.5 s at 7/2 RoundStepPrevoteWait (5), peer message from "peer-1" beside it.
+    timeout = ld(1, vfield(1, 1) + vfield(2, 500000000)) + vfield(2, 7) + vfield(3, 2) + vfield(4, 5)
+    timed = ld(1, timestamp(1700000002, 0)) + ld(2, ld(3, timeout))
+    print("record_timeout", record(timed).hex())
+
+    # The end-height record with the first payload byte flipped (0x0a -> 0x0b):
+    # the stored and the recomputed checksum, in decimal.
+    timed = ld(1, timestamp(1700000000, 500000000)) + ld(2, end_height)
+    flipped = bytes([timed[0] ^ 1]) + timed[1:]
+    print("flipped_checksums", crc32c(timed), crc32c(flipped))
+
+
+if __name__ == "__main__":
+    main()
