@@ -257,7 +257,8 @@ TEST(ConsensusMessages, ValidateBasicRulesInOrder) {
   // The field kinds are recognisable by type.
   auto neg = OracleHasVote();
   neg->Index = -1;
-  const auto* kind = fe::As<ee::ErrNegativeField>(neg->ValidateBasic());
+  const Error err = neg->ValidateBasic();
+  const auto* kind = fe::As<ee::ErrNegativeField>(err);
   ASSERT_NE(kind, nullptr);
   EXPECT_EQ(kind->Field, "Index");
 }
