@@ -497,12 +497,19 @@ def wal_decode():
     end_height = record(msg(4, f_varint(1, 1)), 1700000000)
     vote = record(msg(2, msg(1, envelopes["vote"])), 1700000001)
     timeout = record(msg(3, msg(1, f_varint(1, 1)) + f_varint(2, 7) + f_varint(3, 2) + f_varint(4, 5)), 1700000002)
-    put("wal_decode", "seed-records", end_height + vote + timeout)
-    put("wal_decode", "seed-torn-tail", end_height + vote[:20])
+    # A first byte 0: the file as it is.
+    put("wal_decode", "seed-records", b"\x00" + end_height + vote + timeout)
+    put("wal_decode", "seed-torn-tail", b"\x00" + end_height + vote[:20])
     bad = bytearray(vote)
     bad[12] ^= 1
-    put("wal_decode", "seed-bad-checksum", end_height + bytes(bad) + timeout)
-    put("wal_decode", "seed-too-long", end_height + b"\x00\x00\x00\x00\x00\x10\x00\x19")
+    put("wal_decode", "seed-bad-checksum", b"\x00" + end_height + bytes(bad) + timeout)
+    put("wal_decode", "seed-too-long", b"\x00" + end_height + b"\x00\x00\x00\x00\x00\x10\x00\x19")
+    # A first byte 1: payloads, the target adds the checksums.
+    payload = lambda r: r[8:]
+    framed = b"\x01"
+    for r in (end_height, vote, timeout):
+        framed += bytes([len(payload(r))]) + payload(r)
+    put("wal_decode", "seed-framed", framed)
 
 
 def verify_commit():

@@ -17,11 +17,6 @@ const Error ErrEOF = errors::New("EOF");
 
 namespace {
 
-std::string dirOf(const std::string& path) {
-  size_t slash = path.rfind('/');
-  return slash == 0 ? "/" : path.substr(0, slash);
-}
-
 std::string baseOf(const std::string& path) { return path.substr(path.rfind('/') + 1); }
 
 // The chunk index of a directory entry, -1 when it is no chunk of the head
@@ -101,7 +96,7 @@ Result<std::unique_ptr<Group>> Group::Open(const std::string& head_path, std::ve
   if (!abs) return errors::Fail(abs.error());
   // The options first: one of them may name the file system the head is
   // opened on.
-  std::unique_ptr<Group> g(new Group(dirOf(*abs)));
+  std::unique_ptr<Group> g(new Group(os::DirName(*abs)));
   for (auto& opt : options) opt(*g);
   auto head = AutoFile::Open(*abs, g->fs_);
   if (!head) return errors::Fail(head.error());

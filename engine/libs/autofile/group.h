@@ -16,6 +16,10 @@
 // stream. Readers never create files: a chunk missing from the directory
 // (pruned) reads as empty and the reader moves on.
 //
+// Every file operation of the group and its readers goes through one
+// FileSystem (GroupFileSystem; the kernel's by default), so that crash tests
+// can run it on a file system that forgets what was never synced.
+//
 // Lock order: a reader's lock, the group's lock, the head's lock. Rotation
 // and directory-listing failures are fatal (they throw Panic): the files
 // would otherwise no longer say what was written.
