@@ -286,7 +286,11 @@ Error WALEncoder::Encode(const TimedWALMessage& msg) {
 }
 
 namespace {
-constexpr size_t kArenaBlockSize = 16384;
+// The arena's reused first block, and the payload bytes after which it is
+// reset: records of a few hundred bytes share one reset instead of paying
+// one each.
+constexpr size_t kArenaBlockSize = 65536;
+constexpr size_t kArenaResetBytes = 16384;
 }  // namespace
 
 WALDecoder::WALDecoder(WALReader* rd) : rd_(rd), arenaBlock_(new char[kArenaBlockSize]) {
@@ -335,7 +339,11 @@ fe::Result<TimedWALMessage> WALDecoder::Decode() {
   if (actual != crc) {
     return fe::Fail(DataCorruptionError::New(fe::Newf("checksums do not match: read: {}, actual: {}", crc, actual)));
   }
-  arena_->Reset();
+  arenaBytes_ += length;
+  if (arenaBytes_ > kArenaResetBytes) {
+    arena_->Reset();
+    arenaBytes_ = length;
+  }
   auto* pb = google::protobuf::Arena::CreateMessage<pb::TimedWALMessage>(arena_.get());
   if (!pb->ParseFromArray(payload.data(), static_cast<int>(length))) {
     // The protobuf runtime gives no reason of its own.

@@ -169,10 +169,12 @@ class WALDecoder {
   WALReader* rd_;
   char header_[8];
   std::string buf_;
-  // Each record's protobuf lives in this arena until the next record: its
-  // first block is reused, so most records allocate no message at all.
+  // The records' protobufs live in this arena until it is reset, after a
+  // few records: its first block is reused, so most records allocate no
+  // message at all.
   std::unique_ptr<char[]> arenaBlock_;
   std::unique_ptr<google::protobuf::Arena> arena_;
+  size_t arenaBytes_ = 0;  // payload bytes parsed since the last reset
   uint64_t offset_ = 0;
 };
 

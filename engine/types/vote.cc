@@ -138,7 +138,13 @@ namespace {
 // Strings copied from a record, or moved out of one the caller gives up.
 template <typename Pb>
 fe::Result<VotePtr> voteFromProto(Pb& pb) {
-  auto [bid, err] = BlockIDFromProto(&pb.block_id());
+  auto [bid, err] = [&] {
+    if constexpr (std::is_const_v<Pb>) {
+      return BlockIDFromProto(&pb.block_id());
+    } else {
+      return BlockIDFromProto(std::move(*pb.mutable_block_id()));
+    }
+  }();
   if (!bid) return fe::Fail(err);
   if (err) return fe::Fail(err);
   auto ts = TimeFromProto(pb.has_timestamp() ? &pb.timestamp() : nullptr);
