@@ -10,6 +10,7 @@
 #include <leveldb/options.h>
 #include <leveldb/write_batch.h>
 
+#include "engine/db/disk_cursor.h"
 #include "engine/db/disk_open.h"
 
 namespace engine::db {
@@ -59,81 +60,38 @@ class LevelIterator final : public db::Iterator {
  public:
   LevelIterator(std::shared_ptr<Handle> h, std::shared_ptr<leveldb::DB> engine, OptView start, OptView end,
                 bool reverse)
-      : h_(std::move(h)),
-        engine_(std::move(engine)),
-        start_(start ? OptBytes(Bytes(*start)) : std::nullopt),
-        end_(end ? OptBytes(Bytes(*end)) : std::nullopt),
-        reverse_(reverse) {
-    it_.reset(engine_->NewIterator(disk::LevelReads()));
-    if (!reverse_) {
-      if (start_) {
-        it_->Seek(ToSlice(*start_));
-      } else {
-        it_->SeekToFirst();
-      }
-    } else if (!end_) {
-      it_->SeekToLast();
-    } else {
-      it_->Seek(ToSlice(*end_));
-      if (it_->Valid()) {
-        // Stand below end: step back from the first key at or after it.
-        if (ToView(it_->key()) >= BytesView(*end_)) it_->Prev();
-      } else {
-        it_->SeekToLast();
-      }
-    }
-    Settle();
+      : h_(std::move(h)), engine_(std::move(engine)), cursor_(start, end, reverse) {
+    cursor_.Attach(std::unique_ptr<leveldb::Iterator>(engine_->NewIterator(disk::LevelReads())), ToSlice);
   }
+  ~LevelIterator() override { cursor_.Release(); }  // before the engine it reads
 
   fe::Error Close() override {
-    invalid_ = true;
-    it_.reset();
+    cursor_.Release();
     engine_.reset();
     return {};
   }
-  std::pair<OptView, OptView> Domain() const override {
-    return {framework::core::View(start_), framework::core::View(end_)};
+  std::pair<OptView, OptView> Domain() const override { return cursor_.Domain(); }
+  fe::Error Error() override {
+    return cursor_.engine() ? h_->damage->StatusError(cursor_.engine()->status()) : fe::Error();
   }
-  fe::Error Error() override { return it_ ? h_->damage->StatusError(it_->status()) : fe::Error(); }
   BytesView Key() override {
-    if (invalid_) PanicInvalidIterator();
-    return ToView(it_->key());
+    if (!cursor_.Valid()) PanicInvalidIterator();
+    return cursor_.Key();
   }
   void Next() override {
-    if (invalid_) PanicInvalidIterator();
-    if (reverse_) {
-      it_->Prev();
-    } else {
-      it_->Next();
-    }
-    Settle();
+    if (!cursor_.Valid()) PanicInvalidIterator();
+    cursor_.Next();
   }
-  bool Valid() override { return !invalid_; }
+  bool Valid() override { return cursor_.Valid(); }
   BytesView Value() override {
-    if (invalid_) PanicInvalidIterator();
-    return ToView(it_->value());
+    if (!cursor_.Valid()) PanicInvalidIterator();
+    return cursor_.Value();
   }
 
  private:
-  // Validity is decided once per move: off the end, outside the bounds or
-  // at an error the iterator turns invalid for good.
-  void Settle() {
-    if (invalid_) return;
-    bool ok = it_->Valid() && it_->status().ok();
-    if (ok) {
-      BytesView k = ToView(it_->key());
-      if (reverse_ && start_ && k < BytesView(*start_)) ok = false;
-      if (!reverse_ && end_ && k >= BytesView(*end_)) ok = false;
-    }
-    if (!ok) invalid_ = true;
-  }
-
   std::shared_ptr<Handle> h_;
-  std::shared_ptr<leveldb::DB> engine_;  // declared before it_: outlives it
-  std::unique_ptr<leveldb::Iterator> it_;
-  OptBytes start_, end_;
-  bool reverse_;
-  bool invalid_ = false;
+  std::shared_ptr<leveldb::DB> engine_;
+  disk::Cursor<leveldb::Iterator> cursor_;
 };
 
 class LevelBatch final : public Batch {

@@ -10,6 +10,7 @@
 #include <rocksdb/slice.h>
 #include <rocksdb/write_batch.h>
 
+#include "engine/db/disk_cursor.h"
 #include "engine/db/disk_open.h"
 
 namespace engine::db {
@@ -55,77 +56,48 @@ Error WithEngine(Handle& h, F&& f) {
 class PebbleIterator final : public db::Iterator {
  public:
   PebbleIterator(std::shared_ptr<rocksdb::DB> engine, OptView start, OptView end, bool reverse)
-      : engine_(std::move(engine)),
-        start_(start ? OptBytes(Bytes(*start)) : std::nullopt),
-        end_(end ? OptBytes(Bytes(*end)) : std::nullopt),
-        reverse_(reverse) {
+      : engine_(std::move(engine)), cursor_(start, end, reverse) {
     rocksdb::ReadOptions ro;
-    // The bound slices point into this object's own copies, which outlive it_.
-    if (start_) {
-      lower_ = ToSlice(*start_);
+    // The bound slices point into the cursor's own copies, which outlive
+    // the engine iterator.
+    if (cursor_.start()) {
+      lower_ = ToSlice(*cursor_.start());
       ro.iterate_lower_bound = &lower_;
     }
-    if (end_) {
-      upper_ = ToSlice(*end_);
+    if (cursor_.end()) {
+      upper_ = ToSlice(*cursor_.end());
       ro.iterate_upper_bound = &upper_;
     }
-    it_.reset(engine_->NewIterator(ro));
-    if (reverse_) {
-      it_->SeekToLast();
-    } else {
-      it_->SeekToFirst();
-    }
-    Settle();
+    cursor_.Attach(std::unique_ptr<rocksdb::Iterator>(engine_->NewIterator(ro)), ToSlice);
   }
+  ~PebbleIterator() override { cursor_.Release(); }  // before the engine it reads
 
   fe::Error Close() override {
-    invalid_ = true;
-    fe::Error err = it_ ? FromStatus(it_->status()) : fe::Error();
-    it_.reset();
+    fe::Error err = cursor_.engine() ? FromStatus(cursor_.engine()->status()) : fe::Error();
+    cursor_.Release();
     engine_.reset();
     return err;
   }
-  std::pair<OptView, OptView> Domain() const override {
-    return {framework::core::View(start_), framework::core::View(end_)};
-  }
-  fe::Error Error() override { return it_ ? FromStatus(it_->status()) : fe::Error(); }
+  std::pair<OptView, OptView> Domain() const override { return cursor_.Domain(); }
+  fe::Error Error() override { return cursor_.engine() ? FromStatus(cursor_.engine()->status()) : fe::Error(); }
   BytesView Key() override {
-    if (invalid_) PanicInvalidIterator();
-    return ToView(it_->key());
+    if (!cursor_.Valid()) PanicInvalidIterator();
+    return cursor_.Key();
   }
   void Next() override {
-    if (invalid_) PanicInvalidIterator();
-    if (reverse_) {
-      it_->Prev();
-    } else {
-      it_->Next();
-    }
-    Settle();
+    if (!cursor_.Valid()) PanicInvalidIterator();
+    cursor_.Next();
   }
-  bool Valid() override { return !invalid_; }
+  bool Valid() override { return cursor_.Valid(); }
   BytesView Value() override {
-    if (invalid_) PanicInvalidIterator();
-    return ToView(it_->value());
+    if (!cursor_.Valid()) PanicInvalidIterator();
+    return cursor_.Value();
   }
 
  private:
-  void Settle() {
-    if (invalid_) return;
-    bool ok = it_->Valid() && it_->status().ok();
-    if (ok) {
-      BytesView k = ToView(it_->key());
-      if (reverse_ && start_ && k < BytesView(*start_)) ok = false;
-      if (!reverse_ && end_ && k >= BytesView(*end_)) ok = false;
-    }
-    if (!ok) invalid_ = true;
-  }
-
-  std::shared_ptr<rocksdb::DB> engine_;  // declared first: outlives it_
-  OptBytes start_, end_;
+  std::shared_ptr<rocksdb::DB> engine_;  // declared first: outlives the cursor
   rocksdb::Slice lower_, upper_;
-  std::unique_ptr<rocksdb::Iterator> it_;
-  bool reverse_;
-  bool invalid_ = false;
+  disk::Cursor<rocksdb::Iterator> cursor_;
 };
 
 class PebbleBatch final : public Batch {
