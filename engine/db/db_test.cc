@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <random>
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
@@ -52,7 +53,6 @@ class EngineDB : public ::testing::TestWithParam<std::string> {
     ASSERT_TRUE(r.has_value()) << r.error().Message();
     db_ = std::move(*r);
   }
-  bool OnDisk() const { return GetParam() == "goleveldb" || GetParam() == "pebbledb"; }
   void Put(const std::vector<Bytes>& keys) {
     for (const auto& k : keys) ASSERT_FALSE(db_->Set(k, "v" + k));
   }
@@ -237,22 +237,6 @@ TEST_P(EngineDB, CompactKeepsEverything) {
   EXPECT_EQ(Drain(**it), (std::vector<Bytes>{k1, k2, k3}));
 }
 
-TEST_P(EngineDB, SyncedWritesSurviveReopening) {
-  if (!OnDisk()) GTEST_SKIP() << "kept in memory";
-  ASSERT_FALSE(db_->SetSync("a", "1"));
-  ASSERT_FALSE(db_->Set("e", Bytes()));
-  auto b = db_->NewBatch();
-  ASSERT_FALSE(b->Set("b", "2"));
-  ASSERT_FALSE(b->WriteSync());
-  ASSERT_FALSE(db_->Close());
-  db_.reset();
-  Open();
-  EXPECT_EQ(MustGet("a"), OptBytes("1"));
-  EXPECT_EQ(MustGet("b"), OptBytes("2"));
-  EXPECT_EQ(MustGet("e"), OptBytes(Bytes()));
-  EXPECT_TRUE(std::filesystem::is_directory(std::filesystem::path(dir_.path()) / "test.db"));
-}
-
 TEST_P(EngineDB, PrintWritesEveryEntryInHex) {
   Put({k1, k2});
   ::testing::internal::CaptureStdout();
@@ -343,15 +327,44 @@ std::string DamageTable(const std::string& dbdir) {
   return "";
 }
 
+// The value of key i: bytes that do not compress, so that damage to a
+// table shows as a wrong value unless checksums are verified.
+std::string ValueOf(int i) {
+  std::mt19937 rng(static_cast<uint32_t>(i));
+  std::string v(100, '\0');
+  for (auto& c : v) c = static_cast<char>(rng());
+  return v;
+}
+
 // A database with enough compacted data that its values sit in a table file.
 void FillAndCompact(DB& db) {
-  for (int i = 0; i < 2000; ++i) ASSERT_FALSE(db.Set(fmt::format("key-{:05}", i), std::string(100, 'a' + i % 26)));
+  for (int i = 0; i < 2000; ++i) ASSERT_FALSE(db.Set(fmt::format("key-{:05}", i), ValueOf(i)));
   ASSERT_FALSE(db.Compact(std::nullopt, std::nullopt));
 }
 
-class EngineDBDamage : public ::testing::TestWithParam<std::string> {};
+class EngineDBOnDisk : public ::testing::TestWithParam<std::string> {};
 
-TEST_P(EngineDBDamage, DamagedTableIsAnErrorNamingTheFile) {
+TEST_P(EngineDBOnDisk, SyncedWritesSurviveReopening) {
+  TempDir dir;
+  {
+    auto db = NewDB("test", GetParam(), dir.path());
+    ASSERT_TRUE(db.has_value());
+    ASSERT_FALSE((*db)->SetSync("a", "1"));
+    ASSERT_FALSE((*db)->Set("e", Bytes()));
+    auto b = (*db)->NewBatch();
+    ASSERT_FALSE(b->Set("b", "2"));
+    ASSERT_FALSE(b->WriteSync());
+    ASSERT_FALSE((*db)->Close());
+  }
+  EXPECT_TRUE(std::filesystem::is_directory(std::filesystem::path(dir.path()) / "test.db"));
+  auto db = NewDB("test", GetParam(), dir.path());
+  ASSERT_TRUE(db.has_value());
+  EXPECT_EQ((*db)->Get("a"), Result<OptBytes>(OptBytes("1")));
+  EXPECT_EQ((*db)->Get("b"), Result<OptBytes>(OptBytes("2")));
+  EXPECT_EQ((*db)->Get("e"), Result<OptBytes>(OptBytes(Bytes())));
+}
+
+TEST_P(EngineDBOnDisk, DamagedTableIsAnErrorNamingTheFile) {
   TempDir dir;
   {
     auto db = NewDB("d", GetParam(), dir.path());
@@ -374,7 +387,7 @@ TEST_P(EngineDBDamage, DamagedTableIsAnErrorNamingTheFile) {
           << v.error().Message();
       continue;
     }
-    ASSERT_EQ(*v, OptBytes(std::string(100, 'a' + i % 26))) << i;
+    ASSERT_EQ(*v, OptBytes(ValueOf(i))) << i;
   }
   EXPECT_GT(failures, 0);
   auto it = (*db)->Iterator(std::nullopt, std::nullopt);
@@ -387,7 +400,7 @@ TEST_P(EngineDBDamage, DamagedTableIsAnErrorNamingTheFile) {
       << (*it)->Error().Message();
 }
 
-TEST_P(EngineDBDamage, DirectoryWithFilesButNoCurrentIsRefused) {
+TEST_P(EngineDBOnDisk, DirectoryWithFilesButNoCurrentIsRefused) {
   TempDir dir;
   const auto dbdir = std::filesystem::path(dir.path()) / "d.db";
   {
@@ -409,7 +422,7 @@ TEST_P(EngineDBDamage, DirectoryWithFilesButNoCurrentIsRefused) {
   EXPECT_EQ(before, after);  // no table was deleted
 }
 
-INSTANTIATE_TEST_SUITE_P(Disk, EngineDBDamage, ::testing::Values("goleveldb", "pebbledb"),
+INSTANTIATE_TEST_SUITE_P(Disk, EngineDBOnDisk, ::testing::Values("goleveldb", "pebbledb"),
                          [](const auto& info) { return info.param; });
 
 }  // namespace
