@@ -4,46 +4,14 @@
 #include <map>
 #include <vector>
 
-#include "engine/db/rwlock.h"
+#include "engine/db/memdb_state.h"
 
 namespace engine::db {
 
 namespace fe = framework::errors;
 
 namespace memdb_internal {
-
-using Map = std::map<Bytes, Bytes, std::less<>>;
-
-struct State {
-  AnyThreadRWLock mu;
-  Map items;
-
-  // Both under the write lock.
-  void Put(BytesView key, BytesView value) {
-    auto it = items.lower_bound(key);
-    if (it != items.end() && it->first == key) {
-      it->second.assign(value);
-    } else {
-      items.emplace_hint(it, Bytes(key), Bytes(value));
-    }
-  }
-  void Erase(BytesView key) {
-    if (auto it = items.find(key); it != items.end()) items.erase(it);
-  }
-};
-
 namespace {
-
-struct ReadGuard {
-  explicit ReadGuard(AnyThreadRWLock& l) : l_(l) { l_.lock_shared(); }
-  ~ReadGuard() { l_.unlock_shared(); }
-  AnyThreadRWLock& l_;
-};
-struct WriteGuard {
-  explicit WriteGuard(AnyThreadRWLock& l) : l_(l) { l_.lock(); }
-  ~WriteGuard() { l_.unlock(); }
-  AnyThreadRWLock& l_;
-};
 
 class MemIterator final : public db::Iterator {
  public:
@@ -176,9 +144,6 @@ Result<std::unique_ptr<db::Iterator>> MakeIterator(const std::shared_ptr<State>&
 }  // namespace
 }  // namespace memdb_internal
 
-using memdb_internal::ReadGuard;
-using memdb_internal::WriteGuard;
-
 MemDB::MemDB() : state_(std::make_shared<memdb_internal::State>()) {}
 MemDB::~MemDB() = default;
 
@@ -189,24 +154,19 @@ Error MemDB::Compact(OptView, OptView) { return {}; }
 
 Error MemDB::Delete(BytesView key) {
   if (auto e = CheckKey(key)) return e;
-  WriteGuard g(state_->mu);
-  state_->Erase(key);
+  state_->Delete(key);
   return {};
 }
 Error MemDB::DeleteSync(BytesView key) { return Delete(key); }
 
 Result<OptBytes> MemDB::Get(BytesView key) {
   if (auto e = CheckKey(key)) return fe::Fail(e);
-  ReadGuard g(state_->mu);
-  auto it = state_->items.find(key);
-  if (it == state_->items.end()) return OptBytes();
-  return OptBytes(it->second);
+  return state_->Get(key);
 }
 
 Result<bool> MemDB::Has(BytesView key) {
   if (auto e = CheckKey(key)) return fe::Fail(e);
-  ReadGuard g(state_->mu);
-  return state_->items.find(key) != state_->items.end();
+  return state_->Has(key);
 }
 
 Result<std::unique_ptr<db::Iterator>> MemDB::Iterator(OptView start, OptView end) {
@@ -216,8 +176,7 @@ Result<std::unique_ptr<db::Iterator>> MemDB::Iterator(OptView start, OptView end
 std::unique_ptr<Batch> MemDB::NewBatch() { return std::make_unique<memdb_internal::MemBatch>(state_); }
 
 Error MemDB::Print() {
-  ReadGuard g(state_->mu);
-  for (const auto& [k, v] : state_->items) PrintEntry(k, v);
+  state_->ForEach(PrintEntry);
   std::fflush(stdout);
   return {};
 }
@@ -228,16 +187,12 @@ Result<std::unique_ptr<db::Iterator>> MemDB::ReverseIterator(OptView start, OptV
 
 Error MemDB::Set(BytesView key, OptView value) {
   if (auto e = CheckKeyValue(key, value)) return e;
-  WriteGuard g(state_->mu);
-  state_->Put(key, *value);
+  state_->Set(key, *value);
   return {};
 }
 Error MemDB::SetSync(BytesView key, OptView value) { return Set(key, value); }
 
-std::map<std::string, std::string> MemDB::Stats() {
-  ReadGuard g(state_->mu);
-  return {{"database.type", "memDB"}, {"database.size", std::to_string(state_->items.size())}};
-}
+std::map<std::string, std::string> MemDB::Stats() { return state_->Stats(); }
 
 Result<std::unique_ptr<db::Iterator>> MemDB::IteratorNoMtx(OptView start, OptView end) {
   return memdb_internal::MakeIterator(state_, start, end, false, false);

@@ -10,6 +10,7 @@
 
 #include "engine/db/memdb.h"
 #include "engine/db/spy_db_test.h"
+#include "engine/state/state_test_util.h"
 #include "engine/types/validator_test_util.h"
 #include "framework/errors/panic.h"
 #include "olvenar/aci/types.pb.h"
@@ -24,16 +25,11 @@ using db::testing::SpyDB;
 using framework::core::HexDecode;
 using framework::core::HexLower;
 using framework::core::OptBytes;
+using testing::kStateH0;
+using testing::OneValidator;
+using testing::TestParams;
 
 // From tests/oracles/engine_store_vectors.py.
-const char kStateH0[] =
-    "0a0c0a02080b1206302e33392e30120a746573742d636861696e220212002a080880e2cfaa061005327c0a3c0a1472cd6e8422c407fb6d0986"
-    "90f1130b7ded7ec2f712220a200101010101010101010101010101010101010101010101010101010101010101180a123c0a1472cd6e8422c4"
-    "07fb6d098690f1130b7ded7ec2f712220a200101010101010101010101010101010101010101010101010101010101010101180a3a7c0a3c0a"
-    "1472cd6e8422c407fb6d098690f1130b7ded7ec2f712220a200101010101010101010101010101010101010101010101010101010101010101"
-    "180a123c0a1472cd6e8422c407fb6d098690f1130b7ded7ec2f712220a20010101010101010101010101010101010101010101010101010101"
-    "0101010101180a480152330a10088080c00a10ffffffffffffffffff01120e08a08d0612040880c60a188080401a090a0765643235353139"
-    "22002a00320058016a07617070686173687001";
 const char kValsInfo1Full[] =
     "0a7c0a3c0a1472cd6e8422c407fb6d098690f1130b7ded7ec2f712220a20010101010101010101010101010101010101010101010101010101"
     "0101010101180a123c0a1472cd6e8422c407fb6d098690f1130b7ded7ec2f712220a2001010101010101010101010101010101010101010101"
@@ -46,35 +42,11 @@ const char kLastResponse11[] = "100b1a032a0168";
 const char kLegacyResponse[] =
     "0a0508011201ab12061a040a0265311a140a0c0a02623112060a016b1201760a040a026232";
 
-types::ConsensusParams TestParams() {
-  types::ConsensusParams p;
-  p.Block = {22020096, -1};
-  p.Evidence = {100000, 172800LL * 1000000000, 1048576};
-  p.Validator.PubKeyTypes = {"ed25519"};
-  return p;
-}
-
-types::ValidatorSetPtr OneValidator() { return *types::NewValidatorSet({tu::Val(1, 10)}); }
 types::ValidatorSetPtr ThreeValidators(unsigned char first = 1) {
   return *types::NewValidatorSet({tu::Val(first, 10), tu::Val(first + 1, 20), tu::Val(first + 2, 30)});
 }
 
-// The state of test-chain before its first block, as state_test.cc builds it.
-State GenesisLike() {
-  State s;
-  s.Version = InitStateVersion();
-  s.ChainID = "test-chain";
-  s.InitialHeight = 1;
-  s.LastBlockTime = framework::core::Time::Unix(1700000000, 5);
-  s.NextValidators = OneValidator();
-  s.Validators = OneValidator();
-  s.LastValidators = std::make_shared<types::ValidatorSet>();
-  s.LastHeightValidatorsChanged = 1;
-  s.ConsensusParams = TestParams();
-  s.LastHeightConsensusParamsChanged = 1;
-  s.AppHash = "apphash";
-  return s;
-}
+State GenesisLike() { return testing::TestState(0); }
 
 std::string Hex(const OptBytes& b) { return b ? HexLower(*b) : "<absent>"; }
 
