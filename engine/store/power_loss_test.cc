@@ -80,17 +80,19 @@ TEST_F(EngineDBPowerLoss, StateSaveIsOldOrNew) {
       env_.FailAfter(-1);
     }
     PowerCycle(fail_after % 2 ? &rng : nullptr);
-    auto store = state::NewStore(Open("state", dir.path()), {});
+    auto db = Open("state", dir.path());
+    auto store = state::NewStore(db, {});
     auto loaded = store->Load();
     ASSERT_TRUE(loaded.has_value()) << loaded.error().Message();
     const bool is_new = loaded->Equals(new_state);
     ASSERT_TRUE(is_new || loaded->Equals(old_state));
-    if (acknowledged) EXPECT_TRUE(is_new);
+    if (acknowledged) {
+      EXPECT_TRUE(is_new);
+    }
     // The records of the new height come with the new state only.
-    auto vals7 = store->LoadValidators(7);
-    auto params6 = store->LoadConsensusParams(6);
-    EXPECT_EQ(vals7.has_value(), is_new);
-    EXPECT_EQ(params6.has_value(), is_new);
+    EXPECT_EQ(*db->Has(state::calcValidatorsKey(7)), is_new);
+    EXPECT_EQ(*db->Has(state::calcConsensusParamsKey(6)), is_new);
+    EXPECT_TRUE(*db->Has(state::calcValidatorsKey(6)));
   }
 }
 
@@ -118,7 +120,9 @@ TEST_F(EngineDBPowerLoss, BlockSaveIsOldOrNew) {
       auto store = NewBlockStore(Open("blockstore", dir.path()));
       const int64_t h = store->Height();
       ASSERT_TRUE(h == 3 || h == 4) << h;
-      if (acknowledged) EXPECT_EQ(h, 4);
+      if (acknowledged) {
+        EXPECT_EQ(h, 4);
+      }
       if (h == 4) {
         auto b = store->LoadBlock(4);
         ASSERT_NE(b, nullptr);
@@ -163,11 +167,15 @@ TEST_F(EngineDBPowerLoss, PruningFlushIsOldOrNew) {
     auto store = NewBlockStore(Open("blockstore", dir.path()));
     const int64_t base = store->Base();
     ASSERT_TRUE(base == 1 || base == 1001 || base == 1050) << base;
-    if (acknowledged) EXPECT_EQ(base, 1050);
+    if (acknowledged) {
+      EXPECT_EQ(base, 1050);
+    }
     // Every height below the base is gone and every one from it is whole.
     for (int64_t h : {int64_t{1}, int64_t{500}, int64_t{1000}, int64_t{1001}, int64_t{1049}, int64_t{1050}}) {
       EXPECT_EQ(store->LoadBlockMeta(h) != nullptr, h >= base) << h;
-      if (h >= base) EXPECT_NE(store->LoadBlock(h), nullptr) << h;
+      if (h >= base) {
+        EXPECT_NE(store->LoadBlock(h), nullptr) << h;
+      }
     }
     EXPECT_EQ(store->Height(), 1100);
   }

@@ -1,4 +1,4 @@
-#include "framework/store/db/fault_env.h"
+#include "engine/db/fault_env.h"
 
 #include <unistd.h>
 
@@ -7,7 +7,7 @@
 #include <memory>
 #include <utility>
 
-namespace framework::store::db {
+namespace engine::db {
 
 // A file written through the environment: each call is first counted by
 // the environment, which refuses it once the power is off.
@@ -180,4 +180,4 @@ leveldb::Status FaultEnv::DropUnsyncedData(std::mt19937_64* writtenBack) {
   return result;
 }
 
-}  // namespace framework::store::db
+}  // namespace engine::db
