@@ -38,6 +38,7 @@
 #include <string>
 
 #include "engine/db/db.h"
+#include "engine/evidence/block_store.h"
 #include "engine/state/services.h"
 #include "engine/state/state.h"
 #include "framework/core/lru_cache.h"
@@ -88,7 +89,8 @@ class LockedCache {
   framework::core::LruCache<int64_t, V> cache_;
 };
 
-class BlockStore final : public state::BlockStore {
+// The engine state package's BlockStore, and the evidence pool's narrower one.
+class BlockStore final : public state::BlockStore, public evidence::BlockStore {
  public:
   // Reads the base/height record of `db`.
   explicit BlockStore(std::shared_ptr<db::DB> db);

@@ -57,6 +57,10 @@ class BlockStore : public ::testing::Test {
 };
 
 TEST_F(BlockStore, FreshAndRecordedStates) {
+  // The evidence pool reaches the store through its narrower interface.
+  evidence::BlockStore& narrow = *store_;
+  EXPECT_EQ(narrow.Height(), 0);
+  EXPECT_EQ(narrow.LoadBlockMeta(1), nullptr);
   auto mem = std::make_shared<SpyDB>();
   auto fresh = NewBlockStore(mem);
   EXPECT_EQ(fresh->Base(), 0);
