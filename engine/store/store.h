@@ -116,7 +116,9 @@ class BlockStore final : public state::BlockStore, public evidence::BlockStore {
   std::shared_ptr<types::ExtendedCommit> LoadBlockExtendedCommit(int64_t height) override;
 
   // Saves a block at height + 1 (or at any height into an empty store)
-  // with its complete part set and the seen commit of its height.
+  // with its complete part set and the seen commit of its height; the
+  // block's last commit becomes "C:<height - 1>" (a block without one
+  // writes none).
   void SaveBlock(types::Block& block, types::PartSet& parts, const types::Commit& seen_commit) override;
   // The same with the extended commit, whose every signature must carry
   // its extension; the seen commit is derived from it.
