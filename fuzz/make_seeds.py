@@ -605,6 +605,48 @@ def engine_state():
             put("engine_state", name + "_cut", data[: len(data) // 2])
 
 
+# ---- LevelDB log files (MANIFEST, write-ahead log) ---------------------------
+
+def crc32c(b):
+    c = 0xFFFFFFFF
+    for byte in b:
+        c ^= byte
+        for _ in range(8):
+            c = (c >> 1) ^ 0x82F63B78 if c & 1 else c >> 1
+    return c ^ 0xFFFFFFFF
+
+
+def log_record(rtype, payload):
+    c = crc32c(bytes([rtype]) + payload)
+    masked = (((c >> 15) | (c << 17)) + 0xA282EAD8) & 0xFFFFFFFF
+    return struct.pack("<IHB", masked, len(payload), rtype) + payload
+
+
+def lp(b):
+    return uvarint(len(b)) + b
+
+
+def leveldb_log():
+    ikey = lambda k, seq: k + struct.pack("<Q", (seq << 8) | 1)
+    first = (uvarint(1) + lp(b"leveldb.BytewiseComparator") + uvarint(2) + uvarint(3) + uvarint(3) + uvarint(4)
+             + uvarint(4) + uvarint(0))
+    second = (uvarint(7) + uvarint(0) + uvarint(5) + uvarint(1000) + lp(ikey(b"a", 1)) + lp(ikey(b"z", 9))
+              + uvarint(6) + uvarint(2) + uvarint(5) + uvarint(2) + uvarint(6) + uvarint(3) + uvarint(7)
+              + uvarint(4) + uvarint(10))
+    manifest = log_record(1, first) + log_record(1, second)
+    put("leveldb_log", "seed-manifest", manifest)
+    batch = struct.pack("<QI", 1, 1) + b"\x01" + lp(b"k") + lp(b"v")
+    put("leveldb_log", "seed-wal", log_record(1, batch))
+    put("leveldb_log", "seed-fragments",
+        log_record(2, batch[:5]) + log_record(3, batch[5:9]) + log_record(4, batch[9:]))
+    bad = bytearray(manifest)
+    bad[0] ^= 1
+    put("leveldb_log", "seed-bad-checksum", bytes(bad))
+    put("leveldb_log", "seed-truncated", manifest[: len(manifest) - 5])
+    put("leveldb_log", "seed-unknown-field", log_record(1, uvarint(8) + uvarint(1)))
+    put("leveldb_log", "seed-zero-header", bytes(7) + log_record(1, batch))
+
+
 if __name__ == "__main__":
     unknown_fields()
     length_prefixed()
@@ -636,3 +678,4 @@ if __name__ == "__main__":
     query()
     engine_types_json()
     engine_state()
+    leveldb_log()

@@ -6,6 +6,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <functional>
+#include <set>
 #include <system_error>
 #include <vector>
 
@@ -20,6 +22,9 @@
 #include <rocksdb/env.h>
 #include <rocksdb/options.h>
 
+#include "engine/db/leveldb_recovery.h"
+#include "engine/db/open_dir.h"
+
 namespace engine::db::disk {
 
 namespace fe = framework::errors;
@@ -28,18 +33,18 @@ std::string DatabasePath(const std::string& name, const std::string& dir) {
   return (std::filesystem::path(dir) / (name + ".db")).string();
 }
 
-Result<bool> PrepareDirectory(const std::string& path) {
+namespace {
+
+// The directory of a database about to be opened: created when missing,
+// after PrepareDatabaseDir has decided how to open it.
+Error MakeDirectory(const std::string& path) {
   std::error_code ec;
-  const bool fresh = !std::filesystem::exists(path, ec) || std::filesystem::is_empty(path, ec);
-  if (ec) return fe::Fail(fe::Newf("open database {}: {}", path, ec.message()));
-  if (!fresh && !std::filesystem::exists(std::filesystem::path(path) / "CURRENT", ec)) {
-    return fe::Fail(fe::Newf(
-        "database directory {} is not empty but has no CURRENT file: refusing to create a new database over it", path));
-  }
   std::filesystem::create_directories(path, ec);
-  if (ec) return fe::Fail(fe::Newf("mkdir {}: {}", path, ec.message()));
-  return fresh;
+  if (ec) return fe::Newf("mkdir {}: {}", path, ec.message());
+  return {};
 }
+
+}  // namespace
 
 // ---- LevelDB ----
 
@@ -135,12 +140,17 @@ Result<LevelOpened> OpenLevelDB(const std::string& name, const std::string& dir,
                                 const leveldb::FilterPolicy* owned_filter) {
   std::unique_ptr<const leveldb::FilterPolicy> filter(owned_filter);
   const std::string path = DatabasePath(name, dir);
-  auto fresh = PrepareDirectory(path);
-  if (!fresh) return fe::Fail(fresh.error());
-  options.create_if_missing = *fresh;
+  auto how = PrepareDatabaseDir(path);
+  if (!how) return fe::Fail(how.error());
+  if (!options.env) options.env = leveldb::Env::Default();
+  // The engine would delete the tables a damaged MANIFEST forgot.
+  if (*how == DirOpen::kOpen) {
+    if (auto e = leveldb_recovery::RefuseForgottenTables(*options.env, path)) return fe::Fail(e);
+  }
+  if (auto e = MakeDirectory(path)) return fe::Fail(e);
+  options.create_if_missing = *how == DirOpen::kCreate;
   // Damage found while opening (log, manifest) is an error, not skipped.
   options.paranoid_checks = true;
-  if (!options.env) options.env = leveldb::Env::Default();
   std::shared_ptr<OpenLogger> logger;
   if (!options.info_log) {
     logger = std::make_shared<OpenLogger>(*options.env, path);
@@ -206,6 +216,29 @@ class FatalLogger final : public rocksdb::Logger {
   std::string damage_;
 };
 
+// Refuses an open that would delete tables a damaged MANIFEST forgot
+// (open_dir.h, ForgottenTables). The MANIFEST's state is read by opening
+// read-only, which changes nothing on disk; a failure of that open is the
+// failure of the open.
+Error RefuseRocksForgottenTables(const rocksdb::Options& o, const std::string& path,
+                                 const std::function<Error(const rocksdb::Status&)>& openError) {
+  rocksdb::Options ro = o;
+  ro.create_if_missing = false;
+  ro.skip_stats_update_on_db_open = true;
+  rocksdb::DB* raw = nullptr;
+  if (rocksdb::Status s = rocksdb::DB::OpenForReadOnly(ro, path, &raw); !s.ok()) return openError(s);
+  std::unique_ptr<rocksdb::DB> probe(raw);
+  uint64_t logNumber = 0;
+  if (!probe->GetIntProperty(rocksdb::DB::Properties::kMinLogNumberToKeep, &logNumber)) return {};
+  std::vector<rocksdb::LiveFileMetaData> live;
+  probe->GetLiveFilesMetaData(&live);
+  std::set<uint64_t> listed;
+  for (const auto& f : live) listed.insert(f.file_number);
+  std::vector<std::string> children;
+  if (!o.env->GetChildren(path, &children).ok()) return {};
+  return ForgottenTablesError(path, logNumber, ForgottenTables(children, listed, logNumber));
+}
+
 }  // namespace
 
 std::shared_ptr<rocksdb::Logger> NewRocksLogger() { return std::make_shared<FatalLogger>(); }
@@ -222,18 +255,23 @@ Result<std::shared_ptr<rocksdb::DB>> OpenRocksDB(const std::string& name, const 
   // record without a word. An incomplete last record is still passed over.
   options.wal_recovery_mode = rocksdb::WALRecoveryMode::kTolerateCorruptedTailRecords;
   const std::string path = DatabasePath(name, dir);
-  auto fresh = PrepareDirectory(path);
-  if (!fresh) return fe::Fail(fresh.error());
-  options.create_if_missing = *fresh;
-  rocksdb::DB* raw = nullptr;
-  rocksdb::Status s = rocksdb::DB::Open(options, path, &raw);
-  if (!s.ok()) {
-    if (!s.IsCorruption()) return fe::Fail(fe::New(s.ToString()));
+  auto how = PrepareDatabaseDir(path);
+  if (!how) return fe::Fail(how.error());
+  options.create_if_missing = *how == DirOpen::kCreate;
+  if (auto e = MakeDirectory(path)) return fe::Fail(e);
+  auto openError = [&](const rocksdb::Status& s) {
+    if (!s.IsCorruption()) return fe::New(s.ToString());
     // Name what is damaged: the engine's log line, or else the database.
     const std::string damage = logger ? logger->Damage() : std::string();
-    if (!damage.empty()) return fe::Fail(fe::Newf("{} ({})", s.ToString(), damage));
-    return fe::Fail(fe::Newf("{} (in database {})", s.ToString(), path));
+    if (!damage.empty()) return fe::Newf("{} ({})", s.ToString(), damage);
+    return fe::Newf("{} (in database {})", s.ToString(), path);
+  };
+  if (*how == DirOpen::kOpen) {
+    if (auto e = RefuseRocksForgottenTables(options, path, openError)) return fe::Fail(e);
   }
+  rocksdb::DB* raw = nullptr;
+  rocksdb::Status s = rocksdb::DB::Open(options, path, &raw);
+  if (!s.ok()) return fe::Fail(openError(s));
   return std::shared_ptr<rocksdb::DB>(raw, [](rocksdb::DB* d) {
     // The result of closing is not looked at; the engine is deleted anyway.
     (void)d->Close();

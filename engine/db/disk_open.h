@@ -1,9 +1,10 @@
 // Hardened opening of the two disk engines, shared by the engine's backends
 // and the framework's database adapter. Every byte on disk is distrusted:
-//   - a database is created only in an absent or empty directory; one with
-//     files but no CURRENT is refused, since the engine would otherwise
-//     start a new database there and delete the table files it does not
-//     know;
+//   - a database is created only where nothing can be lost: an absent or
+//     empty directory, or one left by a first open cut before CURRENT;
+//     other files without CURRENT are refused, and so is an open that would
+//     delete tables a damaged MANIFEST forgot (open_dir.h, with the
+//     MANIFEST read first for LevelDB, leveldb_recovery.h);
 //   - LevelDB opens with paranoid checks and every read verifies block
 //     checksums; RocksDB refuses a damaged write-ahead-log record at open
 //     (an incomplete last record, a write cut by a crash, is passed over);
@@ -44,11 +45,6 @@ using framework::errors::Result;
 
 // The directory of the database `name` in `dir`: dir/name.db.
 std::string DatabasePath(const std::string& name, const std::string& dir);
-
-// Whether the database at `path` is to be created: true for an absent or
-// empty directory, false for one holding CURRENT; an error for a directory
-// with files but no CURRENT. The directory exists afterwards.
-Result<bool> PrepareDirectory(const std::string& path);
 
 // ---- LevelDB ----
 

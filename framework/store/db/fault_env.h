@@ -1,6 +1,6 @@
-// The fault-injection environment of the power-loss tests lives with the
+// The fault-injecting environments of the power-loss tests live with the
 // engine database, whose disk-opening helpers both adapters share
-// (engine/db/fault_env.h); the framework's tests use it under this name.
+// (engine/db/fault_env.h); the framework's tests use them under these names.
 #ifndef FRAMEWORK_STORE_DB_FAULT_ENV_H_
 #define FRAMEWORK_STORE_DB_FAULT_ENV_H_
 
@@ -8,7 +8,9 @@
 
 namespace framework::store::db {
 
-using FaultEnv = engine::db::FaultEnv;
+using engine::db::FaultEnv;
+using engine::db::FaultFileSystem;
+using engine::db::PowerModel;
 
 }  // namespace framework::store::db
 

@@ -253,7 +253,13 @@ std::map<std::string, std::string> PebbleDB::Stats() { return {}; }
 std::shared_ptr<rocksdb::DB> PebbleDB::DB() { return pebbledb_internal::Engine(*h_); }
 
 Result<std::unique_ptr<db::DB>> NewPebbleDB(const std::string& name, const std::string& dir, const Options* opts) {
+  return NewPebbleDB(name, dir, opts, nullptr);
+}
+
+Result<std::unique_ptr<db::DB>> NewPebbleDB(const std::string& name, const std::string& dir, const Options* opts,
+                                            rocksdb::Env* env) {
   rocksdb::Options o;
+  if (env) o.env = env;
   o.max_background_compactions = 3;
   if (int n = MaxOpenFilesOption(opts); n > 0) o.max_open_files = n;
   // The hardened open (engine/db/disk_open.h): the fatal logger, damaged

@@ -1,0 +1,19 @@
+// The reader of LevelDB's own files lives with the engine database, whose
+// disk-opening helpers both adapters share (engine/db/leveldb_recovery.h);
+// the framework's tests use it under this name.
+#ifndef FRAMEWORK_STORE_DB_LEVELDB_RECOVERY_H_
+#define FRAMEWORK_STORE_DB_LEVELDB_RECOVERY_H_
+
+#include "engine/db/leveldb_recovery.h"
+
+namespace framework::store::db::leveldb_recovery {
+
+using engine::db::leveldb_recovery::ApplyManifest;
+using engine::db::leveldb_recovery::Crc32c;
+using engine::db::leveldb_recovery::Manifest;
+using engine::db::leveldb_recovery::ReadLogRecords;
+using engine::db::leveldb_recovery::RefuseForgottenTables;
+
+}  // namespace framework::store::db::leveldb_recovery
+
+#endif  // FRAMEWORK_STORE_DB_LEVELDB_RECOVERY_H_
