@@ -1,9 +1,10 @@
-// Power loss on the engine's stores, simulated by the fault-injection
-// environment (what was written after each file's last sync is lost): after
+// Power loss on the engine's stores, simulated by the fault-injecting
+// environments (what was written after each file's last sync is lost): after
 // a state save, a block save or a pruning flush, reopening gives the old or
 // the new records, never a mix, and the new ones whenever the call
 // returned.
 #include <leveldb/options.h>
+#include <rocksdb/options.h>
 
 #include <filesystem>
 #include <random>
@@ -12,6 +13,7 @@
 
 #include "engine/db/fault_env.h"
 #include "engine/db/goleveldb.h"
+#include "engine/db/pebbledb.h"
 #include "engine/db/testutil_test.h"
 #include "engine/state/store.h"
 #include "engine/store/store.h"
@@ -25,23 +27,45 @@ namespace {
 namespace fe = framework::errors;
 using db::FaultEnv;
 
-class EngineDBPowerLoss : public ::testing::Test {
+// Runs on both disk backends: goleveldb through FaultEnv, pebbledb through
+// FaultFileSystem.
+class EngineDBPowerLoss : public ::testing::TestWithParam<std::string> {
  protected:
   std::shared_ptr<db::DB> Open(const std::string& name, const std::string& dir) {
+    if (GetParam() == "pebbledb") {
+      rocksdb::Options o;
+      o.env = rocks_.env();
+      auto r = db::NewPebbleDBWithOpts(name, dir, o);
+      EXPECT_TRUE(r.has_value()) << r.error().Message();
+      return r ? std::shared_ptr<db::DB>(std::move(*r)) : nullptr;
+    }
     leveldb::Options o;
-    o.env = &env_;
+    o.env = &level_;
     auto r = db::NewGoLevelDBWithOpts(name, dir, &o);
     EXPECT_TRUE(r.has_value()) << r.error().Message();
     return r ? std::shared_ptr<db::DB>(std::move(*r)) : nullptr;
   }
-  // Turns the power off (when the writes did not already do it), lets the
-  // stores go, drops what was not synced, and turns it on again.
+  void FailAfter(int64_t n) {
+    if (GetParam() == "pebbledb") {
+      rocks_.FailAfter(n);
+    } else {
+      level_.FailAfter(n);
+    }
+  }
+  // Turns the power off (when the writes did not already do it), drops what
+  // was not synced once the stores are gone, and turns it on again.
   void PowerCycle(std::mt19937_64* written_back = nullptr) {
-    env_.PowerOff();
-    ASSERT_TRUE(env_.DropUnsyncedData(written_back).ok());
+    if (GetParam() == "pebbledb") {
+      rocks_.PowerOff();
+      ASSERT_TRUE(rocks_.DropUnsyncedData(written_back).ok());
+    } else {
+      level_.PowerOff();
+      ASSERT_TRUE(level_.DropUnsyncedData(written_back).ok());
+    }
   }
 
-  FaultEnv env_;
+  FaultEnv level_;
+  db::FaultFileSystem rocks_;
 };
 
 state::State StateAt(int64_t last_height) {
@@ -61,7 +85,7 @@ state::State StateAt(int64_t last_height) {
   return s;
 }
 
-TEST_F(EngineDBPowerLoss, StateSaveIsOldOrNew) {
+TEST_P(EngineDBPowerLoss, StateSaveIsOldOrNew) {
   const state::State old_state = StateAt(4), new_state = StateAt(5);
   std::mt19937_64 rng(7);
   for (int64_t fail_after = 0; fail_after <= 6; ++fail_after) {
@@ -71,13 +95,13 @@ TEST_F(EngineDBPowerLoss, StateSaveIsOldOrNew) {
     {
       auto store = state::NewStore(Open("state", dir.path()), {});
       ASSERT_FALSE(store->Save(old_state));
-      env_.FailAfter(fail_after);
+      FailAfter(fail_after);
       try {
         acknowledged = !store->Save(new_state);
       } catch (const fe::Panic&) {
         acknowledged = false;
       }
-      env_.FailAfter(-1);
+      FailAfter(-1);
     }
     PowerCycle(fail_after % 2 ? &rng : nullptr);
     auto db = Open("state", dir.path());
@@ -96,7 +120,7 @@ TEST_F(EngineDBPowerLoss, StateSaveIsOldOrNew) {
   }
 }
 
-TEST_F(EngineDBPowerLoss, BlockSaveIsOldOrNew) {
+TEST_P(EngineDBPowerLoss, BlockSaveIsOldOrNew) {
   for (size_t tx_bytes : {size_t{0}, size_t{10 * 65536 + 100}}) {  // in the batch, and 11 parts outside it
     for (int64_t fail_after = 0; fail_after <= 16; fail_after += (tx_bytes ? 3 : 1)) {
       SCOPED_TRACE(::testing::Message() << tx_bytes << " bytes, fail after " << fail_after);
@@ -108,13 +132,13 @@ TEST_F(EngineDBPowerLoss, BlockSaveIsOldOrNew) {
       {
         auto store = NewBlockStore(Open("blockstore", dir.path()));
         for (int i = 0; i < 3; ++i) store->SaveBlock(*made[i].block, *made[i].parts, *made[i].seen);
-        env_.FailAfter(fail_after);
+        FailAfter(fail_after);
         try {
           store->SaveBlock(*made[3].block, *made[3].parts, *made[3].seen);
           acknowledged = true;
         } catch (const fe::Panic&) {
         }
-        env_.FailAfter(-1);
+        FailAfter(-1);
       }
       PowerCycle();
       auto store = NewBlockStore(Open("blockstore", dir.path()));
@@ -137,7 +161,7 @@ TEST_F(EngineDBPowerLoss, BlockSaveIsOldOrNew) {
   }
 }
 
-TEST_F(EngineDBPowerLoss, PruningFlushIsOldOrNew) {
+TEST_P(EngineDBPowerLoss, PruningFlushIsOldOrNew) {
   // 1100 blocks; pruning to 1050 flushes at the 1000th block and at the end.
   db::testing::TempDir tmpl;
   {
@@ -159,9 +183,9 @@ TEST_F(EngineDBPowerLoss, PruningFlushIsOldOrNew) {
     bool acknowledged = false;
     {
       auto store = NewBlockStore(Open("blockstore", dir.path()));
-      env_.FailAfter(fail_after);
+      FailAfter(fail_after);
       acknowledged = store->PruneBlocks(1050, st).has_value();
-      env_.FailAfter(-1);
+      FailAfter(-1);
     }
     PowerCycle();
     auto store = NewBlockStore(Open("blockstore", dir.path()));
@@ -180,6 +204,9 @@ TEST_F(EngineDBPowerLoss, PruningFlushIsOldOrNew) {
     EXPECT_EQ(store->Height(), 1100);
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(Backends, EngineDBPowerLoss, ::testing::Values("goleveldb", "pebbledb"),
+                         [](const auto& info) { return info.param; });
 
 }  // namespace
 }  // namespace engine::store
