@@ -436,6 +436,26 @@ def tx_decode():
         '"auth_info":{"fee":{"amount":[],"gas_limit":"5"}},"signatures":[]}' % (a1, a2)).encode())
 
 
+def signature_json():
+    # Signature files: descriptors with a key, nested multisignatures, and
+    # near misses with an entry that has no data at some depth.
+    key = '{"@type":"/halvoro.crypto.secp256k1.PubKey","key":"Ay/3sWvDfbfhS1Ivpw6ML3eBZCuOIWRaSidrIwN2AAJx"}'
+    single = '{"single":{"mode":"SIGN_MODE_DIRECT","signature":"YWI="}}'
+    legacy = '{"single":{"mode":"SIGN_MODE_LEGACY_LODEX_JSON","signature":"c2ln"}}'
+    bits = '"bitarray":{"extra_bits_stored":3,"elems":"oA=="}'
+    inner = '{"multi":{%s,"signatures":[%s,%s]}}' % (bits, single, legacy)
+    outer = '{"multi":{%s,"signatures":[%s,%s]}}' % (bits, single, inner)
+    def file(*entries):
+        return '{"signatures":[%s]}' % ",".join(entries)
+    put("signature_json", "seed-single", file('{"public_key":%s,"data":%s,"sequence":"4"}' % (key, single)))
+    put("signature_json", "seed-multi", file('{"data":%s,"sequence":"1"}' % inner))
+    put("signature_json", "seed-nested", file('{"data":%s}' % outer, '{"data":%s}' % single))
+    put("signature_json", "seed-nested-empty",
+        file('{"data":{"multi":{"signatures":[%s,{"multi":{"signatures":[{}]}}]}}}' % single))
+    put("signature_json", "seed-empty-entry", file('{"data":{}}'))
+    put("signature_json", "seed-none", "{}")
+
+
 def vote_proto():
     def msg(field, body):
         return bytes([field << 3 | 2]) + uvarint(len(body)) + body
@@ -671,6 +691,7 @@ if __name__ == "__main__":
     part_proto()
     commit_proto()
     tx_decode()
+    signature_json()
     vote_proto()
     block_proto()
     evidence_proto()

@@ -1,28 +1,353 @@
-// The application engine as the transaction module's option sees it while
-// the application is built: the hooks that install the transaction handlers.
+// BaseApp: the application engine, the application side of the ACI
+// connection. One object per process owns the root multistore over the
+// application database, the message and gRPC query routers, the transaction
+// decoder and encoder, the application mempool, the ante and post handlers,
+// the application's block hooks, the per-mode states and the node's
+// settings.
+//
+// Lifecycle: NewBaseApp builds it with the options applied; the application
+// assembly mounts stores and sets hooks, handlers, routers, the interface
+// registry and the encoder; LoadLatestVersion (or LoadVersion) loads the
+// root multistore, creates the check state and seals the object. A setter
+// marked "sealed" panics "<Name>() on sealed BaseApp" from then on; the
+// others stay usable, of which only SetProtocolVersion is called while the
+// node runs. Close closes the databases.
+//
+// Threads: `mu` guards the name, the versions and the creation of every
+// transaction context (GetContextForTx holds it for writing throughout), so
+// contexts are built one at a time; then the state manager's lock, then a
+// state's. Everything else is configured before the object is shared; the
+// ACI calls are serialised by the caller's connection.
 #ifndef FRAMEWORK_BASEAPP_BASEAPP_H_
 #define FRAMEWORK_BASEAPP_BASEAPP_H_
 
+#include <cstdint>
 #include <functional>
+#include <map>
+#include <memory>
+#include <set>
+#include <shared_mutex>
+#include <string>
+#include <string_view>
+#include <vector>
 
+#include "framework/baseapp/grpcrouter.h"
+#include "framework/baseapp/msgservice_router.h"
+#include "framework/baseapp/recovery.h"
+#include "framework/baseapp/state/state.h"
+#include "framework/codec/proto_codec.h"
+#include "framework/core/logger.h"
+#include "framework/store/pruning/options.h"
+#include "framework/store/types/multistore.h"
+#include "framework/store/types/streaming.h"
+#include "framework/types/aci_handlers.h"
+#include "framework/types/context.h"
 #include "framework/types/handler.h"
+#include "framework/types/mempool/mempool.h"
+
+namespace olvenar::aci {
+class ResponseQuery;
+}  // namespace olvenar::aci
+namespace olvenar::types {
+class ConsensusParams;
+class Header;
+}  // namespace olvenar::types
+namespace framework::store::db {
+class DB;
+}  // namespace framework::store::db
+namespace framework::store::snapshots {
+class Manager;
+class Store;
+namespace types {
+struct SnapshotOptions;
+}  // namespace types
+}  // namespace framework::store::snapshots
 
 namespace framework::baseapp {
 
-class BaseApp {
+using types::ExecMode;
+
+// The consensus-parameter store the application installs.
+class ParamStore {
  public:
-  virtual ~BaseApp() = default;
-  // On a sealed application these stop the assembly with
-  // "SetAnteHandler() on sealed BaseApp" / "SetPostHandler() on sealed BaseApp".
-  virtual void SetAnteHandler(types::AnteHandler handler) = 0;
-  // An empty handler means none.
-  virtual void SetPostHandler(types::PostHandler handler) = 0;
-  virtual void SetTxDecoder(types::TxDecoder decoder) = 0;
-  virtual void SetTxEncoder(types::TxEncoder encoder) = 0;
+  virtual ~ParamStore() = default;
+  virtual errors::Result<olvenar::types::ConsensusParams> Get(const types::Context& ctx) = 0;
+  virtual errors::Result<bool> Has(const types::Context& ctx) = 0;
+  virtual errors::Error Set(const types::Context& ctx, const olvenar::types::ConsensusParams& params) = 0;
 };
 
+// Loads the root multistore at start; the default loads the latest version.
+using StoreLoader = std::function<errors::Error(store::types::CommitMultiStore& ms)>;
+errors::Error DefaultStoreLoader(store::types::CommitMultiStore& ms);
+
+// Answers the "p2p" "filter" queries for one peer address or id.
+using PeerFilter = std::function<olvenar::aci::ResponseQuery(std::string_view info)>;
+
+class BaseApp;
 // Applied to the application while it is built, before it is sealed.
 using BaseAppOption = std::function<void(BaseApp&)>;
+
+class BaseApp {
+ public:
+  // NewBaseApp's steps; the options run in order.
+  BaseApp(std::string name, std::shared_ptr<core::Logger> logger, std::shared_ptr<store::db::DB> db,
+          types::TxDecoder tx_decoder, const std::vector<BaseAppOption>& options = {});
+  virtual ~BaseApp();
+  BaseApp(const BaseApp&) = delete;
+  BaseApp& operator=(const BaseApp&) = delete;
+
+  // ---- loading and sealing
+  // "failed to load latest version: %w", else Init's result.
+  errors::Error LoadLatestVersion();
+  // "failed to load version %d: %w", else Init's result.
+  errors::Error LoadVersion(int64_t version);
+  // Creates the check state, seals, then answers the pruning options'
+  // check (so a bad pruning setting leaves a sealed object with a check
+  // state). A second call panics "cannot call initFromMainStore: baseapp
+  // already sealed".
+  errors::Error Init();
+  void Seal() { sealed_ = true; }
+  bool IsSealed() const { return sealed_; }
+  // Closes the application database, then the snapshot metadata database;
+  // both failures joined, the application database's first.
+  errors::Error Close();
+
+  // ---- accessors
+  std::string Name() const;
+  uint64_t AppVersion() const;
+  std::string Version() const;
+  const std::shared_ptr<core::Logger>& Logger() const { return logger_; }
+  bool Trace() const { return trace_; }
+  const std::shared_ptr<MsgServiceRouter>& GetMsgServiceRouter() const { return msgServiceRouter_; }
+  const std::shared_ptr<GRPCQueryRouter>& GetGRPCQueryRouter() const { return grpcQueryRouter_; }
+  const std::shared_ptr<store::types::CommitMultiStore>& CommitMultiStore() const { return cms_; }
+  const std::shared_ptr<store::snapshots::Manager>& SnapshotManager() const { return snapshotManager_; }
+  store::types::CommitID LastCommitID() const;
+  int64_t LastBlockHeight() const { return LastCommitID().Version; }
+  const std::string& ChainID() const { return chainID_; }
+  const types::AnteHandler& AnteHandler() const { return anteHandler_; }
+  const types::PostHandler& PostHandler() const { return postHandler_; }
+  const std::shared_ptr<types::mempool::Mempool>& Mempool() const { return mempool_; }
+  const types::PreBlocker& PreBlocker() const { return aciHandlers_.PreBlocker; }
+  const types::ACIHandlers& ACIHandlers() const { return aciHandlers_; }
+  BaseApp& GetBaseApp() { return *this; }
+  const codec::ProtoCodec& Codec() const { return cdc_; }
+  const std::shared_ptr<codec::types::InterfaceRegistry>& InterfaceRegistry() const { return interfaceRegistry_; }
+  const types::TxDecoder& TxDecoder() const { return txDecoder_; }
+  const types::TxEncoder& TxEncoder() const { return txEncoder_; }
+  const state::GasConfig& GasConfig() const { return gasConfig_; }
+  bool FauxMerkleMode() const { return fauxMerkleMode_; }
+  bool SigverifyTx() const { return sigverifyTx_; }
+  bool DisableBlockGasMeter() const { return disableBlockGasMeter_; }
+  uint64_t HaltHeight() const { return haltHeight_; }
+  uint64_t HaltTime() const { return haltTime_; }
+  uint64_t MinRetainBlocks() const { return minRetainBlocks_; }
+  int64_t InitialHeight() const { return initialHeight_; }
+  const std::set<std::string>& IndexEvents() const { return indexEvents_; }
+  const store::types::StreamingManager& StreamingManager() const { return streamingManager_; }
+  const RecoveryMiddlewarePtr& RunTxRecoveryMiddleware() const { return runTxRecoveryMiddleware_; }
+  const std::shared_ptr<store::types::MultiStore>& QueryMultiStore() const { return qms_; }
+  const PeerFilter& AddrPeerFilter() const { return addrPeerFilter_; }
+  const PeerFilter& IDPeerFilter() const { return idPeerFilter_; }
+  state::Manager& StateManager() { return *stateManager_; }
+
+  // ---- store mounting (on the root database, before loading)
+  // By kind: KV (as a plain database store in faux-merkle mode, else a
+  // tree), transient, memory, object. Another kind panics "Unrecognized
+  // store key type :%T".
+  void MountStores(const std::vector<store::types::StoreKeyRef>& keys);
+  // Each table in name order.
+  void MountKVStores(const std::map<std::string, std::shared_ptr<store::types::KVStoreKey>>& keys);
+  void MountTransientStores(const std::map<std::string, std::shared_ptr<store::types::TransientStoreKey>>& keys);
+  void MountMemoryStores(const std::map<std::string, std::shared_ptr<store::types::MemoryStoreKey>>& keys);
+  void MountObjectStores(const std::map<std::string, std::shared_ptr<store::types::ObjectStoreKey>>& keys);
+  void MountStore(const store::types::StoreKeyRef& key, store::types::StoreType type);
+
+  // ---- consensus parameters
+  // Empty without a parameter store, or (logged as "failed to get consensus
+  // params") when it fails. Never fails.
+  olvenar::types::ConsensusParams GetConsensusParams(const types::Context& ctx) const;
+  // "cannot store consensus params with no params store set" without one.
+  errors::Error StoreConsensusParams(const types::Context& ctx, const olvenar::types::ConsensusParams& params);
+
+  // ---- setters checked against sealing
+  void SetName(std::string name);
+  void SetVersion(std::string version);
+  void SetParamStore(std::shared_ptr<ParamStore> store);
+  void SetDB(std::shared_ptr<store::db::DB> db);
+  void SetCMS(std::shared_ptr<store::types::CommitMultiStore> cms);
+  void SetInitChainer(types::InitChainer fn);
+  void SetPreBlocker(types::PreBlocker fn);
+  void SetBeginBlocker(types::BeginBlocker fn);
+  void SetEndBlocker(types::EndBlocker fn);
+  void SetPrepareCheckStater(types::PrepareCheckStater fn);
+  void SetPrecommiter(types::Precommiter fn);
+  virtual void SetAnteHandler(types::AnteHandler handler);
+  // An empty handler means none.
+  virtual void SetPostHandler(types::PostHandler handler);
+  void SetAddrPeerFilter(PeerFilter filter);
+  void SetIDPeerFilter(PeerFilter filter);
+  void SetFauxMerkleMode();
+  void SetStoreLoader(StoreLoader loader);
+  // A null store leaves no snapshot manager.
+  void SetSnapshot(std::shared_ptr<store::snapshots::Store> store, const store::snapshots::types::SnapshotOptions& opts);
+  void SetMempool(std::shared_ptr<types::mempool::Mempool> mempool);
+  void SetProcessProposal(types::ProcessProposalHandler handler);
+  void SetPrepareProposal(types::PrepareProposalHandler handler);
+  void SetCheckTxHandler(types::CheckTxHandler handler);
+  void SetInsertTxHandler(types::InsertTxHandler handler);
+  void SetReapTxsHandler(types::ReapTxsHandler handler);
+  void SetExtendVoteHandler(types::ExtendVoteHandler handler);
+  void SetVerifyVoteExtensionHandler(types::VerifyVoteExtensionHandler handler);
+
+  // ---- setters usable at any time
+  // The upgrade module's protocol-version setter.
+  void SetProtocolVersion(uint64_t version);
+  void SetNotSigverifyTx() { sigverifyTx_ = false; }
+  // Also the routers' registry and the codec over it; before any service
+  // is registered.
+  void SetInterfaceRegistry(std::shared_ptr<codec::types::InterfaceRegistry> registry);
+  virtual void SetTxDecoder(types::TxDecoder decoder) { txDecoder_ = std::move(decoder); }
+  virtual void SetTxEncoder(types::TxEncoder encoder) { txEncoder_ = std::move(encoder); }
+  void SetQueryMultiStore(std::shared_ptr<store::types::MultiStore> ms) { qms_ = std::move(ms); }
+  void SetStreamingManager(store::types::StreamingManager manager) { streamingManager_ = std::move(manager); }
+  void SetDisableBlockGasMeter(bool disable) { disableBlockGasMeter_ = disable; }
+  void SetMsgServiceRouter(std::shared_ptr<MsgServiceRouter> router) { msgServiceRouter_ = std::move(router); }
+  void SetGRPCQueryRouter(std::shared_ptr<GRPCQueryRouter> router) { grpcQueryRouter_ = std::move(router); }
+  // Panics "cannot set circuit breaker with no msg service router set"
+  // without a message router.
+  void SetCircuitBreaker(std::shared_ptr<CircuitBreaker> breaker);
+  // Each in front of the chain: the last added is tried first.
+  void AddRunTxRecoveryHandler(const std::vector<RecoveryHandler>& handlers);
+
+  // ---- what the option constructors set (no sealed check)
+  void setHaltHeight(uint64_t h) { haltHeight_ = h; }
+  void setHaltTime(uint64_t t) { haltTime_ = t; }
+  void setMinRetainBlocks(uint64_t n) { minRetainBlocks_ = n; }
+  void setInterBlockCache(std::shared_ptr<store::types::MultiStorePersistentCache> cache) {
+    interBlockCache_ = std::move(cache);
+  }
+  void setTrace(bool trace) { trace_ = trace; }
+  // "type.key" texts; a repeated one counts once.
+  void setIndexEvents(const std::vector<std::string>& keys) { indexEvents_ = {keys.begin(), keys.end()}; }
+  void setChainID(std::string id) { chainID_ = std::move(id); }
+  void setMinGasPrices(types::DecCoins prices) { gasConfig_.MinGasPrices = std::move(prices); }
+  // 0 means unlimited.
+  void setQueryGasLimit(uint64_t limit);
+  void setInitialHeight(int64_t h) { initialHeight_ = h; }
+
+  // ---- contexts
+  // The context of one transaction in a mode, from the mode's state: the
+  // bytes and index, a new infinite gas meter, the signature switch and the
+  // consensus parameters read through the state's branch; ReCheck sets both
+  // check flags, Simulate runs on a further branch with its own event
+  // manager (never written back). Panics "state is nil for mode %v" when
+  // the mode has no state. Holds `mu` for writing throughout.
+  types::Context getContextForTx(ExecMode mode, core::BytesView tx_bytes, int64_t tx_index);
+  // The context over a new branch of its multistore, and that branch.
+  std::pair<types::Context, std::shared_ptr<store::types::CacheMultiStore>> cacheTxContext(
+      const types::Context& ctx) const;
+  types::Context GetContextForFinalizeBlock(core::BytesView tx_bytes) {
+    return getContextForTx(ExecMode::ExecModeFinalize, tx_bytes, -1);
+  }
+  types::Context GetContextForCheckTx(core::BytesView tx_bytes) {
+    return getContextForTx(ExecMode::ExecModeCheck, tx_bytes, -1);
+  }
+  // Over the chosen state's own branch (the check state with the check
+  // flag and the minimum gas prices, else the finalize state), which must
+  // exist.
+  types::Context NewContextLegacy(bool is_check, const olvenar::types::Header& header);
+  types::Context NewContext(bool is_check);
+  // Replaces the finalize state and answers its context.
+  types::Context NewNextBlockContext(const olvenar::types::Header& header);
+  // Directly over the root multistore, no branch.
+  types::Context NewUncachedContext(bool is_check, const olvenar::types::Header& header);
+
+  // ---- block gas
+  // 0 without block parameters or with MaxGas -1; panics "invalid maximum
+  // block gas: %d" below -1.
+  uint64_t GetMaximumBlockGas(const types::Context& ctx) const;
+  // The no-op meter while disabled (the default); else limited by the
+  // maximum block gas when that is above 0, otherwise infinite.
+  std::shared_ptr<store::types::GasMeter> getBlockGasMeter(const types::Context& ctx) const;
+  // The gas a proposal counts for a transaction: `gas_wanted` unless it is
+  // 0 and the transaction declares a limit.
+  static uint64_t txGasForBlockAccounting(const types::Tx* tx, uint64_t gas_wanted);
+
+  // ---- telemetry
+  // The finalize state's context, else an empty one.
+  types::Context metricsCtx() const;
+
+ private:
+  void checkSealed(const char* setter) const;
+
+  mutable std::shared_mutex mu_;
+  std::shared_ptr<core::Logger> logger_;
+  std::string name_;
+  std::shared_ptr<store::db::DB> db_;
+  std::shared_ptr<store::types::CommitMultiStore> cms_;
+  std::shared_ptr<store::types::MultiStore> qms_;
+  StoreLoader storeLoader_;
+  std::shared_ptr<GRPCQueryRouter> grpcQueryRouter_;
+  std::shared_ptr<MsgServiceRouter> msgServiceRouter_;
+  std::shared_ptr<codec::types::InterfaceRegistry> interfaceRegistry_;
+  types::TxDecoder txDecoder_;
+  types::TxEncoder txEncoder_;
+  std::shared_ptr<types::mempool::Mempool> mempool_;
+  types::AnteHandler anteHandler_;
+  types::PostHandler postHandler_;
+  types::ACIHandlers aciHandlers_;
+  PeerFilter addrPeerFilter_;
+  PeerFilter idPeerFilter_;
+  bool fauxMerkleMode_ = false;
+  bool sigverifyTx_ = true;
+  std::shared_ptr<store::snapshots::Manager> snapshotManager_;
+  std::shared_ptr<store::snapshots::Store> snapshotStore_;
+  std::unique_ptr<state::Manager> stateManager_;
+  std::shared_ptr<store::types::MultiStorePersistentCache> interBlockCache_;
+  std::shared_ptr<ParamStore> paramStore_;
+  state::GasConfig gasConfig_;
+  int64_t initialHeight_ = 0;
+  bool sealed_ = false;
+  uint64_t haltHeight_ = 0;
+  uint64_t haltTime_ = 0;
+  uint64_t minRetainBlocks_ = 0;
+  std::string version_;
+  uint64_t appVersion_ = 0;
+  RecoveryMiddlewarePtr runTxRecoveryMiddleware_;
+  bool trace_ = false;
+  std::set<std::string> indexEvents_;
+  store::types::StreamingManager streamingManager_;
+  std::string chainID_;
+  codec::ProtoCodec cdc_;
+  bool disableBlockGasMeter_ = true;
+};
+
+std::shared_ptr<BaseApp> NewBaseApp(std::string name, std::shared_ptr<core::Logger> logger,
+                                    std::shared_ptr<store::db::DB> db, types::TxDecoder tx_decoder,
+                                    const std::vector<BaseAppOption>& options = {});
+
+// ---- option constructors (what the node server builds from its settings)
+BaseAppOption SetPruning(store::pruning::PruningOptions opts);
+// Parsed now: unparsable text panics "invalid minimum gas prices: %v".
+BaseAppOption SetMinGasPrices(std::string_view prices);
+// 0 means 18446744073709551615.
+BaseAppOption SetQueryGasLimit(uint64_t limit);
+BaseAppOption SetHaltHeight(uint64_t height);
+BaseAppOption SetHaltTime(uint64_t unix_seconds);
+BaseAppOption SetMinRetainBlocks(uint64_t blocks);
+BaseAppOption SetInterBlockCache(std::shared_ptr<store::types::MultiStorePersistentCache> cache);
+BaseAppOption SetTrace(bool trace);
+BaseAppOption SetIndexEvents(std::vector<std::string> keys);
+BaseAppOption SetSnapshot(std::shared_ptr<store::snapshots::Store> store, store::snapshots::types::SnapshotOptions opts);
+BaseAppOption SetChainID(std::string chain_id);
+BaseAppOption SetMempool(std::shared_ptr<types::mempool::Mempool> mempool);
+BaseAppOption SetVARNELCacheSize(int size);
+BaseAppOption SetVARNELDisableFastNode(bool disable);
+BaseAppOption SetVARNELSyncPruning(bool sync);
+
+// The gas meter that counts nothing: limit 0, never out of gas.
+std::shared_ptr<store::types::GasMeter> NewNoopGasMeter();
 
 }  // namespace framework::baseapp
 

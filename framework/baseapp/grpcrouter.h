@@ -1,87 +1,83 @@
-// The gRPC query router: the application's registrar of gRPC services. A
-// method registered here is served by the node's gRPC server, by ACI queries
-// on its full path and, through its HTTP binding, by the REST gateway.
+// The gRPC query router: the application's registrar of Query services. A
+// registered method is answered three ways: through ACI queries by its full
+// path ("/<service>/<method>", Route), by the node's gRPC server (Method,
+// the bytes form, with its HTTP binding for the REST gateway), and through
+// hybrid handlers keyed by the request's full name.
 //
-// Services are registered while the application is assembled, on one
-// thread; afterwards the router is read-only and serves any number of
-// threads without a lock. Handlers are called with a call context that
-// carries the application-state Context (under "sdk-context").
+// SetInterfaceRegistry sets the codecs and registers the interface
+// reflection service; it runs once, before any other service. Services are
+// registered while the application is assembled, on one thread; afterwards
+// the router is read-only and serves any number of threads without a lock.
+// Handlers get a call context that is (or carries, under "sdk-context") the
+// application-state Context.
 #ifndef FRAMEWORK_BASEAPP_GRPCROUTER_H_
 #define FRAMEWORK_BASEAPP_GRPCROUTER_H_
 
 #include <functional>
 #include <map>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "framework/baseapp/internal/protocompat/protocompat.h"
 #include "framework/codec/proto_codec.h"
+#include "framework/codec/service.h"
 #include "framework/core/bytes.h"
 #include "framework/core/request_context.h"
 #include "framework/errors/result.h"
 #include "framework/errors/status.h"
+#include "framework/types/context.h"
+
+namespace olvenar::aci {
+class RequestQuery;
+class ResponseQuery;
+}  // namespace olvenar::aci
 
 namespace framework::baseapp {
 
-// The REST binding of a method: "GET" or "POST", a path whose "{x}"
-// segments bind request field x, and "*" as Body when the whole request is
-// the JSON body.
-struct HTTPRule {
-  std::string Verb;
-  std::string Path;
-  std::string Body;
-};
+using codec::HTTPRule;
+using codec::MethodDesc;
+using codec::MethodHandler;
+using codec::ServiceDesc;
+using GRPCServiceRegistrar = codec::ServiceRegistrar;
 
-// Request bytes in, response bytes out, both in the codec's form.
-using MethodHandler = std::function<errors::Result<core::Bytes>(
-    const core::RequestContextRef& ctx, core::BytesView request, const codec::GRPCCodec& codec)>;
-
-struct MethodDesc {
-  std::string MethodName;  // "GetTx"
-  HTTPRule HTTP;
-  MethodHandler Handler;
-};
-
-// A service and its methods in descriptor order; the handlers hold the
-// implementation.
-struct ServiceDesc {
-  std::string ServiceName;  // full protobuf name, "halvoro.tx.v1beta1.Service"
-  std::vector<MethodDesc> Methods;
-};
-
-class GRPCServiceRegistrar {
- public:
-  virtual ~GRPCServiceRegistrar() = default;
-  virtual void RegisterService(const ServiceDesc& desc) = 0;
-};
-
-// A unary method over generated messages: decodes the request, calls
-// fn(ctx, const Req*) -> Result<Resp>, encodes the answer.
-template <typename Req, typename Resp, typename Fn>
-MethodHandler UnaryHandler(Fn fn) {
-  return [fn = std::move(fn)](const core::RequestContextRef& ctx, core::BytesView request,
-                              const codec::GRPCCodec& codec) -> errors::Result<core::Bytes> {
-    Req req;
-    if (errors::Error err = codec.Unmarshal(request, &req)) {
-      return errors::Fail(errors::Status(errors::kGrpcInternal, "grpc: error unmarshalling request: " + err.Message()));
-    }
-    errors::Result<Resp> resp = fn(ctx, &req);
-    if (!resp) return errors::Fail(resp.error());
-    return codec.Marshal(&*resp);
-  };
-}
+// Decodes the request's data, runs the method, answers its bytes as Value
+// with the request's Height; decode and implementation errors as they are.
+using GRPCQueryHandler = std::function<errors::Result<olvenar::aci::ResponseQuery>(
+    const types::Context& ctx, const olvenar::aci::RequestQuery& req)>;
 
 class GRPCQueryRouter final : public GRPCServiceRegistrar {
  public:
-  explicit GRPCQueryRouter(codec::ProtoCodec cdc) : codec_(cdc.NewGRPCCodec()) {}
+  // Empty, without codecs (SetInterfaceRegistry sets them).
+  GRPCQueryRouter();
+  GRPCQueryRouter(const GRPCQueryRouter&) = delete;  // handlers point into it
+  GRPCQueryRouter& operator=(const GRPCQueryRouter&) = delete;
+  // With codecs over `cdc`'s registry, nothing registered.
+  explicit GRPCQueryRouter(codec::ProtoCodec cdc);
 
-  // A method path registered twice panics: two services cannot answer one
-  // query.
+  // The codecs over the registry, then the reflection service
+  // "halvoro.base.reflection.v1beta1.ReflectionService".
+  void SetInterfaceRegistry(std::shared_ptr<const codec::types::InterfaceRegistry> registry);
+
+  // Each method in order: its query handler, then its hybrid handler; the
+  // first failure panics with the error, leaving the methods stored before
+  // it. Only a service whose methods all registered joins ServiceData. A
+  // path taken: "gRPC query service %s has already been registered. Please
+  // make sure to only register each service once. This usually means that
+  // there are conflicting modules registering the same gRPC query service".
   void RegisterService(const ServiceDesc& desc) override;
 
-  // The handler of "/<service>/<method>", or null.
-  const MethodHandler* Route(std::string_view path) const;
-  // Route and call; an unknown path is status 12 "unknown method <path>".
+  // The query handler of the exact path, or null.
+  const GRPCQueryHandler* Route(std::string_view path) const;
+  // The method of the exact path (bytes handler, HTTP binding), or null.
+  const MethodDesc* Method(std::string_view path) const;
+  // One handler per registered method with that request type, in
+  // registration order; empty when none.
+  const std::vector<protocompat::Handler>& HybridHandlerByRequestName(std::string_view name) const;
+
+  // The bytes form of a route; an unknown path is status 12 "unknown
+  // method <path>".
   errors::Result<core::Bytes> Call(const core::RequestContextRef& ctx, std::string_view path,
                                    core::BytesView request) const;
 
@@ -91,12 +87,21 @@ class GRPCQueryRouter final : public GRPCServiceRegistrar {
   };
   // Every registered method in registration order, for the servers.
   const std::vector<Binding>& Bindings() const { return bindings_; }
-  const codec::GRPCCodec& Codec() const { return codec_; }
+  // Every fully registered service, in registration order.
+  const std::vector<ServiceDesc>& ServiceData() const { return serviceData_; }
+  const codec::GRPCCodec& Codec() const { return cdc_; }
 
  private:
-  codec::GRPCCodec codec_;
-  std::map<std::string, MethodHandler, std::less<>> routes_;
+  struct Route_ {
+    GRPCQueryHandler query;
+    MethodDesc method;
+  };
+  codec::GRPCCodec cdc_;
+  codec::ProtoCodec binaryCodec_;
+  std::map<std::string, Route_, std::less<>> routes_;
+  std::map<std::string, std::vector<protocompat::Handler>, std::less<>> hybridHandlers_;
   std::vector<Binding> bindings_;
+  std::vector<ServiceDesc> serviceData_;
 };
 
 }  // namespace framework::baseapp

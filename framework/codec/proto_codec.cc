@@ -6,9 +6,12 @@
 #include <google/protobuf/io/coded_stream.h>
 #include <google/protobuf/io/zero_copy_stream_impl_lite.h>
 #include <google/protobuf/message.h>
+#include <google/protobuf/unknown_field_set.h>
 #include <google/protobuf/util/json_util.h>
 #include <google/protobuf/util/type_resolver.h>
 #include <google/protobuf/util/type_resolver_util.h>
+
+#include <set>
 
 #include "framework/codec/proto_json.h"
 #include "framework/errors/panic.h"
@@ -31,6 +34,32 @@ void ToProtoAny(const types::Any& a, pb::Any* out) {
   out->set_value(a.Value);
 }
 
+namespace {
+
+bool MapsBelow(const pb::Descriptor& d, std::set<const pb::Descriptor*>& seen) {
+  if (!seen.insert(&d).second) return false;
+  for (int i = 0; i < d.field_count(); ++i) {
+    const pb::FieldDescriptor* f = d.field(i);
+    if (f->is_map()) return true;
+    if (f->cpp_type() == pb::FieldDescriptor::CPPTYPE_MESSAGE && MapsBelow(*f->message_type(), seen)) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+bool HasMapFieldsBelow(const pb::Descriptor& d) {
+  std::set<const pb::Descriptor*> seen;
+  return MapsBelow(d, seen);
+}
+
+bool HasMessageFields(const pb::Descriptor& d) {
+  for (int i = 0; i < d.field_count(); ++i) {
+    if (d.field(i)->cpp_type() == pb::FieldDescriptor::CPPTYPE_MESSAGE) return true;
+  }
+  return false;
+}
+
 errors::Error ProtoCodec::NeedRegistry() const {
   return errors::New("codec has no interface registry: interface values cannot be packed or unpacked");
 }
@@ -40,14 +69,17 @@ errors::Error ProtoCodec::NeedRegistry() const {
 errors::Result<core::Bytes> ProtoCodec::Marshal(const pb::Message* msg) const {
   core::Bytes out;
   if (msg == nullptr) return out;
-  // Map entries in key order: the bytes feed hashes and signatures.
+  // Map entries in key order: the bytes feed hashes and signatures. One
+  // buffer of the computed size.
+  const size_t size = msg->ByteSizeLong();
+  if (size > INT32_MAX) return errors::Fail(errors::Newf("failed to marshal {}", msg->GetDescriptor()->full_name()));
+  out.resize(size);
   {
-    pb::io::StringOutputStream raw(&out);
+    pb::io::ArrayOutputStream raw(out.data(), static_cast<int>(size));
     pb::io::CodedOutputStream cos(&raw);
     cos.SetSerializationDeterministic(true);
-    if (!msg->SerializeToCodedStream(&cos)) {
-      return errors::Fail(errors::Newf("failed to marshal {}", msg->GetDescriptor()->full_name()));
-    }
+    msg->SerializeWithCachedSizes(&cos);
+    if (cos.HadError()) return errors::Fail(errors::Newf("failed to marshal {}", msg->GetDescriptor()->full_name()));
   }
   return out;
 }
@@ -67,17 +99,32 @@ errors::Result<core::Bytes> ProtoCodec::MarshalLengthPrefixed(const pb::Message*
 }
 
 errors::Error ProtoCodec::Unmarshal(core::BytesView bytes, pb::Message& msg) const {
-  msg.Clear();
+  TypeFacts facts;
+  facts.has_message_fields = HasMessageFields(*msg.GetDescriptor());
+  facts.unpacks = dynamic_cast<types::UnpackInterfacesMessage*>(&msg) != nullptr;
+  facts.reflection = msg.GetReflection();
+  return UnmarshalKnown(bytes, msg, facts);
+}
+
+errors::Error ProtoCodec::UnmarshalKnown(core::BytesView bytes, pb::Message& msg, const TypeFacts& facts) const {
+  // ParseFromArray clears the message first.
   if (bytes.size() > INT32_MAX || !msg.ParseFromArray(bytes.data(), static_cast<int>(bytes.size()))) {
+    msg.Clear();
     return types::DecodeError(*msg.GetDescriptor());
   }
   // The C++ parser keeps undeclared fields and would write them back out;
-  // decoded values here carry only what their schema declares.
-  msg.DiscardUnknownFields();
+  // decoded values here carry only what their schema declares. A message
+  // without message-typed fields holds them at its top level only, which
+  // needs no walk.
+  if (facts.has_message_fields) {
+    msg.DiscardUnknownFields();
+  } else if (!facts.reflection->GetUnknownFields(msg).empty()) {
+    facts.reflection->MutableUnknownFields(&msg)->Clear();
+  }
   // Generated messages carry no unpacking hook; a message type that does
   // has its packed fields unpacked, each by its own top-level call.
-  if (registry_ != nullptr) {
-    if (auto* u = dynamic_cast<types::UnpackInterfacesMessage*>(&msg)) return u->UnpackInterfaces(*registry_);
+  if (registry_ != nullptr && facts.unpacks) {
+    return dynamic_cast<types::UnpackInterfacesMessage&>(msg).UnpackInterfaces(*registry_);
   }
   return errors::Error();
 }

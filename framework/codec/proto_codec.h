@@ -27,7 +27,9 @@
 
 namespace google::protobuf {
 class Any;
+class Descriptor;
 class Message;
+class Reflection;
 }  // namespace google::protobuf
 
 namespace framework::codec {
@@ -51,6 +53,14 @@ class ProtoCodec final : public Codec {
   errors::Result<core::Bytes> MarshalLengthPrefixed(const google::protobuf::Message* msg) const;
   // Resets `msg`, decodes into it and unpacks its packed fields.
   errors::Error Unmarshal(core::BytesView bytes, google::protobuf::Message& msg) const;
+  // Unmarshal for a message whose exact type the caller knows, given that
+  // type's facts (computed once per type by UnmarshalAs in service.h).
+  struct TypeFacts {
+    bool has_message_fields = false;  // unknown fields may sit below the top level
+    bool unpacks = false;             // implements UnpackInterfacesMessage
+    const google::protobuf::Reflection* reflection = nullptr;
+  };
+  errors::Error UnmarshalKnown(core::BytesView bytes, google::protobuf::Message& msg, const TypeFacts& facts) const;
   // A varint length, then exactly that many bytes for Unmarshal.
   errors::Error UnmarshalLengthPrefixed(core::BytesView bytes, google::protobuf::Message& msg) const;
 
@@ -107,6 +117,7 @@ class GRPCCodec {
   // marshal type <nil>".
   errors::Result<core::Bytes> Marshal(const google::protobuf::Message* msg) const;
   errors::Error Unmarshal(core::BytesView bytes, google::protobuf::Message* msg) const;
+  const ProtoCodec& Codec() const { return cdc_; }
 
  private:
   ProtoCodec cdc_;
@@ -115,6 +126,12 @@ class GRPCCodec {
 // google.protobuf.Any and the in-memory Any, both ways (no cache).
 types::Any FromProtoAny(const google::protobuf::Any& a);
 void ToProtoAny(const types::Any& a, google::protobuf::Any* out);
+
+// Whether the message type has fields of message type (maps included).
+bool HasMessageFields(const google::protobuf::Descriptor& d);
+// Whether the type or any type below it has a map field: only then does
+// deterministic output differ from the plain serialisation.
+bool HasMapFieldsBelow(const google::protobuf::Descriptor& d);
 
 // Length of the first JSON value of the text, leading white space included;
 // 0 when the text holds no complete value.

@@ -173,7 +173,7 @@ errors::Result<Result> WrapServiceResult(const EventManager* em,
   // The packed value holds the deterministic bytes of the response; Data is
   // the same bytes.
   r.Data = any->Value;
-  if (em != nullptr) r.Events = em->ACIEvents();
+  if (em != nullptr && !em->events().empty()) r.Events = em->ACIEvents();
   r.MsgResponses.push_back(std::move(*any));
   return r;
 }

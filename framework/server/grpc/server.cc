@@ -39,8 +39,8 @@ class UnaryReactor final : public g::ServerGenericBidiReactor {
       Finish(g::Status(g::StatusCode::INTERNAL, "no request message"));
       return;
     }
-    const baseapp::MethodHandler* h = router_.Route(ctx_->method());
-    if (h == nullptr) {
+    const baseapp::MethodDesc* m = router_.Method(ctx_->method());
+    if (m == nullptr) {
       Finish(g::Status(g::StatusCode::UNIMPLEMENTED, "unknown method " + ctx_->method()));
       return;
     }
@@ -49,7 +49,7 @@ class UnaryReactor final : public g::ServerGenericBidiReactor {
       Finish(ToStatus(call_ctx.error()));
       return;
     }
-    auto answer = (*h)(*call_ctx, Flatten(request_), router_.Codec());
+    auto answer = m->Handler(*call_ctx, Flatten(request_), router_.Codec());
     if (!answer) {
       Finish(ToStatus(answer.error()));
       return;

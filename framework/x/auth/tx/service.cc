@@ -243,39 +243,28 @@ std::shared_ptr<TxServer> NewTxServer(client::Context client_ctx, BaseAppSimulat
   return std::make_shared<TxServer>(std::move(client_ctx), std::move(simulate));
 }
 
-baseapp::ServiceDesc TxServiceDesc(std::shared_ptr<const TxServer> s) {
-  using baseapp::HTTPRule;
-  using baseapp::UnaryHandler;
+codec::ServiceDesc TxServiceDesc(std::shared_ptr<const TxServer> s) {
+  using codec::HTTPRule;
+  using codec::Method;
   const std::string base = "/halvoro/tx/v1beta1";
-  auto bind = [s](auto method) {
-    return [s, method](const core::RequestContextRef& ctx, const auto* req) { return ((*s).*method)(ctx, req); };
-  };
-  baseapp::ServiceDesc d;
+  codec::ServiceDesc d;
   d.ServiceName = std::string(kTxServiceName);
+  d.Metadata = "halvoro/tx/v1beta1/service.proto";
   d.Methods = {
-      {"Simulate", HTTPRule{"POST", base + "/simulate", "*"},
-       UnaryHandler<txpb::SimulateRequest, txpb::SimulateResponse>(bind(&TxServer::Simulate))},
-      {"GetTx", HTTPRule{"GET", base + "/txs/{hash}", ""},
-       UnaryHandler<txpb::GetTxRequest, txpb::GetTxResponse>(bind(&TxServer::GetTx))},
-      {"BroadcastTx", HTTPRule{"POST", base + "/txs", "*"},
-       UnaryHandler<txpb::BroadcastTxRequest, txpb::BroadcastTxResponse>(bind(&TxServer::BroadcastTx))},
-      {"GetTxsEvent", HTTPRule{"GET", base + "/txs", ""},
-       UnaryHandler<txpb::GetTxsEventRequest, txpb::GetTxsEventResponse>(bind(&TxServer::GetTxsEvent))},
-      {"GetBlockWithTxs", HTTPRule{"GET", base + "/txs/block/{height}", ""},
-       UnaryHandler<txpb::GetBlockWithTxsRequest, txpb::GetBlockWithTxsResponse>(bind(&TxServer::GetBlockWithTxs))},
-      {"TxDecode", HTTPRule{"POST", base + "/decode", "*"},
-       UnaryHandler<txpb::TxDecodeRequest, txpb::TxDecodeResponse>(bind(&TxServer::TxDecode))},
-      {"TxEncode", HTTPRule{"POST", base + "/encode", "*"},
-       UnaryHandler<txpb::TxEncodeRequest, txpb::TxEncodeResponse>(bind(&TxServer::TxEncode))},
-      {"TxEncodeLodex", HTTPRule{"POST", base + "/encode/lodex", "*"},
-       UnaryHandler<txpb::TxEncodeLodexRequest, txpb::TxEncodeLodexResponse>(bind(&TxServer::TxEncodeLodex))},
-      {"TxDecodeLodex", HTTPRule{"POST", base + "/decode/lodex", "*"},
-       UnaryHandler<txpb::TxDecodeLodexRequest, txpb::TxDecodeLodexResponse>(bind(&TxServer::TxDecodeLodex))},
+      Method<&TxServer::Simulate>(s, "Simulate", HTTPRule{"POST", base + "/simulate", "*"}),
+      Method<&TxServer::GetTx>(s, "GetTx", HTTPRule{"GET", base + "/txs/{hash}", ""}),
+      Method<&TxServer::BroadcastTx>(s, "BroadcastTx", HTTPRule{"POST", base + "/txs", "*"}),
+      Method<&TxServer::GetTxsEvent>(s, "GetTxsEvent", HTTPRule{"GET", base + "/txs", ""}),
+      Method<&TxServer::GetBlockWithTxs>(s, "GetBlockWithTxs", HTTPRule{"GET", base + "/txs/block/{height}", ""}),
+      Method<&TxServer::TxDecode>(s, "TxDecode", HTTPRule{"POST", base + "/decode", "*"}),
+      Method<&TxServer::TxEncode>(s, "TxEncode", HTTPRule{"POST", base + "/encode", "*"}),
+      Method<&TxServer::TxEncodeLodex>(s, "TxEncodeLodex", HTTPRule{"POST", base + "/encode/lodex", "*"}),
+      Method<&TxServer::TxDecodeLodex>(s, "TxDecodeLodex", HTTPRule{"POST", base + "/decode/lodex", "*"}),
   };
   return d;
 }
 
-void RegisterTxService(baseapp::GRPCServiceRegistrar& registrar, client::Context client_ctx,
+void RegisterTxService(codec::ServiceRegistrar& registrar, client::Context client_ctx,
                        BaseAppSimulateFn simulate, const codec::types::InterfaceRegistry* /*registry*/) {
   registrar.RegisterService(TxServiceDesc(NewTxServer(std::move(client_ctx), std::move(simulate))));
 }

@@ -13,7 +13,7 @@
 #include <memory>
 #include <optional>
 
-#include "framework/baseapp/grpcrouter.h"
+#include "framework/codec/service.h"
 #include "framework/client/context.h"
 #include "framework/codec/types/interface_registry.h"
 #include "framework/errors/result.h"
@@ -70,11 +70,11 @@ std::shared_ptr<TxServer> NewTxServer(client::Context client_ctx, BaseAppSimulat
 
 // The service's descriptor over a server: its nine methods in descriptor
 // order with their REST bindings under "/halvoro/tx/v1beta1/".
-baseapp::ServiceDesc TxServiceDesc(std::shared_ptr<const TxServer> server);
+codec::ServiceDesc TxServiceDesc(std::shared_ptr<const TxServer> server);
 
 // Builds the server and registers it. The registry completes the signature
 // the application assembly calls; it is not read.
-void RegisterTxService(baseapp::GRPCServiceRegistrar& registrar, client::Context client_ctx,
+void RegisterTxService(codec::ServiceRegistrar& registrar, client::Context client_ctx,
                        BaseAppSimulateFn simulate, const codec::types::InterfaceRegistry* registry);
 
 }  // namespace framework::x::auth::tx

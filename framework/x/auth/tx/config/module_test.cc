@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "framework/errors/panic.h"
+#include "framework/store/db/memdb.h"
 #include "framework/runtime/container/registry.h"
 #include "framework/types/tx/testing.h"
 #include "framework/x/auth/tx/address_codec.h"
@@ -15,29 +16,25 @@ namespace {
 
 namespace sig = ::framework::x::tx::signing;
 
-// Records what the option installs; sealed, it refuses the handlers as the
-// engine does.
+// The engine over an in-memory database, recording what the option
+// installs; sealed, it refuses the handlers as the engine does.
 class FakeBaseApp final : public baseapp::BaseApp {
  public:
-  bool sealed = false;
+  FakeBaseApp() : baseapp::BaseApp("fake", nullptr, store::db::NewMemDB(), nullptr) {}
   int ante_calls = 0, post_calls = 0;
-  types::AnteHandler ante;
-  types::PostHandler post;
-  types::TxDecoder decoder;
-  types::TxEncoder encoder;
 
   void SetAnteHandler(types::AnteHandler h) override {
-    if (sealed) throw errors::Panic(std::string("SetAnteHandler() on sealed BaseApp"));
+    baseapp::BaseApp::SetAnteHandler(std::move(h));
     ++ante_calls;
-    ante = std::move(h);
   }
   void SetPostHandler(types::PostHandler h) override {
-    if (sealed) throw errors::Panic(std::string("SetPostHandler() on sealed BaseApp"));
+    baseapp::BaseApp::SetPostHandler(std::move(h));
     ++post_calls;
-    post = std::move(h);
   }
-  void SetTxDecoder(types::TxDecoder d) override { decoder = std::move(d); }
-  void SetTxEncoder(types::TxEncoder e) override { encoder = std::move(e); }
+  const types::AnteHandler& ante() const { return AnteHandler(); }
+  const types::PostHandler& post() const { return PostHandler(); }
+  const types::TxDecoder& decoder() const { return TxDecoder(); }
+  const types::TxEncoder& encoder() const { return TxEncoder(); }
 };
 
 struct FakeAccountKeeper final : ante::AccountKeeper {};
@@ -69,14 +66,14 @@ TEST(TxModule, SkipAnteHandlerStillInstallsDecoderAndEncoder) {
   out.BaseAppOption(app);
   EXPECT_EQ(app.ante_calls, 0);
   EXPECT_EQ(app.post_calls, 1);  // the post handler is not skipped: it is none
-  EXPECT_FALSE(app.post);
-  ASSERT_TRUE(app.decoder);
-  ASSERT_TRUE(app.encoder);
+  EXPECT_FALSE(app.post());
+  ASSERT_TRUE(app.decoder());
+  ASSERT_TRUE(app.encoder());
   // Tx {1: body {2: "a"}} decodes and encodes back byte for byte.
   const core::Bytes raw("\x0A\x03\x12\x01\x61", 5);
-  auto tx = app.decoder(raw).value();
+  auto tx = app.decoder()(raw).value();
   EXPECT_EQ(tx->GetMemo(), "a");
-  EXPECT_EQ(app.encoder(*tx).value(), raw);
+  EXPECT_EQ(app.encoder()(*tx).value(), raw);
 }
 
 TEST(TxModule, RegisteredWithTheModuleRegistry) {
@@ -102,7 +99,7 @@ TEST(TxModule, RegisteredWithTheModuleRegistry) {
   FakeBaseApp app;
   outputs->BaseAppOption(app);
   EXPECT_EQ(app.ante_calls, 0);
-  EXPECT_TRUE(app.decoder && app.encoder);
+  EXPECT_TRUE(app.decoder() && app.encoder());
 }
 
 TEST(TxModule, AnteHandlerNeedsBothKeepers) {
@@ -129,13 +126,13 @@ TEST(TxModule, BothHandlersWithKeepersAndWithoutFeeGrantKeeper) {
   FakeBaseApp app;
   out.BaseAppOption(app);
   EXPECT_EQ(app.ante_calls, 1);
-  EXPECT_TRUE(app.ante);
+  EXPECT_TRUE(app.ante());
   EXPECT_EQ(app.post_calls, 1);
-  EXPECT_FALSE(app.post);
+  EXPECT_FALSE(app.post());
   EXPECT_EQ(out.TxConfigOptions.EnabledSignModes, DefaultSignModes());
 
   FakeBaseApp sealed;
-  sealed.sealed = true;
+  sealed.Seal();
   EXPECT_EQ(PanicText(out.BaseAppOption, sealed), "SetAnteHandler() on sealed BaseApp");
 }
 

@@ -1,0 +1,1 @@
+#include "framework/types/mempool/mempool.h"
