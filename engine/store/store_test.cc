@@ -130,7 +130,7 @@ TEST_F(BlockStore, RefusedSavesChangeNothing) {
     std::function<void()> save;
     std::string panic;
   };
-  auto incomplete = types::PartSet::NewPartSetFromHeader(b2.parts->Header());
+  auto incomplete = *types::PartSet::NewPartSetFromHeader(b2.parts->Header());
   auto other_height = std::make_shared<types::Commit>(*b2.seen);
   other_height->Height = 5;
   const std::vector<Case> cases = {
