@@ -668,6 +668,21 @@ def engine_types_json():
         '"timestamp":"2023-11-14T22:13:20Z","signature":"' + sig + '"}]}').encode())
 
 
+def engine_state():
+    # The state records of tests/oracles/engine_store_vectors.py (heights 0
+    # and 5), and each cut in half.
+    import subprocess
+    import sys
+    script = os.path.join(HERE, "..", "tests", "oracles", "engine_store_vectors.py")
+    out = subprocess.run([sys.executable, script], capture_output=True, text=True, check=True).stdout
+    for line in out.splitlines():
+        name, *values = line.split()
+        if name in ("state_h0", "state_h5"):
+            data = bytes.fromhex(values[0])
+            put("engine_state", name, data)
+            put("engine_state", name + "_cut", data[: len(data) // 2])
+
+
 # ---- LevelDB log files (MANIFEST, write-ahead log) ---------------------------
 
 def crc32c(b):
@@ -741,6 +756,7 @@ if __name__ == "__main__":
     verify_commit()
     query()
     engine_types_json()
+    engine_state()
     leveldb_log()
     consensus_msg()
     wal_decode()
