@@ -3,7 +3,10 @@
 // BM_BatchWrite/<backend>  batches of 1000 puts (16-byte keys, 100-byte values)
 // BM_Get/<backend>         random point reads of 100k stored keys
 // BM_Scan/<backend>        forward scans over the 100k keys
-// BM_Raw{LevelDB,RocksDB}{BatchWrite,Get,Scan} run the same loops on the
+// BM_Open/<backend>        opening (and closing) a closed database of the
+//                          100k keys, with the checks made before the engine
+//                          opens it
+// BM_Raw{LevelDB,RocksDB}{BatchWrite,Get,Scan,Open} run the same loops on the
 // engines directly with the options our backends set.
 #include <stdlib.h>
 
@@ -128,6 +131,34 @@ void BM_Scan(benchmark::State& state, std::string backend) {
   state.SetItemsProcessed(items);
 }
 
+// A closed database of the 100k keys, compacted, one per backend: the
+// directory the database "bench" lives in.
+std::map<std::string, std::string> g_closed;
+
+const std::string& Closed(const std::string& backend) {
+  auto& dir = g_closed[backend];
+  if (dir.empty()) {
+    dir = NewTempDir();
+    auto r = qdb::NewDB("bench", backend, dir);
+    if (!r) std::abort();
+    for (int b = 0; b < kKeys / kBatch; ++b) {
+      auto batch = (*r)->NewBatch();
+      for (int i = 0; i < kBatch; ++i) (void)batch->Set(KeyOf(b * kBatch + i), Value());
+      if (batch->Write()) std::abort();
+    }
+    Compact(**r);
+  }
+  return dir;
+}
+
+void BM_Open(benchmark::State& state, std::string backend) {
+  const std::string& dir = Closed(backend);
+  for (auto _ : state) {
+    auto r = qdb::NewDB("bench", backend, dir);
+    if (!r) state.SkipWithError(r.error().Message().c_str());
+  }
+}
+
 // ---- raw LevelDB -----------------------------------------------------------
 
 struct RawLevel {
@@ -197,6 +228,19 @@ void BM_RawLevelDBScan(benchmark::State& state) {
   state.SetItemsProcessed(items);
 }
 
+void BM_RawLevelDBOpen(benchmark::State& state) {
+  const std::string path = Closed("goleveldb") + "/bench.db";
+  std::unique_ptr<const leveldb::FilterPolicy> filter(leveldb::NewBloomFilterPolicy(10));
+  for (auto _ : state) {
+    leveldb::Options o;
+    o.filter_policy = filter.get();
+    o.paranoid_checks = true;
+    leveldb::DB* raw = nullptr;
+    if (!leveldb::DB::Open(o, path, &raw).ok()) state.SkipWithError("open failed");
+    delete raw;
+  }
+}
+
 // ---- raw RocksDB -----------------------------------------------------------
 
 std::unique_ptr<rocksdb::DB> OpenRawRocks() {
@@ -263,6 +307,19 @@ void BM_RawRocksDBScan(benchmark::State& state) {
   state.SetItemsProcessed(items);
 }
 
+void BM_RawRocksDBOpen(benchmark::State& state) {
+  const std::string path = Closed("pebbledb") + "/bench.db";
+  for (auto _ : state) {
+    rocksdb::Options o;
+    o.info_log = qdb::pebbledb_internal::NewEngineLogger();
+    o.max_background_compactions = 3;
+    o.wal_recovery_mode = rocksdb::WALRecoveryMode::kTolerateCorruptedTailRecords;
+    rocksdb::DB* raw = nullptr;
+    if (!rocksdb::DB::Open(o, path, &raw).ok()) state.SkipWithError("open failed");
+    delete raw;
+  }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -271,6 +328,8 @@ int main(int argc, char** argv) {
     benchmark::RegisterBenchmark(fmt::format("BM_Get/{}", backend).c_str(), BM_Get, backend);
     benchmark::RegisterBenchmark(fmt::format("BM_Scan/{}", backend).c_str(), BM_Scan, backend)
         ->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark(fmt::format("BM_Open/{}", backend).c_str(), BM_Open, backend)
+        ->Unit(benchmark::kMillisecond);
   }
   benchmark::RegisterBenchmark("BM_RawLevelDBBatchWrite", BM_RawLevelDBBatchWrite);
   benchmark::RegisterBenchmark("BM_RawRocksDBBatchWrite", BM_RawRocksDBBatchWrite);
@@ -278,6 +337,8 @@ int main(int argc, char** argv) {
   benchmark::RegisterBenchmark("BM_RawRocksDBGet", BM_RawRocksDBGet);
   benchmark::RegisterBenchmark("BM_RawLevelDBScan", BM_RawLevelDBScan)->Unit(benchmark::kMillisecond);
   benchmark::RegisterBenchmark("BM_RawRocksDBScan", BM_RawRocksDBScan)->Unit(benchmark::kMillisecond);
+  benchmark::RegisterBenchmark("BM_RawLevelDBOpen", BM_RawLevelDBOpen)->Unit(benchmark::kMillisecond);
+  benchmark::RegisterBenchmark("BM_RawRocksDBOpen", BM_RawRocksDBOpen)->Unit(benchmark::kMillisecond);
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   benchmark::RunSpecifiedBenchmarks();

@@ -106,7 +106,7 @@ void BM_PartSetAddAll(benchmark::State& state) {
   std::vector<std::shared_ptr<const types::Part>> parts;
   for (uint32_t i = 0; i < src->Total(); ++i) parts.push_back(src->GetPart(i));
   for (auto _ : state) {
-    auto dst = types::PartSet::NewPartSetFromHeader(src->Header());
+    auto dst = types::PartSet::NewPartSetFromHeader(src->Header()).value();
     for (const auto& p : parts) benchmark::DoNotOptimize(dst->AddPart(p));
     if (!dst->IsComplete()) state.SkipWithError("incomplete");
   }

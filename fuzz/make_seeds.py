@@ -436,6 +436,26 @@ def tx_decode():
         '"auth_info":{"fee":{"amount":[],"gas_limit":"5"}},"signatures":[]}' % (a1, a2)).encode())
 
 
+def signature_json():
+    # Signature files: descriptors with a key, nested multisignatures, and
+    # near misses with an entry that has no data at some depth.
+    key = '{"@type":"/halvoro.crypto.secp256k1.PubKey","key":"Ay/3sWvDfbfhS1Ivpw6ML3eBZCuOIWRaSidrIwN2AAJx"}'
+    single = '{"single":{"mode":"SIGN_MODE_DIRECT","signature":"YWI="}}'
+    legacy = '{"single":{"mode":"SIGN_MODE_LEGACY_LODEX_JSON","signature":"c2ln"}}'
+    bits = '"bitarray":{"extra_bits_stored":3,"elems":"oA=="}'
+    inner = '{"multi":{%s,"signatures":[%s,%s]}}' % (bits, single, legacy)
+    outer = '{"multi":{%s,"signatures":[%s,%s]}}' % (bits, single, inner)
+    def file(*entries):
+        return '{"signatures":[%s]}' % ",".join(entries)
+    put("signature_json", "seed-single", file('{"public_key":%s,"data":%s,"sequence":"4"}' % (key, single)))
+    put("signature_json", "seed-multi", file('{"data":%s,"sequence":"1"}' % inner))
+    put("signature_json", "seed-nested", file('{"data":%s}' % outer, '{"data":%s}' % single))
+    put("signature_json", "seed-nested-empty",
+        file('{"data":{"multi":{"signatures":[%s,{"multi":{"signatures":[{}]}}]}}}' % single))
+    put("signature_json", "seed-empty-entry", file('{"data":{}}'))
+    put("signature_json", "seed-none", "{}")
+
+
 def vote_proto():
     def msg(field, body):
         return bytes([field << 3 | 2]) + uvarint(len(body)) + body
@@ -590,6 +610,48 @@ def engine_types_json():
         '"timestamp":"2023-11-14T22:13:20Z","signature":"' + sig + '"}]}').encode())
 
 
+# ---- LevelDB log files (MANIFEST, write-ahead log) ---------------------------
+
+def crc32c(b):
+    c = 0xFFFFFFFF
+    for byte in b:
+        c ^= byte
+        for _ in range(8):
+            c = (c >> 1) ^ 0x82F63B78 if c & 1 else c >> 1
+    return c ^ 0xFFFFFFFF
+
+
+def log_record(rtype, payload):
+    c = crc32c(bytes([rtype]) + payload)
+    masked = (((c >> 15) | (c << 17)) + 0xA282EAD8) & 0xFFFFFFFF
+    return struct.pack("<IHB", masked, len(payload), rtype) + payload
+
+
+def lp(b):
+    return uvarint(len(b)) + b
+
+
+def leveldb_log():
+    ikey = lambda k, seq: k + struct.pack("<Q", (seq << 8) | 1)
+    first = (uvarint(1) + lp(b"leveldb.BytewiseComparator") + uvarint(2) + uvarint(3) + uvarint(3) + uvarint(4)
+             + uvarint(4) + uvarint(0))
+    second = (uvarint(7) + uvarint(0) + uvarint(5) + uvarint(1000) + lp(ikey(b"a", 1)) + lp(ikey(b"z", 9))
+              + uvarint(6) + uvarint(2) + uvarint(5) + uvarint(2) + uvarint(6) + uvarint(3) + uvarint(7)
+              + uvarint(4) + uvarint(10))
+    manifest = log_record(1, first) + log_record(1, second)
+    put("leveldb_log", "seed-manifest", manifest)
+    batch = struct.pack("<QI", 1, 1) + b"\x01" + lp(b"k") + lp(b"v")
+    put("leveldb_log", "seed-wal", log_record(1, batch))
+    put("leveldb_log", "seed-fragments",
+        log_record(2, batch[:5]) + log_record(3, batch[5:9]) + log_record(4, batch[9:]))
+    bad = bytearray(manifest)
+    bad[0] ^= 1
+    put("leveldb_log", "seed-bad-checksum", bytes(bad))
+    put("leveldb_log", "seed-truncated", manifest[: len(manifest) - 5])
+    put("leveldb_log", "seed-unknown-field", log_record(1, uvarint(8) + uvarint(1)))
+    put("leveldb_log", "seed-zero-header", bytes(7) + log_record(1, batch))
+
+
 if __name__ == "__main__":
     unknown_fields()
     length_prefixed()
@@ -614,9 +676,11 @@ if __name__ == "__main__":
     part_proto()
     commit_proto()
     tx_decode()
+    signature_json()
     vote_proto()
     block_proto()
     evidence_proto()
     verify_commit()
     query()
     engine_types_json()
+    leveldb_log()

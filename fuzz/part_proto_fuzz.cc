@@ -63,8 +63,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (root.has_value() && total >= 1 && total <= types::MaxBlockPartsCount) {
     auto set = types::PartSet::NewPartSetFromHeader(
         types::PartSetHeader{static_cast<uint32_t>(total), engine::libs::bytes::HexBytes(*root)});
-    AddAndCheck(*set, shared);
-    AddAndCheck(*set, shared);  // a second time changes nothing
+    FUZZ_CHECK(set.has_value());
+    AddAndCheck(**set, shared);
+    AddAndCheck(**set, shared);  // a second time changes nothing
   }
   return 0;
 }

@@ -30,7 +30,10 @@ Result<OptBytes> ImmutableTree::Get(BytesView key) const {
     auto fn = ndb_->GetFastNode(key);
     if (!fn) return getWalk(key);
     if (!*fn) {
-      // The fast index holds the live state of the latest version.
+      // The fast index holds the live state of the latest version. A save
+      // changes the index and the latest version in one step, and the
+      // latest version is read after the index: when it still names this
+      // version, the index read was of this version too.
       if (version_ == ndb_->getCachedLatestVersion()) return OptBytes();
       return getWalk(key);
     }
@@ -58,9 +61,11 @@ Result<bool> ImmutableTree::IsFastCacheEnabled() const {
 
 Result<std::unique_ptr<db::Iterator>> ImmutableTree::Iterator(OptView start, OptView end, bool ascending) const {
   if (!skipFastStorageUpgrade_) {
-    auto on = IsFastCacheEnabled();
-    if (!on) return errors::Fail(on.error());
-    if (*on) return std::unique_ptr<db::Iterator>(std::make_unique<FastIterator>(start, end, ascending, ndb_));
+    auto fast = ndb_->getFastIteratorAt(version_, start, end, ascending);
+    if (!fast) return errors::Fail(fast.error());
+    if (*fast) {
+      return std::unique_ptr<db::Iterator>(std::make_unique<FastIterator>(start, end, ascending, ndb_, std::move(*fast)));
+    }
   }
   return std::unique_ptr<db::Iterator>(std::make_unique<varnel::Iterator>(start, end, ascending, this));
 }

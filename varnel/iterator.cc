@@ -129,6 +129,13 @@ FastIterator::FastIterator(OptView start, OptView end, bool ascending, std::shar
   step();
 }
 
+FastIterator::FastIterator(OptView start, OptView end, bool ascending, std::shared_ptr<NodeDB> ndb,
+                           std::unique_ptr<db::Iterator> opened)
+    : start_(own(start)), end_(own(end)), valid_(true), ascending_(ascending), ndb_(std::move(ndb)),
+      fastIterator_(std::move(opened)), opened_(true) {
+  settle();
+}
+
 void FastIterator::step() {
   if (!ndb_) {
     err_ = errors::New("fast iterator must be created with a nodedb but it was nil");
@@ -148,6 +155,10 @@ void FastIterator::step() {
   } else {
     fastIterator_->Next();
   }
+  settle();
+}
+
+void FastIterator::settle() {
   if (!err_) err_ = fastIterator_->Error();
   valid_ = valid_ && fastIterator_->Valid();
   if (valid_) {

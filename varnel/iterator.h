@@ -78,6 +78,9 @@ class Iterator final : public db::Iterator {
 class FastIterator final : public db::Iterator {
  public:
   FastIterator(OptView start, OptView end, bool ascending, std::shared_ptr<NodeDB> ndb);
+  // Over a database iterator of the fast index already opened for the range.
+  FastIterator(OptView start, OptView end, bool ascending, std::shared_ptr<NodeDB> ndb,
+               std::unique_ptr<db::Iterator> opened);
 
   varnel::Error Close() override;
   std::pair<OptView, OptView> Domain() const override;
@@ -91,6 +94,8 @@ class FastIterator final : public db::Iterator {
 
  private:
   void step();
+  // Reads the entry the database iterator stands on.
+  void settle();
   OptBytes start_, end_;
   bool valid_ = false;
   bool ascending_;

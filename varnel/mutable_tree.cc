@@ -303,6 +303,7 @@ Bytes MutableTree::Hash() { return lastSaved_.Hash(); }
 Result<int64_t> MutableTree::GetLatestVersion() { return ndb_->getLatestVersion(); }
 
 Result<bool> MutableTree::versionExists(int64_t version) {
+  if (version <= ndb_->deletingTo()) return false;
   auto legacy = ndb_->getLegacyLatestVersion();
   if (!legacy) return errors::Fail(legacy.error());
   if (version <= *legacy) return ndb_->hasLegacyVersion(version);
@@ -324,7 +325,7 @@ std::vector<int64_t> MutableTree::AvailableVersions() {
   auto legacy = ndb_->getLegacyLatestVersion();
   if (!first || !latest || !legacy) return {};
   std::vector<int64_t> out;
-  int64_t v = *first;
+  int64_t v = std::max(*first, ndb_->deletingTo() + 1);
   if (*first < *legacy) {
     for (; v < *legacy; ++v) {
       auto has = ndb_->hasLegacyVersion(v);
@@ -393,8 +394,10 @@ Result<std::pair<Bytes, int64_t>> MutableTree::SaveVersion() {
   } else {
     if (Error e = saveNewNodes(v)) return errors::Fail(e);
   }
-  if (Error e = ndb_->Commit(/*sync=*/true)) return errors::Fail(e);
-  ndb_->resetLatestVersion(v);
+  // The fast index and the latest version move on together: a reader of
+  // the previous version must not take a key the save removed from the
+  // index for one its version lacks.
+  if (Error e = ndb_->Commit(/*sync=*/true, v)) return errors::Fail(e);
   tree_.version_ = v;
   tree_ = tree_.clone();
   lastSaved_ = tree_.clone();

@@ -436,6 +436,17 @@ Result<std::unique_ptr<db::Iterator>> NodeDB::getFastIterator(OptView start, Opt
   return db_->ReverseIterator(BytesView(s), BytesView(e));
 }
 
+Result<std::unique_ptr<db::Iterator>> NodeDB::getFastIteratorAt(int64_t version, OptView start, OptView end,
+                                                                bool ascending) {
+  // Fills the cached latest version when it is not known yet.
+  auto latest = getLatestVersion();
+  if (!latest) return errors::Fail(latest.error());
+  if (!hasUpgradedToFastStorage()) return std::unique_ptr<db::Iterator>();
+  std::shared_lock<std::shared_mutex> l(mtx_);
+  if (version != latestVersion_) return std::unique_ptr<db::Iterator>();
+  return getFastIterator(start, end, ascending);
+}
+
 Result<std::unique_ptr<db::Iterator>> NodeDB::getPrefixIterator(BytesView prefix) {
   if (prefix.empty()) return db_->Iterator(std::nullopt, std::nullopt);
   OptBytes end = CpIncr(prefix);
@@ -598,11 +609,12 @@ Error NodeDB::SetFastStorageVersionToBatch(int64_t latestVersion) {
   return Error();
 }
 
-Error NodeDB::Commit(bool sync) {
+Error NodeDB::Commit(bool sync, int64_t latestVersion) {
   std::unique_lock<std::shared_mutex> l(mtx_);
   if (!batch_) return errors::New("node database is closed");
   Error err = (sync || opts_.Sync) ? batch_->WriteSync() : batch_->Write();
   if (err) return wrapCause("failed to write batch, " + err.Message(), err);
+  if (latestVersion > 0) latestVersion_ = latestVersion;
   for (auto& n : pendingFastNodeAdditions_) keep(fastNodeCache_.Add(n->GetKey(), n));
   for (auto& k : pendingFastNodeRemovals_) keep(fastNodeCache_.Remove(k));
   pendingFastNodeAdditions_.clear();

@@ -119,6 +119,12 @@ class NodeDB {
 
   // Database iterators; fast-index keys keep their prefix byte.
   Result<std::unique_ptr<db::Iterator>> getFastIterator(OptView start, OptView end, bool ascending);
+  // The fast-index iterator of a saved version when it is the latest
+  // version and the index is built, or null when the tree must be walked.
+  // The check and the database iterator are taken in one step, so a save
+  // in between cannot hand the version the index of the next one.
+  Result<std::unique_ptr<db::Iterator>> getFastIteratorAt(int64_t version, OptView start, OptView end,
+                                                          bool ascending);
   Result<std::unique_ptr<db::Iterator>> getPrefixIterator(BytesView prefix);
   Error traverseRange(OptView start, OptView end, const std::function<Error(BytesView, BytesView)>& cb);
   Error traversePrefix(BytesView prefix, const std::function<Error(BytesView, BytesView)>& cb);
@@ -137,8 +143,10 @@ class NodeDB {
   Error SaveEmptyRoot(int64_t version);
   Error SetFastStorageVersionToBatch(int64_t latestVersion);
   // Writes the batch (synchronously when sync or opts.Sync), then applies
-  // the queued fast-node cache changes.
-  Error Commit(bool sync = false);
+  // the queued fast-node cache changes. A positive latestVersion (a saved
+  // version) becomes the latest version in the same step, so that readers
+  // never see the fast index of one version beside the number of another.
+  Error Commit(bool sync = false, int64_t latestVersion = 0);
   // Stops the background task, discards uncommitted writes.
   Error Close();
 
@@ -163,6 +171,9 @@ class NodeDB {
   // background run is answered here).
   Error DeleteVersionsTo(int64_t toVersion);
   Error deleteVersionsTo(int64_t toVersion);
+  // The highest version whose deletion has begun (0 for none). Readers take
+  // such a version as gone at once: its records may vanish under them.
+  int64_t deletingTo();
   // Deletes every version from fromVersion to the latest.
   Error DeleteVersionsFrom(int64_t fromVersion);
   // DeleteVersionsFrom's refusal, checked alone: "unable to delete version
@@ -199,6 +210,7 @@ class NodeDB {
   int64_t firstVersion_ = 0;
   int64_t latestVersion_ = 0;
   int64_t pruneVersion_ = 0;
+  int64_t deletingTo_ = 0;
   int64_t legacyLatestVersion_ = 0;
   std::string encodeBuf_;  // record scratch of the saves (under mtx_)
   std::string keyBuf_;     // fast-node key scratch (under mtx_)

@@ -2,6 +2,8 @@
 // point, and the background pruning task.
 #include <fmt/format.h>
 
+#include <algorithm>
+
 #include "varnel/iterator.h"
 #include "varnel/keyformat.h"
 #include "varnel/nodedb.h"
@@ -168,6 +170,9 @@ Error NodeDB::deleteVersionsTo(int64_t toVersion) {
         return errors::Newf("unable to delete version {} with {} active readers", it->first, it->second);
       }
     }
+    // From here on these versions are gone for readers, before any of
+    // their records is.
+    deletingTo_ = std::max(deletingTo_, toVersion);
   }
   if (*legacy >= from) {
     // A failure is returned rather than logged: going on would report
@@ -184,6 +189,11 @@ Error NodeDB::deleteVersionsTo(int64_t toVersion) {
     resetFirstVersion(v + 1);
   }
   return Error();
+}
+
+int64_t NodeDB::deletingTo() {
+  std::shared_lock<std::shared_mutex> l(mtx_);
+  return deletingTo_;
 }
 
 Error NodeDB::deleteLegacyVersions(int64_t legacyLatestVersion) {

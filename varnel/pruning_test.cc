@@ -102,13 +102,17 @@ TEST(PruningTest, BackgroundPruningBesideSaves) {
                    {AsyncPruningOption(true), PruningSleepsOption(std::chrono::milliseconds(1), std::chrono::milliseconds(5))});
   auto hashes = Fill(*t, 20, 2);
   ASSERT_FALSE(t->DeleteVersionsTo(15));  // returns at once
-  // Saves go on while the task prunes into the shared batch.
+  // Saves go on while the task prunes into the shared batch. A version is
+  // gone for readers once its deletion begins; the task is done when the
+  // first version has moved past it.
   std::mt19937 rng(3);
-  for (int i = 0; i < 200 && t->VersionExists(15); ++i) {
+  auto pruned = [&] { return t->ndb().getFirstVersion().value() > 15; };
+  for (int i = 0; i < 200 && !pruned(); ++i) {
     MustSet(*t, "k" + std::to_string(rng() % 60), "x");
     hashes.push_back(MustSave(*t).first);
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
+  ASSERT_TRUE(pruned());
   ASSERT_FALSE(t->VersionExists(15));
   hashes.push_back(MustSave(*t).first);  // commits the last deletions
   int64_t latest = t->Version();

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "collections/codec/base64.h"
+#include "framework/core/base64.h"
 #include "framework/codec/json_value.h"
 
 namespace collections::codec {
@@ -49,11 +49,15 @@ errors::Result<Bytes> BytesKeyCodec::DecodeJSON(std::string_view json) const {
   auto text = framework::core::ReadJSONString(json);
   if (!text) return errors::Fail(text.error());
   if (!*text) return Bytes();  // null
-  return Base64Decode(**text);
+  // Canonical texts only: a key has one JSON form.
+  return framework::core::Base64Decode(**text, {.canonical = true});
 }
 
 errors::Result<std::string> BytesKeyCodec::EncodeJSON(const Bytes& k) const {
-  return "\"" + Base64Encode(k) + "\"";
+  std::string out = "\"";
+  framework::core::AppendBase64(out, k);
+  out += '"';
+  return out;
 }
 
 errors::Result<std::pair<size_t, bool>> BoolKeyCodec::Decode(BytesView b) const {

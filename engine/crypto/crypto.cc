@@ -10,6 +10,7 @@
 #include <openssl/sha.h>
 
 #include "engine/libs/json/json.h"
+#include "framework/core/base64.h"
 #include "framework/core/json_value.h"
 
 #include "framework/errors/panic.h"
@@ -51,7 +52,7 @@ void Wipe(Bytes& b) {
 std::string KeyBytesToJSON(BytesView b) {
   if (b.empty()) return "null";
   std::string out = "\"";
-  engine::libs::json::internal::AppendBase64(out, b);
+  framework::core::AppendBase64(out, b);
   out += '"';
   return out;
 }

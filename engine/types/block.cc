@@ -285,6 +285,11 @@ HexBytes Block::Hash() {
   return h;
 }
 
+void Block::ClearCaches() {
+  std::lock_guard<std::mutex> lock(mtx_);
+  verified_hash_ = HexBytes();
+}
+
 bool Block::HashesTo(std::string_view hash) {
   if (hash.empty()) return false;
   return Hash().Bytes() == hash;

@@ -121,11 +121,14 @@ class Block {
   // The header's, the evidence's or the last commit's conversion error.
   Result<olvenar::types::Block> ToProto() const;
 
+  // Decoding clears the cached hash first.
   static auto JSONFields() {
     namespace json = engine::libs::json;
     return std::tuple{json::Field("header", &Block::Header), json::Field("data", &Block::Data),
                       json::Field("evidence", &Block::Evidence), json::Field("last_commit", &Block::LastCommit)};
   }
+  // Forgets the cached header hash (for a block whose fields were replaced).
+  void ClearCaches();
 
  private:
   friend BlockPtr MakeBlock(int64_t height, Txs txs, std::shared_ptr<Commit> last_commit, EvidenceList evidence);

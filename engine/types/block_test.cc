@@ -259,7 +259,7 @@ TEST_F(BlockRoundTripTest, PartsReadBackKeepTheHash) {
     EXPECT_EQ((*ps)->Total(), static_cast<uint32_t>((b->Size() + BlockPartSizeBytes - 1) / BlockPartSizeBytes));
 
     // Parts travel one by one into a set made from the header alone.
-    auto recv = PartSet::NewPartSetFromHeader((*ps)->Header());
+    auto recv = PartSet::NewPartSetFromHeader((*ps)->Header()).value();
     for (uint32_t i = 0; i < (*ps)->Total(); ++i) ASSERT_TRUE(recv->AddPart((*ps)->GetPart(i)).first);
     ASSERT_TRUE(recv->IsComplete());
 
@@ -311,7 +311,7 @@ TEST_F(BlockRoundTripTest, LargeBlockHashesMatchFixedVectors) {
   EXPECT_EQ(HexBytes((*ps)->Hash()).String(), "915944CDF12B561A84F053EB5D29BC47E3460D9662A27BF24CD7E2B7212E0733");
 
   // Every part's proof holds on its own, as a receiver checks it.
-  auto recv = PartSet::NewPartSetFromHeader((*ps)->Header());
+  auto recv = PartSet::NewPartSetFromHeader((*ps)->Header()).value();
   for (uint32_t i = 0; i < (*ps)->Total(); ++i) {
     auto [added, err] = recv->AddPart((*ps)->GetPart(i));
     ASSERT_TRUE(added) << i << ": " << err.Message();
@@ -374,6 +374,11 @@ TEST_F(BlockRoundTripTest, EngineJSON) {
   ASSERT_NE(holder.block, nullptr);
   EXPECT_EQ(holder.block->Hash(), b->Hash());
   EXPECT_FALSE(holder.block->ValidateBasic());
+  // Decoding into a block hashed before: its hash is the new content's.
+  auto other = ValidBlock(Txs{Tx("cd")}, {});
+  ASSERT_NE(other->Hash(), b->Hash());
+  ASSERT_FALSE(engine::libs::json::Unmarshal(*js, other.get()));
+  EXPECT_EQ(other->Hash(), b->Hash());
 
   auto empty = MakeBlock(1, {}, nullptr, {});
   auto ejs = engine::libs::json::Marshal(*empty);

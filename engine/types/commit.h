@@ -108,12 +108,14 @@ class Commit {
   std::string StringIndented(std::string_view indent) const;
   Result<olvenar::types::Commit> ToProto() const;
 
-  // The cached hash is not part of it.
+  // The cached hash is not part of it; decoding clears it.
   static auto JSONFields() {
     namespace json = engine::libs::json;
     return std::tuple{json::Field("height", &Commit::Height), json::Field("round", &Commit::Round),
                       json::Field("block_id", &Commit::BlockID), json::Field("signatures", &Commit::Signatures)};
   }
+  // Forgets the cached hash (for a commit whose slots were replaced).
+  void ClearCaches() { hash_ = HexBytes(); }
 
  private:
   mutable HexBytes hash_;

@@ -243,6 +243,14 @@ TEST(CommitSigTest, JSON) {
   EXPECT_EQ(back->BlockID, c.BlockID);
   EXPECT_EQ(back->Hash(), c.Hash());
   EXPECT_FALSE(back->ValidateBasic());
+  // Decoding into a commit hashed before: the hash is that of the new
+  // slots, not the cached one.
+  Commit reused;
+  reused.Signatures = {NewCommitSigAbsent()};
+  const HexBytes old_hash = reused.Hash();
+  ASSERT_NE(old_hash, c.Hash());
+  ASSERT_FALSE(json::Unmarshal(want, &reused));
+  EXPECT_EQ(reused.Hash(), c.Hash());
   EXPECT_EQ(*json::Marshal(Commit{}),
             R"({"height":"0","round":0,"block_id":{"hash":"","parts":{"total":0,"hash":""}},"signatures":null})");
 

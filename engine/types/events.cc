@@ -11,6 +11,7 @@
 
 #include <fmt/format.h>
 
+#include "framework/core/base64.h"
 #include "framework/core/json.h"
 #include "framework/core/json_value.h"
 
@@ -96,7 +97,7 @@ void AppendBytes(std::string& out, const std::string& b) {
     return;
   }
   out += '"';
-  json::internal::AppendBase64(out, b);
+  framework::core::AppendBase64(out, b);
   out += '"';
 }
 

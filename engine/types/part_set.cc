@@ -141,7 +141,11 @@ std::shared_ptr<PartSet> PartSet::NewPartSetFromData(std::shared_ptr<const std::
   return ps;
 }
 
-std::shared_ptr<PartSet> PartSet::NewPartSetFromHeader(const PartSetHeader& header) {
+Result<std::shared_ptr<PartSet>> PartSet::NewPartSetFromHeader(const PartSetHeader& header) {
+  if (header.Total > MaxBlockPartsCount) {
+    return fe::Fail(fe::Newf("part set header total {} is above the maximum of {} parts", header.Total,
+                             MaxBlockPartsCount));
+  }
   return std::make_shared<PartSet>(header.Total, header.Hash.Bytes());
 }
 

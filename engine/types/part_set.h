@@ -143,8 +143,10 @@ class PartSet {
   // data must be shorter than 2^32 - part_size bytes.
   static std::shared_ptr<PartSet> NewPartSetFromData(std::shared_ptr<const std::string> data, uint32_t part_size);
   static std::shared_ptr<PartSet> NewPartSetFromData(std::string data, uint32_t part_size);
-  // An empty set that expects the parts of `header`.
-  static std::shared_ptr<PartSet> NewPartSetFromHeader(const PartSetHeader& header);
+  // An empty set that expects the parts of `header`. The header comes from
+  // peers, and a slot is made for every part it announces: a total above
+  // MaxBlockPartsCount is refused before anything is allocated.
+  static Result<std::shared_ptr<PartSet>> NewPartSetFromHeader(const PartSetHeader& header);
 
   PartSet(uint32_t total, std::string hash);
   PartSet(const PartSet&) = delete;

@@ -1,5 +1,6 @@
 #include "engine/types/part_set.h"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "engine/libs/protoio/io.h"
@@ -81,7 +82,7 @@ TEST(PartSetTest, PartValidateBasic) {
 
 TEST(PartSetTest, AddPartChecksAndLeavesTheSetUnchanged) {
   auto src = PartSet::NewPartSetFromData(Data(3 * 65536 + 10), BlockPartSizeBytes);
-  auto dst = PartSet::NewPartSetFromHeader(src->Header());
+  auto dst = PartSet::NewPartSetFromHeader(src->Header()).value();
   EXPECT_TRUE(dst->HasHeader(src->Header()));
   EXPECT_FALSE(dst->IsComplete());
 
@@ -93,12 +94,18 @@ TEST(PartSetTest, AddPartChecksAndLeavesTheSetUnchanged) {
   other_total->Proof.Total = 5;
   auto beyond = std::make_shared<Part>(*src->GetPart(0));
   beyond->Index = 4;
+  // Part 0 of 4 relabelled as part 0 of 3 still leads to the root (both
+  // trees pair parts 0 and 1 first and hash the rest as one aunt): only the
+  // total check refuses it.
+  auto relabelled = std::make_shared<Part>(*src->GetPart(0));
+  relabelled->Proof.Total = 3;
+  ASSERT_FALSE(relabelled->Proof.Verify(src->Hash(), relabelled->Bytes.view()));
   struct Case {
     std::shared_ptr<const Part> part;
     Error want;
   };
   for (const Case& c : {Case{altered, ErrPartSetInvalidProof}, Case{other_total, ErrPartSetInvalidProof},
-                        Case{beyond, ErrPartSetUnexpectedIndex}}) {
+                        Case{relabelled, ErrPartSetInvalidProof}, Case{beyond, ErrPartSetUnexpectedIndex}}) {
     auto [added, err] = dst->AddPart(c.part);
     EXPECT_FALSE(added);
     EXPECT_EQ(err, c.want) << err.Message();
@@ -123,6 +130,24 @@ TEST(PartSetTest, AddPartChecksAndLeavesTheSetUnchanged) {
   EXPECT_EQ(dst->ByteSize(), 3 * 65536 + 10);
   auto r = dst->GetReader();
   EXPECT_EQ(ReadAll(*r, 70000), Data(3 * 65536 + 10));
+}
+
+// A header's total comes from peers: one above MaxBlockPartsCount is refused
+// before a slot is made for each part; the largest valid one is accepted.
+TEST(PartSetTest, HeaderTotalIsBoundedBeforeAllocation) {
+  const HexBytes root(std::string(32, '\x01'));
+  for (uint32_t total : {uint32_t{MaxBlockPartsCount + 1}, uint32_t{0xFFFFFFFF}}) {
+    auto r = PartSet::NewPartSetFromHeader(PartSetHeader{total, root});
+    ASSERT_FALSE(r) << total;
+    EXPECT_EQ(r.error().Message(),
+              fmt::format("part set header total {} is above the maximum of 1601 parts", total));
+  }
+  auto largest = PartSet::NewPartSetFromHeader(PartSetHeader{MaxBlockPartsCount, root});
+  ASSERT_TRUE(largest);
+  EXPECT_EQ((*largest)->Total(), 1601u);
+  EXPECT_EQ((*largest)->Count(), 0u);
+  // ValidateBasic of the header itself checks the hash only.
+  EXPECT_FALSE((PartSetHeader{0xFFFFFFFF, root}.ValidateBasic()));
 }
 
 TEST(PartSetTest, ReaderChunkSizes) {
@@ -160,7 +185,7 @@ TEST(PartSetTest, ZeroByteReadIsNotEndWhilePartsRemain) {
 
 TEST(PartSetTest, GetReaderOnIncompleteSetAborts) {
   auto src = PartSet::NewPartSetFromData(Data(65537), BlockPartSizeBytes);
-  auto dst = PartSet::NewPartSetFromHeader(src->Header());
+  auto dst = PartSet::NewPartSetFromHeader(src->Header()).value();
   dst->AddPart(src->GetPart(0));
   try {
     dst->GetReader();
@@ -185,7 +210,7 @@ TEST(PartSetTest, PartsShareOwnershipOfTheirBytes) {
 
 TEST(PartSetTest, TextAndJSON) {
   auto src = PartSet::NewPartSetFromData(Data(5 * 65536), BlockPartSizeBytes);
-  auto dst = PartSet::NewPartSetFromHeader(src->Header());
+  auto dst = PartSet::NewPartSetFromHeader(src->Header()).value();
   for (int i : {0, 2, 4}) dst->AddPart(src->GetPart(i));
   EXPECT_EQ(dst->StringShort(), "(3 of 5)");
   EXPECT_EQ(dst->MarshalJSON(), R"({"count/total":"3/5","parts_bit_array":"x_x_x"})");
@@ -239,7 +264,7 @@ TEST(PartSetTest, PartJSON) {
   auto back = std::make_shared<Part>();
   ASSERT_FALSE(json::Unmarshal(want, back.get()));
   EXPECT_EQ(back->Bytes.view(), "c");
-  auto dst = PartSet::NewPartSetFromHeader(src->Header());
+  auto dst = PartSet::NewPartSetFromHeader(src->Header()).value();
   auto [added, err] = dst->AddPart(back);
   EXPECT_TRUE(added);
   EXPECT_FALSE(err);

@@ -8,6 +8,7 @@
 #include "engine/crypto/crypto.h"
 #include "engine/crypto/merkle/parallel.h"
 #include "engine/crypto/merkle/tree.h"
+#include "framework/core/base64.h"
 #include "framework/errors/panic.h"
 #include "olvenar/crypto/proof.pb.h"
 #include "olvenar/types/tx.pb.h"
@@ -32,7 +33,7 @@ std::string Tx::String() const { return "Tx{" + framework::core::HexUpper(b_) + 
 std::string Tx::MarshalJSON() const {
   if (b_.empty()) return "null";
   std::string out = "\"";
-  engine::libs::json::internal::AppendBase64(out, b_);
+  framework::core::AppendBase64(out, b_);
   out += '"';
   return out;
 }

@@ -76,4 +76,16 @@ Executor PrepareBaseCmd(Command& root, const std::string& env_prefix, const std:
   return Executor{&root, [](int code) { std::exit(code); }};
 }
 
+errors::Error Executor::Execute(const std::vector<std::string>& args) const {
+  // The command would print the error itself otherwise: once is enough.
+  Command->SilenceErrors = true;
+  errors::Error err = Command->ExecuteArgs(args);
+  if (!err) return err;
+  const bool trace = Settings::Global().GetBool("trace");
+  Command->ErrOrStderr() << (trace ? errors::Format(err, true) : err.Message()) << "\n";
+  Command->ErrOrStderr().flush();
+  Exit(1);
+  return err;
+}
+
 }  // namespace framework::cli

@@ -14,6 +14,7 @@
 
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "framework/cli/command.h"
 #include "framework/cli/settings.h"
@@ -22,7 +23,15 @@ namespace framework::cli {
 
 struct Executor {
   cli::Command* Command = nullptr;
+  // Ends the process with the status given (std::exit unless replaced).
   std::function<void(int)> Exit;
+
+  // Runs the command tree over `args` (the words after the program name).
+  // A failure is written once, by this call, to the root's error output:
+  // the error's text and a line break, or with "trace" set (flag,
+  // environment or config file) its verbose form with the call stack; then
+  // Exit(1). Returns the error, for an Exit that returns.
+  errors::Error Execute(const std::vector<std::string>& args) const;
 };
 
 Executor PrepareBaseCmd(Command& root, const std::string& env_prefix, const std::string& default_home);

@@ -73,6 +73,57 @@ TEST_F(PrepareBaseCmdTest, HomeAndTraceFlags) {
   EXPECT_EQ(home, home_.string());
 }
 
+// Execute writes a failure once, plain or with its call stack under
+// "trace", and exits with status 1; success writes nothing and never exits.
+TEST_F(PrepareBaseCmdTest, ExecuteReportsFailuresAndExits) {
+  struct Case {
+    std::vector<std::string> args;
+    bool fails;
+    bool traced;
+  } cases[] = {
+      {{}, false, false},
+      {{"--fail"}, true, false},
+      {{"--fail", "--trace"}, true, true},
+      {{"--nope"}, true, false},  // refused before any pre-run
+  };
+  for (const auto& c : cases) {
+    Settings::Global().Reset();
+    Command root;
+    root.Use = "Quorvaned";
+    root.SilenceUsage = true;
+    root.Flags().Bool("fail", "", false, "fail");
+    root.RunE = [](Command& cmd, const std::vector<std::string>&) {
+      if (cmd.Flags().Lookup("fail")->Value->String() == "true") {
+        return errors::Wrap(errors::New("boom"), "running");
+      }
+      return errors::Error();
+    };
+    std::ostringstream out, err;
+    root.SetOut(&out);
+    root.SetErr(&err);
+    Executor ex = PrepareBaseCmd(root, "QUORVANE", default_home_);
+    std::vector<int> exits;
+    ex.Exit = [&](int code) { exits.push_back(code); };
+    errors::Error got = ex.Execute(c.args);
+    const std::string what = c.args.empty() ? "(none)" : c.args.back();
+    EXPECT_EQ(static_cast<bool>(got), c.fails) << what;
+    EXPECT_EQ(exits, c.fails ? std::vector<int>{1} : std::vector<int>{}) << what;
+    if (!c.fails) {
+      EXPECT_EQ(err.str(), "") << what;
+      continue;
+    }
+    if (c.traced) {
+      // The verbose form: the frames of the stack captured at the wrap, and
+      // the text.
+      EXPECT_NE(err.str().find("framework::cli::Executor::Execute("), std::string::npos)
+          << err.str();
+      EXPECT_NE(err.str().find("running: boom"), std::string::npos) << err.str();
+    } else {
+      EXPECT_EQ(err.str(), got.Message() + "\n") << what;
+    }
+  }
+}
+
 TEST_F(PrepareBaseCmdTest, EnvironmentPrefixRules) {
   struct Case {
     std::string name;

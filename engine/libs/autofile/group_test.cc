@@ -67,9 +67,10 @@ TEST(FileGroupTest, IndexesFromTheDirectory) {
       {"head and two chunks", {{"wal", 1}, {"wal.000", 2}, {"wal.001", 4}}, {0, 2, 7, 1}, "wal.002"},
       {"head only", {{"wal", 3}}, {0, 0, 3, 3}, "wal.000"},
       {"gaps", {{"wal", 1}, {"wal.005", 10}, {"wal.009", 20}}, {5, 10, 31, 1}, "wal.010"},
-      // Neither a longer name nor two digits make a chunk, and foreign files
-      // are not counted.
-      {"foreign files", {{"wal", 1}, {"walrus.123", 100}, {"wal.01", 50}, {"wal.000", 2}, {"other", 9}},
+      // Neither a longer name, another separator than ".", nor two digits
+      // make a chunk, and foreign files are not counted.
+      {"foreign files",
+       {{"wal", 1}, {"walrus.123", 100}, {"wal-123", 70}, {"walx123", 80}, {"wal.01", 50}, {"wal.000", 2}, {"other", 9}},
        {0, 1, 3, 1}, "wal.001"},
       {"wide index", {{"wal", 0}, {"wal.999", 1}}, {999, 1000, 1, 0}, "wal.1000"},
       {"four digits", {{"wal", 0}, {"wal.1000", 1}}, {1000, 1001, 1, 0}, "wal.1001"},
@@ -162,6 +163,8 @@ TEST(FileGroupTest, TotalSizeLimitDeletesOldestChunksOnly) {
   d.Put("wal.005", 100);
   d.Put("wal.009", 100);
   d.Put("walrus.123", 5000);  // foreign: neither counted nor deleted
+  d.Put("wal-001", 5000);     // nor these, whose digits follow another separator
+  d.Put("walx002", 5000);
   auto rec = std::make_shared<Recorder>();
   std::vector<std::string>& logs = rec->lines;
   auto g = MustOpen(d.Head(), {GroupTotalSizeLimit(100)});
@@ -170,6 +173,8 @@ TEST(FileGroupTest, TotalSizeLimitDeletesOldestChunksOnly) {
   EXPECT_FALSE(fs::exists(d.path / "wal.005"));
   EXPECT_TRUE(fs::exists(d.path / "wal.009"));
   EXPECT_TRUE(fs::exists(d.path / "walrus.123"));
+  EXPECT_TRUE(fs::exists(d.path / "wal-001"));
+  EXPECT_TRUE(fs::exists(d.path / "walx002"));
   // 210 bytes, then 110: wal.005 goes, 006 to 008 are missing and end the
   // round of four.
   ASSERT_EQ(logs.size(), 3u);

@@ -1,5 +1,10 @@
 #include "engine/libs/bits/bit_array.h"
 
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
 #include <set>
 #include <thread>
 
@@ -201,6 +206,49 @@ TEST(BitArrayTest, Protobuf) {
   c->FromProto(&no_words);
   EXPECT_TRUE(c->GetIndex(5));
   EXPECT_FALSE(ToProto(FromWords(0, {}).get()).has_value());
+}
+
+// Two threads running operations on one pair of arrays in opposite orders
+// (a.Or(b) against b.Sub(a), a.Update(b) against b.And(a)): a fixed
+// receiver-then-argument lock order deadlocks here within a few thousand
+// rounds. A deadlock cannot be joined, so a watchdog turns it into a
+// failure within a bounded time instead of a hang until ctest's timeout.
+TEST(BitArrayConcurrencyTest, OppositePairOperationsDoNotDeadlock) {
+  auto a = NewBitArrayFromFn(64, [](int64_t i) { return i % 3 == 0; });
+  auto b = NewBitArrayFromFn(64, [](int64_t i) { return i % 2 == 0; });
+  constexpr int kRounds = 200000;
+  std::atomic<int> ready{0};
+  std::atomic<int> finished{0};
+  auto run = [&](BitArray& x, BitArray& y) {
+    ready.fetch_add(1);
+    while (ready.load() < 2) {
+    }
+    for (int i = 0; i < kRounds; ++i) {
+      (void)x.Or(y);
+      (void)x.Sub(y);
+      if (i % 64 == 0) x.Update(y);
+      (void)x.And(y);
+    }
+    finished.fetch_add(1);
+  };
+  std::thread t1(run, std::ref(*a), std::ref(*b));
+  std::thread t2(run, std::ref(*b), std::ref(*a));
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (finished.load() < 2 && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  if (finished.load() < 2) {
+    // The threads hold each other's locks: they can be neither joined nor
+    // destroyed, so the test process ends here with the failure.
+    ADD_FAILURE() << "pair operations in opposite orders did not finish within 60 s: deadlock";
+    std::fflush(stdout);
+    std::fflush(stderr);
+    std::_Exit(1);
+  }
+  t1.join();
+  t2.join();
+  EXPECT_FALSE(a->ValidateBasic());
+  EXPECT_FALSE(b->ValidateBasic());
 }
 
 TEST(BitArrayConcurrencyTest, ReadersAndWritersShareOneArray) {

@@ -1,9 +1,13 @@
 #include "engine/libs/flowrate/flowrate.h"
 
 #include <cmath>
+#include <limits>
 #include <thread>
 
 #include <fmt/format.h>
+
+#include "engine/libs/json/json.h"
+#include "framework/core/time.h"
 
 namespace engine::libs::flowrate {
 
@@ -32,6 +36,26 @@ class SteadyClock final : public Clock {
  private:
   int64_t mono0_;
   std::chrono::system_clock::time_point wall0_;
+};
+
+// The JSON form of a Status: the same members with the engine codec's kinds.
+struct StatusJSON {
+  framework::core::Time Start;
+  int64_t Bytes = 0, Samples = 0, InstRate = 0, CurRate = 0, AvgRate = 0, PeakRate = 0, BytesRem = 0;
+  int64_t Duration = 0, Idle = 0, TimeRem = 0;  // nanoseconds
+  uint32_t Progress = 0;
+  bool Active = false;
+
+  static auto JSONFields() {
+    namespace json = engine::libs::json;
+    return std::tuple{json::Field("Start", &StatusJSON::Start),       json::Field("Bytes", &StatusJSON::Bytes),
+                      json::Field("Samples", &StatusJSON::Samples),   json::Field("InstRate", &StatusJSON::InstRate),
+                      json::Field("CurRate", &StatusJSON::CurRate),   json::Field("AvgRate", &StatusJSON::AvgRate),
+                      json::Field("PeakRate", &StatusJSON::PeakRate), json::Field("BytesRem", &StatusJSON::BytesRem),
+                      json::Field("Duration", &StatusJSON::Duration), json::Field("Idle", &StatusJSON::Idle),
+                      json::Field("TimeRem", &StatusJSON::TimeRem),   json::Field("Progress", &StatusJSON::Progress),
+                      json::Field("Active", &StatusJSON::Active)};
+  }
 };
 
 double seconds(int64_t ns) { return static_cast<double>(ns / 1'000'000'000) + static_cast<double>(ns % 1'000'000'000) / 1e9; }
@@ -186,6 +210,49 @@ void Monitor::SetREMA(double rate) {
   std::lock_guard lk(mu_);
   rEMA_ = rate;
   samples_ += 1;
+}
+
+framework::errors::Result<std::string> Status::MarshalJSON() const {
+  const int64_t start = std::chrono::duration_cast<std::chrono::nanoseconds>(Start.time_since_epoch()).count();
+  StatusJSON j{framework::core::Time::Unix(0, start),
+               Bytes,
+               Samples,
+               InstRate,
+               CurRate,
+               AvgRate,
+               PeakRate,
+               BytesRem,
+               Duration.count(),
+               Idle.count(),
+               TimeRem.count(),
+               Progress.value,
+               Active};
+  return engine::libs::json::Marshal(j);
+}
+
+framework::errors::Error Status::UnmarshalJSON(std::string_view input) {
+  StatusJSON j;
+  if (auto err = engine::libs::json::Unmarshal(input, &j)) return err;
+  // Nanoseconds since the epoch, as far as they reach (years 1678 to 2262).
+  const __int128 ns = static_cast<__int128>(j.Start.UnixSeconds()) * 1'000'000'000 + j.Start.Nanosecond();
+  if (ns < std::numeric_limits<int64_t>::min() || ns > std::numeric_limits<int64_t>::max()) {
+    return framework::errors::Newf("flow-rate status start {} is outside the clock's range", j.Start.FormatRFC3339Nano());
+  }
+  Start = std::chrono::system_clock::time_point(
+      std::chrono::duration_cast<std::chrono::system_clock::duration>(std::chrono::nanoseconds(static_cast<int64_t>(ns))));
+  Bytes = j.Bytes;
+  Samples = j.Samples;
+  InstRate = j.InstRate;
+  CurRate = j.CurRate;
+  AvgRate = j.AvgRate;
+  PeakRate = j.PeakRate;
+  BytesRem = j.BytesRem;
+  Duration = flowrate::Duration(j.Duration);
+  Idle = flowrate::Duration(j.Idle);
+  TimeRem = flowrate::Duration(j.TimeRem);
+  Progress = Percent{j.Progress};
+  Active = j.Active;
+  return {};
 }
 
 }  // namespace engine::libs::flowrate

@@ -17,8 +17,10 @@
 #include <cstdint>
 #include <mutex>
 #include <string>
+#include <string_view>
 
 #include "framework/errors/errors.h"
+#include "framework/errors/result.h"
 
 namespace engine::libs::flowrate {
 
@@ -65,6 +67,14 @@ struct Status {
   flowrate::Duration TimeRem{0};
   Percent Progress;
   bool Active = false;
+
+  // The engine JSON form, keyed by the field names: 64-bit counts and the
+  // durations (in nanoseconds) as decimal texts, Start as an RFC 3339 UTC
+  // time, Progress as a number, Active as a boolean. Decoding fails on the
+  // first bad member (the value may be partly filled).
+  framework::errors::Result<std::string> MarshalJSON() const;
+  framework::errors::Error UnmarshalJSON(std::string_view input);
+  bool operator==(const Status&) const = default;
 };
 
 class Monitor {

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include "engine/libs/json/json.h"
+
 namespace engine::libs::flowrate {
 namespace {
 
@@ -169,6 +171,59 @@ TEST(FlowRateTest, RealTimeLimit) {
   auto wall = std::chrono::system_clock::now() - m.GetStatus().Start;
   EXPECT_GE(wall, 100ms);
   EXPECT_LT(wall, 60s);
+}
+
+}  // namespace
+}  // namespace engine::libs::flowrate
+
+namespace engine::libs::flowrate {
+namespace {
+
+// The JSON form of a status, written by hand: members under the field
+// names, counts and durations (nanoseconds) as texts, Progress a number.
+TEST(FlowRateTest, StatusJSON) {
+  namespace json = engine::libs::json;
+  Status s;
+  s.Start = std::chrono::system_clock::time_point(
+      std::chrono::duration_cast<std::chrono::system_clock::duration>(std::chrono::nanoseconds(1'700'000'000'500'000'000)));
+  s.Bytes = 100;
+  s.Samples = 1;
+  s.InstRate = 1000;
+  s.CurRate = 905;
+  s.AvgRate = 500;
+  s.PeakRate = 1000;
+  s.BytesRem = 9'000'000'000;
+  s.Duration = 100ms;
+  s.Idle = 200ms;
+  s.TimeRem = 3'599'999'999'999'999ns;
+  s.Progress = Percent{12345};
+  s.Active = true;
+  const std::string want =
+      R"({"Start":"2023-11-14T22:13:20.5Z","Bytes":"100","Samples":"1","InstRate":"1000","CurRate":"905",)"
+      R"("AvgRate":"500","PeakRate":"1000","BytesRem":"9000000000","Duration":"100000000","Idle":"200000000",)"
+      R"("TimeRem":"3599999999999999","Progress":12345,"Active":true})";
+  EXPECT_EQ(s.MarshalJSON().value(), want);
+  Status back;
+  ASSERT_FALSE(back.UnmarshalJSON(want));
+  EXPECT_EQ(back, s);
+  // A status inside another record goes through the same form.
+  EXPECT_EQ(json::Marshal(std::vector<Status>{Status{}}).value().substr(0, 34), R"([{"Start":"1970-01-01T00:00:00Z",")");
+
+  struct Case {
+    const char* in;
+    const char* err;
+  } cases[] = {
+      {R"({"Bytes":100})", R"(invalid 64-bit integer encoding "100", expected string)"},
+      {R"({"Duration":1.5})", R"(invalid 64-bit integer encoding "1.5", expected string)"},
+      {R"({"Progress":"5"})", "json: cannot unmarshal string into a value of kind integer"},
+      {R"({"Start":"2023-11-14T22:13:20+01:00"})",
+       R"(JSON time must be UTC and end with 'Z', but got "\"2023-11-14T22:13:20+01:00\"")"},
+      {R"({"Start":"3000-01-01T00:00:00Z"})", "flow-rate status start 3000-01-01T00:00:00Z is outside the clock's range"},
+  };
+  for (const auto& c : cases) {
+    Status got;
+    EXPECT_EQ(got.UnmarshalJSON(c.in).Message(), c.err) << c.in;
+  }
 }
 
 }  // namespace

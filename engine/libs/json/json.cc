@@ -6,6 +6,7 @@
 #include <shared_mutex>
 #include <unordered_map>
 
+#include "framework/core/base64.h"
 #include "framework/errors/panic.h"
 
 namespace engine::libs::json::internal {
@@ -41,10 +42,20 @@ bool IsJSONNumber(std::string_view s) {
   return v && v->kind == JSONValue::Kind::kNumber;
 }
 
+bool IsStringToken(std::string_view raw) { return raw.size() >= 2 && raw.front() == '"' && raw.back() == '"'; }
+
+Error Int64EncodingError(std::string_view raw) {
+  return fe::Newf("invalid 64-bit integer encoding {}, expected string", framework::core::QuoteJSONString(raw));
+}
+
+Error TimeEncodingError(std::string_view raw) {
+  return fe::Newf("JSON time must be an RFC3339 string, but got {}", framework::core::QuoteJSONString(raw));
+}
+
 std::string_view Unquote64(const JSONValue& v, Error& err) {
   const std::string_view raw = v.raw;
-  if (raw.size() < 2 || raw.front() != '"' || raw.back() != '"') {
-    err = fe::Newf("invalid 64-bit integer encoding {}, expected string", framework::core::QuoteJSONString(raw));
+  if (!IsStringToken(raw)) {
+    err = Int64EncodingError(raw);
     return {};
   }
   return raw.substr(1, raw.size() - 2);
@@ -61,15 +72,6 @@ Error ParseInteger(std::string_view s, I& out, std::string_view type) {
     return fe::Newf("json: cannot unmarshal number {} into a value of type {}", s, type);
   }
   return {};
-}
-
-int B64(char c) {
-  if (c >= 'A' && c <= 'Z') return c - 'A';
-  if (c >= 'a' && c <= 'z') return c - 'a' + 26;
-  if (c >= '0' && c <= '9') return c - '0' + 52;
-  if (c == '+') return 62;
-  if (c == '/') return 63;
-  return -1;
 }
 
 }  // namespace
@@ -89,11 +91,18 @@ Error AppendTime(std::string& out, const framework::core::Time& t) {
   return {};
 }
 
+Error CheckTopLevelString(std::string_view data, bool time) {
+  // The parser's raw value of the whole input: white space around it dropped.
+  const size_t first = data.find_first_not_of(" \t\n\r");
+  if (first == std::string_view::npos) return {};  // the parser's error
+  const std::string_view raw = data.substr(first, data.find_last_not_of(" \t\n\r") + 1 - first);
+  if (raw == "null" || IsStringToken(raw)) return {};
+  return time ? TimeEncodingError(raw) : Int64EncodingError(raw);
+}
+
 Error DecodeTime(const JSONValue& v, framework::core::Time& t) {
   const std::string_view raw = v.raw;
-  if (raw.size() < 2 || raw.front() != '"' || raw.back() != '"') {
-    return fe::Newf("JSON time must be an RFC3339 string, but got {}", framework::core::QuoteJSONString(raw));
-  }
+  if (!IsStringToken(raw)) return TimeEncodingError(raw);
   if (raw[raw.size() - 2] != 'Z') {
     return fe::Newf("JSON time must be UTC and end with 'Z', but got {}", framework::core::QuoteJSONString(raw));
   }
@@ -161,52 +170,10 @@ Error DecodeFloat(const JSONValue& v, double& out) {
   return {};
 }
 
-void AppendBase64(std::string& out, std::string_view b) {
-  static const char kAlpha[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-  size_t i = 0;
-  for (; i + 3 <= b.size(); i += 3) {
-    const uint32_t n = (uint32_t(uint8_t(b[i])) << 16) | (uint32_t(uint8_t(b[i + 1])) << 8) | uint8_t(b[i + 2]);
-    out += kAlpha[n >> 18], out += kAlpha[(n >> 12) & 63], out += kAlpha[(n >> 6) & 63], out += kAlpha[n & 63];
-  }
-  if (const size_t rest = b.size() - i; rest > 0) {
-    uint32_t n = uint32_t(uint8_t(b[i])) << 16;
-    if (rest == 2) n |= uint32_t(uint8_t(b[i + 1])) << 8;
-    out += kAlpha[n >> 18], out += kAlpha[(n >> 12) & 63];
-    out += rest == 2 ? kAlpha[(n >> 6) & 63] : '=';
-    out += '=';
-  }
-}
-
 Result<std::string> DecodeBase64String(const JSONValue& v) {
   if (v.kind != JSONValue::Kind::kString) return fe::Fail(TypeError(v, "base64 string"));
-  std::string in;
-  in.reserve(v.text.size());
-  for (char c : v.text) {
-    if (c != '\r' && c != '\n') in += c;  // line breaks are skipped, as the standard decoder does
-  }
-  if (in.size() % 4 != 0) return fe::Fail(fe::New("illegal base64 data: bad length"));
-  std::string out;
-  out.reserve(in.size() / 4 * 3);
-  for (size_t i = 0; i < in.size(); i += 4) {
-    int q[4];
-    int pad = 0;
-    for (int k = 0; k < 4; ++k) {
-      const char c = in[i + k];
-      if (c == '=' && i + 4 == in.size() && k >= 2) {
-        q[k] = 0;
-        ++pad;
-        continue;
-      }
-      if (pad > 0 || (q[k] = B64(c)) < 0) {
-        return fe::Fail(fe::Newf("illegal base64 data at input byte {}", i + static_cast<size_t>(k)));
-      }
-    }
-    const uint32_t n = (uint32_t(q[0]) << 18) | (uint32_t(q[1]) << 12) | (uint32_t(q[2]) << 6) | uint32_t(q[3]);
-    out += static_cast<char>(n >> 16);
-    if (pad < 2) out += static_cast<char>((n >> 8) & 0xff);
-    if (pad < 1) out += static_cast<char>(n & 0xff);
-  }
-  return out;
+  // Line breaks are skipped, as the standard decoder does.
+  return framework::core::Base64Decode(v.text, {.skip_line_breaks = true});
 }
 
 Error DecodeBytes(const JSONValue& v, std::string& out) {

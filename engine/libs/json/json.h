@@ -19,7 +19,10 @@
 //     member zeroes its field unless it is omit-empty (then the field keeps
 //     its value).
 //     A record with `Error CheckDecodedJSON() const` has it called after its
-//     fields are decoded; its error is the decoding's.
+//     fields are decoded; its error is the decoding's. A record that caches
+//     what it derives from its fields (a hash) has `void ClearCaches()`,
+//     called before they are decoded, so that no value decoded into keeps
+//     the cache of its old content.
 //     json::BytesField marks a std::string (or std::vector<std::string>)
 //     member that holds raw bytes: it is written as base64 like a byte list.
 //   - a type with its own MarshalJSON() (std::string or Result<std::string>)
@@ -58,6 +61,7 @@
 
 #include <fmt/format.h>
 
+#include "framework/core/base64.h"
 #include "framework/core/json.h"
 #include "framework/core/json_value.h"
 #include "framework/core/time.h"
@@ -103,13 +107,17 @@ struct Encoder {
 
 Error AppendTime(std::string& out, const framework::core::Time& t);
 Error DecodeTime(const JSONValue& v, framework::core::Time& t);
+// Before the whole input is parsed: a top-level 64-bit integer or time must
+// be a JSON string token (or null), with the same error its field would
+// give; the parser's own error would be met first otherwise (for a lone
+// double quote, say).
+Error CheckTopLevelString(std::string_view data, bool time);
 Error DecodeInt64(const JSONValue& v, int64_t& out);
 Error DecodeUint64(const JSONValue& v, uint64_t& out);
 // Standard JSON numbers into the smaller integers (no quotes).
 Error DecodeSmallInt(const JSONValue& v, int64_t min, uint64_t max, bool is_signed, int64_t& si, uint64_t& ui);
 Error AppendFloat(std::string& out, double f, bool single);
 Error DecodeFloat(const JSONValue& v, double& out);
-void AppendBase64(std::string& out, std::string_view b);
 Result<std::string> DecodeBase64String(const JSONValue& v);  // absent/empty -> ""
 // A hook's output, checked and compacted (HTML characters in strings escaped).
 Error AppendHookOutput(std::string& out, std::string_view hook);
@@ -183,7 +191,18 @@ concept HasDecodedCheck = requires(const T& t) {
   { t.CheckDecodedJSON() } -> std::convertible_to<Error>;
 };
 template <typename T>
+concept HasCaches = requires(T& t) { t.ClearCaches(); };
+template <typename T>
 concept Int64Like = std::is_integral_v<T> && !std::is_same_v<T, bool> && sizeof(T) == 8;
+// The value type behind optional and shared-pointer references.
+template <typename T>
+struct Referenced {
+  using type = T;
+};
+template <typename T>
+struct Referenced<std::optional<T>> : Referenced<T> {};
+template <typename T>
+struct Referenced<std::shared_ptr<T>> : Referenced<std::remove_const_t<T>> {};
 template <typename T>
 concept SmallInt = std::is_integral_v<T> && !std::is_same_v<T, bool> && sizeof(T) < 8;
 // A shared pointer to a polymorphic type that has no JSON form of its own
@@ -211,7 +230,7 @@ inline void EncodeBytes(const std::string& v, Encoder& e) {
     return;
   }
   e.out += '"';
-  AppendBase64(e.out, v);
+  framework::core::AppendBase64(e.out, v);
   e.out += '"';
 }
 inline void EncodeBytes(const std::vector<std::string>& v, Encoder& e) {
@@ -309,7 +328,7 @@ Error Encode(const T& v, Encoder& e) {
       return {};
     }
     e.out += '"';
-    AppendBase64(e.out, std::string_view(reinterpret_cast<const char*>(v.data()), v.size()));
+    framework::core::AppendBase64(e.out, std::string_view(reinterpret_cast<const char*>(v.data()), v.size()));
     e.out += '"';
     return {};
   } else if constexpr (std::is_same_v<T, std::optional<std::vector<uint8_t>>>) {
@@ -318,12 +337,12 @@ Error Encode(const T& v, Encoder& e) {
       return {};
     }
     e.out += '"';
-    AppendBase64(e.out, std::string_view(reinterpret_cast<const char*>(v->data()), v->size()));
+    framework::core::AppendBase64(e.out, std::string_view(reinterpret_cast<const char*>(v->data()), v->size()));
     e.out += '"';
     return {};
   } else if constexpr (IsByteArray<T>::value) {
     e.out += '"';
-    AppendBase64(e.out, std::string_view(reinterpret_cast<const char*>(v.data()), v.size()));
+    framework::core::AppendBase64(e.out, std::string_view(reinterpret_cast<const char*>(v.data()), v.size()));
     e.out += '"';
     return {};
   } else if constexpr (IsVector<T>::value || IsStdArray<T>::value) {
@@ -515,6 +534,7 @@ Error Decode(const JSONValue& v, T& out) {
     return {};
   } else if constexpr (HasFields<T>) {
     if (v.kind != JSONValue::Kind::kObject) return TypeError(v, "object");
+    if constexpr (HasCaches<T>) out.ClearCaches();
     Error err;
     std::apply(
         [&](const auto&... f) {
@@ -633,6 +653,10 @@ template <typename T>
 Error Unmarshal(std::string_view data, T* target) {
   if (data.empty()) return framework::errors::New("cannot decode empty bytes");
   if (target == nullptr) return framework::errors::New("must decode into a pointer");
+  using Value = typename internal::Referenced<T>::type;
+  if constexpr (internal::Int64Like<Value> || std::is_same_v<Value, framework::core::Time>) {
+    if (Error err = internal::CheckTopLevelString(data, std::is_same_v<Value, framework::core::Time>)) return err;
+  }
   auto tree = framework::core::ParseJSON(data);
   if (!tree) return tree.error();
   if (const auto* info = internal::RegisteredInfo<T>()) {

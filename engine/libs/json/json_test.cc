@@ -190,10 +190,32 @@ TEST_F(EngineJSON, DecodingErrors) {
     Error err = Unmarshal(c.in, &r);
     EXPECT_EQ(err.Message(), c.err) << c.in;
   }
-  // A one-byte input of a double quote.
-  int64_t x = 0;
-  EXPECT_FALSE(Unmarshal("\"", &x).Message().empty());
-  EXPECT_EQ(Unmarshal<int64_t>("5", &x).Message(), R"(invalid 64-bit integer encoding "5", expected string)");
+  // At the top level too, a token that is not a JSON string gets the
+  // integer or time error, also where the whole input does not parse (a
+  // lone double quote); references are followed, and null is absent.
+  struct Top {
+    const char* in;
+    const char* err;
+  } tops[] = {
+      {"\"", R"(invalid 64-bit integer encoding "\"", expected string)"},
+      {" 5 ", R"(invalid 64-bit integer encoding "5", expected string)"},
+      {"\"5", R"(invalid 64-bit integer encoding "\"5", expected string)"},
+      {"[\"5\"]", R"(invalid 64-bit integer encoding "[\"5\"]", expected string)"},
+      {" \"5\" ", ""},
+  };
+  for (const auto& c : tops) {
+    int64_t x = 0;
+    uint64_t u = 0;
+    std::optional<int64_t> opt;
+    EXPECT_EQ(Unmarshal(c.in, &x).Message(), c.err) << c.in;
+    EXPECT_EQ(Unmarshal(c.in, &u).Message(), c.err) << c.in;
+    EXPECT_EQ(Unmarshal(c.in, &opt).Message(), c.err) << c.in;
+  }
+  std::optional<int64_t> opt = 3;
+  ASSERT_FALSE(Unmarshal("null", &opt));
+  EXPECT_FALSE(opt.has_value());
+  Time t;
+  EXPECT_EQ(Unmarshal("\"", &t).Message(), R"(JSON time must be an RFC3339 string, but got "\"")");
   EXPECT_EQ(Unmarshal<int64_t>("5", nullptr).Message(), "must decode into a pointer");
 }
 

@@ -19,6 +19,7 @@
 #endif
 
 #include "engine/libs/log/fd_write.h"
+#include "framework/core/base64.h"
 #include "framework/core/json.h"
 #include "framework/errors/panic.h"
 
@@ -829,7 +830,7 @@ class JSONSink final : public KVSink {
       case Kind::kComposite: framework::core::AppendJSONString(out, v->text(), false); break;
       case Kind::kBytes: {
         out += '"';
-        AppendBase64(out, v->text());
+        framework::core::AppendBase64(out, v->text());
         out += '"';
         break;
       }
@@ -856,22 +857,6 @@ class JSONSink final : public KVSink {
       default: AppendScalar(out, *v);
     }
     return {};
-  }
-
-  static void AppendBase64(std::string& out, std::string_view b) {
-    static const char kAlpha[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-    size_t i = 0;
-    for (; i + 3 <= b.size(); i += 3) {
-      const uint32_t n = (uint32_t(uint8_t(b[i])) << 16) | (uint32_t(uint8_t(b[i + 1])) << 8) | uint8_t(b[i + 2]);
-      out += kAlpha[n >> 18], out += kAlpha[(n >> 12) & 63], out += kAlpha[(n >> 6) & 63], out += kAlpha[n & 63];
-    }
-    if (const size_t rest = b.size() - i; rest > 0) {
-      uint32_t n = uint32_t(uint8_t(b[i])) << 16;
-      if (rest == 2) n |= uint32_t(uint8_t(b[i + 1])) << 8;
-      out += kAlpha[n >> 18], out += kAlpha[(n >> 12) & 63];
-      out += rest == 2 ? kAlpha[(n >> 6) & 63] : '=';
-      out += '=';
-    }
   }
 
   WriterRef w_;

@@ -28,6 +28,9 @@ Error Subscription::Err() const {
 void Subscription::cancel(const Error& reason) {
   {
     std::unique_lock lock(mtx_);
+    // Once only: a late cancellation by the stop (below) must not replace
+    // the reason of an earlier one.
+    if (canceled_->IsNotified()) return;
     err_ = reason;
   }
   canceled_->Notify();
@@ -90,6 +93,13 @@ Result<SubscriptionPtr> Server::subscribe(const RequestContextRef& ctx, const st
       return fe::Fail(ctx->Err());
     case QueueWait::kQuit:
       return fe::Fail(fe::New("service is shutting down"));
+  }
+  {
+    // A buffered queue accepts commands after the loop has ended, until
+    // quit fires: one that the loop's drain may have missed is cancelled
+    // here as the stop would have (no reason).
+    std::lock_guard ended(loop_ended_mu_);
+    if (loop_ended_) sub->cancel(Error{});
   }
   std::unique_lock lock(mtx_);
   subscriptions_[client_id].insert(std::move(text));
@@ -199,8 +209,23 @@ void Server::loop() {
         break;
       case Op::kShutdown:
         state.removeAll(Error{});
+        drainAfterShutdown();
         return;
     }
+  }
+}
+
+void Server::drainAfterShutdown() {
+  {
+    std::lock_guard ended(loop_ended_mu_);
+    loop_ended_ = true;
+  }
+  // Commands queued behind the shutdown are never taken: their
+  // subscriptions end as the stop ended every other. A subscription put on
+  // the queue after this drain is cancelled by its own caller, who sees
+  // loop_ended_ set.
+  while (auto cmd = cmds_->TryReceive()) {
+    if (cmd->op == Op::kSub) cmd->subscription->cancel(Error{});
   }
 }
 

@@ -160,7 +160,9 @@ class Server final : public service::BaseService {
   Error OnStart() override;
   // Queues the shutdown behind the commands already queued (waiting as long
   // as that takes) and waits for the loop to end: when Stop returns, every
-  // subscription has been cancelled with an absent reason.
+  // subscription has been cancelled with an absent reason. A subscription
+  // that a buffered queue still accepts before quit fires is cancelled the
+  // same way, by the loop or by its own Subscribe call.
   void OnStop() override;
   Error OnReset() override { return {}; }
 
@@ -199,6 +201,9 @@ class Server final : public service::BaseService {
   // Hands a command to the loop; the outcome of the wait.
   framework::core::QueueWait hand(Cmd cmd, const RequestContextRef& ctx);
   void loop();
+  // Marks the loop ended and cancels the subscriptions of commands left on
+  // the queue.
+  void drainAfterShutdown();
 
   int cmds_cap_ = 0;
   std::unique_ptr<framework::core::Queue<Cmd>> cmds_;
@@ -206,6 +211,10 @@ class Server final : public service::BaseService {
   // Client id -> the query texts it holds: the callers' view.
   std::map<std::string, std::set<std::string>> subscriptions_;
   std::thread loop_;
+  // Set by the loop when it takes the shutdown; read by subscribe after its
+  // command was accepted.
+  std::mutex loop_ended_mu_;
+  bool loop_ended_ = false;
 };
 
 std::shared_ptr<Server> NewServer(const std::vector<Option>& options = {});

@@ -316,6 +316,36 @@ TEST(PubSubServer, BufferedCommandQueue) {
   EXPECT_FALSE(s->Stop());
 }
 
+// A buffered command queue still accepts a subscription after the loop has
+// taken the shutdown, until quit fires; that subscription is never served,
+// so it must be cancelled as the stop cancelled every other (no reason), or
+// a waiter on Canceled hangs. Both ways it can arrive: behind the shutdown
+// on the queue (found by the loop), and after the loop ended (found by the
+// subscribing call). OnStop is called directly to hold the server between
+// the loop's end and quit.
+TEST(PubSubServer, SubscriptionAcceptedAfterTheLoopEndsIsCancelled) {
+  const auto deadline = [] { return std::chrono::steady_clock::now() + 10s; };
+  {
+    auto s = Started({BufferCapacity(4)});
+    s->OnStop();  // the loop has ended; quit has not fired yet
+    auto late = s->Subscribe(fc::Background(), "late", std::make_shared<AllQuery>());
+    ASSERT_TRUE(late);
+    EXPECT_TRUE((*late)->Canceled()->WaitUntil(deadline()));
+    EXPECT_FALSE((*late)->Err());
+    EXPECT_FALSE(s->Stop());
+  }
+  {
+    auto s = NewServer({BufferCapacity(4)});
+    s->OnStop();  // the shutdown waits on the queue, with no loop yet
+    auto behind = s->Subscribe(fc::Background(), "behind", std::make_shared<AllQuery>());
+    ASSERT_TRUE(behind);
+    ASSERT_FALSE(s->Start());  // the loop takes the shutdown first
+    EXPECT_TRUE((*behind)->Canceled()->WaitUntil(deadline()));
+    EXPECT_FALSE((*behind)->Err());
+    EXPECT_FALSE(s->Stop());
+  }
+}
+
 TEST(PubSubServer, FailedMatchIsLoggedAndTheLoopGoesOn) {
   auto buf = std::make_shared<log::BufferWriter>();
   auto s = NewServer();

@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "framework/codec/types/any.h"
+#include "framework/core/base64.h"
 #include "framework/core/json.h"
 #include "framework/core/json_value.h"
 #include "framework/errors/panic.h"
@@ -75,64 +76,6 @@ bool ReadUvarint(core::BytesView data, size_t& pos, uint64_t& v) {
     if ((b & 0x80) == 0) return true;
   }
   return false;
-}
-
-constexpr char kB64[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-
-void AppendBase64(std::string& out, core::BytesView b) {
-  size_t i = 0;
-  for (; i + 3 <= b.size(); i += 3) {
-    const uint32_t n = (uint32_t{static_cast<uint8_t>(b[i])} << 16) | (uint32_t{static_cast<uint8_t>(b[i + 1])} << 8) |
-                       static_cast<uint8_t>(b[i + 2]);
-    out.push_back(kB64[n >> 18]);
-    out.push_back(kB64[(n >> 12) & 63]);
-    out.push_back(kB64[(n >> 6) & 63]);
-    out.push_back(kB64[n & 63]);
-  }
-  if (const size_t rest = b.size() - i; rest > 0) {
-    uint32_t n = uint32_t{static_cast<uint8_t>(b[i])} << 16;
-    if (rest == 2) n |= uint32_t{static_cast<uint8_t>(b[i + 1])} << 8;
-    out.push_back(kB64[n >> 18]);
-    out.push_back(kB64[(n >> 12) & 63]);
-    out.push_back(rest == 2 ? kB64[(n >> 6) & 63] : '=');
-    out.push_back('=');
-  }
-}
-
-int B64Value(char c) {
-  if (c >= 'A' && c <= 'Z') return c - 'A';
-  if (c >= 'a' && c <= 'z') return c - 'a' + 26;
-  if (c >= '0' && c <= '9') return c - '0' + 52;
-  if (c == '+') return 62;
-  if (c == '/') return 63;
-  return -1;
-}
-
-// Standard base64 with padding; anything else is refused.
-errors::Result<core::Bytes> DecodeBase64(std::string_view s) {
-  if (s.size() % 4 != 0) return errors::Fail(errors::New("illegal base64 data: length is not a multiple of 4"));
-  core::Bytes out;
-  out.reserve(s.size() / 4 * 3);
-  for (size_t i = 0; i < s.size(); i += 4) {
-    int v[4];
-    int pad = 0;
-    for (int k = 0; k < 4; ++k) {
-      const char c = s[i + k];
-      if (c == '=' && i + 4 == s.size() && k >= 2) {
-        v[k] = 0;
-        ++pad;
-        continue;
-      }
-      if (pad > 0) return errors::Fail(errors::Newf("illegal base64 data at input byte {}", i + k));
-      v[k] = B64Value(c);
-      if (v[k] < 0) return errors::Fail(errors::Newf("illegal base64 data at input byte {}", i + k));
-    }
-    const uint32_t n = (uint32_t(v[0]) << 18) | (uint32_t(v[1]) << 12) | (uint32_t(v[2]) << 6) | uint32_t(v[3]);
-    out.push_back(static_cast<char>(n >> 16));
-    if (pad < 2) out.push_back(static_cast<char>((n >> 8) & 0xff));
-    if (pad < 1) out.push_back(static_cast<char>(n & 0xff));
-  }
-  return out;
 }
 
 // ---- times ----
@@ -602,7 +545,7 @@ class JSONEncoder final : public Visitor {
       return;
     }
     out_.push_back('"');
-    AppendBase64(out_, v);
+    core::AppendBase64(out_, v);
     out_.push_back('"');
   }
 
@@ -777,7 +720,7 @@ class JSONDecoder final : public Visitor {
       Fail(errors::Newf("lodex JSON: field {:?} must be base64 text", name));
       return std::nullopt;
     }
-    auto b = DecodeBase64(j.text);
+    auto b = core::Base64Decode(j.text);
     if (!b) {
       Fail(errors::Wrapf(b.error(), "lodex JSON: field {:?}", name));
       return std::nullopt;

@@ -10,6 +10,10 @@
 #include <random>
 #include <string>
 
+#include <leveldb/db.h>
+#include <leveldb/options.h>
+#include <rocksdb/db.h>
+
 #include "framework/store/db/goleveldb.h"
 #include "framework/store/db/pebbledb.h"
 #include "framework/store/db/testutil_test.h"
@@ -187,6 +191,99 @@ TEST(DamagedFilesTest, MissingCurrentIsRefusedAndNothingIsDeleted) {
       ASSERT_TRUE(fs::exists(dir / name)) << b.name << ": table file " << name << " was deleted";
       EXPECT_EQ(fs::file_size(dir / name), size);
     }
+  }
+}
+
+// A database of `tables` table files, each written by its own flush of
+// `perTable` keys with random values (key "key<n>"), closed.
+std::map<Bytes, Bytes> FillTables(const Backend& b, const std::string& dir, int tables, int perTable) {
+  std::map<Bytes, Bytes> want;
+  std::mt19937_64 rng(11);
+  auto put = [&](db::DB& d, int n) {
+    Bytes v(400, '\0');
+    for (auto& c : v) c = static_cast<char>(rng());
+    Bytes k = "key" + std::to_string(100000 + n);
+    EXPECT_FALSE(d.Set(k, v));
+    want[k] = v;
+  };
+  if (std::string_view(b.name) == "pebbledb") {
+    auto d = std::move(*b.open(dir));
+    auto engine = dynamic_cast<PebbleDB&>(*d).DB();
+    for (int t = 0; t < tables; ++t) {
+      for (int i = 0; i < perTable; ++i) put(*d, t * perTable + i);
+      EXPECT_TRUE(engine->Flush(rocksdb::FlushOptions()).ok());
+    }
+  } else {
+    // The engine's smallest memory table (64 KiB) is written out every
+    // 160 keys or so.
+    leveldb::Options o;
+    o.write_buffer_size = 64 << 10;
+    auto d = std::move(*NewGoLevelDBWithOpts("d", dir, o));
+    for (int n = 0; n < tables * perTable; ++n) put(*d, n);
+  }
+  return want;
+}
+
+std::map<std::string, uintmax_t> TableSizes(const Backend& b, const fs::path& dir) {
+  std::map<std::string, uintmax_t> out;
+  for (const auto& f : FilesWithExt(dir, b.tableExt)) out[f.filename()] = fs::file_size(f);
+  return out;
+}
+
+// A MANIFEST cut to half its size forgets the tables its lost records
+// listed, and the engine deletes a table its MANIFEST does not list. The
+// open is refused, naming a forgotten table, and no file is touched: with
+// the MANIFEST put back, everything reads again.
+TEST(DamagedFilesTest, CutManifestIsRefusedAndNoTableIsDeleted) {
+  for (const auto& b : Backends()) {
+    TempDir t;
+    const fs::path dir = fs::path(t.path()) / "d.db";
+    auto want = FillTables(b, t.path(), 3, 200);
+    const auto tables = TableSizes(b, dir);
+    ASSERT_GE(tables.size(), 3u) << b.name;
+    std::string current;
+    std::ifstream(dir / "CURRENT") >> current;
+    const fs::path manifest = dir / current;
+    const fs::path saved = fs::path(t.path()) / "manifest.saved";
+    fs::copy_file(manifest, saved);
+    fs::resize_file(manifest, fs::file_size(manifest) / 2);
+
+    for (int attempt = 0; attempt < 2; ++attempt) {
+      auto opened = b.open(t.path());
+      ASSERT_FALSE(opened) << b.name << ": opened a database whose MANIFEST lost tables";
+      const std::string& msg = opened.error().Message();
+      EXPECT_NE(msg.find("its MANIFEST has lost records"),
+                std::string::npos)
+          << b.name << ": " << msg;
+      bool named = false;
+      for (const auto& [name, size] : tables) named = named || msg.find((dir / name).string()) != std::string::npos;
+      EXPECT_TRUE(named) << b.name << ": " << msg;
+      EXPECT_EQ(TableSizes(b, dir), tables) << b.name;
+    }
+    fs::copy_file(saved, manifest, fs::copy_options::overwrite_existing);
+    auto d = b.open(t.path());
+    ASSERT_TRUE(d) << b.name << ": " << d.error().Message();
+    for (const auto& [k, v] : want) ASSERT_EQ((*d)->Get(k).value(), OptBytes(v)) << b.name << " " << k;
+  }
+}
+
+// A table its MANIFEST does not list that holds only writes the database
+// has (the leftover of an interrupted flush or compaction, here a copy of a
+// listed table under a number never given out) is no reason to refuse: the
+// engine removes it as usual.
+TEST(DamagedFilesTest, UnlistedTableOfOlderWritesIsLeftToTheEngine) {
+  for (const auto& b : Backends()) {
+    TempDir t;
+    const fs::path dir = fs::path(t.path()) / "d.db";
+    auto want = FillTables(b, t.path(), 2, 200);
+    const auto tables = TableSizes(b, dir);
+    ASSERT_FALSE(tables.empty()) << b.name;
+    const fs::path leftover = dir / (std::string("900000") + b.tableExt);
+    fs::copy_file(dir / tables.begin()->first, leftover);
+    auto d = b.open(t.path());
+    ASSERT_TRUE(d) << b.name << ": " << d.error().Message();
+    for (const auto& [k, v] : want) ASSERT_EQ((*d)->Get(k).value(), OptBytes(v)) << b.name << " " << k;
+    EXPECT_FALSE(fs::exists(leftover)) << b.name;
   }
 }
 

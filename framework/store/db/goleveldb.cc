@@ -21,6 +21,9 @@
 #include <leveldb/table.h>
 #include <leveldb/write_batch.h>
 
+#include "framework/store/db/leveldb_recovery.h"
+#include "framework/store/db/open_dir.h"
+
 namespace framework::store::db {
 namespace goleveldb_internal {
 
@@ -317,23 +320,19 @@ Result<std::unique_ptr<GoLevelDB>> Open(const std::string& name, const std::stri
                                         const leveldb::FilterPolicy* owned_filter) {
   std::unique_ptr<const leveldb::FilterPolicy> filter(owned_filter);
   const std::filesystem::path path = std::filesystem::path(dir) / (name + ".db");
-  std::error_code ec;
-  // A database is created only in an absent or empty directory. Without
-  // its CURRENT file the engine would otherwise start a new database there
-  // and delete the table files it does not know.
-  const bool fresh = !std::filesystem::exists(path, ec) || std::filesystem::is_empty(path, ec);
-  if (ec) return errors::Fail(errors::Newf("open database {}: {}", path.string(), ec.message()));
-  if (!fresh && !std::filesystem::exists(path / "CURRENT", ec)) {
-    return errors::Fail(errors::Newf(
-        "database directory {} is not empty but has no CURRENT file: refusing to create a new database over it",
-        path.string()));
+  auto how = PrepareDatabaseDir(path.string());
+  if (!how) return errors::Fail(how.error());
+  if (!options.env) options.env = leveldb::Env::Default();
+  // The engine would delete the tables a damaged MANIFEST forgot.
+  if (*how == DirOpen::kOpen) {
+    if (auto e = leveldb_recovery::RefuseForgottenTables(*options.env, path.string())) return errors::Fail(e);
   }
+  std::error_code ec;
   std::filesystem::create_directories(path, ec);
   if (ec) return errors::Fail(errors::Newf("mkdir {}: {}", path.string(), ec.message()));
-  options.create_if_missing = fresh;
+  options.create_if_missing = *how == DirOpen::kCreate;
   // Damage found while opening (log, manifest) is an error, not skipped.
   options.paranoid_checks = true;
-  if (!options.env) options.env = leveldb::Env::Default();
   std::shared_ptr<OpenLogger> logger;
   if (!options.info_log) {
     logger = std::make_shared<OpenLogger>(*options.env, path.string());

@@ -74,9 +74,12 @@ class GoLevelDB final : public db::DB {
 };
 
 // Opens the database with the options above; opts may be null. A database
-// is created only when its directory is absent or empty; a directory with
-// files but no CURRENT is refused. The engine runs paranoid checks at open
-// and every read verifies checksums, so damage is reported as an error.
+// is created only where nothing can be lost: an absent or empty directory,
+// or one left by an interrupted creation; other files without CURRENT are
+// refused, and so is an open that would delete tables a damaged MANIFEST
+// forgot (open_dir.h; the MANIFEST is read first, leveldb_recovery.h).
+// The engine runs paranoid checks at open and every read verifies
+// checksums, so damage is reported as an error.
 Result<std::unique_ptr<GoLevelDB>> NewGoLevelDB(const std::string& name, const std::string& dir, const Options* opts);
 // The same on the given engine environment (tests inject faults through it;
 // null is the default). The environment must outlive the database.

@@ -5,9 +5,12 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <mutex>
+#include <set>
 #include <shared_mutex>
 #include <system_error>
+#include <vector>
 
 #include <fmt/format.h>
 #include <rocksdb/db.h>
@@ -16,6 +19,8 @@
 #include <rocksdb/options.h>
 #include <rocksdb/slice.h>
 #include <rocksdb/write_batch.h>
+
+#include "framework/store/db/open_dir.h"
 
 #ifndef QUORVANE_PEBBLEDB_FORCE_SYNC
 #define QUORVANE_PEBBLEDB_FORCE_SYNC "0"
@@ -231,6 +236,29 @@ class PebbleBatch final : public Batch {
   std::unique_ptr<rocksdb::WriteBatch> batch_;  // null once written or closed
 };
 
+// Refuses an open that would delete tables a damaged MANIFEST forgot
+// (open_dir.h, ForgottenTables). The MANIFEST's state is read by opening
+// read-only, which changes nothing on disk; a failure of that open is the
+// failure of the open.
+errors::Error RefuseForgottenTables(const rocksdb::Options& o, const std::string& path,
+                                    const std::function<errors::Error(const rocksdb::Status&)>& openError) {
+  rocksdb::Options ro = o;
+  ro.create_if_missing = false;
+  ro.skip_stats_update_on_db_open = true;
+  rocksdb::DB* raw = nullptr;
+  if (rocksdb::Status s = rocksdb::DB::OpenForReadOnly(ro, path, &raw); !s.ok()) return openError(s);
+  std::unique_ptr<rocksdb::DB> probe(raw);
+  uint64_t logNumber = 0;
+  if (!probe->GetIntProperty(rocksdb::DB::Properties::kMinLogNumberToKeep, &logNumber)) return {};
+  std::vector<rocksdb::LiveFileMetaData> live;
+  probe->GetLiveFilesMetaData(&live);
+  std::set<uint64_t> listed;
+  for (const auto& f : live) listed.insert(f.file_number);
+  std::vector<std::string> children;
+  if (!o.env->GetChildren(path, &children).ok()) return {};
+  return ForgottenTablesError(path, logNumber, ForgottenTables(children, listed, logNumber));
+}
+
 Result<std::unique_ptr<db::Iterator>> MakeIterator(Handle& h, OptView start, OptView end, bool reverse) {
   if (auto e = CheckBounds(start, end)) return errors::Fail(e);
   auto engine = Engine(h);
@@ -325,7 +353,13 @@ std::map<std::string, std::string> PebbleDB::Stats() { return {}; }
 std::shared_ptr<rocksdb::DB> PebbleDB::DB() { return pebbledb_internal::Engine(*h_); }
 
 Result<std::unique_ptr<db::DB>> NewPebbleDB(const std::string& name, const std::string& dir, const Options* opts) {
+  return NewPebbleDB(name, dir, opts, nullptr);
+}
+
+Result<std::unique_ptr<db::DB>> NewPebbleDB(const std::string& name, const std::string& dir, const Options* opts,
+                                            rocksdb::Env* env) {
   rocksdb::Options o;
+  if (env) o.env = env;
   auto logger = std::make_shared<pebbledb_internal::FatalLogger>();
   o.info_log = logger;
   o.max_background_compactions = 3;
@@ -337,28 +371,25 @@ Result<std::unique_ptr<db::DB>> NewPebbleDB(const std::string& name, const std::
   if (int n = MaxOpenFilesOption(opts); n > 0) o.max_open_files = n;
 
   const std::filesystem::path path = std::filesystem::path(dir) / (name + ".db");
+  auto how = PrepareDatabaseDir(path.string());
+  if (!how) return errors::Fail(how.error());
+  o.create_if_missing = *how == DirOpen::kCreate;
   std::error_code ec;
-  // As for goleveldb: a database is created only in an absent or empty
-  // directory, never over files whose CURRENT is missing.
-  const bool fresh = !std::filesystem::exists(path, ec) || std::filesystem::is_empty(path, ec);
-  if (ec) return errors::Fail(errors::Newf("open database {}: {}", path.string(), ec.message()));
-  if (!fresh && !std::filesystem::exists(path / "CURRENT", ec)) {
-    return errors::Fail(errors::Newf(
-        "database directory {} is not empty but has no CURRENT file: refusing to create a new database over it",
-        path.string()));
-  }
-  o.create_if_missing = fresh;
   std::filesystem::create_directories(path, ec);
   if (ec) return errors::Fail(errors::Newf("mkdir {}: {}", path.string(), ec.message()));
-  rocksdb::DB* raw = nullptr;
-  rocksdb::Status s = rocksdb::DB::Open(o, path.string(), &raw);
-  if (!s.ok()) {
-    if (!s.IsCorruption()) return errors::Fail(FromStatus(s));
+  auto openError = [&](const rocksdb::Status& s) {
+    if (!s.IsCorruption()) return FromStatus(s);
     // Name what is damaged: the engine's log line, or else the database.
     const std::string damage = logger->Damage();
-    if (!damage.empty()) return errors::Fail(errors::Newf("{} ({})", s.ToString(), damage));
-    return errors::Fail(errors::Newf("{} (in database {})", s.ToString(), path.string()));
+    if (!damage.empty()) return errors::Newf("{} ({})", s.ToString(), damage);
+    return errors::Newf("{} (in database {})", s.ToString(), path.string());
+  };
+  if (*how == DirOpen::kOpen) {
+    if (auto e = pebbledb_internal::RefuseForgottenTables(o, path.string(), openError)) return errors::Fail(e);
   }
+  rocksdb::DB* raw = nullptr;
+  rocksdb::Status s = rocksdb::DB::Open(o, path.string(), &raw);
+  if (!s.ok()) return errors::Fail(openError(s));
   auto h = std::make_shared<pebbledb_internal::Handle>();
   h->engine = std::shared_ptr<rocksdb::DB>(raw, [](rocksdb::DB* d) {
     // The result of closing is not looked at; the engine is deleted anyway.

@@ -32,6 +32,7 @@
 
 namespace rocksdb {
 class DB;
+class Env;
 class Logger;
 }  // namespace rocksdb
 
@@ -70,10 +71,17 @@ class PebbleDB final : public db::DB {
   std::shared_ptr<pebbledb_internal::Handle> h_;
 };
 
-// Opens the database; opts may be null. A database is created only when its
-// directory is absent or empty; a directory with files but no CURRENT is
-// refused.
+// Opens the database; opts may be null. A database is created only where
+// nothing can be lost: an absent or empty directory, or one left by an
+// interrupted creation; other files without CURRENT are refused, and so is
+// an open that would delete tables a damaged MANIFEST forgot (open_dir.h;
+// an existing database is first opened read-only to read its MANIFEST's
+// state, which costs a share of an open's time).
 Result<std::unique_ptr<db::DB>> NewPebbleDB(const std::string& name, const std::string& dir, const Options* opts);
+// The same on the given engine environment (tests inject faults through it;
+// null is the default). The environment must outlive the database.
+Result<std::unique_ptr<db::DB>> NewPebbleDB(const std::string& name, const std::string& dir, const Options* opts,
+                                            rocksdb::Env* env);
 
 namespace pebbledb_internal {
 // The engine logger the backend installs: it drops every message but a

@@ -5,6 +5,8 @@
 #include <stdlib.h>
 
 #include <filesystem>
+#include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -31,6 +33,34 @@ class TempDir {
 
  private:
   std::string path_;
+};
+
+// A database that passes every call to another one; tests override the
+// calls they watch or hold.
+class ForwardingDB : public DB {
+ public:
+  explicit ForwardingDB(std::shared_ptr<DB> inner) : inner_(std::move(inner)) {}
+
+  errors::Error Close() override { return inner_->Close(); }
+  errors::Error Delete(BytesView key) override { return inner_->Delete(key); }
+  errors::Error DeleteSync(BytesView key) override { return inner_->DeleteSync(key); }
+  Result<OptBytes> Get(BytesView key) override { return inner_->Get(key); }
+  Result<bool> Has(BytesView key) override { return inner_->Has(key); }
+  Result<std::unique_ptr<db::Iterator>> Iterator(OptView start, OptView end) override {
+    return inner_->Iterator(start, end);
+  }
+  std::unique_ptr<Batch> NewBatch() override { return inner_->NewBatch(); }
+  std::unique_ptr<Batch> NewBatchWithSize(int size) override { return inner_->NewBatchWithSize(size); }
+  errors::Error Print() override { return inner_->Print(); }
+  Result<std::unique_ptr<db::Iterator>> ReverseIterator(OptView start, OptView end) override {
+    return inner_->ReverseIterator(start, end);
+  }
+  errors::Error Set(BytesView key, OptView value) override { return inner_->Set(key, value); }
+  errors::Error SetSync(BytesView key, OptView value) override { return inner_->SetSync(key, value); }
+  std::map<std::string, std::string> Stats() override { return inner_->Stats(); }
+
+ protected:
+  std::shared_ptr<DB> inner_;
 };
 
 // Keys of an iterator read to its end; closes it.

@@ -32,7 +32,9 @@
 // thread at a time. The commit info is swapped in one step, and the store
 // tables are guarded, so LastCommitID, LatestVersion and Query may run on
 // other threads meanwhile. Branches may be used on other threads; the stores
-// below them lock for themselves.
+// below them lock for themselves. Restore is the exception: it imports into
+// trees that queries read without a lock, so it must not run beside queries
+// (the node holds queries off while state sync restores).
 #ifndef FRAMEWORK_STORE_ROOTMULTI_STORE_H_
 #define FRAMEWORK_STORE_ROOTMULTI_STORE_H_
 

@@ -17,7 +17,9 @@
 // stream ended with nothing after it; only then is the snapshot recorded
 // (so that it can be served on) and the multistore told to record the
 // restored version. Any failure, including an exception in a restore task,
-// fails that restore and has the multistore undo its import.
+// fails that restore and has the multistore undo its import. A restore does
+// not hold queries off the multistore: the node must not query it while a
+// restore runs.
 //
 // Thread safety: every call may come from any thread. Background tasks (the
 // periodic snapshots, the tasks of a peer restore) are joined by Wait and by

@@ -30,17 +30,18 @@ T OrPanic(Result<T> r) {
   throw errors::Panic(fmt::format("cannot call '{}' on an immutable VARNEL tree", op));
 }
 
-// The one-operation proof of a "/key" answer.
-std::shared_ptr<olvenar::crypto::ProofOps> getProofFromTree(const ::varnel::ImmutableTree& tree, BytesView key,
-                                                            bool exists) {
+// The one-operation proof of a "/key" answer; a failure carries the text
+// the query panics with.
+Result<std::shared_ptr<olvenar::crypto::ProofOps>> getProofFromTree(const ::varnel::ImmutableTree& tree,
+                                                                    BytesView key, bool exists) {
   ics23::CommitmentProof proof;
   if (exists) {
     auto p = tree.GetMembershipProof(key);
-    if (!p) throw errors::Panic(fmt::format("unexpected value for empty proof: {}", p.error().Message()));
+    if (!p) return errors::Fail(errors::Newf("unexpected value for empty proof: {}", p.error().Message()));
     proof = std::move(*p);
   } else {
     auto p = tree.GetNonMembershipProof(key);
-    if (!p) throw errors::Panic(fmt::format("unexpected error for nonexistence proof: {}", p.error().Message()));
+    if (!p) return errors::Fail(errors::Newf("unexpected error for nonexistence proof: {}", p.error().Message()));
     proof = std::move(*p);
   }
   auto op = commitinfo::NewVarnelCommitmentOp(Bytes(key), std::move(proof)).ProofOp();
@@ -192,6 +193,18 @@ Result<types::ResponseQuery> Store::Query(const types::RequestQuery& req) {
   types::ResponseQuery res;
   if (req.Path == "/key") {
     res.Key = req.Data;
+    // Pruning runs beside queries and may take the version while it is
+    // read: a read that fails once the version is gone answers that it is
+    // gone. Any other failure is the tree's and panics, with the error
+    // itself or (proofs) with a text.
+    auto gone = [&] {
+      std::shared_lock lk(mu_);
+      return !tree_->VersionExists(res.Height);
+    };
+    auto versionGone = [&] {
+      return errors::Fail(errors::Wrapf(types::ErrInvalidRequest,
+                                        "version {} does not exist: pruned while the query read it", res.Height));
+    };
     // The height and a view of that saved version, taken together; value
     // and proof then come from the view, which later saves leave alone.
     std::optional<::varnel::ImmutableTree> view;
@@ -204,6 +217,7 @@ Result<types::ResponseQuery> Store::Query(const types::RequestQuery& req) {
       }
       auto t = tree_->GetImmutable(res.Height);
       if (!t) {
+        if (!tree_->VersionExists(res.Height)) return versionGone();
         if (!req.Prove) throw errors::Panic(t.error());
         throw errors::Panic(fmt::format(
             "version exists in store but could not retrieve corresponding versioned tree in store, {}",
@@ -211,9 +225,20 @@ Result<types::ResponseQuery> Store::Query(const types::RequestQuery& req) {
       }
       view.emplace(std::move(*t));
     }
-    OptBytes value = OrPanic(view->Get(req.Data));
-    if (req.Prove) res.ProofOps = getProofFromTree(*view, req.Data, value.has_value());
-    if (value) res.Value = std::move(*value);
+    auto value = view->Get(req.Data);
+    if (!value) {
+      if (gone()) return versionGone();
+      throw errors::Panic(value.error());
+    }
+    if (req.Prove) {
+      auto proof = getProofFromTree(*view, req.Data, value->has_value());
+      if (!proof) {
+        if (gone()) return versionGone();
+        throw errors::Panic(proof.error().Message());
+      }
+      res.ProofOps = std::move(*proof);
+    }
+    if (*value) res.Value = std::move(**value);
     return res;
   }
   // The current working state, under the lock every writer of the tree

@@ -119,7 +119,10 @@ class Store final : public types::CommitKVStore,
   // Errors: empty data ("query cannot be zero length: tx parse error"), a
   // path other than "/key" and "/subspace" ("unexpected query path: <path>:
   // unknown request"). A "/key" query at a missing version answers with the
-  // Log "version does not exist" and no error.
+  // Log "version does not exist" and no error; one whose version is pruned
+  // while it is read (pruning runs beside queries) fails with
+  // "version <v> does not exist: pruned while the query read it: invalid
+  // request". Other read failures panic.
   Result<types::ResponseQuery> Query(const types::RequestQuery& req) override;
 
   Tree& tree() { return *tree_; }

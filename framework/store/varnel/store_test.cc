@@ -4,17 +4,22 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
+#include <memory>
 #include <string>
+#include <utility>
 
 #include "framework/errors/panic.h"
 #include "framework/store/commitinfo/commit_info_proto.h"
 #include "framework/store/db/db.h"
 #include "framework/store/db/memdb.h"
+#include "framework/store/db/testutil_test.h"
 #include "framework/store/ics23/proof_spec.h"
 #include "framework/store/ics23/verify.h"
 #include "framework/store/types/records.h"
 #include "halvoro/store/internal/kv/v1beta1/kv.pb.h"
 #include "olvenar/crypto/proof.pb.h"
+#include "varnel/node.h"
 
 namespace framework::store::varnel {
 namespace {
@@ -180,6 +185,116 @@ TEST(VarnelStore, QueryHeightsAndPaths) {
   ASSERT_TRUE(res.has_value());
   EXPECT_EQ(res->Height, 1);
   EXPECT_EQ(res->Value, "x");
+}
+
+// A database that runs a hook once, before the first read of a watched key,
+// and that can fail batch writes: once limited, only `allowed` more writes
+// of batches holding records succeed.
+class HookDB final : public db::testing::ForwardingDB {
+ public:
+  using ForwardingDB::ForwardingDB;
+  void Watch(Bytes key, std::function<void()> hook) {
+    key_ = std::move(key);
+    hook_ = std::move(hook);
+  }
+  void LimitWrites(int allowed) { allowed_ = allowed; }
+  void Unlimit() { allowed_ = -1; }
+
+  Result<OptBytes> Get(BytesView key) override {
+    if (hook_ && key == key_) std::exchange(hook_, nullptr)();
+    return inner_->Get(key);
+  }
+  std::unique_ptr<db::Batch> NewBatch() override { return std::make_unique<LimitedBatch>(*this, inner_->NewBatch()); }
+  std::unique_ptr<db::Batch> NewBatchWithSize(int) override { return NewBatch(); }
+
+ private:
+  class LimitedBatch final : public db::Batch {
+   public:
+    LimitedBatch(HookDB& db, std::unique_ptr<db::Batch> inner) : db_(db), inner_(std::move(inner)) {}
+    Error Close() override { return inner_->Close(); }
+    Error Delete(BytesView key) override {
+      ++records_;
+      return inner_->Delete(key);
+    }
+    Result<int64_t> GetByteSize() override { return inner_->GetByteSize(); }
+    Error Set(BytesView key, OptView value) override {
+      ++records_;
+      return inner_->Set(key, value);
+    }
+    Error Write() override { return Allowed() ? inner_->Write() : errors::New("write refused"); }
+    Error WriteSync() override { return Allowed() ? inner_->WriteSync() : errors::New("write refused"); }
+
+   private:
+    bool Allowed() {
+      if (db_.allowed_ < 0 || records_ == 0) return true;
+      if (db_.allowed_ == 0) return false;
+      --db_.allowed_;
+      return true;
+    }
+    HookDB& db_;
+    std::unique_ptr<db::Batch> inner_;
+    int records_ = 0;
+  };
+
+  Bytes key_;
+  std::function<void()> hook_;
+  int allowed_ = -1;
+};
+
+// Pruning runs beside queries (the tree's background task): a version can
+// go between the query's check that it exists and its read of the version's
+// root, also partly, when a pruning fails after its first records left.
+// Either is an error answer, never a panic out of Query.
+TEST(VarnelStore, KeyQueryAtAVersionPrunedMeanwhileIsAnError) {
+  struct Case {
+    const char* name;
+    bool prove;
+    bool pruningFails;
+  };
+  const Case cases[] = {
+      {"pruned", false, false},
+      {"pruned, proven", true, false},
+      {"pruning failed halfway", false, true},
+      {"pruning failed halfway, proven", true, true},
+  };
+  for (const auto& c : cases) {
+    auto database = std::make_shared<HookDB>(db::NewMemDB());
+    // Every record of a pruning reaches the database on its own.
+    auto loaded = LoadStoreWithOpts(database, nullptr, types::NewKVStoreKey("bank"), CommitID{}, 0, 1000, false,
+                                    {::varnel::FlushThresholdOption(1)});
+    ASSERT_TRUE(loaded.has_value()) << loaded.error().Message();
+    auto s = *loaded;
+    for (int v = 1; v <= 3; ++v) {
+      for (int k = 0; k < 8; ++k) s->Set(fmt::format("k{}", k), fmt::format("v{}", v));
+      s->Commit();
+    }
+    auto& ndb = dynamic_cast<MutableTreeAdapter&>(s->tree()).tree().ndb();
+    // The root record of version 1, read when the query takes its view.
+    database->Watch(::varnel::nodeDBKey(::varnel::GetRootKey(1)), [&] {
+      if (c.pruningFails) {
+        // The root's deletion is written, the next write fails.
+        database->LimitWrites(1);
+        EXPECT_TRUE(ndb.deleteVersionsTo(1));
+        database->Unlimit();
+      } else {
+        EXPECT_FALSE(ndb.deleteVersionsTo(1));
+        EXPECT_FALSE(ndb.Commit());
+      }
+    });
+    Result<types::ResponseQuery> res = errors::Fail(errors::New("not run"));
+    EXPECT_EQ(panicText([&] { res = s->Query(types::RequestQuery{"k1", "/key", 1, c.prove}); }), "<no panic>")
+        << c.name;
+    ASSERT_FALSE(res.has_value()) << c.name << ": answered " << res->Value;
+    EXPECT_TRUE(errors::Is(res.error(), types::ErrInvalidRequest)) << c.name << ": " << res.error().Message();
+    EXPECT_EQ(res.error().Message(), "version 1 does not exist: pruned while the query read it: invalid request")
+        << c.name;
+    EXPECT_FALSE(s->VersionExists(1)) << c.name;
+    EXPECT_EQ(s->GetAllVersions(), (std::vector<int64_t>{2, 3})) << c.name;
+    // Later versions still answer.
+    auto later = s->Query(types::RequestQuery{"k1", "/key", 2, c.prove});
+    ASSERT_TRUE(later.has_value()) << c.name << ": " << later.error().Message();
+    EXPECT_EQ(later->Value, "v2") << c.name;
+  }
 }
 
 TEST(VarnelStore, SubspaceListsCurrentPairs) {

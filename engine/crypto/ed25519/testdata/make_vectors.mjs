@@ -160,4 +160,14 @@ for (let y = 0n; y < 19n; y++) {
   }
 }
 
+// S at and above L with the identity as both A and R: the equation holds
+// for every S that is 0 modulo L, so S = L, 2L and 15L are refused by the
+// S < L rule alone; S = 0 verifies, and S = L + 1 and 2^256 - 1 probe the
+// two ends of the comparison with L.
+const ID = Point.ZERO.toBytes();
+for (const [name, s] of [['0', 0n], ['L', L], ['L+1', L + 1n], ['2L', 2n * L], ['15L', 15n * L],
+                         ['2^256-1', 2n ** 256n - 1n]]) {
+  emit(`identityAR-S=${name}`, ID, msg(`identity S=${name}`), concat(ID, bigToLe(s)));
+}
+
 process.stdout.write(lines.join('\n') + '\n');

@@ -227,6 +227,25 @@ errors::Result<std::string> TxConfig::MarshalSignatureJSON(const std::vector<Sig
   return codec::ProtoMarshalJSON(out, nullptr);
 }
 
+namespace {
+
+bool HasDataAtEveryDepth(const tsig::DescriptorData& d) {
+  switch (d.sum_case()) {
+    case tsig::DescriptorData::kSingle:
+      return true;
+    case tsig::DescriptorData::kMulti:
+      // Protobuf's parser bounds the nesting (100 levels), and so this walk.
+      for (const auto& sub : d.multi().signatures()) {
+        if (!HasDataAtEveryDepth(sub)) return false;
+      }
+      return true;
+    default:
+      return false;
+  }
+}
+
+}  // namespace
+
 errors::Result<std::vector<SignatureV2>> TxConfig::UnmarshalSignatureJSON(std::string_view json) const {
   SignatureDescriptors in;
   if (auto err = cdc_.UnmarshalJSON(json, &in)) return errors::Fail(err);
@@ -238,10 +257,9 @@ errors::Result<std::vector<SignatureV2>> TxConfig::UnmarshalSignatureJSON(std::s
       if (!key) return errors::Fail(key.error());
       s.PubKey = std::move(*key);
     }
-    // A descriptor without data is refused rather than aborted on.
-    if (d.data().sum_case() == tsig::DescriptorData::SUM_NOT_SET) {
-      return errors::Fail(errors::New("signature descriptor has no data"));
-    }
+    // An entry without data, at any depth of a multisignature, is refused
+    // rather than aborted on.
+    if (!HasDataAtEveryDepth(d.data())) return errors::Fail(errors::New("signature descriptor has no data"));
     s.Data = tsig::SignatureDataFromProto(d.data());
     s.Sequence = d.sequence();
     out.push_back(std::move(s));

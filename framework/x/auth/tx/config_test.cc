@@ -1,5 +1,7 @@
 #include "framework/x/auth/tx/config.h"
 
+#include <cctype>
+
 #include <gtest/gtest.h>
 
 #include "framework/crypto/keys/keys.h"
@@ -150,6 +152,25 @@ TEST(TxSigning, DirectAuxRefusesTheFeePayer) {
   auto r = env.cfg->SignModeHandler().GetSignBytes(env.ctx, sig::SignMode::kDirectAux, payer, b->GetSigningTxData());
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().Message(), std::string("fee payer ") + kAddr1 + " cannot sign with SIGN_MODE_DIRECT_AUX: unauthorized");
+  // The payer's upper-case text names the same account: refused too, or a
+  // relayer could change the fee this signature does not cover. So is the
+  // signer's upper-case text when the first signer pays.
+  {
+    std::string upper = kAddr1;
+    for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    sig::SignerData shouting{upper, "c", 1, 0, std::nullopt};
+    auto first = env.cfg->SignModeHandler().GetSignBytes(env.ctx, sig::SignMode::kDirectAux, shouting,
+                                                         b->GetSigningTxData());
+    ASSERT_FALSE(first);
+    EXPECT_EQ(first.error().Message(), std::string("fee payer ") + kAddr1 + " cannot sign with SIGN_MODE_DIRECT_AUX: unauthorized");
+    auto data = b->GetSigningTxData();
+    halvoro::tx::v1beta1::AuthInfo auth = *data.AuthInfo;
+    auth.mutable_fee()->set_payer(upper);
+    data.AuthInfo = &auth;
+    auto shouted = env.cfg->SignModeHandler().GetSignBytes(env.ctx, sig::SignMode::kDirectAux, payer, data);
+    ASSERT_FALSE(shouted);
+    EXPECT_EQ(shouted.error().Message(), "fee payer " + upper + " cannot sign with SIGN_MODE_DIRECT_AUX: unauthorized");
+  }
   b->SetFeePayer(core::Bytes(20, '\x02'));
   payer.Address = kAddr2;
   EXPECT_FALSE(env.cfg->SignModeHandler().GetSignBytes(env.ctx, sig::SignMode::kDirectAux, payer, b->GetSigningTxData()));
@@ -232,6 +253,29 @@ TEST(TxSigning, SignatureJSONRoundTrip) {
   EXPECT_TRUE(back[0].PubKey->Equals(*pub));
   EXPECT_EQ(back[0].Sequence, 4u);
   EXPECT_EQ(dynamic_cast<const tsig::SingleSignatureData&>(*back[0].Data).Signature, "ab");
+}
+
+// A signature file entry without data is refused at any depth of a
+// multisignature, with one error; a complete nesting still reads.
+TEST(TxSigning, SignatureJSONRefusesEntriesWithoutData) {
+  Env env;
+  const std::string single = R"({"single":{"mode":"SIGN_MODE_DIRECT","signature":"YWI="}})";
+  const std::string nested_ok = R"({"multi":{"signatures":[)" + single + R"(,{"multi":{"signatures":[)" + single + "]}}]}}";
+  auto ok = env.cfg->UnmarshalSignatureJSON(R"({"signatures":[{"data":)" + nested_ok + "}]}");
+  ASSERT_TRUE(ok) << ok.error().Message();
+  const auto& outer = dynamic_cast<const tsig::MultiSignatureData&>(*(*ok)[0].Data);
+  ASSERT_EQ(outer.Signatures.size(), 2u);
+  EXPECT_EQ(dynamic_cast<const tsig::MultiSignatureData&>(*outer.Signatures[1]).Signatures.size(), 1u);
+
+  for (const std::string& data : {
+           std::string("{}"),                                          // top level
+           std::string(R"({"multi":{"signatures":[{}]}})"),            // one level down
+           R"({"multi":{"signatures":[)" + single + R"(,{"multi":{"signatures":[)" + single + ",{}]}}]}}",  // two
+       }) {
+    auto r = env.cfg->UnmarshalSignatureJSON(R"({"signatures":[{"data":)" + data + "}]}");
+    ASSERT_FALSE(r) << data;
+    EXPECT_EQ(r.error().Message(), "signature descriptor has no data") << data;
+  }
 }
 
 TEST(TxBuilder, AuxSignerData) {

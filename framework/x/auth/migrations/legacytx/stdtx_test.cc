@@ -143,6 +143,21 @@ TEST(StdTx, MultisignatureConversion) {
   };
   for (const auto& c : bad) EXPECT_FALSE(PubKeySigToSigData(cdc, key, *HexDecode(c.hex))) << c.what;
 
+  // The extra-bits bound on its own: with 8 keys, 9 extra bits in one byte
+  // count 8 bits, all set, and 8 signatures follow, so the keys and the
+  // signatures would both suffice. Bit array {9, FF}, then S0 to S7.
+  std::vector<keys::PubKeyPtr> eight;
+  for (int i = 1; i <= 8; ++i) eight.push_back(Member(i));
+  auto wide = crypto::multisig::NewLegacyLodexPubKey(1, eight);
+  std::string sigs;
+  for (int i = 0; i < 8; ++i) sigs += "120253" + std::to_string(30 + i);
+  auto nine = PubKeySigToSigData(cdc, wide, *HexDecode("0A0508091201FF" + sigs));
+  ASSERT_FALSE(nine);
+  EXPECT_EQ(nine.error().Message(), "invalid multisignature bit array: 9 extra bits stored");
+  auto seven = PubKeySigToSigData(cdc, wide, *HexDecode("0A0508071201FE" + sigs.substr(0, 7 * 8)));
+  ASSERT_TRUE(seven) << seven.error().Message();
+  EXPECT_EQ(dynamic_cast<const sig::MultiSignatureData&>(**seven).Signatures.size(), 7u);
+
   StdTx tx;
   StdSignature s;
   s.PubKey = key;

@@ -1,5 +1,7 @@
 #include "framework/x/tx/signing/directaux/directaux.h"
 
+#include <optional>
+
 #include <google/protobuf/dynamic_message.h>
 
 #include "halvoro/tx/v1beta1/tx.pb.h"
@@ -7,6 +9,24 @@
 namespace framework::x::tx::signing::directaux {
 
 namespace pb = google::protobuf;
+
+namespace {
+
+// One account has several texts (bech32 also reads the all-upper-case
+// form), so texts that differ may still name the payer: compare the
+// decoded bytes. A text the codec refuses can only equal itself.
+// `payer_bytes` holds the payer's bytes when they are known already.
+bool IsThePayer(const signing::AddressCodec& codec, std::string_view payer, const std::optional<core::Bytes>& payer_bytes,
+                std::string_view signer) {
+  if (payer == signer) return true;
+  auto s = codec.StringToBytes(signer);
+  if (!s) return false;
+  if (payer_bytes) return *payer_bytes == *s;
+  auto p = codec.StringToBytes(payer);
+  return p && *p == *s;
+}
+
+}  // namespace
 
 errors::Result<std::shared_ptr<SignModeHandler>> SignModeHandler::New(SignModeHandlerOptions options) {
   if (!options.SignersContext) return errors::Fail(errors::New("signers context is required"));
@@ -18,6 +38,7 @@ errors::Result<core::Bytes> SignModeHandler::GetSignBytes(const core::RequestCon
                                                           const TxData& tx) const {
   // A request without a fee has no payer text: the first signer pays.
   std::string fee_payer = tx.AuthInfo != nullptr ? tx.AuthInfo->fee().payer() : std::string();
+  std::optional<core::Bytes> payer_bytes;
   if (fee_payer.empty()) {
     if (tx.Body == nullptr || tx.Body->messages_size() == 0) return errors::Fail(errors::New("no signer found"));
     const pb::Any& first = tx.Body->messages(0);
@@ -40,8 +61,9 @@ errors::Result<core::Bytes> SignModeHandler::GetSignBytes(const core::RequestCon
     auto text = signers_context_->GetAddressCodec().BytesToString(signers->front());
     if (!text) return errors::Fail(text.error());
     fee_payer = std::move(*text);
+    payer_bytes = std::move(signers->front());
   }
-  if (fee_payer == signer.Address) {
+  if (IsThePayer(signers_context_->GetAddressCodec(), fee_payer, payer_bytes, signer.Address)) {
     return errors::Fail(errors::Newf("fee payer {} cannot sign with {}: unauthorized", fee_payer,
                                      SignModeName(SignMode::kDirectAux)));
   }

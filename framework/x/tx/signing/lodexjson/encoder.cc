@@ -13,6 +13,7 @@
 #include <fmt/format.h>
 
 #include "framework/codec/json_value.h"
+#include "framework/core/base64.h"
 #include "framework/math/int.h"
 #include "framework/math/legacy_dec.h"
 #include "halvoro_proto/halvoro.pb.h"
@@ -292,31 +293,6 @@ errors::Error InlineJSON(const Encoder&, const FieldValue& v, std::string& out) 
 
 // ---- built-in message encoders -------------------------------------------------
 
-void Base64(std::string_view in, std::string& out) {
-  static constexpr char kB64[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-  size_t i = 0;
-  for (; i + 2 < in.size(); i += 3) {
-    const uint32_t n = (static_cast<unsigned char>(in[i]) << 16) | (static_cast<unsigned char>(in[i + 1]) << 8) |
-                       static_cast<unsigned char>(in[i + 2]);
-    out.push_back(kB64[(n >> 18) & 63]);
-    out.push_back(kB64[(n >> 12) & 63]);
-    out.push_back(kB64[(n >> 6) & 63]);
-    out.push_back(kB64[n & 63]);
-  }
-  if (i + 1 == in.size()) {
-    const uint32_t n = static_cast<unsigned char>(in[i]) << 16;
-    out.push_back(kB64[(n >> 18) & 63]);
-    out.push_back(kB64[(n >> 12) & 63]);
-    out += "==";
-  } else if (i + 2 == in.size()) {
-    const uint32_t n = (static_cast<unsigned char>(in[i]) << 16) | (static_cast<unsigned char>(in[i + 1]) << 8);
-    out.push_back(kB64[(n >> 18) & 63]);
-    out.push_back(kB64[(n >> 12) & 63]);
-    out.push_back(kB64[(n >> 6) & 63]);
-    out.push_back('=');
-  }
-}
-
 errors::Error KeyField(const Encoder&, const pb::Message& m, std::string& out) {
   const FD* f = m.GetDescriptor()->FindFieldByName("key");
   if (f == nullptr || f->type() != FD::TYPE_BYTES || f->is_repeated()) {
@@ -328,7 +304,7 @@ errors::Error KeyField(const Encoder&, const pb::Message& m, std::string& out) {
     return errors::Error();
   }
   out.push_back('"');
-  Base64(k, out);
+  core::AppendBase64(out, k);
   out.push_back('"');
   return errors::Error();
 }
@@ -647,7 +623,7 @@ errors::Error Encoder::EncodeSingular(const FieldValue& v, int index, std::strin
       const std::string s = rep ? r->GetRepeatedString(*v.Msg, f, index) : r->GetString(*v.Msg, f);
       if (f->type() == FD::TYPE_BYTES) {
         out.push_back('"');
-        Base64(s, out);
+        core::AppendBase64(out, s);
         out.push_back('"');
       } else {
         AppendJSONString(s, out);

@@ -1,0 +1,56 @@
+#include "cmd/Quorvaned/quorvaned.h"
+
+#include <iostream>
+#include <memory>
+
+#include "engine/crypto/ed25519/ed25519.h"
+#include "engine/crypto/mldsa65/mldsa65.h"
+#include "engine/crypto/secp256k1/secp256k1.h"
+#include "engine/crypto/secp256k1eth/secp256k1eth.h"
+#include "engine/types/events.h"
+#include "engine/types/evidence.h"
+#include "framework/cli/command.h"
+#include "framework/errors/panic.h"
+#include "framework/version/command.h"
+
+namespace cmd::quorvaned {
+
+void RegisterEngineJSONTypes() {
+  // Each registration runs once however often it is called.
+  engine::crypto::ed25519::RegisterJSONTypes();
+  engine::crypto::secp256k1::RegisterJSONTypes();
+  engine::crypto::secp256k1eth::RegisterJSONTypes();
+  engine::crypto::mldsa65::RegisterJSONTypes();
+  engine::types::RegisterEvidenceJSONTypes();
+  engine::types::RegisterEventJSONTypes();
+}
+
+int Run(const std::vector<std::string>& args) {
+  using framework::cli::Command;
+  int status = 0;
+  try {
+    RegisterEngineJSONTypes();
+    auto root = std::make_unique<Command>();
+    root->Use = "Quorvaned";
+    root->Short = "quorvane node";
+    // The entry point prints errors itself; the usage after a failing command stays.
+    root->SilenceErrors = true;
+    root->SetEnvPrefix("QUORVANE");
+    root->AddCommand(framework::version::NewVersionCommand());
+    if (auto err = root->ExecuteArgs(args)) {
+      root->ErrOrStderr() << err.Message() << "\n";
+      status = 1;
+    }
+  } catch (const framework::errors::Panic& p) {
+    std::cerr << "panic: " << p.text() << "\n";
+    status = 2;
+  }
+  // Output that never arrived (a full disk, a closed descriptor) fails the run.
+  if (auto err = framework::cli::FlushStdout()) {
+    std::cerr << err.Message() << "\n";
+    if (status == 0) status = 1;
+  }
+  return status;
+}
+
+}  // namespace cmd::quorvaned

@@ -1,0 +1,63 @@
+#include "cmd/Quorvaned/quorvaned.h"
+
+#include <memory>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "engine/crypto/ed25519/ed25519.h"
+#include "engine/libs/json/json.h"
+#include "engine/types/events.h"
+
+namespace cmd::quorvaned {
+namespace {
+
+namespace json = engine::libs::json;
+
+// The names the program's start-up must make known: every key type,
+// evidence kind and event payload that travels in a JSON wrapper.
+constexpr const char* kNames[] = {
+    "olvenar/PubKeyEd25519",        "olvenar/PrivKeyEd25519",         "olvenar/PubKeySecp256k1",
+    "olvenar/PrivKeySecp256k1",     "olvenar/PubKeySecp256k1eth",     "olvenar/PrivKeySecp256k1eth",
+    "zarvik/PubKeyMlDsa65",         "zarvik/PrivKeyMlDsa65",          "olvenar/DuplicateVoteEvidence",
+    "olvenar/LightClientAttackEvidence", "olvenar/event/NewBlock",    "olvenar/event/NewBlockHeader",
+    "olvenar/event/NewBlockEvents", "olvenar/event/NewEvidence",      "olvenar/event/Tx",
+    "olvenar/event/RoundState",     "olvenar/event/NewRound",         "olvenar/event/CompleteProposal",
+    "olvenar/event/Vote",           "olvenar/event/ValidatorSetUpdates", "olvenar/event/ProposalString",
+};
+
+// One test, so that the registry is seen before and after the program's
+// own start-up in one process (this binary registers nothing else).
+TEST(QuorvanedStartup, RunRegistersTheEngineJSONTypesOnce) {
+  for (const char* name : kNames) ASSERT_EQ(json::internal::LookupName(name), nullptr) << name;
+
+  testing::internal::CaptureStdout();
+  EXPECT_EQ(quorvaned::Run({"version"}), 0);
+  EXPECT_FALSE(testing::internal::GetCapturedStdout().empty());
+  for (const char* name : kNames) EXPECT_NE(json::internal::LookupName(name), nullptr) << name;
+
+  // A second start-up in the same process registers nothing twice.
+  testing::internal::CaptureStdout();
+  EXPECT_EQ(quorvaned::Run({"version"}), 0);
+  (void)testing::internal::GetCapturedStdout();
+  RegisterEngineJSONTypes();
+
+  // Values in interface slots now travel through their wrappers.
+  std::shared_ptr<const engine::crypto::PubKey> key = engine::crypto::ed25519::GenPrivKeyFromSecret("k").PubKey();
+  auto text = json::Marshal(key);
+  ASSERT_TRUE(text) << text.error().Message();
+  EXPECT_EQ(text->rfind(R"({"type":"olvenar/PubKeyEd25519","value":")", 0), 0u) << *text;
+  std::shared_ptr<const engine::crypto::PubKey> back;
+  ASSERT_FALSE(json::Unmarshal(*text, &back));
+  ASSERT_NE(back, nullptr);
+  EXPECT_TRUE(back->Equals(*key));
+
+  std::shared_ptr<const engine::types::OVEventData> event =
+      std::make_shared<engine::types::EventDataString>("proposal");
+  auto ev = json::Marshal(event);
+  ASSERT_TRUE(ev) << ev.error().Message();
+  EXPECT_EQ(*ev, R"({"type":"olvenar/event/ProposalString","value":"proposal"})");
+}
+
+}  // namespace
+}  // namespace cmd::quorvaned
