@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "framework/types/errors.h"
+#include "framework/x/bank/keeper/send_twin_test.h"
 #include "framework/x/bank/keeper/testutil_test.h"
 #include "framework/x/bank/types/errors.h"
 
@@ -263,6 +264,53 @@ TEST(SendRestriction, RestrictionsAreSharedAndRedirect) {
   ASSERT_FALSE(f.keeper.SendCoins(f.ctx, from, to, Coins{NewInt64Coin("stake", 1)}));
   EXPECT_TRUE(calls.empty());
   EXPECT_EQ(f.keeper.GetBalance(f.ctx, to, "stake"), NewInt64Coin("stake", 1));
+}
+
+}  // namespace
+}  // namespace framework::x::bank::keeper
+
+namespace framework::x::bank::keeper {
+namespace {
+
+// The benchmark's twin does what SendCoins does to the store: run on two
+// branches of one store, both leave the same contents at the same gas.
+TEST(BankSend, RawTwinMatchesSendCoins) {
+  for (size_t n : {1u, 3u}) {
+    SCOPED_TRACE(n);
+    Fixture f;
+    AccAddress from = Addr('\x01'), to = Addr('\x02');
+    std::vector<std::string> denoms = {"atom", "stake", "zeta"};
+    denoms.resize(n);
+    Coins amt, fromCoins, toCoins;
+    std::vector<int64_t> amounts, fromBefore, toBefore;
+    for (size_t i = 0; i < n; ++i) {
+      amounts.push_back(7 + i);
+      fromBefore.push_back(1000 + i);
+      toBefore.push_back(50 + i);
+      amt.push_back(NewInt64Coin(denoms[i], amounts[i]));
+      fromCoins.push_back(NewInt64Coin(denoms[i], fromBefore[i]));
+      toCoins.push_back(NewInt64Coin(denoms[i], toBefore[i]));
+    }
+    f.Fund(from, fromCoins);
+    f.Fund(to, toCoins);
+
+    auto branchA = f.root->CacheMultiStore();
+    auto branchB = f.root->CacheMultiStore();
+    auto ctxA = framework::types::NewContext(branchA, olvenar::types::Header(), false, core::NewNopLogger());
+    auto ctxB = framework::types::NewContext(branchB, olvenar::types::Header(), false, core::NewNopLogger());
+    ASSERT_FALSE(f.keeper.SendCoins(ctxA, from, to, amt));
+    RunRawSend(ctxB, f.key, *f.ak, MakeRawSend(from.Bytes(), to.Bytes(), denoms, amounts, fromBefore, toBefore));
+    EXPECT_EQ(ctxA.GasMeter()->GasConsumed(), ctxB.GasMeter()->GasConsumed());
+    auto dump = [&](auto& ms) {
+      std::vector<std::pair<core::Bytes, core::Bytes>> out;
+      auto s = ms->GetKVStore(f.key);
+      for (auto it = s->Iterator(std::nullopt, std::nullopt); it->Valid(); it->Next()) {
+        out.emplace_back(core::Bytes(it->Key()), core::Bytes(it->Value().value_or("")));
+      }
+      return out;
+    };
+    EXPECT_EQ(dump(branchA), dump(branchB));
+  }
 }
 
 }  // namespace

@@ -166,6 +166,26 @@ TEST(BankSupply, PagesAndMetadata) {
   req.set_offset(1);
   EXPECT_EQ(f.keeper.GetPaginatedTotalSupply(f.ctx, &req).error().Message(),
             "invalid request, either offset or key is expected, got both");
+  // An offset past the end: an empty page whose total counts the entries
+  // there are, not the offset.
+  PageRequest past;
+  past.set_offset(200);
+  past.set_limit(10);
+  past.set_count_total(true);
+  auto none = f.keeper.GetPaginatedTotalSupply(f.ctx, &past);
+  ASSERT_TRUE(none);
+  EXPECT_TRUE(none->first.empty());
+  EXPECT_EQ(none->second.total(), 120u);
+  EXPECT_EQ(none->second.next_key(), "");
+  // Reverse from a key: the key itself, then downwards.
+  PageRequest rev;
+  rev.set_key("d005");
+  rev.set_limit(3);
+  rev.set_reverse(true);
+  auto down = f.keeper.GetPaginatedTotalSupply(f.ctx, &rev);
+  ASSERT_TRUE(down);
+  EXPECT_EQ(down->first.String(), "6d005,5d004,4d003");
+  EXPECT_EQ(down->second.next_key(), "d002");
   std::vector<std::string> walked;
   f.keeper.IterateTotalSupply(f.ctx, [&](const Coin& c) {
     walked.push_back(c.String());

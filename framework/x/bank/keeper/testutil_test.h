@@ -10,6 +10,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -116,7 +117,7 @@ class StubAccountKeeper final : public bt::AccountKeeper {
   }
   std::vector<bt::AccountPtr> GetAllAccounts(const Ctx&) const override {
     std::vector<bt::AccountPtr> out;
-    for (auto& [k, v] : accounts_) out.push_back(v);
+    for (auto& [k, v] : Sorted()) out.push_back(v);
     return out;
   }
   bt::ModuleAccountPtr GetModuleAccount(const Ctx& ctx, std::string_view name) const override {
@@ -152,7 +153,7 @@ class StubAccountKeeper final : public bt::AccountKeeper {
   }
   bool HasAccount(const Ctx&, const AccAddress& a) const override { return accounts_.contains(a.Bytes()); }
   void IterateAccounts(const Ctx&, const std::function<bool(const bt::AccountPtr&)>& cb) const override {
-    for (auto& [k, v] : accounts_) {
+    for (auto& [k, v] : Sorted()) {
       if (cb(v)) return;
     }
   }
@@ -177,7 +178,14 @@ class StubAccountKeeper final : public bt::AccountKeeper {
  private:
   Bech32 codec_;
   std::map<std::string, bt::PermissionsForAddress, std::less<>> perms_;
-  mutable std::map<core::Bytes, bt::AccountPtr> accounts_;
+  // Hashed, so a lookup among many accounts stays cheap beside the bank's
+  // own work; walks sort.
+  mutable std::unordered_map<core::Bytes, bt::AccountPtr> accounts_;
+  std::vector<std::pair<core::Bytes, bt::AccountPtr>> Sorted() const {
+    std::vector<std::pair<core::Bytes, bt::AccountPtr>> v(accounts_.begin(), accounts_.end());
+    std::sort(v.begin(), v.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    return v;
+  }
   mutable uint64_t next_ = 0;
 };
 
@@ -222,7 +230,9 @@ struct Fixture {
   void Fund(const AccAddress& a, const Coins& amt) {
     if (!ak->HasAccount(ctx, a)) ak->Put(std::make_shared<Account>(a, 100 + a.Bytes().size()));
     for (const auto& c : amt) {
-      ASSERT_FALSE(keeper.UncheckedSetBalance(ctx, a, keeper.GetBalance(ctx, a, c.Denom).Add(c)));
+      if (auto err = keeper.UncheckedSetBalance(ctx, a, keeper.GetBalance(ctx, a, c.Denom).Add(c))) {
+        throw errors::Panic(err);
+      }
     }
   }
   const framework::types::Events& Events() const { return ctx.EventManager()->events(); }

@@ -103,17 +103,19 @@ BaseViewKeeper NewBaseViewKeeper(codec::ProtoCodec cdc,
 }
 
 Coin BaseViewKeeper::GetBalance(const Ctx& ctx, const AccAddress& addr, std::string_view denom) const {
-  // One read of the key, as the map's Get makes it, but an absent entry
-  // costs no not-found error text.
+  // One read of the key the map writes (prefix, length byte, address,
+  // denomination), built here directly: an absent entry then costs no
+  // not-found error text, and the key no pair of copies.
   Int amount = math::ZeroInt();
-  auto key = collections::codec::EncodeKey<BalanceKey>(BalanceKeyCodec(),
-                                                        BalanceKey(addr, std::string(denom)));
-  if (key) {
-    core::Bytes stored;
-    stored.reserve(1 + key->size());
-    stored.push_back(static_cast<char>(bt::BalancesPrefix));
-    stored.append(*key);
-    auto got = storeService_->OpenKVStore(ctx)->Get(stored);
+  const auto& a = addr.Bytes();
+  if (a.size() <= collections::codec::bytes_key::kMaxNonTerminalSize) {
+    core::Bytes key;
+    key.reserve(2 + a.size() + denom.size());
+    key.push_back(static_cast<char>(bt::BalancesPrefix));
+    key.push_back(static_cast<char>(static_cast<unsigned char>(a.size())));
+    key.append(a);
+    key.append(denom);
+    auto got = storeService_->OpenKVStore(ctx)->Get(key);
     if (got && *got) {
       auto v = Balances.ValueCodec().Decode(**got);
       if (v && !v->IsNil()) amount = std::move(*v);
