@@ -3,6 +3,8 @@
 #include <fmt/format.h>
 
 #include "framework/errors/panic.h"
+#include "framework/runtime/container/registry.h"
+#include "halvoro/genutil/module/v1/module.pb.h"
 #include "olvenar/aci/types.pb.h"
 
 namespace framework::x::genutil {
@@ -41,5 +43,18 @@ std::shared_ptr<AppModule> ProvideModule(const ModuleInputs& in) {
   if (in.Config) enc = EncodingConfigOf(*in.Config);
   return std::make_shared<AppModule>(in.AccountKeeper, in.StakingKeeper, in.DeliverTx, std::move(enc));
 }
+
+namespace {
+
+// At program start: a module entry of the application configuration that
+// carries "halvoro.genutil.module.v1.Module" brings the provider.
+[[maybe_unused]] const bool g_registered = [] {
+  namespace container = ::framework::runtime::container;
+  container::Register(halvoro::genutil::module::v1::Module::default_instance(),
+                      {container::Provide("ProvideModule", &ProvideModule)});
+  return true;
+}();
+
+}  // namespace
 
 }  // namespace framework::x::genutil

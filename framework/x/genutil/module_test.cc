@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "framework/errors/panic.h"
+#include "framework/runtime/container/registry.h"
 #include "framework/x/genutil/testutil_test.h"
 #include "olvenar/aci/types.pb.h"
 
@@ -88,6 +89,10 @@ TEST(GenutilModule, InitAndExportGenesis) {
   Env env;
   auto handler = std::make_shared<RecordingHandler>();
   auto staking = std::make_shared<FakeStaking>();
+  // Registered at start with its one provider.
+  const auto* entry = framework::runtime::container::GlobalModuleRegistry().Find("halvoro.genutil.module.v1.Module");
+  ASSERT_NE(entry, nullptr);
+  ASSERT_EQ(entry->Providers.size(), 1u);
   auto module = gu::ProvideModule({nullptr, staking, handler, env.cfg});
   EXPECT_EQ(module->ConsensusVersion(), 1u);
   const framework::types::Context ctx;
