@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <string>
 
+#include "framework/codec/json_value.h"
 #include "framework/x/genutil/types/genesis.h"
 #include "fuzz/engine_keys.h"
 #include "fuzz/fuzz_check.h"
@@ -12,6 +13,15 @@ namespace gt = framework::x::genutil::types;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   fuzz::RegisterEngineKeyJSONTypes();
+
+  // The written state is checked by the scanner alone: it must accept
+  // nothing that the JSON reader refuses.
+  {
+    gt::JSONScanner scan(fuzz::AsView(data, size));
+    if (!scan.SkipValue() && scan.PeekSignificant() == -1) {
+      FUZZ_CHECK(framework::codec::ParseJSON(fuzz::AsView(data, size)));
+    }
+  }
 
   auto doc = gt::AppGenesisFromJSON(fuzz::AsView(data, size));
   if (!doc) {

@@ -127,9 +127,16 @@ Result<std::string> AppGenesis::MarshalIndent() const {
   }
   if (!AppState.empty()) {
     key("app_state");
-    auto compact = ::core::genesis::CompactJSON(AppState);
-    if (!compact) return fe::Fail(fe::Wrap(compact.error(), "app_state"));
-    out += *compact;
+    // Checked by the scanner, which builds nothing: states run to hundreds
+    // of megabytes. The reader's own error text when it is not JSON.
+    JSONScanner scan{std::string_view(AppState)};
+    if (!scan.SkipValue() && scan.PeekSignificant() == -1) {
+      out += ::core::genesis::CompactValidJSON(AppState);
+    } else {
+      auto compact = ::core::genesis::CompactJSON(AppState);
+      if (!compact) return fe::Fail(fe::Wrap(compact.error(), "app_state"));
+      out += *compact;
+    }
   }
   if (Consensus) {
     key("consensus");
