@@ -121,6 +121,8 @@ TEST(QueryRanges, DedupHeightTable) {
       {"tx.height = '5'", {}, 0, -1, true, false},
       {"tx.height = '5' AND tx.height = 6", {"tx.height = 6"}, 6, 0, false, true},
       {"a.b = 'x'", {"a.b = 'x'"}, 0, -1, false, false},
+      // Truncated toward zero, saturated at the int64 limit.
+      {"tx.height = 99999999999999999999.5", {"tx.height = 99999999999999999999.5"}, INT64_MAX, 0, false, true},
   };
   for (const auto& c : cases) {
     auto [kept, hi] = dedupHeight(Conds(c.query), "tx.height");

@@ -168,6 +168,10 @@ TEST(QueryRanges, BigIntegers) {
   auto odd = *BigInt::FromText("1267650600228229401496703205377");
   EXPECT_EQ(Compare(odd.ToFloat(), F("1267650600228229401496703205376")), 1);
   EXPECT_EQ(Compare(BigInt(-3).ToFloat(), F("2.5")), -1);
+  const BigInt belowMin = BigInt(INT64_MIN).Add(-1);
+  EXPECT_EQ(Compare(belowMin.ToFloat(), BigInt(INT64_MIN).ToFloat()), -1);
+  EXPECT_EQ(Compare(belowMin.ToFloat(), *Float::FromIntegerText("-9223372036854775809")), 0);
+  EXPECT_EQ(Float::FromIntegerText("-9223372036854775809")->TruncInt64(), INT64_MIN);
 }
 
 }  // namespace

@@ -228,10 +228,21 @@ Result<Matches> BlockerIndexer::matchRange(const RequestContextRef& ctx, const Q
   const bool numeric = std::holds_alternative<Float>(r.AnyBound());
   for (; it->Valid(); it->Next()) {
     std::string_view key = it->Key();
-    auto value = heightRange ? parseValueFromPrimaryKey(key) : parseValueFromEventKey(key);
-    if (!value) continue;
+    Bound v;
+    if (heightRange) {
+      // A height entry's value is its height: read as the integer it is,
+      // without the round trip through its decimal text.
+      std::string_view rest = key;
+      std::string tag;
+      int64_t height = 0;
+      if (oc::Parse(rest, &tag, &height) || !rest.empty()) continue;
+      v = BigInt(height);
+    } else {
+      auto value = parseValueFromEventKey(key);
+      if (!value) continue;
+      if (numeric) v = ParseNumber(*value);
+    }
     if (numeric) {
-      auto v = ParseNumber(*value);
       if (IsNone(v)) continue;
       if (!heightRange && !heightAccepts(key, hi)) continue;
       auto in = CheckBounds(r, v);
