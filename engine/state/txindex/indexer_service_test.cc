@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <functional>
 #include <future>
@@ -18,6 +19,7 @@
 #include "engine/state/indexer/testutil_test.h"
 #include "engine/state/txindex/kv/kv.h"
 #include "engine/types/events.h"
+#include "framework/core/bytes.h"
 
 namespace engine::state::txindex {
 namespace {
@@ -167,6 +169,54 @@ TEST_F(IndexerService, IndexesEachBlockBeforeItsTransactions) {
   EXPECT_EQ(writes[2].ops.size(), 1u);
   EXPECT_EQ(writes[3].kind, "batchsync");
   EXPECT_TRUE(writes[3].ops.empty());
+}
+
+// Ten heights of two transactions each, as a node publishes them, through
+// the kv indexers over one database; everything is then found again by
+// hash, by height, by attribute and by a block height range.
+TEST_F(IndexerService, TenHeightsAreFoundByHashHeightAttributeAndRange) {
+  namespace query = engine::libs::pubsub::query;
+  std::shared_ptr<engine::db::DB> store(engine::db::NewMemDB());
+  auto txIdx = kv::NewTxIndex(store);
+  auto blockIdx = engine::state::indexer::block::kv::New(engine::db::NewPrefixDB(store, "block_events"));
+  StartService(txIdx, blockIdx, false);
+  for (int64_t h = 1; h <= 10; ++h) {
+    PublishBlock(h, 2, {{"mint", {{"amount", std::to_string(h)}}}});
+    for (uint32_t i = 0; i < 2; ++i) {
+      const std::string id = std::to_string(h) + "-" + std::to_string(i);
+      PublishTx(MakeTxResult(h, i, "tx" + id, {{"transfer", {{"recipient", "r" + id}}}}));
+    }
+  }
+  ASSERT_TRUE(Logged("debug|indexed transactions|height=10|num_txs=2"));
+
+  const auto search = [&](const std::string& q) {
+    auto found = txIdx->Search(framework::core::Background(), *query::New(q));
+    EXPECT_TRUE(found) << q;
+    std::vector<std::string> txs;
+    if (found) {
+      for (const auto& r : *found) txs.push_back(r.tx());
+    }
+    std::sort(txs.begin(), txs.end());
+    return txs;
+  };
+  for (int64_t h = 1; h <= 10; ++h) {
+    const std::string a = "tx" + std::to_string(h) + "-0", b = "tx" + std::to_string(h) + "-1";
+    EXPECT_EQ(search("tx.height = " + std::to_string(h)), (std::vector<std::string>{a, b}));
+    for (const std::string& t : {a, b}) {
+      auto got = txIdx->Get(engine::crypto::Sha256(t));
+      ASSERT_TRUE(got && *got) << t;
+      EXPECT_EQ((*got)->tx(), t);
+      EXPECT_EQ(search("tx.hash = '" + framework::core::HexUpper(engine::crypto::Sha256(t)) + "'"),
+                (std::vector<std::string>{t}));
+      EXPECT_EQ(search("transfer.recipient = 'r" + t.substr(2) + "'"), (std::vector<std::string>{t}));
+    }
+  }
+  auto range = blockIdx->Search(framework::core::Background(), *query::New("block.height > 3 AND block.height <= 6"));
+  ASSERT_TRUE(range);
+  EXPECT_EQ(*range, (std::vector<int64_t>{4, 5, 6}));
+  auto minted = blockIdx->Search(framework::core::Background(), *query::New("mint.amount >= 9"));
+  ASSERT_TRUE(minted);
+  EXPECT_EQ(*minted, (std::vector<int64_t>{9, 10}));
 }
 
 TEST_F(IndexerService, OneIndexerFailingDoesNotStopTheOther) {
