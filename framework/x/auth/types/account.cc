@@ -110,6 +110,7 @@ const InterfaceType& GenesisAccountInterface() {
 
 BaseAccount::BaseAccount() : msg_(std::make_shared<Proto>()) {}
 BaseAccount::BaseAccount(std::shared_ptr<Proto> msg) : msg_(msg ? std::move(msg) : std::make_shared<Proto>()) {}
+BaseAccount::BaseAccount(std::shared_ptr<Proto> msg, PubKeyPtr key) : BaseAccount(std::move(msg)) { key_ = std::move(key); }
 BaseAccount::BaseAccount(const BaseAccount& o) : msg_(std::make_shared<Proto>(*o.msg_)), key_(o.key_) {}
 BaseAccount& BaseAccount::operator=(const BaseAccount& o) {
   if (this != &o) {

@@ -95,6 +95,9 @@ class BaseAccount final : public GenesisAccount,
   BaseAccount();
   // Wraps a decoded record; its key is decoded by UnpackInterfaces.
   explicit BaseAccount(std::shared_ptr<Proto> msg);
+  // Over a record that may live inside a larger one (an aliasing pointer),
+  // with its decoded key.
+  BaseAccount(std::shared_ptr<Proto> msg, PubKeyPtr key);
   BaseAccount(const BaseAccount& o);
   BaseAccount& operator=(const BaseAccount& o);
   ~BaseAccount() override;
