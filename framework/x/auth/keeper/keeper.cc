@@ -9,7 +9,9 @@
 #include "framework/types/collections.h"
 #include "framework/types/errors.h"
 #include "framework/x/auth/types/keys.h"
+#include "framework/crypto/keys/keys.h"
 #include "halvoro/auth/v1beta1/auth.pb.h"
+#include "halvoro/crypto/secp256k1/keys.pb.h"
 
 namespace framework::x::auth::keeper {
 
@@ -35,7 +37,63 @@ AccountPtr AccountFromSlot(const std::shared_ptr<const codec::types::CachedValue
 
 // ---- codecs ----
 
+namespace {
+
+bool HasUnknown(const pb::Message& m) { return !m.GetReflection()->GetUnknownFields(m).empty(); }
+
+// The plain account with a secp256k1 key is what nearly every stored record
+// holds: decode it directly when the registry maps both type URLs to these
+// types, with the generic unpacking's rules (declared fields only, the
+// key's own checks). Anything else takes the registry's way. Null: not
+// handled here.
+errors::Result<AccountPtr> DecodeCommon(const codec::types::InterfaceRegistry& reg, const pb::Any& wire) {
+  static const std::string kBase = "/" + authpb::BaseAccount::descriptor()->full_name();
+  static const std::string kSecp = "/" + halvoro::crypto::secp256k1::PubKey::descriptor()->full_name();
+  if (wire.type_url() != kBase) return AccountPtr();
+  auto proto = reg.ResolvePrototype(kBase);
+  if (!proto || *proto != &authpb::BaseAccount::default_instance()) return AccountPtr();
+  auto msg = std::make_shared<authpb::BaseAccount>();
+  if (!msg->ParseFromString(wire.value())) return errors::Fail(codec::types::DecodeError(*authpb::BaseAccount::descriptor()));
+  if (HasUnknown(*msg) || (msg->has_pub_key() && HasUnknown(msg->pub_key()))) {
+    return AccountPtr();
+  }
+  if (!msg->has_pub_key() || msg->pub_key().type_url().empty()) return AccountPtr(std::make_shared<types::BaseAccount>(msg));
+  if (msg->pub_key().type_url() != kSecp) return AccountPtr();
+  auto kproto = reg.ResolvePrototype(kSecp);
+  if (!kproto || *kproto != &halvoro::crypto::secp256k1::PubKey::default_instance()) return AccountPtr();
+  auto kmsg = std::make_shared<halvoro::crypto::secp256k1::PubKey>();
+  if (!kmsg->ParseFromString(msg->pub_key().value())) {
+    return errors::Fail(codec::types::DecodeError(*halvoro::crypto::secp256k1::PubKey::descriptor()));
+  }
+  if (HasUnknown(*kmsg)) return AccountPtr();
+  std::shared_ptr<codec::types::CachedValue> key = crypto::keys::KeyFromMessage(kmsg);
+  auto pub = std::dynamic_pointer_cast<const sdk::PubKey>(key);
+  if (!pub) return AccountPtr();
+  if (auto err = codec::types::UnpackInterfaces(*key, reg)) return errors::Fail(err);
+  return AccountPtr(std::make_shared<types::BaseAccount>(std::move(msg), std::move(pub)));
+}
+
+void AppendVarint(core::Bytes& out, uint64_t v) {
+  while (v >= 0x80) {
+    out.push_back(static_cast<char>((v & 0x7f) | 0x80));
+    v >>= 7;
+  }
+  out.push_back(static_cast<char>(v));
+}
+
+}  // namespace
+
 errors::Result<AccountPtr> AccountValueCodec::Decode(core::BytesView bytes) const {
+  if (const auto* reg = cdc_.InterfaceRegistry()) {
+    pb::Any wire;
+    if (bytes.size() > INT32_MAX || !wire.ParseFromArray(bytes.data(), static_cast<int>(bytes.size()))) {
+      return errors::Fail(codec::types::DecodeError(*pb::Any::descriptor()));
+    }
+    if (!HasUnknown(wire)) {
+      auto fast = DecodeCommon(*reg, wire);
+      if (!fast || *fast) return fast;
+    }
+  }
   std::shared_ptr<const codec::types::CachedValue> slot;
   if (auto err = cdc_.UnmarshalInterface(bytes, types::AccountInterface(), &slot)) return errors::Fail(err);
   AccountPtr acc = AccountFromSlot(slot);
@@ -52,7 +110,29 @@ errors::Result<AccountPtr> AccountValueCodec::DecodeJSON(std::string_view json) 
 }
 
 errors::Result<core::Bytes> AccountValueCodec::Encode(const AccountPtr& v) const {
-  return cdc_.MarshalInterface(RecordOf(v));
+  const pb::Message* m = v ? v->AsMessage() : nullptr;
+  const auto* reg = cdc_.InterfaceRegistry();
+  // A record without maps serialises deterministically as it is: the Any's
+  // two fields are written around it directly.
+  if (m == nullptr || reg == nullptr || codec::HasMapFieldsBelow(*m->GetDescriptor())) {
+    return cdc_.MarshalInterface(RecordOf(v));
+  }
+  if (auto err = reg->EnsureRegistered(*m)) return errors::Fail(err);
+  const std::string& name = m->GetDescriptor()->full_name();
+  std::string value;
+  if (!m->SerializeToString(&value)) return errors::Fail(errors::Newf("failed to marshal {}", name));
+  core::Bytes out;
+  out.reserve(name.size() + value.size() + 16);
+  out.push_back('\x0a');
+  AppendVarint(out, name.size() + 1);
+  out.push_back('/');
+  out += name;
+  if (!value.empty()) {
+    out.push_back('\x12');
+    AppendVarint(out, value.size());
+    out += value;
+  }
+  return out;
 }
 
 errors::Result<std::string> AccountValueCodec::EncodeJSON(const AccountPtr& v) const {

@@ -111,11 +111,12 @@ const InterfaceType& GenesisAccountInterface() {
 BaseAccount::BaseAccount() : msg_(std::make_shared<Proto>()) {}
 BaseAccount::BaseAccount(std::shared_ptr<Proto> msg) : msg_(msg ? std::move(msg) : std::make_shared<Proto>()) {}
 BaseAccount::BaseAccount(std::shared_ptr<Proto> msg, PubKeyPtr key) : BaseAccount(std::move(msg)) { key_ = std::move(key); }
-BaseAccount::BaseAccount(const BaseAccount& o) : msg_(std::make_shared<Proto>(*o.msg_)), key_(o.key_) {}
+BaseAccount::BaseAccount(const BaseAccount& o) : msg_(std::make_shared<Proto>(*o.msg_)), key_(o.key_), addr_(o.addr_) {}
 BaseAccount& BaseAccount::operator=(const BaseAccount& o) {
   if (this != &o) {
     msg_ = std::make_shared<Proto>(*o.msg_);
     key_ = o.key_;
+    addr_ = o.addr_;
   }
   return *this;
 }
@@ -123,12 +124,16 @@ BaseAccount::~BaseAccount() = default;
 
 const pb::Message* BaseAccount::AsMessage() const { return msg_.get(); }
 uint64_t BaseAccount::GetAccountNumber() const { return msg_->account_number(); }
-AccAddress BaseAccount::GetAddress() const { return ParseAddress(msg_->address()); }
+AccAddress BaseAccount::GetAddress() const {
+  if (!addr_) addr_ = ParseAddress(msg_->address());
+  return *addr_;
+}
 uint64_t BaseAccount::GetSequence() const { return msg_->sequence(); }
 
 void BaseAccount::Reset() {
   msg_->Clear();
   key_.reset();
+  addr_.reset();
 }
 
 errors::Error BaseAccount::SetAccountNumber(uint64_t n) {
@@ -139,6 +144,7 @@ errors::Error BaseAccount::SetAccountNumber(uint64_t n) {
 errors::Error BaseAccount::SetAddress(const AccAddress& addr) {
   if (!msg_->address().empty()) return errors::New("cannot override BaseAccount address");
   msg_->set_address(addr.String());
+  addr_.reset();
   return {};
 }
 
@@ -182,6 +188,7 @@ void BaseAccount::LodexFields(lodex::Visitor& v) {
   v.Uint64("account_number", number);
   v.Uint64("sequence", sequence);
   if (!v.Decoding() || v.Failed()) return;
+  addr_.reset();
   msg_->set_address(address);
   msg_->set_account_number(number);
   msg_->set_sequence(sequence);

@@ -12,6 +12,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -134,11 +135,17 @@ class BaseAccount final : public GenesisAccount,
   void LodexFields(codec::lodex::Visitor& v) override;
 
   // The record's own fields, for the kinds that embed a base account.
-  Proto& MutableRecord() { return *msg_; }
+  Proto& MutableRecord() {
+    addr_.reset();
+    return *msg_;
+  }
 
  private:
   std::shared_ptr<Proto> msg_;
   PubKeyPtr key_;
+  // The parsed address text, filled on first use (the value belongs to one
+  // task at a time, so the cache needs no lock).
+  mutable std::optional<AccAddress> addr_;
 };
 
 // A base account with the address's text, the key set through SetPubKey (a

@@ -25,7 +25,8 @@ errors::Result<std::vector<codec::types::Any>> PackAccounts(const GenesisAccount
   for (const auto& acc : accounts) {
     const pb::Message* m = acc ? acc->AsMessage() : nullptr;
     if (m == nullptr) {
-      return errors::Fail(errors::Newf("cannot proto marshal {}", acc ? typeid(*acc).name() : "<nil>"));
+      const GenesisAccount* raw = acc.get();
+      return errors::Fail(errors::Newf("cannot proto marshal {}", raw != nullptr ? typeid(*raw).name() : "<nil>"));
     }
     auto any = codec::types::NewAnyWithValue(std::shared_ptr<const pb::Message>(acc, m));
     if (!any) return errors::Fail(any.error());

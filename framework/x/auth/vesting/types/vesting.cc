@@ -30,11 +30,28 @@ int64_t Saturate(i128 v) {
 
 [[noreturn]] void Abort(const char* text) { throw errors::Panic(std::string(text)); }
 
-// a - b, aborting as the state machine's coin subtraction does.
+// a - b for sorted sets, zero results dropped, aborting on a negative
+// amount as the state machine's coin subtraction does. Both sides are the
+// account's own validated coins (or sums and parts of them), so the
+// denominations need no second check: one merge walk.
 Coins SubOrAbort(const Coins& a, const Coins& b) {
-  auto [diff, negative] = a.SafeSub(b);
-  if (negative) Abort("negative coin amount");
-  return diff;
+  Coins out;
+  out.reserve(a.size());
+  size_t j = 0;
+  for (const Coin& c : a) {
+    while (j < b.size() && b[j].Denom < c.Denom) {
+      if (b[j].Amount.IsPositive()) Abort("negative coin amount");
+      ++j;
+    }
+    Int left = c.Amount;
+    if (j < b.size() && b[j].Denom == c.Denom) left = left.Sub(b[j++].Amount);
+    if (left.IsNegative()) Abort("negative coin amount");
+    if (!left.IsZero()) out.push_back(Coin{c.Denom, std::move(left)});
+  }
+  for (; j < b.size(); ++j) {
+    if (b[j].Amount.IsPositive()) Abort("negative coin amount");
+  }
+  return out;
 }
 
 bool ValidNonEmpty(const Coins& c) { return !c.Validate() && !c.empty() && c.IsAllPositive(); }
@@ -205,7 +222,21 @@ std::string BaseVestingAccount::String() const { return owner_->ShortDebugString
 int64_t BaseVestingAccount::EndTime() const { return rec_->end_time(); }
 
 Coins BaseVestingAccount::LockedCoinsFromVesting(const Coins& vesting) const {
-  return SubOrAbort(vesting, vesting.Min(delegatedVesting_));
+  // vesting - min(vesting, delegated vesting), denomination by denomination.
+  Coins out;
+  out.reserve(vesting.size());
+  for (const Coin& c : vesting) {
+    const Coin* d = delegatedVesting_.FindPtr(c.Denom);
+    if (d == nullptr || !d->Amount.IsPositive()) {
+      if (c.Amount.IsNegative()) Abort("negative coin amount");
+      if (!c.Amount.IsZero()) out.push_back(c);
+      continue;
+    }
+    Int left = c.Amount.Sub(::framework::math::MinInt(c.Amount, d->Amount));
+    if (left.IsNegative()) Abort("negative coin amount");
+    if (!left.IsZero()) out.push_back(Coin{c.Denom, std::move(left)});
+  }
+  return out;
 }
 
 void BaseVestingAccount::TrackDelegationWith(const Coins& balance, const Coins& vesting, const Coins& amount) {
