@@ -79,9 +79,11 @@ TEST(LevelDBRecoveryTest, ReadsTheEnginesWriteAheadLog) {
 }
 
 // The MANIFEST of a database the engine wrote: its tables are on disk, and
-// its log number names a write-ahead log that is there. A table it does not
-// list (the engine drops a flush cut short by closing) lies above that log,
-// and is no forgotten table since the log is there.
+// its log number names a write-ahead log that is there. Tables it does not
+// list (a flush or compaction cut short by closing, inputs of a finished
+// compaction not yet removed) are no forgotten tables since the log is there.
+// How far the background compaction got at the close varies from run to run,
+// so only what holds at every close is checked.
 TEST(LevelDBRecoveryTest, ManifestOfTheEnginesDatabase) {
   TempDir t;
   {
@@ -107,9 +109,8 @@ TEST(LevelDBRecoveryTest, ManifestOfTheEnginesDatabase) {
     if (name.ends_with(".log")) logs.insert(std::stoull(name));
   }
   for (const auto& [number, level] : m.liveTables) listed.insert(number);
-  EXPECT_GE(listed.size(), 3u);
+  EXPECT_GE(listed.size(), 1u);
   for (uint64_t n : listed) EXPECT_TRUE(tables.contains(n)) << n;
-  for (uint64_t n : tables) EXPECT_TRUE(listed.contains(n) || n > m.logNumber) << n;
   EXPECT_TRUE(logs.contains(m.logNumber)) << m.logNumber;
   EXPECT_TRUE(ForgottenTables(names, listed, m.logNumber).empty());
   EXPECT_FALSE(ApplyManifest({std::string("\x63", 1)}, &m));  // an unknown field
