@@ -295,13 +295,17 @@ void BaseVestingAccount::LodexFields(lodex::Visitor& v) {
   SyncDelegations();
 }
 
+// ---- the kinds ----
+
+Coins VestingKind::GetVestingCoins(const Time& t) const { return SubOrAbort(OriginalVesting(), GetVestedCoins(t)); }
+
 // ---- continuous ----
 
 ContinuousVestingAccount::ContinuousVestingAccount() : ContinuousVestingAccount(nullptr) {}
 ContinuousVestingAccount::ContinuousVestingAccount(std::shared_ptr<pb::Message> msg)
-    : BaseVestingAccount(OwnerOf<vpb::ContinuousVestingAccount>(std::move(msg))) {}
+    : VestingKind(OwnerOf<vpb::ContinuousVestingAccount>(std::move(msg))) {}
 ContinuousVestingAccount::ContinuousVestingAccount(const ContinuousVestingAccount& o)
-    : BaseVestingAccount(o, CopyOwner<vpb::ContinuousVestingAccount>(*o.AsMessage())) {}
+    : VestingKind(o, CopyOwner<vpb::ContinuousVestingAccount>(*o.AsMessage())) {}
 
 std::string ContinuousVestingAccount::String() const { return AsMessage()->ShortDebugString(); }
 
@@ -324,13 +328,6 @@ Coins ContinuousVestingAccount::GetVestedCoins(const Time& time) const {
   return vested;
 }
 
-Coins ContinuousVestingAccount::GetVestingCoins(const Time& t) const {
-  return SubOrAbort(OriginalVesting(), GetVestedCoins(t));
-}
-Coins ContinuousVestingAccount::LockedCoins(const Time& t) const { return LockedCoinsFromVesting(GetVestingCoins(t)); }
-void ContinuousVestingAccount::TrackDelegation(const Time& t, const Coins& balance, const Coins& amount) {
-  TrackDelegationWith(balance, GetVestingCoins(t), amount);
-}
 
 errors::Error ContinuousVestingAccount::Validate() const {
   if (GetStartTime() >= EndTime()) return errors::New("vesting start-time cannot be before end-time");
@@ -350,21 +347,14 @@ void ContinuousVestingAccount::LodexFields(lodex::Visitor& v) {
 
 DelayedVestingAccount::DelayedVestingAccount() : DelayedVestingAccount(nullptr) {}
 DelayedVestingAccount::DelayedVestingAccount(std::shared_ptr<pb::Message> msg)
-    : BaseVestingAccount(OwnerOf<vpb::DelayedVestingAccount>(std::move(msg))) {}
+    : VestingKind(OwnerOf<vpb::DelayedVestingAccount>(std::move(msg))) {}
 DelayedVestingAccount::DelayedVestingAccount(const DelayedVestingAccount& o)
-    : BaseVestingAccount(o, CopyOwner<vpb::DelayedVestingAccount>(*o.AsMessage())) {}
+    : VestingKind(o, CopyOwner<vpb::DelayedVestingAccount>(*o.AsMessage())) {}
 
 std::string DelayedVestingAccount::String() const { return AsMessage()->ShortDebugString(); }
 
 Coins DelayedVestingAccount::GetVestedCoins(const Time& t) const {
   return t.UnixSeconds() >= EndTime() ? OriginalVesting() : Coins();
-}
-Coins DelayedVestingAccount::GetVestingCoins(const Time& t) const {
-  return SubOrAbort(OriginalVesting(), GetVestedCoins(t));
-}
-Coins DelayedVestingAccount::LockedCoins(const Time& t) const { return LockedCoinsFromVesting(GetVestingCoins(t)); }
-void DelayedVestingAccount::TrackDelegation(const Time& t, const Coins& balance, const Coins& amount) {
-  TrackDelegationWith(balance, GetVestingCoins(t), amount);
 }
 
 void DelayedVestingAccount::LodexFields(lodex::Visitor& v) {
@@ -376,11 +366,11 @@ void DelayedVestingAccount::LodexFields(lodex::Visitor& v) {
 
 PeriodicVestingAccount::PeriodicVestingAccount() : PeriodicVestingAccount(nullptr) {}
 PeriodicVestingAccount::PeriodicVestingAccount(std::shared_ptr<pb::Message> msg)
-    : BaseVestingAccount(OwnerOf<vpb::PeriodicVestingAccount>(std::move(msg))) {
+    : VestingKind(OwnerOf<vpb::PeriodicVestingAccount>(std::move(msg))) {
   LoadPeriods();
 }
 PeriodicVestingAccount::PeriodicVestingAccount(const PeriodicVestingAccount& o)
-    : BaseVestingAccount(o, CopyOwner<vpb::PeriodicVestingAccount>(*o.AsMessage())),
+    : VestingKind(o, CopyOwner<vpb::PeriodicVestingAccount>(*o.AsMessage())),
       periods_(o.periods_),
       periodsErr_(o.periodsErr_) {}
 
@@ -427,13 +417,6 @@ Coins PeriodicVestingAccount::GetVestedCoins(const Time& time) const {
   return vested;
 }
 
-Coins PeriodicVestingAccount::GetVestingCoins(const Time& t) const {
-  return SubOrAbort(OriginalVesting(), GetVestedCoins(t));
-}
-Coins PeriodicVestingAccount::LockedCoins(const Time& t) const { return LockedCoinsFromVesting(GetVestingCoins(t)); }
-void PeriodicVestingAccount::TrackDelegation(const Time& t, const Coins& balance, const Coins& amount) {
-  TrackDelegationWith(balance, GetVestingCoins(t), amount);
-}
 
 errors::Error PeriodicVestingAccount::Validate() const {
   if (GetStartTime() >= EndTime()) return errors::New("vesting start-time cannot be before end-time");
@@ -476,9 +459,9 @@ void PeriodicVestingAccount::LodexFields(lodex::Visitor& v) {
 
 PermanentLockedAccount::PermanentLockedAccount() : PermanentLockedAccount(nullptr) {}
 PermanentLockedAccount::PermanentLockedAccount(std::shared_ptr<pb::Message> msg)
-    : BaseVestingAccount(OwnerOf<vpb::PermanentLockedAccount>(std::move(msg))) {}
+    : VestingKind(OwnerOf<vpb::PermanentLockedAccount>(std::move(msg))) {}
 PermanentLockedAccount::PermanentLockedAccount(const PermanentLockedAccount& o)
-    : BaseVestingAccount(o, CopyOwner<vpb::PermanentLockedAccount>(*o.AsMessage())) {}
+    : VestingKind(o, CopyOwner<vpb::PermanentLockedAccount>(*o.AsMessage())) {}
 
 std::string PermanentLockedAccount::String() const { return AsMessage()->ShortDebugString(); }
 

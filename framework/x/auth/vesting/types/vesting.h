@@ -176,7 +176,27 @@ class BaseVestingAccount : public virtual auth::GenesisAccount,
 
 // ---- the kinds ----
 
-class ContinuousVestingAccount final : public BaseVestingAccount, public VestingAccount {
+// What the kinds share: the record's getters, and the vesting coins, locked
+// coins and delegation tracking computed from the kind's vested coins.
+class VestingKind : public BaseVestingAccount, public VestingAccount {
+ public:
+  Coins GetDelegatedFree() const override { return DelegatedFree(); }
+  Coins GetDelegatedVesting() const override { return DelegatedVesting(); }
+  int64_t GetEndTime() const override { return EndTime(); }
+  Coins GetOriginalVesting() const override { return OriginalVesting(); }
+  // The original coins less the vested ones.
+  Coins GetVestingCoins(const Time& t) const override;
+  Coins LockedCoins(const Time& t) const override { return LockedCoinsFromVesting(GetVestingCoins(t)); }
+  void TrackDelegation(const Time& t, const Coins& balance, const Coins& amount) override {
+    TrackDelegationWith(balance, GetVestingCoins(t), amount);
+  }
+  void TrackUndelegation(const Coins& amount) override { TrackUndelegationOf(amount); }
+
+ protected:
+  using BaseVestingAccount::BaseVestingAccount;
+};
+
+class ContinuousVestingAccount final : public VestingKind {
  public:
   ContinuousVestingAccount();
   explicit ContinuousVestingAccount(std::shared_ptr<google::protobuf::Message> msg);
@@ -184,25 +204,17 @@ class ContinuousVestingAccount final : public BaseVestingAccount, public Vesting
   auth::AccountPtr Clone() const override { return std::make_shared<ContinuousVestingAccount>(*this); }
   std::string String() const override;
 
-  Coins GetDelegatedFree() const override { return DelegatedFree(); }
-  Coins GetDelegatedVesting() const override { return DelegatedVesting(); }
-  int64_t GetEndTime() const override { return EndTime(); }
-  Coins GetOriginalVesting() const override { return OriginalVesting(); }
   int64_t GetStartTime() const override;
   // Nothing at or before the start, everything at or after the end, else
   // each amount times (t - start) / (end - start), rounded, zero amounts kept.
   Coins GetVestedCoins(const Time& t) const override;
-  Coins GetVestingCoins(const Time& t) const override;
-  Coins LockedCoins(const Time& t) const override;
-  void TrackDelegation(const Time& t, const Coins& balance, const Coins& amount) override;
-  void TrackUndelegation(const Coins& amount) override { TrackUndelegationOf(amount); }
   // "vesting start-time cannot be before end-time" when start >= end, then
   // the record's rules.
   errors::Error Validate() const override;
   void LodexFields(codec::lodex::Visitor& v) override;
 };
 
-class DelayedVestingAccount final : public BaseVestingAccount, public VestingAccount {
+class DelayedVestingAccount final : public VestingKind {
  public:
   DelayedVestingAccount();
   explicit DelayedVestingAccount(std::shared_ptr<google::protobuf::Message> msg);
@@ -210,22 +222,14 @@ class DelayedVestingAccount final : public BaseVestingAccount, public VestingAcc
   auth::AccountPtr Clone() const override { return std::make_shared<DelayedVestingAccount>(*this); }
   std::string String() const override;
 
-  Coins GetDelegatedFree() const override { return DelegatedFree(); }
-  Coins GetDelegatedVesting() const override { return DelegatedVesting(); }
-  int64_t GetEndTime() const override { return EndTime(); }
-  Coins GetOriginalVesting() const override { return OriginalVesting(); }
   int64_t GetStartTime() const override { return 0; }
   // Everything from the end on, nothing before.
   Coins GetVestedCoins(const Time& t) const override;
-  Coins GetVestingCoins(const Time& t) const override;
-  Coins LockedCoins(const Time& t) const override;
-  void TrackDelegation(const Time& t, const Coins& balance, const Coins& amount) override;
-  void TrackUndelegation(const Coins& amount) override { TrackUndelegationOf(amount); }
   errors::Error Validate() const override { return ValidateRecord(); }
   void LodexFields(codec::lodex::Visitor& v) override;
 };
 
-class PeriodicVestingAccount final : public BaseVestingAccount, public VestingAccount {
+class PeriodicVestingAccount final : public VestingKind {
  public:
   PeriodicVestingAccount();
   explicit PeriodicVestingAccount(std::shared_ptr<google::protobuf::Message> msg);
@@ -233,18 +237,10 @@ class PeriodicVestingAccount final : public BaseVestingAccount, public VestingAc
   auth::AccountPtr Clone() const override { return std::make_shared<PeriodicVestingAccount>(*this); }
   std::string String() const override;
 
-  Coins GetDelegatedFree() const override { return DelegatedFree(); }
-  Coins GetDelegatedVesting() const override { return DelegatedVesting(); }
-  int64_t GetEndTime() const override { return EndTime(); }
-  Coins GetOriginalVesting() const override { return OriginalVesting(); }
   int64_t GetStartTime() const override;
   const Periods& GetVestingPeriods() const { return periods_; }
   // Each period vests at the second it completes.
   Coins GetVestedCoins(const Time& t) const override;
-  Coins GetVestingCoins(const Time& t) const override;
-  Coins LockedCoins(const Time& t) const override;
-  void TrackDelegation(const Time& t, const Coins& balance, const Coins& amount) override;
-  void TrackUndelegation(const Coins& amount) override { TrackUndelegationOf(amount); }
   // In order: start before end; per period "period #%d has a negative
   // length: %d" and "period #%d has invalid coins: %s"; the exact end of
   // the periods must be the end time ("vesting end time does not match
@@ -263,7 +259,7 @@ class PeriodicVestingAccount final : public BaseVestingAccount, public VestingAc
   errors::Error periodsErr_;
 };
 
-class PermanentLockedAccount final : public BaseVestingAccount, public VestingAccount {
+class PermanentLockedAccount final : public VestingKind {
  public:
   PermanentLockedAccount();
   explicit PermanentLockedAccount(std::shared_ptr<google::protobuf::Message> msg);
@@ -271,16 +267,12 @@ class PermanentLockedAccount final : public BaseVestingAccount, public VestingAc
   auth::AccountPtr Clone() const override { return std::make_shared<PermanentLockedAccount>(*this); }
   std::string String() const override;
 
-  Coins GetDelegatedFree() const override { return DelegatedFree(); }
-  Coins GetDelegatedVesting() const override { return DelegatedVesting(); }
   int64_t GetEndTime() const override { return 0; }
-  Coins GetOriginalVesting() const override { return OriginalVesting(); }
   int64_t GetStartTime() const override { return 0; }
   Coins GetVestedCoins(const Time&) const override { return Coins(); }
   Coins GetVestingCoins(const Time&) const override { return OriginalVesting(); }
   Coins LockedCoins(const Time&) const override { return LockedCoinsFromVesting(OriginalVesting()); }
   void TrackDelegation(const Time& t, const Coins& balance, const Coins& amount) override;
-  void TrackUndelegation(const Coins& amount) override { TrackUndelegationOf(amount); }
   // "permanently vested accounts cannot have an end-time" for a positive end
   // time, then the record's rules.
   errors::Error Validate() const override;
