@@ -4,6 +4,7 @@
 
 #include "framework/types/address.h"
 #include "framework/types/errors.h"
+#include "framework/x/auth/tx/config.h"
 
 namespace framework::x::auth::codec_ {
 namespace {
@@ -67,6 +68,15 @@ TEST(AuthAddressCodec, BytesToStringEncodesEveryInput) {
   // The keepers' codec keeps its own rule: empty bytes give the empty text.
   EXPECT_EQ(*::framework::types::Bech32Codec("halvoro").BytesToString({}), "");
   for (int n : {20, 32}) EXPECT_EQ(*acc.StringToBytes(*acc.BytesToString(Seq(9, n))), Seq(9, n));
+}
+
+// The transaction configuration's default signing options use this codec
+// under the configured prefixes, not the keepers' one.
+TEST(AuthAddressCodec, DefaultSigningOptionsUseIt) {
+  auto opts = x::auth::tx::NewDefaultSigningOptions();
+  EXPECT_EQ(*opts.AddressCodec->BytesToString({}), kEmpty);
+  EXPECT_EQ(*opts.AddressCodec->BytesToString(Seq(1, 20)), kAddr20);
+  EXPECT_EQ(*opts.ValidatorAddressCodec->BytesToString(Seq(1, 20)), kValoper20);
 }
 
 }  // namespace

@@ -92,6 +92,8 @@ TEST(AuthAccounts, BaseAccountValidate) {
 TEST(AuthAccounts, ModuleAccounts) {
   auto minter = NewEmptyModuleAccount("mint", {"minter"});
   EXPECT_EQ(minter->GetAddress().Bytes(), ::framework::types::Module("mint"));
+  EXPECT_EQ(NewModuleAddressOrBech32Address("mint"), minter->GetAddress());
+  EXPECT_EQ(NewModuleAddressOrBech32Address(AccAddress(Range(1, 20)).String()), AccAddress(Range(1, 20)));
   EXPECT_EQ(NewEmptyModuleAccount("mint")->GetAddress(), minter->GetAddress());
   EXPECT_TRUE(minter->HasPermission("minter"));
   EXPECT_FALSE(minter->HasPermission("Minter"));
