@@ -1,6 +1,7 @@
 #include "framework/x/auth/keeper/keeper.h"
 
 #include <algorithm>
+#include <atomic>
 
 #include <fmt/format.h>
 
@@ -46,12 +47,26 @@ bool HasUnknown(const pb::Message& m) { return !m.GetReflection()->GetUnknownFie
 // types, with the generic unpacking's rules (declared fields only, the
 // key's own checks). Anything else takes the registry's way. Null: not
 // handled here.
-errors::Result<AccountPtr> DecodeCommon(const codec::types::InterfaceRegistry& reg, const pb::Any& wire) {
+// Whether the registry maps the two type URLs to the generated types. The
+// first lookup seals the registry, so the answer never changes afterwards.
+bool CommonTypesRegistered(const codec::types::InterfaceRegistry& reg, const std::string& base, const std::string& secp) {
+  auto b = reg.ResolvePrototype(base);
+  auto k = reg.ResolvePrototype(secp);
+  return b && *b == &authpb::BaseAccount::default_instance() && k &&
+         *k == &halvoro::crypto::secp256k1::PubKey::default_instance();
+}
+
+errors::Result<AccountPtr> DecodeCommon(const codec::types::InterfaceRegistry& reg, std::atomic<int>& known,
+                                        const pb::Any& wire) {
   static const std::string kBase = "/" + authpb::BaseAccount::descriptor()->full_name();
   static const std::string kSecp = "/" + halvoro::crypto::secp256k1::PubKey::descriptor()->full_name();
   if (wire.type_url() != kBase) return AccountPtr();
-  auto proto = reg.ResolvePrototype(kBase);
-  if (!proto || *proto != &authpb::BaseAccount::default_instance()) return AccountPtr();
+  int state = known.load(std::memory_order_relaxed);
+  if (state == 0) {
+    state = CommonTypesRegistered(reg, kBase, kSecp) ? 1 : 2;
+    known.store(state, std::memory_order_relaxed);
+  }
+  if (state != 1) return AccountPtr();
   auto msg = std::make_shared<authpb::BaseAccount>();
   if (!msg->ParseFromString(wire.value())) return errors::Fail(codec::types::DecodeError(*authpb::BaseAccount::descriptor()));
   if (HasUnknown(*msg) || (msg->has_pub_key() && HasUnknown(msg->pub_key()))) {
@@ -59,8 +74,6 @@ errors::Result<AccountPtr> DecodeCommon(const codec::types::InterfaceRegistry& r
   }
   if (!msg->has_pub_key() || msg->pub_key().type_url().empty()) return AccountPtr(std::make_shared<types::BaseAccount>(msg));
   if (msg->pub_key().type_url() != kSecp) return AccountPtr();
-  auto kproto = reg.ResolvePrototype(kSecp);
-  if (!kproto || *kproto != &halvoro::crypto::secp256k1::PubKey::default_instance()) return AccountPtr();
   auto kmsg = std::make_shared<halvoro::crypto::secp256k1::PubKey>();
   if (!kmsg->ParseFromString(msg->pub_key().value())) {
     return errors::Fail(codec::types::DecodeError(*halvoro::crypto::secp256k1::PubKey::descriptor()));
@@ -90,7 +103,7 @@ errors::Result<AccountPtr> AccountValueCodec::Decode(core::BytesView bytes) cons
       return errors::Fail(codec::types::DecodeError(*pb::Any::descriptor()));
     }
     if (!HasUnknown(wire)) {
-      auto fast = DecodeCommon(*reg, wire);
+      auto fast = DecodeCommon(*reg, *common_, wire);
       if (!fast || *fast) return fast;
     }
   }

@@ -14,6 +14,7 @@
 #ifndef FRAMEWORK_X_AUTH_KEEPER_KEEPER_H_
 #define FRAMEWORK_X_AUTH_KEEPER_KEEPER_H_
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -68,7 +69,8 @@ class PermissionsForAddress {
 // decoding unpacks it as an AccountI through the registry.
 class AccountValueCodec final : public collections::codec::ValueCodec<AccountPtr> {
  public:
-  explicit AccountValueCodec(codec::ProtoCodec cdc) : cdc_(std::move(cdc)) {}
+  explicit AccountValueCodec(codec::ProtoCodec cdc)
+      : cdc_(std::move(cdc)), common_(std::make_shared<std::atomic<int>>(0)) {}
   errors::Result<AccountPtr> Decode(core::BytesView bytes) const override;
   errors::Result<AccountPtr> DecodeJSON(std::string_view json) const override;
   errors::Result<core::Bytes> Encode(const AccountPtr& v) const override;
@@ -78,6 +80,9 @@ class AccountValueCodec final : public collections::codec::ValueCodec<AccountPtr
 
  private:
   codec::ProtoCodec cdc_;
+  // Whether the registry maps the common record's types to the generated
+  // ones (0 not yet known, 1 yes, 2 no); shared by copies.
+  std::shared_ptr<std::atomic<int>> common_;
 };
 
 // Parameters as their protobuf bytes.

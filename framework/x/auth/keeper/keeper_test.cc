@@ -6,12 +6,14 @@
 #include "framework/types/address_hash.h"
 #include "framework/types/errors.h"
 #include "google/protobuf/any.pb.h"
+#include "halvoro/auth/v1beta1/auth.pb.h"
 #include "framework/x/auth/keeper/testing_test.h"
 
 namespace framework::x::auth::keeper {
 namespace {
 
 using testing::Addr;
+using core::Bytes;
 
 core::Bytes Range(int from, int n) {
   core::Bytes b;
@@ -76,6 +78,35 @@ TEST(AccountKeeper, StoreLayout) {
   auto params = env.keeper.SetParams(env.ctx, types::DefaultParams());
   ASSERT_FALSE(params);
   EXPECT_TRUE(store->Get(core::Bytes(1, '\0')));
+}
+
+// Records the common decoding does not take (undeclared fields, other key
+// types) go the registry's way with its rules.
+TEST(AccountKeeper, StoredRecordsDecodeByTheRegistrysRules) {
+  testing::KeeperEnv env;
+  auto store = env.ctx.KVStore(env.key);
+  const Bytes rk = Bytes(1, '\x01') + Addr('u').Bytes();
+  auto put = [&](const std::string& url, const std::string& value) {
+    google::protobuf::Any any;
+    any.set_type_url(url);
+    any.set_value(value);
+    store->Set(rk, core::OptView(any.SerializeAsString()));
+  };
+  halvoro::auth::v1beta1::BaseAccount rec;
+  rec.set_address(Addr('u').String());
+  rec.set_account_number(3);
+  // Field 9 is not declared: dropped on decoding.
+  put("/halvoro.auth.v1beta1.BaseAccount", rec.SerializeAsString() + std::string("\x48\x01", 2));
+  auto acc = env.keeper.GetAccount(env.ctx, Addr('u'));
+  ASSERT_TRUE(acc);
+  EXPECT_EQ(acc->AsMessage()->SerializeAsString(), rec.SerializeAsString());
+  // A key type the registry does not know aborts the read.
+  rec.mutable_pub_key()->set_type_url("/no.such.Key");
+  put("/halvoro.auth.v1beta1.BaseAccount", rec.SerializeAsString());
+  EXPECT_NE(PanicText([&] { env.keeper.GetAccount(env.ctx, Addr('u')); }), "");
+  // Bytes that are no Any at all.
+  store->Set(rk, core::OptView(std::string("\xff\xff", 2)));
+  EXPECT_NE(PanicText([&] { env.keeper.GetAccount(env.ctx, Addr('u')); }), "");
 }
 
 TEST(AccountKeeper, NumberIndexIsUnique) {
