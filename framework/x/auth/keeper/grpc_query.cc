@@ -4,6 +4,7 @@
 
 #include "framework/errors/status.h"
 #include "framework/types/helpers.h"
+#include "framework/types/query/collections_pagination.h"
 #include "halvoro/auth/v1beta1/auth.pb.h"
 #include "halvoro/auth/v1beta1/query.pb.h"
 #include "halvoro/auth/v1beta1/tx.pb.h"
@@ -38,6 +39,25 @@ errors::Result<AccAddress> ParseAddress(const AccountKeeper& k, const std::strin
 }
 
 }  // namespace
+
+errors::Result<authpb::QueryAccountsResponse> QueryServer::Accounts(const RequestContextRef& ctx,
+                                                                    const authpb::QueryAccountsRequest* req) const {
+  if (req == nullptr) return Fail(EmptyRequest());
+  const sdk::Context sctx = sdk::UnwrapSDKContext(*ctx);
+  std::function<errors::Result<pb::Any>(const AccAddress&, const AccountPtr&)> pack =
+      [](const AccAddress&, const AccountPtr& acc) -> errors::Result<pb::Any> {
+    pb::Any any;
+    if (auto err = PackAccount(acc, &any)) return Fail(err);
+    return any;
+  };
+  auto page = sdk::query::CollectionPaginate<pb::Any>(sctx, k_.Accounts, req->has_pagination() ? &req->pagination() : nullptr,
+                                                      pack);
+  if (!page) return Fail(page.error());
+  authpb::QueryAccountsResponse resp;
+  for (auto& a : page->first) *resp.add_accounts() = std::move(a);
+  *resp.mutable_pagination() = std::move(page->second);
+  return resp;
+}
 
 errors::Result<authpb::QueryAccountResponse> QueryServer::Account(const RequestContextRef& ctx,
                                                                   const authpb::QueryAccountRequest* req) const {
@@ -179,6 +199,7 @@ codec::ServiceDesc QueryServiceDesc(std::shared_ptr<const QueryServer> s) {
   d.ServiceName = "halvoro.auth.v1beta1.Query";
   d.Metadata = "halvoro/auth/v1beta1/query.proto";
   d.Methods = {
+      Method<&QueryServer::Accounts>(s, "Accounts", get("/accounts")),
       Method<&QueryServer::Account>(s, "Account", get("/accounts/{address}")),
       Method<&QueryServer::AccountAddressByID>(s, "AccountAddressByID", get("/address_by_id/{account_id}")),
       Method<&QueryServer::Params>(s, "Params", get("/params")),

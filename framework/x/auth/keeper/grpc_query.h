@@ -16,6 +16,8 @@
 #include "framework/x/auth/keeper/keeper.h"
 
 namespace halvoro::auth::v1beta1 {
+class QueryAccountsRequest;
+class QueryAccountsResponse;
 class QueryAccountRequest;
 class QueryAccountResponse;
 class QueryAccountAddressByIDRequest;
@@ -47,6 +49,11 @@ class QueryServer {
  public:
   explicit QueryServer(AccountKeeper k) : k_(std::move(k)) {}
 
+  // "empty request"; otherwise one page of the accounts in ascending
+  // address order (the pagination rules of framework/types/query), each
+  // packed; a paging or packing error is returned.
+  errors::Result<authpb::QueryAccountsResponse> Accounts(const RequestContextRef& ctx,
+                                                         const authpb::QueryAccountsRequest* req) const;
   // "empty request"; "Address cannot be empty"; the codec's error; NotFound
   // "account %s not found" with the text as sent; Internal on packing.
   errors::Result<authpb::QueryAccountResponse> Account(const RequestContextRef& ctx,

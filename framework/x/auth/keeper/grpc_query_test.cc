@@ -120,6 +120,35 @@ TEST_F(AuthQueries, AccountLookups) {
   EXPECT_EQ(i->info().account_number(), mod->GetAccountNumber());
 }
 
+TEST_F(AuthQueries, AccountsPageInAddressOrder) {
+  for (char c : {'c', 'a', 'b'}) env.keeper.SetAccount(env.ctx, types::NewBaseAccount(Addr(c), nullptr, 10 + c, 0));
+  EXPECT_EQ(Of(q.Accounts(Ctx(), nullptr).error()).text, "empty request");
+  authpb::QueryAccountsRequest req;
+  req.mutable_pagination()->set_limit(2);
+  req.mutable_pagination()->set_count_total(true);
+  auto first = q.Accounts(Ctx(), &req);
+  ASSERT_TRUE(first) << first.error().Message();
+  ASSERT_EQ(first->accounts_size(), 2);
+  auto number = [](const google::protobuf::Any& a) {
+    halvoro::auth::v1beta1::BaseAccount b;
+    EXPECT_TRUE(b.ParseFromString(a.value()));
+    return b.account_number();
+  };
+  EXPECT_EQ(number(first->accounts(0)), 10u + 'a');
+  EXPECT_EQ(number(first->accounts(1)), 10u + 'b');
+  EXPECT_EQ(first->pagination().total(), 3u);
+  EXPECT_EQ(first->pagination().next_key(), Addr('c').Bytes());
+  req.mutable_pagination()->set_key(first->pagination().next_key());
+  req.mutable_pagination()->set_count_total(false);
+  auto second = q.Accounts(Ctx(), &req);
+  ASSERT_TRUE(second);
+  ASSERT_EQ(second->accounts_size(), 1);
+  EXPECT_EQ(number(second->accounts(0)), 10u + 'c');
+  EXPECT_TRUE(second->pagination().next_key().empty());
+  req.mutable_pagination()->set_offset(1);
+  EXPECT_EQ(q.Accounts(Ctx(), &req).error().Message(), "invalid request, either offset or key is expected, got both");
+}
+
 TEST_F(AuthQueries, ModuleAccountsAndAddressForms) {
   // A fresh chain: one account per table row, by name, none of them stored.
   authpb::QueryModuleAccountsRequest all;
