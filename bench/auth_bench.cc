@@ -66,6 +66,10 @@ struct World {
     std::static_pointer_cast<fw::store::cachemulti::Store>(fill.MultiStore())->Write();
     ctx = Branch();
   }
+  // A cache branch over the filled store with every record and index entry
+  // read once; each read or write benchmark takes its own, so both sides of
+  // a pair start from the same warm cache whatever ran before.
+  fw::types::Context WarmBranch() const;
   fw::types::Context Branch() const {
     auto root = fw::store::cachemulti::NewStore(fw::store::cachemulti::StoreMap{{key, raw}});
     return fw::types::NewContext(root, olvenar::types::Header(), false, fw::core::NewNopLogger());
@@ -84,11 +88,22 @@ Bytes NumberKey(uint64_t n) {
   return k;
 }
 
+fw::types::Context World::WarmBranch() const {
+  fw::types::Context c = Branch();
+  auto store = c.KVStore(key);
+  for (int i = 0; i < kAccounts; ++i) {
+    benchmark::DoNotOptimize(store->Get(RecordKey(addrs[i])));
+    benchmark::DoNotOptimize(store->Get(NumberKey(accounts[i]->GetAccountNumber())));
+  }
+  return c;
+}
+
 void BM_GetAccount(benchmark::State& st) {
   World& w = TheWorld();
+  const fw::types::Context ctx = w.WarmBranch();
   size_t i = 0;
   for (auto _ : st) {
-    auto acc = w.keeper->GetAccount(w.ctx, w.addrs[i++ % kAccounts]);
+    auto acc = w.keeper->GetAccount(ctx, w.addrs[i++ % kAccounts]);
     benchmark::DoNotOptimize(acc);
   }
 }
@@ -96,9 +111,10 @@ BENCHMARK(BM_GetAccount);
 
 void BM_RawAccountGet(benchmark::State& st) {
   World& w = TheWorld();
+  const fw::types::Context ctx = w.WarmBranch();
   size_t i = 0;
   for (auto _ : st) {
-    auto v = w.ctx.KVStore(w.key)->Get(RecordKey(w.addrs[i++ % kAccounts]));
+    auto v = ctx.KVStore(w.key)->Get(RecordKey(w.addrs[i++ % kAccounts]));
     google::protobuf::Any any;
     any.ParseFromString(*v);
     auto base = std::make_shared<halvoro::auth::v1beta1::BaseAccount>();
@@ -112,17 +128,19 @@ BENCHMARK(BM_RawAccountGet);
 
 void BM_SetAccount(benchmark::State& st) {
   World& w = TheWorld();
+  const fw::types::Context ctx = w.WarmBranch();
   size_t i = 0;
-  for (auto _ : st) w.keeper->SetAccount(w.ctx, w.accounts[i++ % kAccounts]);
+  for (auto _ : st) w.keeper->SetAccount(ctx, w.accounts[i++ % kAccounts]);
 }
 BENCHMARK(BM_SetAccount);
 
 void BM_RawAccountSet(benchmark::State& st) {
   World& w = TheWorld();
+  const fw::types::Context ctx = w.WarmBranch();
   size_t i = 0;
   for (auto _ : st) {
     const auto& acc = w.accounts[i++ % kAccounts];
-    auto store = w.ctx.KVStore(w.key);
+    auto store = ctx.KVStore(w.key);
     const Bytes rk = RecordKey(w.addrs[(i - 1) % kAccounts]);
     auto old = store->Get(rk);
     benchmark::DoNotOptimize(old);

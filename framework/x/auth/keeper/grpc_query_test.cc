@@ -7,10 +7,12 @@
 #include <vector>
 
 #include "framework/baseapp/grpcrouter.h"
+#include "framework/baseapp/msgservice_router.h"
 #include "framework/client/grpc/conn.h"
 #include "framework/errors/status.h"
 #include "framework/types/address_hash.h"
 #include "framework/types/errors.h"
+#include "framework/types/msgservice/msgservice.h"
 #include "framework/x/auth/keeper/testing_test.h"
 #include "framework/x/auth/types/account_retriever.h"
 #include "halvoro/auth/v1beta1/auth.pb.h"
@@ -226,6 +228,35 @@ TEST_F(AuthQueries, ParamsAndUpdates) {
   EXPECT_FALSE(m.UpdateParams(gov_ctx, &msg));
   msg.set_authority(Addr('g').String());
   EXPECT_TRUE(m.UpdateParams(gov_ctx, &msg));
+}
+
+TEST_F(AuthQueries, UpdateParamsThroughTheMessageRouter) {
+  // The engine's message router resolves the request by its type URL in the
+  // registry and runs it on the transaction's Context, with the annotation
+  // checks of message services passing.
+  ::framework::types::msgservice::RegisterMsgServiceDesc(*env.registry, MsgServiceDesc(std::make_shared<const MsgServer>(env.keeper)));
+  baseapp::MsgServiceRouter router;
+  router.SetInterfaceRegistry(env.registry);
+  router.RegisterService(MsgServiceDesc(std::make_shared<const MsgServer>(env.keeper)));
+  authpb::MsgUpdateParams msg;
+  types::ParamsToProto(types::NewParams(9, 8, 7, 6, 5, 4), msg.mutable_params());
+  const baseapp::MsgServiceHandler* h = router.HandlerByTypeURL("/halvoro.auth.v1beta1.MsgUpdateParams");
+  ASSERT_NE(h, nullptr);
+  EXPECT_EQ(h, router.Handler(msg));
+  const sdk::Context tx = env.ctx.WithEventManager(std::make_shared<sdk::EventManager>());
+  msg.set_authority(Addr('x').String());
+  auto refused = (*h)(tx, msg);
+  ASSERT_FALSE(refused);
+  EXPECT_TRUE(errors::Is(refused.error(), ::framework::types::ErrUnauthorized));
+  EXPECT_EQ(env.keeper.GetParams(env.ctx).TxSigLimit, 0u);  // never set
+  msg.set_authority(testing::kAuthority);
+  auto done = (*h)(tx, msg);
+  ASSERT_TRUE(done) << done.error().Message();
+  ASSERT_EQ(done->MsgResponses.size(), 1u);
+  EXPECT_EQ(done->MsgResponses[0].TypeUrl, "/halvoro.auth.v1beta1.MsgUpdateParamsResponse");
+  EXPECT_TRUE(done->Data.empty());
+  EXPECT_TRUE(done->Events.empty());  // no event of its own
+  EXPECT_EQ(env.keeper.GetParams(env.ctx), types::NewParams(9, 8, 7, 6, 5, 4));
 }
 
 // A loopback server for the Account query that sends the block-height
