@@ -169,10 +169,18 @@ TEST(VestingAccounts, ValidationRules) {
     EXPECT_EQ(NewPeriodicVestingAccount(*Base(), c.original, c.start, c.periods).Err.Message(), c.want) << c.name;
   }
   // Lengths whose 64-bit sum wraps around to land on a consistent end time
-  // (0 + 2 x max + 3 wraps to 1): only exact arithmetic refuses it.
+  // (0 + 2 x max + 3 wraps to 1): only exact arithmetic refuses it, whether
+  // the account is made here (the end saturates) or read from genesis with
+  // the wrapped end time 1.
   const Periods wrap = {Period{max, C(5)}, Period{max, C(5)}, Period{3, C(5)}};
-  EXPECT_EQ(NewPeriodicVestingAccount(*Base(), C(15), 0, wrap).Err.Message(),
-            "vesting end time does not match length of all vesting periods");
+  auto wrapped = NewPeriodicVestingAccount(*Base(), C(15), 0, wrap);
+  EXPECT_EQ(wrapped.Err.Message(), "vesting end time does not match length of all vesting periods");
+  const_cast<halvoro::vesting::v1beta1::PeriodicVestingAccount&>(
+      static_cast<const halvoro::vesting::v1beta1::PeriodicVestingAccount&>(*wrapped.Account->AsMessage()))
+      .mutable_base_vesting_account()
+      ->set_end_time(1);
+  ASSERT_EQ(wrapped.Account->GetEndTime(), 1);
+  EXPECT_EQ(wrapped.Account->Validate().Message(), "vesting end time does not match length of all vesting periods");
   const Period longest{max, C(1)}, most_negative{-max, C(1)};
   EXPECT_EQ(longest.Duration(), std::chrono::nanoseconds::max());
   EXPECT_EQ(most_negative.Duration(), std::chrono::nanoseconds(INT64_MIN));
