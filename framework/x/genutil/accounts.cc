@@ -6,6 +6,7 @@
 
 #include "framework/core/json.h"
 #include "framework/core/json_value.h"
+#include "framework/x/auth/vesting/types/vesting.h"
 
 namespace framework::x::genutil {
 
@@ -156,6 +157,54 @@ Result<GenesisAccountPlan> PlanGenesisAccount(Coins balance, Coins vesting, int6
     plan.ModuleName = std::move(module_name);
   }
   return plan;
+}
+
+Result<NewGenesisAccountResult> NewGenesisAccount(const framework::types::AccAddress& address, Coins balance,
+                                                  Coins vesting, int64_t vesting_start, int64_t vesting_end,
+                                                  std::string module_name) {
+  namespace vt = auth::vesting::types;
+  auto base = auth::types::NewBaseAccount(address, nullptr, 0, 0);
+  if (!vesting.IsZero()) {
+    Coins sorted = vesting;
+    sorted.Sort();
+    auto bva = vt::NewBaseVestingAccount(*base, sorted, vesting_end);
+    if (bva.Err) {
+      return errors::Fail(
+          errors::WithCause("failed to create base vesting account: " + bva.Err.Message(), bva.Err));
+    }
+  }
+  auto plan = PlanGenesisAccount(std::move(balance), std::move(vesting), vesting_start, vesting_end,
+                                 std::move(module_name));
+  if (!plan) return errors::Fail(plan.error());
+
+  NewGenesisAccountResult out;
+  Error err;
+  switch (plan->Kind) {
+    case GenesisAccountKind::kBase:
+      out.Account = base;
+      break;
+    case GenesisAccountKind::kModule:
+      out.Account = auth::types::NewEmptyModuleAccount(plan->ModuleName, {"burner", "minter"});
+      break;
+    case GenesisAccountKind::kDelayedVesting: {
+      auto a = vt::NewDelayedVestingAccount(*base, plan->Vesting, plan->End);
+      out.Account = a.Account;
+      err = a.Err;
+      break;
+    }
+    case GenesisAccountKind::kContinuousVesting: {
+      auto a = vt::NewContinuousVestingAccount(*base, plan->Vesting, plan->Start, plan->End);
+      out.Account = a.Account;
+      err = a.Err;
+      break;
+    }
+  }
+  if (!err && out.Account) err = out.Account->Validate();
+  if (err) {
+    return errors::Fail(errors::WithCause("failed to validate new genesis account: " + err.Message(), err));
+  }
+  out.Plan = std::move(*plan);
+  return out;
 }
 
 }  // namespace framework::x::genutil

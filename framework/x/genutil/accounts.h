@@ -9,7 +9,9 @@
 #include <vector>
 
 #include "framework/errors/result.h"
+#include "framework/types/address.h"
 #include "framework/types/coin.h"
+#include "framework/x/auth/types/account.h"
 
 namespace framework::x::genutil {
 
@@ -55,6 +57,22 @@ struct GenesisAccountPlan {
 errors::Result<GenesisAccountPlan> PlanGenesisAccount(framework::types::Coins balance,
                                                       framework::types::Coins vesting, int64_t vesting_start,
                                                       int64_t vesting_end, std::string module_name);
+
+// The genesis account of an address and its balance: a base account
+// (number and sequence 0, no key), a module account of the plan's name
+// (address derived from it, permissions "burner" and "minter"), or a
+// delayed or continuous vesting account. In order: the vesting record
+// ("failed to create base vesting account: <cause>"), PlanGenesisAccount's
+// checks, then the account's own validation ("failed to validate new
+// genesis account: <cause>").
+struct NewGenesisAccountResult {
+  auth::types::GenesisAccountPtr Account;
+  GenesisAccountPlan Plan;
+};
+errors::Result<NewGenesisAccountResult> NewGenesisAccount(const framework::types::AccAddress& address,
+                                                          framework::types::Coins balance,
+                                                          framework::types::Coins vesting, int64_t vesting_start,
+                                                          int64_t vesting_end, std::string module_name);
 
 }  // namespace framework::x::genutil
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "framework/types/dec_coin.h"
+#include "framework/x/auth/vesting/types/vesting.h"
 
 namespace genutil_test {
 namespace {
@@ -96,6 +97,54 @@ TEST(GenesisAccounts, BulkRecords) {
     EXPECT_EQ(r.error().Message(), b.err) << b.json;
   }
   EXPECT_FALSE(gu::ParseGenesisAccounts("[{"));
+}
+
+}  // namespace
+}  // namespace genutil_test
+
+namespace genutil_test {
+namespace {
+
+TEST(GenesisAccounts, TheAccountsMade) {
+  const framework::types::AccAddress addr(std::string(20, '\x01'));
+  auto C = [](std::string_view t) { return framework::types::ParseCoinsNormalized(t).value(); };
+  namespace vt = framework::x::auth::vesting::types;
+  namespace at = framework::x::auth::types;
+
+  auto plain = gu::NewGenesisAccount(addr, C("10stake"), C(""), 0, 0, "").value();
+  auto base = std::dynamic_pointer_cast<at::BaseAccount>(plain.Account);
+  ASSERT_NE(base, nullptr);
+  EXPECT_EQ(base->GetAddress(), addr);
+  EXPECT_EQ(base->GetAccountNumber(), 0u);
+  EXPECT_EQ(base->GetSequence(), 0u);
+
+  // Start 0, end 100: a delayed vesting account over the vesting coins.
+  auto delayed = gu::NewGenesisAccount(addr, C("10stake"), C("4stake"), 0, 100, "").value();
+  auto d = std::dynamic_pointer_cast<vt::DelayedVestingAccount>(delayed.Account);
+  ASSERT_NE(d, nullptr);
+  EXPECT_EQ(d->GetEndTime(), 100);
+  EXPECT_EQ(d->GetOriginalVesting().String(), "4stake");
+
+  auto continuous = gu::NewGenesisAccount(addr, C("10stake"), C("4stake"), 5, 100, "").value();
+  auto c = std::dynamic_pointer_cast<vt::ContinuousVestingAccount>(continuous.Account);
+  ASSERT_NE(c, nullptr);
+  EXPECT_EQ(c->GetStartTime(), 5);
+
+  // A module account takes its address from its name, not from the input.
+  auto module = gu::NewGenesisAccount(addr, C("10stake"), C(""), 0, 0, "fee_pool").value();
+  auto m = std::dynamic_pointer_cast<at::ModuleAccountI>(module.Account);
+  ASSERT_NE(m, nullptr);
+  EXPECT_EQ(m->GetName(), "fee_pool");
+  EXPECT_EQ(m->GetPermissions(), (std::vector<std::string>{"burner", "minter"}));
+  EXPECT_NE(module.Account->GetAddress(), addr);
+
+  auto bad = gu::NewGenesisAccount(addr, C("10stake"), C("4stake"), 5, 0, "");
+  ASSERT_FALSE(bad);
+  EXPECT_EQ(bad.error().Message(), "invalid vesting parameters; must supply start and end time or end time");
+  // A start after the end is the account's own refusal.
+  auto late = gu::NewGenesisAccount(addr, C("10stake"), C("4stake"), 200, 100, "");
+  ASSERT_FALSE(late);
+  EXPECT_TRUE(late.error().Message().starts_with("failed to validate new genesis account: ")) << late.error().Message();
 }
 
 }  // namespace
