@@ -213,6 +213,41 @@ TEST(OVLogger, LoggerLinesAreTheListedEntryLines) {
   }
 }
 
+// Integers of every digit count, at both ends of each count, signed and
+// unsigned, against the standard library's text.
+TEST(OVLogger, IntegersOfEveryLength) {
+  std::vector<Value> values;
+  std::vector<std::string> want;
+  auto add = [&](auto v) {
+    values.emplace_back(v);
+    want.push_back(std::to_string(v));
+  };
+  uint64_t p = 1;
+  for (int k = 0; k < 20; ++k, p *= 10) {
+    add(p);
+    add(p - 1);
+    if (p <= uint64_t{INT64_MAX}) {
+      add(static_cast<int64_t>(p));
+      add(-static_cast<int64_t>(p));
+      add(static_cast<int64_t>(p - 1));
+      add(1 - static_cast<int64_t>(p));
+    }
+  }
+  add(UINT64_MAX);
+  add(INT64_MAX);
+  add(INT64_MIN);
+  add(uint64_t{UINT32_MAX});
+  add(uint64_t{UINT32_MAX} + 1);
+  for (size_t i = 0; i < values.size(); ++i) {
+    auto w = std::make_shared<BufferWriter>();
+    NewOVLogger(w, FixedClock())->Info("m", {"n", values[i]});
+    const std::string line = w->Contents();
+    const std::string tail = " n=" + want[i] + "\n";
+    ASSERT_GE(line.size(), tail.size());
+    EXPECT_EQ(line.substr(line.size() - tail.size()), tail) << want[i];
+  }
+}
+
 TEST(OVLogger, SinkEdgeCases) {
   auto w = std::make_shared<BufferWriter>();
   auto sink = NewOVFmtLogger(w, FixedClock());
