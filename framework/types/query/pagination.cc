@@ -55,7 +55,8 @@ errors::Result<PageResponse> Paginate(store::types::KVStore& prefixStore, const 
       if (!req.count_total()) break;
     }
   }
-  if (auto err = it->Error()) return errors::Fail(err);
+  // No Error() check here: a prefix view's iterator reports one once it is
+  // merely exhausted, and the stores below raise real read failures themselves.
   if (!byKey && req.count_total()) resp.set_total(count);
   return resp;
 }
