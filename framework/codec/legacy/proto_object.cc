@@ -20,6 +20,7 @@ class RepeatedAccess final : public lodex::ListAccess {
       : msg_(msg), f_(f), refl_(*msg.GetReflection()), keep_empty_(keep_empty) {}
   size_t Size() const override { return static_cast<size_t>(refl_.FieldSize(msg_, f_)); }
   bool Null() const override { return !keep_empty_ && Size() == 0; }
+  bool OmitEmpty() const override { return !keep_empty_; }
   void Resize(size_t n) override {
     while (Size() > n) refl_.RemoveLast(&msg_, f_);
     while (Size() < n) {

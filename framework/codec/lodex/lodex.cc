@@ -498,7 +498,7 @@ class JSONEncoder final : public Visitor {
     out_ += *c->JSON;
   }
   void List(std::string_view name, ListAccess& list) override {
-    if (!Member(name, false, false)) return;
+    if (!Member(name, list.OmitEmpty(), list.Size() == 0)) return;
     if (list.Size() == 0 && list.Null()) {
       out_ += "null";
       return;

@@ -78,6 +78,8 @@ class ListAccess {
   // JSON writes an empty, null list as null and an empty, non-null one as [].
   virtual bool Null() const { return Size() == 0; }
   virtual void SetNull(bool null) { (void)null; }
+  // JSON leaves an empty list out altogether (a field marked omitempty).
+  virtual bool OmitEmpty() const { return false; }
   virtual void Resize(size_t n) = 0;
   // Visits element i as the visitor's next value.
   virtual void VisitElement(size_t i, Visitor& v) = 0;
