@@ -221,6 +221,112 @@ Response ErrorResponse(const errors::Error& err) {
   return r;
 }
 
+
+// The common shape of query answers written straight from the message:
+// scalars, strings, bytes, enumerations, nested and repeated messages.
+// Anything else (maps, oneofs, floating point, well-known types, strings
+// with characters the writer would escape) gives false, and the general
+// writer answers instead, so both always agree.
+bool SimpleString(const std::string& v) {
+  for (unsigned char c : v) {
+    if (c < 0x20 || c >= 0x7f || c == '"' || c == '\\' || c == '<' || c == '>' || c == '&' || c == '=' || c == '\'') {
+      return false;
+    }
+  }
+  return true;
+}
+
+bool WriteFast(const pb::Message& msg, std::string& out);
+
+bool WriteValue(const pb::Message& msg, const FD* f, int index, std::string& out) {
+  const pb::Reflection* r = msg.GetReflection();
+  const bool rep = index >= 0;
+  switch (f->cpp_type()) {
+    case FD::CPPTYPE_STRING: {
+      std::string scratch;
+      const std::string& v = rep ? r->GetRepeatedStringReference(msg, f, index, &scratch) : r->GetStringReference(msg, f, &scratch);
+      if (f->type() == FD::TYPE_BYTES) {
+        out.push_back('"');
+        out += core::Base64Encode(v);
+        out.push_back('"');
+        return true;
+      }
+      if (!SimpleString(v)) return false;
+      out.push_back('"');
+      out += v;
+      out.push_back('"');
+      return true;
+    }
+    case FD::CPPTYPE_BOOL:
+      out += (rep ? r->GetRepeatedBool(msg, f, index) : r->GetBool(msg, f)) ? "true" : "false";
+      return true;
+    case FD::CPPTYPE_INT32:
+      out += std::to_string(rep ? r->GetRepeatedInt32(msg, f, index) : r->GetInt32(msg, f));
+      return true;
+    case FD::CPPTYPE_UINT32:
+      out += std::to_string(rep ? r->GetRepeatedUInt32(msg, f, index) : r->GetUInt32(msg, f));
+      return true;
+    case FD::CPPTYPE_INT64:
+      out += '"' + std::to_string(rep ? r->GetRepeatedInt64(msg, f, index) : r->GetInt64(msg, f)) + '"';
+      return true;
+    case FD::CPPTYPE_UINT64:
+      out += '"' + std::to_string(rep ? r->GetRepeatedUInt64(msg, f, index) : r->GetUInt64(msg, f)) + '"';
+      return true;
+    case FD::CPPTYPE_ENUM: {
+      const pb::EnumValueDescriptor* e = rep ? r->GetRepeatedEnum(msg, f, index) : r->GetEnum(msg, f);
+      if (e == nullptr || e->type()->FindValueByNumber(e->number()) != e || !SimpleString(e->name())) return false;
+      out += '"' + e->name() + '"';
+      return true;
+    }
+    case FD::CPPTYPE_MESSAGE:
+      return WriteFast(rep ? r->GetRepeatedMessage(msg, f, index) : r->GetMessage(msg, f), out);
+    default:
+      return false;
+  }
+}
+
+bool WriteFast(const pb::Message& msg, std::string& out) {
+  const pb::Descriptor* d = msg.GetDescriptor();
+  if (d->file()->package() == "google.protobuf" || d->oneof_decl_count() > 0 || d->extension_range_count() > 0) {
+    return false;
+  }
+  const pb::Reflection* r = msg.GetReflection();
+  out.push_back('{');
+  bool first = true;
+  for (int i = 0; i < d->field_count(); ++i) {
+    const FD* f = d->field(i);
+    if (f->is_map() || f->has_presence() != (f->cpp_type() == FD::CPPTYPE_MESSAGE && !f->is_repeated())) return false;
+    if (!f->is_repeated() && f->cpp_type() == FD::CPPTYPE_MESSAGE && !r->HasField(msg, f)) continue;
+    if (!first) out.push_back(',');
+    first = false;
+    out.push_back('"');
+    out += f->name();
+    out += "\":";
+    if (f->is_repeated()) {
+      out.push_back('[');
+      const int n = r->FieldSize(msg, f);
+      for (int k = 0; k < n; ++k) {
+        if (k > 0) out.push_back(',');
+        if (!WriteValue(msg, f, k, out)) return false;
+      }
+      out.push_back(']');
+    } else if (!WriteValue(msg, f, -1, out)) {
+      return false;
+    }
+  }
+  out.push_back('}');
+  return true;
+}
+
+}  // namespace
+
+errors::Result<std::string> ResponseJSON(const pb::Message& msg) {
+  std::string out;
+  if (WriteFast(msg, out)) return out;
+  return codec::ProtoMarshalJSON(msg);
+}
+
+namespace {
 }  // namespace
 
 int HTTPStatusOf(uint32_t code) {
@@ -394,7 +500,7 @@ Response Gateway::Handle(const Request& req) const {
     }
     answer = std::move(m);
   }
-  auto json = codec::ProtoMarshalJSON(*answer);
+  auto json = ResponseJSON(*answer);
   if (!json) return ErrorResponse(errors::Status(errors::kGrpcInternal, json.error().Message()));
   Response out;
   out.Body = std::move(*json);

@@ -55,6 +55,10 @@ struct Response {
 // latest); an error answers with its status.
 using ContextMaker = std::function<errors::Result<core::RequestContextRef>(std::optional<int64_t> height)>;
 
+// The answer's protobuf JSON: field names as declared, every field written
+// (an unset message field left out), 64-bit integers as strings.
+errors::Result<std::string> ResponseJSON(const google::protobuf::Message& msg);
+
 // The HTTP status of a gRPC status code.
 int HTTPStatusOf(uint32_t grpc_code);
 

@@ -13,6 +13,7 @@
 #include <string>
 
 #include "framework/codec/proto_codec.h"
+#include "framework/codec/proto_json.h"
 #include "framework/codec/service.h"
 #include "framework/errors/status.h"
 #include "framework/server/api/server.h"
@@ -276,6 +277,38 @@ TEST(RestGateway, ServesOverHTTP) {
   EXPECT_NE(got.find(R"({"amount":{"denom":"posted","amount":""}})"), std::string::npos) << got;
   (*server)->Stop();
   (*server)->Stop();
+}
+
+// The direct writer of common answers agrees with the general protobuf
+// JSON writer, which serves whatever the direct one declines.
+TEST(RestGateway, ResponseJSONAgreesWithTheGeneralWriter) {
+  bq::QueryAllBalancesResponse all;
+  auto* c = all.add_balances();
+  c->set_denom("stake");
+  c->set_amount("12");
+  all.add_balances()->set_denom("ibc/ABC");
+  all.mutable_pagination()->set_next_key(std::string("\x00\xff/+", 4));
+  all.mutable_pagination()->set_total(18446744073709551615ull);
+  bq::QueryDenomMetadataResponse md;
+  md.mutable_metadata()->set_base("ustake");
+  auto* u = md.mutable_metadata()->add_denom_units();
+  u->set_denom("stake");
+  u->set_exponent(4294967295u);
+  u->add_aliases("a");
+  u->add_aliases("b");
+  bq::QueryDenomMetadataResponse escaped = md;
+  escaped.mutable_metadata()->set_description("<\"\\\n\u00e9&'=\x7f>");
+  bq::QueryParamsResponse params;
+  params.mutable_params()->set_default_send_enabled(true);
+  bq::QuerySendEnabledResponse se;
+  se.add_send_enabled()->set_denom("a");
+  const google::protobuf::Message* cases[] = {&all, &md, &escaped, &params, &se, &bq::QueryBalanceResponse::default_instance()};
+  for (const auto* m : cases) {
+    SCOPED_TRACE(m->ShortDebugString());
+    auto want = codec::ProtoMarshalJSON(*m);
+    ASSERT_TRUE(want);
+    EXPECT_EQ(ResponseJSON(*m).value(), *want);
+  }
 }
 
 TEST(RestGateway, StatusMapping) {
