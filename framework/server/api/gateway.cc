@@ -137,6 +137,16 @@ errors::Error SetField(pb::Message& root, std::string_view dotted, std::string_v
     switch (f->cpp_type()) {
       case FD::CPPTYPE_STRING: {
         std::string s(value);
+        if (f->type() == FD::TYPE_STRING) {
+          // A text field holds UTF-8 only: the request's wire form would not
+          // decode again otherwise.
+          for (size_t i = 0; i < s.size();) {
+            uint32_t cp = 0;
+            const size_t n = core::DecodeUTF8(s, i, cp);
+            if (n == 0) return Invalid(fmt::format("invalid UTF-8 in field {:?}", f->name()));
+            i += n;
+          }
+        }
         if (f->type() == FD::TYPE_BYTES) {
           // Standard or URL-safe base64, padding optional.
           std::string text(value);
