@@ -64,6 +64,21 @@ int64_t Rand::Int63() {
   return static_cast<int64_t>(Next() >> 1);
 }
 
+uint64_t Rand::Intn(uint64_t n) {
+  std::lock_guard<std::mutex> l(mu_);
+  // Multiply and shift, rejecting the short first interval of the low half.
+  unsigned __int128 m = static_cast<unsigned __int128>(Next()) * n;
+  uint64_t low = static_cast<uint64_t>(m);
+  if (low < n) {
+    const uint64_t threshold = (0 - n) % n;
+    while (low < threshold) {
+      m = static_cast<unsigned __int128>(Next()) * n;
+      low = static_cast<uint64_t>(m);
+    }
+  }
+  return static_cast<uint64_t>(m >> 64);
+}
+
 std::string Rand::Str(int length) {
   if (length < 1) return std::string();
   std::string out;

@@ -1,6 +1,7 @@
 // A small non-cryptographic random source for random alphanumeric texts
-// (for example the default chain identifier of a new home directory).
-// Not suitable for keys or secrets.
+// (for example the default chain identifier of a new home directory) and
+// uniform draws (the application mempool's sender order). Not suitable for
+// keys or secrets.
 #ifndef FRAMEWORK_MATH_RAND_H_
 #define FRAMEWORK_MATH_RAND_H_
 
@@ -27,6 +28,8 @@ class Rand {
   void reset(uint64_t seed);
   // The next non-negative 63-bit integer.
   int64_t Int63();
+  // Uniform in [0, n), without bias; n must be above 0.
+  uint64_t Intn(uint64_t n);
   // A text of `length` alphabet characters, each equally likely; empty for
   // a length below 1.
   std::string Str(int length);

@@ -1,0 +1,105 @@
+// SenderNonceMempool: pooled transactions per sender, each sender's kept in
+// ascending nonce order, selected in a random interleaving of senders that
+// keeps every sender's nonce order.
+//
+// The sender of a transaction is the bech32 account text of its first
+// signature's public key, its nonce ChooseNonce of that signature's
+// sequence. A transaction whose first signature has no public key has no
+// sender and is neither pooled nor removed.
+//
+// Capacity (SenderNonceMaxTxOpt): negative stores nothing (every insertion
+// succeeds), 0 is unbounded, positive refuses an insertion once that many
+// are pooled with ErrMempoolTxMaxCapacity - also one that would only replace
+// the pooled transaction of the same sender and nonce.
+//
+// The interleaving comes from the pool's pseudo-random generator, seeded
+// from the system's cryptographic source (8 bytes, big-endian, as a signed
+// 64-bit seed), so each node orders senders differently; SenderNonceSeedOpt
+// fixes the seed (tests).
+//
+// Thread safety: one mutex guards every operation for its whole duration,
+// SelectBy with all its callback calls (which must not call into the pool).
+// Select returns with the lock released: its iterator reads the lists
+// unlocked, so whoever walks it keeps insertions and removals out meanwhile.
+// The generator is shared by all selections.
+#ifndef FRAMEWORK_TYPES_MEMPOOL_SENDER_NONCE_H_
+#define FRAMEWORK_TYPES_MEMPOOL_SENDER_NONCE_H_
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "framework/math/rand.h"
+#include "framework/types/mempool/mempool.h"
+
+namespace framework::types::mempool {
+
+class SenderNonceMempool;
+using SenderNonceOption = std::function<void(SenderNonceMempool&)>;
+
+// Sets the capacity.
+SenderNonceOption SenderNonceMaxTxOpt(int max_tx);
+// Seeds the generator with `seed` in place of the system's random source.
+SenderNonceOption SenderNonceSeedOpt(int64_t seed);
+
+// The key a transaction takes in its sender's list: for an unordered
+// transaction its timeout time in nanoseconds since the Unix epoch ("unordered
+// txs must not have sequence set" for a non-zero sequence; "invalid timestamp
+// value" for a time before the epoch, none at all, or one past the 64-bit
+// range), else the sequence.
+errors::Result<uint64_t> ChooseNonce(uint64_t sequence, const types::Tx& tx);
+
+class SenderNonceMempool final : public ExtMempool {
+ public:
+  // Capacity DefaultMaxTx unless an option sets one. Panics when the
+  // system's random source cannot be read.
+  explicit SenderNonceMempool(const std::vector<SenderNonceOption>& options = {});
+  ~SenderNonceMempool() override;
+
+  int CountTx() override;
+  // Stores {tx, the option's gas} under (sender, nonce), replacing what
+  // that key held.
+  errors::Error Insert(const core::RequestContext& ctx, std::shared_ptr<types::Tx> tx, InsertOption opt) override;
+  // ErrTxNotFound when (sender, nonce) is not pooled.
+  errors::Error Remove(const types::Tx& tx) override;
+  // Remove; the reason is not used.
+  errors::Error RemoveWithReason(const core::RequestContext& ctx, const types::Tx& tx,
+                                 const RemoveReason& reason) override;
+  // The byte strings are not used.
+  std::unique_ptr<Iterator> Select(const core::RequestContext& ctx, const std::vector<core::Bytes>& txs) override;
+  void SelectBy(const core::RequestContext& ctx, const std::vector<core::Bytes>& txs,
+                const SelectCallback& callback) override;
+
+  // The sender's pooled transaction with the lowest nonce; null when none.
+  std::shared_ptr<types::Tx> NextSenderTx(std::string_view sender);
+
+  // The options' setters.
+  void setMaxTx(int max_tx) { maxTx_ = max_tx; }
+  void setSeed(int64_t seed) { rnd_.reset(static_cast<uint64_t>(seed)); }
+
+  // One sender's transactions by nonce.
+  using SenderTxs = std::map<uint64_t, PooledTx>;
+
+ private:
+  struct Key {
+    std::string sender;
+    uint64_t nonce = 0;
+  };
+  errors::Result<Key> keyOf(const types::Tx& tx) const;
+  errors::Error removeLocked(const types::Tx& tx);
+
+  std::mutex mtx_;
+  std::map<std::string, SenderTxs, std::less<>> senders_;
+  math::Rand rnd_;  // seeded from the system's random source
+  int maxTx_ = DefaultMaxTx;
+  size_t count_ = 0;  // pooled (sender, nonce) pairs
+};
+
+}  // namespace framework::types::mempool
+
+#endif  // FRAMEWORK_TYPES_MEMPOOL_SENDER_NONCE_H_
