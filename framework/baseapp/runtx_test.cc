@@ -35,11 +35,6 @@ void Genesis(Fixture& f, const std::map<std::string, uint64_t>& balances = {}) {
   ASSERT_TRUE(res) << res.error().Message();
 }
 
-core::Bytes DogTx(Fixture& f, const std::vector<std::string>& names, TxOptions opts = {}) {
-  std::vector<MsgPtr> msgs;
-  for (const auto& n : names) msgs.push_back(Fixture::Dog(n, kOwner));
-  return f.Encode(*f.NewTx(msgs, opts));
-}
 
 TEST(RunTx, WhatEachModeRunsAndKeeps) {
   // One dog through the fake ante chain: only Finalize and Simulate run the
@@ -60,7 +55,7 @@ TEST(RunTx, WhatEachModeRunsAndKeeps) {
     SCOPED_TRACE(static_cast<int>(c.mode));
     Fixture f(FixtureOptions().WithFakeAnte());
     Genesis(f);
-    const core::Bytes tx = DogTx(f, {"rex"}, TxOptions().WithGas(300000));
+    const core::Bytes tx = f.DogTx({"rex"}, TxOptions().WithGas(300000));
     types::RunTxOutcome out = f.App().RunTx(c.mode, tx, nullptr, -1);
     ASSERT_FALSE(out.Err) << out.Err.Message();
     ASSERT_NE(out.Result, nullptr);
@@ -91,7 +86,7 @@ TEST(RunTx, WhatEachModeRunsAndKeeps) {
 TEST(RunTx, FailedSecondMessageLeavesNoTraceOfTheFirst) {
   Fixture f(FixtureOptions().WithFakeAnte());
   Genesis(f);
-  types::RunTxOutcome out = f.App().RunTx(ExecMode::ExecModeFinalize, DogTx(f, {"rex", "fail"}), nullptr, 0);
+  types::RunTxOutcome out = f.App().RunTx(ExecMode::ExecModeFinalize, f.DogTx({"rex", "fail"}), nullptr, 0);
   ASSERT_TRUE(out.Err);
   EXPECT_EQ(out.Err.Message(), "failed to execute message; message index: 1: no dogs today: test");
   EXPECT_EQ(out.Result, nullptr);
@@ -179,7 +174,7 @@ TEST(RunTx, AbortsBecomeErrors) {
   Genesis(f);
 
   // Out of gas: the ante handler's limit, the meter's place and its count.
-  types::RunTxOutcome oog = f.App().RunTx(ExecMode::ExecModeFinalize, DogTx(f, {"gas"}, TxOptions().WithGas(50000)), nullptr, 0);
+  types::RunTxOutcome oog = f.App().RunTx(ExecMode::ExecModeFinalize, f.DogTx({"gas"}, TxOptions().WithGas(50000)), nullptr, 0);
   const errors::ACIInfoResult info = errors::ACIInfo(oog.Err, false);
   EXPECT_EQ(info.codespace, "sdk");
   EXPECT_EQ(info.code, 11u);
@@ -192,7 +187,7 @@ TEST(RunTx, AbortsBecomeErrors) {
   EXPECT_EQ(f.AnteCount(StateCtx(f, ExecMode::ExecModeFinalize), kOwner), 1u);
 
   // Any other abort: "undefined" 111222, with the frames where it was raised.
-  types::RunTxOutcome boom = f.App().RunTx(ExecMode::ExecModeFinalize, DogTx(f, {"panic"}), nullptr, 1);
+  types::RunTxOutcome boom = f.App().RunTx(ExecMode::ExecModeFinalize, f.DogTx({"panic"}), nullptr, 1);
   const errors::ACIInfoResult p = errors::ACIInfo(boom.Err, false);
   EXPECT_EQ(p.codespace, "undefined");
   EXPECT_EQ(p.code, 111222u);
@@ -207,7 +202,7 @@ TEST(RunTx, AbortsBecomeErrors) {
       << errors_logged[1];
 
   // A foreign exception is no transaction's failure: it leaves the road.
-  EXPECT_THROW(f.App().RunTx(ExecMode::ExecModeFinalize, DogTx(f, {"bad_alloc"}), nullptr, 2), std::bad_alloc);
+  EXPECT_THROW(f.App().RunTx(ExecMode::ExecModeFinalize, f.DogTx({"bad_alloc"}), nullptr, 2), std::bad_alloc);
 }
 
 TEST(RunTx, AddedRecoveryHandlersComeBeforeTheDefault) {
@@ -221,12 +216,12 @@ TEST(RunTx, AddedRecoveryHandlersComeBeforeTheDefault) {
     };
   };
   f.App().AddRunTxRecoveryHandler({handler("first", true), handler("second", false)});
-  types::RunTxOutcome out = f.App().RunTx(ExecMode::ExecModeFinalize, DogTx(f, {"panic"}), nullptr, 0);
+  types::RunTxOutcome out = f.App().RunTx(ExecMode::ExecModeFinalize, f.DogTx({"panic"}), nullptr, 0);
   EXPECT_EQ(out.Err.Message(), "first claims it");
   EXPECT_EQ(tried, (std::vector<std::string>{"second", "first"}));  // the last added first
   // The out-of-gas signal never reaches them.
   tried.clear();
-  out = f.App().RunTx(ExecMode::ExecModeFinalize, DogTx(f, {"gas"}, TxOptions().WithGas(10000)), nullptr, 1);
+  out = f.App().RunTx(ExecMode::ExecModeFinalize, f.DogTx({"gas"}, TxOptions().WithGas(10000)), nullptr, 1);
   EXPECT_EQ(errors::ACIInfo(out.Err, false).code, 11u);
   EXPECT_TRUE(tried.empty());
 }
@@ -242,7 +237,7 @@ TEST(RunTx, BlockGas) {
   ASSERT_EQ(state->Context().BlockGasMeter()->Limit(), 100u);
 
   // A failing run is charged too; past the limit the charge itself fails.
-  types::RunTxOutcome first = f.App().RunTx(ExecMode::ExecModeFinalize, DogTx(f, {"rex"}), nullptr, 0);
+  types::RunTxOutcome first = f.App().RunTx(ExecMode::ExecModeFinalize, f.DogTx({"rex"}), nullptr, 0);
   EXPECT_EQ(errors::ACIInfo(first.Err, false).code, 11u);
   EXPECT_EQ(first.Err.Message().rfind("out of gas in location: block gas meter; gasWanted: 0, gasUsed: ", 0), 0u)
       << first.Err.Message();
@@ -299,7 +294,7 @@ TEST(RunTx, PostHandler) {
     SCOPED_TRACE(c.err);
     Fixture f(FixtureOptions().WithConfigure([&](BaseApp& app) { app.SetPostHandler(post(c.fail_post)); }));
     Genesis(f);
-    types::RunTxOutcome out = f.App().RunTx(ExecMode::ExecModeFinalize, DogTx(f, {c.dog}), nullptr, 0);
+    types::RunTxOutcome out = f.App().RunTx(ExecMode::ExecModeFinalize, f.DogTx({c.dog}), nullptr, 0);
     EXPECT_EQ(out.Err.Message(), c.err);
     EXPECT_EQ(seen->success, std::string(c.dog) == "rex");
     if (c.events.empty()) {
@@ -318,7 +313,7 @@ TEST(RunTx, MempoolOnTheRoad) {
       std::vector<types::mempool::SenderNonceOption>{types::mempool::SenderNonceMaxTxOpt(0)});
   Fixture f(FixtureOptions().WithOption(SetMempool(pool)).WithFakeAnte());
   Genesis(f);
-  const core::Bytes tx = DogTx(f, {"rex"}, TxOptions().WithGas(200000).SignedBy(3));
+  const core::Bytes tx = f.DogTx({"rex"}, TxOptions().WithGas(200000).SignedBy(3));
   // Check pools it with the gas the ante handler's meter allows.
   ASSERT_FALSE(f.App().RunTx(ExecMode::ExecModeCheck, tx, nullptr, -1).Err);
   ASSERT_EQ(pool->CountTx(), 1);
@@ -332,7 +327,7 @@ TEST(RunTx, MempoolOnTheRoad) {
   EXPECT_FALSE(f.App().RunTx(ExecMode::ExecModeFinalize, tx, nullptr, 1).Err);
 
   // A recheck that the ante handler refuses leaves the pool.
-  const core::Bytes refused = DogTx(f, {"max"}, TxOptions().WithGas(1000).WithMemo("refuse").SignedBy(4));
+  const core::Bytes refused = f.DogTx({"max"}, TxOptions().WithGas(1000).WithMemo("refuse").SignedBy(4));
   ASSERT_FALSE(pool->Insert(*core::Background(), *f.TxConfig().GetTxDecoder()(refused), {}));
   types::RunTxOutcome recheck = f.App().RunTx(ExecMode::ExecModeReCheck, refused, nullptr, -1);
   EXPECT_EQ(errors::ACIInfo(recheck.Err, false).code, 13u);
@@ -363,7 +358,7 @@ TEST(RunTx, ProposalTxVerifier) {
   EXPECT_EQ(errors::ACIInfo(garbage.error(), false).code, 2u);
   EXPECT_EQ(garbage.error().Message(), f.App().TxDecode("\x0a\x05garb").error().Message());
 
-  auto refused = f.App().ProcessProposalVerifyTx(DogTx(f, {"rex"}, TxOptions().WithMemo("refuse")));
+  auto refused = f.App().ProcessProposalVerifyTx(f.DogTx({"rex"}, TxOptions().WithMemo("refuse")));
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().Message(), "the fixture refuses: insufficient fee");
   // Proposal runs execute no message.

@@ -213,6 +213,12 @@ core::Bytes Fixture::SendTx(const std::string& from, const std::string& to, uint
   return Encode(*NewTx({Send(from, to, amount)}, opts));
 }
 
+core::Bytes Fixture::DogTx(const std::vector<std::string>& names, const TxOptions& opts) const {
+  std::vector<std::shared_ptr<const google::protobuf::Message>> msgs;
+  for (const std::string& n : names) msgs.push_back(Dog(n, Account(1)));
+  return Encode(*NewTx(msgs, opts));
+}
+
 core::Bytes Fixture::GenesisBalances(const std::map<std::string, uint64_t>& balances) {
   core::Bytes out;
   for (const auto& [account, amount] : balances) out += AddressBytes(account) + BigEndian(amount);

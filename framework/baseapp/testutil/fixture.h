@@ -99,6 +99,8 @@ class Fixture {
                                               const TxOptions& opts = {}) const;
   core::Bytes Encode(const x::auth::tx::Wrapper& tx) const;
   core::Bytes SendTx(const std::string& from, const std::string& to, uint64_t amount, const TxOptions& opts = {}) const;
+  // One dog per name, all owned by Account(1).
+  core::Bytes DogTx(const std::vector<std::string>& names, const TxOptions& opts = {}) const;
 
   // The application state that gives these balances.
   static core::Bytes GenesisBalances(const std::map<std::string, uint64_t>& balances);
