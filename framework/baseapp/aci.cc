@@ -4,6 +4,7 @@
 #include <google/protobuf/util/message_differencer.h>
 
 #include <mutex>
+#include <set>
 
 #include "engine/types/validator_updates.h"
 #include "framework/baseapp/baseapp.h"
@@ -59,6 +60,30 @@ types::Events WithMode(types::Events events, std::string_view mode) {
 
 void AddEvents(const types::Events& events, google::protobuf::RepeatedPtrField<olvenar::aci::Event>* out) {
   for (const types::Event& e : events) types::EventToProto(e, out->Add());
+}
+
+// The events as ACI events, each attribute indexed as MarkEventsToIndex
+// marks it, in one pass.
+void AddIndexedEvents(const types::Events& events, const std::set<std::string>& index_keys,
+                      google::protobuf::RepeatedPtrField<olvenar::aci::Event>* out) {
+  out->Reserve(out->size() + static_cast<int>(events.size()));
+  std::string type_key;
+  for (const types::Event& e : events) {
+    olvenar::aci::Event* pe = out->Add();
+    pe->set_type(e.Type);
+    pe->mutable_attributes()->Reserve(static_cast<int>(e.Attributes.size()));
+    for (const types::EventAttribute& a : e.Attributes) {
+      olvenar::aci::EventAttribute* pa = pe->add_attributes();
+      pa->set_key(a.Key);
+      pa->set_value(a.Value);
+      bool index = index_keys.empty();
+      if (!index) {
+        type_key.assign(e.Type).append(".").append(a.Key);
+        index = index_keys.contains(type_key);
+      }
+      pa->set_index(index);
+    }
+  }
 }
 
 // y when x is 0, x when y is 0, otherwise the smaller.
@@ -397,18 +422,15 @@ olvenar::aci::ExecTxResult BaseApp::deliverTx(core::BytesView tx_bytes, std::sha
   olvenar::aci::ExecTxResult res;
   const char* outcome;
   if (run.Err) {
-    std::vector<olvenar::aci::Event> events;
-    for (const types::Event& e : types::MarkEventsToIndex(run.AnteEvents, indexEvents_)) {
-      types::EventToProto(e, &events.emplace_back());
-    }
-    res = errors::ResponseExecTxResultWithEvents(run.Err, run.GasInfo.GasWanted, run.GasInfo.GasUsed, events, trace_);
+    res = errors::ResponseExecTxResultWithEvents(run.Err, run.GasInfo.GasWanted, run.GasInfo.GasUsed, {}, trace_);
+    AddIndexedEvents(run.AnteEvents, indexEvents_, res.mutable_events());
     outcome = "failed";
   } else {
     res.set_data(run.Result->Data);
     res.set_log(run.Result->Log);
     res.set_gas_wanted(static_cast<int64_t>(run.GasInfo.GasWanted));
     res.set_gas_used(static_cast<int64_t>(run.GasInfo.GasUsed));
-    AddEvents(types::MarkEventsToIndex(run.Result->Events, indexEvents_), res.mutable_events());
+    AddIndexedEvents(run.Result->Events, indexEvents_, res.mutable_events());
     outcome = "successful";
   }
   telemetry::IncrCounter(1, {"tx", "count"});

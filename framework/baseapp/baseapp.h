@@ -288,7 +288,7 @@ class BaseApp : public ProposalTxVerifier {
                                         const std::vector<MsgPtr>& msgs_v2, ExecMode mode);
   // The "message" event ("action", "sender" when there is a first signer,
   // "module" unless an event of the message names one) followed by `events`.
-  errors::Result<types::Events> createEvents(const codec::ProtoCodec& cdc, const types::Events& events,
+  errors::Result<types::Events> createEvents(const codec::ProtoCodec& cdc, types::Events events,
                                              const google::protobuf::Message& msg,
                                              const google::protobuf::Message& msg_v2) const;
   // At least one message, each passing its own stateless check.

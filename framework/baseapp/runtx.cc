@@ -5,6 +5,7 @@
 #include <google/protobuf/message.h>
 
 #include <mutex>
+#include <iterator>
 #include <shared_mutex>
 
 #include "framework/baseapp/baseapp.h"
@@ -47,7 +48,7 @@ errors::Error BaseApp::validateBasicTxMsgs(const std::vector<MsgPtr>& msgs) {
   return {};
 }
 
-errors::Result<types::Events> BaseApp::createEvents(const codec::ProtoCodec& cdc, const types::Events& events,
+errors::Result<types::Events> BaseApp::createEvents(const codec::ProtoCodec& cdc, types::Events events,
                                                     const pb::Message& msg, const pb::Message& msg_v2) const {
   const std::string type_url = TypeURLOf(msg);
   types::Event ev{"message", {{"action", type_url, false}}};
@@ -75,7 +76,7 @@ errors::Result<types::Events> BaseApp::createEvents(const codec::ProtoCodec& cdc
   types::Events out;
   out.reserve(events.size() + 1);
   out.push_back(std::move(ev));
-  out.insert(out.end(), events.begin(), events.end());
+  std::move(events.begin(), events.end(), std::back_inserter(out));
   return out;
 }
 
@@ -102,7 +103,7 @@ errors::Result<types::Result> BaseApp::runMsgs(const types::Context& ctx, const 
         res = (*handler)(handler_ctx, msg);
       }
       if (!res) return errors::Fail(errors::Wrapf(res.error(), "failed to execute message; message index: {}", i));
-      auto msg_events = createEvents(cdc_, res->Events, msg, i < msgs_v2.size() ? *msgs_v2[i] : msg);
+      auto msg_events = createEvents(cdc_, std::move(res->Events), msg, i < msgs_v2.size() ? *msgs_v2[i] : msg);
       if (!msg_events) {
         return errors::Fail(errors::Wrapf(msg_events.error(), "failed to create message events; message index: {}", i));
       }
