@@ -274,11 +274,15 @@ class BaseApp : public ProposalTxVerifier {
   // (-1 outside a block), a cache of values for the run and a multistore to
   // run on in place of the state's (both optional). Gas is reported on every
   // way out; in Finalize it is charged to the block gas meter on every way
-  // out too (a context without one counts as unlimited). The ante branch is
-  // written once the ante handler succeeds, in every mode, so a failed
-  // message keeps the fee and sequence the ante handler took; the message
-  // branch only in Finalize and only without error. Aborts (Panic) become
-  // errors through the recovery chain; other exceptions leave RunTx.
+  // out too (a context without one, as the tools' contexts have, counts as
+  // unlimited). The ante branch is written once the ante handler succeeds,
+  // in every mode: a failed message keeps the fee and sequence the ante
+  // handler took, and a mempool that refuses a checked transaction leaves
+  // the ante handler's writes in the check state. The message branch is
+  // written only in Finalize and only without error. Aborts (Panic) become
+  // errors through the recovery chain, the out-of-gas handler first, then
+  // the added handlers (the last added first), then the default one; other
+  // exceptions leave RunTx and fail the ACI call.
   types::RunTxOutcome RunTx(ExecMode mode, core::BytesView tx_bytes, std::shared_ptr<types::Tx> tx, int64_t tx_index,
                             types::IncarnationCacheRef cache = nullptr, types::MultiStoreRef ms = nullptr);
   // The messages in order, only in Finalize and Simulate: each one's
@@ -345,7 +349,9 @@ class BaseApp : public ProposalTxVerifier {
   // begin-blockers, every transaction and the end-blockers in the finalize
   // state; answers the events, one result per transaction, the validator
   // updates, the consensus parameters and the working app hash. A hook's
-  // error or abort is the call's error (no response, no working hash).
+  // error or abort is the call's error (no response, no working hash). The
+  // optimistic executor's result, when it ran this block, is taken over at
+  // the start (marked in aci.cc).
   errors::Result<olvenar::aci::ResponseFinalizeBlock> FinalizeBlock(const olvenar::aci::RequestFinalizeBlock& req);
   // The block's execution without the working hash; cancellation of `ctx`
   // is observed after the begin-blockers, after each transaction and after

@@ -1,6 +1,7 @@
 // The transaction road over the fixture application: what each mode runs
 // and keeps, the message events and data, aborts, block gas and the
-// proposal verifier.
+// proposal verifier. The TxMsgData bytes come from
+// tests/oracles/tx_msg_data_vectors.py.
 #include <gtest/gtest.h>
 
 #include <new>
