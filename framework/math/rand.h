@@ -15,6 +15,24 @@ namespace framework::math {
 // The 62 characters Str draws from, indexed from 0.
 inline constexpr std::string_view kRandAlphabet = "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz";
 
+// The generator itself (xoshiro256**, its 256-bit state expanded from a
+// 64-bit seed), without a lock: for one owner that guards it.
+class Xoshiro256 {
+ public:
+  explicit Xoshiro256(uint64_t seed = 0) { Seed(seed); }
+  void Seed(uint64_t seed);
+  uint64_t Next();
+  // Uniform in [0, n), without bias; n must be above 0.
+  uint64_t Intn(uint64_t n);
+
+ private:
+  uint64_t s_[4] = {};
+};
+
+// 8 bytes of the operating system's secure random source, big-endian
+// (throws errors::Panic when it cannot be read).
+uint64_t SecureSeed();
+
 // Thread-safe: every draw from the generator happens under the lock.
 class Rand {
  public:
@@ -22,7 +40,7 @@ class Rand {
   // (throws errors::Panic when it fails).
   Rand();
   // Seeds with a known value (reproducible sequences in tests).
-  explicit Rand(uint64_t seed) { reset(seed); }
+  explicit Rand(uint64_t seed) : gen_(seed) {}
 
   // Replaces the generator by one seeded with seed.
   void reset(uint64_t seed);
@@ -35,11 +53,8 @@ class Rand {
   std::string Str(int length);
 
  private:
-  void init();
-  uint64_t Next();  // xoshiro256**; caller holds mu_
-
   std::mutex mu_;
-  uint64_t s_[4] = {};
+  Xoshiro256 gen_;
 };
 
 // The process's shared source, created and seeded on first use.

@@ -1,5 +1,6 @@
 #include "framework/types/mempool/sender_nonce.h"
 
+#include <algorithm>
 #include <limits>
 #include <utility>
 
@@ -10,38 +11,58 @@ namespace framework::types::mempool {
 
 namespace {
 
-// The senders still to be drawn from in one selection, each with its next
-// transaction. Shared by the iterators of that selection. A drawn sender's
-// slot is refilled from the back when it runs out: the order of the
-// remaining senders plays no part, each draw being uniform over them.
+// One selection: the whole interleaving, drawn when the selection begins,
+// shared by the iterators of the selection.
+//
+// Each draw picks a sender uniformly among those with transactions left and
+// takes its next one; a sender that runs out gives its slot to the last one
+// (the order of the remaining senders plays no part, each draw being
+// uniform over them). Drawing reads only the senders' positions, never a
+// transaction, so it runs first and in one go; the walk afterwards knows
+// where it goes next and asks the cache for entries a little ahead - with
+// many senders every step lands somewhere else in memory.
+//
+// A walk under the pool's lock reads the pooled entries in place; an
+// iterator, which outlives the lock, reads copies taken under it (kept), so
+// removals and insertions while it is walked leave it pointing at what was
+// selected.
 struct Selection {
-  struct Cursor {
-    SenderNonceMempool::SenderTxs::const_iterator next, end;
-  };
-  std::vector<Cursor> senders;
-  math::Rand* rnd = nullptr;
+  std::vector<const PooledTx*> order;
+  std::vector<PooledTx> kept;
+  size_t pos = 0;
 
-  // The next transaction of a drawn sender; null when none is left.
-  const PooledTx* Draw() {
-    if (senders.empty()) return nullptr;
-    const size_t i = static_cast<size_t>(rnd->Intn(senders.size()));
-    Cursor& c = senders[i];
-    const PooledTx* tx = &c.next->second;
-    if (++c.next == c.end) {
-      c = senders.back();
-      senders.pop_back();
-    }
-    return tx;
+  static constexpr size_t kAhead = 16;
+
+  // The next transaction in selection order; null when none is left.
+  const PooledTx* Next() {
+    if (pos >= order.size()) return nullptr;
+    if (pos + kAhead < order.size()) __builtin_prefetch(order[pos + kAhead]);
+    return order[pos++];
   }
 };
 
 // Senders in ascending order of their texts, each at its lowest nonce.
-Selection Begin(const std::map<std::string, SenderNonceMempool::SenderTxs, std::less<>>& senders,
-                math::Rand& rnd) {
-  Selection sel;
-  sel.rnd = &rnd;
-  sel.senders.reserve(senders.size());
-  for (const auto& [name, txs] : senders) sel.senders.push_back({txs.begin(), txs.end()});
+std::shared_ptr<Selection> Begin(const std::map<std::string, SenderNonceMempool::SenderTxs, std::less<>>& senders,
+                                 size_t count, math::Xoshiro256& rnd) {
+  struct Cursor {
+    const SenderNonceMempool::Entry* next;
+    const SenderNonceMempool::Entry* end;
+  };
+  std::vector<Cursor> left;
+  left.reserve(senders.size());
+  for (const auto& [name, txs] : senders) left.push_back({txs.data(), txs.data() + txs.size()});
+  auto sel = std::make_shared<Selection>();
+  sel->order.reserve(count);
+  while (!left.empty()) {
+    const size_t i = static_cast<size_t>(rnd.Intn(left.size()));
+    Cursor& c = left[i];
+    sel->order.push_back(&c.next->Tx);
+    if (++c.next == c.end) {
+      c = left.back();
+      left.pop_back();
+    }
+  }
+  for (size_t k = 0; k < Selection::kAhead && k < sel->order.size(); ++k) __builtin_prefetch(sel->order[k]);
   return sel;
 }
 
@@ -53,7 +74,7 @@ class senderNonceMempoolIterator final : public Iterator {
   const PooledTx& Tx() const override { return *current_; }
 
   static std::unique_ptr<Iterator> Step(const std::shared_ptr<Selection>& sel) {
-    const PooledTx* tx = sel->Draw();
+    const PooledTx* tx = sel->Next();
     if (tx == nullptr) return nullptr;
     return std::make_unique<senderNonceMempoolIterator>(sel, tx);
   }
@@ -62,6 +83,11 @@ class senderNonceMempoolIterator final : public Iterator {
   std::shared_ptr<Selection> sel_;
   const PooledTx* current_;
 };
+
+SenderNonceMempool::SenderTxs::iterator LowerBound(SenderNonceMempool::SenderTxs& list, uint64_t nonce) {
+  return std::lower_bound(list.begin(), list.end(), nonce,
+                          [](const SenderNonceMempool::Entry& e, uint64_t n) { return e.Nonce < n; });
+}
 
 }  // namespace
 
@@ -124,9 +150,14 @@ errors::Error SenderNonceMempool::Insert(const core::RequestContext&, std::share
   if (!key) return key.error();
   auto it = senders_.find(key->sender);
   if (it == senders_.end()) it = senders_.emplace(std::move(key->sender), SenderTxs()).first;
-  auto [slot, added] = it->second.insert_or_assign(key->nonce, PooledTx{std::move(tx), opt.GasWanted});
-  (void)slot;
-  if (added) ++count_;
+  SenderTxs& list = it->second;
+  auto at = LowerBound(list, key->nonce);
+  if (at != list.end() && at->Nonce == key->nonce) {
+    at->Tx = PooledTx{std::move(tx), opt.GasWanted};  // the same key: replaced
+    return {};
+  }
+  list.insert(at, Entry{key->nonce, PooledTx{std::move(tx), opt.GasWanted}});
+  ++count_;
   return {};
 }
 
@@ -135,8 +166,11 @@ errors::Error SenderNonceMempool::removeLocked(const types::Tx& tx) {
   if (!key) return key.error();
   auto it = senders_.find(key->sender);
   if (it == senders_.end()) return ErrTxNotFound;
-  if (it->second.erase(key->nonce) == 0) return ErrTxNotFound;
-  if (it->second.empty()) senders_.erase(it);
+  SenderTxs& list = it->second;
+  auto at = LowerBound(list, key->nonce);
+  if (at == list.end() || at->Nonce != key->nonce) return ErrTxNotFound;
+  list.erase(at);
+  if (list.empty()) senders_.erase(it);
   --count_;
   return {};
 }
@@ -153,16 +187,22 @@ errors::Error SenderNonceMempool::RemoveWithReason(const core::RequestContext&, 
 }
 
 std::unique_ptr<Iterator> SenderNonceMempool::Select(const core::RequestContext&, const std::vector<core::Bytes>&) {
-  std::lock_guard lock(mtx_);
-  auto sel = std::make_shared<Selection>(Begin(senders_, rnd_));
+  std::shared_ptr<Selection> sel;
+  {
+    std::lock_guard lock(mtx_);
+    sel = Begin(senders_, count_, rnd_);
+    sel->kept.reserve(sel->order.size());
+    for (const PooledTx* tx : sel->order) sel->kept.push_back(*tx);
+  }
+  for (size_t i = 0; i < sel->kept.size(); ++i) sel->order[i] = &sel->kept[i];
   return senderNonceMempoolIterator::Step(sel);
 }
 
 void SenderNonceMempool::SelectBy(const core::RequestContext&, const std::vector<core::Bytes>&,
                                   const SelectCallback& callback) {
   std::lock_guard lock(mtx_);
-  Selection sel = Begin(senders_, rnd_);
-  for (const PooledTx* tx = sel.Draw(); tx != nullptr && callback(*tx); tx = sel.Draw()) {
+  std::shared_ptr<Selection> sel = Begin(senders_, count_, rnd_);
+  for (const PooledTx* tx = sel->Next(); tx != nullptr && callback(*tx); tx = sel->Next()) {
   }
 }
 
@@ -170,7 +210,7 @@ std::shared_ptr<types::Tx> SenderNonceMempool::NextSenderTx(std::string_view sen
   std::lock_guard lock(mtx_);
   auto it = senders_.find(sender);
   if (it == senders_.end() || it->second.empty()) return nullptr;
-  return it->second.begin()->second.Tx;
+  return it->second.front().Tx.Tx;
 }
 
 }  // namespace framework::types::mempool

@@ -19,8 +19,9 @@
 //
 // Thread safety: one mutex guards every operation for its whole duration,
 // SelectBy with all its callback calls (which must not call into the pool).
-// Select returns with the lock released: its iterator reads the lists
-// unlocked, so whoever walks it keeps insertions and removals out meanwhile.
+// Select returns with the lock released: its iterator walks a copy of the
+// selection taken under the lock, so insertions and removals meanwhile (such
+// as removing each transaction found invalid) leave it intact.
 // The generator is shared by all selections.
 #ifndef FRAMEWORK_TYPES_MEMPOOL_SENDER_NONCE_H_
 #define FRAMEWORK_TYPES_MEMPOOL_SENDER_NONCE_H_
@@ -80,10 +81,15 @@ class SenderNonceMempool final : public ExtMempool {
 
   // The options' setters.
   void setMaxTx(int max_tx) { maxTx_ = max_tx; }
-  void setSeed(int64_t seed) { rnd_.reset(static_cast<uint64_t>(seed)); }
+  void setSeed(int64_t seed) { rnd_.Seed(static_cast<uint64_t>(seed)); }
 
-  // One sender's transactions by nonce.
-  using SenderTxs = std::map<uint64_t, PooledTx>;
+  // One sender's transactions in ascending nonce order, one per nonce: a
+  // flat list, since a selection walks every sender's list in turn.
+  struct Entry {
+    uint64_t Nonce = 0;
+    PooledTx Tx;
+  };
+  using SenderTxs = std::vector<Entry>;
 
  private:
   struct Key {
@@ -95,7 +101,7 @@ class SenderNonceMempool final : public ExtMempool {
 
   std::mutex mtx_;
   std::map<std::string, SenderTxs, std::less<>> senders_;
-  math::Rand rnd_;  // seeded from the system's random source
+  math::Xoshiro256 rnd_{math::SecureSeed()};  // guarded by mtx_
   int maxTx_ = DefaultMaxTx;
   size_t count_ = 0;  // pooled (sender, nonce) pairs
 };

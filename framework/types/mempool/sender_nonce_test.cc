@@ -218,6 +218,30 @@ TEST(AppMempool, WalksAndRemovals) {
   EXPECT_EQ(pool.CountTx(), 1);
 }
 
+TEST(AppMempool, IteratorOutlivesChangesToThePool) {
+  // Walking an iterator while removing what it yields and pooling more for
+  // the same sender (its list grows and shifts): the walk still yields each
+  // selected transaction once, and none of those pooled meanwhile.
+  SenderNonceMempool pool({SenderNonceMaxTxOpt(0), SenderNonceSeedOpt(3)});
+  std::vector<std::shared_ptr<Tx>> txs;
+  for (uint64_t n = 0; n < 8; ++n) txs.push_back(MakeTx(TxSpec().Key(1).Seq(n * 2).Memo("a" + std::to_string(n))));
+  txs.push_back(MakeTx(TxSpec().Key(2).Seq(0).Memo("b0")));
+  for (const auto& t : txs) ASSERT_FALSE(pool.Insert(Ctx(), t, {}));
+  std::multiset<std::string> seen;
+  uint64_t odd = 1;
+  for (auto it = pool.Select(Ctx(), {}); it; it = it->Next()) {
+    std::shared_ptr<Tx> current = it->Tx().Tx;
+    seen.insert(current->GetMemo());
+    ASSERT_FALSE(pool.Remove(*current));
+    ASSERT_FALSE(pool.Insert(Ctx(), MakeTx(TxSpec().Key(1).Seq(odd).Memo("new")), {}));
+    odd += 2;
+  }
+  std::multiset<std::string> want;
+  for (const auto& t : txs) want.insert(t->GetMemo());
+  EXPECT_EQ(seen, want);
+  EXPECT_EQ(pool.CountTx(), 9);
+}
+
 // A pool without the extended operations: the package functions fall back.
 class PlainPool final : public Mempool {
  public:
