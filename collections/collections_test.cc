@@ -4,6 +4,7 @@
 #include "collections/map.h"
 #include "collections/pair.h"
 #include "collections/testing_fixture.h"
+#include "framework/types/collections.h"
 #include "framework/errors/panic.h"
 
 namespace collections {
@@ -64,6 +65,47 @@ TEST(Collections, MapStoredBytesAndErrors) {
   EXPECT_TRUE(errors::Is(err, ErrEncoding));
   EXPECT_TRUE(err.Message().starts_with("collections: encoding error: value encode: "));
   EXPECT_FALSE(f.Store()->Has(*HexDecode("036b")));
+}
+
+// A text codec whose stack path takes texts of up to four bytes only.
+class ShortOnStack final : public codec::ValueCodec<std::string>, public codec::HasEncodeTo<std::string> {
+ public:
+  errors::Result<std::string> Decode(BytesView b) const override { return std::string(b); }
+  errors::Result<std::string> DecodeJSON(std::string_view j) const override { return std::string(j); }
+  errors::Result<Bytes> Encode(const std::string& v) const override { return v; }
+  errors::Result<std::string> EncodeJSON(const std::string& v) const override { return v; }
+  std::string Stringify(const std::string& v) const override { return v; }
+  std::string ValueType() const override { return "short"; }
+  std::optional<size_t> EncodeTo(std::span<char> buf, const std::string& v) const override {
+    if (v.size() > 4 || v.size() > buf.size()) return std::nullopt;
+    std::copy(v.begin(), v.end(), buf.begin());
+    return v.size();
+  }
+};
+
+// Values written from the map's stack buffer are the codec's Encode bytes;
+// a value the stack path declines goes through Encode.
+TEST(Collections, StackEncodedValuesAreTheEncodeBytes) {
+  testing::Fixture f;
+  auto sb = f.Builder();
+  auto ints = NewMap(sb, 1, "i", Uint64Key, framework::types::IntValue);
+  auto texts = NewMap(sb, 2, "t", Uint64Key, ShortOnStack());
+  ASSERT_TRUE(sb.Build());
+  // 2^256 - 1: the widest text, 78 digits.
+  const auto max = framework::math::NewIntFromString("0x" + std::string(64, 'f')).first;
+  const std::vector<framework::math::Int> values = {framework::math::Int(), framework::math::NewInt(0),
+                                                    framework::math::NewInt(-5), framework::math::NewInt(123456789),
+                                                    max, max.Neg()};
+  for (uint64_t i = 0; i < values.size(); ++i) {
+    ASSERT_FALSE(ints.Set(f.ctx, i, values[i]));
+    const auto stored = f.Store()->Get(*EncodeKeyWithPrefix("\x01", Uint64Key, i));
+    ASSERT_TRUE(stored.has_value()) << i;
+    EXPECT_EQ(*stored, *framework::types::IntValue.Encode(values[i])) << i;
+  }
+  for (const std::string& v : std::vector<std::string>{"", "abcd", "abcde", std::string(200, 'x')}) {
+    ASSERT_FALSE(texts.Set(f.ctx, v.size(), v));
+    EXPECT_EQ(texts.Get(f.ctx, v.size()).value_or("<absent>"), v);
+  }
 }
 
 TEST(Collections, ItemKeySetSequence) {

@@ -57,11 +57,16 @@ class Map {
   struct State {
     codec::KeyCodecRef<K> kc;
     codec::ValueCodecRef<V> vc;
+    // The value codec's stack path, when it has one.
+    const codec::HasEncodeTo<V>* encode_to = nullptr;
     StoreAccessor sa;
     Bytes prefix;
     std::string name;
     bool isSecondaryIndex = false;
   };
+
+  // The largest value a write encodes on the stack.
+  static constexpr size_t kInlineValue = 96;
 
   Map() = default;
   explicit Map(std::shared_ptr<const State> s) : s_(std::move(s)) {}
@@ -69,6 +74,11 @@ class Map {
   errors::Error Set(const Context& ctx, const K& key, const V& value) const {
     detail::StoredKey k;
     if (auto err = detail::EncodeStoredKey(k, s_->prefix, *s_->kc, key)) return err;
+    // A value that fits is encoded on the stack too (the same bytes).
+    if (s_->encode_to != nullptr) {
+      char buf[kInlineValue];
+      if (const auto n = s_->encode_to->EncodeTo(buf, value)) return s_->sa(ctx)->Set(k.View(), BytesView(buf, *n));
+    }
     auto v = s_->vc->Encode(value);
     if (!v) {
       return WrapAll(fmt::format("{}: value encode: {}", ErrEncoding.Message(), v.error().Message()),
@@ -285,6 +295,7 @@ Map<K, V> NewMapOf(SchemaBuilder& sb, const Prefix& prefix, std::string name, co
   auto s = std::make_shared<typename Map<K, V>::State>();
   s->kc = std::move(kc);
   s->vc = std::move(vc);
+  s->encode_to = dynamic_cast<const codec::HasEncodeTo<V>*>(s->vc.get());
   s->sa = sb.Accessor();
   s->prefix = prefix.bytes();
   s->name = std::move(name);

@@ -10,6 +10,7 @@ starting with "regression-" and are never rewritten by this script.
 import hashlib
 import os
 import struct
+import sys
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 
@@ -474,6 +475,63 @@ def vote_proto():
     put("vote_proto", "seed-proposal", b"\x01" + proposal)
 
 
+def _consensus_parts():
+    def msg(field, body):
+        return bytes([field << 3 | 2]) + uvarint(len(body)) + body
+
+    block_id = f_bytes(1, b"\xaa" * 32) + msg(2, f_varint(1, 3) + f_bytes(2, b"\xcc" * 32))
+    t = f_varint(1, 1700000000) + f_varint(2, 123)
+    vote = (f_varint(1, 1) + f_varint(2, 12) + f_varint(3, 1) + msg(4, block_id) + msg(5, t) +
+            f_bytes(6, b"\x11" * 20) + f_varint(7, 3) + f_bytes(8, b"\x22" * 64))
+    bits = lambda n, w: f_varint(1, n) + msg(2, uvarint(w))
+    leaf = sha(b"\x00hello")
+    envelopes = {
+        "vote": msg(6, msg(1, vote)),
+        "new-round-step": msg(1, f_varint(1, 5) + f_varint(2, 2) + f_varint(3, 3) + f_varint(5, -1)),
+        "new-valid-block": msg(2, f_varint(1, 5) + msg(3, f_varint(1, 3) + f_bytes(2, b"\xcc" * 32)) +
+                               msg(4, bits(3, 5)) + f_varint(5, 1)),
+        "block-part": msg(5, f_varint(1, 5) + msg(3, f_bytes(2, b"hello") + msg(3, f_varint(1, 1) + f_bytes(3, leaf)))),
+        "vote-set-bits": msg(9, f_varint(1, 5) + f_varint(3, 2) + msg(4, block_id) + msg(5, bits(3, 3))),
+        "has-vote": msg(7, f_varint(1, 5) + f_varint(2, 2) + f_varint(3, 2) + f_varint(4, 7)),
+        "step-300": msg(1, f_varint(1, 5) + f_varint(3, 300)),
+    }
+    return msg, envelopes
+
+
+def consensus_msg():
+    _, envelopes = _consensus_parts()
+    for name, e in envelopes.items():
+        put("consensus_msg", "seed-" + name, e)
+
+
+def wal_decode():
+    # The bit-at-a-time CRC-32C of the oracle script.
+    sys.path.insert(0, os.path.join(HERE, "..", "tests", "oracles"))
+    from consensus_wal_vectors import crc32c
+    msg, envelopes = _consensus_parts()
+
+    def record(wal_message, sec):
+        payload = msg(1, f_varint(1, sec)) + msg(2, wal_message)
+        return struct.pack(">II", crc32c(payload), len(payload)) + payload
+
+    end_height = record(msg(4, f_varint(1, 1)), 1700000000)
+    vote = record(msg(2, msg(1, envelopes["vote"])), 1700000001)
+    timeout = record(msg(3, msg(1, f_varint(1, 1)) + f_varint(2, 7) + f_varint(3, 2) + f_varint(4, 5)), 1700000002)
+    # A first byte 0: the file as it is.
+    put("wal_decode", "seed-records", b"\x00" + end_height + vote + timeout)
+    put("wal_decode", "seed-torn-tail", b"\x00" + end_height + vote[:20])
+    bad = bytearray(vote)
+    bad[12] ^= 1
+    put("wal_decode", "seed-bad-checksum", b"\x00" + end_height + bytes(bad) + timeout)
+    put("wal_decode", "seed-too-long", b"\x00" + end_height + b"\x00\x00\x00\x00\x00\x10\x00\x19")
+    # A first byte 1: payloads, the target adds the checksums.
+    payload = lambda r: r[8:]
+    framed = b"\x01"
+    for r in (end_height, vote, timeout):
+        framed += bytes([len(payload(r))]) + payload(r)
+    put("wal_decode", "seed-framed", framed)
+
+
 def verify_commit():
     def msg(field, body):
         return bytes([field << 3 | 2]) + uvarint(len(body)) + body
@@ -610,6 +668,21 @@ def engine_types_json():
         '"timestamp":"2023-11-14T22:13:20Z","signature":"' + sig + '"}]}').encode())
 
 
+def engine_state():
+    # The state records of tests/oracles/engine_store_vectors.py (heights 0
+    # and 5), and each cut in half.
+    import subprocess
+    import sys
+    script = os.path.join(HERE, "..", "tests", "oracles", "engine_store_vectors.py")
+    out = subprocess.run([sys.executable, script], capture_output=True, text=True, check=True).stdout
+    for line in out.splitlines():
+        name, *values = line.split()
+        if name in ("state_h0", "state_h5"):
+            data = bytes.fromhex(values[0])
+            put("engine_state", name, data)
+            put("engine_state", name + "_cut", data[: len(data) // 2])
+
+
 # ---- LevelDB log files (MANIFEST, write-ahead log) ---------------------------
 
 def crc32c(b):
@@ -716,5 +789,8 @@ if __name__ == "__main__":
     verify_commit()
     query()
     engine_types_json()
+    engine_state()
     leveldb_log()
     finalize_block()
+    consensus_msg()
+    wal_decode()

@@ -3,6 +3,7 @@
 #include <iostream>
 #include <memory>
 
+#include "engine/consensus/msgs.h"
 #include "engine/crypto/ed25519/ed25519.h"
 #include "engine/crypto/mldsa65/mldsa65.h"
 #include "engine/crypto/secp256k1/secp256k1.h"
@@ -23,6 +24,7 @@ void RegisterEngineJSONTypes() {
   engine::crypto::mldsa65::RegisterJSONTypes();
   engine::types::RegisterEvidenceJSONTypes();
   engine::types::RegisterEventJSONTypes();
+  engine::consensus::RegisterJSONTypes();
 }
 
 int Run(const std::vector<std::string>& args) {

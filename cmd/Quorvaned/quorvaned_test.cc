@@ -15,7 +15,8 @@ namespace {
 namespace json = engine::libs::json;
 
 // The names the program's start-up must make known: every key type,
-// evidence kind and event payload that travels in a JSON wrapper.
+// evidence kind, event payload and consensus message (with the write-ahead
+// log's records) that travels in a JSON wrapper.
 constexpr const char* kNames[] = {
     "olvenar/PubKeyEd25519",        "olvenar/PrivKeyEd25519",         "olvenar/PubKeySecp256k1",
     "olvenar/PrivKeySecp256k1",     "olvenar/PubKeySecp256k1eth",     "olvenar/PrivKeySecp256k1eth",
@@ -24,6 +25,8 @@ constexpr const char* kNames[] = {
     "olvenar/event/NewBlockEvents", "olvenar/event/NewEvidence",      "olvenar/event/Tx",
     "olvenar/event/RoundState",     "olvenar/event/NewRound",         "olvenar/event/CompleteProposal",
     "olvenar/event/Vote",           "olvenar/event/ValidatorSetUpdates", "olvenar/event/ProposalString",
+    "olvenar/NewRoundStepMessage",  "olvenar/Proposal",               "olvenar/Vote",
+    "olvenar/VoteSetBits",          "olvenar/wal/MsgInfo",            "olvenar/wal/EndHeightMessage",
 };
 
 // One test, so that the registry is seen before and after the program's

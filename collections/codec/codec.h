@@ -17,6 +17,7 @@
 #include <cstddef>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <type_traits>
 #include <span>
 #include <string>
@@ -70,6 +71,18 @@ class ValueCodec {
   virtual errors::Result<std::string> EncodeJSON(const V& value) const = 0;
   virtual std::string Stringify(const V& value) const = 0;
   virtual std::string ValueType() const = 0;
+};
+
+// A value codec that can also write a value's bytes straight into a
+// caller's buffer, as a map's write does with a buffer on its stack (no
+// intermediate string). EncodeTo writes exactly what Encode returns and
+// gives their count, or nullopt (the buffer's content then means nothing)
+// when they do not fit or Encode would fail.
+template <typename V>
+class HasEncodeTo {
+ public:
+  virtual ~HasEncodeTo() = default;
+  virtual std::optional<size_t> EncodeTo(std::span<char> buffer, const V& value) const = 0;
 };
 
 // A shared handle to a codec. Made from an lvalue codec it borrows it (the

@@ -42,6 +42,15 @@ std::pair<std::optional<BlockID>, Error> BlockIDFromProto(const olvenar::types::
   return {std::move(id), verr};
 }
 
+std::pair<std::optional<BlockID>, Error> BlockIDFromProto(olvenar::types::BlockID&& pb) {
+  auto& psh_pb = *pb.mutable_part_set_header();
+  PartSetHeader psh{psh_pb.total(), HexBytes(std::move(*psh_pb.mutable_hash()))};
+  if (Error err = psh.ValidateBasic()) return {std::nullopt, err};
+  BlockID id{HexBytes(std::move(*pb.mutable_hash())), std::move(psh)};
+  Error verr = id.ValidateBasic();
+  return {std::move(id), verr};
+}
+
 bool ProtoPartSetHeaderIsZero(const olvenar::types::PartSetHeader& pb) { return pb.total() == 0 && pb.hash().empty(); }
 
 bool ProtoBlockIDIsNil(const olvenar::types::BlockID& pb) {

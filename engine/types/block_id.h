@@ -45,6 +45,8 @@ struct BlockID {
 // convert gives its error and no value; otherwise the BlockID with the
 // result of its ValidateBasic.
 std::pair<std::optional<BlockID>, Error> BlockIDFromProto(const olvenar::types::BlockID* pb);
+// The same, taking the hashes out of `pb` instead of copying them.
+std::pair<std::optional<BlockID>, Error> BlockIDFromProto(olvenar::types::BlockID&& pb);
 
 // On protobuf records: total 0 and an empty hash / an empty hash with such a
 // part-set header.

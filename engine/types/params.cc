@@ -207,7 +207,8 @@ olvenar::types::ConsensusParams ConsensusParams::ToProto() const {
   ev->mutable_max_age_duration()->set_seconds(Evidence.MaxAgeDuration / kNanosPerSecond);
   ev->mutable_max_age_duration()->set_nanos(static_cast<int32_t>(Evidence.MaxAgeDuration % kNanosPerSecond));
   ev->set_max_bytes(Evidence.MaxBytes);
-  for (const std::string& t : Validator.PubKeyTypes) pb.mutable_validator()->add_pub_key_types(t);
+  auto* vp = pb.mutable_validator();  // written even without key types, like every group
+  for (const std::string& t : Validator.PubKeyTypes) vp->add_pub_key_types(t);
   pb.mutable_version()->set_app(Version.App);
   pb.mutable_aci()->set_vote_extensions_enable_height(ACI.VoteExtensionsEnableHeight);
   pb.mutable_authority()->set_authority(Authority.Authority);

@@ -1,5 +1,7 @@
 #include "engine/types/vote.h"
 
+#include <type_traits>
+
 #include <fmt/format.h>
 
 #include "engine/types/header.h"
@@ -131,26 +133,51 @@ fe::Error Vote::CheckDecodedJSON() const {
   return {};
 }
 
-fe::Result<VotePtr> VoteFromProto(const olvenar::types::Vote* pb) {
-  if (pb == nullptr) return fe::Fail(ErrVoteNil);
-  auto [bid, err] = BlockIDFromProto(&pb->block_id());
+namespace {
+
+// Strings copied from a record, or moved out of one the caller gives up.
+template <typename Pb>
+fe::Result<VotePtr> voteFromProto(Pb& pb) {
+  auto [bid, err] = [&] {
+    if constexpr (std::is_const_v<Pb>) {
+      return BlockIDFromProto(&pb.block_id());
+    } else {
+      return BlockIDFromProto(std::move(*pb.mutable_block_id()));
+    }
+  }();
   if (!bid) return fe::Fail(err);
   if (err) return fe::Fail(err);
-  auto ts = TimeFromProto(pb->has_timestamp() ? &pb->timestamp() : nullptr);
+  auto ts = TimeFromProto(pb.has_timestamp() ? &pb.timestamp() : nullptr);
   if (!ts) return fe::Fail(ts.error());
   auto v = std::make_shared<Vote>();
-  v->Type = static_cast<int32_t>(pb->type());
-  v->Height = pb->height();
-  v->Round = pb->round();
+  v->Type = static_cast<int32_t>(pb.type());
+  v->Height = pb.height();
+  v->Round = pb.round();
   v->BlockID = std::move(*bid);
   v->Timestamp = *ts;
-  v->ValidatorAddress = HexBytes(pb->validator_address());
-  v->ValidatorIndex = pb->validator_index();
-  v->Signature = pb->signature();
-  v->Extension = pb->extension();
-  v->ExtensionSignature = pb->extension_signature();
+  v->ValidatorIndex = pb.validator_index();
+  if constexpr (!std::is_const_v<Pb>) {
+    v->ValidatorAddress = HexBytes(std::move(*pb.mutable_validator_address()));
+    v->Signature = std::move(*pb.mutable_signature());
+    v->Extension = std::move(*pb.mutable_extension());
+    v->ExtensionSignature = std::move(*pb.mutable_extension_signature());
+  } else {
+    v->ValidatorAddress = HexBytes(pb.validator_address());
+    v->Signature = pb.signature();
+    v->Extension = pb.extension();
+    v->ExtensionSignature = pb.extension_signature();
+  }
   return v;
 }
+
+}  // namespace
+
+fe::Result<VotePtr> VoteFromProto(const olvenar::types::Vote* pb) {
+  if (pb == nullptr) return fe::Fail(ErrVoteNil);
+  return voteFromProto(*pb);
+}
+
+fe::Result<VotePtr> VoteFromProto(olvenar::types::Vote&& pb) { return voteFromProto(pb); }
 
 CommitSig VoteCommitSig(const Vote* v) {
   if (v == nullptr) return NewCommitSigAbsent();

@@ -100,6 +100,9 @@ std::string String(const Vote* v);
 // ErrVoteNil for an absent record; the block ID's conversion error; a
 // timestamp outside years 1 to 9999 is refused. Not otherwise validated.
 framework::errors::Result<VotePtr> VoteFromProto(const olvenar::types::Vote* pb);
+// The same, taking the byte strings out of `pb` instead of copying them
+// (the write-ahead log's replay decodes every vote it logged).
+framework::errors::Result<VotePtr> VoteFromProto(olvenar::types::Vote&& pb);
 
 // Two votes of one validator at one height, round and type for different
 // blocks; A was held first.

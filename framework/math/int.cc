@@ -285,14 +285,45 @@ constexpr char kDigitPairs[] =
     "8081828384858687888990919293949596979899";
 
 size_t DecimalLength(uint64_t v) {
-  size_t n = 1;
-  for (uint64_t p = 10; n < 20 && v >= p; p *= 10) ++n;
-  return n;
+  static constexpr uint64_t kPow10[20] = {1ULL,
+                                          10ULL,
+                                          100ULL,
+                                          1000ULL,
+                                          10000ULL,
+                                          100000ULL,
+                                          1000000ULL,
+                                          10000000ULL,
+                                          100000000ULL,
+                                          1000000000ULL,
+                                          10000000000ULL,
+                                          100000000000ULL,
+                                          1000000000000ULL,
+                                          10000000000000ULL,
+                                          100000000000000ULL,
+                                          1000000000000000ULL,
+                                          10000000000000000ULL,
+                                          100000000000000000ULL,
+                                          1000000000000000000ULL,
+                                          10000000000000000000ULL};
+  // log10(2) ~ 1233 / 4096: the bit length gives the digit count or one
+  // less, which one comparison settles. v | 1 has v's digit count (an odd
+  // number is no power of ten above 1) and counts 0 as one digit.
+  const uint64_t w = v | 1;
+  const size_t n = (static_cast<size_t>(64 - __builtin_clzll(w)) * 1233) >> 12;
+  return n + (w >= kPow10[n] ? 1 : 0);
 }
 
 // Writes the digits of v ending just before `end`.
 void PutDigits(char* end, uint64_t v) {
-  while (v >= 100) {
+  // Four digits per division, split into two pairs with 32-bit arithmetic.
+  while (v >= 10000) {
+    const auto r = static_cast<uint32_t>(v % 10000);
+    v /= 10000;
+    end -= 4;
+    std::memcpy(end, kDigitPairs + 2 * (r / 100), 2);
+    std::memcpy(end + 2, kDigitPairs + 2 * (r % 100), 2);
+  }
+  if (v >= 100) {
     const auto r = static_cast<size_t>(v % 100);
     v /= 100;
     end -= 2;
@@ -330,6 +361,22 @@ core::Bytes Int::Marshal() const {
 }
 
 size_t Int::Size() const { return Marshal().size(); }
+
+size_t Int::MarshalInto(std::span<char> buf) const {
+  if (nil_ || (v_.mag[1] | v_.mag[2] | v_.mag[3]) == 0) {
+    const uint64_t v = nil_ ? 0 : v_.mag[0];
+    const bool neg = !nil_ && v_.neg;
+    const size_t len = DecimalLength(v) + (neg ? 1 : 0);
+    if (len > buf.size()) return 0;
+    if (neg) buf[0] = '-';
+    PutDigits(buf.data() + len, v);
+    return len;
+  }
+  const std::string s = v_.String();
+  if (s.size() > buf.size()) return 0;
+  std::memcpy(buf.data(), s.data(), s.size());
+  return s.size();
+}
 
 errors::Result<size_t> Int::MarshalTo(std::span<char> data) {
   if (nil_) {

@@ -118,6 +118,9 @@ class Int {
   core::Bytes Marshal() const;
   core::Bytes MarshalLodex() const { return Marshal(); }
   size_t Size() const;
+  // Marshal's bytes written into buf: their count, or 0 (the text is never
+  // empty) when they do not fit. Leaves the value as it is.
+  size_t MarshalInto(std::span<char> buf) const;
   // Writes the decimal text into data (sized with Size()); a nil Int becomes
   // 0 first. A buffer that is too small gives an error.
   errors::Result<size_t> MarshalTo(std::span<char> data);

@@ -219,6 +219,13 @@ TEST(IntTest, DecimalTextAtLimbBoundaries) {
            {"0xa", "10"},
            {"0x63", "99"},
            {"0x64", "100"},
+           {"0x270f", "9999"},
+           {"0x2710", "10000"},
+           {"-0x5f5e0ff", "-99999999"},
+           {"0x5f5e100", "100000000"},
+           {"0x2dfdc1c35", "12345678901"},
+           {"0x2386f26fc0ffff", "9999999999999999"},
+           {"0x2386f26fc10000", "10000000000000000"},
            {"0x38d7ea4c67fff", "999999999999999"},
            {"0x38d7ea4c68000", "1000000000000000"},
            {"-0x5af3107a3fff", "-99999999999999"},
@@ -237,7 +244,20 @@ TEST(IntTest, DecimalTextAtLimbBoundaries) {
     EXPECT_EQ(v.Marshal(), c.text) << c.hex;
     EXPECT_EQ(v.String(), c.text) << c.hex;
     EXPECT_EQ(v.Size(), std::string(c.text).size()) << c.hex;
+    // Into a buffer: the same text when it fits exactly, nothing when one
+    // byte short.
+    const size_t len = std::string(c.text).size();
+    std::string buf(len, '#');
+    EXPECT_EQ(v.MarshalInto(std::span<char>(buf.data(), len)), len) << c.hex;
+    EXPECT_EQ(buf, c.text) << c.hex;
+    EXPECT_EQ(v.MarshalInto(std::span<char>(buf.data(), len - 1)), 0u) << c.hex;
   }
+  // A nil Int writes "0" and stays nil.
+  Int nil;
+  char one[1];
+  EXPECT_EQ(nil.MarshalInto(std::span<char>(one, 1)), 1u);
+  EXPECT_EQ(one[0], '0');
+  EXPECT_TRUE(nil.IsNil());
 }
 
 TEST(IntTest, JSON) {

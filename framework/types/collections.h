@@ -111,11 +111,15 @@ LengthPrefixedAddressKeyCodec<T> LengthPrefixedAddressKey(const ccodec::KeyCodec
 
 // The value codec of Int, value type "math.Int". A nil Int encodes as "0";
 // empty bytes decode to a nil Int without error.
-class IntValueCodec final : public ccodec::ValueCodec<math::Int> {
+class IntValueCodec final : public ccodec::ValueCodec<math::Int>, public ccodec::HasEncodeTo<math::Int> {
  public:
   errors::Result<math::Int> Decode(core::BytesView b) const override;
   errors::Result<math::Int> DecodeJSON(std::string_view json) const override;
   errors::Result<core::Bytes> Encode(const math::Int& v) const override { return v.Marshal(); }
+  std::optional<size_t> EncodeTo(std::span<char> buf, const math::Int& v) const override {
+    const size_t n = v.MarshalInto(buf);
+    return n == 0 ? std::nullopt : std::optional<size_t>(n);
+  }
   errors::Result<std::string> EncodeJSON(const math::Int& v) const override { return v.MarshalJSON(); }
   std::string Stringify(const math::Int& v) const override { return v.String(); }
   std::string ValueType() const override { return "math.Int"; }

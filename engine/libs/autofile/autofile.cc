@@ -13,30 +13,25 @@
 namespace engine::libs::autofile {
 
 namespace errors = framework::errors;
-
-namespace {
-
-Error sysError(std::string_view op, std::string_view path, int err) {
-  return errors::Newf("{} {}: {}", op, path, std::strerror(err));
-}
-
-}  // namespace
+using os::SysError;
 
 Result<std::string> Absolute(const std::string& path) {
   if (!path.empty() && path[0] == '/') return path;
   char cwd[PATH_MAX];
-  if (::getcwd(cwd, sizeof cwd) == nullptr) return errors::Fail(sysError("getwd", path, errno));
+  if (::getcwd(cwd, sizeof cwd) == nullptr) return errors::Fail(SysError("getwd", path, errno));
   std::string base(cwd);
   if (path.empty()) return base;
   return base == "/" ? "/" + path : base + "/" + path;
 }
 
-AutoFile::AutoFile(std::string id, std::string path) : ID(std::move(id)), Path(std::move(path)) {}
+AutoFile::AutoFile(std::string id, std::string path, os::FileSystem& fs)
+    : ID(std::move(id)), Path(std::move(path)), fs_(fs) {}
 
-Result<std::unique_ptr<AutoFile>> AutoFile::Open(const std::string& path) {
+Result<std::unique_ptr<AutoFile>> AutoFile::Open(const std::string& path, os::FileSystem* fs) {
   auto abs = Absolute(path);
   if (!abs) return errors::Fail(abs.error());
-  std::unique_ptr<AutoFile> af(new AutoFile(engine::libs::rand::Str(12) + ":" + *abs, *abs));
+  std::unique_ptr<AutoFile> af(new AutoFile(engine::libs::rand::Str(12) + ":" + *abs, *abs,
+                                            fs != nullptr ? *fs : os::DefaultFileSystem()));
   {
     std::lock_guard lk(af->mtx_);
     if (Error e = af->openFileLocked()) return errors::Fail(e);
@@ -64,8 +59,8 @@ void AutoFile::closeFileRoutine() {
 }
 
 Error AutoFile::openFileLocked() {
-  int fd = ::open(Path.c_str(), O_RDWR | O_CREAT | O_APPEND | O_CLOEXEC, autoFilePerms);
-  if (fd < 0) return sysError("open", Path, errno);
+  int fd = fs_.Open(Path, O_RDWR | O_CREAT | O_APPEND | O_CLOEXEC, autoFilePerms);
+  if (fd < 0) return SysError("open", Path, errno);
   fd_ = fd;
   return Error();
 }
@@ -75,7 +70,7 @@ Error AutoFile::closeFile() {
   if (fd_ < 0) return Error();
   int fd = fd_;
   fd_ = -1;
-  if (::close(fd) != 0) return sysError("close", Path, errno);
+  if (fs_.Close(fd) != 0) return SysError("close", Path, errno);
   return Error();
 }
 
@@ -86,9 +81,9 @@ std::pair<size_t, Error> AutoFile::Write(std::string_view data) {
   }
   size_t done = 0;
   while (done < data.size()) {
-    ssize_t w = ::write(fd_, data.data() + done, data.size() - done);
+    ssize_t w = fs_.Write(fd_, data.data() + done, data.size() - done);
     if (w < 0 && errno == EINTR) continue;
-    if (w < 0) return {done, sysError("write", Path, errno)};
+    if (w < 0) return {done, SysError("write", Path, errno)};
     done += static_cast<size_t>(w);
   }
   return {done, Error()};
@@ -100,7 +95,7 @@ Error AutoFile::Sync() {
     if (Error e = openFileLocked()) return e;
   }
   // Appends change the size, which fdatasync flushes along with the data.
-  if (::fdatasync(fd_) != 0) return sysError("sync", Path, errno);
+  if (fs_.Fdatasync(fd_) != 0) return SysError("sync", Path, errno);
   return Error();
 }
 
@@ -110,8 +105,17 @@ std::pair<int64_t, Error> AutoFile::Size() {
     if (Error e = openFileLocked()) return {-1, e};
   }
   struct stat st;
-  if (::fstat(fd_, &st) != 0) return {-1, sysError("stat", Path, errno)};
+  if (fs_.Fstat(fd_, &st) != 0) return {-1, SysError("stat", Path, errno)};
   return {st.st_size, Error()};
+}
+
+Error AutoFile::Truncate(int64_t size) {
+  std::lock_guard lk(mtx_);
+  if (fd_ < 0) {
+    if (Error e = openFileLocked()) return e;
+  }
+  if (fs_.Ftruncate(fd_, static_cast<off_t>(size)) != 0) return SysError("truncate", Path, errno);
+  return Error();
 }
 
 Error AutoFile::Close() {

@@ -17,6 +17,7 @@
 #include <string_view>
 #include <thread>
 
+#include "engine/libs/os/fs.h"
 #include "framework/errors/errors.h"
 #include "framework/errors/result.h"
 
@@ -31,8 +32,9 @@ inline constexpr unsigned autoFilePerms = 0600;
 class AutoFile {
  public:
   // Opens (creating) the file at `path`, made absolute, and starts the
-  // closing and hang-up tasks.
-  static Result<std::unique_ptr<AutoFile>> Open(const std::string& path);
+  // closing and hang-up tasks. Every file operation goes through `fs` (the
+  // kernel's when null), which must outlive the file.
+  static Result<std::unique_ptr<AutoFile>> Open(const std::string& path, os::FileSystem* fs = nullptr);
   ~AutoFile();
   AutoFile(const AutoFile&) = delete;
   AutoFile& operator=(const AutoFile&) = delete;
@@ -48,15 +50,18 @@ class AutoFile {
   Error Close();
   // Closes the handle if open; the close's error.
   Error closeFile();
+  // Cuts the file to `size` bytes (appends continue from there).
+  Error Truncate(int64_t size);
 
   const std::string ID;    // 12 random letters and digits, ":", the path
   const std::string Path;  // absolute
 
  private:
-  AutoFile(std::string id, std::string path);
+  AutoFile(std::string id, std::string path, os::FileSystem& fs);
   Error openFileLocked();
   void closeFileRoutine();
 
+  os::FileSystem& fs_;
   std::mutex mtx_;
   int fd_ = -1;
 

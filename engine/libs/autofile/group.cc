@@ -3,29 +3,19 @@
 #include <cerrno>
 #include <climits>
 #include <cstring>
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include "framework/errors/panic.h"
 
 namespace engine::libs::autofile {
 
 namespace errors = framework::errors;
+using os::SysError;
 
 const Error ErrEOF = errors::New("EOF");
 
 namespace {
-
-Error sysError(std::string_view op, std::string_view path, int err) {
-  return errors::Newf("{} {}: {}", op, path, std::strerror(err));
-}
-
-std::string dirOf(const std::string& path) {
-  size_t slash = path.rfind('/');
-  return slash == 0 ? "/" : path.substr(0, slash);
-}
 
 std::string baseOf(const std::string& path) { return path.substr(path.rfind('/') + 1); }
 
@@ -54,6 +44,9 @@ GroupOption GroupTotalSizeLimit(int64_t limit) {
 GroupOption GroupCheckDuration(std::chrono::nanoseconds d) {
   return [d](Group& g) { g.groupCheckDuration_ = d; };
 }
+GroupOption GroupFileSystem(os::FileSystem* fs) {
+  return [fs](Group& g) { g.fs_ = fs != nullptr ? fs : &os::DefaultFileSystem(); };
+}
 
 std::string chunkPath(const std::string& head_path, int64_t index) {
   return fmt::format("{}.{:03}", head_path, index);
@@ -63,11 +56,8 @@ std::string filePathForIndex(const std::string& head_path, int64_t index, int64_
   return index == max_index ? head_path : chunkPath(head_path, index);
 }
 
-Group::Group(std::unique_ptr<AutoFile> head, std::string dir)
-    : BaseService(engine::libs::log::NewNopLogger(), "Group", this),
-      ID("group:" + head->ID),
-      head_(std::move(head)),
-      dir_(std::move(dir)) {
+Group::Group(std::string dir)
+    : BaseService(engine::libs::log::NewNopLogger(), "Group", this), dir_(std::move(dir)) {
   headBuf_.reserve(groupHeadBufferSize);
 }
 
@@ -104,10 +94,14 @@ void Group::processTicks() {
 Result<std::unique_ptr<Group>> Group::Open(const std::string& head_path, std::vector<GroupOption> options) {
   auto abs = Absolute(head_path);
   if (!abs) return errors::Fail(abs.error());
-  auto head = AutoFile::Open(*abs);
-  if (!head) return errors::Fail(head.error());
-  std::unique_ptr<Group> g(new Group(std::move(*head), dirOf(*abs)));
+  // The options first: one of them may name the file system the head is
+  // opened on.
+  std::unique_ptr<Group> g(new Group(os::DirName(*abs)));
   for (auto& opt : options) opt(*g);
+  auto head = AutoFile::Open(*abs, g->fs_);
+  if (!head) return errors::Fail(head.error());
+  g->head_ = std::move(*head);
+  g->ID = "group:" + g->head_->ID;
   auto info = g->readGroupInfo();
   if (!info) return errors::Fail(info.error());
   g->minIndex_ = info->MinIndex;
@@ -188,7 +182,7 @@ void Group::RotateFile() {
   dirty_ = false;
   if (Error e = head_->closeFile()) throw errors::Panic(e);
   std::string to = chunkPath(head_->Path, maxIndex_);
-  if (::rename(head_->Path.c_str(), to.c_str()) != 0) throw errors::Panic(sysError("rename", head_->Path, errno));
+  if (fs_->Rename(head_->Path, to) != 0) throw errors::Panic(SysError("rename", head_->Path, errno));
   ++maxIndex_;
 }
 
@@ -217,7 +211,7 @@ void Group::checkTotalSizeLimit() {
     }
     std::string path = chunkPath(head_->Path, index);
     struct stat st;
-    if (::stat(path.c_str(), &st) != 0) {
+    if (fs_->Stat(path, &st) != 0) {
       bool gone = errno == ENOENT;
       Logger->Error("Failed to fetch info for file", {"file", path});
       if (gone) {
@@ -226,7 +220,7 @@ void Group::checkTotalSizeLimit() {
       }
       continue;
     }
-    if (::unlink(path.c_str()) != 0) {
+    if (fs_->Unlink(path) != 0) {
       Logger->Error("Failed to remove path", {"path", path});
       return;
     }
@@ -247,24 +241,17 @@ GroupInfo Group::ReadGroupInfo() {
 
 Result<GroupInfo> Group::readGroupInfo() {
   const std::string base = baseOf(head_->Path);
-  DIR* d = ::opendir(dir_.c_str());
-  if (d == nullptr) return errors::Fail(sysError("open", dir_, errno));
+  std::vector<std::string> names;
+  if (fs_->ListDir(dir_, &names) != 0) return errors::Fail(SysError("readdir", dir_, errno));
   GroupInfo info;
   int64_t lo = -1, hi = -1;
-  Error err;
-  errno = 0;
-  while (struct dirent* e = ::readdir(d)) {
-    std::string_view name(e->d_name);
+  for (const auto& name : names) {
     bool is_head = name == base;
     int64_t idx = is_head ? -1 : chunkIndex(name, base);
-    if (idx == -2) {
-      err = errors::Newf("chunk index out of range: {}/{}", dir_, name);
-      break;
-    }
+    if (idx == -2) return errors::Fail(errors::Newf("chunk index out of range: {}/{}", dir_, name));
     if (!is_head && idx < 0) continue;  // not the group's: neither counted nor touched
     struct stat st;
-    std::string path = dir_ + "/" + std::string(name);
-    if (::stat(path.c_str(), &st) != 0) continue;  // removed meanwhile
+    if (fs_->Stat(dir_ + "/" + name, &st) != 0) continue;  // removed meanwhile
     info.TotalSize += st.st_size;
     if (is_head) {
       info.HeadSize = st.st_size;
@@ -272,11 +259,7 @@ Result<GroupInfo> Group::readGroupInfo() {
       if (lo < 0 || idx < lo) lo = idx;
       if (idx > hi) hi = idx;
     }
-    errno = 0;
   }
-  if (!err && errno != 0) err = sysError("readdir", dir_, errno);
-  ::closedir(d);
-  if (err) return errors::Fail(err);
   if (lo >= 0) {
     info.MinIndex = static_cast<int>(lo);
     info.MaxIndex = static_cast<int>(hi) + 1;
@@ -306,9 +289,10 @@ Error GroupReader::openFile(int index) {
     path = filePathForIndex(group_->head_->Path, index, group_->maxIndex_);
   }
   // Read-only and never created: a pruned chunk reads as empty.
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0 && errno != ENOENT) return sysError("open", path, errno);
-  if (fd_ >= 0) ::close(fd_);
+  os::FileSystem& fs = *group_->fs_;
+  int fd = fs.Open(path, O_RDONLY | O_CLOEXEC, 0);
+  if (fd < 0 && errno != ENOENT) return SysError("open", path, errno);
+  if (fd_ >= 0) fs.Close(fd_);
   fd_ = fd;
   curIndex_ = index;
   open_ = true;
@@ -323,10 +307,10 @@ std::pair<size_t, Error> GroupReader::Read(char* p, size_t len) {
   }
   size_t n = 0;
   for (;;) {
-    ssize_t r = fd_ >= 0 ? ::read(fd_, p + n, len - n) : 0;
+    ssize_t r = fd_ >= 0 ? group_->fs_->Read(fd_, p + n, len - n) : 0;
     if (r < 0) {
       if (errno == EINTR) continue;
-      return {n, sysError("read", "group file", errno)};
+      return {n, SysError("read", "group file", errno)};
     }
     if (r == 0) {
       if (n == len) return {n, Error()};
@@ -352,7 +336,7 @@ Error GroupReader::Close() {
   std::lock_guard lk(mtx_);
   if (!open_) return Error();
   Error err;
-  if (fd_ >= 0 && ::close(fd_) != 0) err = sysError("close", "group file", errno);
+  if (fd_ >= 0 && group_->fs_->Close(fd_) != 0) err = SysError("close", "group file", errno);
   fd_ = -1;
   open_ = false;
   curIndex_ = 0;

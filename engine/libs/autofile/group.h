@@ -16,6 +16,10 @@
 // stream. Readers never create files: a chunk missing from the directory
 // (pruned) reads as empty and the reader moves on.
 //
+// Every file operation of the group and its readers goes through one
+// FileSystem (GroupFileSystem; the kernel's by default), so that crash tests
+// can run it on a file system that forgets what was never synced.
+//
 // Lock order: a reader's lock, the group's lock, the head's lock. Rotation
 // and directory-listing failures are fatal (they throw Panic): the files
 // would otherwise no longer say what was written.
@@ -62,6 +66,9 @@ using GroupOption = std::function<void(Group&)>;
 GroupOption GroupHeadSizeLimit(int64_t limit);
 GroupOption GroupTotalSizeLimit(int64_t limit);
 GroupOption GroupCheckDuration(std::chrono::nanoseconds d);
+// The file system of every file of the group and its readers (the
+// kernel's by default); it must outlive the group.
+GroupOption GroupFileSystem(os::FileSystem* fs);
 
 // The chunk name of `index`: "<head>.%03d".
 std::string chunkPath(const std::string& head_path, int64_t index);
@@ -111,21 +118,24 @@ class Group final : public service::BaseService {
 
   AutoFile& Head() { return *head_; }
   const std::string& Dir() const { return dir_; }
-  const std::string ID;
+  os::FileSystem& FS() const { return *fs_; }
+  std::string ID;
 
  private:
   friend class GroupReader;
   friend GroupOption GroupHeadSizeLimit(int64_t);
   friend GroupOption GroupTotalSizeLimit(int64_t);
   friend GroupOption GroupCheckDuration(std::chrono::nanoseconds);
+  friend GroupOption GroupFileSystem(os::FileSystem*);
 
-  Group(std::unique_ptr<AutoFile> head, std::string dir);
+  explicit Group(std::string dir);
   Error flushLocked();
   Result<GroupInfo> readGroupInfo();
   void processTicks();
 
   std::unique_ptr<AutoFile> head_;
   std::string dir_;
+  os::FileSystem* fs_ = &os::DefaultFileSystem();
   std::string headBuf_;
   Error bufErr_;  // a failed write-out of headBuf_ stays with the buffer
 

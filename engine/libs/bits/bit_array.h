@@ -42,6 +42,9 @@ class BitArray {
  public:
   // Use NewBitArray; public for make_shared.
   BitArray(int64_t bits, std::vector<uint64_t> elems) : bits_(bits), elems_(std::move(elems)) {}
+  // An array of 0 bits (present, unlike NewBitArray(0)); what JSON decoding
+  // fills.
+  BitArray() : bits_(0) {}
   BitArray(const BitArray&) = delete;
   BitArray& operator=(const BitArray&) = delete;
 

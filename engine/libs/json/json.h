@@ -434,8 +434,13 @@ void SetZero(T& out) {
 template <typename T>
 Error Decode(const JSONValue& v, T& out) {
   if (v.kind == JSONValue::Kind::kNull) {
-    SetZero(out);
-    return {};
+    if constexpr (!std::is_move_assignable_v<T> && HasUnmarshalHook<T>) {
+      // A value that cannot be replaced (it holds a lock) reads null itself.
+      return out.UnmarshalJSON(v.raw);
+    } else {
+      SetZero(out);
+      return {};
+    }
   }
   if constexpr (std::is_same_v<T, framework::core::Time>) {
     return DecodeTime(v, out);

@@ -4,7 +4,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <charconv>
 #include <array>
 #include <climits>
 #include <cstring>
@@ -15,6 +14,11 @@
 
 #include <fmt/format.h>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+#include "engine/libs/log/fd_write.h"
 #include "framework/core/base64.h"
 #include "framework/core/json.h"
 #include "framework/errors/panic.h"
@@ -49,7 +53,6 @@ class LineBuffer {
     } else {
       buf_ = &own_;
     }
-    buf_->clear();
   }
   ~LineBuffer() { --depth_; }
   std::string& str() { return *buf_; }
@@ -62,6 +65,73 @@ class LineBuffer {
 };
 thread_local std::string LineBuffer::shared_;
 thread_local int LineBuffer::depth_ = 0;
+
+// n bytes, sizeof(Word) <= n <= 2 * sizeof(Word), as two overlapping words.
+template <typename Word>
+[[gnu::always_inline]] inline void CopyTwoWords(char* to, const char* from, size_t n) {
+  Word a, b;
+  std::memcpy(&a, from, sizeof a);
+  std::memcpy(&b, from + n - sizeof b, sizeof b);
+  std::memcpy(to, &a, sizeof a);
+  std::memcpy(to + n - sizeof b, &b, sizeof b);
+}
+
+// Copies n bytes; the short pieces of a line (keys, most values) with at
+// most two overlapping moves instead of a call.
+[[gnu::always_inline]] inline void CopyBytes(char* to, const char* from, size_t n) {
+  if (n > 16) {
+    std::memcpy(to, from, n);
+  } else if (n >= 8) {
+    CopyTwoWords<uint64_t>(to, from, n);
+  } else if (n >= 4) {
+    CopyTwoWords<uint32_t>(to, from, n);
+  } else if (n > 0) {
+    // One to three bytes: the first, the middle and the last.
+    to[0] = from[0];
+    to[n / 2] = from[n / 2];
+    to[n - 1] = from[n - 1];
+  }
+}
+
+// A plain-text line being formatted: a cursor over a line buffer, whose size
+// is its capacity. Every piece is copied straight into place; the buffer
+// grows only when a line is longer than any before it on the thread.
+class Line {
+ public:
+  explicit Line(std::string& buf) : buf_(buf) {
+    if (buf_.size() < kInitial) buf_.resize(kInitial);
+    p_ = buf_.data();
+    end_ = p_ + buf_.size();
+  }
+  Line(const Line&) = delete;
+  Line& operator=(const Line&) = delete;
+
+  // Room for n more bytes at the cursor.
+  [[gnu::always_inline]] char* Room(size_t n) {
+    if (static_cast<size_t>(end_ - p_) < n) Grow(n);
+    return p_;
+  }
+  // The cursor after bytes written through Room.
+  void Commit(char* to) { p_ = to; }
+  [[gnu::always_inline]] void Put(char c) { *Room(1) = c, ++p_; }
+  [[gnu::always_inline]] void Put(std::string_view s) {
+    CopyBytes(Room(s.size()), s.data(), s.size());
+    p_ += s.size();
+  }
+  std::string_view View() const { return {buf_.data(), static_cast<size_t>(p_ - buf_.data())}; }
+
+ private:
+  static constexpr size_t kInitial = 512;
+  [[gnu::noinline]] void Grow(size_t n) {
+    const size_t used = static_cast<size_t>(p_ - buf_.data());
+    buf_.resize(std::max(2 * buf_.size(), used + n));
+    p_ = buf_.data() + used;
+    end_ = buf_.data() + buf_.size();
+  }
+  std::string& buf_;
+  char* p_;
+  char* end_;
+};
 
 // ---- logfmt --------------------------------------------------------------
 
@@ -76,6 +146,53 @@ constexpr std::array<uint8_t, 256> kQuoteClass = [] {
   return t;
 }();
 
+// The offset of the first byte of s[i..] whose class is not 0, or s.size().
+#if defined(__SSE2__)
+// The bytes of x whose class is not 0, as a bit mask.
+[[gnu::always_inline]] inline int SpecialBits(__m128i x) {
+  // A signed compare: bytes of 0x80 and above are negative, so one test
+  // finds them together with the controls and the space.
+  __m128i m = _mm_cmplt_epi8(x, _mm_set1_epi8(0x21));
+  m = _mm_or_si128(m, _mm_cmpeq_epi8(x, _mm_set1_epi8('"')));
+  m = _mm_or_si128(m, _mm_cmpeq_epi8(x, _mm_set1_epi8('=')));
+  m = _mm_or_si128(m, _mm_cmpeq_epi8(x, _mm_set1_epi8(0x7f)));
+  return _mm_movemask_epi8(m);
+}
+
+[[gnu::always_inline]] inline size_t NextSpecial(std::string_view s, size_t i) {
+  const size_t n = s.size();
+  for (; i + 16 <= n; i += 16) {
+    const int bits = SpecialBits(_mm_loadu_si128(reinterpret_cast<const __m128i*>(s.data() + i)));
+    if (bits != 0) return i + static_cast<size_t>(__builtin_ctz(static_cast<unsigned>(bits)));
+  }
+  // The tail as two overlapping words, the first one's bytes coming first.
+  const size_t rest = n - i;
+  if (rest >= 8) {
+    uint64_t a, b;
+    std::memcpy(&a, s.data() + i, 8);
+    std::memcpy(&b, s.data() + n - 8, 8);
+    const auto bits = static_cast<unsigned>(SpecialBits(_mm_set_epi64x(static_cast<int64_t>(b), static_cast<int64_t>(a))));
+    if (bits == 0) return n;
+    if ((bits & 0xff) != 0) return i + static_cast<size_t>(__builtin_ctz(bits));
+    return n - 16 + static_cast<size_t>(__builtin_ctz(bits));
+  }
+  if (rest >= 4) {
+    uint32_t a, b;
+    std::memcpy(&a, s.data() + i, 4);
+    std::memcpy(&b, s.data() + n - 4, 4);
+    // Only the low eight lanes hold bytes of s (the zero lanes would match).
+    const auto bits = static_cast<unsigned>(
+        SpecialBits(_mm_set_epi32(0, 0, static_cast<int32_t>(b), static_cast<int32_t>(a))) & 0xff);
+    if (bits == 0) return n;
+    if ((bits & 0xf) != 0) return i + static_cast<size_t>(__builtin_ctz(bits));
+    return n - 8 + static_cast<size_t>(__builtin_ctz(bits));
+  }
+  for (; i < n; ++i) {
+    if (kQuoteClass[static_cast<unsigned char>(s[i])] != 0) return i;
+  }
+  return n;
+}
+#else
 // Whether any byte of the word is <= ' ', '"', '=', DEL or above (bit tricks
 // over 8 bytes at once).
 inline bool WordNeedsLook(uint64_t x) {
@@ -86,21 +203,23 @@ inline bool WordNeedsLook(uint64_t x) {
   return low || high || has_zero(x ^ (kOnes * '"')) || has_zero(x ^ (kOnes * '='));
 }
 
-bool NeedsQuote(std::string_view s) {
-  size_t i = 0;
+size_t NextSpecial(std::string_view s, size_t i) {
   for (; i + 8 <= s.size(); i += 8) {
     uint64_t w;
     std::memcpy(&w, s.data() + i, 8);
     if (WordNeedsLook(w)) break;
   }
-  for (; i < s.size();) {
-    const auto c = static_cast<unsigned char>(s[i]);
-    const uint8_t cls = kQuoteClass[c];
-    if (cls == 0) {
-      ++i;
-      continue;
-    }
-    if (cls == 1) return true;
+  for (; i < s.size(); ++i) {
+    if (kQuoteClass[static_cast<unsigned char>(s[i])] != 0) return i;
+  }
+  return i;
+}
+#endif
+
+// From the first byte at i that is not plain.
+[[gnu::noinline]] bool NeedsQuoteFrom(std::string_view s, size_t i) {
+  for (; i < s.size(); i = NextSpecial(s, i)) {
+    if (kQuoteClass[static_cast<unsigned char>(s[i])] == 1) return true;
     uint32_t cp;
     const size_t n = framework::core::DecodeUTF8(s, i, cp);
     if (n == 0) return true;
@@ -109,73 +228,112 @@ bool NeedsQuote(std::string_view s) {
   return false;
 }
 
-void AppendQuoted(std::string& out, std::string_view s) {
+[[gnu::always_inline]] inline bool NeedsQuote(std::string_view s) {
+  const size_t i = NextSpecial(s, 0);
+  return i < s.size() && NeedsQuoteFrom(s, i);
+}
+
+[[gnu::noinline]] void AppendQuoted(Line& out, std::string_view s) {
   static const char kHex[] = "0123456789abcdef";
-  out += '"';
+  // Each byte becomes at most six ("\u00XX" or "\ufffd").
+  char* p = out.Room(6 * s.size() + 2);
+  *p++ = '"';
   for (size_t i = 0; i < s.size();) {
     const auto c = static_cast<unsigned char>(s[i]);
     if (c >= 0x80) {
       uint32_t cp;
       const size_t n = framework::core::DecodeUTF8(s, i, cp);
       if (n == 0) {
-        out += "\\ufffd";
+        std::memcpy(p, "\\ufffd", 6);
+        p += 6;
         ++i;
       } else {
-        out.append(s.substr(i, n));
+        std::memcpy(p, s.data() + i, n);
+        p += n;
         i += n;
       }
       continue;
     }
     switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
+      case '"': *p++ = '\\', *p++ = '"'; break;
+      case '\\': *p++ = '\\', *p++ = '\\'; break;
+      case '\n': *p++ = '\\', *p++ = 'n'; break;
+      case '\r': *p++ = '\\', *p++ = 'r'; break;
+      case '\t': *p++ = '\\', *p++ = 't'; break;
       default:
         if (c < 0x20 || c == 0x7f) {
-          out += "\\u00";
-          out += kHex[c >> 4];
-          out += kHex[c & 15];
+          std::memcpy(p, "\\u00", 4);
+          p[4] = kHex[c >> 4];
+          p[5] = kHex[c & 15];
+          p += 6;
         } else {
-          out += static_cast<char>(c);
+          *p++ = static_cast<char>(c);
         }
     }
     ++i;
   }
-  out += '"';
+  *p++ = '"';
+  out.Commit(p);
 }
 
-void AppendStringValue(std::string& out, std::string_view s, bool quote_null) {
+void AppendStringValue(Line& out, std::string_view s, bool quote_null) {
   if ((quote_null && s == "null") || NeedsQuote(s)) {
     AppendQuoted(out, s);
   } else {
-    out += s;
+    out.Put(s);
   }
+}
+
+// Upper-case hexadecimal of b at p; the end of what was written.
+char* PutUpperHex(char* p, std::string_view b) {
+  size_t i = 0;
+#if defined(__SSE2__)
+  // Sixteen bytes at a time: each nibble n becomes '0' + n, plus the gap
+  // to 'A' when n > 9; the high and low digits are then interleaved.
+  const __m128i low4 = _mm_set1_epi8(0x0f), nine = _mm_set1_epi8(9), zero = _mm_set1_epi8('0'),
+                gap = _mm_set1_epi8('A' - '0' - 10);
+  auto digits = [&](__m128i n) { return _mm_add_epi8(_mm_add_epi8(n, zero), _mm_and_si128(_mm_cmpgt_epi8(n, nine), gap)); };
+  for (; i + 16 <= b.size(); i += 16) {
+    const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b.data() + i));
+    const __m128i hi = digits(_mm_and_si128(_mm_srli_epi16(x, 4), low4)), lo = digits(_mm_and_si128(x, low4));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(p), _mm_unpacklo_epi8(hi, lo));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(p + 16), _mm_unpackhi_epi8(hi, lo));
+    p += 32;
+  }
+#endif
+  static constexpr auto kPairs = [] {
+    std::array<char, 512> t{};
+    constexpr char kHex[] = "0123456789ABCDEF";
+    for (int c = 0; c < 256; ++c) t[2 * c] = kHex[c >> 4], t[2 * c + 1] = kHex[c & 15];
+    return t;
+  }();
+  for (; i < b.size(); ++i) {
+    std::memcpy(p, &kPairs[2 * static_cast<unsigned char>(b[i])], 2);
+    p += 2;
+  }
+  return p;
 }
 
 void AppendUpperHex(std::string& out, std::string_view b) {
-  static const char kHex[] = "0123456789ABCDEF";
   const size_t at = out.size();
   out.resize(at + 2 * b.size());
-  char* p = out.data() + at;
-  for (unsigned char c : b) {
-    *p++ = kHex[c >> 4];
-    *p++ = kHex[c & 15];
-  }
+  PutUpperHex(out.data() + at, b);
 }
 
+void AppendUpperHex(Line& out, std::string_view b) { out.Commit(PutUpperHex(out.Room(2 * b.size()), b)); }
+
 // Appends a key with the characters logfmt cannot carry removed.
-Error AppendKeyText(std::string& out, std::string_view k) {
+Error AppendKeyText(Line& out, std::string_view k) {
   if (!k.empty() && !NeedsQuote(k)) {
-    out += k;  // nothing to remove
+    out.Put(k);  // nothing to remove
     return {};
   }
-  const size_t start = out.size();
+  char* const start = out.Room(k.size());
+  char* p = start;
   for (size_t i = 0; i < k.size();) {
     const auto c = static_cast<unsigned char>(k[i]);
     if (c < 0x80) {
-      if (!(c <= ' ' || c == '"' || c == '=' || c == 0x7f)) out += static_cast<char>(c);
+      if (!(c <= ' ' || c == '"' || c == '=' || c == 0x7f)) *p++ = static_cast<char>(c);
       ++i;
       continue;
     }
@@ -184,11 +342,13 @@ Error AppendKeyText(std::string& out, std::string_view k) {
     if (n == 0) {
       ++i;
     } else {
-      out.append(k.substr(i, n));
+      std::memcpy(p, k.data() + i, n);
+      p += n;
       i += n;
     }
   }
-  if (out.size() == start) return framework::errors::New("invalid key");
+  if (p == start) return framework::errors::New("invalid key");
+  out.Commit(p);
   return {};
 }
 
@@ -203,16 +363,69 @@ std::string ScalarText(const Value& v) {
   }
 }
 
+// The decimal text of an integer value at p (room for 20 bytes); the end.
+char* PutInteger(char* p, const Value& v) {
+  static constexpr auto kDigitPairs = [] {
+    std::array<char, 200> t{};
+    for (int i = 0; i < 100; ++i) t[2 * i] = static_cast<char>('0' + i / 10), t[2 * i + 1] = static_cast<char>('0' + i % 10);
+    return t;
+  }();
+  uint64_t u = v.AsUint();
+  if (v.kind() == Kind::kInt && v.AsInt() < 0) {
+    *p++ = '-';
+    u = uint64_t{0} - u;  // the magnitude, INT64_MIN included
+  }
+  if (u < 100) {  // counts, rounds, indexes: most integers in a line
+    if (u < 10) {
+      *p = static_cast<char>('0' + u);
+      return p + 1;
+    }
+    std::memcpy(p, &kDigitPairs[2 * u], 2);
+    return p + 2;
+  }
+  // Two digits at a time from the right, into a scratch word, then copied.
+  char tmp[20];
+  char* const end = tmp + sizeof tmp;
+  char* q = end;
+  while (u >= 100) {
+    q -= 2;
+    std::memcpy(q, &kDigitPairs[2 * (u % 100)], 2);
+    u /= 100;
+  }
+  if (u >= 10) {
+    q -= 2;
+    std::memcpy(q, &kDigitPairs[2 * u], 2);
+  } else {
+    *--q = static_cast<char>('0' + u);
+  }
+  const auto n = static_cast<size_t>(end - q);
+  CopyBytes(p, q, n);
+  return p + n;
+}
+
 void AppendScalar(std::string& out, const Value& v) {
-  char buf[24];
   switch (v.kind()) {
-    case Kind::kInt: out.append(buf, static_cast<size_t>(std::to_chars(buf, buf + sizeof buf, v.AsInt()).ptr - buf)); break;
-    case Kind::kUint: out.append(buf, static_cast<size_t>(std::to_chars(buf, buf + sizeof buf, v.AsUint()).ptr - buf)); break;
+    case Kind::kInt:
+    case Kind::kUint: {
+      char buf[20];
+      out.append(buf, static_cast<size_t>(PutInteger(buf, v) - buf));
+      break;
+    }
     default: out += ScalarText(v);
   }
 }
 
-Error AppendKey(std::string& out, const Value& k) {
+void AppendScalar(Line& out, const Value& v) {
+  switch (v.kind()) {
+    case Kind::kInt:
+    case Kind::kUint: out.Commit(PutInteger(out.Room(20), v)); break;
+    case Kind::kBool: out.Put(v.AsBool() ? std::string_view("true") : std::string_view("false")); break;
+    case Kind::kLevel: out.Put(LevelName(v.AsLevel())); break;
+    default: out.Put(ScalarText(v));
+  }
+}
+
+[[gnu::noinline]] Error AppendKey(Line& out, const Value& k) {
   switch (k.kind()) {
     case Kind::kNull: return framework::errors::New("nil key");
     case Kind::kComposite: return framework::errors::New("unsupported key type");
@@ -225,9 +438,9 @@ Error AppendKey(std::string& out, const Value& k) {
   }
 }
 
-void AppendValue(std::string& out, const Value& v) {
+[[gnu::noinline]] void AppendValue(Line& out, const Value& v) {
   switch (v.kind()) {
-    case Kind::kNull: out += "null"; break;
+    case Kind::kNull: out.Put("null"); break;
     case Kind::kString: AppendStringValue(out, v.text(), true); break;
     case Kind::kBytes:
     case Kind::kHexBytes: AppendUpperHex(out, v.text()); break;
@@ -235,7 +448,7 @@ void AppendValue(std::string& out, const Value& v) {
       if (v.AsError()) {
         AppendStringValue(out, v.AsError().Message(), true);
       } else {
-        out += "null";
+        out.Put("null");
       }
       break;
     case Kind::kStringer: AppendStringValue(out, v.StringerText(), true); break;
@@ -245,10 +458,26 @@ void AppendValue(std::string& out, const Value& v) {
   }
 }
 
+bool IsASCII(std::string_view s) {
+  uint64_t any = 0;
+  size_t i = 0;
+  for (; i + 8 <= s.size(); i += 8) {
+    uint64_t w;
+    std::memcpy(&w, s.data() + i, 8);
+    any |= w;
+  }
+  if (s.size() >= 8) {
+    uint64_t w;
+    std::memcpy(&w, s.data() + s.size() - 8, 8);  // the tail, overlapping
+    any |= w;
+  } else {
+    for (; i < s.size(); ++i) any |= static_cast<unsigned char>(s[i]);
+  }
+  return (any & 0x8080808080808080ULL) == 0;
+}
+
 size_t CodePoints(std::string_view s) {
-  bool ascii = true;
-  for (char c : s) ascii = ascii && static_cast<unsigned char>(c) < 0x80;
-  if (ascii) return s.size();
+  if (IsASCII(s)) return s.size();
   size_t n = 0;
   for (size_t i = 0; i < s.size(); ++n) {
     uint32_t cp;
@@ -258,10 +487,77 @@ size_t CodePoints(std::string_view s) {
   return n;
 }
 
-void Append2(std::string& out, int v) {
-  out += static_cast<char>('0' + v / 10);
-  out += static_cast<char>('0' + v % 10);
+char* Put2(char* p, int v) {
+  p[0] = static_cast<char>('0' + v / 10);
+  p[1] = static_cast<char>('0' + v % 10);
+  return p + 2;
 }
+
+// An instant as a line shows it: seconds and nanoseconds since the epoch
+// and the zone offset in seconds.
+struct WallTime {
+  int64_t sec = 0;
+  int32_t nsec = 0;
+  int32_t off = 0;
+};
+
+// The wall clock at the local zone's offset, which is looked up once per
+// second of each thread.
+WallTime ReadWallTime() {
+  struct timespec ts;
+  clock_gettime(CLOCK_REALTIME, &ts);
+  thread_local time_t cached_sec = -1;
+  thread_local int32_t cached_off = 0;
+  if (ts.tv_sec != cached_sec) {
+    struct tm tm;
+    localtime_r(&ts.tv_sec, &tm);
+    cached_off = static_cast<int32_t>(tm.tm_gmtoff);
+    cached_sec = ts.tv_sec;
+  }
+  return {ts.tv_sec, static_cast<int32_t>(ts.tv_nsec), cached_off};
+}
+
+// The "YYYY-MM-DD|hh:mm:ss." part of a line's time, which changes once a
+// second: kept per thread with the second and offset it was made for.
+struct SecondText {
+  int64_t sec = INT64_MIN;
+  int32_t off = 0;
+  uint8_t len = 0;
+  char text[48];
+
+  std::string_view For(const WallTime& now) {
+    if (now.sec != sec || now.off != off) {
+      const auto c = framework::core::Time::Unix(now.sec, 0).In(now.off).ToCivil();
+      std::string s;
+      if (c.year >= 0 && c.year <= 9999) {
+        char y[4] = {static_cast<char>('0' + c.year / 1000), static_cast<char>('0' + c.year / 100 % 10),
+                     static_cast<char>('0' + c.year / 10 % 10), static_cast<char>('0' + c.year % 10)};
+        s.assign(y, 4);
+      } else {
+        s = fmt::format("{:04}", c.year);
+      }
+      char rest[16];
+      char* p = rest;
+      *p++ = '-';
+      p = Put2(p, c.month);
+      *p++ = '-';
+      p = Put2(p, c.day);
+      *p++ = '|';
+      p = Put2(p, c.hour);
+      *p++ = ':';
+      p = Put2(p, c.minute);
+      *p++ = ':';
+      p = Put2(p, c.second);
+      *p++ = '.';
+      s.append(rest, static_cast<size_t>(p - rest));
+      len = static_cast<uint8_t>(std::min(s.size(), sizeof text));
+      std::memcpy(text, s.data(), len);
+      sec = now.sec;
+      off = now.off;
+    }
+    return {text, len};
+  }
+};
 
 // ---- the plain-text sink ---------------------------------------------------
 
@@ -272,12 +568,17 @@ constexpr std::string_view kColorReset = "\x1b[39;49;22m";
 
 class OVFmtSink final : public KVSink {
  public:
-  OVFmtSink(WriterRef w, Clock clock, bool color) : w_(std::move(w)), clock_(std::move(clock)), color_(color) {}
+  OVFmtSink(WriterRef w, Clock clock, bool color)
+      : w_(std::move(w)), target_(internal::FdTargetOf(*w_)), clock_(std::move(clock)), color_(color) {}
 
-  Error LogRefs(std::span<const Value* const> refs) override {
+  Error LogRefs(std::span<const Value* const> refs) override { return Emit(refs); }
+
+  // LogRefs, inlined into the logger's own call: a line passes through as
+  // few calls as possible on its way to write(2).
+  [[gnu::always_inline]] Error Emit(std::span<const Value* const> refs) {
     const Pairs kv(refs);
     LineBuffer lb;
-    std::string& out = lb.str();
+    Line out(lb.str());
     std::string_view color;
     if (color_) {
       if (kv.empty() || !(kv[0].kind() == Kind::kString && kv[0].text() == "level")) {
@@ -288,11 +589,11 @@ class OVFmtSink final : public KVSink {
       if (lvl == "debug") color = kColorDebug;
       else if (lvl == "warn") color = kColorWarn;
       else if (lvl == "error") color = kColorError;
-      out += color;
+      out.Put(color);
     }
     if (auto err = Encode(out, kv)) return err;
-    if (!color.empty()) out += kColorReset;
-    return w_->Write(out);
+    if (!color.empty()) out.Put(kColorReset);
+    return WriteLine(out.View());
   }
 
  private:
@@ -306,22 +607,69 @@ class OVFmtSink final : public KVSink {
     }
   }
 
-  static bool KeyIs(const Value& k, std::string_view name) { return k.kind() == Kind::kString && k.text() == name; }
+  // The usual pair, a key with nothing to remove and an integer, byte
+  // string or plain text, in one piece; false (nothing written) for any
+  // other value.
+  [[gnu::always_inline]] static bool PutPlainPair(Line& out, bool sep, std::string_view key, const Value& v) {
+    std::string_view text;
+    size_t room = 0;
+    switch (v.kind()) {
+      case Kind::kInt:
+      case Kind::kUint: room = 20; break;
+      case Kind::kBytes:
+      case Kind::kHexBytes: room = 2 * v.text().size(); break;
+      case Kind::kString:
+        text = v.text();
+        if (text == "null" || NeedsQuote(text)) return false;
+        room = text.size();
+        break;
+      default: return false;
+    }
+    char* p = out.Room(2 + key.size() + room);
+    *p = ' ';
+    p += sep ? 1 : 0;
+    CopyBytes(p, key.data(), key.size());
+    p += key.size();
+    *p++ = '=';
+    switch (v.kind()) {
+      case Kind::kInt:
+      case Kind::kUint: p = PutInteger(p, v); break;
+      case Kind::kString:
+        CopyBytes(p, text.data(), text.size());
+        p += text.size();
+        break;
+      default: p = PutUpperHex(p, v.text());
+    }
+    out.Commit(p);
+    return true;
+  }
 
-  Error Encode(std::string& out, const Pairs& kv) const {
+  // The writer's own Write, or write(2) on its descriptor under its mutex.
+  [[gnu::always_inline]] Error WriteLine(std::string_view line) {
+    if (target_.fd < 0) return w_->Write(line);
+    if (target_.mu == nullptr) return internal::WriteAll(target_.fd, line);
+    std::lock_guard lock(*target_.mu);
+    return internal::WriteAll(target_.fd, line);
+  }
+
+  [[gnu::always_inline]] Error Encode(Line& out, const Pairs& kv) const {
     const size_t npairs = kv.size() / 2;
     std::string_view level = "none", msg = "unknown", module = "unknown";
-    std::string level_owned;
-    // Up to 64 pairs are tracked on the stack; longer lists use the heap.
-    std::array<bool, 64> small{};
+    // The pairs written in the head of the line: up to 64 tracked in a
+    // word, longer lists on the heap.
+    uint64_t small = 0;
     std::vector<bool> big;
-    if (npairs > small.size()) big.assign(npairs, false);
-    auto exclude = [&](size_t p) { npairs > small.size() ? (void)(big[p] = true) : (void)(small[p] = true); };
-    auto excluded = [&](size_t p) { return npairs > small.size() ? static_cast<bool>(big[p]) : small[p]; };
+    if (npairs > 64) big.assign(npairs, false);
+    auto exclude = [&](size_t p) { npairs > 64 ? (void)(big[p] = true) : (void)(small |= uint64_t{1} << p); };
+    auto excluded = [&](size_t p) { return npairs > 64 ? static_cast<bool>(big[p]) : ((small >> p) & 1) != 0; };
     for (size_t p = 0; p < npairs; ++p) {
       const Value& k = kv[2 * p];
+      // The three keys of the head differ in length: one comparison each.
+      if (k.kind() != Kind::kString) continue;
+      const std::string_view name = k.text();
+      if (name.size() != 4 && name.size() != 5 && name.size() != 6) continue;
       const Value& v = kv[2 * p + 1];
-      if (KeyIs(k, "level")) {
+      if (name.size() == 5 && name == "level") {
         if (v.kind() == Kind::kString) {
           level = v.text();
         } else if (v.kind() == Kind::kLevel) {
@@ -330,11 +678,11 @@ class OVFmtSink final : public KVSink {
           throw framework::errors::Panic(fmt::format("level value of unknown type {}", v.KindName()));
         }
         exclude(p);
-      } else if (KeyIs(k, "_msg")) {
+      } else if (name.size() == 4 && name == "_msg") {
         if (v.kind() != Kind::kString) throw framework::errors::Panic("log message must be a text");
         msg = v.text();
         exclude(p);
-      } else if (KeyIs(k, "module")) {
+      } else if (name.size() == 6 && name == "module") {
         if (v.kind() != Kind::kString) throw framework::errors::Panic("log module must be a text");
         module = v.text();
         exclude(p);
@@ -342,64 +690,67 @@ class OVFmtSink final : public KVSink {
     }
     if (level.empty()) throw framework::errors::Panic("empty log level");
 
-    out += static_cast<char>(level[0] - 32);
-    out += '[';
-    const framework::core::Time now = clock_ ? clock_() : LocalNow();
-    // The date and time up to the seconds change once a second.
-    thread_local int64_t cached_sec = INT64_MIN;
-    thread_local int32_t cached_off = 0;
-    thread_local std::string cached;
-    if (now.UnixSeconds() != cached_sec || now.Offset() != cached_off) {
-      const auto c = now.ToCivil();
-      cached.clear();
-      if (c.year >= 0 && c.year <= 9999) {
-        cached += static_cast<char>('0' + c.year / 1000);
-        cached += static_cast<char>('0' + c.year / 100 % 10);
-        Append2(cached, static_cast<int>(c.year % 100));
-      } else {
-        fmt::format_to(std::back_inserter(cached), "{:04}", c.year);
-      }
-      cached += '-';
-      Append2(cached, c.month);
-      cached += '-';
-      Append2(cached, c.day);
-      cached += '|';
-      Append2(cached, c.hour);
-      cached += ':';
-      Append2(cached, c.minute);
-      cached += ':';
-      Append2(cached, c.second);
-      cached += '.';
-      cached_sec = now.UnixSeconds();
-      cached_off = now.Offset();
+    WallTime now;
+    if (clock_) {
+      const framework::core::Time t = clock_();
+      now = {t.UnixSeconds(), t.Nanosecond(), t.Offset()};
+    } else {
+      now = ReadWallTime();
     }
-    out += cached;
-    const int ms = now.Nanosecond() / 1000000;
-    const char tail[5] = {static_cast<char>('0' + ms / 100), static_cast<char>('0' + ms / 10 % 10),
-                          static_cast<char>('0' + ms % 10), ']', ' '};
-    out.append(tail, 5);
-    out += msg;
-    if (const size_t n = CodePoints(msg); n < 44) out.append(44 - n, ' ');
-    out += ' ';
+    thread_local SecondText second;
+    const std::string_view date = second.For(now);
+    // The level letter, the bracketed time, the message padded to 44 code
+    // points and the module, in one piece.
+    const size_t width = CodePoints(msg);
+    const size_t pad = width < 44 ? 44 - width : 0;
+    // Fixed-size moves (the date's buffer, 48 spaces) may write past what
+    // is kept; the room asked for covers them.
+    char* p = out.Room(2 + sizeof second.text + 5 + msg.size() + 48 + 8 + module.size());
+    *p++ = static_cast<char>(level[0] - 32);
+    *p++ = '[';
+    std::memcpy(p, second.text, sizeof second.text);
+    p += date.size();
+    const int ms = now.nsec / 1000000;
+    p[0] = static_cast<char>('0' + ms / 100);
+    p[1] = static_cast<char>('0' + ms / 10 % 10);
+    p[2] = static_cast<char>('0' + ms % 10);
+    p[3] = ']';
+    p[4] = ' ';
+    p += 5;
+    CopyBytes(p, msg.data(), msg.size());
+    p += msg.size();
+    static_assert(44 + 1 <= 48);
+    std::memset(p, ' ', 48);
+    p += pad + 1;
     if (module != "unknown") {
-      out += "module=";
-      out += module;
-      out += ' ';
+      std::memcpy(p, "module=", 7);
+      p += 7;
+      CopyBytes(p, module.data(), module.size());
+      p += module.size();
+      *p++ = ' ';
     }
+    out.Commit(p);
     bool first = true;
-    for (size_t p = 0; p < npairs; ++p) {
-      if (excluded(p)) continue;
-      if (!first) out += ' ';
+    for (size_t i = 0; i < npairs; ++i) {
+      if (excluded(i)) continue;
+      const Value& k = kv[2 * i];
+      const Value& v = kv[2 * i + 1];
+      const bool sep = !first;
       first = false;
-      if (auto err = AppendKey(out, kv[2 * p])) return err;
-      out += '=';
-      AppendValue(out, kv[2 * p + 1]);
+      if (k.kind() == Kind::kString && !k.text().empty() && !NeedsQuote(k.text()) && PutPlainPair(out, sep, k.text(), v)) {
+        continue;
+      }
+      if (sep) out.Put(' ');
+      if (auto err = AppendKey(out, k)) return err;
+      out.Put('=');
+      AppendValue(out, v);
     }
-    out += '\n';
+    out.Put('\n');
     return {};
   }
 
   WriterRef w_;
+  internal::FdTarget target_;
   Clock clock_;
   bool color_;
 };
@@ -409,6 +760,8 @@ class OVFmtSink final : public KVSink {
 class JSONSink final : public KVSink {
  public:
   JSONSink(WriterRef w, Clock clock) : w_(std::move(w)), clock_(std::move(clock)) {}
+
+  Error Emit(std::span<const Value* const> refs) { return LogRefs(refs); }
 
   Error LogRefs(std::span<const Value* const> refs) override {
     const Pairs kv(refs);
@@ -422,6 +775,7 @@ class JSONSink final : public KVSink {
     std::stable_sort(members.begin(), members.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
     LineBuffer lb;
     std::string& out = lb.str();
+    out.clear();
     out += '{';
     bool wrote_ts = false;
     const std::string ts = (clock_ ? clock_() : LocalNow()).UTC().FormatRFC3339Nano();
@@ -511,12 +865,16 @@ class JSONSink final : public KVSink {
 
 // ---- the logger --------------------------------------------------------------
 
+// The logger over one of the two sinks (known here, so that the plain-text
+// line is built and written inside Log itself).
+template <typename Sink>
 class OVLogger final : public Logger {
  public:
   using Logger::Log;
   using Logger::With;
 
-  OVLogger(SinkRef sink, std::shared_ptr<const std::vector<Value>> ctx) : sink_(std::move(sink)), ctx_(std::move(ctx)) {}
+  OVLogger(std::shared_ptr<Sink> sink, std::shared_ptr<const std::vector<Value>> ctx)
+      : sink_(std::move(sink)), ctx_(std::move(ctx)) {}
 
   void Log(Level level, std::string_view msg, std::span<const Value> kv) override {
     static const Value kLevelKey("level"), kMsgKey("_msg"), kErrKey("err"), kMissing(ErrMissingValue());
@@ -539,7 +897,7 @@ class OVLogger final : public Logger {
     entry[i++] = &msg_value;
     for (const Value& v : kv) entry[i++] = &v;
     if (kv.size() % 2 != 0) entry[i++] = &kMissing;
-    framework::errors::Error err = sink_->LogRefs(std::span<const Value* const>(entry, i));
+    framework::errors::Error err = sink_->Emit(std::span<const Value* const>(entry, i));
     if (!err) return;
     // The entry could not be encoded: say so at error level instead.
     const Value error_level(Level::kError), err_value(err);
@@ -562,25 +920,15 @@ class OVLogger final : public Logger {
   }
 
  private:
-  SinkRef sink_;
+  std::shared_ptr<Sink> sink_;
   std::shared_ptr<const std::vector<Value>> ctx_;
 };
 
 }  // namespace
 
 framework::core::Time LocalNow() {
-  struct timespec ts;
-  clock_gettime(CLOCK_REALTIME, &ts);
-  // The zone offset is looked up once per second of each thread.
-  thread_local time_t cached_sec = -1;
-  thread_local int32_t cached_off = 0;
-  if (ts.tv_sec != cached_sec) {
-    struct tm tm;
-    localtime_r(&ts.tv_sec, &tm);
-    cached_off = static_cast<int32_t>(tm.tm_gmtoff);
-    cached_sec = ts.tv_sec;
-  }
-  return framework::core::Time::Unix(ts.tv_sec, ts.tv_nsec).In(cached_off);
+  const WallTime now = ReadWallTime();
+  return framework::core::Time::Unix(now.sec, now.nsec).In(now.off);
 }
 
 framework::errors::Error KVSink::Log(std::span<const Value> keyvals) {
@@ -597,13 +945,13 @@ SinkRef NewOVFmtLogger(WriterRef w, OVOptions opts) {
 LoggerRef NewOVLogger(WriterRef w, OVOptions opts) {
   // Whether the output is a terminal is decided once, here.
   const bool color = w->Fd() >= 0 && ::isatty(w->Fd()) == 1;
-  return std::make_shared<OVLogger>(std::make_shared<OVFmtSink>(std::move(w), std::move(opts.clock), color),
-                                    std::make_shared<const std::vector<Value>>());
+  return std::make_shared<OVLogger<OVFmtSink>>(std::make_shared<OVFmtSink>(std::move(w), std::move(opts.clock), color),
+                                               std::make_shared<const std::vector<Value>>());
 }
 
 LoggerRef NewOVJSONLogger(WriterRef w, OVOptions opts) {
-  return std::make_shared<OVLogger>(std::make_shared<JSONSink>(std::move(w), std::move(opts.clock)),
-                                    std::make_shared<const std::vector<Value>>());
+  return std::make_shared<OVLogger<JSONSink>>(std::make_shared<JSONSink>(std::move(w), std::move(opts.clock)),
+                                              std::make_shared<const std::vector<Value>>());
 }
 
 }  // namespace engine::libs::log

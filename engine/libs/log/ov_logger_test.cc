@@ -60,6 +60,74 @@ TEST(OVLogger, JSONLinesMatchGolden) {
   EXPECT_EQ(w->Contents(), Golden("json.golden"));
 }
 
+std::string FromHex(std::string_view h) {
+  std::string out;
+  for (size_t i = 0; i + 1 < h.size(); i += 2) out += static_cast<char>(std::stoi(std::string(h.substr(i, 2)), nullptr, 16));
+  return out;
+}
+
+// Texts, keys, messages, integers and byte strings of tests/oracles/
+// logfmt_vectors.py, each in a line of its own, through the sink and through
+// the logger (whose line is built in its own call).
+TEST(OVLogger, LinesMatchOracleTable) {
+  std::ifstream in(std::string(QV_LOG_TESTDATA) + "/logfmt_vectors.txt");
+  ASSERT_TRUE(in);
+  const std::string head = "I[2024-03-05|06:07:08.009] ";
+  const std::string unknown = head + "unknown" + std::string(38, ' ');
+  std::string row;
+  int rows = 0;
+  while (std::getline(in, row)) {
+    ++rows;
+    const size_t t1 = row.find('\t'), t2 = row.find('\t', t1 + 1);
+    ASSERT_NE(t2, std::string::npos) << row;
+    const char kind = row[0];
+    const std::string input = FromHex(std::string_view(row).substr(t1 + 1, t2 - t1 - 1));
+    const std::string_view want_field = std::string_view(row).substr(t2 + 1);
+    const bool refused = want_field.starts_with("!");
+    const std::string want = refused ? std::string(want_field.substr(1)) : FromHex(want_field);
+    const engine::libs::bytes::HexBytes hex(input);
+    Value v;
+    switch (kind) {
+      case 's': v = Value(std::string_view(input)); break;
+      case 'i': v = Value(std::stoll(input)); break;
+      case 'u': v = Value(static_cast<uint64_t>(std::stoull(input))); break;
+      case 'h': v = Value(hex); break;
+      default: break;
+    }
+    auto w = std::make_shared<BufferWriter>();
+    auto sink = NewOVFmtLogger(w, FixedClock());
+    auto w2 = std::make_shared<BufferWriter>();
+    auto logger = NewOVLogger(w2, FixedClock());
+    if (kind == 'k') {
+      const fe::Error err = sink->Log(std::vector<Value>{"level", "info", std::string_view(input), "v"});
+      if (refused) {
+        EXPECT_EQ(err.Message(), want) << row;
+      } else {
+        ASSERT_FALSE(err) << row;
+        EXPECT_EQ(w->Contents(), unknown + want + "\n") << row;
+      }
+      continue;
+    }
+    if (kind == 'm') {
+      ASSERT_FALSE(sink->Log(std::vector<Value>{"level", "info", "_msg", std::string_view(input), "k", "v"})) << row;
+      logger->Info(input, {"k", "v"});
+      EXPECT_EQ(w->Contents(), head + want + " k=v\n") << row;
+      EXPECT_EQ(w2->Contents(), w->Contents()) << row;
+      continue;
+    }
+    ASSERT_FALSE(sink->Log(std::vector<Value>{"level", "info", "k", v})) << row;
+    EXPECT_EQ(w->Contents(), unknown + want + "\n") << row;
+    logger->Info("unknown", {"k", v});
+    EXPECT_EQ(w2->Contents(), w->Contents()) << row;
+    if (kind == 'h') {  // raw byte strings are written as hexadecimal too
+      auto w3 = std::make_shared<BufferWriter>();
+      ASSERT_FALSE(NewOVFmtLogger(w3, FixedClock())->Log(std::vector<Value>{"level", "info", "k", Value::Bytes(input)}));
+      EXPECT_EQ(w3->Contents(), w->Contents()) << row;
+    }
+  }
+  EXPECT_GT(rows, 0);
+}
+
 TEST(OVLogger, SinkEdgeCases) {
   auto w = std::make_shared<BufferWriter>();
   auto sink = NewOVFmtLogger(w, FixedClock());

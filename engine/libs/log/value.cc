@@ -15,15 +15,15 @@ std::string_view LevelName(Level l) {
 Value::Value(std::string&& s) : kind_(Kind::kString) {
   auto owned = std::make_shared<const std::string>(std::move(s));
   sv_ = *owned;
-  hold_ = std::move(owned);
+  own_.hold = std::move(owned);
 }
 
 Value::Value(std::shared_ptr<const Stringer> s) {
   if (!s) return;
   kind_ = Kind::kStringer;
   obj_ = s.get();
-  text_fn_ = [](const void* p) { return static_cast<const Stringer*>(p)->String(); };
-  hold_ = std::move(s);
+  u_.text_fn = [](const void* p) { return static_cast<const Stringer*>(p)->String(); };
+  own_.hold = std::move(s);
 }
 
 Value Value::Bytes(std::string_view b) {
@@ -39,7 +39,9 @@ Value Value::Composite(std::string verbose) {
   return v;
 }
 
-std::string Value::StringerText() const { return text_fn_ != nullptr ? text_fn_(obj_) : std::string(); }
+std::string Value::StringerText() const {
+  return kind_ == Kind::kStringer && u_.text_fn != nullptr ? u_.text_fn(obj_) : std::string();
+}
 
 Value Value::Owned() const {
   switch (kind_) {
@@ -47,13 +49,13 @@ Value Value::Owned() const {
     case Kind::kBytes:
     case Kind::kHexBytes:
     case Kind::kComposite: {
-      if (hold_) return *this;
+      if (own_.hold) return *this;
       Value v{std::string(sv_)};
       v.kind_ = kind_;
       return v;
     }
     case Kind::kStringer:
-      if (hold_) return *this;
+      if (own_.hold) return *this;
       return Value(StringerText());
     default: return *this;
   }
@@ -72,7 +74,7 @@ bool operator==(const Value& a, const Value& b) {
     case Value::Kind::kFloat: return a.u_.f == b.u_.f;
     case Value::Kind::kBool: return a.u_.b == b.u_.b;
     case Value::Kind::kLevel: return a.u_.level == b.u_.level;
-    case Value::Kind::kError: return a.err_ == b.err_;
+    case Value::Kind::kError: return a.own_.err == b.own_.err;
     case Value::Kind::kStringer: return a.StringerText() == b.StringerText();
   }
   return false;
@@ -94,6 +96,11 @@ std::string_view Value::KindName() const {
     case Kind::kHexBytes: return "bytes.HexBytes";
   }
   return "unknown";
+}
+
+const framework::errors::Error& Value::NoError() {
+  static const framework::errors::Error none;
+  return none;
 }
 
 const framework::errors::Error& ErrMissingValue() {

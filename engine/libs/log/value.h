@@ -18,6 +18,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <new>
 #include <string>
 #include <string_view>
 #include <tuple>
@@ -55,6 +56,25 @@ class Value {
 
   Value() = default;  // absent
   Value(std::nullptr_t) {}  // NOLINT
+  Value(const Value& o) : kind_(o.kind_), u_(o.u_), sv_(o.sv_), obj_(o.obj_) { CopyOwner(o); }
+  Value(Value&& o) noexcept : kind_(o.kind_), u_(o.u_), sv_(o.sv_), obj_(o.obj_) { MoveOwner(std::move(o)); }
+  Value& operator=(const Value& o) {
+    if (this != &o) {
+      ResetOwner();
+      kind_ = o.kind_, u_ = o.u_, sv_ = o.sv_, obj_ = o.obj_;
+      CopyOwner(o);
+    }
+    return *this;
+  }
+  Value& operator=(Value&& o) noexcept {
+    if (this != &o) {
+      ResetOwner();
+      kind_ = o.kind_, u_ = o.u_, sv_ = o.sv_, obj_ = o.obj_;
+      MoveOwner(std::move(o));
+    }
+    return *this;
+  }
+  ~Value() { DestroyOwner(); }
   Value(const char* s) {  // NOLINT
     if (s != nullptr) kind_ = Kind::kString, sv_ = s;
   }
@@ -76,13 +96,16 @@ class Value {
   Value(T v) : kind_(Kind::kFloat) {  // NOLINT
     u_.f = static_cast<double>(v);
   }
-  Value(framework::errors::Error e) : kind_(Kind::kError), err_(std::move(e)) {}  // NOLINT
+  Value(framework::errors::Error e) : kind_(Kind::kError) {  // NOLINT
+    own_.hold.~shared_ptr();
+    new (&own_.err) framework::errors::Error(std::move(e));
+  }
   Value(Level l) : kind_(Kind::kLevel) { u_.level = l; }  // NOLINT
   Value(std::shared_ptr<const Stringer> s);  // NOLINT: owned object
   template <typename T>
     requires(HasStringMethod<T> && !std::is_convertible_v<const T&, std::string_view> &&
              !std::is_same_v<T, framework::errors::Error> && !std::is_same_v<T, engine::libs::bytes::HexBytes>)
-  Value(const T& obj) : kind_(Kind::kStringer), obj_(&obj), text_fn_(&CallString<T>) {}  // NOLINT: borrowed
+  Value(const T& obj) : kind_(Kind::kStringer), obj_(&obj) { u_.text_fn = &CallString<T>; }  // NOLINT: borrowed
 
   // HexBytes (borrowed): upper-case hexadecimal in both line forms, written
   // straight into the line.
@@ -93,7 +116,7 @@ class Value {
   static Value Composite(std::string verbose);
 
   Kind kind() const { return kind_; }
-  bool IsNull() const { return kind_ == Kind::kNull || (kind_ == Kind::kError && !err_); }
+  bool IsNull() const { return kind_ == Kind::kNull || (kind_ == Kind::kError && !own_.err); }
   // kString, kBytes, kComposite, kHexBytes: the text or bytes.
   std::string_view text() const { return sv_; }
   int64_t AsInt() const { return u_.i; }
@@ -101,7 +124,8 @@ class Value {
   double AsFloat() const { return u_.f; }
   bool AsBool() const { return u_.b; }
   Level AsLevel() const { return u_.level; }
-  const framework::errors::Error& AsError() const { return err_; }
+  // kError: the error (absent for an absent one). Other kinds: an absent error.
+  const framework::errors::Error& AsError() const { return kind_ == Kind::kError ? own_.err : NoError(); }
   // kStringer: the object's text form, computed now.
   std::string StringerText() const;
 
@@ -120,6 +144,47 @@ class Value {
     return static_cast<const T*>(p)->String();
   }
 
+  static const framework::errors::Error& NoError();
+
+  // What keeps an owned text or object alive, or the error of a kError
+  // value: one slot, so that a value stays small (log calls build lists of
+  // them on every line).
+  union Owner {
+    Owner() : hold() {}
+    ~Owner() {}
+    std::shared_ptr<const void> hold;
+    framework::errors::Error err;
+  };
+  void DestroyOwner() {
+    if (kind_ == Kind::kError) {
+      own_.err.~Error();
+    } else {
+      own_.hold.~shared_ptr();
+    }
+  }
+  // Back to an empty holder, as after construction.
+  void ResetOwner() {
+    DestroyOwner();
+    new (&own_.hold) std::shared_ptr<const void>();
+  }
+  // From an empty holder; the kind is already the other's.
+  void CopyOwner(const Value& o) {
+    if (kind_ == Kind::kError) {
+      own_.hold.~shared_ptr();
+      new (&own_.err) framework::errors::Error(o.own_.err);
+    } else {
+      own_.hold = o.own_.hold;
+    }
+  }
+  void MoveOwner(Value&& o) {
+    if (kind_ == Kind::kError) {
+      own_.hold.~shared_ptr();
+      new (&own_.err) framework::errors::Error(std::move(o.own_.err));
+    } else {
+      own_.hold = std::move(o.own_.hold);
+    }
+  }
+
   Kind kind_ = Kind::kNull;
   union {
     int64_t i;
@@ -127,13 +192,11 @@ class Value {
     double f;
     bool b;
     Level level;
+    std::string (*text_fn)(const void*);  // kStringer
   } u_{};
   std::string_view sv_;
-  // Keeps an owned text or object alive.
-  std::shared_ptr<const void> hold_;
-  framework::errors::Error err_;
   const void* obj_ = nullptr;
-  std::string (*text_fn_)(const void*) = nullptr;
+  Owner own_;
 };
 
 // The value that completes an odd list: an error with the text "(MISSING)".

@@ -29,6 +29,18 @@ WriterRef NewFdWriter(int fd);
 // share one output without interleaving their lines.
 WriterRef NewSyncWriter(WriterRef w);
 
+namespace internal {
+// A writer that ends in a file descriptor: the descriptor and the mutex
+// that a synchronized writer in front of it holds (nullptr when none). The
+// line loggers write such a target themselves, saving the layers of calls.
+struct FdTarget {
+  int fd = -1;
+  std::mutex* mu = nullptr;
+};
+// The target of an FdWriter, or of a SyncWriter over one; fd -1 otherwise.
+FdTarget FdTargetOf(const Writer& w);
+}  // namespace internal
+
 // Collects what is written (tests, in-memory capture); safe across threads.
 class BufferWriter final : public Writer {
  public:

@@ -1,5 +1,7 @@
 #include "engine/libs/os/os.h"
 
+#include "engine/libs/os/fs.h"
+
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -15,25 +17,6 @@
 namespace engine::libs::os {
 
 namespace errors = framework::errors;
-
-namespace {
-
-Error sysError(std::string_view op, std::string_view path, int err) {
-  return errors::Newf("{} {}: {}", op, path, std::strerror(err));
-}
-
-bool writeAll(int fd, const char* p, size_t n) {
-  while (n > 0) {
-    ssize_t w = ::write(fd, p, n);
-    if (w < 0 && errno == EINTR) continue;
-    if (w <= 0) return false;
-    p += w;
-    n -= static_cast<size_t>(w);
-  }
-  return true;
-}
-
-}  // namespace
 
 namespace {
 
@@ -88,26 +71,7 @@ void Exit(std::string_view text) {
   std::exit(1);
 }
 
-Error EnsureDir(const std::string& path, mode_t perm) {
-  std::string cur;
-  size_t pos = 0;
-  // Each missing ancestor, outermost first.
-  while (pos != std::string::npos) {
-    pos = path.find('/', pos + 1);
-    cur = path.substr(0, pos);
-    if (cur.empty()) continue;
-    if (::mkdir(cur.c_str(), perm) != 0 && errno != EEXIST) {
-      Error cause = sysError("mkdir", cur, errno);
-      return errors::WithCause(fmt::format("could not create directory {:?}: {}", path, cause.Message()), cause);
-    }
-  }
-  struct stat st;
-  if (::stat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
-    Error cause = errors::Newf("mkdir {}: not a directory", path);
-    return errors::WithCause(fmt::format("could not create directory {:?}: {}", path, cause.Message()), cause);
-  }
-  return Error();
-}
+Error EnsureDir(const std::string& path, mode_t perm) { return EnsureDir(DefaultFileSystem(), path, perm, false); }
 
 bool FileExists(const std::string& path) {
   struct stat st;
@@ -119,51 +83,16 @@ void MustWriteFile(const std::string& path, std::string_view data, mode_t perm) 
   int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, perm);
   Error err;
   if (fd < 0) {
-    err = sysError("open", path, errno);
+    err = SysError("open", path, errno);
   } else {
-    if (!writeAll(fd, data.data(), data.size())) err = sysError("write", path, errno);
-    if (::close(fd) != 0 && !err) err = sysError("close", path, errno);
+    if (!WriteAll(DefaultFileSystem(), fd, data.data(), data.size())) err = SysError("write", path, errno);
+    if (::close(fd) != 0 && !err) err = SysError("close", path, errno);
   }
   if (err) Exit("MustWriteFile failed: " + err.Message());
 }
 
 Error CopyFile(const std::string& src, const std::string& dst) {
-  int in = ::open(src.c_str(), O_RDONLY | O_CLOEXEC);
-  if (in < 0) return sysError("open", src, errno);
-  struct stat st;
-  if (::fstat(in, &st) != 0) {
-    Error e = sysError("stat", src, errno);
-    ::close(in);
-    return e;
-  }
-  if (S_ISDIR(st.st_mode)) {
-    ::close(in);
-    return errors::New("cannot read from directories");
-  }
-  int out = ::open(dst.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, st.st_mode & 0777);
-  if (out < 0) {
-    Error e = sysError("open", dst, errno);
-    ::close(in);
-    return e;
-  }
-  Error err;
-  char buf[65536];
-  for (;;) {
-    ssize_t r = ::read(in, buf, sizeof buf);
-    if (r < 0 && errno == EINTR) continue;
-    if (r < 0) {
-      err = sysError("read", src, errno);
-      break;
-    }
-    if (r == 0) break;
-    if (!writeAll(out, buf, static_cast<size_t>(r))) {
-      err = sysError("write", dst, errno);
-      break;
-    }
-  }
-  ::close(in);
-  ::close(out);
-  return err;
+  return CopyFile(DefaultFileSystem(), src, dst, false);
 }
 
 }  // namespace engine::libs::os

@@ -1,5 +1,7 @@
 #include "framework/codec/types/any.h"
 
+#include <climits>
+
 #include <google/protobuf/io/coded_stream.h>
 #include <google/protobuf/io/zero_copy_stream_impl_lite.h>
 #include <google/protobuf/message.h>
@@ -23,6 +25,33 @@ errors::Result<Any> NewAnyWithValue(std::shared_ptr<const google::protobuf::Mess
   }
   any.SetCachedValue(std::make_shared<MessageValue>(std::move(msg)));
   return any;
+}
+
+errors::Error RepackAny(Any& any, const google::protobuf::Message& msg, std::shared_ptr<const CachedValue> value) {
+  const std::string& name = msg.GetDescriptor()->full_name();
+  // The bytes go to a per-thread scratch buffer first, so that a failure
+  // leaves the Any whole; then over the Any's own buffer, which nearly always
+  // has room (the re-encoding is usually the very bytes it held).
+  thread_local std::string scratch;
+  const size_t size = msg.ByteSizeLong();
+  if (size > static_cast<size_t>(INT32_MAX)) return errors::Newf("failed to marshal {}", name);
+  scratch.resize(size);
+  {
+    google::protobuf::io::ArrayOutputStream raw(scratch.data(), static_cast<int>(size));
+    google::protobuf::io::CodedOutputStream out(&raw);
+    out.SetSerializationDeterministic(true);
+    msg.SerializeWithCachedSizes(&out);
+    if (out.HadError() || static_cast<size_t>(out.ByteCount()) != size || !msg.IsInitialized()) {
+      return errors::Newf("failed to marshal {}", name);
+    }
+  }
+  if (any.TypeUrl.size() != name.size() + 1 || any.TypeUrl[0] != '/' || any.TypeUrl.compare(1, name.size(), name) != 0) {
+    any.TypeUrl.assign("/").append(name);
+  }
+  any.Value.assign(scratch);
+  any.SetCachedValue(std::move(value));
+  any.SetCompat(nullptr);  // a new Any has none
+  return errors::Error();
 }
 
 }  // namespace framework::codec::types

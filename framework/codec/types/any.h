@@ -76,6 +76,11 @@ class Any {
 // "expecting non nil value to create a new Any, failed packing protobuf
 // message to Any"; a marshalling failure its own error.
 errors::Result<Any> NewAnyWithValue(std::shared_ptr<const google::protobuf::Message> msg);
+// What NewAnyWithValue(msg) followed by SetCachedValue(value) gives (no
+// compatibility slot), written over `any`, whose buffers are reused (an unpacked Any is rebuilt this way:
+// same type URL and bytes, no allocation when they fit). On a marshalling
+// failure `any` is left as it was.
+errors::Error RepackAny(Any& any, const google::protobuf::Message& msg, std::shared_ptr<const CachedValue> value);
 
 class InterfaceType;
 

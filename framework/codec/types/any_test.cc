@@ -21,6 +21,26 @@ TEST(Any, PacksWithTypeURLBytesAndCache) {
   EXPECT_EQ(any->GetCachedValue()->AsMessage(), c.get());
 }
 
+// Repacking over an Any gives what packing anew gives: the message's own
+// type URL, its deterministic bytes, the given cache and no compatibility
+// slot, whatever the Any held before.
+TEST(Any, RepackIsPackingAnew) {
+  auto c = std::make_shared<halvoro::base::v1beta1::Coin>();
+  c->set_denom("a");
+  c->set_amount("1");
+  const auto value = std::make_shared<MessageValue>(c);
+  for (const std::string& url : {std::string("/halvoro.base.v1beta1.Coin"), std::string("/custom.Coin"), std::string()}) {
+    Any any;
+    any.TypeUrl = url;
+    any.Value = std::string("\x12\x01" "1" "\x0a\x01" "a", 6);  // the fields out of order
+    any.SetCompat(std::make_shared<AnyCompat>());
+    ASSERT_FALSE(RepackAny(any, *c, value)) << url;
+    EXPECT_EQ(any, *NewAnyWithValue(c)) << url;
+    EXPECT_EQ(any.GetCachedValue(), value) << url;
+    EXPECT_EQ(any.GetCompat(), nullptr) << url;
+  }
+}
+
 TEST(Any, AbsentMessageFails) {
   auto any = NewAnyWithValue(nullptr);
   ASSERT_FALSE(any.has_value());

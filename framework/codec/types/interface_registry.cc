@@ -169,7 +169,8 @@ errors::Result<std::unique_ptr<pb::Message>> InterfaceRegistry::Resolve(std::str
 // threads.
 class StatefulUnpacker final : public AnyUnpacker {
  public:
-  StatefulUnpacker(const InterfaceRegistry& reg, int depth, int* calls) : reg_(reg), depth_(depth), calls_(calls) {}
+  StatefulUnpacker(const InterfaceRegistry& reg, int depth, int* calls, bool walked = false)
+      : reg_(reg), depth_(depth), calls_(calls), walked_(walked) {}
 
   errors::Error UnpackAny(Any& any, std::string_view interface_name) const override {
     const InterfaceType* iface = reg_.FindInterface(interface_name);
@@ -201,17 +202,15 @@ class StatefulUnpacker final : public AnyUnpacker {
     }
     std::shared_ptr<pb::Message> msg(entry->second.Prototype->New());
     if (!msg->ParseFromString(any.Value)) return DecodeError(*msg->GetDescriptor());
-    msg->DiscardUnknownFields();  // the re-encoded bytes carry only declared fields
+    // The re-encoded bytes carry only declared fields; walked bytes have no
+    // other kind.
+    if (!walked_) msg->DiscardUnknownFields();
     std::shared_ptr<CachedValue> value =
         entry->second.Factory ? entry->second.Factory(msg) : std::make_shared<MessageValue>(msg);
-    StatefulUnpacker child(reg_, depth_ - 1, calls_);
+    StatefulUnpacker child(reg_, depth_ - 1, calls_, walked_);
     if (auto err = codec::types::UnpackInterfaces(*value, child)) return err;
     if (slot != nullptr) *slot = value;
-    auto rebuilt = NewAnyWithValue(msg);
-    if (!rebuilt) return rebuilt.error();
-    rebuilt->SetCachedValue(std::move(value));
-    any = std::move(*rebuilt);
-    return errors::Error();
+    return RepackAny(any, *msg, std::move(value));
   }
 
  private:
@@ -225,6 +224,7 @@ class StatefulUnpacker final : public AnyUnpacker {
   const InterfaceRegistry& reg_;
   int depth_;
   int* calls_;
+  bool walked_;
 };
 
 errors::Error InterfaceRegistry::UnpackAny(Any& any, const InterfaceType& iface,
@@ -239,6 +239,21 @@ errors::Error InterfaceRegistry::UnpackAny(Any& any, std::string_view interface_
   Seal();
   int calls = MaxUnpackAnySubCalls.load(std::memory_order_relaxed);
   StatefulUnpacker u(*this, MaxUnpackAnyRecursionDepth.load(std::memory_order_relaxed), &calls);
+  return u.UnpackAny(any, interface_name);
+}
+
+errors::Error InterfaceRegistry::UnpackWalkedAny(Any& any, const InterfaceType& iface,
+                                                 std::shared_ptr<const CachedValue>* slot) const {
+  Seal();
+  int calls = MaxUnpackAnySubCalls.load(std::memory_order_relaxed);
+  StatefulUnpacker u(*this, MaxUnpackAnyRecursionDepth.load(std::memory_order_relaxed), &calls, true);
+  return u.UnpackAny(any, iface, slot);
+}
+
+errors::Error InterfaceRegistry::UnpackWalkedAny(Any& any, std::string_view interface_name) const {
+  Seal();
+  int calls = MaxUnpackAnySubCalls.load(std::memory_order_relaxed);
+  StatefulUnpacker u(*this, MaxUnpackAnyRecursionDepth.load(std::memory_order_relaxed), &calls, true);
   return u.UnpackAny(any, interface_name);
 }
 

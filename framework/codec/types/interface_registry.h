@@ -131,6 +131,12 @@ class InterfaceRegistry final : public AnyUnpacker, public AnyResolver {
                           std::shared_ptr<const CachedValue>* slot = nullptr) const override;
   // The interface by its registered protobuf name.
   errors::Error UnpackAny(Any& any, std::string_view interface_name) const override;
+  // As UnpackAny, for an Any whose bytes a RejectUnknownFields walk found
+  // free of undeclared fields at every depth, nested Any values included:
+  // the decoded messages then hold nothing to discard.
+  errors::Error UnpackWalkedAny(Any& any, const InterfaceType& iface,
+                                std::shared_ptr<const CachedValue>* slot = nullptr) const;
+  errors::Error UnpackWalkedAny(Any& any, std::string_view interface_name) const;
 
   // The interface registered under a protobuf name, or null.
   const InterfaceType* FindInterface(std::string_view proto_name) const;

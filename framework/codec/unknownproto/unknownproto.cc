@@ -1,6 +1,7 @@
 #include "framework/codec/unknownproto/unknownproto.h"
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <mutex>
 #include <shared_mutex>
@@ -111,6 +112,18 @@ struct Table {
 class TableCache {
  public:
   const Table* Get(const pb::Descriptor* d) {
+    // Each thread remembers the tables it used last (tables live as long as
+    // the process), so that the usual lookup takes no lock.
+    thread_local std::array<std::pair<const pb::Descriptor*, const Table*>, 16> recent{};
+    auto& slot = recent[(reinterpret_cast<uintptr_t>(d) >> 4) & 15];
+    if (slot.first == d) return slot.second;
+    const Table* t = Lookup(d);
+    slot = {d, t};
+    return t;
+  }
+
+ private:
+  const Table* Lookup(const pb::Descriptor* d) {
     {
       std::shared_lock lock(mu_);
       if (auto it = tables_.find(d); it != tables_.end()) return it->second;
@@ -134,7 +147,6 @@ class TableCache {
     return it->second;
   }
 
- private:
   std::shared_mutex mu_;
   std::unordered_map<const pb::Descriptor*, const Table*> tables_;
 };
@@ -203,14 +215,15 @@ class Walker {
       b.remove_prefix(fv.raw.size());
       if (f == nullptr || IsScalar(f->type)) continue;
       if (f->type == 9 || f->type == 12) continue;  // strings and bytes have no type name
-      const pb::Descriptor* md = f->desc->message_type();
-      if (md == nullptr) {
-        return errors::Fail(errors::Newf(
-            "failed to get typename for message of type {}, can only be TYPE_STRING or TYPE_BYTES",
-            f->desc->type_name()));
-      }
+      // The field's table once found; its type only the first time.
       const Table* sub = f->sub.load(std::memory_order_acquire);
       if (sub == nullptr) {
+        const pb::Descriptor* md = f->desc->message_type();
+        if (md == nullptr) {
+          return errors::Fail(errors::Newf(
+              "failed to get typename for message of type {}, can only be TYPE_STRING or TYPE_BYTES",
+              f->desc->type_name()));
+        }
         if (md->options().map_entry()) {
           return errors::Fail(errors::Newf("\"{}\" does not implement proto.Message", md->full_name()));
         }

@@ -13,7 +13,7 @@ constexpr const char* kTruncated = "unexpected EOF";
 constexpr const char* kOverflow = "variable length integer overflow";
 
 // Like ConsumeVarint, telling truncation from overflow.
-size_t Varint(std::string_view b, uint64_t* v, const char** err) {
+[[gnu::noinline]] size_t LongVarint(std::string_view b, uint64_t* v, const char** err) {
   uint64_t x = 0;
   for (size_t i = 0; i < b.size() && i < 10; ++i) {
     const auto c = static_cast<unsigned char>(b[i]);
@@ -29,6 +29,15 @@ size_t Varint(std::string_view b, uint64_t* v, const char** err) {
   }
   *err = b.size() >= 10 ? kOverflow : kTruncated;
   return 0;
+}
+
+// Tags and lengths are nearly always one byte.
+[[gnu::always_inline]] inline size_t Varint(std::string_view b, uint64_t* v, const char** err) {
+  if (!b.empty() && static_cast<unsigned char>(b[0]) < 0x80) {
+    *v = static_cast<unsigned char>(b[0]);
+    return 1;
+  }
+  return LongVarint(b, v, err);
 }
 
 }  // namespace
@@ -59,7 +68,8 @@ size_t ConsumeVarint(std::string_view b, uint64_t* v) {
 
 size_t ConsumeTag(std::string_view b, Tag* tag) {
   uint64_t v = 0;
-  size_t n = ConsumeVarint(b, &v);
+  const char* err = nullptr;
+  size_t n = Varint(b, &v, &err);
   if (n == 0) return 0;
   const uint64_t number = v >> 3;
   if (number < 1 || number > static_cast<uint64_t>(kMaxFieldNumber)) return 0;
@@ -72,7 +82,8 @@ namespace {
 
 // The extent of a non-group value of wire type `wt` at the front of `b`; 0 and
 // an error text when malformed. Groups are handled by the caller.
-size_t ScalarExtent(std::string_view b, uint32_t wt, std::string_view* content, const char** err) {
+[[gnu::always_inline]] inline size_t ScalarExtent(std::string_view b, uint32_t wt, std::string_view* content,
+                                                  const char** err) {
   switch (wt) {
     case kVarint: {
       uint64_t v;
@@ -112,7 +123,7 @@ size_t ScalarExtent(std::string_view b, uint32_t wt, std::string_view* content, 
 
 }  // namespace
 
-std::string ConsumeFieldValue(std::string_view b, const Tag& tag, FieldValue* out) {
+std::string_view ConsumeFieldValue(std::string_view b, const Tag& tag, FieldValue* out) {
   const char* err = nullptr;
   if (tag.wire_type != kStartGroup) {
     std::string_view content;

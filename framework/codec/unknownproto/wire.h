@@ -46,8 +46,8 @@ struct FieldValue {
   std::string_view raw;
   std::string_view content;
 };
-// Empty error text on success.
-std::string ConsumeFieldValue(std::string_view b, const Tag& tag, FieldValue* out);
+// Empty error text on success (texts are static: nothing is allocated).
+std::string_view ConsumeFieldValue(std::string_view b, const Tag& tag, FieldValue* out);
 
 }  // namespace framework::codec::unknownproto
 

@@ -1,28 +1,20 @@
 #include "framework/store/db/goleveldb.h"
 
-#include <algorithm>
-#include <cstdarg>
 #include <cstdio>
-#include <cstring>
-#include <filesystem>
 #include <memory>
 #include <mutex>
-#include <optional>
 #include <shared_mutex>
-#include <system_error>
 #include <vector>
 
 #include <fmt/format.h>
 #include <leveldb/db.h>
-#include <leveldb/env.h>
 #include <leveldb/filter_policy.h>
 #include <leveldb/iterator.h>
 #include <leveldb/options.h>
-#include <leveldb/table.h>
 #include <leveldb/write_batch.h>
 
-#include "framework/store/db/leveldb_recovery.h"
-#include "framework/store/db/open_dir.h"
+#include "engine/db/disk_cursor.h"
+#include "engine/db/disk_open.h"
 
 namespace framework::store::db {
 namespace goleveldb_internal {
@@ -34,13 +26,8 @@ const errors::Error& ErrClosed() {
 
 errors::Error FromStatus(const leveldb::Status& s) { return s.ok() ? errors::Error() : errors::New(s.ToString()); }
 
-// Every read verifies the block checksums: a damaged file gives an error,
-// never a wrong value or a missing key.
-leveldb::ReadOptions Reads() {
-  leveldb::ReadOptions ro;
-  ro.verify_checksums = true;
-  return ro;
-}
+// Every read verifies the block checksums (engine/db/disk_open.h).
+leveldb::ReadOptions Reads() { return engine::db::disk::LevelReads(); }
 
 leveldb::Slice ToSlice(BytesView b) { return leveldb::Slice(b.data(), b.size()); }
 BytesView ToView(const leveldb::Slice& s) { return BytesView(s.data(), s.size()); }
@@ -51,11 +38,8 @@ BytesView ToView(const leveldb::Slice& s) { return BytesView(s.data(), s.size())
 struct Handle {
   std::shared_mutex mu;
   std::shared_ptr<leveldb::DB> engine;  // null once closed
-  std::string path;                     // the database directory
-  leveldb::Env* env = nullptr;          // the engine's environment
-
-  std::mutex damageMu;
-  std::optional<std::string> damaged;  // table files found damaged, once looked for
+  // Names the damaged table files of a corruption.
+  std::shared_ptr<engine::db::disk::LevelDamage> damage;
 
   // Cleared engine batches kept for reuse: a batch's record buffer grows
   // by doubling, and regrowing it for every block's batch is most of the
@@ -84,58 +68,9 @@ struct Handle {
   }
 };
 
-namespace {
-
-bool IsTableFile(const std::string& name) { return name.ends_with(".ldb") || name.ends_with(".sst"); }
-
-// Whether one table file reads back whole with every checksum verified.
-bool TableIsWhole(leveldb::Env& env, const std::string& file) {
-  uint64_t size = 0;
-  if (!env.GetFileSize(file, &size).ok()) return false;
-  leveldb::RandomAccessFile* raw = nullptr;
-  if (!env.NewRandomAccessFile(file, &raw).ok()) return false;
-  std::unique_ptr<leveldb::RandomAccessFile> f(raw);
-  leveldb::Table* table = nullptr;
-  leveldb::Options o;
-  o.paranoid_checks = true;
-  if (!leveldb::Table::Open(o, f.get(), size, &table).ok()) return false;
-  std::unique_ptr<leveldb::Table> t(table);
-  std::unique_ptr<leveldb::Iterator> it(t->NewIterator(Reads()));
-  for (it->SeekToFirst(); it->Valid(); it->Next()) {
-  }
-  return it->status().ok();
-}
-
-// The engine's checksum errors do not say which file failed: on the first
-// one, every table file of the database is read through once to find it.
-const std::string& DamagedTables(Handle& h) {
-  std::lock_guard l(h.damageMu);
-  if (h.damaged) return *h.damaged;
-  std::vector<std::string> children;
-  std::string found;
-  if (h.env && h.env->GetChildren(h.path, &children).ok()) {
-    std::sort(children.begin(), children.end());
-    for (const auto& name : children) {
-      if (!IsTableFile(name)) continue;
-      const std::string file = h.path + "/" + name;
-      if (!TableIsWhole(*h.env, file)) found += (found.empty() ? "" : ", ") + file;
-    }
-  }
-  h.damaged = std::move(found);
-  return *h.damaged;
-}
-
-}  // namespace
-
 // An engine error; a corruption names the damaged file, or the database
 // when no table file is found damaged (the damage is then elsewhere).
-errors::Error StatusError(Handle& h, const leveldb::Status& s) {
-  if (s.ok()) return {};
-  if (!s.IsCorruption()) return errors::New(s.ToString());
-  const std::string& tables = DamagedTables(h);
-  if (tables.empty()) return errors::Newf("{} (in database {})", s.ToString(), h.path);
-  return errors::Newf("{} (damaged file {})", s.ToString(), tables);
-}
+errors::Error StatusError(Handle& h, const leveldb::Status& s) { return h.damage->StatusError(s); }
 
 // A reference to the open engine, or null when closed.
 std::shared_ptr<leveldb::DB> Engine(Handle& h) {
@@ -157,83 +92,41 @@ class LevelIterator final : public db::Iterator {
  public:
   LevelIterator(std::shared_ptr<Handle> h, std::shared_ptr<leveldb::DB> engine, OptView start, OptView end,
                 bool reverse)
-      : h_(std::move(h)),
-        engine_(std::move(engine)),
-        start_(start ? OptBytes(Bytes(*start)) : std::nullopt),
-        end_(end ? OptBytes(Bytes(*end)) : std::nullopt),
-        reverse_(reverse) {
-    it_.reset(engine_->NewIterator(Reads()));
-    if (!reverse_) {
-      if (start_) {
-        it_->Seek(ToSlice(*start_));
-      } else {
-        it_->SeekToFirst();
-      }
-    } else if (!end_) {
-      it_->SeekToLast();
-    } else {
-      it_->Seek(ToSlice(*end_));
-      if (it_->Valid()) {
-        // Stand below end: step back from the first key at or after it.
-        if (ToView(it_->key()) >= BytesView(*end_)) it_->Prev();
-      } else {
-        it_->SeekToLast();
-      }
-    }
-    Settle();
+      : h_(std::move(h)), engine_(std::move(engine)), cursor_(start, end, reverse) {
+    cursor_.Attach(std::unique_ptr<leveldb::Iterator>(engine_->NewIterator(Reads())), ToSlice);
   }
+  ~LevelIterator() override { cursor_.Release(); }  // before the engine it reads
 
   errors::Error Close() override {
-    invalid_ = true;
-    it_.reset();
+    cursor_.Release();
     engine_.reset();
     return {};
   }
-  std::pair<OptView, OptView> Domain() const override { return {core::View(start_), core::View(end_)}; }
-  errors::Error Error() override { return it_ ? StatusError(*h_, it_->status()) : errors::Error(); }
+  std::pair<OptView, OptView> Domain() const override { return cursor_.Domain(); }
+  errors::Error Error() override {
+    return cursor_.engine() ? StatusError(*h_, cursor_.engine()->status()) : errors::Error();
+  }
 
-  bool Valid() override { return !invalid_; }
+  bool Valid() override { return cursor_.Valid(); }
   void Next() override {
     if (!Valid()) PanicInvalidIterator();
-    if (reverse_) {
-      it_->Prev();
-    } else {
-      it_->Next();
-    }
-    Settle();
+    cursor_.Next();
   }
   Bytes Key() override { return Bytes(KeyView()); }
   Bytes Value() override { return Bytes(ValueView()); }
   BytesView KeyView() override {
     if (!Valid()) PanicInvalidIterator();
-    return ToView(it_->key());
+    return cursor_.Key();
   }
   BytesView ValueView() override {
     if (!Valid()) PanicInvalidIterator();
-    return ToView(it_->value());
+    return cursor_.Value();
   }
 
  private:
-  // Decides validity once per move, so Valid, Key and Value are cheap. An
-  // engine iterator that fails stops standing on an entry, and the failure
-  // stays readable through Error. Once invalid, it stays invalid.
-  void Settle() {
-    if (invalid_) return;
-    bool ok = it_->Valid() && it_->status().ok();
-    if (ok) {
-      BytesView k = ToView(it_->key());
-      if (reverse_ && start_ && k < BytesView(*start_)) ok = false;
-      if (!reverse_ && end_ && k >= BytesView(*end_)) ok = false;
-    }
-    if (!ok) invalid_ = true;
-  }
-
   std::shared_ptr<Handle> h_;
-  std::shared_ptr<leveldb::DB> engine_;  // declared before it_: outlives it
-  std::unique_ptr<leveldb::Iterator> it_;
-  OptBytes start_, end_;
-  bool reverse_;
-  bool invalid_ = false;
+  std::shared_ptr<leveldb::DB> engine_;
+  engine::db::disk::Cursor<leveldb::Iterator> cursor_;
 };
 
 // LevelDB's encoded batch starts with a 12-byte header (sequence, count);
@@ -283,76 +176,13 @@ class LevelBatch final : public Batch {
   std::unique_ptr<leveldb::WriteBatch> batch_;  // null once written or closed
 };
 
-// The engine's info log as it would open it (LOG, the previous one kept as
-// LOG.old), remembering the last line that reports damage: the engine's
-// own error at open does not name the damaged file, its log line does.
-class OpenLogger final : public leveldb::Logger {
- public:
-  OpenLogger(leveldb::Env& env, const std::string& path) {
-    (void)env.RenameFile(path + "/LOG", path + "/LOG.old");
-    leveldb::Logger* base = nullptr;
-    if (env.NewLogger(path + "/LOG", &base).ok()) base_.reset(base);
-  }
-  void Logv(const char* format, std::va_list ap) override {
-    std::va_list copy;
-    va_copy(copy, ap);
-    char buf[512];
-    std::vsnprintf(buf, sizeof buf, format, copy);
-    va_end(copy);
-    if (std::strstr(buf, "dropping") || std::strstr(buf, "Corruption")) {
-      std::lock_guard l(mu_);
-      damage_ = buf;
-    }
-    if (base_) base_->Logv(format, ap);
-  }
-  std::string Damage() {
-    std::lock_guard l(mu_);
-    return damage_;
-  }
-
- private:
-  std::unique_ptr<leveldb::Logger> base_;
-  std::mutex mu_;
-  std::string damage_;
-};
-
 Result<std::unique_ptr<GoLevelDB>> Open(const std::string& name, const std::string& dir, leveldb::Options options,
                                         const leveldb::FilterPolicy* owned_filter) {
-  std::unique_ptr<const leveldb::FilterPolicy> filter(owned_filter);
-  const std::filesystem::path path = std::filesystem::path(dir) / (name + ".db");
-  auto how = PrepareDatabaseDir(path.string());
-  if (!how) return errors::Fail(how.error());
-  if (!options.env) options.env = leveldb::Env::Default();
-  // The engine would delete the tables a damaged MANIFEST forgot.
-  if (*how == DirOpen::kOpen) {
-    if (auto e = leveldb_recovery::RefuseForgottenTables(*options.env, path.string())) return errors::Fail(e);
-  }
-  std::error_code ec;
-  std::filesystem::create_directories(path, ec);
-  if (ec) return errors::Fail(errors::Newf("mkdir {}: {}", path.string(), ec.message()));
-  options.create_if_missing = *how == DirOpen::kCreate;
-  // Damage found while opening (log, manifest) is an error, not skipped.
-  options.paranoid_checks = true;
-  std::shared_ptr<OpenLogger> logger;
-  if (!options.info_log) {
-    logger = std::make_shared<OpenLogger>(*options.env, path.string());
-    options.info_log = logger.get();
-  }
-  leveldb::DB* raw = nullptr;
-  leveldb::Status s = leveldb::DB::Open(options, path.string(), &raw);
-  if (!s.ok()) {
-    if (!s.IsCorruption()) return errors::Fail(FromStatus(s));
-    const std::string damage = logger ? logger->Damage() : std::string();
-    if (!damage.empty()) return errors::Fail(errors::Newf("{} ({})", s.ToString(), damage));
-    return errors::Fail(errors::Newf("{} (in database {})", s.ToString(), path.string()));
-  }
+  auto opened = engine::db::disk::OpenLevelDB(name, dir, std::move(options), owned_filter);
+  if (!opened) return errors::Fail(opened.error());
   auto h = std::make_shared<Handle>();
-  h->path = path.string();
-  h->env = options.env;
-  // The filter policy and the logger must outlive the engine, so the
-  // engine's deleter owns them.
-  h->engine = std::shared_ptr<leveldb::DB>(
-      raw, [f = std::shared_ptr<const leveldb::FilterPolicy>(std::move(filter)), logger](leveldb::DB* d) { delete d; });
+  h->engine = std::move(opened->engine);
+  h->damage = std::move(opened->damage);
   return std::make_unique<GoLevelDB>(std::move(h));
 }
 

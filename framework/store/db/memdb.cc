@@ -1,7 +1,5 @@
 #include "framework/store/db/memdb.h"
 
-#include <atomic>
-#include <condition_variable>
 #include <cstdint>
 #include <cstdio>
 #include <map>
@@ -10,78 +8,15 @@
 
 #include <fmt/format.h>
 
+#include "engine/db/memdb_state.h"
+
 namespace framework::store::db {
-namespace memdb_internal {
+namespace memdb_internal_ {
 
-// A reader/writer lock that any thread may release, since a locking
-// iterator may be closed on another thread than the one that created it.
-class RWLock {
- public:
-  void lock_shared() {
-    std::unique_lock<std::mutex> l(mu_);
-    cv_.wait(l, [&] { return !writer_; });
-    ++readers_;
-  }
-  void unlock_shared() {
-    std::lock_guard<std::mutex> l(mu_);
-    if (--readers_ == 0) cv_.notify_all();
-  }
-  void lock() {
-    std::unique_lock<std::mutex> l(mu_);
-    cv_.wait(l, [&] { return !writer_ && readers_ == 0; });
-    writer_ = true;
-  }
-  void unlock() {
-    {
-      std::lock_guard<std::mutex> l(mu_);
-      writer_ = false;
-    }
-    cv_.notify_all();
-  }
-
- private:
-  std::mutex mu_;
-  std::condition_variable cv_;
-  int64_t readers_ = 0;
-  bool writer_ = false;
-};
-
-using Map = std::map<Bytes, Bytes, std::less<>>;
-
-struct State {
-  RWLock mu;
-  Map items;
-  // Counts erasures, which invalidate positions in the map; non-locking
-  // iterators seek again when it moved.
-  std::atomic<uint64_t> erasures{0};
-
-  // Both under the write lock.
-  void Put(BytesView key, BytesView value) {
-    auto it = items.lower_bound(key);
-    if (it != items.end() && it->first == key) {
-      it->second.assign(value);
-    } else {
-      items.emplace_hint(it, Bytes(key), Bytes(value));
-    }
-  }
-  void Erase(BytesView key) {
-    auto it = items.find(key);
-    if (it == items.end()) return;
-    items.erase(it);
-    erasures.fetch_add(1, std::memory_order_relaxed);
-  }
-};
-
-struct ReadGuard {
-  explicit ReadGuard(RWLock& l) : l_(l) { l_.lock_shared(); }
-  ~ReadGuard() { l_.unlock_shared(); }
-  RWLock& l_;
-};
-struct WriteGuard {
-  explicit WriteGuard(RWLock& l) : l_(l) { l_.lock(); }
-  ~WriteGuard() { l_.unlock(); }
-  RWLock& l_;
-};
+using engine::db::memdb_internal::Map;
+using engine::db::memdb_internal::ReadGuard;
+using engine::db::memdb_internal::State;
+using engine::db::memdb_internal::WriteGuard;
 
 namespace {
 
@@ -251,10 +186,8 @@ class MemBatch final : public Batch {
 };
 
 }  // namespace
-}  // namespace memdb_internal
+}  // namespace memdb_internal_
 
-using memdb_internal::ReadGuard;
-using memdb_internal::WriteGuard;
 
 MemDB::MemDB() : state_(std::make_shared<memdb_internal::State>()) {}
 MemDB::~MemDB() = default;
@@ -265,54 +198,44 @@ errors::Error MemDB::Close() { return {}; }
 
 errors::Error MemDB::Delete(BytesView key) {
   if (auto e = CheckKey(key)) return e;
-  WriteGuard g(state_->mu);
-  state_->Erase(key);
+  state_->Delete(key);
   return {};
 }
 errors::Error MemDB::DeleteSync(BytesView key) { return Delete(key); }
 
 Result<OptBytes> MemDB::Get(BytesView key) {
   if (auto e = CheckKey(key)) return errors::Fail(e);
-  ReadGuard g(state_->mu);
-  auto it = state_->items.find(key);
-  if (it == state_->items.end()) return OptBytes();
-  return OptBytes(it->second);
+  return state_->Get(key);
 }
 
 Result<bool> MemDB::Has(BytesView key) {
   if (auto e = CheckKey(key)) return errors::Fail(e);
-  ReadGuard g(state_->mu);
-  return state_->items.find(key) != state_->items.end();
+  return state_->Has(key);
 }
 
 errors::Error MemDB::Set(BytesView key, OptView value) {
   if (auto e = CheckKeyValue(key, value)) return e;
-  WriteGuard g(state_->mu);
-  state_->Put(key, *value);
+  state_->Set(key, *value);
   return {};
 }
 errors::Error MemDB::SetSync(BytesView key, OptView value) { return Set(key, value); }
 
-std::unique_ptr<Batch> MemDB::NewBatch() { return std::make_unique<memdb_internal::MemBatch>(state_); }
+std::unique_ptr<Batch> MemDB::NewBatch() { return std::make_unique<memdb_internal_::MemBatch>(state_); }
 std::unique_ptr<Batch> MemDB::NewBatchWithSize(int /*size*/) { return NewBatch(); }
 
 errors::Error MemDB::Print() {
-  ReadGuard g(state_->mu);
-  for (const auto& [k, v] : state_->items) fmt::print("[{}]:\t[{}]\n", core::HexUpper(k), core::HexUpper(v));
+  state_->ForEach([](BytesView k, BytesView v) { fmt::print("[{}]:\t[{}]\n", core::HexUpper(k), core::HexUpper(v)); });
   std::fflush(stdout);
   return {};
 }
 
-std::map<std::string, std::string> MemDB::Stats() {
-  ReadGuard g(state_->mu);
-  return {{"database.type", "memDB"}, {"database.size", std::to_string(state_->items.size())}};
-}
+std::map<std::string, std::string> MemDB::Stats() { return state_->Stats(); }
 
 namespace {
 Result<std::unique_ptr<db::Iterator>> MakeIterator(const std::shared_ptr<memdb_internal::State>& s, OptView start,
                                                    OptView end, bool reverse, bool use_mtx) {
   if (auto e = CheckBounds(start, end)) return errors::Fail(e);
-  return std::unique_ptr<db::Iterator>(std::make_unique<memdb_internal::MemIterator>(s, start, end, reverse, use_mtx));
+  return std::unique_ptr<db::Iterator>(std::make_unique<memdb_internal_::MemIterator>(s, start, end, reverse, use_mtx));
 }
 }  // namespace
 

@@ -28,11 +28,13 @@
 
 #include "framework/store/db/db.h"
 
-namespace framework::store::db {
-
-namespace memdb_internal {
+namespace engine::db::memdb_internal {
 struct State;
 }
+
+namespace framework::store::db {
+
+namespace memdb_internal = engine::db::memdb_internal;
 
 class MemDB final : public DB {
  public:

@@ -1,26 +1,18 @@
 #include "framework/store/db/pebbledb.h"
 
-#include <cstdarg>
 #include <cstdio>
-#include <cstdlib>
-#include <cstring>
-#include <filesystem>
-#include <functional>
 #include <mutex>
-#include <set>
 #include <shared_mutex>
-#include <system_error>
-#include <vector>
 
 #include <fmt/format.h>
 #include <rocksdb/db.h>
-#include <rocksdb/env.h>
 #include <rocksdb/iterator.h>
 #include <rocksdb/options.h>
 #include <rocksdb/slice.h>
 #include <rocksdb/write_batch.h>
 
-#include "framework/store/db/open_dir.h"
+#include "engine/db/disk_cursor.h"
+#include "engine/db/disk_open.h"
 
 #ifndef QUORVANE_PEBBLEDB_FORCE_SYNC
 #define QUORVANE_PEBBLEDB_FORCE_SYNC "0"
@@ -58,46 +50,7 @@ rocksdb::WriteOptions SyncWrite() {
   return wo;
 }
 
-// Drops informational output; a fatal engine condition ends the process,
-// since the engine cannot go on safely. Warnings are read only for the line
-// that names a damaged log file, which the engine's own error at open lacks.
-class FatalLogger final : public rocksdb::Logger {
- public:
-  FatalLogger() : rocksdb::Logger(rocksdb::InfoLogLevel::WARN_LEVEL) {}
-  using rocksdb::Logger::Logv;
-  void Logv(const char* /*format*/, va_list /*ap*/) override {}
-  void LogHeader(const char* /*format*/, va_list /*ap*/) override {}
-  void Logv(const rocksdb::InfoLogLevel level, const char* format, va_list ap) override {
-    // Only a fatal condition ends the process: the header level ranks above
-    // it in the engine's numbering but carries the options dump written at
-    // every open.
-    if (level != rocksdb::InfoLogLevel::FATAL_LEVEL) {
-      if (level == rocksdb::InfoLogLevel::WARN_LEVEL || level == rocksdb::InfoLogLevel::ERROR_LEVEL) {
-        char buf[512];
-        std::vsnprintf(buf, sizeof buf, format, ap);
-        if (std::strstr(buf, "dropping")) {
-          std::lock_guard l(mu_);
-          damage_ = buf;
-        }
-      }
-      return;
-    }
-    std::vfprintf(stderr, format, ap);
-    std::fputc('\n', stderr);
-    std::fflush(stderr);
-    std::_Exit(1);
-  }
-  std::string Damage() {
-    std::lock_guard l(mu_);
-    return damage_;
-  }
-
- private:
-  std::mutex mu_;
-  std::string damage_;
-};
-
-std::shared_ptr<rocksdb::Logger> NewEngineLogger() { return std::make_shared<FatalLogger>(); }
+std::shared_ptr<rocksdb::Logger> NewEngineLogger() { return engine::db::disk::NewRocksLogger(); }
 
 struct Handle {
   std::shared_mutex mu;
@@ -121,81 +74,51 @@ namespace {
 class PebbleIterator final : public db::Iterator {
  public:
   PebbleIterator(std::shared_ptr<rocksdb::DB> engine, OptView start, OptView end, bool reverse)
-      : engine_(std::move(engine)),
-        start_(start ? OptBytes(Bytes(*start)) : std::nullopt),
-        end_(end ? OptBytes(Bytes(*end)) : std::nullopt),
-        reverse_(reverse) {
+      : engine_(std::move(engine)), cursor_(start, end, reverse) {
     rocksdb::ReadOptions ro;
-    // The bound slices point into this object's own copies, which outlive it_.
-    if (start_) {
-      lower_ = ToSlice(*start_);
+    // The bound slices point into the cursor's own copies, which outlive
+    // the engine iterator.
+    if (cursor_.start()) {
+      lower_ = ToSlice(*cursor_.start());
       ro.iterate_lower_bound = &lower_;
     }
-    if (end_) {
-      upper_ = ToSlice(*end_);
+    if (cursor_.end()) {
+      upper_ = ToSlice(*cursor_.end());
       ro.iterate_upper_bound = &upper_;
     }
-    it_.reset(engine_->NewIterator(ro));
-    if (reverse_) {
-      it_->SeekToLast();
-    } else {
-      it_->SeekToFirst();
-    }
-    Settle();
+    cursor_.Attach(std::unique_ptr<rocksdb::Iterator>(engine_->NewIterator(ro)), ToSlice);
   }
+  ~PebbleIterator() override { cursor_.Release(); }  // before the engine it reads
 
   errors::Error Close() override {
-    invalid_ = true;
-    errors::Error err = it_ ? FromStatus(it_->status()) : errors::Error();
-    it_.reset();
+    errors::Error err = cursor_.engine() ? FromStatus(cursor_.engine()->status()) : errors::Error();
+    cursor_.Release();
     engine_.reset();
     return err;
   }
-  std::pair<OptView, OptView> Domain() const override { return {core::View(start_), core::View(end_)}; }
-  errors::Error Error() override { return it_ ? FromStatus(it_->status()) : errors::Error(); }
+  std::pair<OptView, OptView> Domain() const override { return cursor_.Domain(); }
+  errors::Error Error() override { return cursor_.engine() ? FromStatus(cursor_.engine()->status()) : errors::Error(); }
 
-  bool Valid() override { return !invalid_; }
+  bool Valid() override { return cursor_.Valid(); }
   void Next() override {
     if (!Valid()) PanicInvalidIterator();
-    if (reverse_) {
-      it_->Prev();
-    } else {
-      it_->Next();
-    }
-    Settle();
+    cursor_.Next();
   }
   Bytes Key() override { return Bytes(KeyView()); }
   Bytes Value() override { return Bytes(ValueView()); }
   BytesView KeyView() override {
     if (!Valid()) PanicInvalidIterator();
-    return ToView(it_->key());
+    return cursor_.Key();
   }
   BytesView ValueView() override {
     if (!Valid()) PanicInvalidIterator();
-    return ToView(it_->value());
+    return cursor_.Value();
   }
 
  private:
-  // Decides validity once per move, so Valid, Key and Value are cheap. An
-  // engine iterator that fails stops standing on an entry, and the failure
-  // stays readable through Error. Once invalid, it stays invalid.
-  void Settle() {
-    if (invalid_) return;
-    bool ok = it_->Valid() && it_->status().ok();
-    if (ok) {
-      BytesView k = ToView(it_->key());
-      if (reverse_ && start_ && k < BytesView(*start_)) ok = false;
-      if (!reverse_ && end_ && k >= BytesView(*end_)) ok = false;
-    }
-    if (!ok) invalid_ = true;
-  }
-
-  std::shared_ptr<rocksdb::DB> engine_;  // declared first: outlives it_
-  OptBytes start_, end_;
+  std::shared_ptr<rocksdb::DB> engine_;  // declared first: outlives the cursor
   rocksdb::Slice lower_, upper_;
-  std::unique_ptr<rocksdb::Iterator> it_;
-  bool reverse_;
-  bool invalid_ = false;
+  engine::db::disk::Cursor<rocksdb::Iterator> cursor_;
 };
 
 class PebbleBatch final : public Batch {
@@ -235,29 +158,6 @@ class PebbleBatch final : public Batch {
   std::shared_ptr<Handle> h_;
   std::unique_ptr<rocksdb::WriteBatch> batch_;  // null once written or closed
 };
-
-// Refuses an open that would delete tables a damaged MANIFEST forgot
-// (open_dir.h, ForgottenTables). The MANIFEST's state is read by opening
-// read-only, which changes nothing on disk; a failure of that open is the
-// failure of the open.
-errors::Error RefuseForgottenTables(const rocksdb::Options& o, const std::string& path,
-                                    const std::function<errors::Error(const rocksdb::Status&)>& openError) {
-  rocksdb::Options ro = o;
-  ro.create_if_missing = false;
-  ro.skip_stats_update_on_db_open = true;
-  rocksdb::DB* raw = nullptr;
-  if (rocksdb::Status s = rocksdb::DB::OpenForReadOnly(ro, path, &raw); !s.ok()) return openError(s);
-  std::unique_ptr<rocksdb::DB> probe(raw);
-  uint64_t logNumber = 0;
-  if (!probe->GetIntProperty(rocksdb::DB::Properties::kMinLogNumberToKeep, &logNumber)) return {};
-  std::vector<rocksdb::LiveFileMetaData> live;
-  probe->GetLiveFilesMetaData(&live);
-  std::set<uint64_t> listed;
-  for (const auto& f : live) listed.insert(f.file_number);
-  std::vector<std::string> children;
-  if (!o.env->GetChildren(path, &children).ok()) return {};
-  return ForgottenTablesError(path, logNumber, ForgottenTables(children, listed, logNumber));
-}
 
 Result<std::unique_ptr<db::Iterator>> MakeIterator(Handle& h, OptView start, OptView end, bool reverse) {
   if (auto e = CheckBounds(start, end)) return errors::Fail(e);
@@ -360,42 +260,14 @@ Result<std::unique_ptr<db::DB>> NewPebbleDB(const std::string& name, const std::
                                             rocksdb::Env* env) {
   rocksdb::Options o;
   if (env) o.env = env;
-  auto logger = std::make_shared<pebbledb_internal::FatalLogger>();
-  o.info_log = logger;
   o.max_background_compactions = 3;
-  // A damaged record inside the write-ahead log is an error at open; the
-  // engine's default would stop replaying there and drop every later
-  // record without a word. An incomplete last record (a write cut by a
-  // crash) is still passed over.
-  o.wal_recovery_mode = rocksdb::WALRecoveryMode::kTolerateCorruptedTailRecords;
   if (int n = MaxOpenFilesOption(opts); n > 0) o.max_open_files = n;
-
-  const std::filesystem::path path = std::filesystem::path(dir) / (name + ".db");
-  auto how = PrepareDatabaseDir(path.string());
-  if (!how) return errors::Fail(how.error());
-  o.create_if_missing = *how == DirOpen::kCreate;
-  std::error_code ec;
-  std::filesystem::create_directories(path, ec);
-  if (ec) return errors::Fail(errors::Newf("mkdir {}: {}", path.string(), ec.message()));
-  auto openError = [&](const rocksdb::Status& s) {
-    if (!s.IsCorruption()) return FromStatus(s);
-    // Name what is damaged: the engine's log line, or else the database.
-    const std::string damage = logger->Damage();
-    if (!damage.empty()) return errors::Newf("{} ({})", s.ToString(), damage);
-    return errors::Newf("{} (in database {})", s.ToString(), path.string());
-  };
-  if (*how == DirOpen::kOpen) {
-    if (auto e = pebbledb_internal::RefuseForgottenTables(o, path.string(), openError)) return errors::Fail(e);
-  }
-  rocksdb::DB* raw = nullptr;
-  rocksdb::Status s = rocksdb::DB::Open(o, path.string(), &raw);
-  if (!s.ok()) return errors::Fail(openError(s));
+  // The hardened open (engine/db/disk_open.h): the fatal logger, damaged
+  // log records refused, no new database over a foreign directory.
+  auto opened = engine::db::disk::OpenRocksDB(name, dir, o);
+  if (!opened) return errors::Fail(opened.error());
   auto h = std::make_shared<pebbledb_internal::Handle>();
-  h->engine = std::shared_ptr<rocksdb::DB>(raw, [](rocksdb::DB* d) {
-    // The result of closing is not looked at; the engine is deleted anyway.
-    (void)d->Close();
-    delete d;
-  });
+  h->engine = std::move(*opened);
   return std::unique_ptr<db::DB>(std::make_unique<PebbleDB>(std::move(h)));
 }
 

@@ -242,31 +242,38 @@ void Wrapper::SetNonCriticalExtensionOptions(const std::vector<codec::types::Any
   BodyChanged();
 }
 
-errors::Result<std::vector<codec::types::Any>> UnpackBody(const codec::ProtoCodec& cdc, const txpb::TxBody& body) {
+errors::Result<std::vector<codec::types::Any>> UnpackBody(const codec::ProtoCodec& cdc, const txpb::TxBody& body,
+                                                          bool walked) {
   const auto* reg = cdc.InterfaceRegistry();
   if (reg == nullptr) return errors::Fail(errors::New("codec has no interface registry"));
   std::vector<codec::types::Any> msgs;
   msgs.reserve(static_cast<size_t>(body.messages_size()));
   for (const auto& m : body.messages()) {
     auto any = codec::FromProtoAny(m);
-    if (auto err = reg->UnpackAny(any, codec::kMsgInterface)) return errors::Fail(err);
+    const auto err = walked ? reg->UnpackWalkedAny(any, codec::kMsgInterface) : reg->UnpackAny(any, codec::kMsgInterface);
+    if (err) return errors::Fail(err);
     msgs.push_back(std::move(any));
   }
   for (const auto* list : {&body.extension_options(), &body.non_critical_extension_options()}) {
     for (const auto& o : *list) {
       auto any = codec::FromProtoAny(o);
-      if (auto err = reg->UnpackAny(any, types::tx::TxExtensionOptionInterface())) return errors::Fail(err);
+      const auto& iface = types::tx::TxExtensionOptionInterface();
+      if (auto err = walked ? reg->UnpackWalkedAny(any, iface) : reg->UnpackAny(any, iface)) return errors::Fail(err);
     }
   }
   return msgs;
 }
 
-errors::Result<std::shared_ptr<const types::PubKey>> UnpackPubKey(const codec::ProtoCodec& cdc, const pb::Any& key) {
+errors::Result<std::shared_ptr<const types::PubKey>> UnpackPubKey(const codec::ProtoCodec& cdc, const pb::Any& key,
+                                                                  bool walked) {
   const auto* reg = cdc.InterfaceRegistry();
   if (reg == nullptr) return errors::Fail(errors::New("codec has no interface registry"));
   auto any = codec::FromProtoAny(key);
   std::shared_ptr<const codec::types::CachedValue> slot;
-  if (auto err = reg->UnpackAny(any, crypto::keys::PubKeyInterface(), &slot)) return errors::Fail(err);
+  const auto& iface = crypto::keys::PubKeyInterface();
+  if (auto err = walked ? reg->UnpackWalkedAny(any, iface, &slot) : reg->UnpackAny(any, iface, &slot)) {
+    return errors::Fail(err);
+  }
   return std::dynamic_pointer_cast<const types::PubKey>(slot);
 }
 

@@ -127,12 +127,17 @@ class Wrapper final : public TxBuilder, public signing::V2AdaptableTx {
 };
 
 // The messages of a body unpacked as Msg (and its extension options checked
-// against TxExtensionOptionI), through the codec's registry.
+// against TxExtensionOptionI), through the codec's registry. `walked`: the
+// body was decoded from bytes that an unknown-field walk found free of
+// undeclared fields (see InterfaceRegistry::UnpackWalkedAny).
 errors::Result<std::vector<codec::types::Any>> UnpackBody(const codec::ProtoCodec& cdc,
-                                                          const halvoro::tx::v1beta1::TxBody& body);
-// A packed public key unpacked as "halvoro.crypto.PubKey".
+                                                          const halvoro::tx::v1beta1::TxBody& body,
+                                                          bool walked = false);
+// A packed public key unpacked as "halvoro.crypto.PubKey"; `walked` as for
+// UnpackBody.
 errors::Result<std::shared_ptr<const types::PubKey>> UnpackPubKey(const codec::ProtoCodec& cdc,
-                                                                  const google::protobuf::Any& key);
+                                                                  const google::protobuf::Any& key,
+                                                                  bool walked = false);
 
 }  // namespace framework::x::auth::tx
 

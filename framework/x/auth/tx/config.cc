@@ -146,7 +146,9 @@ TxDecoder DefaultTxDecoder(codec::ProtoCodec cdc) {
       return decode_error(codec::types::DecodeError(*txpb::TxBody::descriptor()));
     }
     if (*non_critical) tx.mutable_body()->DiscardUnknownFields();
-    auto msgs = UnpackBody(cdc, tx.body());
+    // Walked bytes hold no undeclared field unless the walk saw a
+    // non-critical one.
+    auto msgs = UnpackBody(cdc, tx.body(), !*non_critical);
     if (!msgs) return decode_error(msgs.error());
     if (auto err = codec::unknownproto::RejectUnknownFieldsStrict(raw.auth_info_bytes(),
                                                                   txpb::AuthInfo::default_instance(), *reg)) {
@@ -161,7 +163,7 @@ TxDecoder DefaultTxDecoder(codec::ProtoCodec cdc) {
         keys.push_back(nullptr);
         continue;
       }
-      auto key = UnpackPubKey(cdc, info.public_key());
+      auto key = UnpackPubKey(cdc, info.public_key(), true);  // the strict walk above
       if (!key) return decode_error(key.error());
       keys.push_back(std::move(*key));
     }

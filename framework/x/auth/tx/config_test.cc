@@ -76,6 +76,49 @@ TEST(TxVectors, NonCriticalFieldsAndCaches) {
   EXPECT_EQ(DefaultTxEncoder(*tx).value(), Hex("0A 07 12 01 61 2A 02 08 01"));
 }
 
+// Unpacked messages are rebuilt in their deterministic form from declared
+// fields only: out-of-order fields come back in order, and a non-critical
+// field inside a message (allowed by the body walk) is dropped.
+TEST(TxVectors, UnpackedMessagesAreRebuiltFromDeclaredFields) {
+  Env env;
+  const auto send = Send(kAddr1, kAddr2);
+  const std::string canonical = send->SerializeAsString();
+  testpb::MsgSend from, rest;
+  from.set_from_address(send->from_address());
+  rest.set_to_address(send->to_address());
+  *rest.mutable_amount() = send->amount();
+  struct Case {
+    const char* name;
+    std::string value;
+    bool declared_only;  // what a walk of it finds
+  } cases[] = {
+      {"in order", canonical, true},
+      {"reversed", rest.SerializeAsString() + from.SerializeAsString(), true},
+      {"non-critical field 1025", canonical + Hex("88 40 01"), false},
+  };
+  for (const auto& c : cases) {
+    halvoro::tx::v1beta1::TxBody body;
+    auto* any = body.add_messages();
+    any->set_type_url("/testpb.MsgSend");
+    any->set_value(c.value);
+    halvoro::tx::v1beta1::TxRaw raw;
+    raw.set_body_bytes(body.SerializeAsString());
+    auto tx = env.cfg->GetTxDecoder()(raw.SerializeAsString());
+    ASSERT_TRUE(tx) << c.name << ": " << tx.error().Message();
+    auto msgs = (*tx)->GetMsgs();
+    ASSERT_TRUE(msgs.has_value() && msgs->size() == 1) << c.name;
+    EXPECT_EQ((*msgs)[0]->SerializeAsString(), canonical) << c.name;
+    // The same through UnpackBody, whichever way the bytes were checked.
+    for (bool walked : {false, true}) {
+      if (walked && !c.declared_only) continue;
+      auto anys = UnpackBody(env.cdc, body, walked);
+      ASSERT_TRUE(anys) << c.name;
+      EXPECT_EQ((*anys)[0].TypeUrl, "/testpb.MsgSend") << c.name;
+      EXPECT_EQ((*anys)[0].Value, canonical) << c.name << " walked " << walked;
+    }
+  }
+}
+
 TEST(TxVectors, FeePayerChangesSigners) {
   Env env;
   auto b = env.cfg->NewTxBuilder();

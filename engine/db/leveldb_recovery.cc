@@ -1,4 +1,4 @@
-#include "framework/store/db/leveldb_recovery.h"
+#include "engine/db/leveldb_recovery.h"
 
 #include <algorithm>
 #include <array>
@@ -7,9 +7,9 @@
 
 #include <leveldb/env.h>
 
-#include "framework/store/db/open_dir.h"
+#include "engine/db/open_dir.h"
 
-namespace framework::store::db::leveldb_recovery {
+namespace engine::db::leveldb_recovery {
 
 namespace {
 
@@ -184,7 +184,7 @@ bool ApplyManifest(const std::vector<std::string>& records, Manifest* out) {
   return true;
 }
 
-errors::Error RefuseForgottenTables(leveldb::Env& env, const std::string& path) {
+framework::errors::Error RefuseForgottenTables(leveldb::Env& env, const std::string& path) {
   std::string current;
   if (!leveldb::ReadFileToString(&env, path + "/CURRENT", &current).ok() || current.empty() ||
       current.back() != '\n') {
@@ -202,4 +202,4 @@ errors::Error RefuseForgottenTables(leveldb::Env& env, const std::string& path) 
   return ForgottenTablesError(path, m.logNumber, ForgottenTables(children, listed, m.logNumber));
 }
 
-}  // namespace framework::store::db::leveldb_recovery
+}  // namespace engine::db::leveldb_recovery

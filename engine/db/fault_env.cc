@@ -1,4 +1,4 @@
-#include "framework/store/db/fault_env.h"
+#include "engine/db/fault_env.h"
 
 #include <unistd.h>
 
@@ -8,7 +8,7 @@
 #include <memory>
 #include <utility>
 
-namespace framework::store::db {
+namespace engine::db {
 
 // ---- PowerModel ----------------------------------------------------------------
 
@@ -406,4 +406,4 @@ rocksdb::IOStatus FaultFileSystem::DropUnsyncedData(std::mt19937_64* writtenBack
   return rocksdb::IOStatus::OK();
 }
 
-}  // namespace framework::store::db
+}  // namespace engine::db

@@ -1,4 +1,4 @@
-#include "framework/store/db/open_dir.h"
+#include "engine/db/open_dir.h"
 
 #include <algorithm>
 #include <filesystem>
@@ -9,7 +9,7 @@
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
-namespace framework::store::db {
+namespace engine::db {
 
 namespace fs = std::filesystem;
 
@@ -49,9 +49,9 @@ bool LeftByCreation(std::string_view name, uintmax_t size) {
 
 }  // namespace
 
-errors::Result<DirOpen> PrepareDatabaseDir(const std::string& path) {
+framework::errors::Result<DirOpen> PrepareDatabaseDir(const std::string& path) {
   auto failed = [&](const std::error_code& ec) {
-    return errors::Fail(errors::Newf("open database {}: {}", path, ec.message()));
+    return framework::errors::Fail(framework::errors::Newf("open database {}: {}", path, ec.message()));
   };
   std::error_code ec;
   if (!fs::exists(path, ec)) {
@@ -69,7 +69,7 @@ errors::Result<DirOpen> PrepareDatabaseDir(const std::string& path) {
     const uintmax_t size = regular ? it->file_size(ec) : 0;
     if (ec) return failed(ec);
     if (!regular || !LeftByCreation(name, size)) {
-      return errors::Fail(errors::Newf(
+      return framework::errors::Fail(framework::errors::Newf(
           "database directory {} is not empty but has no CURRENT file: refusing to create a new database over it "
           "({} is not left by an interrupted creation)",
           path, name));
@@ -100,14 +100,14 @@ std::vector<std::string> ForgottenTables(const std::vector<std::string>& names, 
   return tables;
 }
 
-errors::Error ForgottenTablesError(const std::string& path, uint64_t logNumber, const std::vector<std::string>& files) {
+framework::errors::Error ForgottenTablesError(const std::string& path, uint64_t logNumber, const std::vector<std::string>& files) {
   if (files.empty()) return {};
   std::vector<std::string> paths;
   for (const auto& f : files) paths.push_back((fs::path(path) / f).string());
-  return errors::Newf(
+  return framework::errors::Newf(
       "refusing to open database {}: its MANIFEST has lost records (write-ahead log {} it starts from is gone) and "
       "no longer lists table files {}, which opening would delete",
       path, logNumber, fmt::join(paths, ", "));
 }
 
-}  // namespace framework::store::db
+}  // namespace engine::db

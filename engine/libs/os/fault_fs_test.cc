@@ -1,0 +1,117 @@
+#include "engine/libs/os/fault_fs.h"
+
+#include <fcntl.h>
+
+#include <gtest/gtest.h>
+
+namespace engine::libs::os {
+namespace {
+
+using Crash = FaultFileSystem::Crash;
+
+int MustOpen(FaultFileSystem& fs, const std::string& path, int flags) {
+  int fd = fs.Open(path, flags, 0600);
+  EXPECT_GE(fd, 0) << path;
+  return fd;
+}
+
+void Append(FaultFileSystem& fs, int fd, const std::string& s) { ASSERT_TRUE(WriteAll(fs, fd, s.data(), s.size())); }
+
+// The model the crash tests stand on: what survives each kind of crash.
+TEST(FaultFileSystemTest, CrashKeepsWhatWasMadeDurable) {
+  struct Case {
+    std::string name;
+    Crash crash;
+    bool syncFile, syncDir;
+    std::optional<std::string> want;
+  } cases[] = {
+      {"kill keeps the page cache", Crash::kKill, false, false, "durable+tail"},
+      {"power loss: an entry never synced is gone", Crash::kPowerLoss, true, false, std::nullopt},
+      {"power loss: bytes never synced are gone", Crash::kPowerLoss, false, true, ""},
+      {"power loss after both syncs", Crash::kPowerLoss, true, true, "durable"},
+      {"torn: half of the unsynced tail", Crash::kPowerLossTorn, true, true, "durable+t"},
+  };
+  for (const auto& tc : cases) {
+    FaultFileSystem fs;
+    ASSERT_EQ(fs.Mkdir("/d", 0700), 0);
+    ASSERT_EQ(SyncDir(fs, "/"), Error());
+    int fd = MustOpen(fs, "/d/f", O_RDWR | O_CREAT | O_APPEND);
+    Append(fs, fd, "durable");
+    if (tc.syncFile) {
+      ASSERT_EQ(fs.Fdatasync(fd), 0);
+    }
+    if (tc.syncDir) {
+      ASSERT_EQ(SyncDir(fs, "/d"), Error());
+    }
+    Append(fs, fd, "+tail");
+    fs.PowerOff();
+    EXPECT_EQ(fs.Close(fd), -1) << tc.name;
+    fs.Restart(tc.crash);
+    EXPECT_EQ(fs.Contents("/d/f"), tc.want) << tc.name;
+  }
+}
+
+TEST(FaultFileSystemTest, RenamesAndRemovalsRevertUntilTheDirectoryIsSynced) {
+  FaultFileSystem fs;
+  fs.PutDurable("/a", "A");
+  ASSERT_EQ(fs.Rename("/a", "/b"), 0);
+  fs.Restart(Crash::kPowerLoss);
+  EXPECT_EQ(fs.Contents("/a"), "A");
+  EXPECT_EQ(fs.Contents("/b"), std::nullopt);
+
+  ASSERT_EQ(fs.Rename("/a", "/b"), 0);
+  ASSERT_EQ(SyncDir(fs, "/"), Error());
+  ASSERT_EQ(fs.Unlink("/b"), 0);
+  fs.Restart(Crash::kPowerLoss);
+  EXPECT_EQ(fs.Contents("/b"), "A");
+  EXPECT_EQ(fs.Contents("/a"), std::nullopt);
+}
+
+TEST(FaultFileSystemTest, CountdownsEndTheProcess) {
+  FaultFileSystem fs;
+  fs.FailAfter(1);
+  int fd = MustOpen(fs, "/f", O_RDWR | O_CREAT);  // the one writing call allowed
+  EXPECT_EQ(fs.Write(fd, "x", 1), -1);
+  EXPECT_EQ(errno, EIO);
+  EXPECT_TRUE(fs.IsOff());
+  fs.Restart(Crash::kKill);
+
+  fd = MustOpen(fs, "/g", O_RDWR | O_CREAT | O_APPEND);
+  fs.KillAfterBytes(3);
+  EXPECT_EQ(fs.Write(fd, "abcdef", 6), 3);
+  EXPECT_EQ(fs.Write(fd, "g", 1), -1);
+  fs.Restart(Crash::kKill);
+  EXPECT_EQ(fs.Contents("/g"), "abc");
+}
+
+// With durable set, what EnsureDir and CopyFile make survives a power loss
+// once the copy's directory is synced.
+TEST(FaultFileSystemTest, DurableHelpersSurvivePowerLoss) {
+  FaultFileSystem fs;
+  fs.PutDurable("/src", "content");
+  ASSERT_EQ(EnsureDir(fs, "/x/y", 0700, true), Error());
+  ASSERT_EQ(CopyFile(fs, "/src", "/x/y/dst", true), Error());
+  ASSERT_EQ(SyncDir(fs, "/x/y"), Error());
+  fs.Restart(Crash::kPowerLoss);
+  EXPECT_EQ(fs.Contents("/x/y/dst"), "content");
+
+  // Without: the directory is gone, or the copy's bytes are.
+  FaultFileSystem loose;
+  loose.PutDurable("/src", "content");
+  ASSERT_EQ(EnsureDir(loose, "/x/y", 0700, false), Error());
+  ASSERT_EQ(CopyFile(loose, "/src", "/x/y/dst", true), Error());
+  ASSERT_EQ(SyncDir(loose, "/x/y"), Error());
+  loose.Restart(Crash::kPowerLoss);
+  EXPECT_EQ(loose.Contents("/x/y/dst"), std::nullopt);
+
+  FaultFileSystem unsynced;
+  unsynced.PutDurable("/src", "content");
+  ASSERT_EQ(EnsureDir(unsynced, "/x/y", 0700, true), Error());
+  ASSERT_EQ(CopyFile(unsynced, "/src", "/x/y/dst", false), Error());
+  ASSERT_EQ(SyncDir(unsynced, "/x/y"), Error());
+  unsynced.Restart(Crash::kPowerLoss);
+  EXPECT_EQ(unsynced.Contents("/x/y/dst"), "");
+}
+
+}  // namespace
+}  // namespace engine::libs::os
