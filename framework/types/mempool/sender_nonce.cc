@@ -42,15 +42,19 @@ struct Selection {
 };
 
 // Senders in ascending order of their texts, each at its lowest nonce.
-std::shared_ptr<Selection> Begin(const std::map<std::string, SenderNonceMempool::SenderTxs, std::less<>>& senders,
-                                 size_t count, math::Xoshiro256& rnd) {
+std::shared_ptr<Selection> Begin(const std::vector<const SenderNonceMempool::SenderTxs*>& senders, size_t count,
+                                 math::Xoshiro256& rnd) {
   struct Cursor {
     const SenderNonceMempool::Entry* next;
     const SenderNonceMempool::Entry* end;
   };
   std::vector<Cursor> left;
   left.reserve(senders.size());
-  for (const auto& [name, txs] : senders) left.push_back({txs.data(), txs.data() + txs.size()});
+  for (size_t k = 0; k < senders.size(); ++k) {
+    if (k + Selection::kAhead < senders.size()) __builtin_prefetch(senders[k + Selection::kAhead]);
+    const SenderNonceMempool::SenderTxs& txs = *senders[k];
+    left.push_back({txs.data(), txs.data() + txs.size()});
+  }
   auto sel = std::make_shared<Selection>();
   sel->order.reserve(count);
   while (!left.empty()) {
@@ -149,7 +153,10 @@ errors::Error SenderNonceMempool::Insert(const core::RequestContext&, std::share
   auto key = keyOf(*tx);
   if (!key) return key.error();
   auto it = senders_.find(key->sender);
-  if (it == senders_.end()) it = senders_.emplace(std::move(key->sender), SenderTxs()).first;
+  if (it == senders_.end()) {
+    it = senders_.emplace(std::move(key->sender), SenderTxs()).first;
+    listsStale_ = true;
+  }
   SenderTxs& list = it->second;
   auto at = LowerBound(list, key->nonce);
   if (at != list.end() && at->Nonce == key->nonce) {
@@ -170,7 +177,10 @@ errors::Error SenderNonceMempool::removeLocked(const types::Tx& tx) {
   auto at = LowerBound(list, key->nonce);
   if (at == list.end() || at->Nonce != key->nonce) return ErrTxNotFound;
   list.erase(at);
-  if (list.empty()) senders_.erase(it);
+  if (list.empty()) {
+    senders_.erase(it);
+    listsStale_ = true;
+  }
   --count_;
   return {};
 }
@@ -190,7 +200,7 @@ std::unique_ptr<Iterator> SenderNonceMempool::Select(const core::RequestContext&
   std::shared_ptr<Selection> sel;
   {
     std::lock_guard lock(mtx_);
-    sel = Begin(senders_, count_, rnd_);
+    sel = Begin(senderLists(), count_, rnd_);
     sel->kept.reserve(sel->order.size());
     for (const PooledTx* tx : sel->order) sel->kept.push_back(*tx);
   }
@@ -201,9 +211,19 @@ std::unique_ptr<Iterator> SenderNonceMempool::Select(const core::RequestContext&
 void SenderNonceMempool::SelectBy(const core::RequestContext&, const std::vector<core::Bytes>&,
                                   const SelectCallback& callback) {
   std::lock_guard lock(mtx_);
-  std::shared_ptr<Selection> sel = Begin(senders_, count_, rnd_);
+  std::shared_ptr<Selection> sel = Begin(senderLists(), count_, rnd_);
   for (const PooledTx* tx = sel->Next(); tx != nullptr && callback(*tx); tx = sel->Next()) {
   }
+}
+
+const std::vector<const SenderNonceMempool::SenderTxs*>& SenderNonceMempool::senderLists() {
+  if (listsStale_) {
+    lists_.clear();
+    lists_.reserve(senders_.size());
+    for (const auto& [name, txs] : senders_) lists_.push_back(&txs);
+    listsStale_ = false;
+  }
+  return lists_;
 }
 
 std::shared_ptr<types::Tx> SenderNonceMempool::NextSenderTx(std::string_view sender) {

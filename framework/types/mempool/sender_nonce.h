@@ -98,9 +98,15 @@ class SenderNonceMempool final : public ExtMempool {
   };
   errors::Result<Key> keyOf(const types::Tx& tx) const;
   errors::Error removeLocked(const types::Tx& tx);
+  const std::vector<const SenderTxs*>& senderLists();  // caller holds mtx_
 
   std::mutex mtx_;
   std::map<std::string, SenderTxs, std::less<>> senders_;
+  // senders_'s lists in its order, rebuilt by the first selection after a
+  // sender comes or goes: a selection starts at every sender, and stepping
+  // through the map's scattered nodes costs more than the walk itself.
+  std::vector<const SenderTxs*> lists_;
+  bool listsStale_ = false;
   math::Xoshiro256 rnd_{math::SecureSeed()};  // guarded by mtx_
   int maxTx_ = DefaultMaxTx;
   size_t count_ = 0;  // pooled (sender, nonce) pairs
