@@ -68,13 +68,13 @@ TEST(Stack, SymbolisesWithoutAskingADebugServer) {
   bool found = false;
   for (uintptr_t pc : pcs) {
     const Frame f = Symbolize(pc);
-    if (f.function.find("StackOfAThread") != std::string::npos) {
+    // Unoptimised builds keep the thread's invoke frames, whose template
+    // names hold the lambda's too: the lambda's own frame is in this file.
+    if (f.function.find("StackOfAThread") != std::string::npos && f.file.ends_with("stack_test.cc") && f.line > 0) {
       found = true;
-      EXPECT_TRUE(f.file.ends_with("stack_test.cc")) << f.file;
-      EXPECT_GT(f.line, 0);
     }
   }
-  EXPECT_TRUE(found) << "our own frame is named from the binary's symbols";
+  EXPECT_TRUE(found) << "our own frame is named and placed from the binary's symbols";
 
   // Only a request for debug information counts: under a parallel test run a
   // stray client (a channel of another test reconnecting to a port it once
