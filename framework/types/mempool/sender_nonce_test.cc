@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <set>
 #include <string>
 #include <vector>
@@ -201,6 +202,12 @@ TEST(AppMempool, WalksAndRemovals) {
   EXPECT_EQ(pool.NextSenderTx(SenderOf(1)), nullptr);
   EXPECT_EQ(pool.CountTx(), 1);
   EXPECT_EQ(SelectAll(pool), std::vector<std::string>{"b0"});
+  // A sender arriving after a selection is in the next one.
+  ASSERT_FALSE(pool.Insert(Ctx(), MakeTx(TxSpec().Key(3).Seq(0).Memo("c0")), {}));
+  std::vector<std::string> after = SelectAll(pool);
+  std::sort(after.begin(), after.end());
+  EXPECT_EQ(after, (std::vector<std::string>{"b0", "c0"}));
+  ASSERT_FALSE(pool.Remove(*b0));
 
   // No sender: refused, the pool unchanged.
   struct Case {
@@ -215,7 +222,7 @@ TEST(AppMempool, WalksAndRemovals) {
     EXPECT_EQ(pool.Insert(Ctx(), t, {}).Message(), c.error);
     EXPECT_EQ(pool.Remove(*t).Message(), c.error);
   }
-  EXPECT_EQ(pool.CountTx(), 1);
+  EXPECT_EQ(pool.CountTx(), 1);  // c0
 }
 
 TEST(AppMempool, IteratorOutlivesChangesToThePool) {
