@@ -5,6 +5,7 @@
 #include <functional>
 
 #include "framework/cli/command.h"
+#include "framework/cli/roots.h"
 #include "framework/errors/panic.h"
 #include "framework/types/module/module.h"
 #include "framework/types/module/testing_modules.h"
@@ -205,12 +206,15 @@ TEST(ModuleManager, BasicManagerCommands) {
   auto basic = NewBasicManagerFromManager(mods, {});
   ASSERT_EQ(basic.Modules.size(), 4u);
   EXPECT_EQ(basic.Modules.at("bank")->Name(), "bank");
-  framework::cli::Command tx, query;
-  basic.AddTxCommands(tx);
-  basic.AddQueryCommands(query);
+  auto tx = framework::cli::NewTxRootCmd();
+  auto query = framework::cli::NewQueryRootCmd();
+  EXPECT_EQ(tx->Use, "tx");
+  EXPECT_EQ(query->Use, "query");
+  basic.AddTxCommands(*tx);
+  basic.AddQueryCommands(*query);
   std::vector<std::string> txUses, qUses;
-  for (const auto& c : tx.Commands()) txUses.push_back(c->Use);
-  for (const auto& c : query.Commands()) qUses.push_back(c->Use);
+  for (const auto& c : tx->Commands()) txUses.push_back(c->Use);
+  for (const auto& c : query->Commands()) qUses.push_back(c->Use);
   EXPECT_EQ(txUses, (std::vector<std::string>{"auth-tx", "bank-tx"}));
   EXPECT_EQ(qUses, (std::vector<std::string>{"auth-q", "bank-q"}));
 }
