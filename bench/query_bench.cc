@@ -59,7 +59,7 @@ struct AppFixture {
     g_dirs.push_back(dir);
     auto d = db::NewDB("application", std::string(db::GoLevelDBBackend), dir);
     if (!d) std::abort();
-    app = ba::NewBaseApp("bench", nullptr, *d, nullptr,
+    app = ba::NewBaseApp("bench", nullptr, std::shared_ptr<db::DB>(std::move(*d)), nullptr,
                          {ba::SetPruning(framework::store::pruning::NewPruningOptions(
                              framework::store::pruning::PruningStrategy::PruningNothing))});
     auto registry = framework::codec::types::NewInterfaceRegistry();
