@@ -65,6 +65,7 @@
 #include "framework/types/tx_runner.h"
 
 namespace olvenar::aci {
+class RequestQuery;
 class ResponseQuery;
 class RequestInfo;
 class ResponseInfo;
@@ -438,7 +439,31 @@ class BaseApp : public ProposalTxVerifier {
   // The finalize state's context, else an empty one.
   types::Context metricsCtx() const;
 
+  // ---- queries
+  // Answers every query, failures as error responses; an abort below is
+  // ErrPanic with the abort's text. Height 0 is the latest commit. Routes:
+  // the broadcast path is refused, a gRPC query method, "app" (version,
+  // simulate), "store" (raw reads of the root store), "p2p" (peer filters).
+  olvenar::aci::ResponseQuery Query(const core::RequestContextRef& ctx, const olvenar::aci::RequestQuery& req);
+  // A check-mode Context over a read-only branch of the query store (the
+  // root store when none is set) at `height` (0: latest), with the check or
+  // finalize state's header, the node's minimum gas prices and a gas meter
+  // limited to the query gas limit. `checkHeader` asks, for height 0, that
+  // the header be of the latest height.
+  errors::Result<types::Context> CreateQueryContext(int64_t height, bool prove);
+  errors::Result<types::Context> CreateQueryContextWithCheckHeader(int64_t height, bool prove, bool checkHeader);
+  // The installed filter's answer; an empty response without one.
+  olvenar::aci::ResponseQuery FilterPeerByAddrPort(std::string_view info) const;
+  olvenar::aci::ResponseQuery FilterPeerByID(std::string_view info) const;
+
  private:
+  olvenar::aci::ResponseQuery query(const core::RequestContextRef& ctx, olvenar::aci::RequestQuery req);
+  olvenar::aci::ResponseQuery handleQueryApp(const std::vector<std::string>& parts,
+                                             const olvenar::aci::RequestQuery& req);
+  olvenar::aci::ResponseQuery handleQueryStore(const std::vector<std::string>& parts,
+                                               const olvenar::aci::RequestQuery& req);
+  olvenar::aci::ResponseQuery handleQueryP2P(const std::vector<std::string>& parts) const;
+
   void checkSealed(const char* setter) const;
   types::RunTxOutcome simRun(ExecMode mode, const types::TxEncoder& encoder, std::shared_ptr<types::Tx> tx);
 
@@ -485,6 +510,11 @@ class BaseApp : public ProposalTxVerifier {
   std::shared_ptr<types::TxRunner> txRunner_;
   mutable core::WriterFirstMutex workingStateMu_;
 };
+
+// The path's parts split at every "/"; a leading empty part is dropped.
+std::vector<std::string> SplitACIQueryPath(std::string_view path);
+// ErrInvalidRequest for a height below 0.
+errors::Error checkNegativeHeight(int64_t height);
 
 std::shared_ptr<BaseApp> NewBaseApp(std::string name, std::shared_ptr<core::Logger> logger,
                                     std::shared_ptr<store::db::DB> db, types::TxDecoder tx_decoder,

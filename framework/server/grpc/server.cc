@@ -6,6 +6,8 @@
 #include <mutex>
 #include <vector>
 
+#include "framework/errors/status.h"
+
 namespace framework::server::grpc {
 namespace {
 
@@ -29,8 +31,8 @@ g::Status ToStatus(const errors::Error& err) {
 class UnaryReactor final : public g::ServerGenericBidiReactor {
  public:
   UnaryReactor(g::GenericCallbackServerContext* ctx, const baseapp::GRPCQueryRouter& router,
-               const CallContextMaker& make_ctx)
-      : ctx_(ctx), router_(router), make_ctx_(make_ctx) {
+               const CallInterceptor& intercept)
+      : ctx_(ctx), router_(router), intercept_(intercept) {
     StartRead(&request_);
   }
 
@@ -44,12 +46,23 @@ class UnaryReactor final : public g::ServerGenericBidiReactor {
       Finish(g::Status(g::StatusCode::UNIMPLEMENTED, "unknown method " + ctx_->method()));
       return;
     }
-    auto call_ctx = make_ctx_();
-    if (!call_ctx) {
-      Finish(ToStatus(call_ctx.error()));
-      return;
+    Metadata md;
+    for (const auto& [k, v] : ctx_->client_metadata()) md.emplace(std::string(k.data(), k.size()), std::string(v.data(), v.size()));
+    const std::string request = Flatten(request_);
+    Continuation next = [&](const core::RequestContextRef& call_ctx) {
+      return m->Handler(call_ctx, request, router_.Codec());
+    };
+    std::vector<std::pair<std::string, std::string>> headers;
+    errors::Result<core::Bytes> answer;
+    try {
+      answer = intercept_(md, next, headers);
+    } catch (const std::exception& e) {
+      // A failing method must not take the server down.
+      answer = errors::Fail(errors::Status(errors::kGrpcInternal, e.what()));
+    } catch (...) {
+      answer = errors::Fail(errors::Status(errors::kGrpcInternal, "unknown abort"));
     }
-    auto answer = m->Handler(*call_ctx, Flatten(request_), router_.Codec());
+    for (const auto& [k, v] : headers) ctx_->AddInitialMetadata(k, v);
     if (!answer) {
       Finish(ToStatus(answer.error()));
       return;
@@ -64,22 +77,22 @@ class UnaryReactor final : public g::ServerGenericBidiReactor {
  private:
   g::GenericCallbackServerContext* ctx_;
   const baseapp::GRPCQueryRouter& router_;
-  const CallContextMaker& make_ctx_;
+  const CallInterceptor& intercept_;
   g::ByteBuffer request_;
   g::ByteBuffer response_;
 };
 
 class RouterService final : public g::CallbackGenericService {
  public:
-  RouterService(std::shared_ptr<const baseapp::GRPCQueryRouter> router, CallContextMaker make_ctx)
-      : router_(std::move(router)), make_ctx_(std::move(make_ctx)) {}
+  RouterService(std::shared_ptr<const baseapp::GRPCQueryRouter> router, CallInterceptor intercept)
+      : router_(std::move(router)), intercept_(std::move(intercept)) {}
   g::ServerGenericBidiReactor* CreateReactor(g::GenericCallbackServerContext* ctx) override {
-    return new UnaryReactor(ctx, *router_, make_ctx_);
+    return new UnaryReactor(ctx, *router_, intercept_);
   }
 
  private:
   std::shared_ptr<const baseapp::GRPCQueryRouter> router_;
-  CallContextMaker make_ctx_;
+  CallInterceptor intercept_;
 };
 
 }  // namespace
@@ -93,8 +106,20 @@ struct Server::Impl {
 
 errors::Result<std::unique_ptr<Server>> Server::Start(std::shared_ptr<const baseapp::GRPCQueryRouter> router,
                                                       const std::string& address, CallContextMaker make_ctx) {
+  return Start(std::move(router), address,
+               [make_ctx = std::move(make_ctx)](const Metadata&, const Continuation& next,
+                                                std::vector<std::pair<std::string, std::string>>&)
+                   -> errors::Result<core::Bytes> {
+                 auto ctx = make_ctx();
+                 if (!ctx) return errors::Fail(ctx.error());
+                 return next(*ctx);
+               });
+}
+
+errors::Result<std::unique_ptr<Server>> Server::Start(std::shared_ptr<const baseapp::GRPCQueryRouter> router,
+                                                      const std::string& address, CallInterceptor intercept) {
   auto impl = std::make_unique<Impl>();
-  impl->service = std::make_unique<RouterService>(std::move(router), std::move(make_ctx));
+  impl->service = std::make_unique<RouterService>(std::move(router), std::move(intercept));
   g::ServerBuilder builder;
   builder.AddListeningPort(address, g::InsecureServerCredentials(), &impl->port);
   builder.RegisterCallbackGenericService(impl->service.get());

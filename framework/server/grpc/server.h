@@ -5,8 +5,11 @@
 #define FRAMEWORK_SERVER_GRPC_SERVER_H_
 
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "framework/baseapp/grpcrouter.h"
 #include "framework/core/request_context.h"
@@ -18,12 +21,24 @@ namespace framework::server::grpc {
 // Context); an error refuses the call with its status.
 using CallContextMaker = std::function<errors::Result<core::RequestContextRef>()>;
 
+// The request metadata of one call, keys in lower case.
+using Metadata = std::multimap<std::string, std::string>;
+// Runs the method with a call context: the answer's bytes or its error.
+using Continuation = std::function<errors::Result<core::Bytes>(const core::RequestContextRef& ctx)>;
+// Wraps every call: reads the metadata, builds the context, runs `next`,
+// and may add response headers. An abort (exception) that leaves it answers
+// status 13 with its text; the server goes on serving.
+using CallInterceptor = std::function<errors::Result<core::Bytes>(
+    const Metadata& md, const Continuation& next, std::vector<std::pair<std::string, std::string>>& headers)>;
+
 class Server {
  public:
   // Listens on `address` ("127.0.0.1:0" picks a free port) and serves until
   // Stop. The router must be fully registered.
   static errors::Result<std::unique_ptr<Server>> Start(std::shared_ptr<const baseapp::GRPCQueryRouter> router,
                                                        const std::string& address, CallContextMaker make_ctx);
+  static errors::Result<std::unique_ptr<Server>> Start(std::shared_ptr<const baseapp::GRPCQueryRouter> router,
+                                                       const std::string& address, CallInterceptor intercept);
   ~Server();
   int Port() const;
   // Refuses new calls and waits for running ones; idempotent.

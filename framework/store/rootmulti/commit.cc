@@ -251,6 +251,11 @@ types::CommitID Store::LastCommitID() const {
   return types::CommitID{ci->Version, std::move(h)};
 }
 
+int64_t Store::LatestVersion() {
+  auto ci = commitInfo();
+  return ci ? ci->Version : GetLatestVersion(*db_);
+}
+
 Bytes Store::WorkingHash() {
   commitinfo::CommitInfo ci;
   for (const loadedStore* s : sortedStores()) {

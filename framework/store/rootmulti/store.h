@@ -115,7 +115,8 @@ class Store final : public types::CommitMultiStore,
   Error LoadVersionAndUpgrade(int64_t version, const types::StoreUpgrades* upgrades) override;
   // The commit info stored for a version: "no commit info found" when absent.
   Result<commitinfo::CommitInfo> GetCommitInfo(int64_t version);
-  int64_t LatestVersion() override { return LastCommitID().Version; }
+  // LastCommitID's version, without hashing the commit info.
+  int64_t LatestVersion() override;
   int64_t EarliestVersion() override;
   // Makes `version` the latest one and reloads it. All tree stores are
   // rolled back, or (with an error) none is.

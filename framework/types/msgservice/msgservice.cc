@@ -44,6 +44,16 @@ errors::Result<bool> ServiceOption(const pb::ServiceDescriptor& sd) {
 
 }  // namespace
 
+bool HasMsgServiceOption(const pb::ServiceDescriptor& sd) {
+  const std::string bytes = sd.options().SerializeAsString();
+  pb::io::CodedInputStream in(reinterpret_cast<const uint8_t*>(bytes.data()), static_cast<int>(bytes.size()));
+  while (uint32_t tag = in.ReadTag()) {
+    if (WireFormatLite::GetTagFieldNumber(tag) == kServiceOption) return true;
+    if (!WireFormatLite::SkipField(&in, tag)) break;
+  }
+  return false;
+}
+
 void RegisterMsgServiceDesc(codec::types::InterfaceRegistry& registry, const codec::ServiceDesc& desc) {
   const pb::FileDescriptor* file = pb::DescriptorPool::generated_pool()->FindFileByName(desc.Metadata);
   if (file == nullptr) {

@@ -11,6 +11,10 @@
 #include "framework/errors/result.h"
 #include "framework/x/tx/signing/resolvers.h"
 
+namespace google::protobuf {
+class ServiceDescriptor;
+}  // namespace google::protobuf
+
 namespace framework::types::msgservice {
 
 // Reads the service's file (the description's Metadata) from the program's
@@ -19,6 +23,10 @@ namespace framework::types::msgservice {
 // unzipping file description for MsgService %s" when the pool has no such
 // file, and on a service or message type that is not there.
 void RegisterMsgServiceDesc(codec::types::InterfaceRegistry& registry, const codec::ServiceDesc& desc);
+
+// Whether the service's options carry "halvoro.msg.v1.service" at all,
+// whatever its value.
+bool HasMsgServiceOption(const google::protobuf::ServiceDescriptor& sd);
 
 // One error per service named exactly "Msg" whose option is unset or false
 // ("service %s does not have halvoro.msg.v1.service proto annotation") or

@@ -1,0 +1,162 @@
+// The ACI query call: its four path families, the height rules of query
+// contexts and the answers to failures.
+#include <gtest/gtest.h>
+
+#include "framework/baseapp/baseapp.h"
+#include "framework/baseapp/testutil_test.h"
+#include "framework/codec/types/interface_registry.h"
+#include "framework/errors/status.h"
+#include "framework/store/types/store.h"
+#include "framework/testutil/testdata/testdata.h"
+#include "olvenar/aci/types.pb.h"
+#include "olvenar/types/types.pb.h"
+
+namespace framework::baseapp {
+namespace {
+
+namespace aci = ::olvenar::aci;
+namespace st = ::framework::store::types;
+namespace td = ::framework::testutil::testdata;
+using testing::NewTestApp;
+
+aci::RequestQuery Q(std::string path, int64_t height = 0, bool prove = false, std::string data = {}) {
+  aci::RequestQuery q;
+  q.set_path(std::move(path));
+  q.set_height(height);
+  q.set_prove(prove);
+  q.set_data(std::move(data));
+  return q;
+}
+
+olvenar::types::Header HeaderAt(int64_t h) {
+  olvenar::types::Header hd;
+  hd.set_height(h);
+  return hd;
+}
+
+// An engine with one store, the test query service (SayHello answering
+// NotFound, TestAny aborting), `commits` commits and a check state at the
+// last height.
+struct QueryApp {
+  std::shared_ptr<BaseApp> app = NewTestApp();
+  std::shared_ptr<st::KVStoreKey> key = st::NewKVStoreKey("acc");
+  explicit QueryApp(int commits) {
+    app->SetVersion("v9.9.9");
+    auto registry = codec::types::NewInterfaceRegistry();
+    td::RegisterInterfaces(*registry);
+    app->GetGRPCQueryRouter()->SetInterfaceRegistry(registry);
+    codec::ServiceDesc d = td::QueryServiceDesc(std::make_shared<td::QueryServer>());
+    for (auto& m : d.Methods) {
+      if (m.MethodName == "SayHello") {
+        m.RawHandler = [](const core::RequestContextRef&, core::BytesView, const codec::GRPCCodec&) -> errors::Result<core::Bytes> {
+          return errors::Fail(errors::Status(errors::kGrpcNotFound, "no such greeting"));
+        };
+      }
+      if (m.MethodName == "TestAny") {
+        m.RawHandler = [](const core::RequestContextRef&, core::BytesView, const codec::GRPCCodec&) -> errors::Result<core::Bytes> {
+          throw errors::Panic("handler aborted");
+        };
+      }
+    }
+    app->GetGRPCQueryRouter()->RegisterService(d);
+    app->MountStores({key});
+    EXPECT_FALSE(app->LoadLatestVersion());
+    for (int i = 0; i < commits; ++i) {
+      auto branch = app->CommitMultiStore()->CacheMultiStore();
+      branch->GetKVStore(key)->Set("key", "v" + std::to_string(i + 1));
+      branch->Write();
+      app->CommitMultiStore()->Commit();
+    }
+    if (commits > 0) {
+      app->StateManager().SetState(ExecMode::ExecModeCheck, app->CommitMultiStore(), HeaderAt(commits), nullptr, {});
+    }
+  }
+};
+
+const std::string kEcho = "/testpb.Query/Echo";
+const std::string kEchoHello("\x0A\x05hello", 7);  // EchoRequest {1: "hello"}
+
+TEST(ACIQuery, Paths) {
+  QueryApp q(3);
+  struct Case {
+    const char* name;
+    aci::RequestQuery req;
+    uint32_t code;
+    std::string log;  // exact when code != 0
+    std::string value;
+    int64_t height;
+  } cases[] = {
+      {"empty path", Q(""), 6, "no query path provided: unknown request", "", 0},
+      {"a lone slash", Q("/"), 6, "unknown query path: unknown request", "", 0},
+      {"unknown family", Q("/custom/x"), 6, "unknown query path: unknown request", "", 0},
+      {"/app/version", Q("/app/version"), 0, "", "v9.9.9", 3},
+      {"app/version", Q("app/version", 2), 0, "", "v9.9.9", 2},
+      {"app alone", Q("/app"), 6,
+       "expected second parameter to be either 'simulate' or 'version', neither was present: unknown request", "", 0},
+      {"app other", Q("/app/other/x"), 6, "unknown query: [app other x]: unknown request", "", 0},
+      {"store at latest", Q("/store/acc/key", 0, false, "key"), 0, "", "v3", 3},
+      {"store at 2", Q("/store/acc/key", 2, false, "key"), 0, "", "v2", 2},
+      {"store proof at 1", Q("/store/acc/key", 1, true, "key"), 18,
+       "cannot query with proof when height <= 1; please provide a valid height: invalid request", "", 0},
+      {"broadcast refused", Q("/halvoro.tx.v1beta1.Service/BroadcastTx"), 18,
+       "can't route a broadcast tx message: invalid request", "", 0},
+      {"p2p short", Q("/p2p/filter/addr"), 6, "path should be p2p filter <addr|id> <parameter>: unknown request", "", 0},
+      {"p2p not filter", Q("/p2p/x/addr/1.2.3.4:5"), 6, "expected second parameter to be 'filter': unknown request", "", 0},
+      {"p2p addr without filter", Q("/p2p/filter/addr/1.2.3.4:5"), 0, "", "", 0},
+      {"p2p id without filter", Q("/p2p/filter/id/abcd"), 0, "", "", 0},
+      {"p2p other kind", Q("/p2p/filter/port/5"), 6, "path should be p2p filter <addr|id> <parameter>: unknown request", "", 0},
+      {"gRPC echo", Q(kEcho, 0, false, kEchoHello), 0, "", kEchoHello, 3},
+      {"gRPC with proof at latest", Q(kEcho, 0, true, kEchoHello), 0, "", kEchoHello, 3},
+      {"gRPC in the future", Q(kEcho, 4, false, kEchoHello), 26,
+       "cannot query with height in the future; please provide a valid height: invalid height", "", 0},
+      {"gRPC NotFound", Q("/testpb.Query/SayHello", 2), 22, "rpc error: code = NotFound desc = no such greeting: key not found", "", 2},
+      {"gRPC negative", Q(kEcho, -1), 18, "cannot query with height < 0; please provide a valid height: invalid request", "", 0},
+  };
+  for (const auto& c : cases) {
+    aci::ResponseQuery r = q.app->Query(nullptr, c.req);
+    EXPECT_EQ(r.code(), c.code) << c.name << ": " << r.log();
+    if (c.code != 0) {
+      EXPECT_EQ(r.log(), c.log) << c.name;
+      EXPECT_EQ(r.codespace(), "sdk") << c.name;
+    }
+    EXPECT_EQ(r.value(), c.value) << c.name;
+    EXPECT_EQ(r.height(), c.height) << c.name;
+  }
+}
+
+TEST(ACIQuery, AbortsAndReadiness) {
+  // Before the first block.
+  QueryApp fresh(0);
+  aci::ResponseQuery r = fresh.app->Query(nullptr, Q(kEcho, 0, false, kEchoHello));
+  EXPECT_EQ(r.code(), 26u);
+  EXPECT_EQ(r.log(), "test is not ready; please wait for first block: invalid height");
+
+  // An aborting handler answers ErrPanic; the next query is answered.
+  QueryApp q(1);
+  r = q.app->Query(nullptr, Q("/testpb.Query/TestAny"));
+  EXPECT_EQ(r.codespace(), "undefined");
+  EXPECT_EQ(r.code(), 111222u);
+  EXPECT_EQ(r.log(), "handler aborted: panic");
+  EXPECT_EQ(q.app->Query(nullptr, Q(kEcho, 0, false, kEchoHello)).code(), 0u);
+
+  // The header check: a check state behind the latest height is refused at
+  // height 0, unless the check is off.
+  q.app->StateManager().SetState(ExecMode::ExecModeCheck, q.app->CommitMultiStore(), HeaderAt(0), nullptr, {});
+  auto refused = q.app->CreateQueryContext(0, false);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().Message(),
+            "context did not contain latest block height in either check state or finalize block state (1): invalid height");
+  auto skipped = q.app->CreateQueryContextWithCheckHeader(0, false, false);
+  ASSERT_TRUE(skipped);
+  EXPECT_EQ(skipped->BlockHeight(), 1);
+  EXPECT_TRUE(skipped->IsCheckTx());
+  EXPECT_EQ(q.app->CreateQueryContext(1, true).error().Message(),
+            "cannot query with proof when height <= 1; please provide a valid height: invalid request");
+
+  EXPECT_EQ(SplitACIQueryPath("/a//b"), (std::vector<std::string>{"a", "", "b"}));
+  EXPECT_EQ(SplitACIQueryPath("a/b/"), (std::vector<std::string>{"a", "b", ""}));
+  EXPECT_TRUE(SplitACIQueryPath("").empty());
+}
+
+}  // namespace
+}  // namespace framework::baseapp
