@@ -1,14 +1,18 @@
 #include "engine/libs/metrics/metrics.h"
 
 #include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <iterator>
 #include <stdexcept>
+
+#include <fmt/format.h>
 
 #include <prometheus/counter.h>
 #include <prometheus/family.h>
 #include <prometheus/gauge.h>
 #include <prometheus/histogram.h>
 #include <prometheus/registry.h>
-#include <prometheus/text_serializer.h>
 
 namespace engine::libs::metrics {
 
@@ -148,20 +152,146 @@ std::shared_ptr<Family<N>> Register(Registry& registry, const Opts& opts, std::v
 Registry::Registry() : reg_(std::make_shared<pm::Registry>()) {}
 Registry::~Registry() = default;
 
+namespace {
+
+void AppendEscaped(std::string& out, std::string_view s, bool quotes) {
+  for (char c : s) {
+    if (c == '\\') {
+      out += "\\\\";
+    } else if (c == '\n') {
+      out += "\\n";
+    } else if (quotes && c == '"') {
+      out += "\\\"";
+    } else {
+      out += c;
+    }
+  }
+}
+
+// The shortest text that reads back as the same number, in the exposition's
+// usual form: exponent notation below 1e-4 and from 1e6 on ("1e-05",
+// "0.009", "100000", "1e+06").
+void AppendValue(std::string& out, double v) {
+  if (std::isnan(v)) {
+    out += "NaN";
+    return;
+  }
+  if (std::isinf(v)) {
+    out += v > 0 ? "+Inf" : "-Inf";
+    return;
+  }
+  char buf[64];
+  auto sci = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::scientific);
+  const std::string_view text(buf, static_cast<size_t>(sci.ptr - buf));
+  const char* p = text.data() + text.find('e') + 1;
+  if (*p == '+') ++p;
+  int exp = 0;
+  std::from_chars(p, text.data() + text.size(), exp);
+  if (exp < -4 || exp >= 6) {
+    out += text;
+    return;
+  }
+  auto fixed = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::fixed);
+  out.append(buf, fixed.ptr);
+}
+
+// name{labels[,extra="value"]} value
+template <typename V>
+void AppendSample(std::string& out, std::string_view name, std::string_view suffix, const pm::ClientMetric& m,
+                  std::string_view extra_name, std::string_view extra_value, V value) {
+  out += name;
+  out += suffix;
+  if (!m.label.empty() || !extra_name.empty()) {
+    out += '{';
+    bool first = true;
+    auto pair = [&](std::string_view n, std::string_view v) {
+      if (!first) out += ',';
+      first = false;
+      out += n;
+      out += "=\"";
+      AppendEscaped(out, v, true);
+      out += '"';
+    };
+    for (const auto& l : m.label) pair(l.name, l.value);
+    if (!extra_name.empty()) pair(extra_name, extra_value);
+    out += '}';
+  }
+  out += ' ';
+  if constexpr (std::is_floating_point_v<V>) {
+    AppendValue(out, value);
+  } else {
+    fmt::format_to(std::back_inserter(out), "{}", value);
+  }
+  out += '\n';
+}
+
+std::string_view TypeName(pm::MetricType t) {
+  switch (t) {
+    case pm::MetricType::Counter:
+      return "counter";
+    case pm::MetricType::Gauge:
+      return "gauge";
+    case pm::MetricType::Histogram:
+      return "histogram";
+    case pm::MetricType::Summary:
+      return "summary";
+    default:
+      return "untyped";
+  }
+}
+
+}  // namespace
+
 std::string Registry::Gather() const {
   std::vector<pm::MetricFamily> families = reg_->Collect();
   std::sort(families.begin(), families.end(),
             [](const pm::MetricFamily& a, const pm::MetricFamily& b) { return a.name < b.name; });
+  std::string out;
+  std::string bound;
   for (pm::MetricFamily& f : families) {
-    auto key = [](const pm::ClientMetric& m) {
-      std::vector<std::pair<std::string_view, std::string_view>> k;
-      for (const auto& l : m.label) k.emplace_back(l.name, l.value);
-      return k;
-    };
     std::sort(f.metric.begin(), f.metric.end(),
-              [&](const pm::ClientMetric& a, const pm::ClientMetric& b) { return key(a) < key(b); });
+              [](const pm::ClientMetric& a, const pm::ClientMetric& b) { return a.label < b.label; });
+    out += "# HELP ";
+    out += f.name;
+    out += ' ';
+    AppendEscaped(out, f.help, false);
+    out += "\n# TYPE ";
+    out += f.name;
+    out += ' ';
+    out += TypeName(f.type);
+    out += '\n';
+    for (const pm::ClientMetric& m : f.metric) {
+      switch (f.type) {
+        case pm::MetricType::Counter:
+          AppendSample(out, f.name, "", m, "", "", m.counter.value);
+          break;
+        case pm::MetricType::Gauge:
+          AppendSample(out, f.name, "", m, "", "", m.gauge.value);
+          break;
+        case pm::MetricType::Histogram:
+          for (const auto& b : m.histogram.bucket) {
+            bound.clear();
+            AppendValue(bound, b.upper_bound);
+            AppendSample(out, f.name, "_bucket", m, "le", bound, b.cumulative_count);
+          }
+          AppendSample(out, f.name, "_sum", m, "", "", m.histogram.sample_sum);
+          AppendSample(out, f.name, "_count", m, "", "", m.histogram.sample_count);
+          break;
+        case pm::MetricType::Summary:
+          for (const auto& q : m.summary.quantile) {
+            bound.clear();
+            AppendValue(bound, q.quantile);
+            AppendSample(out, f.name, "", m, "quantile", bound, q.value);
+          }
+          AppendSample(out, f.name, "_sum", m, "", "", m.summary.sample_sum);
+          AppendSample(out, f.name, "_count", m, "", "", m.summary.sample_count);
+          break;
+        default:
+          AppendSample(out, f.name, "", m, "", "", m.untyped.value);
+      }
+    }
   }
-  return pm::TextSerializer().Serialize(families);
+  return out;
 }
 
 Registry& DefaultRegistry() {

@@ -71,10 +71,13 @@ class Registry {
   Registry(const Registry&) = delete;
   Registry& operator=(const Registry&) = delete;
 
-  // Every family in the Prometheus text format (version 0.0.4), families by
-  // name, series by their labels.
+  // Every family in the Prometheus text format (version 0.0.4): families by
+  // name, series by their labels (sorted by name), a histogram's buckets
+  // (cumulative, "le" last), then its _sum and _count; numbers in their
+  // shortest text ("0.009", "1e-05", "+Inf"). This is what the node's
+  // endpoint serves.
   std::string Gather() const;
-  // For the HTTP endpoint, which serves the same registry.
+  // The library's registry, for code that collects from it directly.
   const std::shared_ptr<prometheus::Registry>& Native() const { return reg_; }
 
  private:

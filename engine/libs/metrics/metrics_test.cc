@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <sstream>
 #include <stdexcept>
 #include <thread>
@@ -32,20 +33,36 @@ TEST(EngineMetrics, HistogramSeriesCarryBoundLabelsAndBuckets) {
   auto bound = h->With({"chain_id", "c1"})->With({"method", "commit"});
   for (double v : {0.05, 0.1, 0.5, 20.0}) bound->Observe(v);
 
+  // Buckets are cumulative (an upper bound is inclusive), then the sum and
+  // the count.
+  EXPECT_EQ(reg.Gather(),
+            "# HELP ns_sub_seconds Timing.\n"
+            "# TYPE ns_sub_seconds histogram\n"
+            "ns_sub_seconds_bucket{chain_id=\"c1\",method=\"commit\",le=\"0.1\"} 2\n"
+            "ns_sub_seconds_bucket{chain_id=\"c1\",method=\"commit\",le=\"1\"} 3\n"
+            "ns_sub_seconds_bucket{chain_id=\"c1\",method=\"commit\",le=\"10\"} 3\n"
+            "ns_sub_seconds_bucket{chain_id=\"c1\",method=\"commit\",le=\"+Inf\"} 4\n"
+            "ns_sub_seconds_sum{chain_id=\"c1\",method=\"commit\"} 20.65\n"
+            "ns_sub_seconds_count{chain_id=\"c1\",method=\"commit\"} 4\n");
+}
+
+TEST(EngineMetrics, NumbersAndTextsInTheExposition) {
+  Registry reg;
+  HistogramOpts opts;
+  opts.Name = "b";
+  opts.Help = "back\\slash\nline";
+  opts.Buckets = {0.0001, 0.009, 1e-05, 1000000};
+  std::sort(opts.Buckets.begin(), opts.Buckets.end());
+  NewHistogramFrom(reg, opts, {"k"})->With({"k", "q\"b\\s\nn"})->Observe(0.009);
   const std::string text = reg.Gather();
-  EXPECT_EQ(Lines(text, "# HELP ns_sub_seconds"), std::vector<std::string>{"# HELP ns_sub_seconds Timing."});
-  EXPECT_EQ(Lines(text, "# TYPE ns_sub_seconds"), std::vector<std::string>{"# TYPE ns_sub_seconds histogram"});
-  // Bucket counts are cumulative; an upper bound is inclusive.
-  EXPECT_EQ(Lines(text, "ns_sub_seconds_bucket"), (std::vector<std::string>{
-                                                      "ns_sub_seconds_bucket{chain_id=\"c1\",method=\"commit\",le=\"0.1\"} 2",
-                                                      "ns_sub_seconds_bucket{chain_id=\"c1\",method=\"commit\",le=\"1\"} 3",
-                                                      "ns_sub_seconds_bucket{chain_id=\"c1\",method=\"commit\",le=\"10\"} 3",
-                                                      "ns_sub_seconds_bucket{chain_id=\"c1\",method=\"commit\",le=\"+Inf\"} 4",
-                                                  }));
-  EXPECT_EQ(Lines(text, "ns_sub_seconds_count"),
-            std::vector<std::string>{"ns_sub_seconds_count{chain_id=\"c1\",method=\"commit\"} 4"});
-  EXPECT_EQ(Lines(text, "ns_sub_seconds_sum"),
-            std::vector<std::string>{"ns_sub_seconds_sum{chain_id=\"c1\",method=\"commit\"} 20.65"});
+  EXPECT_EQ(Lines(text, "# HELP"), std::vector<std::string>{"# HELP b back\\\\slash\\nline"});
+  EXPECT_EQ(Lines(text, "b_bucket"), (std::vector<std::string>{
+                                         "b_bucket{k=\"q\\\"b\\\\s\\nn\",le=\"1e-05\"} 0",
+                                         "b_bucket{k=\"q\\\"b\\\\s\\nn\",le=\"0.0001\"} 0",
+                                         "b_bucket{k=\"q\\\"b\\\\s\\nn\",le=\"0.009\"} 1",
+                                         "b_bucket{k=\"q\\\"b\\\\s\\nn\",le=\"1e+06\"} 1",
+                                         "b_bucket{k=\"q\\\"b\\\\s\\nn\",le=\"+Inf\"} 1",
+                                     }));
 }
 
 TEST(EngineMetrics, LabelBinding) {
