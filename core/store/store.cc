@@ -4,5 +4,7 @@ namespace core::store {
 
 KVStore::~KVStore() = default;
 KVStoreService::~KVStoreService() = default;
+MemoryStoreService::~MemoryStoreService() = default;
+TransientStoreService::~TransientStoreService() = default;
 
 }  // namespace core::store

@@ -46,6 +46,19 @@ class KVStoreService {
   virtual std::shared_ptr<KVStore> OpenKVStore(const framework::core::RequestContext& ctx) const = 0;
 };
 
+// The same opener for a module's memory store and its transient store.
+class MemoryStoreService {
+ public:
+  virtual ~MemoryStoreService();
+  virtual std::shared_ptr<KVStore> OpenMemoryStore(const framework::core::RequestContext& ctx) const = 0;
+};
+
+class TransientStoreService {
+ public:
+  virtual ~TransientStoreService();
+  virtual std::shared_ptr<KVStore> OpenTransientStore(const framework::core::RequestContext& ctx) const = 0;
+};
+
 }  // namespace core::store
 
 #endif  // CORE_STORE_STORE_H_

@@ -22,13 +22,21 @@ std::string Demangle(const char* name) {
   return s;
 }
 
+// Our binaries carry their own symbols and line tables. The standard lookup
+// of separate debug files ends in the debuginfod client, which initialises
+// curl and OpenSSL on the symbolising thread and, where DEBUGINFOD_URLS is
+// set, asks a server on the network: an error log must do neither.
+int NoSeparateDebuginfo(Dwfl_Module*, void**, const char*, Dwarf_Addr, const char*, const char*, GElf_Word, char**) {
+  return -1;
+}
+
 // One libdwfl session for the process, created on first use. Symbolisation
 // is only needed for verbose error logs, so it is serialised.
 class Symbolizer {
  public:
   Symbolizer() {
     callbacks_.find_elf = dwfl_linux_proc_find_elf;
-    callbacks_.find_debuginfo = dwfl_standard_find_debuginfo;
+    callbacks_.find_debuginfo = NoSeparateDebuginfo;
     callbacks_.debuginfo_path = nullptr;
     dwfl_ = dwfl_begin(&callbacks_);
     if (dwfl_ != nullptr) {

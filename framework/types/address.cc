@@ -47,31 +47,6 @@ const std::string& prefixOf(const Config& config) {
   if constexpr (K == AddressKind::kConsensus) return config.GetBech32ConsensusAddrPrefix();
 }
 
-// True when the text is empty or only white space, counting the Unicode
-// spaces (in UTF-8) as well as the ASCII ones.
-bool IsBlank(std::string_view text) {
-  static constexpr std::string_view kUnicodeSpaces[] = {
-      "\u0085", "\u00A0", "\u1680", "\u2000", "\u2001", "\u2002", "\u2003", "\u2004", "\u2005", "\u2006",
-      "\u2007", "\u2008", "\u2009", "\u200A", "\u2028", "\u2029", "\u202F", "\u205F", "\u3000"};
-  size_t i = 0;
-  while (i < text.size()) {
-    const char c = text[i];
-    if (c == ' ' || (c >= '\t' && c <= '\r')) {
-      ++i;
-      continue;
-    }
-    bool matched = false;
-    for (std::string_view space : kUnicodeSpaces) {
-      if (text.substr(i).starts_with(space)) {
-        i += space.size();
-        matched = true;
-        break;
-      }
-    }
-    if (!matched) return false;
-  }
-  return true;
-}
 
 std::string cacheBech32Addr(std::string_view prefix, core::BytesView bytes) {
   auto text = ConvertAndEncode(prefix, bytes);
@@ -123,6 +98,32 @@ std::shared_ptr<const LegacyPubKeyCodec> installedCodec() {
 }
 
 }  // namespace
+
+// True when the text is empty or only white space, counting the Unicode
+// spaces (in UTF-8) as well as the ASCII ones.
+bool IsBlank(std::string_view text) {
+  static constexpr std::string_view kUnicodeSpaces[] = {
+      "\u0085", "\u00A0", "\u1680", "\u2000", "\u2001", "\u2002", "\u2003", "\u2004", "\u2005", "\u2006",
+      "\u2007", "\u2008", "\u2009", "\u200A", "\u2028", "\u2029", "\u202F", "\u205F", "\u3000"};
+  size_t i = 0;
+  while (i < text.size()) {
+    const char c = text[i];
+    if (c == ' ' || (c >= '\t' && c <= '\r')) {
+      ++i;
+      continue;
+    }
+    bool matched = false;
+    for (std::string_view space : kUnicodeSpaces) {
+      if (text.substr(i).starts_with(space)) {
+        i += space.size();
+        matched = true;
+        break;
+      }
+    }
+    if (!matched) return false;
+  }
+  return true;
+}
 
 // ---- BasicAddress ---------------------------------------------------------
 

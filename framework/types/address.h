@@ -107,6 +107,10 @@ extern template class BasicAddress<AddressKind::kConsensus>;
 
 // ---- parsing and checks ---------------------------------------------------
 
+// True when the text is empty or only white space, the Unicode spaces (in
+// UTF-8) counted as well as the ASCII ones.
+bool IsBlank(std::string_view text);
+
 // Blank text (only white space): "empty address string is not allowed";
 // otherwise GetFromBech32 of the untrimmed text and the kind's prefix, then
 // VerifyAddressFormat; failures are returned unchanged.

@@ -2,12 +2,36 @@
 
 #include <google/protobuf/message.h>
 
+#include <mutex>
+#include <utility>
+
 #include "framework/codec/codec.h"
 #include "framework/core/json.h"
 #include "framework/types/errors.h"
 #include "olvenar/types/params.pb.h"
 
 namespace framework::types {
+
+namespace {
+std::mutex& BondDenomMu() {
+  static std::mutex mu;
+  return mu;
+}
+std::string& BondDenom() {
+  static std::string denom = "stake";
+  return denom;
+}
+}  // namespace
+
+std::string DefaultBondDenom() {
+  std::lock_guard<std::mutex> lock(BondDenomMu());
+  return BondDenom();
+}
+
+void SetDefaultBondDenom(std::string denom) {
+  std::lock_guard<std::mutex> lock(BondDenomMu());
+  BondDenom() = std::move(denom);
+}
 
 const math::Int& DefaultPowerReduction() {
   static const math::Int kReduction = math::NewInt(1000000);

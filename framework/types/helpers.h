@@ -26,6 +26,12 @@ class LegacyLodex;
 
 namespace framework::types {
 
+// The process-wide default bond (staking) denomination, "stake" until
+// changed. Genesis defaults and commands read it; the application sets it at
+// start-up, before any other task reads it. Safe to call from any thread.
+std::string DefaultBondDenom();
+void SetDefaultBondDenom(std::string denom);
+
 // The number of tokens that make one unit of consensus voting power.
 const math::Int& DefaultPowerReduction();
 // The delay in blocks of validator updates.

@@ -25,6 +25,10 @@ std::string PanicText(F&& f) {
 }
 
 TEST(ConsensusPower, Conversions) {
+  EXPECT_EQ(DefaultBondDenom(), "stake");
+  SetDefaultBondDenom("ustake");
+  EXPECT_EQ(DefaultBondDenom(), "ustake");
+  SetDefaultBondDenom("stake");
   const auto& r = DefaultPowerReduction();
   EXPECT_EQ(r, NewInt(1000000));
   EXPECT_EQ(TokensToConsensusPower(NewInt(1999999), r), 1);

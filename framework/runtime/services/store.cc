@@ -5,6 +5,7 @@
 #include "framework/errors/panic.h"
 #include "framework/store/gaskv/gaskv.h"
 #include "framework/store/types/multistore.h"
+#include "framework/store/types/validate.h"
 
 namespace framework::runtime::services {
 
@@ -46,20 +47,63 @@ class MeteredCoreKVStore final : public ::core::store::KVStore {
   store::gaskv::GStore<store::types::Bytes> s_;
 };
 
-}  // namespace
-
-std::shared_ptr<::core::store::KVStore> KVStoreService::OpenKVStore(const core::RequestContext& ctx) const {
+std::shared_ptr<::core::store::KVStore> Open(const core::RequestContext& ctx, const types::StoreKeyRef& key) {
   // The common case is the Context itself; it needs no copy. Context is
   // final, so comparing the dynamic type is enough (and far cheaper than a
   // dynamic_cast on every operation).
   if (typeid(ctx) == typeid(types::Context)) {
-    return std::make_shared<MeteredCoreKVStore>(static_cast<const types::Context&>(ctx), key_);
+    return std::make_shared<MeteredCoreKVStore>(static_cast<const types::Context&>(ctx), key);
   }
-  return std::make_shared<MeteredCoreKVStore>(types::UnwrapSDKContext(ctx), key_);
+  return std::make_shared<MeteredCoreKVStore>(types::UnwrapSDKContext(ctx), key);
+}
+
+template <typename T>
+T Must(errors::Result<T> r) {
+  if (!r) throw errors::Panic(r.error());
+  return std::move(*r);
+}
+
+}  // namespace
+
+std::shared_ptr<::core::store::KVStore> KVStoreService::OpenKVStore(const core::RequestContext& ctx) const {
+  return Open(ctx, key_);
+}
+std::shared_ptr<::core::store::KVStore> MemoryStoreService::OpenMemoryStore(const core::RequestContext& ctx) const {
+  return Open(ctx, key_);
+}
+std::shared_ptr<::core::store::KVStore> TransientStoreService::OpenTransientStore(
+    const core::RequestContext& ctx) const {
+  return Open(ctx, key_);
 }
 
 std::shared_ptr<KVStoreService> NewKVStoreService(types::StoreKeyRef key) {
   return std::make_shared<KVStoreService>(std::move(key));
+}
+std::shared_ptr<MemoryStoreService> NewMemoryStoreService(types::StoreKeyRef key) {
+  return std::make_shared<MemoryStoreService>(std::move(key));
+}
+std::shared_ptr<TransientStoreService> NewTransientStoreService(types::StoreKeyRef key) {
+  return std::make_shared<TransientStoreService>(std::move(key));
+}
+
+std::shared_ptr<store::types::CacheWrapStore> KVStoreAdapter::CacheWrap() { throw errors::Panic("unimplemented"); }
+store::types::StoreType KVStoreAdapter::GetStoreType() const { throw errors::Panic("unimplemented"); }
+void KVStoreAdapter::Delete(core::BytesView key) {
+  if (auto err = s_->Delete(key)) throw errors::Panic(err);
+}
+core::OptBytes KVStoreAdapter::Get(core::BytesView key) { return Must(s_->Get(key)); }
+bool KVStoreAdapter::Has(core::BytesView key) { return Must(s_->Has(key)); }
+std::unique_ptr<store::types::Iterator> KVStoreAdapter::Iterator(core::OptView start, core::OptView end) {
+  return Must(s_->Iterator(start, end));
+}
+std::unique_ptr<store::types::Iterator> KVStoreAdapter::ReverseIterator(core::OptView start, core::OptView end) {
+  return Must(s_->ReverseIterator(start, end));
+}
+void KVStoreAdapter::Set(core::BytesView key, core::OptView value) {
+  // The core store has no absent value to write: refuse it as the stores
+  // below would.
+  store::types::AssertValidValue(value);
+  if (auto err = s_->Set(key, *value)) throw errors::Panic(err);
 }
 
 }  // namespace framework::runtime::services

@@ -1,5 +1,6 @@
 #include "framework/types/bech32/bech32.h"
 
+#include <array>
 #include <cstdint>
 
 namespace framework::types::bech32 {
@@ -15,16 +16,24 @@ constexpr int8_t CharsetIndex(char c) {
   return -1;
 }
 
-uint32_t PolyMod(std::string_view hrp, core::BytesView data, size_t trailing_zeros) {
-  static constexpr uint32_t kGen[5] = {0x3b6a57b2, 0x26508e6d, 0x1ea119fa, 0x3d4233dd, 0x2a1462b3};
-  uint32_t chk = 1;
-  auto step = [&chk](uint32_t v) {
-    const uint32_t top = chk >> 25;
-    chk = ((chk & 0x1ffffff) << 5) ^ v;
+// The generator terms for each value of the checksum's top five bits, so
+// that a step has no data-dependent branch (a branch per bit mispredicts
+// about half the time on address bytes).
+constexpr std::array<uint32_t, 32> GenTable() {
+  constexpr uint32_t kGen[5] = {0x3b6a57b2, 0x26508e6d, 0x1ea119fa, 0x3d4233dd, 0x2a1462b3};
+  std::array<uint32_t, 32> t{};
+  for (uint32_t top = 0; top < 32; ++top) {
     for (int i = 0; i < 5; ++i) {
-      if ((top >> i) & 1) chk ^= kGen[i];
+      if ((top >> i) & 1) t[top] ^= kGen[i];
     }
-  };
+  }
+  return t;
+}
+
+uint32_t PolyMod(std::string_view hrp, core::BytesView data, size_t trailing_zeros) {
+  static constexpr std::array<uint32_t, 32> kTable = GenTable();
+  uint32_t chk = 1;
+  auto step = [&chk](uint32_t v) { chk = (((chk & 0x1ffffff) << 5) ^ v) ^ kTable[chk >> 25]; };
   for (char c : hrp) step(static_cast<unsigned char>(c) >> 5);
   step(0);
   for (char c : hrp) step(static_cast<unsigned char>(c) & 31);
@@ -98,21 +107,24 @@ errors::Result<Decoded> Decode(std::string_view text, size_t max_length) {
 }
 
 errors::Result<std::string> Encode(std::string_view hrp, core::BytesView data) {
-  std::string lower(hrp);
-  for (char& c : lower) {
+  std::string out;
+  out.reserve(hrp.size() + 1 + data.size() + 6);
+  for (char c : hrp) {
     const auto u = static_cast<unsigned char>(c);
     if (u < 33 || u > 126) return errors::Fail(InvalidCharacter(u));
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    out.push_back(c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c);
   }
-  std::string out = lower;
-  out.reserve(lower.size() + 1 + data.size() + 6);
-  out.push_back('1');
+  const std::string_view lower(out.data(), hrp.size());
   for (char c : data) {
-    const auto v = static_cast<unsigned char>(c);
-    if (v > 31) return errors::Fail(errors::Newf("invalid data byte: {}", v));
-    out.push_back(kCharset[v]);
+    if (static_cast<unsigned char>(c) > 31) {
+      return errors::Fail(errors::Newf("invalid data byte: {}", static_cast<unsigned char>(c)));
+    }
   }
-  out += Checksum(lower, data);
+  // The checksum covers the lower-case prefix and the data.
+  const uint32_t mod = PolyMod(lower, data, 6) ^ 1;
+  out.push_back('1');
+  for (char c : data) out.push_back(kCharset[static_cast<unsigned char>(c)]);
+  for (int i = 0; i < 6; ++i) out.push_back(kCharset[(mod >> (5 * (5 - i))) & 31]);
   return out;
 }
 

@@ -1,0 +1,7 @@
+#include "core/header/service.h"
+
+namespace core::header {
+
+Service::~Service() = default;
+
+}  // namespace core::header

@@ -1,0 +1,7 @@
+#include "core/zarv/service.h"
+
+namespace core::zarv {
+
+BlockInfoService::~BlockInfoService() = default;
+
+}  // namespace core::zarv
