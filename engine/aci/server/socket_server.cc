@@ -1,15 +1,15 @@
 // The byte-stream server. Each connection has three tasks: a reader (reads
-// a request, calls the application under appMtx, queues the answer), a
-// writer (frames answers into a buffer, pushed out at each flush answer and
-// each exception), and a close watcher (logs the first closing cause and
+// a request, calls the application under appMtx, queues the answer's
+// frame), a writer (writes the frames through a buffer, pushed out at each
+// flush answer and each exception), and a close watcher (logs the first closing cause and
 // closes the connection).
 //
 // How a connection ends: every cause (a read, write or flush failure, an
 // exception answer, an application that threw) goes into the connection's
-// closing queue, whose watcher closes the socket and signals `closed`. The
-// reader, when it stops, queues an end marker, so the writer drains what it
-// was given and ends; every wait of the reader and the writer also ends at
-// `closed`, so neither is left behind on a closed connection (a reader
+// closing queue, whose watcher closes the socket and the answer queue. The
+// reader, when it stops, ends the answer queue, so the writer drains what it
+// was given and ends; closing the answer queue ends every wait of the reader
+// and the writer, so neither is left behind on a closed connection (a reader
 // blocked on a full answer queue would otherwise hold appMtx for ever).
 // Causes past the first are dropped without waiting.
 #include <sys/socket.h>
@@ -18,6 +18,8 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <vector>
 #include <cstdio>
 #include <list>
 #include <mutex>
@@ -43,7 +45,6 @@ namespace protoio = ::engine::libs::protoio;
 using framework::core::Notification;
 using framework::core::NotificationRef;
 using framework::core::Queue;
-using framework::core::QueueWait;
 
 namespace {
 
@@ -76,6 +77,105 @@ std::string StackText() {
   return out;
 }
 
+// Answers from a connection's reader to its writer, as the frames the
+// writer writes. The reader encodes each answer as it queues it, so that no
+// message crosses between the two tasks (the writer only copies bytes). A
+// flush or an exception is a mark at the end of its frame, where the writer
+// pushes its buffer out (and, for an exception, closes the connection).
+//
+// The writer is woken only when something must go out (a mark), when the
+// queue is full, or when the reader has ended: a stream of requests costs
+// no hand-over per answer. The writer takes everything queued at once; the
+// reader waits while `cap` answers are queued. Closing ends every wait.
+class ResponseQueue {
+ public:
+  struct Mark {
+    size_t end;           // offset just past the frame
+    bool exception;       // else a flush
+    std::string error;    // the exception's text
+  };
+  struct Batch {
+    std::string frames;
+    std::vector<Mark> marks;
+    size_t count = 0;
+    void clear() {
+      frames.clear();
+      marks.clear();
+      count = 0;
+    }
+  };
+
+  explicit ResponseQueue(size_t cap) : cap_(cap) {}
+
+  // Waits for room and queues the answer's frame; false, and nothing
+  // queued, once closed (or when the answer cannot be encoded: `err`).
+  bool Push(const pb::Response& r, Error* err) {
+    bool wake;
+    {
+      std::unique_lock lock(mu_);
+      room_.wait(lock, [&] { return closed_ || q_.count < cap_; });
+      if (closed_) return false;
+      auto n = engine::libs::protoio::AppendDelimited(&q_.frames, r);
+      if (!n) {
+        *err = n.error();
+        return false;
+      }
+      ++q_.count;
+      if (r.has_flush() || r.has_exception()) {
+        q_.marks.push_back({q_.frames.size(), r.has_exception(), r.has_exception() ? r.exception().error() : ""});
+      }
+      wake = writerWaiting_ && due();
+    }
+    if (wake) ready_.notify_one();
+    return true;
+  }
+
+  // The reader has ended: the writer takes what is left and ends.
+  void End() {
+    {
+      std::lock_guard lock(mu_);
+      ended_ = true;
+    }
+    ready_.notify_one();
+  }
+
+  void Close() {
+    {
+      std::lock_guard lock(mu_);
+      closed_ = true;
+    }
+    ready_.notify_all();
+    room_.notify_all();
+  }
+
+  // Waits until something must go out and moves everything queued to
+  // `out` (which must be empty); false when there is nothing more (ended
+  // and empty, or closed).
+  bool Take(Batch& out) {
+    {
+      std::unique_lock lock(mu_);
+      writerWaiting_ = true;
+      ready_.wait(lock, [&] { return closed_ || ended_ || due(); });
+      writerWaiting_ = false;
+      if (closed_ || (ended_ && q_.count == 0)) return false;
+      std::swap(out, q_);
+    }
+    room_.notify_all();
+    return true;
+  }
+
+ private:
+  bool due() const { return !q_.marks.empty() || q_.count >= cap_; }
+
+  const size_t cap_;
+  std::mutex mu_;
+  std::condition_variable room_, ready_;
+  Batch q_;
+  bool writerWaiting_ = false;
+  bool ended_ = false;
+  bool closed_ = false;
+};
+
 // One accepted connection. The socket is shut down by Close (which wakes its
 // tasks) and released only when the last task lets go of the record, so no
 // task ever reads a descriptor number that was reused.
@@ -86,6 +186,7 @@ struct Conn {
   void Close() {
     if (closedOnce.exchange(true)) return;
     ::shutdown(fd, SHUT_RDWR);
+    responses.Close();
     closed->Notify();
   }
 
@@ -94,8 +195,7 @@ struct Conn {
   std::atomic<bool> closedOnce{false};
   const NotificationRef closed = std::make_shared<Notification>();
   Queue<Error> closing{2};
-  // A null answer is the reader's end marker.
-  Queue<std::shared_ptr<const pb::Response>> responses{kResponseQueueSize};
+  ResponseQueue responses{kResponseQueueSize};
   std::thread reader, writer, watcher;
   std::atomic<int> done{0};  // tasks that have ended
 };
@@ -214,9 +314,9 @@ class SocketServer final : public Server {
         break;
       }
       std::unique_lock lock(appMtx_);
-      auto resp = std::make_shared<pb::Response>();
+      pb::Response resp;
       try {
-        if (Error err = dispatch(ctx, req, *resp)) resp->mutable_exception()->set_error(err.Message());
+        if (Error err = dispatch(ctx, req, resp)) resp.mutable_exception()->set_error(err.Message());
       } catch (...) {
         Error err = fe::New(fmt::format("recovered from panic: {}\n{}", PanicValue(std::current_exception()), StackText()));
         lock.unlock();
@@ -226,11 +326,15 @@ class SocketServer final : public Server {
       }
       // Queued under the lock: answers leave in request order across the
       // lock's hand-overs.
-      const QueueWait sent = conn->responses.Send(std::move(resp), nullptr, conn->closed);
+      Error encodeErr;
+      const bool queued = conn->responses.Push(resp, &encodeErr);
       lock.unlock();
-      if (sent != QueueWait::kDone) break;
+      if (encodeErr) {
+        conn->closing.TrySend(fe::WithCause(fmt::format("error writing message: {}", encodeErr.Message()), encodeErr));
+      }
+      if (!queued) break;
     }
-    conn->responses.Send(nullptr, nullptr, conn->closed);
+    conn->responses.End();
     conn->done.fetch_add(1);
   }
 
@@ -258,26 +362,32 @@ class SocketServer final : public Server {
 
   void handleResponses(const std::shared_ptr<Conn>& conn) {
     SocketWriter out(conn->fd, kBufferSize);
-    std::string scratch;
-    for (;;) {
-      auto got = conn->responses.Receive(nullptr, conn->closed);
-      if (!got.ok() || *got.value == nullptr) break;
-      const pb::Response& resp = **got.value;
-      if (Error err = types::WriteMessage(resp, out, &scratch)) {
-        conn->closing.TrySend(fe::WithCause(fmt::format("error writing message: {}", err.Message()), err));
-        break;
-      }
-      if (resp.has_flush() || resp.has_exception()) {
+    ResponseQueue::Batch batch;
+    while (conn->responses.Take(batch)) {
+      size_t at = 0;
+      for (const ResponseQueue::Mark& m : batch.marks) {
+        if (Error err = out.Write(std::string_view(batch.frames).substr(at, m.end - at))) {
+          conn->closing.TrySend(fe::WithCause(fmt::format("error writing message: {}", err.Message()), err));
+          return finish(*conn);
+        }
+        at = m.end;
         // An exception is pushed out too: the connection closes after it.
         if (Error err = out.Flush()) {
           conn->closing.TrySend(fe::WithCause(fmt::format("error flushing write buffer: {}", err.Message()), err));
-          break;
+          return finish(*conn);
         }
+        if (m.exception) conn->closing.TrySend(fe::New(m.error));
       }
-      if (resp.has_exception()) conn->closing.TrySend(fe::New(resp.exception().error()));
+      if (Error err = out.Write(std::string_view(batch.frames).substr(at))) {
+        conn->closing.TrySend(fe::WithCause(fmt::format("error writing message: {}", err.Message()), err));
+        return finish(*conn);
+      }
+      batch.clear();
     }
-    conn->done.fetch_add(1);
+    finish(*conn);
   }
+
+  static void finish(Conn& conn) { conn.done.fetch_add(1); }
 
   void waitForClose(const std::shared_ptr<Conn>& conn) {
     auto got = conn->closing.Receive(nullptr, conn->closed);

@@ -44,19 +44,29 @@ class DelimitedWriter final : public WriteCloser {
 }  // namespace
 
 WriteResult WriteDelimited(OutStream* w, const google::protobuf::MessageLite& msg, std::string* buffer) {
+  buffer->clear();
+  auto n = AppendDelimited(buffer, msg);
+  if (!n) return {0, n.error()};
+  Error err = w->Write(*buffer);
+  return {static_cast<int64_t>(*n), err};
+}
+
+fe::Result<size_t> AppendDelimited(std::string* out, const google::protobuf::MessageLite& msg) {
   const size_t size = msg.ByteSizeLong();
   if (size > static_cast<size_t>(std::numeric_limits<int>::max())) {
-    return {0, fe::Newf("message too large to encode: {} bytes", size)};
+    return fe::Fail(fe::Newf("message too large to encode: {} bytes", size));
   }
-  if (buffer->size() <= size + kMaxVarintLen) buffer->resize(size + kMaxVarintLen);
-  char* p = buffer->data();
+  const size_t start = out->size();
+  out->resize(start + size + kMaxVarintLen);
+  char* p = out->data() + start;
   const size_t prefix = PutUvarint(p, size);
   auto* end = msg.SerializeWithCachedSizesToArray(reinterpret_cast<uint8_t*>(p + prefix));
   if (reinterpret_cast<char*>(end) != p + prefix + size) {
-    return {0, fe::New("message changed size while it was encoded")};
+    out->resize(start);
+    return fe::Fail(fe::New("message changed size while it was encoded"));
   }
-  Error err = w->Write(std::string_view(p, prefix + size));
-  return {static_cast<int64_t>(prefix + size), err};
+  out->resize(start + prefix + size);
+  return prefix + size;
 }
 
 fe::Result<size_t> StringInStream::Read(char* buf, size_t n) {

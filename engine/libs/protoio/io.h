@@ -92,6 +92,9 @@ std::unique_ptr<WriteCloser> NewDelimitedWriter(OutStream* w);
 // One frame with one Write, built in `buffer` (grown as needed, kept for
 // the caller's next frame).
 WriteResult WriteDelimited(OutStream* w, const google::protobuf::MessageLite& msg, std::string* buffer);
+// Appends one frame to `out`: the bytes appended, or the encoding error (and
+// `out` as it was).
+framework::errors::Result<size_t> AppendDelimited(std::string* out, const google::protobuf::MessageLite& msg);
 
 class Reader {
  public:
