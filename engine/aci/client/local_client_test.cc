@@ -8,6 +8,8 @@
 #include <future>
 #include <thread>
 
+#include "engine/aci/testapp/testapp.h"
+#include "engine/db/memdb.h"
 #include "framework/errors/panic.h"
 #include "olvenar/aci/types.pb.h"
 
@@ -132,6 +134,47 @@ TEST(LocalClient, LockFreeCheckTxRunsBesideAHeldFinalizeBlock) {
   app->release.set_value();
   EXPECT_TRUE(waiting.get());
   block.join();
+}
+
+TEST(LocalClient, LockFreeChecksOnTheTestApplicationBesideBlocksAndCommits) {
+  // The application's own safety for unlocked calls, seen by ThreadSanitizer:
+  // checks, inserts and reaps run while blocks are finalised and committed.
+  auto app = std::make_shared<testapp::Application>(engine::db::NewMemDB());
+  auto mtx = std::make_shared<std::mutex>();
+  auto consensus = NewLocalClient(mtx, app);
+  auto mempool = NewLocalClient(mtx, app);
+  constexpr int kBlocks = 200;
+  std::atomic<bool> done{false};
+  std::thread checks([&] {
+    const auto free_ctx = LockFreeContext(kCtx);
+    pb::RequestCheckTx ok, bad;
+    ok.set_tx("k=v");
+    bad.set_tx("novalue");
+    pb::RequestInsertTx insert;
+    insert.set_tx("p=1");
+    pb::RequestReapTxs reap;
+    reap.set_max_bytes(64);
+    while (!done.load()) {
+      auto a = mempool->CheckTx(free_ctx, ok);
+      auto b = mempool->CheckTx(free_ctx, bad);
+      ASSERT_TRUE(a && b);
+      EXPECT_EQ(a->code(), 0u);
+      EXPECT_EQ(b->code(), 1u);
+      ASSERT_TRUE(mempool->InsertTx(kCtx, insert));
+      ASSERT_TRUE(mempool->ReapTxs(kCtx, reap));
+    }
+  });
+  for (int h = 1; h <= kBlocks; ++h) {
+    pb::RequestFinalizeBlock block;
+    block.set_height(h);
+    block.add_txs("k" + std::to_string(h) + "=v");
+    ASSERT_TRUE(consensus->FinalizeBlock(kCtx, block));
+    ASSERT_TRUE(consensus->Commit(kCtx, {}));
+  }
+  done = true;
+  checks.join();
+  EXPECT_EQ(app->Height(), kBlocks);
+  EXPECT_GE(app->Checks(), 2u);
 }
 
 TEST(LocalClient, ErrorsPassUnchangedAndAnExceptionReleasesTheLock) {
