@@ -6,8 +6,8 @@
 //
 // Memory stays bounded by the input: a length prefix alone must reserve
 // nothing, so no single allocation made while the input is handled may be
-// far larger than the input (a prefix of 2^31 - 1 followed by a few bytes
-// would otherwise ask for 2 GiB at once).
+// far larger than the input, beyond a fixed ceiling (a prefix of 2^31 - 1
+// followed by a few bytes would otherwise ask for 2 GiB at once).
 #include <sanitizer/allocator_interface.h>
 
 #include <atomic>
@@ -86,7 +86,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (!answered) break;  // the connection closes after an exception
   }
   // Answers can outgrow their request (a result per transaction), but only
-  // in proportion to it.
-  FUZZ_CHECK(largest.load(std::memory_order_relaxed) <= 64 * size + (1u << 20));
+  // in proportion to it. libprotobuf itself may reserve up to 50 MB for one
+  // string whose length fits the length its enclosing record claims, before
+  // finding the bytes missing (and freeing it): a fixed ceiling, whatever
+  // the frame's prefix says.
+  FUZZ_CHECK(largest.load(std::memory_order_relaxed) <= 64 * size + (64u << 20));
   return 0;
 }

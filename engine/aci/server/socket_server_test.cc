@@ -238,6 +238,7 @@ TEST_F(ACISocketServer, AThrowingApplicationClosesItsConnectionWithoutAnAnswer) 
 }
 
 TEST_F(ACISocketServer, AHugePrefixReservesNothing) {
+  const uint64_t base = testing::ResetPeakResident() ? testing::ResidentBytes() : 0;
   {
     Peer hostile(server_->ListenAddr());
     ASSERT_FALSE(hostile.SendRaw(std::string("\xff\xff\xff\xff\x07", 5) + "0123456789"));
@@ -246,7 +247,7 @@ TEST_F(ACISocketServer, AHugePrefixReservesNothing) {
   EXPECT_TRUE(Logged("\"err\":\"error reading message: unexpected EOF\""));
   // The peak, not only what is left: a body buffer freed at the hang-up
   // would no longer show.
-  EXPECT_LT(testing::PeakResidentBytes(), uint64_t{64} << 20);
+  EXPECT_LT(testing::PeakResidentBytes() - base, uint64_t{64} << 20);
   Peer next(server_->ListenAddr());
   ASSERT_FALSE(next.Send(FlushRequest()));
   pb::Response r;

@@ -89,6 +89,25 @@ inline uint64_t PeakResidentBytes() {
   return 0;
 }
 
+// The resident memory now (VmRSS), in bytes.
+inline uint64_t ResidentBytes() {
+  std::ifstream f("/proc/self/status");
+  for (std::string line; std::getline(f, line);) {
+    if (line.rfind("VmRSS:", 0) == 0) return std::stoull(line.substr(6)) * 1024;
+  }
+  return 0;
+}
+
+// Lowers the peak to what is resident now, so that a test sees only its own
+// peak (earlier tests and a sanitizer's own memory left out). False where
+// the kernel does not allow it.
+inline bool ResetPeakResident() {
+  std::ofstream f("/proc/self/clear_refs");
+  f << "5";
+  f.flush();
+  return static_cast<bool>(f);
+}
+
 // A client connection speaking frames.
 class Peer {
  public:

@@ -174,7 +174,8 @@ TEST(ACIFraming, ReadErrors) {
   protoio::StringInStream empty("");
   pb::Request got;
   EXPECT_EQ(ReadMessage(empty, got), protoio::ErrEOF);
-  protoio::StringInStream cut(Unhex("80"));
+  const std::string cut_bytes = Unhex("80");
+  protoio::StringInStream cut(cut_bytes);
   EXPECT_EQ(ReadMessage(cut, got), protoio::ErrUnexpectedEOF);
 }
 
