@@ -9,6 +9,14 @@
 #include "engine/db/testutil_test.h"
 #include "olvenar/aci/types.grpc.pb.h"
 
+#if defined(__SANITIZE_THREAD__)
+// Debian's gRPC and abseil are not instrumented: the memory their threads
+// hand each other (buffers, slices, call state) is synchronised where
+// ThreadSanitizer cannot see it. Their own copies, allocations and socket
+// calls are left out; every access by our code is still checked.
+extern "C" const char* __tsan_default_options() { return "ignore_noninstrumented_modules=1"; }
+#endif
+
 namespace engine::aci::server {
 namespace {
 
@@ -93,22 +101,40 @@ TEST_F(ACIGRPCServer, ServesTheCalls) {
 }
 
 TEST_F(ACIGRPCServer, TwoClientsAtOnceNeverOverlapInTheApplication) {
-  auto run = [this] {
+  // One client finalises and commits blocks while the other asks for Info
+  // (which reads what Commit writes) and checks transactions: serial calls
+  // in the application, and no race for ThreadSanitizer to see.
+  constexpr int kBlocks = 100;
+  std::thread blocks([this] {
+    auto stub = Stub();
+    for (int h = 1; h <= kBlocks; ++h) {
+      pb::RequestFinalizeBlock block;
+      block.set_height(h);
+      block.add_txs("k" + std::to_string(h) + "=v");
+      ::grpc::ClientContext fctx, cctx;
+      pb::ResponseFinalizeBlock fresp;
+      ASSERT_TRUE(stub->FinalizeBlock(&fctx, block, &fresp).ok());
+      pb::ResponseCommit cresp;
+      ASSERT_TRUE(stub->Commit(&cctx, pb::RequestCommit(), &cresp).ok());
+    }
+  });
+  std::thread reads([this] {
     auto stub = Stub();
     pb::RequestCheckTx check;
     check.set_tx("k=v");
-    for (int i = 0; i < 200; ++i) {
-      ::grpc::ClientContext ctx;
+    for (int i = 0; i < 2 * kBlocks; ++i) {
+      ::grpc::ClientContext ictx, cctx;
+      pb::ResponseInfo info;
+      ASSERT_TRUE(stub->Info(&ictx, pb::RequestInfo(), &info).ok());
       pb::ResponseCheckTx resp;
-      ASSERT_TRUE(stub->CheckTx(&ctx, check, &resp).ok());
+      ASSERT_TRUE(stub->CheckTx(&cctx, check, &resp).ok());
     }
-  };
-  std::thread a(run);
-  std::thread b(run);
-  a.join();
-  b.join();
+  });
+  blocks.join();
+  reads.join();
   EXPECT_FALSE(app_->overlapped.load());
-  EXPECT_EQ(app_->kv.Checks(), 400u);
+  EXPECT_EQ(app_->kv.Checks(), 2u * kBlocks);
+  EXPECT_EQ(app_->kv.Height(), kBlocks);
 }
 
 TEST_F(ACIGRPCServer, ListenFailuresAndStop) {
