@@ -143,8 +143,8 @@ TEST(LocalClient, LockFreeChecksOnTheTestApplicationBesideBlocksAndCommits) {
   auto mtx = std::make_shared<std::mutex>();
   auto consensus = NewLocalClient(mtx, app);
   auto mempool = NewLocalClient(mtx, app);
-  constexpr int kBlocks = 200;
-  std::atomic<bool> done{false};
+  constexpr int kRounds = 300;
+  std::atomic<bool> go{false}, checked{false};
   std::thread checks([&] {
     const auto free_ctx = LockFreeContext(kCtx);
     pb::RequestCheckTx ok, bad;
@@ -154,7 +154,14 @@ TEST(LocalClient, LockFreeChecksOnTheTestApplicationBesideBlocksAndCommits) {
     insert.set_tx("p=1");
     pb::RequestReapTxs reap;
     reap.set_max_bytes(64);
-    while (!done.load()) {
+    // Set however the loop ends, so that the blocks stop too.
+    struct Done {
+      std::atomic<bool>& flag;
+      ~Done() { flag = true; }
+    } done{checked};
+    while (!go.load()) {
+    }
+    for (int i = 0; i < kRounds; ++i) {
       auto a = mempool->CheckTx(free_ctx, ok);
       auto b = mempool->CheckTx(free_ctx, bad);
       ASSERT_TRUE(a && b);
@@ -164,17 +171,19 @@ TEST(LocalClient, LockFreeChecksOnTheTestApplicationBesideBlocksAndCommits) {
       ASSERT_TRUE(mempool->ReapTxs(kCtx, reap));
     }
   });
-  for (int h = 1; h <= kBlocks; ++h) {
+  go = true;
+  // Blocks at least until the checks are over.
+  int64_t h = 0;
+  while (!checked.load() || h < 10) {
     pb::RequestFinalizeBlock block;
-    block.set_height(h);
+    block.set_height(++h);
     block.add_txs("k" + std::to_string(h) + "=v");
     ASSERT_TRUE(consensus->FinalizeBlock(kCtx, block));
     ASSERT_TRUE(consensus->Commit(kCtx, {}));
   }
-  done = true;
   checks.join();
-  EXPECT_EQ(app->Height(), kBlocks);
-  EXPECT_GE(app->Checks(), 2u);
+  EXPECT_EQ(app->Height(), h);
+  EXPECT_EQ(app->Checks(), 2u * kRounds);
 }
 
 TEST(LocalClient, ErrorsPassUnchangedAndAnExceptionReleasesTheLock) {
