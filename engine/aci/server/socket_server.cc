@@ -84,8 +84,10 @@ std::string StackText() {
 // pushes its buffer out (and, for an exception, closes the connection).
 //
 // The writer is woken only when something must go out (a mark), when the
-// queue is full, or when the reader has ended: a stream of requests costs
-// no hand-over per answer. The writer takes everything queued at once; the
+// queue is full, when a write buffer's worth of bytes is queued (which a
+// buffered writer would have written out by then, and the client can read
+// while later answers are made), or when the reader has ended: a stream of
+// requests costs one hand-over per buffer, not per answer. The writer takes everything queued at once; the
 // reader waits while `cap` answers are queued. Closing ends every wait.
 class ResponseQueue {
  public:
@@ -165,7 +167,7 @@ class ResponseQueue {
   }
 
  private:
-  bool due() const { return !q_.marks.empty() || q_.count >= cap_; }
+  bool due() const { return !q_.marks.empty() || q_.count >= cap_ || q_.frames.size() >= kBufferSize; }
 
   const size_t cap_;
   std::mutex mu_;
@@ -305,8 +307,9 @@ class SocketServer final : public Server {
   void handleRequests(const std::shared_ptr<Conn>& conn) {
     SocketReader in(conn->fd, kBufferSize);
     const auto ctx = framework::core::Background();
+    // Reused: each read replaces the content, keeping the allocations.
+    pb::Request req;
     for (;;) {
-      pb::Request req;
       if (Error err = types::ReadMessage(in, req)) {
         conn->closing.TrySend(fe::Is(err, protoio::ErrEOF)
                                   ? err
