@@ -641,6 +641,27 @@ def query():
         put("query", name, text)
 
 
+def tx_search():
+    # A query text, searched over the fuzz target's fixed index.
+    seeds = {
+        "seed-height-eq": "tx.height = 5",
+        "seed-height-range": "tx.height > 3 AND tx.height <= 8",
+        "seed-block-range": "block.height > 3 AND block.height <= 6",
+        "seed-hash": "tx.hash = '" + hashlib.sha256(b"tx-5-1").hexdigest().upper() + "'",
+        "seed-hash-exists": "tx.hash EXISTS",
+        "seed-eq-height": "tx.height = 5 AND transfer.recipient = 'a'",
+        "seed-range-attr": "transfer.amount > 100 AND tx.height < 10",
+        "seed-contains": "message.sender CONTAINS '/'",
+        "seed-exists-both": "tx.height EXISTS AND transfer.recipient = 'a'",
+        "seed-block-attr": "block.height >= 5 AND mint.amount > 10",
+        "seed-big": "burn.amount >= 99999999999999999999999.5",
+        "seed-time": "mint.amount > TIME 2020-01-01T00:00:00Z AND block.height < DATE 2020-01-01",
+        "seed-mixed": "tx.height = 5 AND tx.height > 3 AND tx.height = 7 AND transfer.amount = 150",
+    }
+    for name, text in seeds.items():
+        put("tx_search", name, text)
+
+
 def engine_types_json():
     # The first byte picks the record: 0 vote, 1 proposal, 2 validator,
     # 3 validator set, 4 evidence list, 5 light block, 6 commit.
@@ -779,6 +800,7 @@ if __name__ == "__main__":
     evidence_proto()
     verify_commit()
     query()
+    tx_search()
     engine_types_json()
     engine_state()
     leveldb_log()

@@ -9,6 +9,9 @@
 #                            labelled "concurrency" (build-tsan/)
 #   QUORVANE_FUZZ=1 ...      then build and run the fuzz targets with clang
 #                            (scripts/fuzz.sh; on by default when CI=true)
+#   QV_PSQL_CONN=...         the PostgreSQL server of the event sink's tests
+#                            (key=value settings); unset, one is started in
+#                            a temporary directory (scripts/pg_temp.sh)
 #
 # Exits non-zero on any failure.
 set -euo pipefail
@@ -16,6 +19,20 @@ root="$(cd "$(dirname "$0")/.." && pwd)"
 cd "$root"
 
 bash scripts/setup.sh
+
+# One PostgreSQL server for the event sink's tests, each of which makes a
+# database of its own on it. Without one (QV_PSQL_CONN unset) each test
+# starts its own server, or skips when none can start.
+if [ -z "${QV_PSQL_CONN:-}" ]; then
+  pg_dir="$(mktemp -d /tmp/qvpg.XXXXXX)"
+  if pg_conn="$(bash scripts/pg_temp.sh start "$pg_dir")"; then
+    export QV_PSQL_CONN="$pg_conn"
+    trap 'bash scripts/pg_temp.sh stop "$pg_dir" || true; rm -rf "$pg_dir"' EXIT
+  else
+    echo "note: no PostgreSQL server for the tests; the event sink's tests start their own or skip"
+    rm -rf "$pg_dir"
+  fi
+fi
 
 jobs="$(nproc)"
 # Paths relative to the checkout, so that the compiler cache serves any clone.

@@ -1,6 +1,7 @@
 // SpyDB: a database for store tests that passes every call to another one
 // and records what reached it (reads, plain and synced writes, batches with
-// their keys), and can make chosen batch writes fail.
+// their keys, the start bounds of ascending iterators), and can make chosen
+// batch writes fail.
 #ifndef ENGINE_DB_SPY_DB_TEST_H_
 #define ENGINE_DB_SPY_DB_TEST_H_
 
@@ -33,10 +34,16 @@ class SpyDB final : public DB {
     std::lock_guard l(mu_);
     return writes_;
   }
+  // The start bound of each ascending iterator opened ("" when open).
+  std::vector<Bytes> Iterations() {
+    std::lock_guard l(mu_);
+    return iterations_;
+  }
   void Clear() {
     std::lock_guard l(mu_);
     gets_.clear();
     writes_.clear();
+    iterations_.clear();
   }
   // Batch writes from now on fail (nothing applied) once `n` more have
   // succeeded; a negative n never fails.
@@ -64,7 +71,13 @@ class SpyDB final : public DB {
     return source_->Get(k);
   }
   Result<bool> Has(BytesView k) override { return source_->Has(k); }
-  Result<std::unique_ptr<db::Iterator>> Iterator(OptView s, OptView e) override { return source_->Iterator(s, e); }
+  Result<std::unique_ptr<db::Iterator>> Iterator(OptView s, OptView e) override {
+    {
+      std::lock_guard l(mu_);
+      iterations_.emplace_back(s ? Bytes(*s) : Bytes());
+    }
+    return source_->Iterator(s, e);
+  }
   std::unique_ptr<Batch> NewBatch() override { return std::make_unique<SpyBatch>(*this, source_->NewBatch()); }
   Error Print() override { return source_->Print(); }
   Result<std::unique_ptr<db::Iterator>> ReverseIterator(OptView s, OptView e) override {
@@ -127,6 +140,7 @@ class SpyDB final : public DB {
   std::mutex mu_;
   std::vector<Bytes> gets_;
   std::vector<SpyWrite> writes_;
+  std::vector<Bytes> iterations_;
   int batch_budget_ = -1;
 };
 

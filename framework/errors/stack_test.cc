@@ -25,6 +25,26 @@ namespace {
   return pcs;
 }
 
+// What the clients already queued on the listening socket have sent.
+std::string PendingRequests(int server) {
+  std::string out;
+  for (;;) {
+    pollfd p{server, POLLIN, 0};
+    if (poll(&p, 1, 0) <= 0) break;
+    const int conn = accept(server, nullptr, nullptr);
+    if (conn < 0) break;
+    char buf[4096];
+    pollfd c{conn, POLLIN, 0};
+    while (poll(&c, 1, 200) > 0) {
+      const ssize_t n = recv(conn, buf, sizeof buf, 0);
+      if (n <= 0) break;
+      out.append(buf, static_cast<size_t>(n));
+    }
+    close(conn);
+  }
+  return out;
+}
+
 // An error log symbolises from the binaries' own tables: it never asks a
 // debug-information server, even where the environment names one.
 TEST(Stack, SymbolisesWithoutAskingADebugServer) {
@@ -48,16 +68,19 @@ TEST(Stack, SymbolisesWithoutAskingADebugServer) {
   bool found = false;
   for (uintptr_t pc : pcs) {
     const Frame f = Symbolize(pc);
-    if (f.function.find("StackOfAThread") != std::string::npos) {
+    // Unoptimised builds keep the thread's invoke frames, whose template
+    // names hold the lambda's too: the lambda's own frame is in this file.
+    if (f.function.find("StackOfAThread") != std::string::npos && f.file.ends_with("stack_test.cc") && f.line > 0) {
       found = true;
-      EXPECT_TRUE(f.file.ends_with("stack_test.cc")) << f.file;
-      EXPECT_GT(f.line, 0);
     }
   }
-  EXPECT_TRUE(found) << "our own frame is named from the binary's symbols";
+  EXPECT_TRUE(found) << "our own frame is named and placed from the binary's symbols";
 
-  pollfd p{server, POLLIN, 0};
-  EXPECT_EQ(poll(&p, 1, 0), 0) << "a symbolisation connected to " << url;
+  // Only a request for debug information counts: under a parallel test run a
+  // stray client (a channel of another test reconnecting to a port it once
+  // used) may connect to this port too.
+  const std::string asked = PendingRequests(server);
+  EXPECT_EQ(asked.find("/buildid/"), std::string::npos) << "a symbolisation asked " << url << ":\n" << asked;
   close(server);
   unsetenv("DEBUGINFOD_URLS");
   std::filesystem::remove_all(cache);

@@ -181,6 +181,46 @@ std::optional<int> Float::CompareEventValue(std::string_view value) const {
   return Sign(mpfr_cmp(scratch.v, big_->v));
 }
 
+Float Float::FromInt64(int64_t v) {
+  Float f;
+  f.small_ = v;
+  return f;
+}
+
+std::optional<Float> Float::FromIntegerText(std::string_view text) {
+  bool negative = false;
+  std::string_view digits = text;
+  if (!digits.empty() && (digits[0] == '+' || digits[0] == '-')) {
+    negative = digits[0] == '-';
+    digits.remove_prefix(1);
+  }
+  if (!AllDigits(digits)) return std::nullopt;
+  Float f;
+  int64_t v = 0;
+  if (ToInt64(digits, &v)) {
+    f.small_ = negative ? -v : v;
+    return f;
+  }
+  if (negative && digits == "9223372036854775808") {
+    f.small_ = INT64_MIN;
+    return f;
+  }
+  auto big = std::make_shared<Big>(64);
+  mpfr_prec_t bits = ReadInteger(big->v, digits);
+  f.precision_ = static_cast<int>(std::max<mpfr_prec_t>(64, bits));
+  mpfr_prec_round(big->v, f.precision_, MPFR_RNDN);  // exact: the value has that many bits
+  if (negative) mpfr_neg(big->v, big->v, MPFR_RNDN);
+  f.big_ = std::move(big);
+  return f;
+}
+
+int64_t Float::TruncInt64() const {
+  if (!big_) return small_;
+  // Saturates at the limits (long is 64 bits on the platforms we build for).
+  static_assert(sizeof(long) == sizeof(int64_t));
+  return static_cast<int64_t>(mpfr_get_si(big_->v, MPFR_RNDZ));
+}
+
 int Float::Precision() const { return precision_; }
 
 Float::Exact Float::ToExact() const {

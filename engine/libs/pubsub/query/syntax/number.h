@@ -38,6 +38,15 @@ class Float {
   // allocating for values that fit an int64.
   std::optional<int> CompareEventValue(std::string_view value) const;
 
+  // An integer exactly (64 bits of precision), without allocating.
+  static Float FromInt64(int64_t v);
+  // Base-10 integer text with an optional sign, exactly: 64 bits of
+  // precision when it needs at most 64, its bit length otherwise. Absent
+  // for any other text.
+  static std::optional<Float> FromIntegerText(std::string_view text);
+  // The value truncated toward zero, saturated at the int64 limits.
+  int64_t TruncInt64() const;
+
   // Mantissa bits.
   int Precision() const;
 
