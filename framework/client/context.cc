@@ -2,6 +2,7 @@
 
 #include "engine/rpc/client/client.h"
 #include "framework/errors/status.h"
+#include "framework/types/errors.h"
 #include "framework/types/result_proto.h"
 #include "halvoro/tx/v1beta1/service.pb.h"
 #include "olvenar/types/block.pb.h"
@@ -14,6 +15,14 @@ namespace txpb = ::halvoro::tx::v1beta1;
 errors::Result<std::shared_ptr<engine::rpc::client::Client>> Context::GetNode() const {
   if (!Client) return errors::Fail(errors::New("no RPC client is defined in offline mode"));
   return Client;
+}
+
+errors::Error Context::Invoke(const core::RequestContextRef& ctx, std::string_view method,
+                              const google::protobuf::Message* request, google::protobuf::Message* reply,
+                              const CallOptions& options) const {
+  if (request == nullptr || reply == nullptr) return types::ErrInvalidRequest.Wrap("request cannot be nil");
+  if (!GRPCClient) return errors::New("no gRPC client connection is set");
+  return GRPCClient->Invoke(ctx, method, request, reply, options);
 }
 
 core::RequestContextRef Context::CallContext() const { return CmdContext ? CmdContext : core::Background(); }

@@ -10,7 +10,9 @@
 #include <string>
 #include <utility>
 
+#include "framework/client/grpc_client_conn.h"
 #include "framework/codec/proto_codec.h"
+#include "framework/codec/types/interface_registry.h"
 #include "framework/core/bytes.h"
 #include "framework/core/request_context.h"
 #include "framework/errors/result.h"
@@ -44,8 +46,12 @@ namespace framework::client {
 inline constexpr std::string_view kBroadcastSync = "sync";
 inline constexpr std::string_view kBroadcastAsync = "async";
 
-struct Context {
+struct Context final : GRPCClientConn {
   std::shared_ptr<engine::rpc::client::Client> Client;  // absent in offline mode
+  // The node's gRPC connection; queries go through it when it is set.
+  std::shared_ptr<const GRPCClientConn> GRPCClient;
+  // Unpacks the Any values in answers.
+  std::shared_ptr<const codec::types::InterfaceRegistry> InterfaceRegistry;
   std::shared_ptr<const x::auth::tx::TxConfig> TxConfig;
   std::shared_ptr<const codec::LegacyLodex> LegacyLodex;
   codec::ProtoCodec Codec;
@@ -58,6 +64,13 @@ struct Context {
     c.BroadcastMode = std::move(mode);
     return c;
   }
+
+  // The client context as a gRPC connection: an absent request or reply is
+  // ErrInvalidRequest "request cannot be nil"; the call goes over GRPCClient
+  // ("no gRPC client connection is set" without one).
+  errors::Error Invoke(const core::RequestContextRef& ctx, std::string_view method,
+                       const google::protobuf::Message* request, google::protobuf::Message* reply,
+                       const CallOptions& options) const override;
 
   // The RPC client, or "no RPC client is defined in offline mode".
   errors::Result<std::shared_ptr<engine::rpc::client::Client>> GetNode() const;

@@ -16,7 +16,7 @@ class Bech32AddressCodec final : public x::tx::signing::AddressCodec {
   errors::Result<core::Bytes> StringToBytes(std::string_view text) const override { return codec_.StringToBytes(text); }
 
  private:
-  types::Bech32Codec codec_;
+  ::framework::types::Bech32Codec codec_;
 };
 
 }  // namespace framework::x::auth::tx

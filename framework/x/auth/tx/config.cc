@@ -5,7 +5,7 @@
 #include "framework/errors/panic.h"
 #include "framework/types/config.h"
 #include "framework/types/errors.h"
-#include "framework/x/auth/tx/address_codec.h"
+#include "framework/x/auth/codec/bech32_codec.h"
 #include "framework/x/auth/tx/raw.h"
 #include "framework/x/tx/signing/direct/direct.h"
 #include "framework/x/tx/signing/directaux/directaux.h"
@@ -28,8 +28,9 @@ const std::vector<AppSignMode>& DefaultSignModes() {
 
 sig::Options NewDefaultSigningOptions() {
   sig::Options o;
-  o.AddressCodec = std::make_shared<Bech32AddressCodec>(types::GetConfig().GetBech32AccountAddrPrefix());
-  o.ValidatorAddressCodec = std::make_shared<Bech32AddressCodec>(types::GetConfig().GetBech32ValidatorAddrPrefix());
+  // The prefixes as configured now; later changes do not reach these codecs.
+  o.AddressCodec = codec_::NewBech32Codec(types::GetConfig().GetBech32AccountAddrPrefix());
+  o.ValidatorAddressCodec = codec_::NewBech32Codec(types::GetConfig().GetBech32ValidatorAddrPrefix());
   return o;
 }
 

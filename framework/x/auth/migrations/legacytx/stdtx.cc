@@ -6,6 +6,7 @@
 #include "framework/crypto/multisig/multisig.h"
 #include "framework/errors/panic.h"
 #include "framework/math/legacy_dec.h"
+#include "framework/types/coin_lodex.h"
 
 namespace framework::x::auth::migrations::legacytx {
 
@@ -13,20 +14,6 @@ namespace lodex = codec::lodex;
 namespace sig = ::framework::types::tx::signing;
 
 namespace {
-
-// A coin in its Lodex form: "denom", then "amount" as its decimal text.
-struct CoinForm final : lodex::Object {
-  explicit CoinForm(::framework::types::Coin& c) : coin(c) {}
-  void LodexFields(lodex::Visitor& v) override {
-    v.String("denom", coin.Denom);
-    std::string amount = v.Decoding() ? std::string() : coin.Amount.Marshal();
-    v.String("amount", amount);
-    if (v.Decoding() && !v.Failed()) {
-      if (auto err = coin.Amount.Unmarshal(amount)) v.Fail(err);
-    }
-  }
-  ::framework::types::Coin& coin;
-};
 
 struct BitArrayForm final : lodex::Object {
   uint32_t ExtraBitsStored = 0;
@@ -61,10 +48,7 @@ std::string QuoteIfNumeric(const std::string& s) {
 // ---- StdFee ----
 
 void StdFee::LodexFields(lodex::Visitor& v) {
-  v.ListOf("amount", Amount, [](lodex::Visitor& vis, ::framework::types::Coin& c) {
-    CoinForm f(c);
-    vis.Record("", f);
-  }, &AmountNull);
+  ::framework::types::VisitCoinsLodex(v, "amount", Amount, &AmountNull);
   v.Uint64("gas", Gas);
   v.String("payer", Payer, /*omit_empty=*/true);
   v.String("granter", Granter, /*omit_empty=*/true);

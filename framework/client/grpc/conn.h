@@ -1,0 +1,40 @@
+// A client gRPC connection over a grpc++ channel: requests and answers in
+// the codec's gRPC form, the response header copied out when asked for.
+// Safe to use from several threads (the channel is).
+#ifndef FRAMEWORK_CLIENT_GRPC_CONN_H_
+#define FRAMEWORK_CLIENT_GRPC_CONN_H_
+
+#include <memory>
+#include <string>
+
+#include "framework/client/grpc_client_conn.h"
+#include "framework/codec/proto_codec.h"
+
+namespace grpc {
+class Channel;
+}  // namespace grpc
+
+namespace framework::client::grpc {
+
+class ChannelConn final : public GRPCClientConn {
+ public:
+  ChannelConn(std::shared_ptr<::grpc::Channel> channel, codec::ProtoCodec cdc);
+  ~ChannelConn() override;
+  // A status other than OK comes back as the status error of its code and
+  // message; an answer that does not decode as the codec's error.
+  errors::Error Invoke(const core::RequestContextRef& ctx, std::string_view method,
+                       const google::protobuf::Message* request, google::protobuf::Message* reply,
+                       const CallOptions& options) const override;
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+// A connection to "host:port" without transport security (loopback and
+// tests).
+std::shared_ptr<ChannelConn> DialInsecure(const std::string& target, codec::ProtoCodec cdc);
+
+}  // namespace framework::client::grpc
+
+#endif  // FRAMEWORK_CLIENT_GRPC_CONN_H_

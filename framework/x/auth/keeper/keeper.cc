@@ -1,0 +1,426 @@
+#include "framework/x/auth/keeper/keeper.h"
+
+#include <algorithm>
+#include <atomic>
+
+#include <fmt/format.h>
+
+#include "framework/errors/panic.h"
+#include "framework/types/address_hash.h"
+#include "framework/types/collections.h"
+#include "framework/types/errors.h"
+#include "framework/x/auth/types/keys.h"
+#include "framework/crypto/keys/keys.h"
+#include "halvoro/auth/v1beta1/auth.pb.h"
+#include "halvoro/crypto/secp256k1/keys.pb.h"
+
+namespace framework::x::auth::keeper {
+
+namespace pb = google::protobuf;
+namespace authpb = halvoro::auth::v1beta1;
+
+namespace {
+
+[[noreturn]] void Abort(const errors::Error& err) { throw errors::Panic(err); }
+
+std::shared_ptr<const pb::Message> RecordOf(const AccountPtr& acc) {
+  const pb::Message* m = acc ? acc->AsMessage() : nullptr;
+  return m == nullptr ? nullptr : std::shared_ptr<const pb::Message>(acc, m);
+}
+
+AccountPtr AccountFromSlot(const std::shared_ptr<const codec::types::CachedValue>& slot) {
+  auto acc = std::dynamic_pointer_cast<const types::AccountI>(slot);
+  // A freshly decoded value: nobody else holds it.
+  return std::const_pointer_cast<types::AccountI>(std::move(acc));
+}
+
+}  // namespace
+
+// ---- codecs ----
+
+namespace {
+
+bool HasUnknown(const pb::Message& m) { return !m.GetReflection()->GetUnknownFields(m).empty(); }
+
+// The plain account with a secp256k1 key is what nearly every stored record
+// holds: decode it directly when the registry maps both type URLs to these
+// types, with the generic unpacking's rules (declared fields only, the
+// key's own checks). Anything else takes the registry's way. Null: not
+// handled here.
+// Whether the registry maps the two type URLs to the generated types. The
+// first lookup seals the registry, so the answer never changes afterwards.
+bool CommonTypesRegistered(const codec::types::InterfaceRegistry& reg, const std::string& base, const std::string& secp) {
+  auto b = reg.ResolvePrototype(base);
+  auto k = reg.ResolvePrototype(secp);
+  return b && *b == &authpb::BaseAccount::default_instance() && k &&
+         *k == &halvoro::crypto::secp256k1::PubKey::default_instance();
+}
+
+errors::Result<AccountPtr> DecodeCommon(const codec::types::InterfaceRegistry& reg, std::atomic<int>& known,
+                                        const pb::Any& wire) {
+  static const std::string kBase = "/" + authpb::BaseAccount::descriptor()->full_name();
+  static const std::string kSecp = "/" + halvoro::crypto::secp256k1::PubKey::descriptor()->full_name();
+  if (wire.type_url() != kBase) return AccountPtr();
+  int state = known.load(std::memory_order_relaxed);
+  if (state == 0) {
+    state = CommonTypesRegistered(reg, kBase, kSecp) ? 1 : 2;
+    known.store(state, std::memory_order_relaxed);
+  }
+  if (state != 1) return AccountPtr();
+  auto msg = std::make_shared<authpb::BaseAccount>();
+  if (!msg->ParseFromString(wire.value())) return errors::Fail(codec::types::DecodeError(*authpb::BaseAccount::descriptor()));
+  if (HasUnknown(*msg) || (msg->has_pub_key() && HasUnknown(msg->pub_key()))) {
+    return AccountPtr();
+  }
+  if (!msg->has_pub_key() || msg->pub_key().type_url().empty()) return AccountPtr(std::make_shared<types::BaseAccount>(msg));
+  if (msg->pub_key().type_url() != kSecp) return AccountPtr();
+  auto kmsg = std::make_shared<halvoro::crypto::secp256k1::PubKey>();
+  if (!kmsg->ParseFromString(msg->pub_key().value())) {
+    return errors::Fail(codec::types::DecodeError(*halvoro::crypto::secp256k1::PubKey::descriptor()));
+  }
+  if (HasUnknown(*kmsg)) return AccountPtr();
+  std::shared_ptr<codec::types::CachedValue> key = crypto::keys::KeyFromMessage(kmsg);
+  auto pub = std::dynamic_pointer_cast<const sdk::PubKey>(key);
+  if (!pub) return AccountPtr();
+  if (auto err = codec::types::UnpackInterfaces(*key, reg)) return errors::Fail(err);
+  return AccountPtr(std::make_shared<types::BaseAccount>(std::move(msg), std::move(pub)));
+}
+
+void AppendVarint(core::Bytes& out, uint64_t v) {
+  while (v >= 0x80) {
+    out.push_back(static_cast<char>((v & 0x7f) | 0x80));
+    v >>= 7;
+  }
+  out.push_back(static_cast<char>(v));
+}
+
+}  // namespace
+
+errors::Result<AccountPtr> AccountValueCodec::Decode(core::BytesView bytes) const {
+  if (const auto* reg = cdc_.InterfaceRegistry()) {
+    pb::Any wire;
+    if (bytes.size() > INT32_MAX || !wire.ParseFromArray(bytes.data(), static_cast<int>(bytes.size()))) {
+      return errors::Fail(codec::types::DecodeError(*pb::Any::descriptor()));
+    }
+    if (!HasUnknown(wire)) {
+      auto fast = DecodeCommon(*reg, *common_, wire);
+      if (!fast || *fast) return fast;
+    }
+  }
+  std::shared_ptr<const codec::types::CachedValue> slot;
+  if (auto err = cdc_.UnmarshalInterface(bytes, types::AccountInterface(), &slot)) return errors::Fail(err);
+  AccountPtr acc = AccountFromSlot(slot);
+  if (!acc) return errors::Fail(errors::New("stored value is not an account"));
+  return acc;
+}
+
+errors::Result<AccountPtr> AccountValueCodec::DecodeJSON(std::string_view json) const {
+  std::shared_ptr<const codec::types::CachedValue> slot;
+  if (auto err = cdc_.UnmarshalInterfaceJSON(json, types::AccountInterface(), &slot)) return errors::Fail(err);
+  AccountPtr acc = AccountFromSlot(slot);
+  if (!acc) return errors::Fail(errors::New("value is not an account"));
+  return acc;
+}
+
+errors::Result<core::Bytes> AccountValueCodec::Encode(const AccountPtr& v) const {
+  const pb::Message* m = v ? v->AsMessage() : nullptr;
+  const auto* reg = cdc_.InterfaceRegistry();
+  // A record without maps serialises deterministically as it is: the Any's
+  // two fields are written around it directly.
+  if (m == nullptr || reg == nullptr || codec::HasMapFieldsBelow(*m->GetDescriptor())) {
+    return cdc_.MarshalInterface(RecordOf(v));
+  }
+  if (auto err = reg->EnsureRegistered(*m)) return errors::Fail(err);
+  const std::string& name = m->GetDescriptor()->full_name();
+  std::string value;
+  if (!m->SerializeToString(&value)) return errors::Fail(errors::Newf("failed to marshal {}", name));
+  core::Bytes out;
+  out.reserve(name.size() + value.size() + 16);
+  out.push_back('\x0a');
+  AppendVarint(out, name.size() + 1);
+  out.push_back('/');
+  out += name;
+  if (!value.empty()) {
+    out.push_back('\x12');
+    AppendVarint(out, value.size());
+    out += value;
+  }
+  return out;
+}
+
+errors::Result<std::string> AccountValueCodec::EncodeJSON(const AccountPtr& v) const {
+  auto m = RecordOf(v);
+  if (!m) return errors::Fail(errors::New("can't marshal <nil> value"));
+  return cdc_.MarshalInterfaceJSON(std::move(m));
+}
+
+errors::Result<types::Params> ParamsValueCodec::Decode(core::BytesView bytes) const {
+  authpb::Params m;
+  if (!m.ParseFromArray(bytes.data(), static_cast<int>(bytes.size()))) {
+    return errors::Fail(codec::types::DecodeError(*authpb::Params::descriptor()));
+  }
+  return types::ParamsFromProto(m);
+}
+
+errors::Result<types::Params> ParamsValueCodec::DecodeJSON(std::string_view json) const {
+  authpb::Params m;
+  if (auto err = codec::ProtoCodec().UnmarshalJSON(json, &m)) return errors::Fail(err);
+  return types::ParamsFromProto(m);
+}
+
+errors::Result<core::Bytes> ParamsValueCodec::Encode(const types::Params& v) const {
+  authpb::Params m;
+  types::ParamsToProto(v, &m);
+  return m.SerializeAsString();
+}
+
+errors::Result<std::string> ParamsValueCodec::EncodeJSON(const types::Params& v) const {
+  authpb::Params m;
+  types::ParamsToProto(v, &m);
+  return codec::ProtoCodec().MarshalJSON(&m);
+}
+
+std::string ParamsValueCodec::Stringify(const types::Params& v) const {
+  authpb::Params m;
+  types::ParamsToProto(v, &m);
+  return m.ShortDebugString();
+}
+
+// ---- construction ----
+
+bool PermissionsForAddress::HasPermission(std::string_view permission) const {
+  return std::find(permissions_.begin(), permissions_.end(), permission) != permissions_.end();
+}
+
+AccountsIndexes::AccountsIndexes(collections::SchemaBuilder& sb)
+    : Number(collections::indexes::NewUnique<AccountPtr>(
+          sb, collections::Prefix(types::AccountNumberStoreKeyPrefix), "account_by_number", collections::Uint64Key,
+          sdk::AccAddressKey,
+          [](const AccAddress&, const AccountPtr& acc) -> errors::Result<uint64_t> { return acc->GetAccountNumber(); })) {}
+
+AccountsIndexes NewAccountIndexes(collections::SchemaBuilder& sb) { return AccountsIndexes(sb); }
+
+InitOption WithUnorderedTransactions(bool enable) {
+  return [enable](AccountKeeper& k) { k.enableUnorderedTxs_ = enable; };
+}
+
+AccountKeeper::AccountKeeper(codec::ProtoCodec cdc, std::shared_ptr<const ::core::store::KVStoreService> store_service,
+                             AccountPrototype proto, const PermissionMap& perms,
+                             std::shared_ptr<const x::tx::signing::AddressCodec> address_codec,
+                             std::string bech32_prefix, std::string authority, const std::vector<InitOption>& options)
+    : AccountKeeper(collections::NewSchemaBuilder(store_service), std::move(cdc), store_service, std::move(proto), perms,
+                    std::move(address_codec), std::move(bech32_prefix), std::move(authority), options) {}
+
+AccountKeeper::AccountKeeper(collections::SchemaBuilder sb, codec::ProtoCodec cdc,
+                             std::shared_ptr<const ::core::store::KVStoreService> store_service,
+                             AccountPrototype proto, const PermissionMap& perms,
+                             std::shared_ptr<const x::tx::signing::AddressCodec> address_codec,
+                             std::string bech32_prefix, std::string authority, const std::vector<InitOption>& options)
+    : Params(collections::NewItem(sb, collections::Prefix(types::ParamsKey), "params", ParamsValueCodec())),
+      AccountNumber(collections::NewSequence(sb, collections::Prefix(types::GlobalAccountNumberKey), "account_number")),
+      Accounts([&] {
+        AccountsIndexes indexes = NewAccountIndexes(sb);
+        return collections::NewIndexedMap(sb, collections::Prefix(types::AddressStoreKeyPrefix), "accounts",
+                                          sdk::AccAddressKey, AccountValueCodec(cdc), std::move(indexes));
+      }()),
+      UnorderedNonces(collections::NewKeySet(sb, collections::Prefix(types::UnorderedNoncesKey), "unordered_nonces",
+                                             collections::NewPairKeyCodec(collections::Int64Key,
+                                                                                                   sdk::AccAddressKey))),
+      addressCodec_(std::move(address_codec)),
+      storeService_(std::move(store_service)),
+      cdc_(std::move(cdc)),
+      bech32Prefix_(std::move(bech32_prefix)),
+      proto_(proto ? std::move(proto) : AccountPrototype(types::ProtoBaseAccount)),
+      authority_(std::move(authority)) {
+  for (const auto& [name, ps] : perms) permAddrs_.emplace(name, PermissionsForAddress(ps, AccAddress(sdk::Module(name))));
+  auto schema = sb.Build();
+  if (!schema) Abort(schema.error());
+  schema_ = std::make_shared<const collections::Schema>(std::move(*schema));
+  for (const auto& opt : options) opt(*this);
+}
+
+// ---- accounts ----
+
+AccountPtr AccountKeeper::NewAccountWithAddress(const Context& ctx, const AccAddress& addr) const {
+  AccountPtr acc = proto_();
+  if (auto err = acc->SetAddress(addr)) Abort(err);
+  return NewAccount(ctx, std::move(acc));
+}
+
+AccountPtr AccountKeeper::NewAccount(const Context& ctx, AccountPtr acc) const {
+  if (auto err = acc->SetAccountNumber(NextAccountNumber(ctx, *acc))) Abort(err);
+  return acc;
+}
+
+uint64_t AccountKeeper::NextAccountNumber(const Context& ctx, const types::AccountI& acc) const {
+  return types::GenerateID(ctx, acc);
+}
+
+bool AccountKeeper::HasAccount(const Context& ctx, const AccAddress& addr) const {
+  auto has = Accounts.Has(ctx, addr);
+  return has && *has;
+}
+
+AccountPtr AccountKeeper::GetAccount(const Context& ctx, const AccAddress& addr) const {
+  auto acc = Accounts.Get(ctx, addr);
+  if (acc) return std::move(*acc);
+  if (errors::Is(acc.error(), collections::ErrNotFound)) return nullptr;
+  Abort(acc.error());
+}
+
+std::vector<AccountPtr> AccountKeeper::GetAllAccounts(const Context& ctx) const {
+  std::vector<AccountPtr> out;
+  IterateAccounts(ctx, [&out](const AccountPtr& acc) {
+    out.push_back(acc);
+    return false;
+  });
+  return out;
+}
+
+void AccountKeeper::SetAccount(const Context& ctx, const AccountPtr& acc) const {
+  if (auto err = Accounts.Set(ctx, acc->GetAddress(), acc)) Abort(err);
+}
+
+void AccountKeeper::RemoveAccount(const Context& ctx, const AccountPtr& acc) const {
+  if (auto err = Accounts.Remove(ctx, acc->GetAddress())) Abort(err);
+}
+
+void AccountKeeper::IterateAccounts(const Context& ctx, const std::function<bool(const AccountPtr&)>& cb) const {
+  auto it = Accounts.Iterate(ctx);
+  if (!it) Abort(it.error());
+  for (; it->Valid(); it->Next()) {
+    auto acc = it->Value();
+    if (!acc) {
+      (void)it->Close();
+      Abort(acc.error());
+    }
+    if (cb(*acc)) break;
+  }
+  if (auto err = it->Close()) Abort(err);
+}
+
+errors::Result<types::PubKeyPtr> AccountKeeper::GetPubKey(const Context& ctx, const AccAddress& addr) const {
+  AccountPtr acc = GetAccount(ctx, addr);
+  if (!acc) return errors::Fail(sdk::ErrUnknownAddress.Wrapf("account {} does not exist", addr.String()));
+  return acc->GetPubKey();
+}
+
+errors::Result<uint64_t> AccountKeeper::GetSequence(const Context& ctx, const AccAddress& addr) const {
+  AccountPtr acc = GetAccount(ctx, addr);
+  if (!acc) return errors::Fail(sdk::ErrUnknownAddress.Wrapf("account {} does not exist", addr.String()));
+  return acc->GetSequence();
+}
+
+// ---- module accounts ----
+
+std::optional<AccAddress> AccountKeeper::GetModuleAddress(std::string_view name) const {
+  auto it = permAddrs_.find(std::string(name));
+  if (it == permAddrs_.end()) return std::nullopt;
+  return it->second.GetAddress();
+}
+
+std::optional<PermissionsForAddress> AccountKeeper::GetModuleAddressAndPermissions(std::string_view name) const {
+  auto it = permAddrs_.find(std::string(name));
+  if (it == permAddrs_.end()) return std::nullopt;
+  return it->second;
+}
+
+std::pair<std::shared_ptr<types::ModuleAccountI>, std::vector<std::string>>
+AccountKeeper::GetModuleAccountAndPermissions(const Context& ctx, std::string_view name) const {
+  auto row = permAddrs_.find(std::string(name));
+  if (row == permAddrs_.end()) return {nullptr, {}};
+  if (AccountPtr acc = GetAccount(ctx, row->second.GetAddress())) {
+    auto macc = std::dynamic_pointer_cast<types::ModuleAccountI>(acc);
+    if (!macc) throw errors::Panic(std::string("account is not a module account"));
+    return {std::move(macc), row->second.GetPermissions()};
+  }
+  std::shared_ptr<types::ModuleAccountI> macc =
+      types::NewEmptyModuleAccount(std::string(name), row->second.GetPermissions());
+  NewAccount(ctx, macc);
+  SetAccount(ctx, macc);
+  return {std::move(macc), row->second.GetPermissions()};
+}
+
+std::shared_ptr<types::ModuleAccountI> AccountKeeper::GetModuleAccount(const Context& ctx, std::string_view name) const {
+  return GetModuleAccountAndPermissions(ctx, name).first;
+}
+
+errors::Error AccountKeeper::ValidatePermissions(const types::ModuleAccountI& acc) const {
+  auto row = permAddrs_.find(acc.GetName());
+  for (const auto& p : acc.GetPermissions()) {
+    if (row == permAddrs_.end() || !row->second.HasPermission(p)) return errors::Newf("invalid module permission {}", p);
+  }
+  return {};
+}
+
+// ---- parameters, genesis, settings ----
+
+types::Params AccountKeeper::GetParams(const Context& ctx) const {
+  auto p = Params.Get(ctx);
+  if (p) return *p;
+  if (errors::Is(p.error(), collections::ErrNotFound)) return types::Params();
+  Abort(p.error());
+}
+
+errors::Error AccountKeeper::SetParams(const Context& ctx, const types::Params& params) const {
+  return Params.Set(ctx, params);
+}
+
+void AccountKeeper::InitGenesis(const Context& ctx, const types::GenesisState& state) const {
+  if (auto err = SetParams(ctx, state.Params)) Abort(err);
+  auto accounts = types::UnpackAccounts(state.Accounts);
+  if (!accounts) Abort(accounts.error());
+  for (const auto& acc : types::SanitizeGenesisAccounts(*accounts)) SetAccount(ctx, acc);
+  (void)GetModuleAccount(ctx, types::FeeCollectorName);
+}
+
+types::GenesisState AccountKeeper::ExportGenesis(const Context& ctx) const {
+  types::GenesisAccounts accounts;
+  IterateAccounts(ctx, [&accounts](const AccountPtr& acc) {
+    auto g = std::dynamic_pointer_cast<types::GenesisAccount>(acc);
+    if (!g) throw errors::Panic(std::string("account is not a genesis account"));
+    accounts.push_back(std::move(g));
+    return false;
+  });
+  return types::NewGenesisState(GetParams(ctx), accounts);
+}
+
+std::shared_ptr<core::Logger> AccountKeeper::Logger(const Context& ctx) const {
+  return ctx.Logger()->With({{"module", "x/auth"}});
+}
+
+// ---- unordered nonces ----
+
+int64_t UnixNano(const sdk::Time& t) {
+  return static_cast<int64_t>(static_cast<uint64_t>(t.UnixSeconds()) * 1000000000ull +
+                              static_cast<uint64_t>(static_cast<int64_t>(t.Nanosecond())));
+}
+
+errors::Result<bool> AccountKeeper::ContainsUnorderedNonce(const Context& ctx, core::BytesView sender,
+                                                           const sdk::Time& timeout) const {
+  return UnorderedNonces.Has(ctx, NonceKey(UnixNano(timeout), AccAddress(core::Bytes(sender))));
+}
+
+errors::Error AccountKeeper::TryAddUnorderedNonce(const Context& ctx, core::BytesView sender,
+                                                  const sdk::Time& timeout) const {
+  auto has = ContainsUnorderedNonce(ctx, sender, timeout);
+  if (!has) return errors::WithCause("failed to check unordered nonce in storage: " + has.error().Message(), has.error());
+  const int64_t ns = UnixNano(timeout);
+  AccAddress addr{core::Bytes(sender)};
+  if (*has) return errors::Newf("sender {} has already used timeout {}", addr.String(), ns);
+  return UnorderedNonces.Set(ctx, NonceKey(ns, std::move(addr)));
+}
+
+errors::Error AccountKeeper::RemoveExpiredUnorderedNonces(const Context& ctx) const {
+  auto range = collections::NewPrefixUntilPairRange<int64_t, AccAddress>(UnixNano(ctx.BlockTime()));
+  auto it = UnorderedNonces.Iterate(ctx, range);
+  if (!it) return it.error();
+  auto keys = it->Keys();  // closes the iterator either way
+  if (!keys) return keys.error();
+  for (const auto& k : *keys) {
+    if (auto err = UnorderedNonces.Remove(ctx, k)) return err;
+  }
+  return {};
+}
+
+}  // namespace framework::x::auth::keeper

@@ -1,0 +1,178 @@
+#include "framework/x/auth/keeper/keeper.h"
+
+#include <gtest/gtest.h>
+
+#include "framework/errors/panic.h"
+#include "framework/types/address_hash.h"
+#include "framework/types/errors.h"
+#include "google/protobuf/any.pb.h"
+#include "halvoro/auth/v1beta1/auth.pb.h"
+#include "framework/x/auth/keeper/testing_test.h"
+
+namespace framework::x::auth::keeper {
+namespace {
+
+using testing::Addr;
+using core::Bytes;
+
+core::Bytes Range(int from, int n) {
+  core::Bytes b;
+  for (int i = 0; i < n; ++i) b.push_back(static_cast<char>(from + i));
+  return b;
+}
+
+core::Bytes Unhex(std::string_view h) {
+  core::Bytes out;
+  for (size_t i = 0; i + 1 < h.size(); i += 2) out.push_back(static_cast<char>(std::stoi(std::string(h.substr(i, 2)), nullptr, 16)));
+  return out;
+}
+
+std::string PanicText(const std::function<void()>& f) {
+  try {
+    f();
+  } catch (const errors::Panic& p) {
+    return p.text();
+  }
+  return "";
+}
+
+TEST(AccountKeeper, AccountsAreNumberedStoredAndRead) {
+  testing::KeeperEnv env;
+  const auto& k = env.keeper;
+  EXPECT_EQ(k.GetAccount(env.ctx, Addr('a')), nullptr);
+  EXPECT_FALSE(k.HasAccount(env.ctx, Addr('a')));
+  auto acc = k.NewAccountWithAddress(env.ctx, Addr('a'));
+  EXPECT_GE(acc->GetAccountNumber(), 1ull << 63);
+  EXPECT_EQ(k.NewAccountWithAddress(env.ctx, Addr('a'))->GetAccountNumber(), acc->GetAccountNumber());
+  EXPECT_FALSE(k.HasAccount(env.ctx, Addr('a')));  // not stored by making it
+  k.SetAccount(env.ctx, acc);
+  ASSERT_TRUE(k.HasAccount(env.ctx, Addr('a')));
+  auto got = k.GetAccount(env.ctx, Addr('a'));
+  EXPECT_EQ(got->GetAccountNumber(), acc->GetAccountNumber());
+  EXPECT_EQ(*k.GetSequence(env.ctx, Addr('a')), 0u);
+  auto missing = k.GetSequence(env.ctx, Addr('b'));
+  ASSERT_FALSE(missing);
+  EXPECT_TRUE(errors::Is(missing.error(), ::framework::types::ErrUnknownAddress));
+  EXPECT_EQ(missing.error().Message(), "account " + Addr('b').String() + " does not exist: unknown address");
+  EXPECT_FALSE(k.GetPubKey(env.ctx, Addr('b')));
+  EXPECT_EQ(*k.GetPubKey(env.ctx, Addr('a')), nullptr);
+  EXPECT_FALSE(k.UnorderedTransactionsEnabled());
+  EXPECT_TRUE(AccountKeeper(env.keeper).UnorderedTransactionsEnabled() == false);
+}
+
+// Store keys from tests/oracles/auth_vectors.py.
+TEST(AccountKeeper, StoreLayout) {
+  testing::KeeperEnv env;
+  const core::Bytes addr = Range(1, 20);
+  env.keeper.SetAccount(env.ctx, types::NewBaseAccount(AccAddress(addr), nullptr, 9557459484173603344ull, 0));
+  auto store = env.ctx.KVStore(env.key);
+  auto record = store->Get(Unhex("010102030405060708090a0b0c0d0e0f1011121314"));
+  ASSERT_TRUE(record);
+  auto index = store->Get(Unhex("6163636f756e744e756d62657284a2eac3655b1210"));
+  ASSERT_TRUE(index);
+  EXPECT_EQ(*index, addr);
+  // The record is an Any of the account's type.
+  google::protobuf::Any any;
+  ASSERT_TRUE(any.ParseFromString(*record));
+  EXPECT_EQ(any.type_url(), "/halvoro.auth.v1beta1.BaseAccount");
+  auto params = env.keeper.SetParams(env.ctx, types::DefaultParams());
+  ASSERT_FALSE(params);
+  EXPECT_TRUE(store->Get(core::Bytes(1, '\0')));
+}
+
+// Records the common decoding does not take (undeclared fields, other key
+// types) go the registry's way with its rules.
+TEST(AccountKeeper, StoredRecordsDecodeByTheRegistrysRules) {
+  testing::KeeperEnv env;
+  auto store = env.ctx.KVStore(env.key);
+  const Bytes rk = Bytes(1, '\x01') + Addr('u').Bytes();
+  auto put = [&](const std::string& url, const std::string& value) {
+    google::protobuf::Any any;
+    any.set_type_url(url);
+    any.set_value(value);
+    store->Set(rk, core::OptView(any.SerializeAsString()));
+  };
+  halvoro::auth::v1beta1::BaseAccount rec;
+  rec.set_address(Addr('u').String());
+  rec.set_account_number(3);
+  // Field 9 is not declared: dropped on decoding.
+  put("/halvoro.auth.v1beta1.BaseAccount", rec.SerializeAsString() + std::string("\x48\x01", 2));
+  auto acc = env.keeper.GetAccount(env.ctx, Addr('u'));
+  ASSERT_TRUE(acc);
+  EXPECT_EQ(acc->AsMessage()->SerializeAsString(), rec.SerializeAsString());
+  // A key type the registry does not know aborts the read.
+  rec.mutable_pub_key()->set_type_url("/no.such.Key");
+  put("/halvoro.auth.v1beta1.BaseAccount", rec.SerializeAsString());
+  EXPECT_NE(PanicText([&] { env.keeper.GetAccount(env.ctx, Addr('u')); }), "");
+  // Bytes that are no Any at all.
+  store->Set(rk, core::OptView(std::string("\xff\xff", 2)));
+  EXPECT_NE(PanicText([&] { env.keeper.GetAccount(env.ctx, Addr('u')); }), "");
+}
+
+TEST(AccountKeeper, NumberIndexIsUnique) {
+  testing::KeeperEnv env;
+  const auto& k = env.keeper;
+  k.SetAccount(env.ctx, types::NewBaseAccount(Addr('a'), nullptr, 5, 0));
+  EXPECT_EQ(PanicText([&] { k.SetAccount(env.ctx, types::NewBaseAccount(Addr('b'), nullptr, 5, 0)); }),
+            "collections: conflict: index uniqueness constraint violation: 5");
+  EXPECT_FALSE(k.HasAccount(env.ctx, Addr('b')));
+  // The same address again keeps its number; a new number moves the entry.
+  k.SetAccount(env.ctx, types::NewBaseAccount(Addr('a'), nullptr, 5, 1));
+  k.SetAccount(env.ctx, types::NewBaseAccount(Addr('a'), nullptr, 6, 1));
+  auto& number = k.Accounts.Indexes().Number;
+  EXPECT_FALSE(number.MatchExact(env.ctx, 5));
+  EXPECT_EQ(*number.MatchExact(env.ctx, 6), Addr('a'));
+  k.SetAccount(env.ctx, types::NewBaseAccount(Addr('b'), nullptr, 5, 0));  // 5 is free again
+  k.RemoveAccount(env.ctx, k.GetAccount(env.ctx, Addr('b')));
+  EXPECT_FALSE(number.MatchExact(env.ctx, 5));
+  EXPECT_NE(PanicText([&] { k.RemoveAccount(env.ctx, types::NewBaseAccount(Addr('z'), nullptr, 1, 0)); }), "");
+}
+
+TEST(AccountKeeper, ModuleAccountsOnFirstRequest) {
+  testing::KeeperEnv env;
+  const auto& k = env.keeper;
+  auto mint = k.GetModuleAccount(env.ctx, "mint");
+  ASSERT_TRUE(mint);
+  EXPECT_EQ(mint->GetPermissions(), std::vector<std::string>{"minter"});
+  auto later = env.ctx.WithBlockHeight(9).WithTxIndex(4);  // a later block, same state
+  auto again = k.GetModuleAccount(later, "mint");
+  EXPECT_EQ(again->GetAccountNumber(), mint->GetAccountNumber());
+  EXPECT_EQ(k.GetModuleAccount(env.ctx, "unknown"), nullptr);
+  EXPECT_FALSE(k.HasAccount(env.ctx, AccAddress(::framework::types::Module("unknown"))));
+  // A plain account at a module's address.
+  k.SetAccount(env.ctx, types::NewBaseAccount(AccAddress(::framework::types::Module("bonded")), nullptr, 1, 0));
+  EXPECT_EQ(PanicText([&] { k.GetModuleAccount(env.ctx, "bonded"); }), "account is not a module account");
+  EXPECT_EQ(k.ValidatePermissions(*types::NewEmptyModuleAccount("mint", {"minter", "burner"})).Message(),
+            "invalid module permission burner");
+  EXPECT_FALSE(k.ValidatePermissions(*types::NewEmptyModuleAccount("mint", {"minter"})));
+  EXPECT_FALSE(k.ValidatePermissions(*types::NewEmptyModuleAccount("nobody")));
+  EXPECT_EQ(k.ValidatePermissions(*types::NewEmptyModuleAccount("nobody", {"x"})).Message(), "invalid module permission x");
+  EXPECT_EQ(k.GetModuleAddress("mint"), AccAddress(::framework::types::Module("mint")));
+}
+
+TEST(AccountKeeper, GenesisImportAndExport) {
+  testing::KeeperEnv env;
+  const auto& k = env.keeper;
+  EXPECT_EQ(k.GetParams(env.ctx), types::Params());
+  // Address 'b' sorts after 'a' but is given the lower number.
+  auto state = types::NewGenesisState(types::DefaultParams(), {types::NewBaseAccount(Addr('b'), nullptr, 5, 0),
+                                                                types::NewBaseAccount(Addr('a'), nullptr, 5, 0)});
+  k.InitGenesis(env.ctx, state);
+  EXPECT_EQ(k.GetAccount(env.ctx, Addr('b'))->GetAccountNumber(), 5u);
+  EXPECT_EQ(k.GetAccount(env.ctx, Addr('a'))->GetAccountNumber(), 0u);
+  // The fee collector made at genesis: height 0, no app hash, index -1.
+  auto fee = k.GetModuleAccount(env.ctx, "fee_collector");
+  EXPECT_EQ(fee->GetAccountNumber(), 9557459484173603344ull);
+  EXPECT_EQ(k.GetParams(env.ctx), types::DefaultParams());
+  auto out = k.ExportGenesis(env.ctx);
+  auto accs = types::UnpackAccounts(out.Accounts);
+  ASSERT_TRUE(accs);
+  ASSERT_EQ(accs->size(), 3u);
+  for (size_t i = 1; i < accs->size(); ++i) {
+    EXPECT_LT((*accs)[i - 1]->GetAddress().Bytes(), (*accs)[i]->GetAddress().Bytes());
+  }
+  EXPECT_EQ(out.Params, types::DefaultParams());
+}
+
+}  // namespace
+}  // namespace framework::x::auth::keeper
