@@ -218,6 +218,60 @@ TEST(KeyCodecs, ValueAdapters) {
   EXPECT_EQ(named.codec->KeyType(), "uint64");
 }
 
+// A pair made from final part codecs calls them bound to their types; one
+// made from codec handles calls them through the interface. Both give the
+// same sizes, bytes and errors in both forms, absent parts included.
+TEST(KeyCodecs, PairBoundPartsEncodeAsTheInterface) {
+  using P = Pair<std::string, Bytes>;
+  const auto bound = NewPairKeyCodec(StringKey, BytesKey);
+  const PairKeyCodec<std::string, Bytes> erased{codec::KeyCodecRef<std::string>(StringKey),
+                                                codec::KeyCodecRef<Bytes>(BytesKey)};
+  const std::string delimiter = std::string(
+      "collections: encoding error: string is not allowed to have the string delimiter (\0) in non terminal "
+      "encodings of strings", 120);
+  const std::string too_long = "collections: encoding error: bytes key non terminal size cannot exceed: 255, got: 256";
+  struct Case {
+    P key;
+    // Hex of the bytes, or the error text after "!"; "~" is success with
+    // bytes too long to list.
+    std::string terminal, non_terminal;
+  };
+  for (const Case& c : std::vector<Case>{
+           {NewPair(std::string("ab"), Hex("0102")), "6162000102", "616200020102"},
+           {P(std::string("ab"), std::nullopt), "616200", "616200"},
+           {P(std::nullopt, Hex("ff")), "ff", "01ff"},
+           {P(), "", ""},
+           {NewPair(std::string(), Bytes()), "00", "0000"},
+           {NewPair(std::string("a\0b", 3), Hex("01")), "!" + delimiter, "!" + delimiter},
+           {NewPair(std::string("x"), Bytes(256, 'a')), "~", "!" + too_long},
+       }) {
+    for (const bool terminal : {true, false}) {
+      const std::string& want = terminal ? c.terminal : c.non_terminal;
+      const P& k = c.key;
+      const size_t size = terminal ? bound.Size(k) : bound.SizeNonTerminal(k);
+      EXPECT_EQ(size, terminal ? erased.Size(k) : erased.SizeNonTerminal(k));
+      std::string a(size, '\0'), b(size, '\0');
+      auto na = terminal ? bound.Encode(std::span<char>(a), k) : bound.EncodeNonTerminal(std::span<char>(a), k);
+      auto nb = terminal ? erased.Encode(std::span<char>(b), k) : erased.EncodeNonTerminal(std::span<char>(b), k);
+      if (want.starts_with("!")) {
+        ASSERT_FALSE(na) << want;
+        ASSERT_FALSE(nb) << want;
+        EXPECT_EQ(na.error().Message(), want.substr(1));
+        EXPECT_EQ(nb.error().Message(), want.substr(1));
+        continue;
+      }
+      ASSERT_TRUE(na) << na.error().Message();
+      ASSERT_TRUE(nb) << nb.error().Message();
+      EXPECT_EQ(*na, size);
+      EXPECT_EQ(*nb, size);
+      EXPECT_EQ(a, b);
+      if (want != "~") {
+        EXPECT_EQ(HexLower(a), want) << terminal;
+      }
+    }
+  }
+}
+
 TEST(KeyCodecs, PairAndTriple) {
   auto pc = NewPairKeyCodec(StringKey, Uint64Key);
   auto p = NewPair(std::string("ab"), uint64_t{1});

@@ -5,7 +5,7 @@
 namespace collections {
 
 StoreAccessor AccessorOf(std::shared_ptr<const core::store::KVStoreService> service) {
-  return [service = std::move(service)](const Context& ctx) { return service->OpenKVStore(ctx); };
+  return ServiceAccessor{std::move(service)};
 }
 
 OptBytes PrefixEnd(BytesView b) {

@@ -40,9 +40,16 @@ using framework::core::OptView;
 using Context = framework::core::RequestContext;
 using StoreAccessor = std::function<std::shared_ptr<core::store::KVStore>(const Context&)>;
 
-// The accessor of a store service: its OpenKVStore. The service must outlive
-// the accessor.
+// The accessor of a store service: its OpenKVStore. The accessor holds the
+// service.
 StoreAccessor AccessorOf(std::shared_ptr<const core::store::KVStoreService> service);
+
+// What AccessorOf wraps; a collection that finds it behind its accessor
+// calls the service itself, one call fewer per operation.
+struct ServiceAccessor {
+  std::shared_ptr<const core::store::KVStoreService> service;
+  std::shared_ptr<core::store::KVStore> operator()(const Context& ctx) const { return service->OpenKVStore(ctx); }
+};
 
 class Prefix {
  public:

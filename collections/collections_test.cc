@@ -67,6 +67,42 @@ TEST(Collections, MapStoredBytesAndErrors) {
   EXPECT_FALSE(f.Store()->Has(*HexDecode("036b")));
 }
 
+// Maps write their stored keys through the key codec bound to its type
+// (NewMap with a final codec), through the interface (NewMapOf), and open
+// the store through the service or through any accessor: the same bytes
+// and errors each way.
+TEST(Collections, StoredKeysAlikeOverEveryPath) {
+  testing::Fixture f;
+  using P = Pair<std::string, Bytes>;
+  auto sb = f.Builder();
+  auto bound = NewMap(sb, 1, "b", NewPairKeyCodec(StringKey, BytesKey), Uint64Value);
+  auto erased = NewMapOf<P, uint64_t>(sb, 2, "e", codec::KeyCodecRef<P>(NewPairKeyCodec(StringKey, BytesKey)),
+                                      codec::ValueCodecRef<uint64_t>(Uint64Value));
+  ASSERT_TRUE(sb.Build());
+  auto asb = NewSchemaBuilderFromAccessor([&f](const Context& ctx) { return f.service->OpenKVStore(ctx); });
+  auto through_accessor = NewMap(asb, 3, "a", NewPairKeyCodec(StringKey, BytesKey), Uint64Value);
+  ASSERT_TRUE(asb.Build());
+
+  const P key = NewPair(std::string("ab"), Bytes("\x01\x02", 2));
+  const P refused = NewPair(std::string("a\0b", 3), Bytes("\x01", 1));
+  const std::vector<std::pair<const Map<P, uint64_t>*, std::string>> maps = {
+      {&bound, "01"}, {&erased, "02"}, {&through_accessor, "03"}};
+  for (const auto& [m, prefix] : maps) {
+    ASSERT_FALSE(m->Set(f.ctx, key, 7)) << prefix;
+    EXPECT_EQ(HexLower(f.Store()->Get(*HexDecode(prefix + "6162000102")).value_or("")), "0000000000000007") << prefix;
+    EXPECT_EQ(m->Get(f.ctx, key).value_or(0), 7u) << prefix;
+    EXPECT_TRUE(m->Has(f.ctx, key).value_or(false)) << prefix;
+    ASSERT_FALSE(m->Remove(f.ctx, key)) << prefix;
+    EXPECT_FALSE(m->Has(f.ctx, key).value_or(true)) << prefix;
+    const auto err = m->Set(f.ctx, refused, 1);
+    ASSERT_TRUE(err) << prefix;
+    EXPECT_TRUE(errors::Is(err, ErrEncoding)) << prefix;
+    EXPECT_TRUE(err.Message().starts_with("collections: encoding error: key encode: collections: encoding error: "
+                                          "string is not allowed"))
+        << err.Message();
+  }
+}
+
 // A text codec whose stack path takes texts of up to four bytes only.
 class ShortOnStack final : public codec::ValueCodec<std::string>, public codec::HasEncodeTo<std::string> {
  public:

@@ -59,7 +59,12 @@ class Map {
     codec::ValueCodecRef<V> vc;
     // The value codec's stack path, when it has one.
     const codec::HasEncodeTo<V>* encode_to = nullptr;
+    // Writes the stored keys: bound to the key codec's own type when the
+    // map was made from a codec of a final type.
+    detail::StoredKeyEncoder<K> encode_key = nullptr;
     StoreAccessor sa;
+    // The service behind sa when sa is a ServiceAccessor (sa keeps it).
+    const core::store::KVStoreService* service = nullptr;
     Bytes prefix;
     std::string name;
     bool isSecondaryIndex = false;
@@ -73,24 +78,24 @@ class Map {
 
   errors::Error Set(const Context& ctx, const K& key, const V& value) const {
     detail::StoredKey k;
-    if (auto err = detail::EncodeStoredKey(k, s_->prefix, *s_->kc, key)) return err;
+    if (auto err = s_->encode_key(k, s_->prefix, *s_->kc, key)) return err;
     // A value that fits is encoded on the stack too (the same bytes).
     if (s_->encode_to != nullptr) {
       char buf[kInlineValue];
-      if (const auto n = s_->encode_to->EncodeTo(buf, value)) return s_->sa(ctx)->Set(k.View(), BytesView(buf, *n));
+      if (const auto n = s_->encode_to->EncodeTo(buf, value)) return Store(ctx)->Set(k.View(), BytesView(buf, *n));
     }
     auto v = s_->vc->Encode(value);
     if (!v) {
       return WrapAll(fmt::format("{}: value encode: {}", ErrEncoding.Message(), v.error().Message()),
                      {ErrEncoding, v.error()});
     }
-    return s_->sa(ctx)->Set(k.View(), *v);
+    return Store(ctx)->Set(k.View(), *v);
   }
 
   errors::Result<V> Get(const Context& ctx, const K& key) const {
     detail::StoredKey k;
-    if (auto err = detail::EncodeStoredKey(k, s_->prefix, *s_->kc, key)) return errors::Fail(err);
-    auto got = s_->sa(ctx)->Get(k.View());
+    if (auto err = s_->encode_key(k, s_->prefix, *s_->kc, key)) return errors::Fail(err);
+    auto got = Store(ctx)->Get(k.View());
     if (!got) return errors::Fail(got.error());
     if (!*got) return errors::Fail(NotFoundError(key));
     auto v = s_->vc->Decode(**got);
@@ -100,15 +105,15 @@ class Map {
 
   errors::Result<bool> Has(const Context& ctx, const K& key) const {
     detail::StoredKey k;
-    if (auto err = detail::EncodeStoredKey(k, s_->prefix, *s_->kc, key)) return errors::Fail(err);
-    return s_->sa(ctx)->Has(k.View());
+    if (auto err = s_->encode_key(k, s_->prefix, *s_->kc, key)) return errors::Fail(err);
+    return Store(ctx)->Has(k.View());
   }
 
   // Removing an absent key succeeds.
   errors::Error Remove(const Context& ctx, const K& key) const {
     detail::StoredKey k;
-    if (auto err = detail::EncodeStoredKey(k, s_->prefix, *s_->kc, key)) return err;
-    return s_->sa(ctx)->Delete(k.View());
+    if (auto err = s_->encode_key(k, s_->prefix, *s_->kc, key)) return err;
+    return Store(ctx)->Delete(k.View());
   }
 
   // No ranger (or an empty Range): the whole collection, ascending.
@@ -157,7 +162,7 @@ class Map {
   errors::Error Clear(const Context& ctx, const Ranger<K>* r = nullptr) const {
     auto rng = detail::RangeInstruction(s_->prefix, *s_->kc, r);
     if (!rng) return rng.error();
-    auto store = s_->sa(ctx);
+    auto store = Store(ctx);
     std::vector<Bytes> keys;
     keys.reserve(kClearBatchSize);
     for (;;) {
@@ -186,8 +191,12 @@ class Map {
   bool IsSecondaryIndex() const { return s_->isSecondaryIndex; }
 
  private:
+  std::shared_ptr<core::store::KVStore> Store(const Context& ctx) const {
+    return s_->service != nullptr ? s_->service->OpenKVStore(ctx) : s_->sa(ctx);
+  }
+
   errors::Result<Iterator<K, V>> Open(const Context& ctx, const detail::StoreRange& rng) const {
-    auto store = s_->sa(ctx);
+    auto store = Store(ctx);
     auto it = detail::OpenIterator(*store, rng);
     if (!it) return errors::Fail(it.error());
     return Iterator<K, V>(s_->kc, s_->vc, std::move(*it), s_->prefix.size());
@@ -200,8 +209,8 @@ class Map {
   // not-found error (whose text formats the key).
   errors::Result<std::optional<V>> Lookup(const Context& ctx, const K& key) const {
     detail::StoredKey k;
-    if (auto err = detail::EncodeStoredKey(k, s_->prefix, *s_->kc, key)) return errors::Fail(err);
-    auto got = s_->sa(ctx)->Get(k.View());
+    if (auto err = s_->encode_key(k, s_->prefix, *s_->kc, key)) return errors::Fail(err);
+    auto got = Store(ctx)->Get(k.View());
     if (!got) return errors::Fail(got.error());
     if (!*got) return std::optional<V>();
     auto v = s_->vc->Decode(**got);
@@ -286,23 +295,36 @@ class CollectionImpl final : public Collection {
 
 }  // namespace detail
 
-// Makes the map and registers it in the builder; problems surface at Build.
+namespace detail {
+
 template <typename K, typename V>
-Map<K, V> NewMapOf(SchemaBuilder& sb, const Prefix& prefix, std::string name, codec::KeyCodecRef<K> kc,
-                   codec::ValueCodecRef<V> vc, std::initializer_list<MapOption> opts = {}) {
+Map<K, V> MakeMap(SchemaBuilder& sb, const Prefix& prefix, std::string name, codec::KeyCodecRef<K> kc,
+                  codec::ValueCodecRef<V> vc, std::initializer_list<MapOption> opts, StoredKeyEncoder<K> encode_key) {
   MapOptions o;
   for (const auto& f : opts) f(o);
   auto s = std::make_shared<typename Map<K, V>::State>();
   s->kc = std::move(kc);
   s->vc = std::move(vc);
   s->encode_to = dynamic_cast<const codec::HasEncodeTo<V>*>(s->vc.get());
+  s->encode_key = encode_key;
   s->sa = sb.Accessor();
+  if (const auto* a = s->sa.template target<ServiceAccessor>()) s->service = a->service.get();
   s->prefix = prefix.bytes();
   s->name = std::move(name);
   s->isSecondaryIndex = o.isSecondaryIndex;
   Map<K, V> m(std::move(s));
-  sb.AddCollection(std::make_shared<detail::CollectionImpl<K, V>>(m));
+  sb.AddCollection(std::make_shared<CollectionImpl<K, V>>(m));
   return m;
+}
+
+}  // namespace detail
+
+// Makes the map and registers it in the builder; problems surface at Build.
+template <typename K, typename V>
+Map<K, V> NewMapOf(SchemaBuilder& sb, const Prefix& prefix, std::string name, codec::KeyCodecRef<K> kc,
+                   codec::ValueCodecRef<V> vc, std::initializer_list<MapOption> opts = {}) {
+  const auto encode_key = detail::StoredKeyEncoderFor<codec::KeyCodec<K>>(*kc);
+  return detail::MakeMap(sb, prefix, std::move(name), std::move(kc), std::move(vc), opts, encode_key);
 }
 
 // Codec arguments: an lvalue codec is borrowed and must outlive the map (the
@@ -312,8 +334,10 @@ auto NewMap(SchemaBuilder& sb, const Prefix& prefix, std::string name, KC&& kc, 
             std::initializer_list<MapOption> opts = {}) {
   using K = codec::KeyOf<KC>;
   using V = codec::ValueOf<VC>;
-  return NewMapOf<K, V>(sb, prefix, std::move(name), codec::KeyCodecRef<K>(std::forward<KC>(kc)),
-                        codec::ValueCodecRef<V>(std::forward<VC>(vc)), opts);
+  codec::KeyCodecRef<K> kref(std::forward<KC>(kc));
+  const auto encode_key = detail::StoredKeyEncoderFor<std::remove_cvref_t<KC>>(*kref);
+  return detail::MakeMap<K, V>(sb, prefix, std::move(name), std::move(kref), codec::ValueCodecRef<V>(std::forward<VC>(vc)),
+                               opts, encode_key);
 }
 
 template <typename V>

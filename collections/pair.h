@@ -13,6 +13,7 @@
 
 #include <optional>
 #include <string>
+#include <type_traits>
 #include <utility>
 
 #include "collections/collections.h"
@@ -89,9 +90,10 @@ Triple<K1, K2, K3> TripleSuperPrefix(K1 a, K2 b) {
 
 namespace detail {
 
-// Writes one part at `off` and advances it.
-template <typename K>
-errors::Error PutPart(const codec::KeyCodec<K>& c, std::span<char> buf, size_t& off, const std::optional<K>& k,
+// Writes one part at `off` and advances it. C is the part codec's type as
+// the caller knows it.
+template <typename C>
+[[gnu::always_inline]] inline errors::Error PutPart(const C& c, std::span<char> buf, size_t& off, const std::optional<typename C::Key>& k,
                       bool terminal) {
   if (!k) return {};
   auto n = terminal ? c.Encode(buf.subspan(off), *k) : c.EncodeNonTerminal(buf.subspan(off), *k);
@@ -146,6 +148,13 @@ errors::Result<codec::SchemaCodec<K>> PartSchemaCodec(std::string_view part, con
   return sc;
 }
 
+// The type a composite key calls a part codec of type C as: C itself when
+// it is final (an object of a final type is of no other type, so its calls
+// are bound at compile time), else the interface.
+template <typename C, typename K>
+using BoundPartCodec =
+    std::conditional_t<std::is_final_v<C> && std::is_base_of_v<codec::KeyCodec<K>, C>, C, codec::KeyCodec<K>>;
+
 // The raw texts of the first n elements of a JSON array (empty for missing
 // ones); the JSON reader's error otherwise.
 errors::Result<std::vector<std::string>> ArrayElements(std::string_view json, size_t n);
@@ -158,15 +167,29 @@ class PairKeyCodec final : public codec::KeyCodec<Pair<K1, K2>>,
                            public codec::HasName {
  public:
   using P = Pair<K1, K2>;
-  // The names are the schema field names of the two parts.
-  PairKeyCodec(codec::KeyCodecRef<K1> c1, codec::KeyCodecRef<K2> c2, std::string name1 = {}, std::string name2 = {})
-      : key1Name_(std::move(name1)), key2Name_(std::move(name2)), keyCodec1_(std::move(c1)), keyCodec2_(std::move(c2)) {}
+  // The parts' codecs, each a codec (an lvalue is borrowed, a temporary
+  // owned) or a codec handle; the names are the schema field names of the
+  // two parts. The size and encoding calls of a part given as a codec of a
+  // final type are bound to that type: a key is then sized and written with
+  // one indirect call each instead of one per part.
+  template <typename C1, typename C2>
+    requires(std::is_constructible_v<codec::KeyCodecRef<K1>, C1 &&> &&
+             std::is_constructible_v<codec::KeyCodecRef<K2>, C2 &&>)
+  PairKeyCodec(C1&& c1, C2&& c2, std::string name1 = {}, std::string name2 = {})
+      : key1Name_(std::move(name1)),
+        key2Name_(std::move(name2)),
+        keyCodec1_(std::forward<C1>(c1)),
+        keyCodec2_(std::forward<C2>(c2)),
+        bound_(&kBound<detail::BoundPartCodec<std::remove_cvref_t<C1>, K1>,
+                       detail::BoundPartCodec<std::remove_cvref_t<C2>, K2>>) {}
 
   errors::Result<std::pair<size_t, P>> Decode(BytesView b) const override { return DecodeAs(b, true); }
   errors::Result<std::pair<size_t, P>> DecodeNonTerminal(BytesView b) const override { return DecodeAs(b, false); }
-  errors::Result<size_t> Encode(std::span<char> buf, const P& k) const override { return EncodeAs(buf, k, true); }
+  errors::Result<size_t> Encode(std::span<char> buf, const P& k) const override {
+    return bound_->encode(*this, buf, k, true);
+  }
   errors::Result<size_t> EncodeNonTerminal(std::span<char> buf, const P& k) const override {
-    return EncodeAs(buf, k, false);
+    return bound_->encode(*this, buf, k, false);
   }
   errors::Result<P> DecodeJSON(std::string_view json) const override {
     auto parts = detail::ArrayElements(json, 2);
@@ -187,13 +210,8 @@ class PairKeyCodec final : public codec::KeyCodec<Pair<K1, K2>>,
   std::string KeyType() const override {
     return fmt::format("Pair[{}, {}]", keyCodec1_->KeyType(), keyCodec2_->KeyType());
   }
-  size_t Size(const P& k) const override {
-    return (k.Key1() ? keyCodec1_->SizeNonTerminal(*k.Key1()) : 0) + (k.Key2() ? keyCodec2_->Size(*k.Key2()) : 0);
-  }
-  size_t SizeNonTerminal(const P& k) const override {
-    return (k.Key1() ? keyCodec1_->SizeNonTerminal(*k.Key1()) : 0) +
-           (k.Key2() ? keyCodec2_->SizeNonTerminal(*k.Key2()) : 0);
-  }
+  size_t Size(const P& k) const override { return bound_->size(*this, k, true); }
+  size_t SizeNonTerminal(const P& k) const override { return bound_->size(*this, k, false); }
   std::string Stringify(const P& k) const override {
     return "(" + detail::PartText(*keyCodec1_, k.Key1()) + ", " + detail::PartText(*keyCodec2_, k.Key2()) + ")";
   }
@@ -201,6 +219,10 @@ class PairKeyCodec final : public codec::KeyCodec<Pair<K1, K2>>,
   const codec::KeyCodecRef<K1>& KeyCodec1() const { return keyCodec1_; }
   const codec::KeyCodecRef<K2>& KeyCodec2() const { return keyCodec2_; }
   std::string Name() const override { return fmt::format("{},{}", key1Name_, key2Name_); }
+
+  // How a map with this key codec writes its stored keys: with the parts'
+  // calls bound as above, in one call.
+  detail::StoredKeyEncoder<P> StoredKeyEncoder() const { return bound_->stored; }
 
   // Two fields named by the component names; the schema form is a list of
   // the two parts' schema values.
@@ -235,12 +257,46 @@ class PairKeyCodec final : public codec::KeyCodec<Pair<K1, K2>>,
   }
 
  private:
-  errors::Result<size_t> EncodeAs(std::span<char> buf, const P& k, bool terminal) const {
+  // Sizing and encoding with the parts called as C1 and C2.
+  struct Bound {
+    size_t (*size)(const PairKeyCodec& p, const P& k, bool terminal);
+    errors::Result<size_t> (*encode)(const PairKeyCodec& p, std::span<char> buf, const P& k, bool terminal);
+    detail::StoredKeyEncoder<P> stored;
+  };
+  // The pair's terminal form with the parts called as C1 and C2, as a key
+  // codec of its own for detail::EncodeStoredKey.
+  template <typename C1, typename C2>
+  struct TerminalAs {
+    using Key = P;
+    const PairKeyCodec& p;
+    size_t Size(const P& k) const { return SizeAs<C1, C2>(p, k, true); }
+    errors::Result<size_t> Encode(std::span<char> buf, const P& k) const { return EncodeAs<C1, C2>(p, buf, k, true); }
+  };
+  template <typename C1, typename C2>
+  [[gnu::always_inline]] static size_t SizeAs(const PairKeyCodec& p, const P& k, bool terminal) {
+    const auto& c1 = static_cast<const C1&>(*p.keyCodec1_);
+    const auto& c2 = static_cast<const C2&>(*p.keyCodec2_);
+    return (k.Key1() ? c1.SizeNonTerminal(*k.Key1()) : 0) +
+           (k.Key2() ? (terminal ? c2.Size(*k.Key2()) : c2.SizeNonTerminal(*k.Key2())) : 0);
+  }
+  template <typename C1, typename C2>
+  [[gnu::always_inline]] static errors::Result<size_t> EncodeAs(const PairKeyCodec& p, std::span<char> buf, const P& k, bool terminal) {
     size_t off = 0;
-    if (auto err = detail::PutPart(*keyCodec1_, buf, off, k.Key1(), false)) return errors::Fail(err);
-    if (auto err = detail::PutPart(*keyCodec2_, buf, off, k.Key2(), terminal)) return errors::Fail(err);
+    if (auto err = detail::PutPart(static_cast<const C1&>(*p.keyCodec1_), buf, off, k.Key1(), false)) {
+      return errors::Fail(err);
+    }
+    if (auto err = detail::PutPart(static_cast<const C2&>(*p.keyCodec2_), buf, off, k.Key2(), terminal)) {
+      return errors::Fail(err);
+    }
     return off;
   }
+  template <typename C1, typename C2>
+  static errors::Error StoredAs(detail::StoredKey& out, BytesView prefix, const codec::KeyCodec<P>& kc, const P& k) {
+    return detail::EncodeStoredKey(out, prefix, TerminalAs<C1, C2>{static_cast<const PairKeyCodec&>(kc)}, k);
+  }
+  template <typename C1, typename C2>
+  static constexpr Bound kBound{&SizeAs<C1, C2>, &EncodeAs<C1, C2>, &StoredAs<C1, C2>};
+
   errors::Result<std::pair<size_t, P>> DecodeAs(BytesView b, bool terminal) const {
     size_t off = 0;
     auto a = detail::GetPart(*keyCodec1_, b, off, false);
@@ -254,22 +310,19 @@ class PairKeyCodec final : public codec::KeyCodec<Pair<K1, K2>>,
   std::string key2Name_;
   codec::KeyCodecRef<K1> keyCodec1_;
   codec::KeyCodecRef<K2> keyCodec2_;
+  const Bound* bound_;
 };
 
 // Lvalue codecs are borrowed, temporaries owned.
 template <typename C1, typename C2>
 auto NewPairKeyCodec(C1&& c1, C2&& c2) {
-  using K1 = codec::KeyOf<C1>;
-  using K2 = codec::KeyOf<C2>;
-  return PairKeyCodec<K1, K2>(codec::KeyCodecRef<K1>(std::forward<C1>(c1)), codec::KeyCodecRef<K2>(std::forward<C2>(c2)));
+  return PairKeyCodec<codec::KeyOf<C1>, codec::KeyOf<C2>>(std::forward<C1>(c1), std::forward<C2>(c2));
 }
 // A pair codec whose parts carry schema field names.
 template <typename C1, typename C2>
 auto NewNamedPairKeyCodec(std::string name1, C1&& c1, std::string name2, C2&& c2) {
-  using K1 = codec::KeyOf<C1>;
-  using K2 = codec::KeyOf<C2>;
-  return PairKeyCodec<K1, K2>(codec::KeyCodecRef<K1>(std::forward<C1>(c1)), codec::KeyCodecRef<K2>(std::forward<C2>(c2)),
-                              std::move(name1), std::move(name2));
+  return PairKeyCodec<codec::KeyOf<C1>, codec::KeyOf<C2>>(std::forward<C1>(c1), std::forward<C2>(c2), std::move(name1),
+                                                          std::move(name2));
 }
 
 template <typename K1, typename K2, typename K3>

@@ -15,12 +15,14 @@
 #define COLLECTIONS_RANGE_H_
 
 #include <algorithm>
+#include <concepts>
 #include <cstdint>
 #include <cstring>
 #include <memory>
 #include <optional>
 #include <span>
 #include <string>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -148,23 +150,30 @@ class StoredKey {
   std::span<char> Reset(size_t n) {
     size_ = n;
     if (n <= kInline) {
-      std::memset(inline_, 0, n);
+      // Fixed sizes, so that the zeroing is a few stores rather than a call.
+      if (n <= 32) {
+        std::memset(inline_, 0, 32);
+      } else {
+        std::memset(inline_, 0, kInline);
+      }
       return {inline_, n};
     }
-    heap_.assign(n, '\0');
-    return {heap_.data(), n};
+    heap_ = std::make_unique<char[]>(n);  // zeroed
+    return {heap_.get(), n};
   }
-  BytesView View() const { return size_ <= kInline ? BytesView(inline_, size_) : BytesView(heap_); }
+  BytesView View() const { return BytesView(size_ <= kInline ? inline_ : heap_.get(), size_); }
 
  private:
   char inline_[kInline];
   size_t size_ = 0;
-  Bytes heap_;
+  std::unique_ptr<char[]> heap_;
 };
 
-// EncodeKeyWithPrefix into `out`, with the same bytes and errors.
-template <typename K>
-errors::Error EncodeStoredKey(StoredKey& out, BytesView prefix, const codec::KeyCodec<K>& kc, const K& key) {
+// EncodeKeyWithPrefix into `out`, with the same bytes and errors. C is the
+// codec's type as the caller knows it: the interface, or a final codec type
+// whose calls are then bound at compile time.
+template <typename C>
+[[gnu::always_inline]] inline errors::Error EncodeStoredKey(StoredKey& out, BytesView prefix, const C& kc, const typename C::Key& key) {
   auto buf = out.Reset(prefix.size() + kc.Size(key));
   if (prefix.size() == 1) {
     buf[0] = prefix[0];  // the usual one-byte prefix
@@ -177,6 +186,36 @@ errors::Error EncodeStoredKey(StoredKey& out, BytesView prefix, const codec::Key
                    {ErrEncoding, n.error()});
   }
   return {};
+}
+
+// How a map writes its stored keys.
+template <typename K>
+using StoredKeyEncoder = errors::Error (*)(StoredKey& out, BytesView prefix, const codec::KeyCodec<K>& kc,
+                                           const K& key);
+
+// The encoder for a map whose key codec is a C: an object of a final codec
+// type is of that type only, so the codec's calls are bound to C's own (and
+// inlined); any other type goes through the interface.
+// A codec of such a type may also offer an encoder of its own
+// (StoredKeyEncoder()), which is then used.
+template <typename C>
+StoredKeyEncoder<typename C::Key> StoredKeyEncoderFor(const codec::KeyCodec<typename C::Key>& kc) {
+  using K = typename C::Key;
+  if constexpr (std::is_final_v<C> && std::is_base_of_v<codec::KeyCodec<K>, C>) {
+    if constexpr (requires(const C& c) {
+                    { c.StoredKeyEncoder() } -> std::same_as<StoredKeyEncoder<K>>;
+                  }) {
+      return static_cast<const C&>(kc).StoredKeyEncoder();
+    } else {
+      return [](StoredKey& out, BytesView prefix, const codec::KeyCodec<K>& c, const K& key) {
+        return EncodeStoredKey(out, prefix, static_cast<const C&>(c), key);
+      };
+    }
+  } else {
+    return [](StoredKey& out, BytesView prefix, const codec::KeyCodec<K>& c, const K& key) {
+      return EncodeStoredKey(out, prefix, c, key);
+    };
+  }
 }
 
 }  // namespace detail

@@ -4,23 +4,13 @@
 #include <cstdint>
 #include <string>
 
-#include "engine/crypto/ed25519/ed25519.h"
-#include "engine/crypto/mldsa65/mldsa65.h"
-#include "engine/crypto/secp256k1/secp256k1.h"
-#include "engine/crypto/secp256k1eth/secp256k1eth.h"
 #include "engine/libs/json/json.h"
 #include "engine/types/genesis.h"
+#include "fuzz/engine_keys.h"
 #include "fuzz/fuzz_check.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  static const bool registered = [] {
-    engine::crypto::ed25519::RegisterJSONTypes();
-    engine::crypto::secp256k1::RegisterJSONTypes();
-    engine::crypto::secp256k1eth::RegisterJSONTypes();
-    engine::crypto::mldsa65::RegisterJSONTypes();
-    return true;
-  }();
-  (void)registered;
+  fuzz::RegisterEngineKeyJSONTypes();
 
   auto doc = engine::types::GenesisDocFromJSON(fuzz::AsView(data, size));
   if (!doc) {

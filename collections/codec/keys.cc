@@ -25,10 +25,6 @@ errors::Result<std::pair<size_t, std::string>> StringKeyCodec::DecodeNonTerminal
   return std::pair<size_t, std::string>(at + 1, std::string(b.substr(0, at)));
 }
 
-errors::Result<size_t> StringKeyCodec::Encode(std::span<char> buf, const std::string& key) const {
-  return bytes_key::Encode(buf, key);
-}
-
 errors::Result<std::string> StringKeyCodec::EncodeJSON(const std::string& key) const {
   return string_key::EncodeJSON(key);
 }

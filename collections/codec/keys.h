@@ -129,7 +129,9 @@ class StringKeyCodec final : public NameableKeyCodec<std::string> {
   errors::Result<std::pair<size_t, std::string>> Decode(BytesView b) const override;
   errors::Result<std::string> DecodeJSON(std::string_view json) const override;
   errors::Result<std::pair<size_t, std::string>> DecodeNonTerminal(BytesView b) const override;
-  errors::Result<size_t> Encode(std::span<char> buf, const std::string& key) const override;
+  errors::Result<size_t> Encode(std::span<char> buf, const std::string& key) const override {
+    return bytes_key::Encode(buf, key);
+  }
   errors::Result<std::string> EncodeJSON(const std::string& key) const override;
   errors::Result<size_t> EncodeNonTerminal(std::span<char> buf, const std::string& key) const override;
   std::string KeyType() const override { return "string"; }

@@ -8,6 +8,10 @@ namespace core::genesis {
 framework::errors::Result<std::string> CompactJSON(std::string_view json) {
   auto parsed = framework::codec::ParseJSON(json);
   if (!parsed) return framework::errors::Fail(parsed.error());
+  return CompactValidJSON(json);
+}
+
+std::string CompactValidJSON(std::string_view json) {
   std::string out;
   out.reserve(json.size());
   bool inString = false;

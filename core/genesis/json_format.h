@@ -14,6 +14,9 @@ namespace core::genesis {
 // U+2029 become \u2028, \u2029. Invalid JSON (or nesting past the reader's
 // bound) is the JSON reader's error.
 framework::errors::Result<std::string> CompactJSON(std::string_view json);
+// The same compaction of a text already known to be valid JSON, without
+// parsing it again.
+std::string CompactValidJSON(std::string_view json);
 
 // `json`, which must be compact valid JSON, with every object member and
 // array element on its own line, indented by `indent` per level; empty

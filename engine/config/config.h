@@ -1,9 +1,10 @@
-// The engine configuration (config.toml) as far as the stores, the block
-// executor and the consensus state read it, with its defaults: the base
-// keys db_backend and db_dir, and the [consensus], [storage], [tx_index]
-// and [instrumentation] sections; and the provider that opens the engine's
-// databases from it. A Config is a plain value, built at start-up and read
-// only afterwards.
+// The engine configuration (config.toml) with its defaults: the base keys
+// and the [rpc], [p2p] (with [p2p.libp2p]), [mempool], [statesync],
+// [blocksync], [consensus], [storage], [tx_index] and [instrumentation]
+// sections; the path getters that resolve file settings against the home
+// directory; the rendering of the whole record into config.toml; and the
+// provider that opens the engine's databases from it. A Config is a plain
+// value, built at start-up and read only afterwards.
 #ifndef ENGINE_CONFIG_CONFIG_H_
 #define ENGINE_CONFIG_CONFIG_H_
 
@@ -12,6 +13,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "engine/db/db.h"
 #include "framework/core/time.h"
@@ -24,14 +26,199 @@ using Duration = std::chrono::nanoseconds;
 using framework::errors::Error;
 using framework::errors::Result;
 
-// The base section.
-struct BaseConfig {
-  std::string RootDir;                // the home directory
-  std::string DBBackend = "goleveldb";  // db_backend
-  std::string DBPath = "data";          // db_dir
+// An absolute path as it is; a relative one joined under the root.
+std::string rootify(const std::string& path, const std::string& root);
 
-  // db_dir under the home directory, or db_dir itself when absolute.
+// The base section: its keys stand at the top of the file.
+struct BaseConfig {
+  std::string Version = "0.39.0";                          // version
+  std::string RootDir;                                     // home (never written)
+  std::string ProxyApp = "tcp://127.0.0.1:26658";          // proxy_app
+  std::string Moniker;                                     // moniker: the host name by default
+  std::string DBBackend = "goleveldb";                     // db_backend
+  std::string DBPath = "data";                             // db_dir
+  std::string LogLevel = "info";                           // log_level
+  std::string LogFormat = "plain";                         // log_format
+  std::string Genesis = "config/genesis.json";             // genesis_file
+  std::string PrivValidatorKey = "config/priv_validator_key.json";    // priv_validator_key_file
+  std::string PrivValidatorState = "data/priv_validator_state.json";  // priv_validator_state_file
+  std::string PrivValidatorListenAddr;                     // priv_validator_laddr
+  std::string NodeKey = "config/node_key.json";            // node_key_file
+  std::string ACI = "socket";                              // aci
+  bool FilterPeers = false;                                // filter_peers
+  int64_t EventBusBufferCapacity = 0;                      // event_bus_buffer_capacity
+
+  // The file settings resolved against RootDir (rootify).
+  std::string GenesisFile() const;
+  std::string PrivValidatorKeyFile() const;
+  std::string PrivValidatorStateFile() const;
+  std::string NodeKeyFile() const;
   std::string DBDir() const;
+};
+
+// [rpc]
+struct RPCConfig {
+  std::string RootDir;
+  std::string ListenAddress = "tcp://127.0.0.1:26657";     // laddr
+  std::vector<std::string> CORSAllowedOrigins;             // cors_allowed_origins
+  std::vector<std::string> CORSAllowedMethods = {"HEAD", "GET", "POST"};  // cors_allowed_methods
+  std::vector<std::string> CORSAllowedHeaders = {"Origin", "Accept", "Content-Type", "X-Requested-With",
+                                                 "X-Server-Time"};  // cors_allowed_headers
+  std::string GRPCListenAddress;                           // grpc_laddr
+  int64_t GRPCMaxOpenConnections = 900;                    // grpc_max_open_connections
+  bool Unsafe = false;                                     // unsafe
+  int64_t MaxOpenConnections = 900;                        // max_open_connections
+  int64_t MaxSubscriptionClients = 100;                    // max_subscription_clients
+  int64_t MaxSubscriptionsPerClient = 5;                   // max_subscriptions_per_client
+  int64_t SubscriptionBufferSize = 200;                    // experimental_subscription_buffer_size
+  int64_t WebSocketWriteBufferSize = 200;                  // experimental_websocket_write_buffer_size
+  bool CloseOnSlowClient = false;                          // experimental_close_on_slow_client
+  Duration TimeoutBroadcastTxCommit = std::chrono::seconds(10);  // timeout_broadcast_tx_commit
+  int64_t MaxRequestBatchSize = 10;                        // max_request_batch_size
+  int64_t MaxBodyBytes = 1000000;                          // max_body_bytes
+  int64_t MaxHeaderBytes = 1 << 20;                        // max_header_bytes
+  std::string TLSCertFile;                                 // tls_cert_file
+  std::string TLSKeyFile;                                  // tls_key_file
+  std::string PprofListenAddress;                          // pprof_laddr
+
+  // A relative TLS file lies in the home's config directory.
+  std::string CertFile() const;
+  std::string KeyFile() const;
+  bool IsTLSEnabled() const { return !TLSCertFile.empty() && !TLSKeyFile.empty(); }
+  bool IsCorsEnabled() const { return !CORSAllowedOrigins.empty(); }
+  bool IsPprofEnabled() const { return !PprofListenAddress.empty(); }
+};
+
+// Test-only connection fuzzing of [p2p]; never written to the file.
+struct FuzzConnConfig {
+  int Mode = 0;  // 0: drop, close or delay at random; 1: only delay
+  Duration MaxDelay = std::chrono::seconds(3);
+  double ProbDropRW = 0.2;
+  double ProbDropConn = 0;
+  double ProbSleep = 0;
+};
+
+// [[p2p.libp2p.bootstrap_peers]] entries.
+struct LibP2PBootstrapPeer {
+  std::string Host;         // host
+  std::string ID;           // id
+  bool Private = false;     // private
+  bool Persistent = false;  // persistent
+  bool Unconditional = false;  // unconditional
+
+  // "{ host = \"h\", id = \"i\", persistent = true }": the flags that are
+  // set follow host and id. Host and id are written as TOML basic strings.
+  std::string ToTOMLInlineString() const;
+};
+
+// [[p2p.libp2p.scaler.overrides]]
+struct LibP2PScalerOverride {
+  std::string Reactor;  // reactor
+  int64_t MinWorkers = 0;  // min_workers
+  int64_t MaxWorkers = 0;  // max_workers
+  Duration ThresholdLatency = Duration::zero();  // threshold_latency
+};
+
+// [p2p.libp2p.scaler]
+struct LibP2PScaler {
+  int64_t MinWorkers = 4;   // min_workers
+  int64_t MaxWorkers = 32;  // max_workers
+  Duration ThresholdLatency = std::chrono::milliseconds(100);  // threshold_latency
+  std::vector<LibP2PScalerOverride> Overrides = {
+      {"MEMPOOL", 8, 512, std::chrono::milliseconds(500)}};  // overrides
+};
+
+// [p2p.libp2p.limits]
+struct LibP2PLimits {
+  std::string Mode = "default";  // mode: "disabled", "default" or "custom"
+  int64_t MaxPeers = 0;          // max_peers
+  int64_t MaxPeerStreams = 0;    // max_peer_streams
+};
+
+// [p2p.libp2p]
+struct LibP2PConfig {
+  bool Enabled = false;                             // enabled
+  std::vector<LibP2PBootstrapPeer> BootstrapPeers;  // bootstrap_peers
+  LibP2PScaler Scaler;                              // scaler
+  LibP2PLimits Limits;                              // limits
+};
+
+// [p2p]
+struct P2PConfig {
+  std::string RootDir;
+  std::string ListenAddress = "tcp://0.0.0.0:26656";  // laddr
+  std::string ExternalAddress;                        // external_address
+  std::string Seeds;                                  // seeds
+  std::string PersistentPeers;                        // persistent_peers
+  std::string AddrBook = "config/addrbook.json";      // addr_book_file
+  bool AddrBookStrict = true;                         // addr_book_strict
+  int64_t MaxNumInboundPeers = 40;                    // max_num_inbound_peers
+  int64_t MaxNumOutboundPeers = 10;                   // max_num_outbound_peers
+  std::string UnconditionalPeerIDs;                   // unconditional_peer_ids
+  Duration PersistentPeersMaxDialPeriod = Duration::zero();     // persistent_peers_max_dial_period
+  Duration FlushThrottleTimeout = std::chrono::milliseconds(10);  // flush_throttle_timeout
+  int64_t MaxPacketMsgPayloadSize = 1024;             // max_packet_msg_payload_size
+  int64_t SendRate = 5120000;                         // send_rate
+  int64_t RecvRate = 5120000;                         // recv_rate
+  bool PexReactor = true;                             // pex
+  LibP2PConfig LibP2P;                                // [p2p.libp2p]
+  bool SeedMode = false;                              // seed_mode
+  std::string PrivatePeerIDs;                         // private_peer_ids
+  bool AllowDuplicateIP = false;                      // allow_duplicate_ip
+  Duration HandshakeTimeout = std::chrono::seconds(20);  // handshake_timeout
+  Duration DialTimeout = std::chrono::seconds(3);        // dial_timeout
+  bool TestDialFail = false;                          // testing only, never written
+  bool TestFuzz = false;                              // testing only, never written
+  FuzzConnConfig TestFuzzConfig;                      // testing only, never written
+
+  std::string AddrBookFile() const;
+  bool LibP2PEnabled() const { return LibP2P.Enabled; }
+};
+
+// [mempool]
+struct MempoolConfig {
+  std::string Type = "flood";  // type: "flood", "nop", "app" (or empty)
+  std::string RootDir;
+  bool Recheck = true;                                   // recheck
+  Duration RecheckTimeout = std::chrono::seconds(1);     // recheck_timeout
+  bool Broadcast = true;                                 // broadcast
+  std::string WalPath;                                   // wal_dir
+  int64_t Size = 5000;                                   // size
+  int64_t MaxTxsBytes = 1073741824;                      // max_txs_bytes
+  int64_t CacheSize = 10000;                             // cache_size
+  bool KeepInvalidTxsInCache = false;                    // keep-invalid-txs-in-cache
+  int64_t MaxTxBytes = 4194304;                          // max_tx_bytes
+  int64_t MaxBatchBytes = 0;                             // max_batch_bytes
+  int64_t ExperimentalMaxGossipConnectionsToPersistentPeers = 0;     // experimental_max_gossip_connections_to_persistent_peers
+  int64_t ExperimentalMaxGossipConnectionsToNonPersistentPeers = 0;  // experimental_max_gossip_connections_to_non_persistent_peers
+  int64_t SeenCacheSize = 100000;                        // seen_cache_size
+  uint64_t ReapMaxBytes = 0;                             // reap_max_bytes
+  uint64_t ReapMaxGas = 0;                               // reap_max_gas
+  Duration ReapInterval = std::chrono::milliseconds(500);  // reap_interval
+  Duration CheckTxRetryDelay = std::chrono::seconds(5);    // check_tx_retry_delay
+
+  std::string WalDir() const;
+  bool WalEnabled() const { return !WalPath.empty(); }
+};
+
+// [statesync]
+struct StateSyncConfig {
+  bool Enable = false;                                     // enable
+  std::string TempDir;                                     // temp_dir
+  std::vector<std::string> RPCServers;                     // rpc_servers (one comma-separated text)
+  Duration TrustPeriod = std::chrono::hours(168);          // trust_period
+  int64_t TrustHeight = 0;                                 // trust_height
+  std::string TrustHash;                                   // trust_hash
+  Duration DiscoveryTime = std::chrono::seconds(15);       // discovery_time
+  Duration ChunkRequestTimeout = std::chrono::seconds(10); // chunk_request_timeout
+  int32_t ChunkFetchers = 4;                               // chunk_fetchers
+  uint32_t MaxSnapshotChunks = 100000;                     // max_snapshot_chunks
+};
+
+// [blocksync]
+struct BlockSyncConfig {
+  std::string Version = "v0";  // version
+  bool AdaptiveSync = false;   // adaptive_sync
 };
 
 // [consensus]
@@ -101,16 +288,38 @@ struct InstrumentationConfig {
 
 struct Config {
   BaseConfig Base;
+  RPCConfig RPC;
+  P2PConfig P2P;
+  MempoolConfig Mempool;
+  StateSyncConfig StateSync;
+  BlockSyncConfig BlockSync;
   ConsensusConfig Consensus;
   StorageConfig Storage;
   TxIndexConfig TxIndex;
   InstrumentationConfig Instrumentation;
 
-  // Sets the home directory of every section.
-  void SetRoot(const std::string& root);
+  // Sets the home directory of the base, RPC, P2P, mempool and consensus
+  // sections; relative file settings then resolve against it.
+  Config& SetRoot(const std::string& root);
 };
 
+// Every default, the moniker being the machine's host name (read once), or
+// "anonymous" when it cannot be read.
 Config DefaultConfig();
+
+// The config.toml text of the configuration: the keys in the file's order
+// under their sections, each after comment lines that explain it. Texts are
+// TOML basic strings (a quote, a backslash or a control character escaped),
+// so no value can end its string early and add keys of its own.
+std::string RenderConfigFile(const Config& config);
+
+// Writes RenderConfigFile's text to `path` with mode 0644, replacing the
+// file atomically (a temporary file, synced, renamed over it). A write
+// failure prints "MustWriteFile failed: <error>" to standard output and
+// ends the process with exit status 1.
+void WriteConfigFile(const std::string& path, const Config& config);
+// The same write, its failure returned instead.
+Error TryWriteConfigFile(const std::string& path, const Config& config);
 
 // The request to open an engine database: its name ("blockstore", "state",
 // "tx_index", "evidence") and the configuration.

@@ -74,19 +74,8 @@ Error GenesisDoc::SaveAs(const std::string& path, engine::libs::tempfile::FileLa
   return engine::libs::tempfile::WriteFileAtomic(path, *bytes, 0644, fs);
 }
 
-Error GenesisDoc::ValidateAndComplete() {
-  if (ChainID.empty()) return fe::New("genesis doc must include non-empty chain_id");
-  if (ChainID.size() > MaxChainIDLen) return fe::Newf("chain_id in genesis doc is too long (max: {})", MaxChainIDLen);
-  if (InitialHeight < 0) return fe::Newf("initial_height cannot be negative (got {})", InitialHeight);
-  if (InitialHeight == 0) InitialHeight = 1;
-
-  if (!ConsensusParams) {
-    ConsensusParams = DefaultConsensusParams();
-  } else if (Error err = ConsensusParams->ValidateBasic()) {
-    return err;
-  }
-
-  for (auto& v : Validators) {
+Error ValidateGenesisValidators(std::vector<GenesisValidator>& validators) {
+  for (auto& v : validators) {
     if (v.Power == 0) {
       return fe::Newf("the genesis file cannot contain validators with no voting power: {}", v.String());
     }
@@ -101,6 +90,22 @@ Error GenesisDoc::ValidateAndComplete() {
     }
     if (v.Address.empty()) v.Address = key_address;
   }
+  return {};
+}
+
+Error GenesisDoc::ValidateAndComplete() {
+  if (ChainID.empty()) return fe::New("genesis doc must include non-empty chain_id");
+  if (ChainID.size() > MaxChainIDLen) return fe::Newf("chain_id in genesis doc is too long (max: {})", MaxChainIDLen);
+  if (InitialHeight < 0) return fe::Newf("initial_height cannot be negative (got {})", InitialHeight);
+  if (InitialHeight == 0) InitialHeight = 1;
+
+  if (!ConsensusParams) {
+    ConsensusParams = DefaultConsensusParams();
+  } else if (Error err = ConsensusParams->ValidateBasic()) {
+    return err;
+  }
+
+  if (Error err = ValidateGenesisValidators(Validators)) return err;
 
   if (GenesisTime.IsZero()) GenesisTime = engine::types::time::Now();
   return {};

@@ -62,6 +62,13 @@ struct GenesisValidator {
   }
 };
 
+// Checks each validator in order and gives an empty address its key's:
+// "the genesis file cannot contain validators with no voting power: <v>",
+// "the genesis file cannot contain validators without a public key: <v>",
+// "incorrect address for validator <v> in the genesis file, should be
+// <address>". The first failure is returned, earlier completions kept.
+framework::errors::Error ValidateGenesisValidators(std::vector<GenesisValidator>& validators);
+
 struct GenesisDoc {
   framework::core::Time GenesisTime;
   std::string ChainID;

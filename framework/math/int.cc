@@ -284,7 +284,7 @@ constexpr char kDigitPairs[] =
     "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
     "8081828384858687888990919293949596979899";
 
-size_t DecimalLength(uint64_t v) {
+[[gnu::always_inline]] inline size_t DecimalLength(uint64_t v) {
   static constexpr uint64_t kPow10[20] = {1ULL,
                                           10ULL,
                                           100ULL,
@@ -314,25 +314,37 @@ size_t DecimalLength(uint64_t v) {
 }
 
 // Writes the digits of v ending just before `end`.
-void PutDigits(char* end, uint64_t v) {
-  // Four digits per division, split into two pairs with 32-bit arithmetic.
-  while (v >= 10000) {
-    const auto r = static_cast<uint32_t>(v % 10000);
-    v /= 10000;
+[[gnu::always_inline]] inline void PutDigits(char* end, uint64_t v) {
+  // Eight digits per 64-bit division; below 10^8 the rest is 32-bit work,
+  // four digits per division split into two pairs.
+  while (v >= 100000000) {
+    const auto r = static_cast<uint32_t>(v % 100000000);
+    v /= 100000000;
+    const uint32_t hi = r / 10000, lo = r % 10000;
+    end -= 8;
+    std::memcpy(end, kDigitPairs + 2 * (hi / 100), 2);
+    std::memcpy(end + 2, kDigitPairs + 2 * (hi % 100), 2);
+    std::memcpy(end + 4, kDigitPairs + 2 * (lo / 100), 2);
+    std::memcpy(end + 6, kDigitPairs + 2 * (lo % 100), 2);
+  }
+  auto w = static_cast<uint32_t>(v);
+  if (w >= 10000) {
+    const uint32_t r = w % 10000;
+    w /= 10000;
     end -= 4;
     std::memcpy(end, kDigitPairs + 2 * (r / 100), 2);
     std::memcpy(end + 2, kDigitPairs + 2 * (r % 100), 2);
   }
-  if (v >= 100) {
-    const auto r = static_cast<size_t>(v % 100);
-    v /= 100;
+  if (w >= 100) {
+    const uint32_t r = w % 100;
+    w /= 100;
     end -= 2;
     std::memcpy(end, kDigitPairs + 2 * r, 2);
   }
-  if (v >= 10) {
-    std::memcpy(end - 2, kDigitPairs + 2 * v, 2);
+  if (w >= 10) {
+    std::memcpy(end - 2, kDigitPairs + 2 * w, 2);
   } else {
-    end[-1] = static_cast<char>('0' + v);
+    end[-1] = static_cast<char>('0' + w);
   }
 }
 
@@ -362,20 +374,25 @@ core::Bytes Int::Marshal() const {
 
 size_t Int::Size() const { return Marshal().size(); }
 
-size_t Int::MarshalInto(std::span<char> buf) const {
-  if (nil_ || (v_.mag[1] | v_.mag[2] | v_.mag[3]) == 0) {
-    const uint64_t v = nil_ ? 0 : v_.mag[0];
-    const bool neg = !nil_ && v_.neg;
-    const size_t len = DecimalLength(v) + (neg ? 1 : 0);
-    if (len > buf.size()) return 0;
-    if (neg) buf[0] = '-';
-    PutDigits(buf.data() + len, v);
-    return len;
-  }
+// MarshalInto for values wider than one limb, out of the common path.
+[[gnu::noinline]] size_t Int::MarshalWideInto(std::span<char> buf) const {
   const std::string s = v_.String();
   if (s.size() > buf.size()) return 0;
   std::memcpy(buf.data(), s.data(), s.size());
   return s.size();
+}
+
+size_t Int::MarshalInto(std::span<char> buf) const {
+  if (!nil_ && (v_.mag[1] | v_.mag[2] | v_.mag[3]) != 0) [[unlikely]] {
+    return MarshalWideInto(buf);
+  }
+  const uint64_t v = nil_ ? 0 : v_.mag[0];
+  const bool neg = !nil_ && v_.neg;
+  const size_t len = DecimalLength(v) + (neg ? 1 : 0);
+  if (len > buf.size()) return 0;
+  if (neg) buf[0] = '-';
+  PutDigits(buf.data() + len, v);
+  return len;
 }
 
 errors::Result<size_t> Int::MarshalTo(std::span<char> data) {

@@ -145,6 +145,8 @@ class Int {
   friend Int NewIntFromUint64(uint64_t);
   friend Int IntFromMagnitude(const Magnitude&);
 
+  size_t MarshalWideInto(std::span<char> buf) const;
+
   void CopyFrom(const Int& o) {
     v_.mag[0] = o.v_.mag[0];
     v_.mag[1] = o.v_.mag[1];

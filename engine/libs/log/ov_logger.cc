@@ -10,6 +10,7 @@
 #include <cmath>
 #include <map>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include <fmt/format.h>
@@ -228,9 +229,38 @@ size_t NextSpecial(std::string_view s, size_t i) {
   return false;
 }
 
+// Whether s has a byte whose class is not 0: a yes-or-no that spares the
+// usual short key or value (nothing to look at) the search for where.
+[[gnu::always_inline]] inline bool AnySpecial(std::string_view s) {
+#if defined(__SSE2__)
+  const char* p = s.data();
+  const size_t n = s.size();
+  if (n >= 8) {
+    if (n > 16) return NextSpecial(s, 0) < n;
+    // Two overlapping words cover it.
+    uint64_t a, b;
+    std::memcpy(&a, p, 8);
+    std::memcpy(&b, p + n - 8, 8);
+    return SpecialBits(_mm_set_epi64x(static_cast<int64_t>(b), static_cast<int64_t>(a))) != 0;
+  }
+  if (n >= 4) {
+    uint32_t a, b;
+    std::memcpy(&a, p, 4);
+    std::memcpy(&b, p + n - 4, 4);
+    // Only the low eight lanes hold bytes of s (the zero lanes would match).
+    return (SpecialBits(_mm_cvtsi64_si128(static_cast<int64_t>(a | (uint64_t{b} << 32)))) & 0xff) != 0;
+  }
+  if (n == 0) return false;
+  // One to three bytes: the first, the middle and the last.
+  return (kQuoteClass[static_cast<unsigned char>(p[0])] | kQuoteClass[static_cast<unsigned char>(p[n / 2])] |
+          kQuoteClass[static_cast<unsigned char>(p[n - 1])]) != 0;
+#else
+  return NextSpecial(s, 0) < s.size();
+#endif
+}
+
 [[gnu::always_inline]] inline bool NeedsQuote(std::string_view s) {
-  const size_t i = NextSpecial(s, 0);
-  return i < s.size() && NeedsQuoteFrom(s, i);
+  return AnySpecial(s) && NeedsQuoteFrom(s, NextSpecial(s, 0));
 }
 
 [[gnu::noinline]] void AppendQuoted(Line& out, std::string_view s) {
@@ -364,7 +394,7 @@ std::string ScalarText(const Value& v) {
 }
 
 // The decimal text of an integer value at p (room for 20 bytes); the end.
-char* PutInteger(char* p, const Value& v) {
+[[gnu::always_inline]] inline char* PutInteger(char* p, const Value& v) {
   static constexpr auto kDigitPairs = [] {
     std::array<char, 200> t{};
     for (int i = 0; i < 100; ++i) t[2 * i] = static_cast<char>('0' + i / 10), t[2 * i + 1] = static_cast<char>('0' + i % 10);
@@ -383,24 +413,33 @@ char* PutInteger(char* p, const Value& v) {
     std::memcpy(p, &kDigitPairs[2 * u], 2);
     return p + 2;
   }
-  // Two digits at a time from the right, into a scratch word, then copied.
-  char tmp[20];
-  char* const end = tmp + sizeof tmp;
+  // The digit count first (the bit length gives it or one more, which one
+  // comparison settles), then two digits at a time from the right, in place.
+  static constexpr auto kPow10 = [] {
+    std::array<uint64_t, 20> t{};
+    t[0] = 1;
+    for (size_t i = 1; i < t.size(); ++i) t[i] = t[i - 1] * 10;
+    return t;
+  }();
+  const size_t approx = (static_cast<size_t>(64 - __builtin_clzll(u)) * 1233) >> 12;  // log10(2) ~ 1233 / 4096
+  char* const end = p + approx + (u >= kPow10[approx] ? 1 : 0);
   char* q = end;
-  while (u >= 100) {
+  for (; u > UINT32_MAX; u /= 100) {
     q -= 2;
     std::memcpy(q, &kDigitPairs[2 * (u % 100)], 2);
-    u /= 100;
   }
-  if (u >= 10) {
+  // The rest in 32 bits, whose divisions are cheaper.
+  auto w = static_cast<uint32_t>(u);
+  for (; w >= 100; w /= 100) {
     q -= 2;
-    std::memcpy(q, &kDigitPairs[2 * u], 2);
-  } else {
-    *--q = static_cast<char>('0' + u);
+    std::memcpy(q, &kDigitPairs[2 * (w % 100)], 2);
   }
-  const auto n = static_cast<size_t>(end - q);
-  CopyBytes(p, q, n);
-  return p + n;
+  if (w >= 10) {
+    std::memcpy(q - 2, &kDigitPairs[2 * w], 2);
+  } else {
+    q[-1] = static_cast<char>('0' + w);
+  }
+  return end;
 }
 
 void AppendScalar(std::string& out, const Value& v) {
@@ -458,7 +497,7 @@ void AppendScalar(Line& out, const Value& v) {
   }
 }
 
-bool IsASCII(std::string_view s) {
+[[gnu::always_inline]] inline bool IsASCII(std::string_view s) {
   uint64_t any = 0;
   size_t i = 0;
   for (; i + 8 <= s.size(); i += 8) {
@@ -476,8 +515,7 @@ bool IsASCII(std::string_view s) {
   return (any & 0x8080808080808080ULL) == 0;
 }
 
-size_t CodePoints(std::string_view s) {
-  if (IsASCII(s)) return s.size();
+[[gnu::noinline]] size_t NonASCIICodePoints(std::string_view s) {
   size_t n = 0;
   for (size_t i = 0; i < s.size(); ++n) {
     uint32_t cp;
@@ -485,6 +523,10 @@ size_t CodePoints(std::string_view s) {
     i += len == 0 ? 1 : len;
   }
   return n;
+}
+
+[[gnu::always_inline]] inline size_t CodePoints(std::string_view s) {
+  return IsASCII(s) ? s.size() : NonASCIICodePoints(s);
 }
 
 char* Put2(char* p, int v) {
@@ -503,7 +545,7 @@ struct WallTime {
 
 // The wall clock at the local zone's offset, which is looked up once per
 // second of each thread.
-WallTime ReadWallTime() {
+[[gnu::always_inline]] inline WallTime ReadWallTime() {
   struct timespec ts;
   clock_gettime(CLOCK_REALTIME, &ts);
   thread_local time_t cached_sec = -1;
@@ -517,45 +559,64 @@ WallTime ReadWallTime() {
   return {ts.tv_sec, static_cast<int32_t>(ts.tv_nsec), cached_off};
 }
 
-// The "YYYY-MM-DD|hh:mm:ss." part of a line's time, which changes once a
-// second: kept per thread with the second and offset it was made for.
-struct SecondText {
+// The "YYYY-MM-DD|hh:mm:ss.mmm" of a line's time, kept per thread with the
+// instant it was made for: the date and clock change once a second (and
+// with the offset), the milliseconds once a millisecond, and only what
+// changed is written anew. A line shows milliseconds, so a text made for
+// an instant is exactly the text of every instant in the same millisecond.
+struct TimeText {
   int64_t sec = INT64_MIN;
   int32_t off = 0;
-  uint8_t len = 0;
+  int32_t ms = -1;
+  uint8_t date_len = 0;  // up to the '.'
   char text[48];
 
-  std::string_view For(const WallTime& now) {
-    if (now.sec != sec || now.off != off) {
-      const auto c = framework::core::Time::Unix(now.sec, 0).In(now.off).ToCivil();
-      std::string s;
-      if (c.year >= 0 && c.year <= 9999) {
-        char y[4] = {static_cast<char>('0' + c.year / 1000), static_cast<char>('0' + c.year / 100 % 10),
-                     static_cast<char>('0' + c.year / 10 % 10), static_cast<char>('0' + c.year % 10)};
-        s.assign(y, 4);
-      } else {
-        s = fmt::format("{:04}", c.year);
-      }
-      char rest[16];
-      char* p = rest;
-      *p++ = '-';
-      p = Put2(p, c.month);
-      *p++ = '-';
-      p = Put2(p, c.day);
-      *p++ = '|';
-      p = Put2(p, c.hour);
-      *p++ = ':';
-      p = Put2(p, c.minute);
-      *p++ = ':';
-      p = Put2(p, c.second);
-      *p++ = '.';
-      s.append(rest, static_cast<size_t>(p - rest));
-      len = static_cast<uint8_t>(std::min(s.size(), sizeof text));
-      std::memcpy(text, s.data(), len);
-      sec = now.sec;
-      off = now.off;
+  // The text's length.
+  size_t For(const WallTime& now) {
+    if (now.sec != sec || now.off != off) [[unlikely]] {
+      NewSecond(now);
     }
-    return {text, len};
+    const int32_t m = now.nsec / 1000000;
+    if (m != ms) {
+      char* p = text + date_len;
+      p[0] = static_cast<char>('0' + m / 100);
+      p[1] = static_cast<char>('0' + m / 10 % 10);
+      p[2] = static_cast<char>('0' + m % 10);
+      ms = m;
+    }
+    return date_len + size_t{3};
+  }
+
+ private:
+  [[gnu::noinline]] void NewSecond(const WallTime& now) {
+    const auto c = framework::core::Time::Unix(now.sec, 0).In(now.off).ToCivil();
+    std::string s;
+    if (c.year >= 0 && c.year <= 9999) {
+      char y[4] = {static_cast<char>('0' + c.year / 1000), static_cast<char>('0' + c.year / 100 % 10),
+                   static_cast<char>('0' + c.year / 10 % 10), static_cast<char>('0' + c.year % 10)};
+      s.assign(y, 4);
+    } else {
+      s = fmt::format("{:04}", c.year);
+    }
+    char rest[16];
+    char* p = rest;
+    *p++ = '-';
+    p = Put2(p, c.month);
+    *p++ = '-';
+    p = Put2(p, c.day);
+    *p++ = '|';
+    p = Put2(p, c.hour);
+    *p++ = ':';
+    p = Put2(p, c.minute);
+    *p++ = ':';
+    p = Put2(p, c.second);
+    *p++ = '.';
+    s.append(rest, static_cast<size_t>(p - rest));
+    date_len = static_cast<uint8_t>(std::min(s.size(), sizeof text - 3));
+    std::memcpy(text, s.data(), date_len);
+    sec = now.sec;
+    off = now.off;
+    ms = -1;
   }
 };
 
@@ -566,16 +627,126 @@ constexpr std::string_view kColorWarn = "\x1b[33m";
 constexpr std::string_view kColorError = "\x1b[31;1m";
 constexpr std::string_view kColorReset = "\x1b[39;49;22m";
 
+// The first four bytes of a key and the next two (those it has).
+[[gnu::always_inline]] inline uint32_t Word4(const char* p) {
+  uint32_t w;
+  std::memcpy(&w, p, 4);
+  return w;
+}
+[[gnu::always_inline]] inline uint16_t Word2(const char* p) {
+  uint16_t w;
+  std::memcpy(&w, p, 2);
+  return w;
+}
+
+// The keys whose pairs make the head of a line instead of its tail. Their
+// lengths differ, so each is one or two fixed-size comparisons.
+[[gnu::always_inline]] inline bool IsHeadKey(std::string_view name) {
+  const char* p = name.data();
+  switch (name.size()) {
+    case 4: return Word4(p) == Word4("_msg");
+    case 5: return Word4(p) == Word4("leve") && p[4] == 'l';
+    case 6: return Word4(p) == Word4("modu") && Word2(p + 4) == Word2("le");
+    default: return false;
+  }
+}
+
+const Value& MissingValue() {
+  static const Value missing(ErrMissingValue());
+  return missing;
+}
+
 class OVFmtSink final : public KVSink {
  public:
+  // A logger's context pairs as its lines use them, worked out once when
+  // the logger is made: what they put in the head (the last "level" and
+  // "module" pairs) and the text of the others. Not plain (every line then
+  // takes the general path) when a pair's text may change between lines (an
+  // object asked for its text each time) or when the general path refuses
+  // or reports the pairs.
+  struct ContextText {
+    bool plain = false;
+    bool has_level = false;
+    std::string level;
+    std::string module = "unknown";
+    std::string tail;  // the pairs written, separated by spaces
+  };
+
+  static std::shared_ptr<const ContextText> Digest(std::span<const Value> ctx) {
+    auto c = std::make_shared<ContextText>();
+    std::string buf;
+    Line out(buf);
+    bool sep = false;
+    for (size_t i = 0; i + 1 < ctx.size(); i += 2) {
+      const Value& k = ctx[i];
+      const Value& v = ctx[i + 1];
+      if (k.kind() == Kind::kStringer || v.kind() == Kind::kStringer) return c;
+      if (k.kind() == Kind::kString && IsHeadKey(k.text())) {
+        const std::string_view name = k.text();
+        if (name == "level" && v.kind() == Kind::kString && !v.text().empty()) {
+          c->level = std::string(v.text());
+        } else if (name == "level" && v.kind() == Kind::kLevel) {
+          c->level = std::string(LevelName(v.AsLevel()));
+        } else if (name != "level" && v.kind() == Kind::kString) {
+          if (name == "module") c->module = std::string(v.text());
+        } else {
+          return c;  // the general path panics
+        }
+        c->has_level = c->has_level || name == "level";
+        continue;
+      }
+      if (PutPair(out, sep, k, v)) return c;  // the general path reports it
+      sep = true;
+    }
+    if (ctx.size() % 2 != 0) return c;
+    c->tail = std::string(out.View());
+    c->plain = true;
+    return c;
+  }
+
   OVFmtSink(WriterRef w, Clock clock, bool color)
       : w_(std::move(w)), target_(internal::FdTargetOf(*w_)), clock_(std::move(clock)), color_(color) {}
 
   Error LogRefs(std::span<const Value* const> refs) override { return Emit(refs); }
 
-  // LogRefs, inlined into the logger's own call: a line passes through as
-  // few calls as possible on its way to write(2).
-  [[gnu::always_inline]] Error Emit(std::span<const Value* const> refs) {
+  // An entry of the logger's own: its level, its context (digested), the
+  // message and the call's pairs, written without listing the entry first.
+  // False when the entry needs the general path (the context is not plain,
+  // or a pair of the call belongs in the head); nothing is written then.
+  [[gnu::always_inline]] bool EmitEntry(Level level, std::string_view msg, const ContextText& c,
+                                        std::span<const Value> kv, Error& err) {
+    if (!c.plain) return false;
+    // Looked for before anything is formatted, so that no object is asked
+    // for its text twice.
+    for (size_t i = 0; i < kv.size(); i += 2) {
+      if (kv[i].kind() == Kind::kString && IsHeadKey(kv[i].text())) return false;
+    }
+    LineBuffer lb;
+    Line out(lb.str());
+    std::string_view color;
+    if (color_) {
+      color = ColorOf(LevelName(level));
+      out.Put(color);
+    }
+    PutHead(out, c.has_level ? std::string_view(c.level) : LevelName(level), msg, c.module);
+    bool sep = !c.tail.empty();
+    out.Put(c.tail);
+    for (size_t i = 0; i < kv.size(); i += 2) {
+      const Value& k = kv[i];
+      if (Error e = PutPair(out, sep, k, i + 1 < kv.size() ? kv[i + 1] : MissingValue())) [[unlikely]] {
+        err = std::move(e);
+        return true;
+      }
+      sep = true;
+    }
+    out.Put('\n');
+    if (!color.empty()) out.Put(kColorReset);
+    err = WriteLine(out.View());
+    return true;
+  }
+
+  // Any list of pairs (LogRefs, and the logger's entries that need it).
+  [[gnu::noinline]] Error Emit(std::span<const Value* const> refs) {
     const Pairs kv(refs);
     LineBuffer lb;
     Line out(lb.str());
@@ -585,10 +756,7 @@ class OVFmtSink final : public KVSink {
         throw framework::errors::Panic(
             fmt::format("expected level key to be first, got {}", kv.empty() ? std::string("<nil>") : Text(kv[0])));
       }
-      const std::string lvl = kv.size() > 1 ? Text(kv[1]) : std::string();
-      if (lvl == "debug") color = kColorDebug;
-      else if (lvl == "warn") color = kColorWarn;
-      else if (lvl == "error") color = kColorError;
+      color = ColorOf(kv.size() > 1 ? Text(kv[1]) : std::string());
       out.Put(color);
     }
     if (auto err = Encode(out, kv)) return err;
@@ -607,44 +775,63 @@ class OVFmtSink final : public KVSink {
     }
   }
 
-  // The usual pair, a key with nothing to remove and an integer, byte
-  // string or plain text, in one piece; false (nothing written) for any
-  // other value.
-  [[gnu::always_inline]] static bool PutPlainPair(Line& out, bool sep, std::string_view key, const Value& v) {
-    std::string_view text;
-    size_t room = 0;
-    switch (v.kind()) {
-      case Kind::kInt:
-      case Kind::kUint: room = 20; break;
-      case Kind::kBytes:
-      case Kind::kHexBytes: room = 2 * v.text().size(); break;
-      case Kind::kString:
-        text = v.text();
-        if (text == "null" || NeedsQuote(text)) return false;
-        room = text.size();
-        break;
-      default: return false;
-    }
-    char* p = out.Room(2 + key.size() + room);
+  static std::string_view ColorOf(std::string_view level) {
+    if (level == "debug") return kColorDebug;
+    if (level == "warn") return kColorWarn;
+    if (level == "error") return kColorError;
+    return {};
+  }
+
+  // " key=" (no space for the first pair) with room for `value` more bytes
+  // after it; where the value goes.
+  [[gnu::always_inline]] static char* PutKey(Line& out, bool sep, std::string_view key, size_t value) {
+    char* p = out.Room(2 + key.size() + value);
     *p = ' ';
     p += sep ? 1 : 0;
     CopyBytes(p, key.data(), key.size());
     p += key.size();
-    *p++ = '=';
-    switch (v.kind()) {
-      case Kind::kInt:
-      case Kind::kUint: p = PutInteger(p, v); break;
-      case Kind::kString:
-        CopyBytes(p, text.data(), text.size());
-        p += text.size();
-        break;
-      default: p = PutUpperHex(p, v.text());
-    }
-    out.Commit(p);
-    return true;
+    *p = '=';
+    return p + 1;
   }
 
-  // The writer's own Write, or write(2) on its descriptor under its mutex.
+  // The usual pair, a key with nothing to remove and an integer, byte
+  // string or plain text, in one piece; false (nothing written) for any
+  // other value.
+  [[gnu::always_inline]] static bool PutPlainPair(Line& out, bool sep, std::string_view key, const Value& v) {
+    switch (v.kind()) {
+      case Kind::kInt:
+      case Kind::kUint: out.Commit(PutInteger(PutKey(out, sep, key, 20), v)); return true;
+      case Kind::kBytes:
+      case Kind::kHexBytes: {
+        const std::string_view b = v.text();
+        out.Commit(PutUpperHex(PutKey(out, sep, key, 2 * b.size()), b));
+        return true;
+      }
+      case Kind::kString: {
+        const std::string_view text = v.text();
+        if ((text.size() == 4 && Word4(text.data()) == Word4("null")) || NeedsQuote(text)) return false;
+        char* p = PutKey(out, sep, key, text.size());
+        CopyBytes(p, text.data(), text.size());
+        out.Commit(p + text.size());
+        return true;
+      }
+      default: return false;
+    }
+  }
+
+  // One pair of the tail, after a space unless it is the first.
+  [[gnu::always_inline]] static Error PutPair(Line& out, bool sep, const Value& k, const Value& v) {
+    if (k.kind() == Kind::kString && !k.text().empty() && !NeedsQuote(k.text()) && PutPlainPair(out, sep, k.text(), v)) {
+      return {};
+    }
+    if (sep) out.Put(' ');
+    if (auto err = AppendKey(out, k)) return err;
+    out.Put('=');
+    AppendValue(out, v);
+    return {};
+  }
+
+  // The writer's own Write, or write(2) on its descriptor under its lock.
   [[gnu::always_inline]] Error WriteLine(std::string_view line) {
     if (target_.fd < 0) return w_->Write(line);
     if (target_.mu == nullptr) return internal::WriteAll(target_.fd, line);
@@ -652,71 +839,33 @@ class OVFmtSink final : public KVSink {
     return internal::WriteAll(target_.fd, line);
   }
 
-  [[gnu::always_inline]] Error Encode(Line& out, const Pairs& kv) const {
-    const size_t npairs = kv.size() / 2;
-    std::string_view level = "none", msg = "unknown", module = "unknown";
-    // The pairs written in the head of the line: up to 64 tracked in a
-    // word, longer lists on the heap.
-    uint64_t small = 0;
-    std::vector<bool> big;
-    if (npairs > 64) big.assign(npairs, false);
-    auto exclude = [&](size_t p) { npairs > 64 ? (void)(big[p] = true) : (void)(small |= uint64_t{1} << p); };
-    auto excluded = [&](size_t p) { return npairs > 64 ? static_cast<bool>(big[p]) : ((small >> p) & 1) != 0; };
-    for (size_t p = 0; p < npairs; ++p) {
-      const Value& k = kv[2 * p];
-      // The three keys of the head differ in length: one comparison each.
-      if (k.kind() != Kind::kString) continue;
-      const std::string_view name = k.text();
-      if (name.size() != 4 && name.size() != 5 && name.size() != 6) continue;
-      const Value& v = kv[2 * p + 1];
-      if (name.size() == 5 && name == "level") {
-        if (v.kind() == Kind::kString) {
-          level = v.text();
-        } else if (v.kind() == Kind::kLevel) {
-          level = LevelName(v.AsLevel());
-        } else {
-          throw framework::errors::Panic(fmt::format("level value of unknown type {}", v.KindName()));
-        }
-        exclude(p);
-      } else if (name.size() == 4 && name == "_msg") {
-        if (v.kind() != Kind::kString) throw framework::errors::Panic("log message must be a text");
-        msg = v.text();
-        exclude(p);
-      } else if (name.size() == 6 && name == "module") {
-        if (v.kind() != Kind::kString) throw framework::errors::Panic("log module must be a text");
-        module = v.text();
-        exclude(p);
-      }
-    }
-    if (level.empty()) throw framework::errors::Panic("empty log level");
-
-    WallTime now;
+  WallTime Now() const {
     if (clock_) {
       const framework::core::Time t = clock_();
-      now = {t.UnixSeconds(), t.Nanosecond(), t.Offset()};
-    } else {
-      now = ReadWallTime();
+      return {t.UnixSeconds(), t.Nanosecond(), t.Offset()};
     }
-    thread_local SecondText second;
-    const std::string_view date = second.For(now);
-    // The level letter, the bracketed time, the message padded to 44 code
-    // points and the module, in one piece.
+    return ReadWallTime();
+  }
+
+  // The level letter, the bracketed time, the message padded to 44 code
+  // points and the module ("unknown": none), in one piece.
+  [[gnu::always_inline]] void PutHead(Line& out, std::string_view level, std::string_view msg,
+                                      std::string_view module) const {
+    if (level.empty()) throw framework::errors::Panic("empty log level");
+    thread_local TimeText time;
+    const size_t time_len = time.For(Now());
     const size_t width = CodePoints(msg);
     const size_t pad = width < 44 ? 44 - width : 0;
-    // Fixed-size moves (the date's buffer, 48 spaces) may write past what
+    // Fixed-size moves (the time's buffer, 48 spaces) may write past what
     // is kept; the room asked for covers them.
-    char* p = out.Room(2 + sizeof second.text + 5 + msg.size() + 48 + 8 + module.size());
+    char* p = out.Room(2 + sizeof time.text + 2 + msg.size() + 48 + 8 + module.size());
     *p++ = static_cast<char>(level[0] - 32);
     *p++ = '[';
-    std::memcpy(p, second.text, sizeof second.text);
-    p += date.size();
-    const int ms = now.nsec / 1000000;
-    p[0] = static_cast<char>('0' + ms / 100);
-    p[1] = static_cast<char>('0' + ms / 10 % 10);
-    p[2] = static_cast<char>('0' + ms % 10);
-    p[3] = ']';
-    p[4] = ' ';
-    p += 5;
+    std::memcpy(p, time.text, sizeof time.text);
+    p += time_len;
+    p[0] = ']';
+    p[1] = ' ';
+    p += 2;
     CopyBytes(p, msg.data(), msg.size());
     p += msg.size();
     static_assert(44 + 1 <= 48);
@@ -730,20 +879,46 @@ class OVFmtSink final : public KVSink {
       *p++ = ' ';
     }
     out.Commit(p);
+  }
+
+  Error Encode(Line& out, const Pairs& kv) const {
+    const size_t npairs = kv.size() / 2;
+    std::string_view level = "none", msg = "unknown", module = "unknown";
+    // The pairs written in the head of the line: up to 64 tracked in a
+    // word, longer lists on the heap.
+    uint64_t small = 0;
+    std::vector<bool> big;
+    if (npairs > 64) big.assign(npairs, false);
+    auto exclude = [&](size_t p) { npairs > 64 ? (void)(big[p] = true) : (void)(small |= uint64_t{1} << p); };
+    auto excluded = [&](size_t p) { return npairs > 64 ? static_cast<bool>(big[p]) : ((small >> p) & 1) != 0; };
+    for (size_t p = 0; p < npairs; ++p) {
+      const Value& k = kv[2 * p];
+      if (k.kind() != Kind::kString || !IsHeadKey(k.text())) continue;
+      const std::string_view name = k.text();
+      const Value& v = kv[2 * p + 1];
+      if (name == "level") {
+        if (v.kind() == Kind::kString) {
+          level = v.text();
+        } else if (v.kind() == Kind::kLevel) {
+          level = LevelName(v.AsLevel());
+        } else {
+          throw framework::errors::Panic(fmt::format("level value of unknown type {}", v.KindName()));
+        }
+      } else if (name == "_msg") {
+        if (v.kind() != Kind::kString) throw framework::errors::Panic("log message must be a text");
+        msg = v.text();
+      } else {
+        if (v.kind() != Kind::kString) throw framework::errors::Panic("log module must be a text");
+        module = v.text();
+      }
+      exclude(p);
+    }
+    PutHead(out, level, msg, module);
     bool first = true;
     for (size_t i = 0; i < npairs; ++i) {
       if (excluded(i)) continue;
-      const Value& k = kv[2 * i];
-      const Value& v = kv[2 * i + 1];
-      const bool sep = !first;
+      if (auto err = PutPair(out, !first, kv[2 * i], kv[2 * i + 1])) return err;
       first = false;
-      if (k.kind() == Kind::kString && !k.text().empty() && !NeedsQuote(k.text()) && PutPlainPair(out, sep, k.text(), v)) {
-        continue;
-      }
-      if (sep) out.Put(' ');
-      if (auto err = AppendKey(out, k)) return err;
-      out.Put('=');
-      AppendValue(out, v);
     }
     out.Put('\n');
     return {};
@@ -873,14 +1048,42 @@ class OVLogger final : public Logger {
   using Logger::Log;
   using Logger::With;
 
+  static constexpr bool kPlainText = std::is_same_v<Sink, OVFmtSink>;
+
   OVLogger(std::shared_ptr<Sink> sink, std::shared_ptr<const std::vector<Value>> ctx)
-      : sink_(std::move(sink)), ctx_(std::move(ctx)) {}
+      : sink_(std::move(sink)), ctx_(std::move(ctx)) {
+    if constexpr (kPlainText) ctx_text_ = OVFmtSink::Digest(*ctx_);
+  }
 
   void Log(Level level, std::string_view msg, std::span<const Value> kv) override {
-    static const Value kLevelKey("level"), kMsgKey("_msg"), kErrKey("err"), kMissing(ErrMissingValue());
+    framework::errors::Error err;
+    if constexpr (kPlainText) {
+      // The plain-text line is built and written inside this call.
+      if (!sink_->EmitEntry(level, msg, *ctx_text_, kv, err)) err = EmitListed(level, msg, kv);
+    } else {
+      err = EmitListed(level, msg, kv);
+    }
+    if (err) EmitFailure(msg, err);
+  }
+  std::shared_ptr<Logger> With(std::span<const Value> kv) override {
+    auto ctx = std::make_shared<std::vector<Value>>(*ctx_);
+    for (const Value& v : kv) ctx->push_back(v.Owned());
+    if (kv.size() % 2 != 0) ctx->push_back(Value(ErrMissingValue()));
+    return std::make_shared<OVLogger>(sink_, std::move(ctx));
+  }
+
+ private:
+  static const Value& Key(int which) {
+    static const Value kLevelKey("level"), kMsgKey("_msg"), kErrKey("err");
+    return which == 0 ? kLevelKey : which == 1 ? kMsgKey : kErrKey;
+  }
+
+  // The entry as one list (by reference): the level, the context, the
+  // message and the call's pairs, completed when odd.
+  [[gnu::noinline]] framework::errors::Error EmitListed(Level level, std::string_view msg, std::span<const Value> kv) {
     const Value level_value(level), msg_value(msg);
     const size_t n = 2 + ctx_->size() + 2 + kv.size() + (kv.size() % 2);
-    // Entries of ordinary size are assembled on the stack, by reference.
+    // Entries of ordinary size are assembled on the stack.
     constexpr size_t kSmall = 64;
     std::array<const Value*, kSmall> small;
     std::vector<const Value*> big;
@@ -890,38 +1093,34 @@ class OVLogger final : public Logger {
       entry = big.data();
     }
     size_t i = 0;
-    entry[i++] = &kLevelKey;
+    entry[i++] = &Key(0);
     entry[i++] = &level_value;
     for (const Value& v : *ctx_) entry[i++] = &v;
-    entry[i++] = &kMsgKey;
+    entry[i++] = &Key(1);
     entry[i++] = &msg_value;
     for (const Value& v : kv) entry[i++] = &v;
-    if (kv.size() % 2 != 0) entry[i++] = &kMissing;
-    framework::errors::Error err = sink_->Emit(std::span<const Value* const>(entry, i));
-    if (!err) return;
-    // The entry could not be encoded: say so at error level instead.
-    const Value error_level(Level::kError), err_value(err);
-    i = 0;
-    entry[i++] = &kLevelKey;
-    entry[i++] = &error_level;
-    for (const Value& v : *ctx_) entry[i++] = &v;
-    entry[i++] = &kMsgKey;
-    entry[i++] = &msg_value;
-    entry[i++] = &kErrKey;
-    entry[i++] = &err_value;
-    (void)sink_->LogRefs(std::span<const Value* const>(entry, i));
+    if (kv.size() % 2 != 0) entry[i++] = &MissingValue();
+    return sink_->Emit(std::span<const Value* const>(entry, i));
   }
 
-  std::shared_ptr<Logger> With(std::span<const Value> kv) override {
-    auto ctx = std::make_shared<std::vector<Value>>(*ctx_);
-    for (const Value& v : kv) ctx->push_back(v.Owned());
-    if (kv.size() % 2 != 0) ctx->push_back(Value(ErrMissingValue()));
-    return std::make_shared<OVLogger>(sink_, std::move(ctx));
+  // The entry could not be encoded: say so at error level instead.
+  [[gnu::noinline]] void EmitFailure(std::string_view msg, const framework::errors::Error& err) {
+    const Value error_level(Level::kError), msg_value(msg), err_value(err);
+    std::vector<const Value*> entry;
+    entry.reserve(ctx_->size() + 6);
+    entry.push_back(&Key(0));
+    entry.push_back(&error_level);
+    for (const Value& v : *ctx_) entry.push_back(&v);
+    entry.push_back(&Key(1));
+    entry.push_back(&msg_value);
+    entry.push_back(&Key(2));
+    entry.push_back(&err_value);
+    (void)sink_->LogRefs(entry);
   }
 
- private:
   std::shared_ptr<Sink> sink_;
   std::shared_ptr<const std::vector<Value>> ctx_;
+  std::shared_ptr<const OVFmtSink::ContextText> ctx_text_;  // plain-text loggers
 };
 
 }  // namespace

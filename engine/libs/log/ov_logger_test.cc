@@ -128,6 +128,126 @@ TEST(OVLogger, LinesMatchOracleTable) {
   EXPECT_GT(rows, 0);
 }
 
+// The logger writes its own entries without listing them first, with its
+// context worked out when it was made, unless the context or the call's
+// pairs need the general path. Either way a line is what the sink makes of
+// the listed entry (level, context, message, pairs) and, when the sink
+// refuses it, of the error entry in its place; panics are the same too.
+TEST(OVLogger, LoggerLinesAreTheListedEntryLines) {
+  const Point point;
+  const engine::libs::bytes::HexBytes hex(std::string("\x0a\xff", 2));
+  const std::vector<std::vector<Value>> contexts = {
+      {},
+      {"module", "consensus"},
+      {"module", "p2p", "peer", "ab", "height", int64_t(-3)},
+      {"module", "unknown", "k", "v"},  // "unknown" is no module
+      {"level", "warn"},
+      {"level", Level::kError, "a", 1},
+      {"level", ""},  // an empty level panics
+      {"_msg", "from context", "x", "y"},
+      {"module", "a", "module", "b"},  // the last wins
+      {"lazy", NewLazySprintf("n={}", 5)},
+      {"", "v"},  // an invalid key: every line becomes an error line
+      {"module", 5},  // a module that is no text panics
+      {"level", 2.5},  // so does a level of another type
+      {"odd"},
+      {"q", "has space", "n", nullptr, "e", fe::New("it broke"), "f", 1.5, "b", false},
+  };
+  const std::vector<std::vector<Value>> calls = {
+      {},
+      {"height", int64_t(1234567), "txs", 42, "hash", hex, "peer", "node-7@10.0.0.7:26656"},
+      {"only"},
+      {"module", "override"},
+      {"level", "debug", "k", 1},
+      {"_msg", "replaced"},
+      {"", "v"},
+      {" =\"", "v"},
+      {"k", "null", "s", "", "t", "tab\there", "u", "ü", "bad", "\xff"},
+      {"u", uint64_t(18446744073709551615u), "i", int64_t(INT64_MIN), "z", 0, "bytes", Value::Bytes("\x01\x02")},
+      {"point", point, "err", fe::Error(), "lvl", Level::kWarn, "c", Value::Composite("[1 2]")},
+      {nullptr, "v"},
+      {Value::Bytes("raw"), "key of bytes", hex, "key of hex"},
+  };
+  struct Outcome {
+    std::string text;  // the lines, or the panic's text after "panic: "
+  };
+  auto run = [](auto&& f) -> Outcome {
+    try {
+      return {f()};
+    } catch (const fe::Panic& p) {
+      return {"panic: " + p.text()};
+    }
+  };
+  for (size_t ci = 0; ci < contexts.size(); ++ci) {
+    for (size_t ki = 0; ki < calls.size(); ++ki) {
+      const auto& ctx = contexts[ci];
+      const auto& kv = calls[ki];
+      for (const Level level : {Level::kInfo, Level::kError}) {
+        const Outcome got = run([&] {
+          auto w = std::make_shared<BufferWriter>();
+          auto l = NewOVLogger(w, FixedClock())->With(std::span<const Value>(ctx));
+          l->Log(level, "msg", std::span<const Value>(kv));
+          return w->Contents();
+        });
+        const Outcome want = run([&] {
+          std::vector<Value> c(ctx.begin(), ctx.end());
+          if (c.size() % 2 != 0) c.push_back(Value(ErrMissingValue()));
+          std::vector<Value> entry = {"level", level};
+          entry.insert(entry.end(), c.begin(), c.end());
+          entry.insert(entry.end(), {"_msg", "msg"});
+          entry.insert(entry.end(), kv.begin(), kv.end());
+          if (kv.size() % 2 != 0) entry.push_back(Value(ErrMissingValue()));
+          auto w = std::make_shared<BufferWriter>();
+          auto sink = NewOVFmtLogger(w, FixedClock());
+          if (const fe::Error err = sink->Log(entry)) {
+            std::vector<Value> failure = {"level", Level::kError};
+            failure.insert(failure.end(), c.begin(), c.end());
+            failure.insert(failure.end(), {"_msg", "msg", "err", err});
+            (void)sink->Log(failure);
+          }
+          return w->Contents();
+        });
+        EXPECT_EQ(got.text, want.text) << "context " << ci << ", call " << ki;
+      }
+    }
+  }
+}
+
+// Integers of every digit count, at both ends of each count, signed and
+// unsigned, against the standard library's text.
+TEST(OVLogger, IntegersOfEveryLength) {
+  std::vector<Value> values;
+  std::vector<std::string> want;
+  auto add = [&](auto v) {
+    values.emplace_back(v);
+    want.push_back(std::to_string(v));
+  };
+  uint64_t p = 1;
+  for (int k = 0; k < 20; ++k, p *= 10) {
+    add(p);
+    add(p - 1);
+    if (p <= uint64_t{INT64_MAX}) {
+      add(static_cast<int64_t>(p));
+      add(-static_cast<int64_t>(p));
+      add(static_cast<int64_t>(p - 1));
+      add(1 - static_cast<int64_t>(p));
+    }
+  }
+  add(UINT64_MAX);
+  add(INT64_MAX);
+  add(INT64_MIN);
+  add(uint64_t{UINT32_MAX});
+  add(uint64_t{UINT32_MAX} + 1);
+  for (size_t i = 0; i < values.size(); ++i) {
+    auto w = std::make_shared<BufferWriter>();
+    NewOVLogger(w, FixedClock())->Info("m", {"n", values[i]});
+    const std::string line = w->Contents();
+    const std::string tail = " n=" + want[i] + "\n";
+    ASSERT_GE(line.size(), tail.size());
+    EXPECT_EQ(line.substr(line.size() - tail.size()), tail) << want[i];
+  }
+}
+
 TEST(OVLogger, SinkEdgeCases) {
   auto w = std::make_shared<BufferWriter>();
   auto sink = NewOVFmtLogger(w, FixedClock());
@@ -200,6 +320,46 @@ TEST(OVLogger, LinesFromManyThreadsDoNotInterleave) {
     ASSERT_EQ(line.substr(line.size() - pad.size() - 4), "pad=" + pad) << line;
   }
   EXPECT_EQ(n, 8 * 200);
+}
+
+// Lines longer than a pipe holds are written in pieces as the reader
+// drains it; the writer's lock keeps each line's pieces together even
+// though the logger writes the descriptor itself.
+TEST(OVLogger, LongLinesThroughOneDescriptorDoNotInterleave) {
+  int fds[2];
+  ASSERT_EQ(pipe(fds), 0);
+  constexpr int kThreads = 6, kLines = 12;
+  constexpr size_t kPad = 100'000;  // beyond the pipe's 64 KiB
+  std::string got;
+  std::thread reader([&] {
+    char buf[1 << 16];
+    for (ssize_t n; (n = read(fds[0], buf, sizeof buf)) > 0;) got.append(buf, static_cast<size_t>(n));
+  });
+  {
+    auto l = NewOVLogger(NewSyncWriter(NewFdWriter(fds[1])), FixedClock());
+    std::vector<std::thread> ts;
+    for (int t = 0; t < kThreads; ++t) {
+      ts.emplace_back([&, t] {
+        const std::string pad(kPad, static_cast<char>('a' + t));
+        for (int i = 0; i < kLines; ++i) l->Info("line", {"pad", pad});
+      });
+    }
+    for (auto& t : ts) t.join();
+  }
+  close(fds[1]);
+  reader.join();
+  close(fds[0]);
+  std::istringstream in(got);
+  std::string line;
+  int n = 0;
+  const std::string head = "I[2024-03-05|06:07:08.009] line" + std::string(41, ' ') + "pad=";
+  while (std::getline(in, line)) {
+    ++n;
+    ASSERT_EQ(line.size(), head.size() + kPad) << n;
+    ASSERT_EQ(line.substr(0, head.size()), head) << n;
+    ASSERT_EQ(line.find_first_not_of(line[head.size()], head.size()), std::string::npos) << "line " << n << " mixed";
+  }
+  EXPECT_EQ(n, kThreads * kLines);
 }
 
 TEST(OVLogger, FrameworkLoggerWritesTheSameLines) {

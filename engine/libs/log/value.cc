@@ -2,16 +2,6 @@
 
 namespace engine::libs::log {
 
-std::string_view LevelName(Level l) {
-  switch (l) {
-    case Level::kDebug: return "debug";
-    case Level::kInfo: return "info";
-    case Level::kWarn: return "warn";
-    case Level::kError: return "error";
-  }
-  return "none";
-}
-
 Value::Value(std::string&& s) : kind_(Kind::kString) {
   auto owned = std::make_shared<const std::string>(std::move(s));
   sv_ = *owned;

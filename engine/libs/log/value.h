@@ -36,7 +36,15 @@ namespace engine::libs::log {
 enum class Level : uint8_t { kDebug = 1, kInfo = 2, kWarn = 4, kError = 8 };
 
 // "debug", "info", "warn", "error".
-std::string_view LevelName(Level l);
+[[gnu::always_inline]] inline std::string_view LevelName(Level l) {
+  switch (l) {
+    case Level::kDebug: return "debug";
+    case Level::kInfo: return "info";
+    case Level::kWarn: return "warn";
+    case Level::kError: return "error";
+  }
+  return "none";
+}
 
 // An object whose text form is asked for when a line is written.
 class Stringer {

@@ -37,7 +37,7 @@ class SyncWriter final : public Writer {
   }
 
  private:
-  std::mutex mu_;
+  internal::WriteLock mu_;
   WriterRef w_;
 };
 
@@ -47,7 +47,7 @@ namespace internal {
 
 FdTarget FdTargetOf(const Writer& w) {
   if (const auto* fd = dynamic_cast<const FdWriter*>(&w)) return {fd->Fd(), nullptr};
-  // The mutex is the writer's own; a logger that writes the target itself
+  // The lock is the writer's own; a logger that writes the target itself
   // takes it just as the writer would.
   if (const auto* sync = dynamic_cast<const SyncWriter*>(&w)) return const_cast<SyncWriter*>(sync)->Target();
   return {};

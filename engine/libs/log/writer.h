@@ -2,6 +2,8 @@
 #ifndef ENGINE_LIBS_LOG_WRITER_H_
 #define ENGINE_LIBS_LOG_WRITER_H_
 
+#include <atomic>
+#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -25,17 +27,43 @@ using WriterRef = std::shared_ptr<Writer>;
 // Writes to a file descriptor it does not own (retrying short writes).
 WriterRef NewFdWriter(int fd);
 
-// Passes each write on under a mutex, so that loggers on several threads can
+// Passes each write on under a lock, so that loggers on several threads can
 // share one output without interleaving their lines.
 WriterRef NewSyncWriter(WriterRef w);
 
 namespace internal {
-// A writer that ends in a file descriptor: the descriptor and the mutex
+// The lock of a synchronized writer, held around each whole write. Free,
+// it is taken and released with one atomic operation each, inline (a log
+// line pays for no more); a thread that finds it held sleeps in the kernel
+// until the holder lets go. 0: free; 1: held; 2: held, and a thread may be
+// waiting.
+class WriteLock {
+ public:
+  void lock() {
+    uint32_t free = 0;
+    if (state_.compare_exchange_strong(free, 1, std::memory_order_acquire, std::memory_order_relaxed)) [[likely]] {
+      return;
+    }
+    LockContended();
+  }
+  void unlock() {
+    if (state_.exchange(0, std::memory_order_release) == 2) [[unlikely]] state_.notify_one();
+  }
+
+ private:
+  [[gnu::noinline]] void LockContended() {
+    // Marked as maybe waited on, so that the holder's release wakes one.
+    while (state_.exchange(2, std::memory_order_acquire) != 0) state_.wait(2, std::memory_order_relaxed);
+  }
+  std::atomic<uint32_t> state_{0};
+};
+
+// A writer that ends in a file descriptor: the descriptor and the lock
 // that a synchronized writer in front of it holds (nullptr when none). The
 // line loggers write such a target themselves, saving the layers of calls.
 struct FdTarget {
   int fd = -1;
-  std::mutex* mu = nullptr;
+  WriteLock* mu = nullptr;
 };
 // The target of an FdWriter, or of a SyncWriter over one; fd -1 otherwise.
 FdTarget FdTargetOf(const Writer& w);

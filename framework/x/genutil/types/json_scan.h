@@ -1,0 +1,123 @@
+// A validating JSON scanner that walks a document without building it:
+// values are checked and skipped, strings are decoded only as far as the
+// caller keeps them. It reads either a byte stream through a fixed 64 KiB
+// buffer, so that memory stays bounded whatever the input's size, or a
+// whole text held in memory, where it can report where each value lies.
+//
+// Input is outside data: malformed text, nesting deeper than
+// framework::core::kMaxJSONDepth and read failures are errors, never
+// crashes. One scanner serves one thread.
+#ifndef FRAMEWORK_X_GENUTIL_TYPES_JSON_SCAN_H_
+#define FRAMEWORK_X_GENUTIL_TYPES_JSON_SCAN_H_
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "framework/errors/result.h"
+
+namespace framework::x::genutil::types {
+
+namespace errors = framework::errors;
+
+// A byte stream.
+class Reader {
+ public:
+  virtual ~Reader() = default;
+  // Up to `n` bytes into `buf`; 0 only at the end of the stream.
+  virtual errors::Result<size_t> Read(char* buf, size_t n) = 0;
+};
+
+// Over a text that outlives the reader.
+class StringReader final : public Reader {
+ public:
+  explicit StringReader(std::string_view text) : text_(text) {}
+  errors::Result<size_t> Read(char* buf, size_t n) override;
+
+ private:
+  std::string_view text_;
+};
+
+// Over an open file descriptor, which it does not close; errors read
+// "read <name>: <reason>".
+class FDReader final : public Reader {
+ public:
+  FDReader(int fd, std::string name) : fd_(fd), name_(std::move(name)) {}
+  errors::Result<size_t> Read(char* buf, size_t n) override;
+
+ private:
+  int fd_;
+  std::string name_;
+};
+
+class JSONScanner {
+ public:
+  // Streams from `r` (not owned) through a buffer of `buffer_size` bytes.
+  explicit JSONScanner(Reader* r, size_t buffer_size = 64 * 1024);
+  // Walks `text`, which must outlive the scanner; Offset() is meaningful.
+  explicit JSONScanner(std::string_view text);
+
+  // The next byte after white space, left unread; -1 at the end of the
+  // input (or after a read error, which Err() then holds).
+  int PeekSignificant();
+  // Consumes one byte (the one PeekSignificant returned).
+  void Advance() { ++pos_; }
+  // The read error met so far, if any.
+  const errors::Error& Err() const { return err_; }
+
+  // Checks and skips one value (leading white space allowed).
+  errors::Error SkipValue();
+
+  // A string value (leading white space allowed, the opening quote next).
+  // At most `keep` decoded bytes are kept in `text`; `length` is the whole
+  // decoded length and `all_space` tells whether every code point of it is
+  // white space. Invalid UTF-8 decodes to U+FFFD.
+  struct String {
+    std::string text;
+    size_t length = 0;
+    bool all_space = true;
+  };
+  errors::Result<String> ReadString(size_t keep);
+
+  // The text of the scalar token that starts here (a number or a literal,
+  // at most `keep` bytes of it), consumed; for use in error messages.
+  errors::Result<std::string> ReadScalarText(size_t keep);
+
+  // Bytes consumed so far (the position within a text held in memory).
+  size_t Offset() const { return base_ + pos_; }
+
+  // "invalid character 'x' <context>" for the byte c, or the end-of-input
+  // error at -1.
+  errors::Error SyntaxError(int c, std::string_view context) const;
+
+ private:
+  bool fill();
+  // The byte at the cursor, refilling as needed; -1 at the end.
+  int peek() {
+    if (pos_ < end_) return static_cast<unsigned char>(data_[pos_]);
+    return fill() ? static_cast<unsigned char>(data_[pos_]) : -1;
+  }
+  errors::Error skipString();
+  errors::Error skipNumber();
+  errors::Error skipLiteral(std::string_view word);
+  errors::Error readEscape(String* out, size_t keep);
+
+  Reader* reader_ = nullptr;
+  std::unique_ptr<char[]> owned_;
+  size_t cap_ = 0;
+  const char* data_ = nullptr;
+  size_t pos_ = 0;
+  size_t end_ = 0;
+  size_t base_ = 0;  // stream bytes that came before data_[0]
+  bool eof_ = false;
+  errors::Error err_;
+};
+
+// Whether a code point is white space by the Unicode White_Space property.
+bool IsUnicodeSpace(uint32_t cp);
+
+}  // namespace framework::x::genutil::types
+
+#endif  // FRAMEWORK_X_GENUTIL_TYPES_JSON_SCAN_H_
