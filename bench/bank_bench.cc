@@ -12,15 +12,34 @@
 //                                  the keeper's order, on Context::KVStore
 //                                  and the account keeper
 //   BM_SendCoinsFromAccountToModule, BM_MintCoins   reported
-// Target: BM_SendCoins/N at most 3x BM_RawSendStoreOps/N.
+//   BM_MsgSend                     the message server's Send of one coin
+//   BM_BankInitGenesis/N           InitGenesis of a validated record of N
+//                                  one- or two-coin balances, empty store
+//   BM_RawGenesisWrites/N          its params, balance, index and supply
+//                                  records, encoded beforehand, same store
+//   BM_RestBalance                 the gateway handler in memory: path and
+//                                  query to request, call, JSON out
+//   BM_QueryRouterBalance          the request bytes through the query router
+//   BM_DenomOwnersDefault/N        DenomOwners with no page request (counts
+//                                  every holder): reported
+// Targets: BM_SendCoins/N at most 3x BM_RawSendStoreOps/N; BM_MsgSend at
+// most 1.5x BM_SendCoins/1; BM_BankInitGenesis at most 3x
+// BM_RawGenesisWrites; BM_RestBalance at most 3x BM_QueryRouterBalance.
 #include <benchmark/benchmark.h>
 
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "framework/baseapp/grpcrouter.h"
+#include "framework/server/api/gateway.h"
+#include "framework/types/coin_proto.h"
+#include "framework/x/bank/keeper/grpc_query.h"
+#include "framework/x/bank/keeper/msg_server.h"
 #include "framework/x/bank/keeper/send_twin_test.h"
 #include "framework/x/bank/keeper/testutil_test.h"
+#include "framework/x/bank/types/genesis.h"
+#include "framework/x/bank/types/params.h"
 
 namespace {
 
@@ -45,6 +64,7 @@ AccAddress Account(int i) {
 struct World {
   tu::Fixture f;
   World() {
+    (void)f.keeper.SetParams(f.ctx, framework::x::bank::types::DefaultParams());
     for (int i = 0; i < kAccounts; ++i) {
       AccAddress a = Account(i);
       f.ak->Put(std::make_shared<tu::Account>(a, i));
@@ -128,6 +148,150 @@ void BM_MintCoins(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_MintCoins);
+
+void BM_MsgSend(benchmark::State& state) {
+  auto& w = TheWorld();
+  auto [branch, ctx] = w.Branch();
+  bk::MsgServer server(w.f.keeper);
+  std::vector<halvoro::bank::v1beta1::MsgSend> msgs(kPairs);
+  for (int p = 0; p < kPairs; ++p) {
+    msgs[p].set_from_address(Account(2 * p).String());
+    msgs[p].set_to_address(Account(2 * p + 1).String());
+    framework::types::CoinsToProto(Coins{NewInt64Coin("atom", 1)}, msgs[p].mutable_amount());
+  }
+  int i = 0;
+  for (auto _ : state) {
+    ctx = ctx.WithEventManager(framework::types::NewEventManager());
+    auto r = server.Send(std::make_shared<framework::types::Context>(ctx), &msgs[i]);
+    if (!r) state.SkipWithError(r.error().Message().c_str());
+    i = (i + 1) % kPairs;
+  }
+}
+BENCHMARK(BM_MsgSend);
+
+// N balances: every account holds stake, every other one atom too.
+framework::x::bank::types::GenesisState GenesisOf(int n) {
+  auto gs = framework::x::bank::types::DefaultGenesisState();
+  for (int i = 0; i < n; ++i) {
+    auto* b = gs.add_balances();
+    b->set_address(Account(i).String());
+    Coins c = i % 2 == 0 ? Coins{NewInt64Coin("atom", 3), NewInt64Coin("stake", 7)} : Coins{NewInt64Coin("stake", 7)};
+    framework::types::CoinsToProto(c, b->mutable_coins());
+  }
+  return gs;
+}
+
+void BM_BankInitGenesis(benchmark::State& state) {
+  const int n = static_cast<int>(state.range(0));
+  const auto gs = GenesisOf(n);
+  if (framework::x::bank::types::ValidateGenesis(gs)) state.SkipWithError("invalid record");
+  for (auto _ : state) {
+    state.PauseTiming();
+    auto f = std::make_unique<tu::Fixture>();
+    auto copy = gs;
+    state.ResumeTiming();
+    f->keeper.InitGenesis(f->ctx, copy);
+    state.PauseTiming();
+    f.reset();
+    state.ResumeTiming();
+  }
+  state.SetItemsProcessed(state.iterations() * n);
+}
+BENCHMARK(BM_BankInitGenesis)->Arg(100'000)->Unit(benchmark::kMillisecond);
+
+void BM_RawGenesisWrites(benchmark::State& state) {
+  const int n = static_cast<int>(state.range(0));
+  std::vector<std::pair<framework::core::Bytes, framework::core::Bytes>> writes;
+  writes.emplace_back(std::string(1, '\x05'), framework::x::bank::types::DefaultParams().SerializeAsString());
+  for (int i = 0; i < n; ++i) {
+    const auto a = Account(i).Bytes();
+    if (i % 2 == 0) {
+      writes.emplace_back(tu::RawBalanceKey(a, "atom"), "3");
+      writes.emplace_back(tu::RawIndexKey(a, "atom"), "");
+    }
+    writes.emplace_back(tu::RawBalanceKey(a, "stake"), "7");
+    writes.emplace_back(tu::RawIndexKey(a, "stake"), "");
+  }
+  writes.emplace_back(std::string(1, '\x00') + "atom", std::to_string(3 * ((n + 1) / 2)));
+  writes.emplace_back(std::string(1, '\x00') + "stake", std::to_string(7 * n));
+  for (auto _ : state) {
+    state.PauseTiming();
+    auto f = std::make_unique<tu::Fixture>();
+    state.ResumeTiming();
+    auto store = f->ctx.KVStore(f->key);
+    for (const auto& [k, v] : writes) store->Set(k, v);
+    state.PauseTiming();
+    f.reset();
+    state.ResumeTiming();
+  }
+  state.SetItemsProcessed(state.iterations() * n);
+}
+BENCHMARK(BM_RawGenesisWrites)->Arg(100'000)->Unit(benchmark::kMillisecond);
+
+struct Served {
+  std::shared_ptr<framework::baseapp::GRPCQueryRouter> router =
+      std::make_shared<framework::baseapp::GRPCQueryRouter>(framework::codec::ProtoCodec());
+  std::unique_ptr<framework::server::api::Gateway> gateway;
+  explicit Served(World& w) {
+    router->RegisterService(bk::QueryServiceDesc(bk::NewQueryServer(w.f.keeper)));
+    gateway = std::make_unique<framework::server::api::Gateway>(
+        router, [&w](std::optional<int64_t>) -> framework::errors::Result<framework::core::RequestContextRef> {
+          return framework::core::RequestContextRef(std::make_shared<framework::types::Context>(w.f.ctx));
+        });
+  }
+};
+
+void BM_RestBalance(benchmark::State& state) {
+  auto& w = TheWorld();
+  Served s(w);
+  std::vector<std::string> paths(kPairs);
+  for (int p = 0; p < kPairs; ++p) paths[p] = "/halvoro/bank/v1beta1/balances/" + Account(p).String() + "/by_denom";
+  int i = 0;
+  for (auto _ : state) {
+    framework::server::api::Request req;
+    req.Path = paths[i];
+    req.Query = "denom=stake";
+    auto resp = s.gateway->Handle(req);
+    if (resp.Status != 200) state.SkipWithError(resp.Body.c_str());
+    benchmark::DoNotOptimize(resp.Body.data());
+    i = (i + 1) % kPairs;
+  }
+}
+BENCHMARK(BM_RestBalance);
+
+void BM_QueryRouterBalance(benchmark::State& state) {
+  auto& w = TheWorld();
+  Served s(w);
+  std::vector<std::string> reqs(kPairs);
+  for (int p = 0; p < kPairs; ++p) {
+    halvoro::bank::v1beta1::QueryBalanceRequest r;
+    r.set_address(Account(p).String());
+    r.set_denom("stake");
+    reqs[p] = r.SerializeAsString();
+  }
+  int i = 0;
+  for (auto _ : state) {
+    auto ctx = framework::core::RequestContextRef(std::make_shared<framework::types::Context>(w.f.ctx));
+    auto out = s.router->Call(ctx, "/halvoro.bank.v1beta1.Query/Balance", reqs[i]);
+    if (!out) state.SkipWithError(out.error().Message().c_str());
+    benchmark::DoNotOptimize(out->data());
+    i = (i + 1) % kPairs;
+  }
+}
+BENCHMARK(BM_QueryRouterBalance);
+
+void BM_DenomOwnersDefault(benchmark::State& state) {
+  auto& w = TheWorld();
+  bk::QueryServer server(w.f.keeper);
+  halvoro::bank::v1beta1::QueryDenomOwnersRequest req;
+  req.set_denom("stake");
+  for (auto _ : state) {
+    auto r = server.DenomOwners(std::make_shared<framework::types::Context>(w.f.ctx), &req);
+    if (!r) state.SkipWithError(r.error().Message().c_str());
+    if (r && r->pagination().total() != static_cast<uint64_t>(state.range(0))) state.SkipWithError("wrong total");
+  }
+}
+BENCHMARK(BM_DenomOwnersDefault)->Arg(kAccounts)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -10,6 +10,20 @@
 // BM_RawEchoProto        a table lookup, parse, direct call, serialise
 // BM_GetContextForTx     a Check transaction context from the check state
 // BM_ContextCopy         copying the check state's Context, the floor of it
+//
+// The transaction road, over the engine's fixture application (tree stores
+// on an in-memory database, 10^4 funded accounts, one committed block):
+// BM_FinalizeBlock/1000       FinalizeBlock of 1,000 sends (no ante handler,
+//                             the default runner), the state reset untimed
+// BM_FinalizeBlockParts/1000  its floor: per send the decoder, one cache
+//                             branch, the message handler on a Context over
+//                             it and the write-back; then the same working
+//                             hash
+// BM_Commit/1000              Commit after a block of 1,000 sends
+// BM_CheckTxNoAnte            CheckTx of one send without an ante handler
+// BM_SenderNonceInsert        inserting pooled sends (10 per sender)
+// BM_SenderNonceSelectAll/N   a SelectBy walk over N pooled sends of N/10
+//                             senders (compare per transaction)
 #include <map>
 #include <memory>
 #include <string>
@@ -17,6 +31,10 @@
 #include <benchmark/benchmark.h>
 
 #include "framework/baseapp/baseapp.h"
+#include "framework/baseapp/testutil/fixture.h"
+#include "framework/types/mempool/sender_nonce.h"
+#include "framework/x/auth/tx/builder.h"
+#include "olvenar/types/types.pb.h"
 #include "framework/codec/types/interface_registry.h"
 #include "framework/store/db/memdb.h"
 #include "framework/testutil/testdata/testdata.h"
@@ -147,6 +165,185 @@ void BM_ContextCopy(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_ContextCopy);
+
+// ---- the transaction road ---------------------------------------------------
+
+namespace bt = framework::baseapp::testutil;
+
+constexpr uint32_t kAccounts = 10000;
+
+// The fixture with 10^4 funded accounts and block 1 committed.
+std::unique_ptr<bt::Fixture> CommittedFixture() {
+  auto f = std::make_unique<bt::Fixture>();
+  std::map<std::string, uint64_t> balances;
+  for (uint32_t i = 0; i < kAccounts; ++i) balances[bt::Account(i)] = 1000000000;
+  if (!f->App().InitChain(f->InitChainRequest(1, balances))) std::abort();
+  if (!f->App().FinalizeBlock(bt::Fixture::Block(1, {})) || !f->App().Commit()) std::abort();
+  return f;
+}
+
+// n sends, each between two of the funded accounts.
+std::vector<std::string> Sends(const bt::Fixture& f, int n) {
+  std::vector<std::string> txs;
+  for (int i = 0; i < n; ++i) {
+    const uint32_t from = static_cast<uint32_t>(i * 7919) % kAccounts;
+    const uint32_t to = (from + 1 + static_cast<uint32_t>(i) * 104729 % (kAccounts - 1)) % kAccounts;
+    txs.push_back(f.SendTx(bt::Account(from), bt::Account(to), 1 + static_cast<uint64_t>(i) % 5));
+  }
+  return txs;
+}
+
+// Back to the committed state: the working state and the block's state
+// dropped, a fresh check state.
+void Reset(bt::Fixture& f) {
+  ba::BaseApp& app = f.App();
+  if (app.CommitMultiStore()->LoadLatestVersion()) std::abort();
+  app.StateManager().ClearState(ft::ExecMode::ExecModeFinalize);
+  olvenar::types::Header h;
+  h.set_chain_id(bt::kChainID);
+  h.set_height(1);
+  app.StateManager().SetState(ft::ExecMode::ExecModeCheck, app.CommitMultiStore(), h, app.Logger(), {});
+}
+
+void BM_FinalizeBlock(benchmark::State& state) {
+  auto f = CommittedFixture();
+  const auto req = bt::Fixture::Block(2, Sends(*f, static_cast<int>(state.range(0))));
+  for (auto _ : state) {
+    auto res = f->App().FinalizeBlock(req);
+    if (!res || res->tx_results(0).code() != 0) state.SkipWithError("block failed");
+    benchmark::DoNotOptimize(res);
+    state.PauseTiming();
+    Reset(*f);
+    state.ResumeTiming();
+  }
+  state.SetItemsProcessed(state.iterations() * state.range(0));
+}
+BENCHMARK(BM_FinalizeBlock)->Arg(1000)->Unit(benchmark::kMillisecond);
+
+void BM_FinalizeBlockParts(benchmark::State& state) {
+  auto f = CommittedFixture();
+  const std::vector<std::string> txs = Sends(*f, static_cast<int>(state.range(0)));
+  ba::BaseApp& app = f->App();
+  const auto& decode = app.TxDecoder();
+  olvenar::types::Header header;
+  header.set_chain_id(bt::kChainID);
+  header.set_height(2);
+  for (auto _ : state) {
+    auto block = app.CommitMultiStore()->CacheMultiStore();
+    const ft::Context ctx = ft::NewContext(block, header, false, app.Logger());
+    for (const std::string& raw : txs) {
+      auto tx = decode(raw);
+      if (!tx) state.SkipWithError("decode");
+      auto msgs = (*tx)->GetMsgs();
+      auto branch = static_cast<framework::store::types::MultiStore&>(*block).CacheMultiStore();
+      const ba::MsgServiceHandler* h = app.GetMsgServiceRouter()->Handler(*msgs->front());
+      auto res = (*h)(ctx.WithMultiStore(branch), *msgs->front());
+      if (!res) state.SkipWithError("send");
+      branch->Write();
+    }
+    block->Write();
+    benchmark::DoNotOptimize(app.CommitMultiStore()->WorkingHash());
+    state.PauseTiming();
+    Reset(*f);
+    state.ResumeTiming();
+  }
+  state.SetItemsProcessed(state.iterations() * state.range(0));
+}
+BENCHMARK(BM_FinalizeBlockParts)->Arg(1000)->Unit(benchmark::kMillisecond);
+
+void BM_Commit(benchmark::State& state) {
+  auto f = CommittedFixture();
+  const std::vector<std::string> txs = Sends(*f, static_cast<int>(state.range(0)));
+  int64_t height = 2;
+  for (auto _ : state) {
+    state.PauseTiming();
+    if (!f->App().FinalizeBlock(bt::Fixture::Block(height++, txs))) std::abort();
+    state.ResumeTiming();
+    auto res = f->App().Commit();
+    benchmark::DoNotOptimize(res);
+  }
+}
+BENCHMARK(BM_Commit)->Arg(1000)->Unit(benchmark::kMillisecond);
+
+void BM_CheckTxNoAnte(benchmark::State& state) {
+  auto f = CommittedFixture();
+  olvenar::aci::RequestCheckTx req;
+  req.set_tx(Sends(*f, 1).front());
+  for (auto _ : state) {
+    auto res = f->App().CheckTx(req);
+    if (!res || res->code() != 0) state.SkipWithError("check failed");
+    benchmark::DoNotOptimize(res);
+  }
+}
+BENCHMARK(BM_CheckTxNoAnte);
+
+// n signed sends, ten per sender (sequences 0..9), senders' keys from their
+// index.
+std::vector<std::shared_ptr<ft::Tx>> PooledSends(const bt::Fixture& f, int n) {
+  std::vector<std::shared_ptr<ft::Tx>> out;
+  out.reserve(static_cast<size_t>(n));
+  const int senders = n / 10;
+  std::vector<framework::crypto::keys::PrivKeyPtr> keys;
+  for (int s = 0; s < senders; ++s) {
+    std::string seed(32, '\x01');
+    for (int b = 0; b < 4; ++b) seed[static_cast<size_t>(b)] = static_cast<char>((s >> (8 * b)) & 0xff);
+    keys.push_back(framework::crypto::keys::NewPrivKey(framework::crypto::keys::kSecp256k1, seed));
+  }
+  auto msg = bt::Fixture::Send(bt::Account(1), bt::Account(2), 1);
+  for (int i = 0; i < n; ++i) {
+    std::unique_ptr<framework::x::auth::tx::Wrapper> b = f.TxConfig().NewTxBuilder();
+    (void)b->SetMsgs({msg});
+    const auto& key = keys[static_cast<size_t>(i % senders)];
+    (void)b->SetSignatures({{key->PubKey(),
+                             std::make_shared<framework::types::tx::signing::SingleSignatureData>(
+                                 halvoro::tx::signing::v1beta1::SIGN_MODE_DIRECT, std::string(64, '\x01')),
+                             static_cast<uint64_t>(i / senders)}});
+    out.push_back(std::shared_ptr<ft::Tx>(std::move(b)));
+  }
+  return out;
+}
+
+void BM_SenderNonceInsert(benchmark::State& state) {
+  bt::Fixture f;
+  const auto txs = PooledSends(f, 10000);
+  namespace mp = framework::types::mempool;
+  const auto& ctx = *framework::core::Background();
+  std::unique_ptr<mp::SenderNonceMempool> pool;
+  for (auto _ : state) {
+    state.PauseTiming();
+    pool = std::make_unique<mp::SenderNonceMempool>(
+        std::vector<mp::SenderNonceOption>{mp::SenderNonceMaxTxOpt(0), mp::SenderNonceSeedOpt(1)});
+    state.ResumeTiming();
+    for (const auto& tx : txs) {
+      if (pool->Insert(ctx, tx, {100000})) state.SkipWithError("insert");
+    }
+    benchmark::DoNotOptimize(pool->CountTx());
+  }
+  state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(txs.size()));
+}
+BENCHMARK(BM_SenderNonceInsert)->Unit(benchmark::kMillisecond);
+
+void BM_SenderNonceSelectAll(benchmark::State& state) {
+  bt::Fixture f;
+  const auto txs = PooledSends(f, static_cast<int>(state.range(0)));
+  namespace mp = framework::types::mempool;
+  const auto& ctx = *framework::core::Background();
+  mp::SenderNonceMempool pool({mp::SenderNonceMaxTxOpt(0), mp::SenderNonceSeedOpt(1)});
+  for (const auto& tx : txs) {
+    if (pool.Insert(ctx, tx, {100000})) std::abort();
+  }
+  for (auto _ : state) {
+    uint64_t gas = 0;
+    pool.SelectBy(ctx, {}, [&gas](const mp::PooledTx& p) {
+      gas += p.GasWanted;
+      return true;
+    });
+    if (gas != 100000ULL * txs.size()) state.SkipWithError("walk");
+    benchmark::DoNotOptimize(gas);
+  }
+  state.SetItemsProcessed(state.iterations() * state.range(0));
+}
+BENCHMARK(BM_SenderNonceSelectAll)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

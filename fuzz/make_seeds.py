@@ -770,6 +770,39 @@ def aci_framing():
     put("aci_framing", "seed-truncated", flush + uvarint(20) + b"\x42\x12ab")
 
 
+def finalize_block():
+    # The fixture application's accounts: 16 bytes 0x11 and the index.
+    def account(i):
+        return address("halvoro", b"\x11" * 16 + struct.pack(">I", i))
+
+    def tx(msgs, gas=0, memo=""):
+        body = b"".join(f_bytes(1, any_(url, m)) for url, m in msgs) + (f_bytes(2, memo) if memo else b"")
+        fee = f_varint(2, gas) if gas else b""
+        auth = f_bytes(2, fee) if fee else b""
+        return f_bytes(1, body) + (f_bytes(2, auth) if auth else b"")
+
+    def send(frm, to, amount):
+        coin = f_bytes(1, "stake") + f_bytes(2, str(amount))
+        return ("/testpb.MsgSend", f_bytes(1, account(frm)) + f_bytes(2, account(to)) + f_bytes(3, coin))
+
+    def dog(name):
+        return ("/testpb.MsgCreateDog", f_bytes(1, f_bytes(1, "small") + f_bytes(2, name)) + f_bytes(2, account(1)))
+
+    def block(*txs):
+        out = b""
+        for t in txs:
+            assert len(t) < 256
+            out += bytes([len(t)]) + t
+        return out
+
+    put("finalize_block", "seed-empty", b"")
+    put("finalize_block", "seed-sends", block(tx([send(1, 2, 30)]), tx([send(2, 3, 5)]), tx([send(3, 1, 1)])))
+    put("finalize_block", "seed-short-of-funds", block(tx([send(1, 2, 5000)]), tx([send(2, 1, 1)])))
+    put("finalize_block", "seed-dogs", block(tx([dog("rex")]), tx([dog("rex"), dog("fail")]), tx([dog("max")], memo="refuse")))
+    put("finalize_block", "seed-aborts", block(tx([dog("panic")]), tx([dog("gas")], gas=50000), tx([dog("rex")], gas=100)))
+    put("finalize_block", "seed-garbage", block(b"\x0a\x02\xff\xff", b"", tx([]), b"\xff" * 10) + b"\x20tail")
+
+
 if __name__ == "__main__":
     unknown_fields()
     length_prefixed()
@@ -804,6 +837,7 @@ if __name__ == "__main__":
     engine_types_json()
     engine_state()
     leveldb_log()
+    finalize_block()
     consensus_msg()
     wal_decode()
     aci_framing()

@@ -1,5 +1,6 @@
 // Validator changes between the engine's records and the application's
-// messages (ov2pb: engine to application, pb2ov: application to engine).
+// messages (ov2pb: engine to application, pb2ov: application to engine), and
+// the order of validator-update lists.
 #ifndef ENGINE_TYPES_VALIDATOR_UPDATES_H_
 #define ENGINE_TYPES_VALIDATOR_UPDATES_H_
 
@@ -13,6 +14,15 @@ class ValidatorUpdate;
 }
 
 namespace engine::types {
+
+// The order of validator updates, by public key alone (power takes no
+// part): a key with no kind set first, then by kind in the order of the
+// key message's alternatives (ed25519, secp256k1, bls12381, mldsa65,
+// secp256k1eth), then bytewise, a proper prefix first. A strict weak order:
+// equal keys are equivalent.
+bool ValidatorUpdateLess(const olvenar::aci::ValidatorUpdate& a, const olvenar::aci::ValidatorUpdate& b);
+// Sorts in that order, keeping the given order of equal keys.
+void SortValidatorUpdates(std::vector<olvenar::aci::ValidatorUpdate>& updates);
 
 namespace ov2pb {
 // The key's address and the power.

@@ -13,11 +13,27 @@
 // others stay usable, of which only SetProtocolVersion is called while the
 // node runs. Close closes the databases.
 //
-// Threads: `mu` guards the name, the versions and the creation of every
-// transaction context (GetContextForTx holds it for writing throughout), so
-// contexts are built one at a time; then the state manager's lock, then a
-// state's. Everything else is configured before the object is shared; the
-// ACI calls are serialised by the caller's connection.
+// The ACI calls: InitChain and Info, CheckTx (with InsertTx and ReapTxs),
+// FinalizeBlock and Commit answer the consensus engine; every transaction of
+// any of them, of a simulation and of a proposal runs through RunTx. A
+// transaction's failure is a response code, never a failure of the call; a
+// call fails for a request it cannot serve (a wrong height, a halt, an
+// unknown check type), for an abort in a block hook, and for an exception
+// that is no transaction's fault (memory exhausted), so that nodes never
+// answer differently for reasons of their own.
+//
+// Threads: the consensus connection serialises the ACI calls. Beside them,
+// simulations (and, in tests, checks) run from other threads. Locks, always
+// in this order: `workingStateMu_` (the root multistore's working state:
+// held shared by every run outside block execution while it reads through
+// its state's branch, exclusively while the working hash step, Commit,
+// InitChain's initial version and SimWriteState write it, since the tree
+// stores beneath take one writer and read their working trees unlocked);
+// `mu` (the name, the versions and the creation of every transaction
+// context, held for writing throughout getContextForTx); the state manager's
+// lock; a state's lock. The mempool's own lock is never taken with
+// `workingStateMu_` held. Everything else is configured before the object is
+// shared.
 #ifndef FRAMEWORK_BASEAPP_BASEAPP_H_
 #define FRAMEWORK_BASEAPP_BASEAPP_H_
 
@@ -35,8 +51,10 @@
 #include "framework/baseapp/msgservice_router.h"
 #include "framework/baseapp/recovery.h"
 #include "framework/baseapp/state/state.h"
+#include "framework/baseapp/tx_verifier.h"
 #include "framework/codec/proto_codec.h"
 #include "framework/core/logger.h"
+#include "framework/core/writer_first_mutex.h"
 #include "framework/store/pruning/options.h"
 #include "framework/store/types/multistore.h"
 #include "framework/store/types/streaming.h"
@@ -44,9 +62,14 @@
 #include "framework/types/context.h"
 #include "framework/types/handler.h"
 #include "framework/types/mempool/mempool.h"
+#include "framework/types/tx_runner.h"
 
 namespace olvenar::aci {
 class ResponseQuery;
+class RequestInfo;
+class ResponseInfo;
+class RequestCommit;
+class ResponseCommit;
 }  // namespace olvenar::aci
 namespace olvenar::types {
 class ConsensusParams;
@@ -87,12 +110,19 @@ class BaseApp;
 // Applied to the application while it is built, before it is sealed.
 using BaseAppOption = std::function<void(BaseApp&)>;
 
-class BaseApp {
+// What the end-blockers answer.
+struct EndBlockResult {
+  std::vector<olvenar::aci::ValidatorUpdate> ValidatorUpdates;
+  types::Events Events;
+  bool HasEndBlocker = false;  // validator updates are absent without one
+};
+
+class BaseApp : public ProposalTxVerifier {
  public:
   // NewBaseApp's steps; the options run in order.
   BaseApp(std::string name, std::shared_ptr<core::Logger> logger, std::shared_ptr<store::db::DB> db,
           types::TxDecoder tx_decoder, const std::vector<BaseAppOption>& options = {});
-  virtual ~BaseApp();
+  ~BaseApp() override;
   BaseApp(const BaseApp&) = delete;
   BaseApp& operator=(const BaseApp&) = delete;
 
@@ -211,7 +241,9 @@ class BaseApp {
   virtual void SetTxEncoder(types::TxEncoder encoder) { txEncoder_ = std::move(encoder); }
   void SetQueryMultiStore(std::shared_ptr<store::types::MultiStore> ms) { qms_ = std::move(ms); }
   void SetStreamingManager(store::types::StreamingManager manager) { streamingManager_ = std::move(manager); }
-  void SetDisableBlockGasMeter(bool disable) { disableBlockGasMeter_ = disable; }
+  // Enabling it under a parallel runner panics "Cannot enable block gas
+  // meter while parallel execution is configured".
+  void SetDisableBlockGasMeter(bool disable);
   void SetMsgServiceRouter(std::shared_ptr<MsgServiceRouter> router) { msgServiceRouter_ = std::move(router); }
   void SetGRPCQueryRouter(std::shared_ptr<GRPCQueryRouter> router) { grpcQueryRouter_ = std::move(router); }
   // Panics "cannot set circuit breaker with no msg service router set"
@@ -235,6 +267,134 @@ class BaseApp {
   // 0 means unlimited.
   void setQueryGasLimit(uint64_t limit);
   void setInitialHeight(int64_t h) { initialHeight_ = h; }
+
+  // ---- the transaction road (runtx.cc)
+  // Runs one transaction in a mode (see runtx.cc for the road): its bytes,
+  // or the caller's decoded transaction (then not decoded again), its index
+  // (-1 outside a block), a cache of values for the run and a multistore to
+  // run on in place of the state's (both optional). Gas is reported on every
+  // way out; in Finalize it is charged to the block gas meter on every way
+  // out too (a context without one, as the tools' contexts have, counts as
+  // unlimited). The ante branch is written once the ante handler succeeds,
+  // in every mode: a failed message keeps the fee and sequence the ante
+  // handler took, and a mempool that refuses a checked transaction leaves
+  // the ante handler's writes in the check state. The message branch is
+  // written only in Finalize and only without error. Aborts (Panic) become
+  // errors through the recovery chain, the out-of-gas handler first, then
+  // the added handlers (the last added first), then the default one; other
+  // exceptions leave RunTx and fail the ACI call.
+  types::RunTxOutcome RunTx(ExecMode mode, core::BytesView tx_bytes, std::shared_ptr<types::Tx> tx, int64_t tx_index,
+                            types::IncarnationCacheRef cache = nullptr, types::MultiStoreRef ms = nullptr);
+  // The messages in order, only in Finalize and Simulate: each one's
+  // "message" event and own events (with "msg_index"), its first response;
+  // Data is the encoded TxMsgData of the responses.
+  errors::Result<types::Result> runMsgs(const types::Context& ctx, const std::vector<MsgPtr>& msgs,
+                                        const std::vector<MsgPtr>& msgs_v2, ExecMode mode);
+  // The "message" event ("action", "sender" when there is a first signer,
+  // "module" unless an event of the message names one) followed by `events`.
+  errors::Result<types::Events> createEvents(const codec::ProtoCodec& cdc, types::Events events,
+                                             const google::protobuf::Message& msg,
+                                             const google::protobuf::Message& msg_v2) const;
+  // At least one message, each passing its own stateless check.
+  static errors::Error validateBasicTxMsgs(const std::vector<MsgPtr>& msgs);
+  // Runs the bytes as a transaction of the block being finalised; a non-zero
+  // code becomes an error with the result's log as its text.
+  errors::Error ExecuteGenesisTx(core::BytesView tx);
+
+  // ---- ProposalTxVerifier
+  errors::Result<core::Bytes> PrepareProposalVerifyTx(std::shared_ptr<types::Tx> tx) override;
+  errors::Result<VerifiedTx> ProcessProposalVerifyTx(core::BytesView tx_bytes) override;
+  errors::Result<std::shared_ptr<types::Tx>> TxDecode(core::BytesView tx_bytes) override;
+  errors::Result<core::Bytes> TxEncode(const types::Tx& tx) override;
+
+  // ---- transaction checks and simulation (checktx.cc)
+  // The answer for a new (type 0) or rechecked (1) transaction: a failing
+  // one as a code, codespace and log with its gas and its ante events
+  // unmarked; a passing one with its result's events marked for indexing.
+  // Fails only for another type ("unknown RequestCheckTx type: %s") or an
+  // exception that is no transaction's fault.
+  errors::Result<olvenar::aci::ResponseCheckTx> CheckTx(const olvenar::aci::RequestCheckTx& req);
+  // "InsertTx handler not set" / "ReapTxs handler not set" without handlers.
+  errors::Result<olvenar::aci::ResponseInsertTx> InsertTx(const olvenar::aci::RequestInsertTx& req);
+  errors::Result<olvenar::aci::ResponseReapTxs> ReapTxs(const olvenar::aci::RequestReapTxs& req);
+  // RunTx in Simulate on a private branch of the check state; the ante
+  // events are left out.
+  types::RunTxOutcome Simulate(core::BytesView tx_bytes);
+  // The transaction encoded (a failure is ErrInvalidRequest wrapping the
+  // encoder's text) and run as a real check: the mempool sees it and the
+  // check state keeps the ante handler's writes. Ante events left out.
+  types::RunTxOutcome SimCheck(const types::TxEncoder& encoder, std::shared_ptr<types::Tx> tx) {
+    return simRun(ExecMode::ExecModeCheck, encoder, std::move(tx));
+  }
+  // The same in Finalize, on the finalize state (which must exist).
+  types::RunTxOutcome SimDeliver(const types::TxEncoder& encoder, std::shared_ptr<types::Tx> tx) {
+    return simRun(ExecMode::ExecModeFinalize, encoder, std::move(tx));
+  }
+  types::RunTxOutcome SimTxFinalizeBlock(const types::TxEncoder& encoder, std::shared_ptr<types::Tx> tx) {
+    return SimDeliver(encoder, std::move(tx));
+  }
+  // Writes the finalize state's branch into the root multistore (the
+  // finalize state must exist).
+  void SimWriteState();
+
+  // ---- chain initialisation and block lifecycle (aci.cc)
+  // Checks the chain id, fixes the initial height, stores the genesis
+  // consensus parameters, sets the finalize and check states, runs the
+  // init-chainer and checks its validators against the request's (the same
+  // members with the same powers in any order). Nothing is committed.
+  errors::Result<olvenar::aci::ResponseInitChain> InitChain(const olvenar::aci::RequestInitChain& req);
+  // Name, version, protocol version, last committed height and app hash.
+  olvenar::aci::ResponseInfo Info(const olvenar::aci::RequestInfo& req);
+  // Executes a decided block: halt and height checks, the pre-blockers,
+  // begin-blockers, every transaction and the end-blockers in the finalize
+  // state; answers the events, one result per transaction, the validator
+  // updates, the consensus parameters and the working app hash. A hook's
+  // error or abort is the call's error (no response, no working hash). The
+  // optimistic executor's result, when it ran this block, is taken over at
+  // the start (marked in aci.cc).
+  errors::Result<olvenar::aci::ResponseFinalizeBlock> FinalizeBlock(const olvenar::aci::RequestFinalizeBlock& req);
+  // The block's execution without the working hash; cancellation of `ctx`
+  // is observed after the begin-blockers, after each transaction and after
+  // the end-blockers.
+  errors::Result<olvenar::aci::ResponseFinalizeBlock> internalFinalizeBlock(
+      const core::RequestContextRef& ctx, const olvenar::aci::RequestFinalizeBlock& req);
+  // "invalid height: %d" at 0 or less; "invalid height: %d; expected: %d"
+  // off the last committed version plus one (the initial height before the
+  // first commit, when that is above 1).
+  errors::Error validateFinalizeBlockHeight(const olvenar::aci::RequestFinalizeBlock& req) const;
+  // "halt per configuration height %d time %d" from the halt height on, or
+  // from a block time (Unix seconds) at or past the halt time.
+  errors::Error checkHalt(int64_t height, const types::Time& block_time) const;
+  // Persists the block: answers the retain height, opens the next check
+  // state from the committed version, drops the finalize state, triggers a
+  // snapshot. Fails only when no block was finalised since the last commit.
+  errors::Result<olvenar::aci::ResponseCommit> Commit();
+  // The lowest height the consensus engine must keep after committing
+  // `commit_height` (0: keep everything). An interval times kept snapshots
+  // beyond 64 bits keeps everything.
+  int64_t GetBlockRetentionHeight(int64_t commit_height);
+  // Writes the finalize state's branch into the root multistore's working
+  // state and answers its hash.
+  core::Bytes workingHash();
+
+  // The block's hooks, each on the finalize state; their events marked for
+  // indexing, the begin- and end-blockers' with a last "mode" attribute.
+  errors::Result<types::Events> preBlock(const olvenar::aci::RequestFinalizeBlock& req);
+  errors::Result<types::Events> beginBlock();
+  errors::Result<EndBlockResult> endBlock();
+  // Runs the block's transactions through the runner (DefaultRunner over the
+  // decoder, installed at the first block when none is).
+  errors::Result<std::vector<olvenar::aci::ExecTxResult>> executeTxsWithExecutor(
+      const types::Context& ctx, types::MultiStoreRef ms, const std::vector<core::BytesView>& txs);
+  // One transaction of the block through RunTx, as its result.
+  olvenar::aci::ExecTxResult deliverTx(core::BytesView tx_bytes, std::shared_ptr<types::Tx> tx, types::MultiStoreRef ms,
+                                       int64_t index, types::IncarnationCacheRef cache);
+  // Installs a runner; a parallel one with the block gas meter enabled panics
+  // "Cannot configure parallel execution while block gas meter is enabled".
+  void SetBlockSTMTxRunner(std::shared_ptr<types::TxRunner> runner);
+  const std::shared_ptr<types::TxRunner>& TxRunner() const { return txRunner_; }
+  // The parallel executor's runner, or one wrapping it at any depth.
+  static bool isParallelTxRunner(types::TxRunner* runner);
 
   // ---- contexts
   // The context of one transaction in a mode, from the mode's state: the
@@ -280,6 +440,7 @@ class BaseApp {
 
  private:
   void checkSealed(const char* setter) const;
+  types::RunTxOutcome simRun(ExecMode mode, const types::TxEncoder& encoder, std::shared_ptr<types::Tx> tx);
 
   mutable std::shared_mutex mu_;
   std::shared_ptr<core::Logger> logger_;
@@ -321,6 +482,8 @@ class BaseApp {
   std::string chainID_;
   codec::ProtoCodec cdc_;
   bool disableBlockGasMeter_ = true;
+  std::shared_ptr<types::TxRunner> txRunner_;
+  mutable core::WriterFirstMutex workingStateMu_;
 };
 
 std::shared_ptr<BaseApp> NewBaseApp(std::string name, std::shared_ptr<core::Logger> logger,

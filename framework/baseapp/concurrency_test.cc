@@ -1,13 +1,16 @@
 // Transaction contexts built on four threads while the states are replaced:
 // the engine's lock, the state manager's and each state's keep every read
-// whole (run under ThreadSanitizer).
+// whole; checks and simulations beside blocks being finalised and committed
+// (run under ThreadSanitizer).
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <thread>
 
 #include "framework/baseapp/baseapp.h"
+#include "framework/baseapp/testutil/fixture.h"
 #include "framework/store/db/memdb.h"
+#include "olvenar/aci/types.pb.h"
 #include "olvenar/types/types.pb.h"
 
 namespace framework::baseapp {
@@ -48,6 +51,58 @@ TEST(ModeState, ContextsBuiltWhileStatesAreReplaced) {
   stop.store(true);
   for (auto& b : builders) b.join();
   EXPECT_GE(built.load(), 800);
+}
+
+// CheckTx and Simulate keep running on two threads while blocks are
+// finalised and committed: their reads through the check state reach the
+// tree stores the commit thread writes.
+TEST(CheckTx, ChecksAndSimulationsBesideBlocks) {
+  using testutil::Account;
+  using testutil::Fixture;
+  Fixture f(testutil::FixtureOptions().WithFakeAnte());
+  std::map<std::string, uint64_t> balances;
+  for (uint32_t i = 0; i < 50; ++i) balances[Account(i)] = 1000000;
+  ASSERT_TRUE(f.App().InitChain(f.InitChainRequest(1, balances)));
+  // The genesis balances reach the check state with the first commit.
+  ASSERT_TRUE(f.App().FinalizeBlock(Fixture::Block(1, {})));
+  ASSERT_TRUE(f.App().Commit());
+
+  std::vector<core::Bytes> checks, sims;
+  for (uint32_t i = 0; i < 40; ++i) {
+    checks.push_back(f.SendTx(Account(i), Account(i + 1), 1));
+    sims.push_back(f.SendTx(Account(i + 1), Account(i), 2));
+  }
+  std::atomic<bool> stop{false};
+  std::atomic<int> checked{0}, simulated{0};
+  std::thread checker([&] {
+    for (size_t i = 0; !stop.load(); ++i) {
+      olvenar::aci::RequestCheckTx req;
+      req.set_tx(checks[i % checks.size()]);
+      auto res = f.App().CheckTx(req);
+      EXPECT_TRUE(res && res->code() == 0) << (res ? res->log() : res.error().Message());
+      checked.fetch_add(1);
+    }
+  });
+  std::thread simulator([&] {
+    for (size_t i = 0; !stop.load(); ++i) {
+      types::RunTxOutcome out = f.App().Simulate(sims[i % sims.size()]);
+      EXPECT_FALSE(out.Err) << out.Err.Message();
+      simulated.fetch_add(1);
+    }
+  });
+  for (int64_t h = 2; h <= 40; ++h) {
+    std::vector<core::Bytes> txs;
+    for (uint32_t i = 0; i < 10; ++i) txs.push_back(f.SendTx(Account(i + 10), Account(i + 20), 3));
+    auto res = f.App().FinalizeBlock(Fixture::Block(h, txs));
+    ASSERT_TRUE(res) << res.error().Message();
+    ASSERT_TRUE(f.App().Commit());
+  }
+  stop.store(true);
+  checker.join();
+  simulator.join();
+  EXPECT_GT(checked.load(), 0);
+  EXPECT_GT(simulated.load(), 0);
+  EXPECT_EQ(f.App().LastBlockHeight(), 40);
 }
 
 }  // namespace

@@ -78,6 +78,13 @@ std::string PanicText(Fn&& fn) {
   return "";
 }
 
+// The attributes of an event as "key=value" texts, in order.
+inline std::vector<std::string> Attrs(const types::Event& e) {
+  std::vector<std::string> out;
+  for (const auto& a : e.Attributes) out.push_back(a.Key + "=" + a.Value);
+  return out;
+}
+
 // An engine over a fresh in-memory database.
 inline std::shared_ptr<BaseApp> NewTestApp(const std::vector<BaseAppOption>& options = {},
                                            std::shared_ptr<core::Logger> logger = nullptr) {

@@ -124,20 +124,6 @@ std::vector<Frame> TrimmedFrames(const std::vector<uintptr_t>& pcs) {
                             frames.begin() + static_cast<std::ptrdiff_t>(end));
 }
 
-std::string ShortPath(const std::string& file) {
-  const std::string_view root = QUORVANE_SOURCE_DIR;
-  if (!root.empty()) {
-    std::string segment(root);
-    if (segment.back() != '/') segment += '/';
-    const size_t pos = file.find(segment);
-    if (pos != std::string::npos) return file.substr(pos + segment.size());
-  }
-  // A compiler cache may record paths relative to the build folder.
-  std::string_view rel = file;
-  while (rel.starts_with("../") || rel.starts_with("./")) rel.remove_prefix(rel.starts_with("./") ? 2 : 3);
-  return std::string(rel);
-}
-
 class WrappedError final : public ErrorValue {
  public:
   WrappedError(std::string msg, Error parent) : msg_(std::move(msg)), parent_(std::move(parent)) {}
@@ -185,7 +171,7 @@ class WrappedError final : public ErrorValue {
       return out;
     }
     std::string out = Message();
-    if (!frames.empty()) out += fmt::format(" [{}:{}]", ShortPath(frames.front().file), frames.front().line);
+    if (!frames.empty()) out += fmt::format(" [{}:{}]", SourceRelativePath(frames.front().file), frames.front().line);
     return out;
   }
 

@@ -84,6 +84,19 @@ std::vector<uintptr_t> CaptureStack(int skip) {
   return out;
 }
 
+std::string SourceRelativePath(std::string_view file) {
+  const std::string_view root = QUORVANE_SOURCE_DIR;
+  if (!root.empty()) {
+    std::string segment(root);
+    if (segment.back() != '/') segment += '/';
+    const size_t pos = file.find(segment);
+    if (pos != std::string_view::npos) return std::string(file.substr(pos + segment.size()));
+  }
+  // A compiler cache may record paths relative to the build folder.
+  while (file.starts_with("../") || file.starts_with("./")) file.remove_prefix(file.starts_with("./") ? 2 : 3);
+  return std::string(file);
+}
+
 Frame Symbolize(uintptr_t return_address) {
   static Symbolizer* symbolizer = new Symbolizer();  // lives for the process
   return symbolizer->Resolve(return_address - 1);

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace framework::errors {
@@ -20,6 +21,10 @@ struct Frame {
 
 // Resolves a return address (looked up at address minus one).
 Frame Symbolize(uintptr_t return_address);
+
+// A source path as the build recorded it, made relative to the source root
+// (also when a compiler cache recorded it relative to the build folder).
+std::string SourceRelativePath(std::string_view file);
 
 }  // namespace framework::errors
 

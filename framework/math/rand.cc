@@ -23,9 +23,7 @@ inline uint64_t Rotl(uint64_t x, int k) { return (x << k) | (x >> (64 - k)); }
 
 }  // namespace
 
-Rand::Rand() { init(); }
-
-void Rand::init() {
+uint64_t SecureSeed() {
   unsigned char buf[8];
   size_t got = 0;
   while (got < sizeof buf) {
@@ -38,16 +36,15 @@ void Rand::init() {
   }
   uint64_t seed = 0;
   for (unsigned char b : buf) seed = (seed << 8) | b;
-  reset(seed);
+  return seed;
 }
 
-void Rand::reset(uint64_t seed) {
-  std::lock_guard<std::mutex> l(mu_);
+void Xoshiro256::Seed(uint64_t seed) {
   // Expand the 64-bit seed into the 256-bit state (never all zero).
   for (auto& s : s_) s = SplitMix64(&seed);
 }
 
-uint64_t Rand::Next() {
+uint64_t Xoshiro256::Next() {
   const uint64_t result = Rotl(s_[1] * 5, 7) * 9;
   const uint64_t t = s_[1] << 17;
   s_[2] ^= s_[0];
@@ -59,9 +56,35 @@ uint64_t Rand::Next() {
   return result;
 }
 
+uint64_t Xoshiro256::Intn(uint64_t n) {
+  // Multiply and shift, rejecting the short first interval of the low half.
+  unsigned __int128 m = static_cast<unsigned __int128>(Next()) * n;
+  uint64_t low = static_cast<uint64_t>(m);
+  if (low < n) {
+    const uint64_t threshold = (0 - n) % n;
+    while (low < threshold) {
+      m = static_cast<unsigned __int128>(Next()) * n;
+      low = static_cast<uint64_t>(m);
+    }
+  }
+  return static_cast<uint64_t>(m >> 64);
+}
+
+Rand::Rand() : gen_(SecureSeed()) {}
+
+void Rand::reset(uint64_t seed) {
+  std::lock_guard<std::mutex> l(mu_);
+  gen_.Seed(seed);
+}
+
 int64_t Rand::Int63() {
   std::lock_guard<std::mutex> l(mu_);
-  return static_cast<int64_t>(Next() >> 1);
+  return static_cast<int64_t>(gen_.Next() >> 1);
+}
+
+uint64_t Rand::Intn(uint64_t n) {
+  std::lock_guard<std::mutex> l(mu_);
+  return gen_.Intn(n);
 }
 
 std::string Rand::Str(int length) {

@@ -51,4 +51,20 @@ TEST(RandTest, ConcurrentCallers) {
 }
 
 }  // namespace
+// Intn stays below its bound and reaches every value of a small one about
+// equally often.
+TEST(RandTest, IntnIsUniformBelowItsBound) {
+  Rand r(7);
+  std::vector<int> counts(3);
+  for (int i = 0; i < 30000; ++i) {
+    const uint64_t v = r.Intn(3);
+    ASSERT_LT(v, 3u);
+    ++counts[v];
+  }
+  for (int c : counts) EXPECT_NEAR(c, 10000, 400);
+  EXPECT_EQ(r.Intn(1), 0u);
+  const uint64_t big = (uint64_t{1} << 63) + 1;  // rejection happens with such a bound
+  for (int i = 0; i < 100; ++i) EXPECT_LT(r.Intn(big), big);
+}
+
 }  // namespace framework::math

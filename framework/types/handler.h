@@ -21,10 +21,18 @@ using Tx = x::auth::tx::Wrapper;
 
 using TxDecoder = std::function<errors::Result<std::shared_ptr<Tx>>(core::BytesView)>;
 using TxEncoder = std::function<errors::Result<core::Bytes>(const Tx&)>;
-// The checks before a transaction's messages run; the context they leave.
-using AnteHandler = std::function<errors::Result<Context>(Context ctx, Tx& tx, bool simulate)>;
+// What an ante or post handler leaves: the context to go on with (the zero
+// Context: the caller's stays) and its error. Both come back together: a
+// failing ante handler still hands over the gas meter it installed, whose
+// limit and consumption the transaction reports.
+struct HandlerResult {
+  Context Ctx;
+  errors::Error Err;
+};
+// The checks before a transaction's messages run.
+using AnteHandler = std::function<HandlerResult(Context ctx, Tx& tx, bool simulate)>;
 // What runs after the messages, told whether they succeeded.
-using PostHandler = std::function<errors::Result<Context>(Context ctx, Tx& tx, bool simulate, bool success)>;
+using PostHandler = std::function<HandlerResult(Context ctx, Tx& tx, bool simulate, bool success)>;
 
 }  // namespace framework::types
 

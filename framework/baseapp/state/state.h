@@ -48,7 +48,7 @@ class State {
   void SetContext(types::Context ctx);
   // A further branch of the state's branch.
   std::shared_ptr<store::types::CacheMultiStore> CacheMultiStore() const {
-    return MultiStore->store::types::MultiStore::CacheMultiStore();
+    return static_cast<store::types::MultiStore&>(*MultiStore).CacheMultiStore();
   }
 
   // The branch of the root multistore that the state writes into.

@@ -118,6 +118,10 @@ class BinaryEncoder final : public Visitor {
     PutKey(out_, f, kVarint);
     PutUvarint(out_, v);
   }
+  void Bool(std::string_view name, bool& v, bool) override {
+    uint64_t x = v ? 1 : 0;
+    Uint(name, x, 1, false);
+  }
   void Int(std::string_view, int64_t& v, int64_t, int64_t, bool) override {
     const uint32_t f = Next();
     if (Failed() || (v == 0 && !in_element_)) return;
@@ -234,6 +238,11 @@ class BinaryDecoder final : public Visitor {
   bool Failed() const override { return static_cast<bool>(err_); }
   const errors::Error& Err() const { return err_; }
 
+  void Bool(std::string_view name, bool& v, bool) override {
+    uint64_t x = v ? 1 : 0;
+    Uint(name, x, 1, false);
+    v = x != 0;
+  }
   void Uint(std::string_view name, uint64_t& v, uint64_t max, bool) override {
     if (!Take(name, kVarint)) return;
     uint64_t x = 0;
@@ -417,6 +426,10 @@ class JSONEncoder final : public Visitor {
   bool Failed() const override { return static_cast<bool>(err_); }
   const errors::Error& Err() const { return err_; }
 
+  void Bool(std::string_view name, bool& v, bool omit_empty) override {
+    if (!Member(name, omit_empty, !v)) return;
+    out_ += v ? "true" : "false";
+  }
   void Uint(std::string_view name, uint64_t& v, uint64_t, bool json_string) override {
     if (!Member(name, false, false)) return;
     if (json_string) out_.push_back('"');
@@ -485,7 +498,7 @@ class JSONEncoder final : public Visitor {
     out_ += *c->JSON;
   }
   void List(std::string_view name, ListAccess& list) override {
-    if (!Member(name, false, false)) return;
+    if (!Member(name, list.OmitEmpty(), list.Size() == 0)) return;
     if (list.Size() == 0 && list.Null()) {
       out_ += "null";
       return;
@@ -568,6 +581,12 @@ class JSONDecoder final : public Visitor {
   bool Failed() const override { return static_cast<bool>(err_); }
   const errors::Error& Err() const { return err_; }
 
+  void Bool(std::string_view name, bool& v, bool) override {
+    const core::JSONValue* j = Get(name);
+    if (j == nullptr) return;
+    if (j->kind != core::JSONValue::Kind::kBool) return Fail(errors::Newf("lodex JSON: field {:?} must be a boolean", name));
+    v = j->boolean;
+  }
   void Uint(std::string_view name, uint64_t& v, uint64_t max, bool) override {
     const core::JSONValue* j = Get(name);
     if (j == nullptr) return;

@@ -78,6 +78,8 @@ class ListAccess {
   // JSON writes an empty, null list as null and an empty, non-null one as [].
   virtual bool Null() const { return Size() == 0; }
   virtual void SetNull(bool null) { (void)null; }
+  // JSON leaves an empty list out altogether (a field marked omitempty).
+  virtual bool OmitEmpty() const { return false; }
   virtual void Resize(size_t n) = 0;
   // Visits element i as the visitor's next value.
   virtual void VisitElement(size_t i, Visitor& v) = 0;
@@ -112,6 +114,9 @@ class Visitor {
   // JSON. Decoding a present one fills the record `make` returns.
   virtual void Optional(std::string_view name, Object* v, const std::function<Object&()>& make) = 0;
   virtual void String(std::string_view name, std::string& v, bool omit_empty = false) = 0;
+  // A flag: in binary the varint 1 (false left out, as a zero integer); in
+  // JSON true or false.
+  virtual void Bool(std::string_view name, bool& v, bool omit_empty = false) = 0;
   virtual void Bytes(std::string_view name, core::Bytes& v, bool omit_empty = false) = 0;
   // A nested record (a field whose value is an Object held inline).
   virtual void Record(std::string_view name, Object& v, bool omit_empty = false) = 0;

@@ -145,7 +145,12 @@ Error Manager::RegisterExtensions(const std::vector<std::shared_ptr<types::Exten
 }
 
 int64_t Manager::GetSnapshotBlockRetentionHeights() const {
-  return static_cast<int64_t>(opts_.Interval * static_cast<uint64_t>(opts_.KeepRecent));
+  uint64_t span = 0;
+  if (__builtin_mul_overflow(opts_.Interval, static_cast<uint64_t>(opts_.KeepRecent), &span) ||
+      span > static_cast<uint64_t>(INT64_MAX)) {
+    return INT64_MAX;
+  }
+  return static_cast<int64_t>(span);
 }
 
 Error Manager::begin(const std::string& op) {

@@ -69,7 +69,8 @@ class Manager {
 
   uint64_t GetInterval() const { return opts_.Interval; }
   uint32_t GetKeepRecent() const { return opts_.KeepRecent; }
-  // Interval x keep-recent: how many recent blocks the kept snapshots span.
+  // Interval x keep-recent: how many recent blocks the kept snapshots span;
+  // the largest int64 when the product is larger (more than any chain has).
   int64_t GetSnapshotBlockRetentionHeights() const;
 
   // Takes a snapshot of `height` now, in the calling thread (the stream is

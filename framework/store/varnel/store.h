@@ -34,6 +34,7 @@
 #include <vector>
 
 #include "framework/core/logger.h"
+#include "framework/core/writer_first_mutex.h"
 #include "framework/store/types/multistore.h"
 #include "framework/store/varnel/tree.h"
 
@@ -41,25 +42,7 @@ namespace framework::store::varnel {
 
 namespace types = framework::store::types;
 
-// A shared lock that lets a waiting writer in before readers that come
-// after it, so that a stream of queries never starves the commit thread.
-class WriterFirstMutex {
- public:
-  void lock() {
-    std::lock_guard g(gate_);
-    rw_.lock();
-  }
-  void unlock() { rw_.unlock(); }
-  void lock_shared() {
-    std::lock_guard g(gate_);
-    rw_.lock_shared();
-  }
-  void unlock_shared() { rw_.unlock_shared(); }
-
- private:
-  std::mutex gate_;
-  std::shared_mutex rw_;
-};
+using core::WriterFirstMutex;
 
 class Store final : public types::CommitKVStore,
                     public types::Queryable,

@@ -12,8 +12,8 @@ errors::Result<types::AnteHandler> NewAnteHandler(HandlerOptions options) {
   }
   // The decorators come with the account module. Until then the chain
   // refuses every transaction rather than let one through unchecked.
-  return types::AnteHandler([](types::Context, types::Tx&, bool) -> errors::Result<types::Context> {
-    return errors::Fail(types::ErrNotSupported.Wrap("the ante decorators are not part of this build"));
+  return types::AnteHandler([](types::Context, types::Tx&, bool) {
+    return types::HandlerResult{types::Context(), types::ErrNotSupported.Wrap("the ante decorators are not part of this build")};
   });
 }
 

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "framework/x/bank/keeper/send.h"
+#include "framework/x/bank/types/genesis.h"
 #include "halvoro/base/query/v1beta1/pagination.pb.h"
 
 namespace framework::x::bank::keeper {
@@ -79,6 +80,21 @@ class BaseKeeper : public BaseSendKeeper {
   void SetDenomMetaData(const Ctx& ctx, const Metadata& metadata) const;
   // Zero removes the entry; store errors ignored.
   void setSupply(const Ctx& ctx, const Coin& coin) const;
+
+  // ---- genesis ----
+
+  // Imports the record into a fresh store: parameters, send-enabled flags,
+  // balances (sorted back into `gs` by decoded address), the supply
+  // computed from them, metadata. Panics on a parameter or balance store
+  // error, an address the codec refuses, two balances of one account
+  // ("duplicate balance for address %s"), an amount overflow, and a declared
+  // supply other than the computed one ("genesis supply is incorrect,
+  // expected %v, got %v"). Does not otherwise validate.
+  void InitGenesis(const Ctx& ctx, types::GenesisState& gs) const;
+  // The current state as a record, send-enabled entries out of the
+  // parameters; panics "unable to fetch total supply %w" when the supply
+  // cannot be read.
+  types::GenesisState ExportGenesis(const Ctx& ctx) const;
 
   // ---- delegation ----
 

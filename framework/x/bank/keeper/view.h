@@ -67,6 +67,11 @@ class BaseViewKeeper {
                  std::shared_ptr<const types::AccountKeeper> ak, std::shared_ptr<core::Logger> logger);
 
   const std::shared_ptr<core::Logger>& Logger() const { return logger_; }
+  // The account keeper's address codec.
+  const x::tx::signing::AddressCodec& AccountAddressCodec() const { return ak_->AddressCodec(); }
+  const std::shared_ptr<const types::AccountKeeper>& AccountKeeper() const { return ak_; }
+  const codec::ProtoCodec& Codec() const { return cdc_; }
+  const std::shared_ptr<const ::core::store::KVStoreService>& StoreService() const { return storeService_; }
 
   // The balance of the denomination: one read; absent or undecodable reads
   // as zero. The denomination must be valid.
