@@ -746,6 +746,30 @@ def leveldb_log():
     put("leveldb_log", "seed-zero-header", bytes(7) + log_record(1, batch))
 
 
+def aci_framing():
+    # Request envelopes, each framed by its length.
+    def frame(body):
+        return uvarint(len(body)) + body
+
+    def field(n, body):
+        return uvarint(n << 3 | 2) + uvarint(len(body)) + body
+
+    flush = frame(field(2, b""))
+    echo = frame(field(1, field(1, b"hello")))
+    check = frame(field(8, field(1, b"a=1") + b"\x10\x01"))
+    finalize = frame(field(20, field(1, b"k=v") + field(1, b"") + b"\x28\x07"))
+    prepare = frame(field(16, b"\x08\x07" + field(2, b"abc") + field(2, b"defg")))
+    commit = frame(field(11, b""))
+    put("aci_framing", "seed-flush", flush)
+    put("aci_framing", "seed-echo-flush", echo + flush)
+    put("aci_framing", "seed-block", check + finalize + commit + flush)
+    put("aci_framing", "seed-prepare", prepare + flush)
+    put("aci_framing", "seed-no-alternative", frame(b"") + flush)
+    put("aci_framing", "seed-huge-prefix", uvarint(2147483647) + b"\x12\x00" * 5)
+    put("aci_framing", "seed-past-limit", uvarint(2147483648) + b"\x12\x00")
+    put("aci_framing", "seed-truncated", flush + uvarint(20) + b"\x42\x12ab")
+
+
 def finalize_block():
     # The fixture application's accounts: 16 bytes 0x11 and the index.
     def account(i):
@@ -816,3 +840,4 @@ if __name__ == "__main__":
     finalize_block()
     consensus_msg()
     wal_decode()
+    aci_framing()

@@ -1,5 +1,6 @@
 #include "engine/libs/protoio/io.h"
 
+#include <algorithm>
 #include <cstring>
 #include <limits>
 
@@ -31,21 +32,7 @@ class DelimitedWriter final : public WriteCloser {
  public:
   explicit DelimitedWriter(OutStream* w) : w_(w) {}
 
-  WriteResult WriteMsg(const google::protobuf::MessageLite& msg) override {
-    const size_t size = msg.ByteSizeLong();
-    if (size > static_cast<size_t>(std::numeric_limits<int>::max())) {
-      return {0, fe::Newf("message too large to encode: {} bytes", size)};
-    }
-    if (buffer_.size() <= size + kMaxVarintLen) buffer_.resize(size + kMaxVarintLen);
-    char* p = buffer_.data();
-    const size_t prefix = PutUvarint(p, size);
-    auto* end = msg.SerializeWithCachedSizesToArray(reinterpret_cast<uint8_t*>(p + prefix));
-    if (reinterpret_cast<char*>(end) != p + prefix + size) {
-      return {0, fe::New("message changed size while it was encoded")};
-    }
-    Error err = w_->Write(std::string_view(p, prefix + size));
-    return {static_cast<int64_t>(prefix + size), err};
-  }
+  WriteResult WriteMsg(const google::protobuf::MessageLite& msg) override { return WriteDelimited(w_, msg, &buffer_); }
 
   Error Close() override { return w_->Closable() ? w_->Close() : Error(); }
 
@@ -55,6 +42,32 @@ class DelimitedWriter final : public WriteCloser {
 };
 
 }  // namespace
+
+WriteResult WriteDelimited(OutStream* w, const google::protobuf::MessageLite& msg, std::string* buffer) {
+  buffer->clear();
+  auto n = AppendDelimited(buffer, msg);
+  if (!n) return {0, n.error()};
+  Error err = w->Write(*buffer);
+  return {static_cast<int64_t>(*n), err};
+}
+
+fe::Result<size_t> AppendDelimited(std::string* out, const google::protobuf::MessageLite& msg) {
+  const size_t size = msg.ByteSizeLong();
+  if (size > static_cast<size_t>(std::numeric_limits<int>::max())) {
+    return fe::Fail(fe::Newf("message too large to encode: {} bytes", size));
+  }
+  const size_t start = out->size();
+  out->resize(start + size + kMaxVarintLen);
+  char* p = out->data() + start;
+  const size_t prefix = PutUvarint(p, size);
+  auto* end = msg.SerializeWithCachedSizesToArray(reinterpret_cast<uint8_t*>(p + prefix));
+  if (reinterpret_cast<char*>(end) != p + prefix + size) {
+    out->resize(start);
+    return fe::Fail(fe::New("message changed size while it was encoded"));
+  }
+  out->resize(start + prefix + size);
+  return prefix + size;
+}
 
 fe::Result<size_t> StringInStream::Read(char* buf, size_t n) {
   const size_t k = std::min(n, s_.size());
@@ -69,7 +82,7 @@ std::unique_ptr<Reader> NewDelimitedReader(InStream* r, int64_t max_size) {
   return std::make_unique<Reader>(r, max_size);
 }
 
-WriteResult Reader::ReadMsg(google::protobuf::MessageLite& msg) {
+WriteResult Reader::ReadFrame(std::string_view* body) {
   // The length, one byte per read so that nothing past the frame is taken.
   uint64_t len = 0;
   int64_t n = 0;
@@ -92,25 +105,37 @@ WriteResult Reader::ReadMsg(google::protobuf::MessageLite& msg) {
   if (static_cast<int64_t>(len) > max_size_) {
     return {n, fe::Newf("message exceeds max size ({} > {})", len, max_size_)};
   }
-  if (buf_.size() < len) buf_.resize(len);
+  // The length is the peer's word: the buffer doubles as bytes arrive, from
+  // a first step that small frames fill at once.
+  constexpr size_t kFirstStep = 64 << 10;
   size_t have = 0;
   while (have < len) {
-    auto got = r_->Read(buf_.data() + have, len - have);
+    if (have == buf_.size()) buf_.resize(std::min<uint64_t>(len, std::max(kFirstStep, 2 * have)));
+    const size_t room = std::min<uint64_t>(buf_.size(), len) - have;
+    auto got = r_->Read(buf_.data() + have, room);
     if (!got) return {n + static_cast<int64_t>(have), got.error()};
     if (*got == 0) return {n + static_cast<int64_t>(have), have == 0 ? ErrEOF : ErrUnexpectedEOF};
     have += *got;
   }
-  // ParseFromArray clears the message first and copies what it keeps.
-  if (!msg.ParseFromArray(buf_.data(), static_cast<int>(len))) {
-    return {n + static_cast<int64_t>(len), fe::New("proto: cannot parse invalid wire-format data")};
-  }
+  *body = std::string_view(buf_.data(), len);
   return {n + static_cast<int64_t>(len), Error()};
+}
+
+WriteResult Reader::ReadMsg(google::protobuf::MessageLite& msg) {
+  std::string_view body;
+  WriteResult r = ReadFrame(&body);
+  if (r.err) return r;
+  // ParseFromArray clears the message first and copies what it keeps.
+  if (!msg.ParseFromArray(body.data(), static_cast<int>(body.size()))) {
+    return {r.n, fe::New("proto: cannot parse invalid wire-format data")};
+  }
+  return r;
 }
 
 fe::Result<std::string> MarshalDelimited(const google::protobuf::MessageLite& msg) {
   StringOutStream out;
-  DelimitedWriter w(&out);
-  auto r = w.WriteMsg(msg);
+  std::string buffer;
+  auto r = WriteDelimited(&out, msg, &buffer);
   if (r.err) return fe::Fail(r.err);
   return std::move(out.str());
 }

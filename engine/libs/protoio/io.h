@@ -89,6 +89,12 @@ class WriteCloser : public Writer {
 
 // Writes each frame with one Write, from one reusable buffer.
 std::unique_ptr<WriteCloser> NewDelimitedWriter(OutStream* w);
+// One frame with one Write, built in `buffer` (grown as needed, kept for
+// the caller's next frame).
+WriteResult WriteDelimited(OutStream* w, const google::protobuf::MessageLite& msg, std::string* buffer);
+// Appends one frame to `out`: the bytes appended, or the encoding error (and
+// `out` as it was).
+framework::errors::Result<size_t> AppendDelimited(std::string* out, const google::protobuf::MessageLite& msg);
 
 class Reader {
  public:
@@ -96,6 +102,10 @@ class Reader {
   // Reads one frame into msg (replacing its content): the bytes consumed
   // from the stream, also on error.
   WriteResult ReadMsg(google::protobuf::MessageLite& msg);
+  // Reads one frame's body without decoding it: a view into the reader's
+  // buffer, valid until the next read. The buffer grows with the bytes that
+  // arrive, never ahead of them, so a prefix alone reserves nothing.
+  WriteResult ReadFrame(std::string_view* body);
 
  private:
   InStream* r_;

@@ -1,0 +1,150 @@
+#include "engine/aci/client/local_client.h"
+
+#include "engine/libs/service/service.h"
+#include "olvenar/aci/types.pb.h"
+
+namespace engine::aci::client {
+
+namespace pb = ::olvenar::aci;
+namespace fe = ::framework::errors;
+using engine::libs::service::BaseService;
+
+ReqRes::ReqRes(std::shared_ptr<const pb::Request> request) : Request(std::move(request)) {}
+
+ReqRes::ReqRes(std::shared_ptr<const pb::Request> request, std::shared_ptr<const pb::Response> response)
+    : Request(std::move(request)), Response(std::move(response)), callbackInvoked_(true) {}
+
+void ReqRes::SetCallback(std::function<void(const pb::Response&)> cb) {
+  std::unique_lock lock(mtx_);
+  if (callbackInvoked_) {
+    lock.unlock();
+    cb(*Response);
+    return;
+  }
+  cb_ = std::move(cb);
+}
+
+void ReqRes::InvokeCallback() {
+  std::lock_guard lock(mtx_);
+  // Delivered even when the callback throws.
+  struct Mark {
+    bool& invoked;
+    ~Mark() { invoked = true; }
+  } mark{callbackInvoked_};
+  if (cb_) cb_(*Response);
+}
+
+std::function<void(const pb::Response&)> ReqRes::GetCallback() const {
+  std::lock_guard lock(mtx_);
+  return cb_;
+}
+
+std::shared_ptr<ReqRes> NewReqRes(std::shared_ptr<const pb::Request> request) {
+  return std::make_shared<ReqRes>(std::move(request));
+}
+
+namespace {
+
+// The marker's key: a type of its own, so that nothing else can set it.
+struct lockFreeCallCtxKey {
+  bool operator==(const lockFreeCallCtxKey&) const = default;
+};
+
+class localClient final : public BaseService, public Client {
+ public:
+  localClient(std::shared_ptr<std::mutex> mtx, std::shared_ptr<types::Application> app)
+      : BaseService(nullptr, "localClient", this),
+        mtx_(mtx ? std::move(mtx) : std::make_shared<std::mutex>()),
+        app_(std::move(app)) {}
+
+  bool IsRunning() const override { return BaseService::IsRunning(); }
+  fe::Error OnReset() override { return {}; }
+  fe::Error OnStart() override { return {}; }
+  void OnStop() override {}
+  framework::core::NotificationRef Quit() const override { return BaseService::Quit(); }
+  fe::Error Reset() override { return BaseService::Reset(); }
+  void SetLogger(engine::libs::log::LoggerRef logger) override { BaseService::SetLogger(std::move(logger)); }
+  fe::Error Start() override { return BaseService::Start(); }
+  fe::Error Stop() override { return BaseService::Stop(); }
+  std::string String() const override { return BaseService::String(); }
+
+#define QV_ACI_LOCKED(Name, field)                                                                     \
+  Result<pb::Response##Name> Name(const CallContext& ctx, const pb::Request##Name& req) override {     \
+    std::lock_guard lock(*mtx_);                                                                       \
+    return app_->Name(ctx, req);                                                                       \
+  }
+  QV_ACI_LOCKED(ApplySnapshotChunk, )
+  QV_ACI_LOCKED(Commit, )
+  QV_ACI_LOCKED(ExtendVote, )
+  QV_ACI_LOCKED(FinalizeBlock, )
+  QV_ACI_LOCKED(Info, )
+  QV_ACI_LOCKED(InitChain, )
+  QV_ACI_LOCKED(ListSnapshots, )
+  QV_ACI_LOCKED(LoadSnapshotChunk, )
+  QV_ACI_LOCKED(OfferSnapshot, )
+  QV_ACI_LOCKED(PrepareProposal, )
+  QV_ACI_LOCKED(ProcessProposal, )
+  QV_ACI_LOCKED(Query, )
+  QV_ACI_LOCKED(VerifyVoteExtension, )
+#undef QV_ACI_LOCKED
+
+  Result<pb::ResponseCheckTx> CheckTx(const CallContext& ctx, const pb::RequestCheckTx& req) override {
+    if (IsLockFreeContext(ctx)) return app_->CheckTx(ctx, req);
+    std::lock_guard lock(*mtx_);
+    return app_->CheckTx(ctx, req);
+  }
+
+  // The application mempool's own calls: it guards itself.
+  Result<pb::ResponseInsertTx> InsertTx(const CallContext& ctx, const pb::RequestInsertTx& req) override {
+    return app_->InsertTx(ctx, req);
+  }
+  Result<pb::ResponseReapTxs> ReapTxs(const CallContext& ctx, const pb::RequestReapTxs& req) override {
+    return app_->ReapTxs(ctx, req);
+  }
+
+  Result<std::shared_ptr<ReqRes>> CheckTxAsync(const CallContext& ctx, const pb::RequestCheckTx& req) override {
+    std::lock_guard lock(*mtx_);
+    auto answer = app_->CheckTx(ctx, req);
+    if (!answer) return fe::Fail(answer.error());
+    auto request = std::make_shared<pb::Request>();
+    *request->mutable_check_tx() = req;
+    auto response = std::make_shared<pb::Response>();
+    *response->mutable_check_tx() = std::move(*answer);
+    // The global callback sees the answer under the lock, before any
+    // per-request callback.
+    if (callback_) callback_(*request, *response);
+    return std::make_shared<ReqRes>(std::move(request), std::move(response));
+  }
+
+  Result<pb::ResponseEcho> Echo(const CallContext&, std::string_view msg) override {
+    pb::ResponseEcho r;
+    r.set_message(std::string(msg));
+    return r;
+  }
+  fe::Error Flush(const CallContext&) override { return {}; }
+  fe::Error Error() const override { return {}; }
+
+  void SetResponseCallback(Callback cb) override {
+    std::lock_guard lock(*mtx_);
+    callback_ = std::move(cb);
+  }
+
+ private:
+  std::shared_ptr<std::mutex> mtx_;
+  std::shared_ptr<types::Application> app_;
+  Callback callback_;  // guarded by *mtx_
+};
+
+}  // namespace
+
+CallContext LockFreeContext(const CallContext& parent) {
+  return framework::core::WithValue(parent ? parent : framework::core::Background(), lockFreeCallCtxKey{}, true);
+}
+
+bool IsLockFreeContext(const CallContext& ctx) { return ctx && ctx->Value(lockFreeCallCtxKey{}).has_value(); }
+
+std::shared_ptr<Client> NewLocalClient(std::shared_ptr<std::mutex> mtx, std::shared_ptr<types::Application> app) {
+  return std::make_shared<localClient>(std::move(mtx), std::move(app));
+}
+
+}  // namespace engine::aci::client
