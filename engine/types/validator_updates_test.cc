@@ -7,6 +7,8 @@
 namespace engine::types {
 namespace {
 
+using namespace std::string_literals;
+
 // kind: 0 none, 1 ed25519, 2 secp256k1, 3 bls12381, 4 mldsa65, 5 secp256k1eth.
 olvenar::aci::ValidatorUpdate U(int kind, const std::string& key, int64_t power) {
   olvenar::aci::ValidatorUpdate u;
@@ -24,10 +26,11 @@ olvenar::aci::ValidatorUpdate U(int kind, const std::string& key, int64_t power)
 }
 
 TEST(ValidatorUpdates, Order) {
-  // Given out of order; each entry's power is its place in the order.
+  // Given out of order; each entry's power is its place in the order. Keys
+  // are bytes: zero bytes count, a prefix comes first, 0xff is the largest.
   std::vector<olvenar::aci::ValidatorUpdate> v = {
-      U(5, "a", 8), U(1, "\xff", 3), U(2, "\x00", 4), U(0, "", 0), U(1, "ab", 2),
-      U(4, "z", 7), U(1, "a", 1),    U(3, "q", 6),    U(2, "\x01", 5),
+      U(5, "a", 9), U(1, "\xff", 3), U(2, "\0\x01"s, 5), U(0, "", 0), U(1, "ab", 2),
+      U(4, "z", 8), U(1, "a", 1),    U(3, "q", 7),        U(2, "\x01", 6), U(2, "\0"s, 4),
   };
   SortValidatorUpdates(v);
   for (size_t i = 0; i < v.size(); ++i) EXPECT_EQ(v[i].power(), static_cast<int64_t>(i)) << i;
