@@ -22,6 +22,9 @@
 //   BM_QueryRouterBalance          the request bytes through the query router
 //   BM_DenomOwnersDefault/N        DenomOwners with no page request (counts
 //                                  every holder): reported
+//   BM_SendCoinsAuthAccounts/N     BM_SendCoins with the accounts stored by
+//                                  the real account keeper (its own store,
+//                                  read and decoded on every send): reported
 // Targets: BM_SendCoins/N at most 3x BM_RawSendStoreOps/N; BM_MsgSend at
 // most 1.5x BM_SendCoins/1; BM_BankInitGenesis at most 3x
 // BM_RawGenesisWrites; BM_RestBalance at most 3x BM_QueryRouterBalance.
@@ -34,6 +37,11 @@
 #include "framework/baseapp/grpcrouter.h"
 #include "framework/server/api/gateway.h"
 #include "framework/types/coin_proto.h"
+#include "framework/x/auth/keeper/keeper.h"
+#include "framework/x/auth/tx/address_codec.h"
+#include "framework/x/auth/types/testing_test.h"
+#include "framework/x/auth/vesting/types/codec.h"
+#include "framework/x/bank/accounts/adapter.h"
 #include "framework/x/bank/keeper/grpc_query.h"
 #include "framework/x/bank/keeper/msg_server.h"
 #include "framework/x/bank/keeper/send_twin_test.h"
@@ -292,6 +300,58 @@ void BM_DenomOwnersDefault(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_DenomOwnersDefault)->Arg(kAccounts)->Unit(benchmark::kMillisecond);
+
+// The same funded bank store, the accounts held by the real account keeper
+// in its own store.
+struct AuthWorld {
+  framework::store::types::StoreKeyRef accKey = framework::store::types::NewKVStoreKey("acc");
+  std::shared_ptr<framework::store::types::KVStoreKey> bankKey = framework::store::types::NewKVStoreKey("bank");
+  std::shared_ptr<framework::store::dbadapter::Store> bankRaw =
+      framework::store::dbadapter::NewStore(framework::store::db::NewMemDB());
+  std::shared_ptr<framework::store::cachemulti::Store> root =
+      framework::store::cachemulti::NewStore(framework::store::cachemulti::StoreMap{
+          {accKey, framework::store::dbadapter::NewStore(framework::store::db::NewMemDB())}, {bankKey, bankRaw}});
+  std::shared_ptr<const framework::x::auth::keeper::AccountKeeper> auth =
+      std::make_shared<framework::x::auth::keeper::AccountKeeper>(
+          framework::codec::ProtoCodec(
+              framework::x::auth::testing::NewAuthRegistry(&framework::x::auth::vesting::types::RegisterInterfaces)),
+          framework::runtime::services::NewKVStoreService(accKey), framework::x::auth::types::ProtoBaseAccount,
+          framework::x::auth::keeper::PermissionMap{{"fee_collector", {}}, {"mint", {"minter"}}},
+          std::make_shared<framework::x::auth::tx::Bech32AddressCodec>("halvoro"), "halvoro",
+          "halvoro10d07y265gmmuvt4z0w9aw880jnsr700jkxf2xl");
+  bk::BaseKeeper keeper = bk::NewBaseKeeper(
+      framework::codec::ProtoCodec(), framework::runtime::services::NewKVStoreService(bankKey),
+      framework::x::bank::accounts::NewAuthAccountKeeper(auth), std::make_shared<bk::BlockedAddrs>(),
+      tu::ModuleAddr("gov").String(), framework::core::NewNopLogger());
+  AuthWorld() {
+    auto ctx = framework::types::NewContext(root, olvenar::types::Header(), false, framework::core::NewNopLogger());
+    (void)keeper.SetParams(ctx, framework::x::bank::types::DefaultParams());
+    for (int i = 0; i < kAccounts; ++i) {
+      AccAddress a = Account(i);
+      auth->SetAccount(ctx, auth->NewAccountWithAddress(ctx, a));
+      for (const auto& d : kDenoms) {
+        bankRaw->Set(tu::RawIndexKey(a.Bytes(), d), framework::core::OptView(std::string_view("")));
+        bankRaw->Set(tu::RawBalanceKey(a.Bytes(), d), framework::core::OptView(std::string_view("1000000000")));
+      }
+    }
+  }
+};
+
+void BM_SendCoinsAuthAccounts(benchmark::State& state) {
+  static AuthWorld* w = new AuthWorld();
+  auto branch = w->root->CacheMultiStore();
+  auto ctx = framework::types::NewContext(branch, olvenar::types::Header(), false, framework::core::NewNopLogger());
+  Coins amt;
+  for (int64_t i = 0; i < state.range(0); ++i) amt.push_back(NewInt64Coin(kDenoms[i], 1));
+  int i = 0;
+  for (auto _ : state) {
+    ctx = ctx.WithEventManager(framework::types::NewEventManager());
+    auto err = w->keeper.SendCoins(ctx, Account(2 * i), Account(2 * i + 1), amt);
+    if (err) state.SkipWithError(err.Message().c_str());
+    i = (i + 1) % kPairs;
+  }
+}
+BENCHMARK(BM_SendCoinsAuthAccounts)->Arg(1)->Arg(3);
 
 }  // namespace
 
