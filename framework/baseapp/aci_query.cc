@@ -5,12 +5,14 @@
 #include <chrono>
 
 #include "framework/baseapp/baseapp.h"
+#include "framework/codec/proto_json.h"
 #include "framework/errors/panic.h"
 #include "framework/errors/status.h"
 #include "framework/store/rootmulti/store.h"
 #include "framework/store/types/gas.h"
 #include "framework/telemetry/metrics.h"
 #include "framework/types/errors.h"
+#include "framework/types/result_proto.h"
 #include "olvenar/aci/types.pb.h"
 #include "olvenar/crypto/proof.pb.h"
 #include "olvenar/types/types.pb.h"
@@ -205,9 +207,19 @@ ResponseQuery BaseApp::handleQueryApp(const std::vector<std::string>& parts, con
     return r;
   }
   if (parts[1] == "simulate") {
-    // Simulation runs a transaction; until the transaction runner is wired
-    // here the query says so instead of answering something wrong.
-    return QueryResult(types::ErrUnknownRequest.Wrap("failed to simulate tx: simulation is not available"), trace_);
+    types::RunTxOutcome run = RunTx(ExecMode::ExecModeSimulate, req.data(), nullptr, -1);
+    if (run.Err) return QueryResult(errors::Wrap(run.Err, "failed to simulate tx"), trace_);
+    halvoro::base::aci::v1beta1::SimulationResponse sim;
+    *sim.mutable_gas_info() = types::GasInfoToProto(run.GasInfo);
+    if (run.Result) *sim.mutable_result() = types::ResultToProto(*run.Result);
+    // Packed message responses resolve through the application's registry.
+    auto json = interfaceRegistry_ ? codec::ProtoMarshalJSON(sim, interfaceRegistry_.get()) : codec::ProtoMarshalJSON(sim);
+    if (!json) return QueryResult(errors::Wrap(json.error(), "failed to JSON encode simulation response"), trace_);
+    ResponseQuery r;
+    r.set_codespace("sdk");
+    r.set_height(req.height());
+    r.set_value(std::move(*json));
+    return r;
   }
   return QueryResult(types::ErrUnknownRequest.Wrapf("unknown query: [{}]", fmt::join(parts, " ")), trace_);
 }

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "framework/baseapp/baseapp.h"
+#include "framework/baseapp/testutil/fixture.h"
 #include "framework/baseapp/testutil_test.h"
 #include "framework/codec/types/interface_registry.h"
 #include "framework/errors/status.h"
@@ -156,6 +157,72 @@ TEST(ACIQuery, AbortsAndReadiness) {
   EXPECT_EQ(SplitACIQueryPath("/a//b"), (std::vector<std::string>{"a", "", "b"}));
   EXPECT_EQ(SplitACIQueryPath("a/b/"), (std::vector<std::string>{"a", "b", ""}));
   EXPECT_TRUE(SplitACIQueryPath("").empty());
+}
+
+// The answer for the dog "rex", from tests/oracles/simulate_response_vectors.py
+// (its output, simulate_response_vectors.txt); the gas used is the run's own.
+const char kSimulatedRex[] =
+    R"({"gas_info":{"gas_wanted":"100000","gas_used":"@GAS_USED@"},"result":{"data":"EiUKHC90ZXN0cGIuTXNnQ3JlYXRlRG9nUmVzcG9uc2USBQoDcmV4","log":"","events":[{"type":"ante","attributes":[{"key":"signer","value":"halvoro1zyg3zyg3zyg3zyg3zyg3zyg3zyqqqqqpntqhc4","index":false}]},{"type":"message","attributes":[{"key":"action","value":"/testpb.MsgCreateDog","index":false},{"key":"sender","value":"halvoro1zyg3zyg3zyg3zyg3zyg3zyg3zyqqqqqpntqhc4","index":false},{"key":"msg_index","value":"0","index":false}]},{"type":"dog","attributes":[{"key":"module","value":"dogs","index":false},{"key":"name","value":"rex","index":false},{"key":"msg_index","value":"0","index":false}]}],"msg_responses":[{"@type":"/testpb.MsgCreateDogResponse","name":"rex"}]}})";
+
+// "app/simulate" runs the data as a transaction on a private branch of the
+// check state and answers its gas and result as protobuf JSON; a failed run
+// answers its own error, wrapped, without a height.
+TEST(ACIQuery, Simulate) {
+  using testutil::Account;
+  using testutil::Fixture;
+  using testutil::TxOptions;
+  Fixture f(testutil::FixtureOptions().WithFakeAnte());
+  ASSERT_TRUE(f.App().InitChain(f.InitChainRequest(1, {{Account(1), 100}})));
+  ASSERT_TRUE(f.App().FinalizeBlock(Fixture::Block(1, {})));
+  ASSERT_TRUE(f.App().Commit());
+  const TxOptions opts = TxOptions().WithGas(100000).SignedBy(1);
+  const core::Bytes rex = f.DogTx({"rex"}, opts);
+
+  for (const char* path : {"/app/simulate", "app/simulate"}) {
+    aci::ResponseQuery r = f.App().Query(nullptr, Q(path, 0, false, rex));
+    ASSERT_EQ(r.code(), 0u) << path << ": " << r.log();
+    EXPECT_EQ(r.codespace(), "sdk");
+    EXPECT_EQ(r.height(), 1);
+    const uint64_t gas = f.App().Simulate(rex).GasInfo.GasUsed;
+    ASSERT_GT(gas, 0u);
+    std::string want = kSimulatedRex;
+    want.replace(want.find("@GAS_USED@"), 10, std::to_string(gas));
+    EXPECT_EQ(r.value(), want) << path;
+  }
+  // Nothing of the runs stays in the check state.
+  const types::Context check = f.App().StateManager().GetState(ExecMode::ExecModeCheck)->Context();
+  EXPECT_EQ(f.AnteCount(check, Account(1)), 0u);
+  EXPECT_EQ(f.DogSize(check, "rex"), "");
+
+  struct Case {
+    const char* name;
+    core::Bytes tx;
+    uint32_t code;
+    std::string codespace;
+    std::string log;  // the whole log, or its start for an abort (a stack follows)
+  } cases[] = {
+      {"undecodable", "\x01\x02", 2, "sdk",
+       "failed to simulate tx: invalid length; invalid field number: tx parse error: tx parse error"},
+      {"ante refuses", f.DogTx({"rex"}, TxOptions(opts).WithMemo("refuse")), 13, "sdk",
+       "failed to simulate tx: the fixture refuses: insufficient fee"},
+      {"message fails", f.DogTx({"fail"}, opts), 2, "table_testdata",
+       "failed to simulate tx: failed to execute message; message index: 0: no dogs today: test"},
+      {"out of gas", f.DogTx({"gas"}, opts), 11, "sdk",
+       "failed to simulate tx: out of gas in location: dog food; gasWanted: 100000, gasUsed: 1003900: out of gas"},
+      {"message aborts", f.DogTx({"panic"}, opts), 111222, "undefined", "failed to simulate tx: recovered: the dog bit\n"},
+  };
+  for (const Case& c : cases) {
+    aci::ResponseQuery r = f.App().Query(nullptr, Q("/app/simulate", 0, false, c.tx));
+    EXPECT_EQ(r.code(), c.code) << c.name << ": " << r.log();
+    EXPECT_EQ(r.codespace(), c.codespace) << c.name;
+    EXPECT_EQ(r.log().substr(0, c.log.size()), c.log) << c.name;
+    if (c.code != 111222) {
+      EXPECT_EQ(r.log(), c.log) << c.name;
+    }
+    EXPECT_EQ(r.height(), 0) << c.name;
+    EXPECT_EQ(r.value(), "") << c.name;
+  }
+  EXPECT_EQ(f.AnteCount(f.App().StateManager().GetState(ExecMode::ExecModeCheck)->Context(), Account(1)), 0u);
 }
 
 }  // namespace

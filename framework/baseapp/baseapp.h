@@ -442,8 +442,10 @@ class BaseApp : public ProposalTxVerifier {
   // ---- queries
   // Answers every query, failures as error responses; an abort below is
   // ErrPanic with the abort's text. Height 0 is the latest commit. Routes:
-  // the broadcast path is refused, a gRPC query method, "app" (version,
-  // simulate), "store" (raw reads of the root store), "p2p" (peer filters).
+  // the broadcast path is refused, a gRPC query method, "app" (version;
+  // simulate: the data run as a transaction in simulate mode, answered as
+  // the SimulationResponse's protobuf JSON), "store" (raw reads of the root
+  // store), "p2p" (peer filters).
   olvenar::aci::ResponseQuery Query(const core::RequestContextRef& ctx, const olvenar::aci::RequestQuery& req);
   // A check-mode Context over a read-only branch of the query store (the
   // root store when none is set) at `height` (0: latest), with the check or
