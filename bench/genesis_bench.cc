@@ -2,6 +2,9 @@
 //   BM_ParseChainIDFromGenesis (the chain id after a 100 MB "app_state", the
 //     file page-cached) within 4x of BM_RawReadCount (read(2) of the same
 //     file in 64 KiB blocks, counting '"');
+//   BM_AddGenesisAccounts/N (N new accounts in bulk into a default genesis)
+//     within 1.5x of BM_GenesisSectionsRoundTrip/N (read that result, decode
+//     and re-encode its "auth" and "bank" sections, save);
 //   BM_AppGenesisFromFile and BM_AppGenesisSaveAs (a 10 MB state): reported.
 // The files live under $TMPDIR (default /tmp).
 #include <benchmark/benchmark.h>
@@ -15,6 +18,11 @@
 #include <string>
 
 #include "engine/crypto/ed25519/ed25519.h"
+#include "framework/types/tx/testing.h"
+#include "framework/x/genutil/accounts.h"
+#include "framework/x/auth/types/codec.h"
+#include "framework/x/auth/types/genesis.h"
+#include "framework/x/bank/types/genesis.h"
 #include "framework/x/genutil/types/genesis.h"
 
 namespace {
@@ -133,6 +141,93 @@ void BM_AppGenesisSaveAs(benchmark::State& state) {
   fs::remove(out);
 }
 BENCHMARK(BM_AppGenesisSaveAs)->Unit(benchmark::kMillisecond);
+
+namespace gu = framework::x::genutil;
+namespace auth = framework::x::auth::types;
+namespace bank = framework::x::bank::types;
+
+const framework::codec::ProtoCodec& Codec() {
+  static const framework::codec::ProtoCodec cdc = [] {
+    auto r = framework::types::tx::testing::NewRegistry();
+    auth::RegisterInterfaces(*r);
+    return framework::codec::ProtoCodec(r);
+  }();
+  return cdc;
+}
+
+// A default genesis: the account and bank sections as the modules write them.
+void WriteDefaultGenesis(const std::string& path) {
+  gt::AppGenesis g;
+  g.AppName = "Quorvaned";
+  g.ChainID = "bench-chain";
+  g.InitialHeight = 1;
+  gu::AppState state;
+  state["auth"] = auth::MarshalGenesisJSON(Codec(), auth::DefaultGenesisState()).value();
+  auto b = bank::DefaultGenesisState();
+  state["bank"] = Codec().MarshalJSON(&b).value();
+  g.AppState = gu::EncodeAppState(state).value();
+  g.Consensus = gt::ConsensusGenesis{};
+  if (auto err = gu::ExportGenesisFile(g, path)) std::abort();
+}
+
+std::vector<gu::GenesisAccount> Records(size_t n) {
+  std::vector<gu::GenesisAccount> out;
+  out.reserve(n);
+  for (size_t i = 0; i < n; ++i) {
+    std::string bytes(20, '\x07');
+    for (int k = 0; k < 8; ++k) bytes[12 + k] = static_cast<char>((i >> (8 * k)) & 0xff);
+    gu::GenesisAccount a;
+    a.Address = framework::types::AccAddress(bytes).String();
+    a.Coins = framework::types::Coins(std::vector<framework::types::Coin>{
+        framework::types::NewCoin("stake", framework::math::NewInt(static_cast<int64_t>(1000 + i)))});
+    out.push_back(std::move(a));
+  }
+  return out;
+}
+
+const framework::x::auth::tx::Bech32AddressCodec kAccCodec{"halvoro"};
+
+void BM_AddGenesisAccounts(benchmark::State& state) {
+  const auto records = Records(static_cast<size_t>(state.range(0)));
+  const std::string path = TempDir() + "/qv_genesis_bench_accounts.json";
+  for (auto _ : state) {
+    state.PauseTiming();
+    WriteDefaultGenesis(path);
+    state.ResumeTiming();
+    if (auto err = gu::AddGenesisAccounts(Codec(), kAccCodec, records, false, path)) {
+      state.SkipWithError(err.Message().c_str());
+      break;
+    }
+  }
+  fs::remove(path);
+}
+BENCHMARK(BM_AddGenesisAccounts)->Arg(100000)->Unit(benchmark::kMillisecond);
+
+void BM_GenesisSectionsRoundTrip(benchmark::State& state) {
+  const std::string path = TempDir() + "/qv_genesis_bench_roundtrip.json";
+  WriteDefaultGenesis(path);
+  if (auto err = gu::AddGenesisAccounts(Codec(), kAccCodec, Records(static_cast<size_t>(state.range(0))), false,
+                                        path)) {
+    state.SkipWithError(err.Message().c_str());
+    return;
+  }
+  for (auto _ : state) {
+    auto file = gu::GenesisStateFromGenFile(path).value();
+    auto a = auth::UnmarshalGenesisJSON(Codec(), file.State.at("auth")).value();
+    auto accounts = auth::UnpackAccounts(a.Accounts).value();
+    bank::GenesisState b;
+    if (auto err = Codec().UnmarshalJSON(file.State.at("bank"), &b)) std::abort();
+    auto balances = bank::BalancesFromProto(b).value();
+    a.Accounts = auth::PackAccounts(accounts).value();
+    file.State["auth"] = auth::MarshalGenesisJSON(Codec(), a).value();
+    bank::BalancesToProto(balances, b);
+    file.State["bank"] = Codec().MarshalJSON(&b).value();
+    file.Genesis.AppState = gu::EncodeAppState(file.State).value();
+    if (auto err = gu::ExportGenesisFile(file.Genesis, path)) std::abort();
+  }
+  fs::remove(path);
+}
+BENCHMARK(BM_GenesisSectionsRoundTrip)->Arg(100000)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -1,12 +1,20 @@
 #include "framework/x/genutil/accounts.h"
 
 #include <charconv>
+#include <set>
+#include <unordered_map>
 
 #include <fmt/format.h>
 
 #include "framework/core/json.h"
 #include "framework/core/json_value.h"
+#include "framework/types/coin_proto.h"
+#include "framework/types/dec_coin.h"
+#include "framework/x/auth/types/genesis.h"
+#include "framework/x/auth/types/keys.h"
 #include "framework/x/auth/vesting/types/vesting.h"
+#include "framework/x/bank/types/genesis.h"
+#include "framework/x/bank/types/keys.h"
 
 namespace framework::x::genutil {
 
@@ -68,6 +76,104 @@ void appendCoins(std::string& out, const Coins& coins) {
     out += '}';
   }
   out += ']';
+}
+
+Error wrap(std::string_view what, const Error& cause) {
+  return errors::WithCause(fmt::format("{}: {}", what, cause.Message()), cause);
+}
+
+// The genesis file with its account and bank sections decoded, for the
+// account adders; accounts and balances are indexed by address bytes.
+struct GenesisAccountsFile {
+  GenesisFileState File;
+  auth::types::GenesisState Auth;
+  auth::types::GenesisAccounts Accounts;
+  bank::types::GenesisState Bank;
+  std::vector<bank::types::Balance> Balances;
+  std::unordered_map<std::string, size_t> AccountAt;  // first account of each address
+  std::unordered_map<std::string, size_t> BalanceAt;  // first balance of each address
+
+  static Result<GenesisAccountsFile> Load(const codec::ProtoCodec& cdc, const std::string& path) {
+    GenesisAccountsFile f;
+    auto file = GenesisStateFromGenFile(path);
+    if (!file) return errors::Fail(wrap("failed to unmarshal genesis state", file.error()));
+    f.File = std::move(*file);
+    if (auto it = f.File.State.find(auth::types::ModuleName); it != f.File.State.end()) {
+      auto gs = auth::types::UnmarshalGenesisJSON(cdc, it->second);
+      if (!gs) return errors::Fail(wrap("failed to unmarshal auth genesis state", gs.error()));
+      f.Auth = std::move(*gs);
+    }
+    auto accounts = auth::types::UnpackAccounts(f.Auth.Accounts);
+    if (!accounts) return errors::Fail(wrap("failed to get accounts from any", accounts.error()));
+    f.Accounts = std::move(*accounts);
+    if (auto it = f.File.State.find(bank::types::ModuleName); it != f.File.State.end()) {
+      if (Error err = cdc.UnmarshalJSON(it->second, &f.Bank)) {
+        return errors::Fail(wrap("failed to unmarshal bank genesis state", err));
+      }
+    }
+    auto balances = bank::types::BalancesFromProto(f.Bank);
+    if (!balances) return errors::Fail(wrap("failed to unmarshal bank genesis state", balances.error()));
+    f.Balances = std::move(*balances);
+    f.AccountAt.reserve(f.Accounts.size());
+    for (size_t i = 0; i < f.Accounts.size(); ++i) f.AccountAt.emplace(f.Accounts[i]->GetAddress().Bytes(), i);
+    f.BalanceAt.reserve(f.Balances.size());
+    for (size_t i = 0; i < f.Balances.size(); ++i) {
+      auto a = framework::types::AccAddressFromBech32(f.Balances[i].Address);
+      if (a) f.BalanceAt.emplace(a->Bytes(), i);
+    }
+    return f;
+  }
+
+  // Adds `coins` to the balance of an existing account; an account the
+  // bank has no entry for is refused rather than left unbalanced.
+  Error AppendTo(const framework::types::AccAddress& address, const Coins& coins) {
+    auto it = BalanceAt.find(address.Bytes());
+    if (it == BalanceAt.end()) {
+      return errors::Newf("account {} has no balance in the genesis state", address.String());
+    }
+    auto& b = Balances[it->second];
+    b.Coins = b.Coins.Add(coins);
+    b.Coins.Sort();
+    return {};
+  }
+
+  void AddNew(auth::types::GenesisAccountPtr account, const framework::types::AccAddress& address, Coins coins) {
+    AccountAt.emplace(address.Bytes(), Accounts.size());
+    Accounts.push_back(std::move(account));
+    BalanceAt.emplace(address.Bytes(), Balances.size());
+    Balances.emplace_back(address.String(), std::move(coins));
+  }
+
+  // Writes the sections back and replaces the file (validated first).
+  Error Save(const codec::ProtoCodec& cdc, bool accounts_changed, const Coins& added, const std::string& path) {
+    AppState& state = File.State;
+    if (accounts_changed) {
+      auth::types::SanitizeGenesisAccounts(Accounts);
+      auto packed = auth::types::PackAccounts(Accounts);
+      if (!packed) return wrap("failed to convert accounts into any's", packed.error());
+      Auth.Accounts = std::move(*packed);
+      auto json = auth::types::MarshalGenesisJSON(cdc, Auth);
+      if (!json) return wrap("failed to marshal auth genesis state", json.error());
+      state.insert_or_assign(std::string(auth::types::ModuleName), std::move(*json));
+    }
+    bank::types::SanitizeGenesisBalances(Balances);
+    bank::types::BalancesToProto(Balances, Bank);
+    auto supply = framework::types::CoinsFromProto(Bank.supply());
+    if (!supply) return wrap("failed to marshal bank genesis state", supply.error());
+    framework::types::CoinsToProto(supply->Add(added), Bank.mutable_supply());
+    auto bank_json = cdc.MarshalJSON(&Bank);
+    if (!bank_json) return wrap("failed to marshal bank genesis state", bank_json.error());
+    state.insert_or_assign(std::string(bank::types::ModuleName), std::move(*bank_json));
+    auto app_state = EncodeAppState(state);
+    if (!app_state) return wrap("failed to marshal application genesis state", app_state.error());
+    File.Genesis.AppState = std::move(*app_state);
+    return ExportGenesisFile(File.Genesis, path);
+  }
+};
+
+Error alreadyExists(const framework::types::AccAddress& address) {
+  return errors::Newf(" Account {} already exists\nUse `append` flag to append account at existing address",
+                      address.String());
 }
 
 }  // namespace
@@ -205,6 +311,61 @@ Result<NewGenesisAccountResult> NewGenesisAccount(const framework::types::AccAdd
   }
   out.Plan = std::move(*plan);
   return out;
+}
+
+Error AddGenesisAccount(const codec::ProtoCodec& cdc, const framework::types::AccAddress& address, bool append,
+                        const std::string& path, std::string_view amount, std::string_view vesting_amount,
+                        int64_t vesting_start, int64_t vesting_end, const std::string& module_name) {
+  auto coins = framework::types::ParseCoinsNormalized(amount);
+  if (!coins) return wrap("failed to parse coins", coins.error());
+  auto vesting = framework::types::ParseCoinsNormalized(vesting_amount);
+  if (!vesting) return wrap("failed to parse vesting amount", vesting.error());
+  auto made = NewGenesisAccount(address, std::move(*coins), std::move(*vesting), vesting_start, vesting_end,
+                                module_name);
+  if (!made) return made.error();
+  auto f = GenesisAccountsFile::Load(cdc, path);
+  if (!f) return f.error();
+  const Coins& balance = made->Plan.Balance;
+  bool is_new = !f->AccountAt.contains(address.Bytes());
+  if (!is_new) {
+    if (!append) return alreadyExists(address);
+    if (Error err = f->AppendTo(address, balance)) return err;
+  } else {
+    f->AddNew(made->Account, address, balance);
+  }
+  return f->Save(cdc, is_new, balance, path);
+}
+
+Error AddGenesisAccounts(const codec::ProtoCodec& cdc, const x::tx::signing::AddressCodec& address_codec,
+                         const std::vector<GenesisAccount>& accounts, bool append, const std::string& path) {
+  auto f = GenesisAccountsFile::Load(cdc, path);
+  if (!f) return f.error();
+  std::set<std::string> seen;
+  Coins sum;
+  for (const auto& record : accounts) {
+    auto bytes = address_codec.StringToBytes(record.Address);
+    if (!bytes) {
+      return errors::WithCause(
+          fmt::format("failed to parse account address {}: {}", record.Address, bytes.error().Message()),
+          bytes.error());
+    }
+    framework::types::AccAddress address(*bytes);
+    auto made = NewGenesisAccount(address, record.Coins, record.VestingAmt, record.VestingStart, record.VestingEnd,
+                                  record.ModuleName);
+    if (!made) return made.error();
+    // Two records of one address would write two accounts of it, which
+    // the account section refuses at start.
+    if (!seen.insert(*bytes).second) return errors::Newf("duplicate account {} in the input", address.String());
+    const Coins& balance = made->Plan.Balance;
+    if (f->AccountAt.contains(*bytes)) {
+      if (!append) return alreadyExists(address);
+      if (Error err = f->AppendTo(address, balance)) return err;
+    } else {
+      f->AddNew(made->Account, address, balance);
+    }
+    sum = sum.Add(balance);
+  }
+  return f->Save(cdc, true, sum, path);
 }
 
 }  // namespace framework::x::genutil

@@ -8,10 +8,16 @@
 #include <string_view>
 #include <vector>
 
+// First: the transaction headers name framework::types::tx as types::tx,
+// which the account module's types namespace would hide.
+#include "framework/x/genutil/gentx.h"
+
+#include "framework/codec/proto_codec.h"
 #include "framework/errors/result.h"
 #include "framework/types/address.h"
 #include "framework/types/coin.h"
 #include "framework/x/auth/types/account.h"
+#include "framework/x/tx/signing/context.h"
 
 namespace framework::x::genutil {
 
@@ -73,6 +79,26 @@ errors::Result<NewGenesisAccountResult> NewGenesisAccount(const framework::types
                                                           framework::types::Coins balance,
                                                           framework::types::Coins vesting, int64_t vesting_start,
                                                           int64_t vesting_end, std::string module_name);
+
+// Adds one account with its balance to the genesis file at `path` and adds
+// the coins to the bank supply; the file is replaced whole, and any failure
+// leaves it as it was. With `append`, an address that already has an
+// account gets the coins added to its balance instead; an existing account
+// with no balance entry is refused ("account %s has no balance in the
+// genesis state"), since adding to it would write a file the bank refuses.
+// The texts are coins ("10stake,4uvarn"; empty for none).
+errors::Error AddGenesisAccount(const codec::ProtoCodec& cdc, const framework::types::AccAddress& address,
+                                bool append, const std::string& path, std::string_view amount,
+                                std::string_view vesting_amount, int64_t vesting_start, int64_t vesting_end,
+                                const std::string& module_name);
+
+// The bulk form: every record in order, one rewrite at the end, the sum of
+// all records' coins added to the supply. An address given twice in the
+// input is refused ("duplicate account %s in the input"), as is one that
+// names an existing account without a balance entry; nothing is written
+// on any failure.
+errors::Error AddGenesisAccounts(const codec::ProtoCodec& cdc, const x::tx::signing::AddressCodec& address_codec,
+                                 const std::vector<GenesisAccount>& accounts, bool append, const std::string& path);
 
 }  // namespace framework::x::genutil
 

@@ -2,8 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include "framework/types/coin_proto.h"
 #include "framework/types/dec_coin.h"
+#include "framework/x/auth/types/genesis.h"
 #include "framework/x/auth/vesting/types/vesting.h"
+#include "framework/x/bank/types/genesis.h"
+#include "framework/x/genutil/testutil_test.h"
 
 namespace genutil_test {
 namespace {
@@ -145,6 +149,132 @@ TEST(GenesisAccounts, TheAccountsMade) {
   auto late = gu::NewGenesisAccount(addr, C("10stake"), C("4stake"), 200, 100, "");
   ASSERT_FALSE(late);
   EXPECT_TRUE(late.error().Message().starts_with("failed to validate new genesis account: ")) << late.error().Message();
+}
+
+// A copy of the start genesis (an empty auth and bank section) to add to.
+struct GenesisFile {
+  GenesisFile() : path(dir.path + "/genesis.json") {
+    WriteFile(path, ReadFile(std::string(QV_GENUTIL_ACCOUNTS_TESTDATA) + "/accounts_start.json"));
+  }
+  Env env;
+  TempDir dir;
+  std::string path;
+  const framework::x::auth::tx::Bech32AddressCodec acc_codec{"halvoro"};
+
+  static framework::types::AccAddress Addr(char b) { return framework::types::AccAddress(std::string(20, b)); }
+  gu::AppState State() const { return gu::GenesisStateFromGenFile(path).value().State; }
+  std::vector<framework::x::bank::types::Balance> Balances() const {
+    std::vector<framework::x::bank::types::Balance> out;
+    gu::BankGenesisBalancesIterator it;
+    EXPECT_FALSE(it.IterateGenesisBalances(env.cdc, State(), [&](const auto& b) {
+      out.emplace_back(b.GetAddress(), b.GetCoins());
+      return false;
+    }));
+    return out;
+  }
+  std::string Supply() const {
+    framework::x::bank::types::GenesisState gs;
+    EXPECT_FALSE(env.cdc.UnmarshalJSON(State().at("bank"), &gs));
+    return framework::types::CoinsFromProto(gs.supply()).value().String();
+  }
+  size_t AccountCount() const {
+    return framework::x::auth::types::UnmarshalGenesisJSON(env.cdc, State().at("auth")).value().Accounts.size();
+  }
+};
+
+gu::GenesisAccount Record(char b, const char* coins) {
+  return {GenesisFile::Addr(b).String(), C(coins), {}, 0, 0, ""};
+}
+
+TEST(GenesisAccounts, BulkAddWritesTheGoldenGenesis) {
+  GenesisFile f;
+  // Out of address order, and with two denominations unsorted in the input.
+  auto first = Record(3, "");
+  first.Coins.push_back(framework::types::NewCoin("uvarn", framework::math::NewInt(5)));
+  first.Coins.push_back(framework::types::NewCoin("stake", framework::math::NewInt(10)));
+  Error err = gu::AddGenesisAccounts(f.env.cdc, f.acc_codec, {first, Record(1, "7stake"), Record(2, "1stake")},
+                                     false, f.path);
+  ASSERT_FALSE(err) << err.Message();
+  EXPECT_EQ(ReadFile(f.path), ReadFile(std::string(QV_GENUTIL_ACCOUNTS_TESTDATA) + "/accounts_bulk.golden.json"));
+}
+
+TEST(GenesisAccounts, AppendAddsToBalanceAndSupply) {
+  GenesisFile f;
+  const auto a = GenesisFile::Addr(1);
+  ASSERT_FALSE(gu::AddGenesisAccount(f.env.cdc, a, false, f.path, "7stake", "", 0, 0, ""));
+  // Without the flag an existing address is refused.
+  const std::string before = ReadFile(f.path);
+  Error err = gu::AddGenesisAccount(f.env.cdc, a, false, f.path, "1stake", "", 0, 0, "");
+  EXPECT_EQ(err.Message(), " Account " + a.String() +
+                               " already exists\nUse `append` flag to append account at existing address");
+  EXPECT_EQ(ReadFile(f.path), before);
+
+  ASSERT_FALSE(gu::AddGenesisAccount(f.env.cdc, a, true, f.path, "3stake,2uvarn", "", 0, 0, ""));
+  ASSERT_FALSE(gu::AddGenesisAccounts(f.env.cdc, f.acc_codec, {Record(1, "1stake"), Record(2, "4stake")}, true,
+                                      f.path));
+  EXPECT_EQ(f.AccountCount(), 2u);
+  auto balances = f.Balances();
+  ASSERT_EQ(balances.size(), 2u);
+  EXPECT_EQ(balances[0].Address, a.String());
+  EXPECT_EQ(balances[0].Coins.String(), "11stake,2uvarn");
+  EXPECT_EQ(f.Supply(), "15stake,2uvarn");
+}
+
+TEST(GenesisAccounts, RefusedAdditionsLeaveTheFileUnchanged) {
+  GenesisFile f;
+  ASSERT_FALSE(gu::AddGenesisAccount(f.env.cdc, GenesisFile::Addr(1), false, f.path, "7stake", "", 0, 0, ""));
+  // An account the bank has no entry for: its balance dropped by hand.
+  std::string text = ReadFile(f.path);
+  const std::string addr1 = GenesisFile::Addr(1).String();
+  const std::string entry = "\"balances\": [\n        {\n          \"address\": \"" + addr1 + "\",";
+  ASSERT_NE(text.find(entry), std::string::npos) << text;
+  size_t from = text.find("\"balances\": [");
+  size_t to = text.find("\"denom_metadata\"");
+  text.replace(from, to - from, "\"balances\": [],\n      \"supply\": [],\n      ");
+  WriteFile(f.path, text);
+  const std::string no_balance = "account " + addr1 + " has no balance in the genesis state";
+
+  struct Case {
+    const char* name;
+    std::function<Error()> add;
+    std::string err;
+  } cases[] = {
+      {"append to an account without balance",
+       [&] { return gu::AddGenesisAccount(f.env.cdc, GenesisFile::Addr(1), true, f.path, "1stake", "", 0, 0, ""); },
+       no_balance},
+      {"bulk append to an account without balance",
+       [&] { return gu::AddGenesisAccounts(f.env.cdc, f.acc_codec, {Record(1, "1stake")}, true, f.path); },
+       no_balance},
+      {"bulk input repeating a new address",
+       [&] {
+         return gu::AddGenesisAccounts(f.env.cdc, f.acc_codec, {Record(2, "1stake"), Record(2, "2stake")}, false,
+                                       f.path);
+       },
+       "duplicate account " + GenesisFile::Addr(2).String() + " in the input"},
+      {"bulk address that does not decode",
+       [&] {
+         return gu::AddGenesisAccounts(f.env.cdc, f.acc_codec, {{"cosmos1xyz", C("1stake"), {}, 0, 0, ""}}, false,
+                                       f.path);
+       },
+       "failed to parse account address cosmos1xyz: "},
+      {"bad amount", [&] { return gu::AddGenesisAccount(f.env.cdc, GenesisFile::Addr(3), false, f.path, "1stake,x",
+                                                         "", 0, 0, ""); },
+       "failed to parse coins: "},
+  };
+  for (const auto& c : cases) {
+    Error err = c.add();
+    EXPECT_TRUE(err) << c.name;
+    EXPECT_TRUE(err.Message().starts_with(c.err)) << c.name << ": " << err.Message();
+    EXPECT_EQ(ReadFile(f.path), text) << c.name;
+  }
+
+  // An undecodable bank section is an error naming it, not an abort.
+  std::string broken = ReadFile(std::string(QV_GENUTIL_ACCOUNTS_TESTDATA) + "/accounts_start.json");
+  broken.replace(broken.find("\"default_send_enabled\": true"), 28, "\"default_send_enabled\": 12");
+  WriteFile(f.path, broken);
+  Error err = gu::AddGenesisAccount(f.env.cdc, GenesisFile::Addr(3), false, f.path, "1stake", "", 0, 0, "");
+  EXPECT_TRUE(err.Message().starts_with("failed to unmarshal bank genesis state: ")) << err.Message();
+  EXPECT_EQ(ReadFile(f.path), broken);
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include "engine/types/genesis.h"
 #include "framework/types/address.h"
 #include "framework/types/coin_proto.h"
+#include "framework/x/bank/types/genesis.h"
 #include "framework/x/staking/types/msg.h"
 #include "olvenar/aci/types.pb.h"
 
@@ -60,6 +61,12 @@ std::string balanceMapText(const std::map<std::string, GenesisBalanceCopy>& m) {
 }
 
 }  // namespace
+
+Error BankGenesisBalancesIterator::IterateGenesisBalances(
+    const codec::ProtoCodec& cdc, const AppState& app_state,
+    const std::function<bool(const bank::types::GenesisBalance&)>& cb) const {
+  return bank::types::GenesisBalancesIterator{}.IterateGenesisBalances(cdc, app_state, cb);
+}
 
 TxEncodingConfig EncodingConfigOf(const auth::tx::TxConfig& config) {
   return {config.GetTxJSONDecoder(), config.GetTxJSONEncoder(), config.GetTxEncoder()};

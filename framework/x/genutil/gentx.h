@@ -52,6 +52,14 @@ class GenesisBalancesIterator {
       const std::function<bool(const bank::types::GenesisBalance&)>& cb) const = 0;
 };
 
+// The bank's walk of its own section, as the genutil tools take it.
+class BankGenesisBalancesIterator final : public GenesisBalancesIterator {
+ public:
+  errors::Error IterateGenesisBalances(
+      const codec::ProtoCodec& cdc, const AppState& app_state,
+      const std::function<bool(const bank::types::GenesisBalance&)>& cb) const override;
+};
+
 // What delivering gentxs needs of staking.
 class StakingKeeper {
  public:

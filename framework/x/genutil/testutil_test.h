@@ -16,6 +16,8 @@
 #include "framework/crypto/keys/keys.h"
 #include "framework/types/address.h"
 #include "framework/types/tx/testing.h"
+#include "framework/x/auth/types/codec.h"
+#include "framework/x/auth/vesting/types/codec.h"
 #include "framework/x/genutil/gentx.h"
 #include "framework/x/staking/types/msg.h"
 
@@ -71,6 +73,8 @@ struct Env {
     ft::tx::RegisterInterfaces(*reg);
     framework::crypto::codec::RegisterInterfaces(*reg);
     st::RegisterInterfaces(*reg);
+    framework::x::auth::types::RegisterInterfaces(*reg);
+    framework::x::auth::vesting::types::RegisterInterfaces(*reg);
     cdc = framework::codec::ProtoCodec(reg);
     cfg = framework::x::auth::tx::NewTxConfigWithOptions(cdc, {}).value();
     enc = gu::EncodingConfigOf(*cfg);
