@@ -148,12 +148,22 @@ TEST(AppConns, Exposition) {
       "# TYPE zarvik_aci_connection_method_timing_seconds histogram",
   };
   EXPECT_EQ(Lines(text, "# "), want);
-  // An in-process FinalizeBlock of no transactions lands in the first bucket.
-  std::vector<std::string> buckets;
-  for (const char* le : {"0.0001", "0.0004", "0.002", "0.009", "0.02", "0.1", "0.65", "2", "6", "25", "+Inf"}) {
-    buckets.push_back("zarvik_aci_connection_method_timing_seconds_bucket" + s + ",le=\"" + le + "\"} 1");
+  // The buckets' bounds are fixed; which one a call lands in depends on the
+  // machine (an unoptimised or sanitized build is slower), so the counts are
+  // only checked to be cumulative, ending in the one call.
+  const std::vector<std::string> got = Lines(text, "zarvik_aci_connection_method_timing_seconds_bucket" + s);
+  const char* const bounds[] = {"0.0001", "0.0004", "0.002", "0.009", "0.02", "0.1", "0.65", "2", "6", "25", "+Inf"};
+  ASSERT_EQ(got.size(), std::size(bounds));
+  int previous = 0;
+  for (size_t i = 0; i < got.size(); ++i) {
+    const std::string head = "zarvik_aci_connection_method_timing_seconds_bucket" + s + ",le=\"" + bounds[i] + "\"} ";
+    ASSERT_TRUE(got[i].starts_with(head)) << got[i];
+    const std::string count = got[i].substr(head.size());
+    ASSERT_TRUE(count == "0" || count == "1") << got[i];
+    EXPECT_GE(count[0] - '0', previous) << got[i];
+    previous = count[0] - '0';
   }
-  EXPECT_EQ(Lines(text, "zarvik_aci_connection_method_timing_seconds_bucket" + s), buckets);
+  EXPECT_EQ(previous, 1);
   EXPECT_EQ(Lines(text, "zarvik_aci_connection_method_timing_seconds_count" + s),
             std::vector<std::string>{"zarvik_aci_connection_method_timing_seconds_count" + s + "} 1"});
 
