@@ -156,13 +156,17 @@ void OptimisticExecution::Abort() {
   if (stop) stop->Wait();
 }
 
-ExecResult OptimisticExecution::WaitResult() {
+void OptimisticExecution::Wait() const {
   std::shared_ptr<StopSignal> stop;
   {
     std::lock_guard l(mtx_);
     stop = stopCh_;
   }
   if (stop) stop->Wait();
+}
+
+ExecResult OptimisticExecution::WaitResult() {
+  Wait();
   std::lock_guard l(mtx_);
   ExecResult out{std::move(response_), err_};
   response_.reset();

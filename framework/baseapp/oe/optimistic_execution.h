@@ -79,6 +79,8 @@ class OptimisticExecution {
   // Cancels the run and waits until it has finished; nothing when never
   // started.
   void Abort();
+  // Waits until the run has finished, leaving its result in place.
+  void Wait() const;
   // Waits until the run has finished; hands over its response (a second
   // call answers none) and its error.
   ExecResult WaitResult();
