@@ -1,0 +1,166 @@
+// Test support for the ante chain, never linked into the node: a bank stub
+// over a store, an in-memory fee-allowance keeper, keys, a context over the
+// accounts and bank stores, and signed transactions.
+//
+// The stub bank keeps one 8-byte big-endian amount per (address, denom):
+// "stake" under the address bytes alone (the layout of the engine
+// fixture's "bank" store, so its sends and the fees meet), any other denom
+// under the address bytes, "/" and the denom.
+#ifndef FRAMEWORK_X_AUTH_ANTE_TESTUTIL_TESTUTIL_H_
+#define FRAMEWORK_X_AUTH_ANTE_TESTUTIL_TESTUTIL_H_
+
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "framework/crypto/keys/keys.h"
+#include "framework/x/auth/ante/ante.h"
+#include "framework/x/auth/keeper/keeper.h"
+
+namespace framework::x::auth::ante::testutil {
+
+namespace sdk = ::framework::types;
+using SignMode = sdk::tx::signing::SignMode;
+
+inline constexpr char kChainID[] = "ante-chain";
+
+// A key and its account address.
+struct TestKey {
+  crypto::keys::PrivKeyPtr Priv;  // null for keys that cannot sign here
+  std::shared_ptr<const sdk::PubKey> Pub;
+  AccAddress Address;
+  std::string Text;  // bech32
+};
+// A secp256k1 key from a seed byte (the default), or another signing type.
+TestKey NewTestKey(char seed, std::string_view type = crypto::keys::kSecp256k1);
+// A key without a private half (multisig keys and the like).
+TestKey KeyOf(std::shared_ptr<const sdk::PubKey> pub);
+
+class StubBank final : public BankKeeper {
+ public:
+  StubBank(std::shared_ptr<const AccountKeeper> ak, sdk::StoreKeyRef key)
+      : ak_(std::move(ak)), key_(std::move(key)) {}
+  errors::Error IsSendEnabledCoins(const Context& ctx, const sdk::Coins& coins) const override;
+  errors::Error SendCoins(const Context& ctx, const AccAddress& from, const AccAddress& to,
+                          const sdk::Coins& coins) const override;
+  // An unknown module aborts (ErrUnknownAddress "module account %s does not
+  // exist"), as the bank does.
+  errors::Error SendCoinsFromAccountToModule(const Context& ctx, const AccAddress& sender, std::string_view module,
+                                             const sdk::Coins& coins) const override;
+  uint64_t Balance(const Context& ctx, const AccAddress& addr, std::string_view denom = "stake") const;
+  void SetBalance(const Context& ctx, const AccAddress& addr, uint64_t amount, std::string_view denom = "stake") const;
+
+ private:
+  std::shared_ptr<const AccountKeeper> ak_;
+  sdk::StoreKeyRef key_;
+};
+
+// Allowances in memory: a grant covers fees up to its limit, used up when
+// it reaches zero.
+class FakeFeegrantKeeper final : public FeegrantKeeper {
+ public:
+  void Grant(const AccAddress& granter, const AccAddress& grantee, sdk::Coins limit);
+  errors::Error UseGrantedFees(const Context& ctx, const AccAddress& granter, const AccAddress& grantee,
+                               const sdk::Coins& fee, const std::vector<MsgPtr>& msgs) const override;
+
+ private:
+  mutable std::map<std::pair<core::Bytes, core::Bytes>, sdk::Coins> grants_;
+};
+
+// One signer of a transaction.
+struct SignerSpec {
+  TestKey Key;
+  uint64_t AccountNumber = 0;
+  uint64_t Sequence = 0;
+  SignMode Mode = halvoro::tx::signing::v1beta1::SIGN_MODE_DIRECT;
+  bool CarryKey = true;  // the signer info carries the public key
+  bool Sign = true;      // false: an empty signature
+  std::string ChainID = kChainID;
+
+  SignerSpec& InMode(SignMode m) { return Mode = m, *this; }
+  SignerSpec& WithoutKey() { return CarryKey = false, *this; }
+  SignerSpec& Unsigned() { return Sign = false, *this; }
+  SignerSpec& OnChain(std::string id) { return ChainID = std::move(id), *this; }
+};
+inline SignerSpec Signer(TestKey key, uint64_t account_number, uint64_t sequence = 0) {
+  SignerSpec s;
+  s.Key = std::move(key);
+  s.AccountNumber = account_number;
+  s.Sequence = sequence;
+  return s;
+}
+
+struct TxSpec {
+  std::vector<MsgPtr> Msgs;  // empty: one send of 1stake from the first signer to itself
+  uint64_t Gas = 200000;
+  sdk::Coins Fee;
+  std::string Memo;
+  std::vector<SignerSpec> Signers;
+  uint64_t TimeoutHeight = 0;
+  std::optional<sdk::Time> Timeout;
+  bool Unordered = false;
+  core::Bytes Granter;
+  core::Bytes Payer;
+
+  TxSpec& WithMsgs(std::vector<MsgPtr> m) { return Msgs = std::move(m), *this; }
+  TxSpec& WithGas(uint64_t g) { return Gas = g, *this; }
+  TxSpec& WithFee(sdk::Coins f) { return Fee = std::move(f), *this; }
+  TxSpec& WithMemo(std::string m) { return Memo = std::move(m), *this; }
+  TxSpec& SignedBy(SignerSpec s) { return Signers.push_back(std::move(s)), *this; }
+  TxSpec& WithTimeoutHeight(uint64_t h) { return TimeoutHeight = h, *this; }
+  TxSpec& WithTimeout(sdk::Time t) { return Timeout = t, *this; }
+  TxSpec& AsUnordered() { return Unordered = true, *this; }
+  TxSpec& WithGranter(core::Bytes g) { return Granter = std::move(g), *this; }
+  TxSpec& WithPayer(core::Bytes p) { return Payer = std::move(p), *this; }
+};
+
+struct EnvOptions {
+  bool Unordered = false;
+  Params AuthParams = types::DefaultParams();
+};
+
+// The accounts keeper and the stub bank over one in-memory multistore that
+// every context shares, with a transaction configuration to sign with.
+class Env {
+ public:
+  explicit Env(EnvOptions o = {});
+
+  // A context at a height (block time 1700000000 + height seconds); check
+  // mode when `check`.
+  Context Ctx(int64_t height = 1, bool check = false) const;
+  // Stores an account for the key (with its public key when asked) and a
+  // balance of "stake"; returns it as stored.
+  AccountPtr AddAccount(const TestKey& key, uint64_t balance = 1000000, bool with_key = false) const;
+  AccountPtr Account(const AccAddress& addr) const { return Keeper->GetAccount(Ctx(), addr); }
+
+  // Builds and signs (direct mode unless a signer asks otherwise).
+  std::shared_ptr<Tx> NewTx(TxSpec spec) const;
+  core::Bytes Encode(const Tx& tx) const;
+
+  std::shared_ptr<codec::types::InterfaceRegistry> Registry;
+  std::shared_ptr<tx::TxConfig> TxConfig;
+  sdk::StoreKeyRef AccKey = store::types::NewKVStoreKey("acc");
+  sdk::StoreKeyRef BankKey = store::types::NewKVStoreKey("bank");
+  std::shared_ptr<keeper::AccountKeeper> Keeper;
+  std::shared_ptr<AccountKeeper> AK;
+  std::shared_ptr<StubBank> Bank;
+  std::shared_ptr<FakeFeegrantKeeper> Feegrant = std::make_shared<FakeFeegrantKeeper>();
+
+ private:
+  std::shared_ptr<store::types::MultiStore> root_;
+};
+
+// Signs every signer of `tx` (its signer infos as `signers` give them) over
+// the sign bytes of each signer's mode.
+void SignTx(const tx::TxConfig& config, Tx& tx, const std::vector<SignerSpec>& signers);
+
+// The keeper an application fixture uses: the "acc" store under `key`, a
+// "fee_collector" module account, "halvoro" addresses.
+std::shared_ptr<keeper::AccountKeeper> NewKeeper(sdk::StoreKeyRef key, bool unordered = false);
+
+}  // namespace framework::x::auth::ante::testutil
+
+#endif  // FRAMEWORK_X_AUTH_ANTE_TESTUTIL_TESTUTIL_H_
