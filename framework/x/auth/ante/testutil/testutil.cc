@@ -11,6 +11,8 @@
 #include "framework/x/auth/signing/verify.h"
 #include "framework/x/auth/tx/address_codec.h"
 #include "framework/x/auth/types/codec.h"
+#include "olvenar/aci/types.pb.h"
+#include "olvenar/types/params.pb.h"
 #include "olvenar/types/types.pb.h"
 #include "testpb/testpb.pb.h"
 
@@ -167,8 +169,10 @@ AccountPtr Env::AddAccount(const TestKey& key, uint64_t balance, bool with_key) 
   return Keeper->GetAccount(ctx, key.Address);
 }
 
-std::shared_ptr<Tx> Env::NewTx(TxSpec spec) const {
-  std::unique_ptr<tx::Wrapper> b = TxConfig->NewTxBuilder();
+std::shared_ptr<Tx> Env::NewTx(TxSpec spec) const { return BuildTx(*TxConfig, std::move(spec)); }
+
+std::shared_ptr<Tx> BuildTx(const tx::TxConfig& config, TxSpec spec) {
+  std::unique_ptr<tx::Wrapper> b = config.NewTxBuilder();
   if (spec.Msgs.empty() && !spec.Signers.empty()) {
     const std::string& from = spec.Signers.front().Key.Text;
     spec.Msgs.push_back(sdk::tx::testing::Send(from.c_str(), from.c_str(), "1"));
@@ -183,7 +187,7 @@ std::shared_ptr<Tx> Env::NewTx(TxSpec spec) const {
   if (!spec.Granter.empty()) b->SetFeeGranter(spec.Granter);
   if (!spec.Payer.empty()) b->SetFeePayer(spec.Payer);
   auto out = std::shared_ptr<Tx>(std::move(b));
-  SignTx(*TxConfig, *out, spec.Signers);
+  SignTx(config, *out, spec.Signers);
   return out;
 }
 
@@ -207,6 +211,75 @@ void SignTx(const tx::TxConfig& config, Tx& t, const std::vector<SignerSpec>& si
     sigs[i].Data = std::make_shared<tsig::SingleSignatureData>(s.Mode, Must(s.Key.Priv->Sign(bytes)));
   }
   if (errors::Error err = t.SetSignatures(sigs)) throw errors::Panic(err);
+}
+
+// ---- the application fixture ------------------------------------------------------------
+
+AnteApp::AnteApp(AppOptions o) : options_(std::move(o)) {
+  auto reg = sdk::tx::testing::NewRegistry();
+  types::RegisterInterfaces(*reg);
+  // Signs and verifies; the fixture's own configuration decodes.
+  TxConfig = Must(tx::NewTxConfigWithOptions(codec::ProtoCodec(reg), {}));
+  Keeper = NewKeeper(AccKey, options_.Unordered);
+  AK = NewAccountKeeperView(Keeper);
+  Bank = std::make_shared<StubBank>(AK, nullptr);
+  baseapp::testutil::FixtureOptions fo;
+  if (!options_.MinGasPrices.empty()) fo.WithOption(baseapp::SetMinGasPrices(options_.MinGasPrices));
+  fo.WithConfigure([this](baseapp::BaseApp& app) {
+    app.MountStores({AccKey});
+    app.SetInitChainer([this](sdk::Context ctx, const olvenar::aci::RequestInitChain&)
+                           -> errors::Result<olvenar::aci::ResponseInitChain> {
+      if (errors::Error err = Keeper->SetParams(ctx, types::DefaultParams())) return errors::Fail(err);
+      for (const TestKey& k : genesis_) {
+        Keeper->SetAccount(ctx, Keeper->NewAccountWithAddress(ctx, k.Address));
+        Bank->SetBalance(ctx, k.Address, genesisBalance_);
+      }
+      return olvenar::aci::ResponseInitChain();
+    });
+    HandlerOptions h;
+    h.AccountKeeper = AK;
+    h.BankKeeper = Bank;
+    h.FeegrantKeeper = Feegrant;
+    h.SignModeHandler = std::shared_ptr<const x::tx::signing::HandlerMap>(TxConfig, &TxConfig->SignModeHandler());
+    auto ante = NewAnteHandler(std::move(h));
+    if (!ante) throw errors::Panic(ante.error());
+    app.SetAnteHandler(std::move(*ante));
+  });
+  fx_ = std::make_unique<baseapp::testutil::Fixture>(std::move(fo));
+  Bank->SetKey(fx_->BankKey);
+}
+
+void AnteApp::Genesis(const std::vector<TestKey>& keys, uint64_t balance) {
+  genesis_ = keys;
+  genesisBalance_ = balance;
+  olvenar::aci::RequestInitChain req = fx_->InitChainRequest(1);
+  req.mutable_consensus_params()->mutable_block()->set_max_gas(options_.MaxGas);
+  if (auto r = App().InitChain(req); !r) throw errors::Panic(r.error());
+  if (auto r = App().FinalizeBlock(baseapp::testutil::Fixture::Block(1, {})); !r) throw errors::Panic(r.error());
+  if (auto r = App().Commit(); !r) throw errors::Panic(r.error());
+}
+
+Context AnteApp::Committed() const {
+  olvenar::types::Header h;
+  h.set_chain_id(baseapp::testutil::kChainID);
+  return fx_->App().NewUncachedContext(false, h);
+}
+
+SignerSpec AnteApp::SignerOf(const TestKey& key) const {
+  AccountPtr acc = Account(key.Address);
+  SignerSpec s = Signer(key, acc ? acc->GetAccountNumber() : 0, acc ? acc->GetSequence() : 0);
+  s.ChainID = baseapp::testutil::kChainID;
+  return s;
+}
+
+core::Bytes AnteApp::Encode(const TxSpec& spec) const {
+  return Must(TxConfig->GetTxEncoder()(*BuildTx(*TxConfig, spec)));
+}
+
+core::Bytes AnteApp::Send(const TestKey& from, const std::string& to, uint64_t amount, TxSpec spec) const {
+  spec.Msgs = {baseapp::testutil::Fixture::Send(from.Text, to, amount)};
+  if (spec.Signers.empty()) spec.Signers.push_back(SignerOf(from));
+  return Encode(spec);
 }
 
 }  // namespace framework::x::auth::ante::testutil

@@ -16,6 +16,7 @@
 #include <utility>
 #include <vector>
 
+#include "framework/baseapp/testutil/fixture.h"
 #include "framework/crypto/keys/keys.h"
 #include "framework/x/auth/ante/ante.h"
 #include "framework/x/auth/keeper/keeper.h"
@@ -50,6 +51,8 @@ class StubBank final : public BankKeeper {
   // exist"), as the bank does.
   errors::Error SendCoinsFromAccountToModule(const Context& ctx, const AccAddress& sender, std::string_view module,
                                              const sdk::Coins& coins) const override;
+  // For a bank made before its store is mounted; set once, before use.
+  void SetKey(sdk::StoreKeyRef key) { key_ = std::move(key); }
   uint64_t Balance(const Context& ctx, const AccAddress& addr, std::string_view denom = "stake") const;
   void SetBalance(const Context& ctx, const AccAddress& addr, uint64_t amount, std::string_view denom = "stake") const;
 
@@ -153,6 +156,9 @@ class Env {
   std::shared_ptr<store::types::MultiStore> root_;
 };
 
+// A transaction as the spec gives it, signed.
+std::shared_ptr<Tx> BuildTx(const tx::TxConfig& config, TxSpec spec);
+
 // Signs every signer of `tx` (its signer infos as `signers` give them) over
 // the sign bytes of each signer's mode.
 void SignTx(const tx::TxConfig& config, Tx& tx, const std::vector<SignerSpec>& signers);
@@ -160,6 +166,50 @@ void SignTx(const tx::TxConfig& config, Tx& tx, const std::vector<SignerSpec>& s
 // The keeper an application fixture uses: the "acc" store under `key`, a
 // "fee_collector" module account, "halvoro" addresses.
 std::shared_ptr<keeper::AccountKeeper> NewKeeper(sdk::StoreKeyRef key, bool unordered = false);
+
+struct AppOptions {
+  bool Unordered = false;
+  std::string MinGasPrices;  // the node's setting, e.g. "0.025stake"
+  int64_t MaxGas = -1;       // the block parameters' gas limit
+};
+
+// The engine fixture (its "bank" store, sends and dogs) with the ante chain
+// over the accounts keeper (store "acc") and the stub bank on that "bank"
+// store.
+class AnteApp {
+ public:
+  explicit AnteApp(AppOptions o = {});
+
+  baseapp::BaseApp& App() { return fx_->App(); }
+  baseapp::testutil::Fixture& Fixture() { return *fx_; }
+  // InitChain (the default auth parameters, an account and a balance of
+  // "stake" per key), an empty block 1 and its commit.
+  void Genesis(const std::vector<TestKey>& keys, uint64_t balance = 1000000);
+  // A spec's signer at the account's committed number and sequence, on the
+  // fixture's chain id.
+  SignerSpec SignerOf(const TestKey& key) const;
+  // A send from `from` to `to`, signed by `from` as it stands now.
+  core::Bytes Send(const TestKey& from, const std::string& to, uint64_t amount, TxSpec spec = {}) const;
+  core::Bytes Encode(const TxSpec& spec) const;
+  // Committed state.
+  Context Committed() const;
+  AccountPtr Account(const AccAddress& addr) const { return Keeper->GetAccount(Committed(), addr); }
+  uint64_t Balance(const AccAddress& addr) const { return Bank->Balance(Committed(), addr); }
+  AccAddress FeeCollector() const { return *Keeper->GetModuleAddress("fee_collector"); }
+
+  std::shared_ptr<tx::TxConfig> TxConfig;
+  sdk::StoreKeyRef AccKey = store::types::NewKVStoreKey("acc");
+  std::shared_ptr<keeper::AccountKeeper> Keeper;
+  std::shared_ptr<AccountKeeper> AK;
+  std::shared_ptr<StubBank> Bank;
+  std::shared_ptr<FakeFeegrantKeeper> Feegrant = std::make_shared<FakeFeegrantKeeper>();
+
+ private:
+  AppOptions options_;
+  std::vector<TestKey> genesis_;
+  uint64_t genesisBalance_ = 0;
+  std::unique_ptr<baseapp::testutil::Fixture> fx_;
+};
 
 }  // namespace framework::x::auth::ante::testutil
 
