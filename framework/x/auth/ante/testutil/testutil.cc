@@ -158,6 +158,10 @@ Context Env::Ctx(int64_t height, bool check) const {
   return sdk::NewContext(root_, h, check, core::NewNopLogger()).WithChainID(kChainID);
 }
 
+Context Env::TxCtx(const Tx& tx, int64_t height, bool check) const {
+  return Ctx(height, check).WithTxBytes(Encode(tx)).WithEventManager(std::make_shared<sdk::EventManager>());
+}
+
 AccountPtr Env::AddAccount(const TestKey& key, uint64_t balance, bool with_key) const {
   const Context ctx = Ctx();
   AccountPtr acc = Keeper->NewAccountWithAddress(ctx, key.Address);

@@ -134,6 +134,8 @@ class Env {
   // A context at a height (block time 1700000000 + height seconds); check
   // mode when `check`.
   Context Ctx(int64_t height = 1, bool check = false) const;
+  // Ctx with the transaction's bytes and an event manager of its own.
+  Context TxCtx(const Tx& tx, int64_t height = 1, bool check = false) const;
   // Stores an account for the key (with its public key when asked) and a
   // balance of "stake"; returns it as stored.
   AccountPtr AddAccount(const TestKey& key, uint64_t balance = 1000000, bool with_key = false) const;
@@ -155,6 +157,40 @@ class Env {
  private:
   std::shared_ptr<store::types::MultiStore> root_;
 };
+
+// An infinite meter that also adds up the charges by descriptor.
+class RecordingGasMeter final : public store::types::GasMeter {
+ public:
+  void ConsumeGas(store::types::Gas amount, std::string_view descriptor) override {
+    inner_->ConsumeGas(amount, descriptor);
+    by_[std::string(descriptor)] += amount;
+  }
+  store::types::Gas GasConsumed() const override { return inner_->GasConsumed(); }
+  store::types::Gas GasConsumedToLimit() const override { return inner_->GasConsumedToLimit(); }
+  store::types::Gas GasRemaining() const override { return inner_->GasRemaining(); }
+  bool IsOutOfGas() const override { return inner_->IsOutOfGas(); }
+  bool IsPastLimit() const override { return inner_->IsPastLimit(); }
+  store::types::Gas Limit() const override { return inner_->Limit(); }
+  void RefundGas(store::types::Gas amount, std::string_view descriptor) override {
+    inner_->RefundGas(amount, descriptor);
+  }
+  std::string String() const override { return inner_->String(); }
+  // What the charges with this descriptor add up to.
+  store::types::Gas By(std::string_view descriptor) const {
+    auto it = by_.find(std::string(descriptor));
+    return it == by_.end() ? 0 : it->second;
+  }
+  const std::map<std::string, store::types::Gas>& Charges() const { return by_; }
+
+ private:
+  std::shared_ptr<store::types::GasMeter> inner_ = store::types::NewInfiniteGasMeter();
+  std::map<std::string, store::types::Gas> by_;
+};
+
+// One decorator with a terminator as its next handler.
+inline HandlerResult RunDecorator(const AnteDecorator& d, const Context& ctx, Tx& tx, bool simulate = false) {
+  return d.AnteHandle(ctx, tx, simulate, [](Context c, Tx&, bool) { return HandlerResult{std::move(c), {}}; });
+}
 
 // A transaction as the spec gives it, signed.
 std::shared_ptr<Tx> BuildTx(const tx::TxConfig& config, TxSpec spec);
