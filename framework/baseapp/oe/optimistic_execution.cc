@@ -62,7 +62,12 @@ OptimisticExecution::OptimisticExecution(std::shared_ptr<core::Logger> logger, F
 
 OptimisticExecution::~OptimisticExecution() {
   Abort();
-  joinPrevious();
+  {
+    std::lock_guard l(jobMu_);
+    quit_ = true;
+  }
+  jobCv_.notify_all();
+  if (worker_.joinable()) worker_.join();
 }
 
 bool OptimisticExecution::Initialized() const {
@@ -70,40 +75,54 @@ bool OptimisticExecution::Initialized() const {
   return initialized_;
 }
 
-void OptimisticExecution::joinPrevious() {
-  std::thread previous;
-  {
-    std::lock_guard l(mtx_);
-    previous = std::move(task_);
+void OptimisticExecution::workerLoop() {
+  for (;;) {
+    Job job;
+    {
+      std::unique_lock l(jobMu_);
+      jobCv_.wait(l, [this] { return quit_ || job_.has_value(); });
+      if (!job_) return;
+      job = std::move(*job_);
+      job_.reset();
+    }
+    run(std::move(job));
   }
-  // Outside `mtx_`: the task takes it to store its result.
-  if (previous.joinable()) previous.join();
 }
 
 void OptimisticExecution::Execute(const olvenar::aci::RequestProcessProposal& req) {
-  joinPrevious();
-  std::lock_guard l(mtx_);
-  stopCh_ = std::make_shared<StopSignal>();
-  request_ = FinalizeRequestFromProposal(req);
-  response_.reset();
-  err_ = {};
-  const core::Time time = core::Time::Unix(request_.time().seconds(), request_.time().nanos());
-  logger_->Debug("OE started", {{"height", std::to_string(request_.height())},
-                                {"hash", core::HexLower(request_.hash())},
-                                {"time", time.String()}});
-  auto [ctx, cancel] = core::WithCancel(core::Background());
-  cancelFunc_ = std::move(cancel);
-  initialized_ = true;
-  task_ = std::thread(&OptimisticExecution::run, this, stopCh_, std::move(ctx), request_);
+  // One run at a time: a run still going (the engine always aborts it
+  // first) is waited for.
+  Wait();
+  Job job;
+  {
+    std::lock_guard l(mtx_);
+    stopCh_ = std::make_shared<StopSignal>();
+    request_ = FinalizeRequestFromProposal(req);
+    response_.reset();
+    err_ = {};
+    const core::Time time = core::Time::Unix(request_.time().seconds(), request_.time().nanos());
+    logger_->Debug("OE started", {{"height", std::to_string(request_.height())},
+                                  {"hash", core::HexLower(request_.hash())},
+                                  {"time", time.String()}});
+    auto [ctx, cancel] = core::WithCancel(core::Background());
+    cancelFunc_ = std::move(cancel);
+    initialized_ = true;
+    job = Job{stopCh_, std::move(ctx), request_};
+  }
+  {
+    std::lock_guard l(jobMu_);
+    job_ = std::move(job);
+    if (!worker_.joinable()) worker_ = std::thread(&OptimisticExecution::workerLoop, this);
+  }
+  jobCv_.notify_one();
 }
 
-void OptimisticExecution::run(std::shared_ptr<StopSignal> stop, core::RequestContextRef ctx,
-                              olvenar::aci::RequestFinalizeBlock req) {
+void OptimisticExecution::run(Job job) {
   const auto start = std::chrono::steady_clock::now();
   std::optional<olvenar::aci::ResponseFinalizeBlock> response;
   errors::Error err;
   try {
-    errors::Result<olvenar::aci::ResponseFinalizeBlock> res = finalizeBlockFunc_(ctx, req);
+    errors::Result<olvenar::aci::ResponseFinalizeBlock> res = finalizeBlockFunc_(job.ctx, job.req);
     if (res) {
       response = std::move(*res);
     } else {
@@ -115,13 +134,12 @@ void OptimisticExecution::run(std::shared_ptr<StopSignal> stop, core::RequestCon
   const auto elapsed = std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - start);
   std::lock_guard l(mtx_);
   logger_->Debug("OE finished", {{"duration", engine::types::FormatDuration(elapsed.count())},
-                                 {"height", std::to_string(req.height())},
-                                 {"hash", core::HexLower(req.hash())}});
-  // A reset or a newer start may have come meanwhile only after an Abort,
-  // which waits for this signal: the fields are still this run's.
+                                 {"height", std::to_string(job.req.height())},
+                                 {"hash", core::HexLower(job.req.hash())}});
+  // Nothing newer can have started: Execute waits for this signal first.
   response_ = std::move(response);
   err_ = std::move(err);
-  stop->Close();
+  job.stop->Close();
 }
 
 bool OptimisticExecution::AbortIfNeeded(core::BytesView hash, int64_t height) {

@@ -97,8 +97,13 @@ class OptimisticExecution {
     void Close();
     void Wait();
   };
-  void run(std::shared_ptr<StopSignal> stop, core::RequestContextRef ctx, olvenar::aci::RequestFinalizeBlock req);
-  void joinPrevious();
+  struct Job {
+    std::shared_ptr<StopSignal> stop;
+    core::RequestContextRef ctx;
+    olvenar::aci::RequestFinalizeBlock req;
+  };
+  void run(Job job);
+  void workerLoop();
 
   const FinalizeBlockFunc finalizeBlockFunc_;
   const std::shared_ptr<core::Logger> logger_;
@@ -110,7 +115,14 @@ class OptimisticExecution {
   core::CancelFunc cancelFunc_;
   bool initialized_ = false;
   int abortRate_ = 0;
-  std::thread task_;
+  // One long-lived task runs every block in turn: the block's memory then
+  // comes from, and returns to, the same thread's allocator pools, which
+  // keeps the working hash after it as fast as after a run in place.
+  std::mutex jobMu_;
+  std::condition_variable jobCv_;
+  std::optional<Job> job_;
+  bool quit_ = false;
+  std::thread worker_;
 };
 
 // Whether the engine has an executor.
