@@ -81,9 +81,6 @@ class ResponseOfferSnapshot;
 class RequestApplySnapshotChunk;
 class ResponseApplySnapshotChunk;
 }  // namespace olvenar::aci
-namespace framework::server::types {
-class AppOptions;
-}  // namespace framework::server::types
 namespace framework::baseapp::oe {
 class OptimisticExecution;
 using Option = std::function<void(OptimisticExecution&)>;
@@ -123,6 +120,8 @@ errors::Error DefaultStoreLoader(store::types::CommitMultiStore& ms);
 // Answers the "p2p" "filter" queries for one peer address or id.
 using PeerFilter = std::function<olvenar::aci::ResponseQuery(std::string_view info)>;
 
+// Reads one of the node's settings by key: its value, or an empty std::any.
+using SettingReader = std::function<std::any(std::string_view key)>;
 // Loads a plugin by name with a log level: the plugin object, or an error.
 using StreamingPluginLoader = std::function<errors::Result<std::any>(std::string_view name, std::string_view log_level)>;
 // Starts the plugin process (NewStreamingPlugin); the object is its
@@ -472,12 +471,13 @@ class BaseApp : public ProposalTxVerifier {
   // registers each as the one ACI listener over the stores of
   // "streaming.aci.keys" ("*": all). "failed to load streaming plugin: %w",
   // "failed to register streaming plugin %w".
-  errors::Error RegisterStreamingServices(const server::types::AppOptions& opts,
+  // (The node's AppOptions reach it through streaming.h.)
+  errors::Error RegisterStreamingServices(const SettingReader& opts,
                                           const std::map<std::string, store::types::StoreKeyRef>& keys);
   // Registers the plugin, which must be a std::shared_ptr<ACIListener>
   // ("unexpected plugin type %T"), as the one listener over the stores of
   // "streaming.aci.keys", replacing any earlier one.
-  errors::Error RegisterStreamingListener(const server::types::AppOptions& opts, std::any plugin,
+  errors::Error RegisterStreamingListener(const SettingReader& opts, std::any plugin,
                                           const std::map<std::string, store::types::StoreKeyRef>& keys);
   // Replaces how RegisterStreamingServices loads a plugin (tests).
   void SetStreamingPluginLoader(StreamingPluginLoader loader) { streamingPluginLoader_ = std::move(loader); }

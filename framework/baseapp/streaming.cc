@@ -7,7 +7,7 @@
 #include <unordered_map>
 
 #include "framework/baseapp/baseapp.h"
-#include "framework/server/types/app_options.h"
+#include "framework/baseapp/streaming.h"
 #include "framework/store/streaming/streaming.h"
 
 namespace framework::baseapp {
@@ -107,13 +107,13 @@ StreamingPluginLoader DefaultStreamingPluginLoader() {
   };
 }
 
-errors::Error BaseApp::RegisterStreamingServices(const server::types::AppOptions& opts,
+errors::Error BaseApp::RegisterStreamingServices(const SettingReader& opts,
                                                  const std::map<std::string, store::types::StoreKeyRef>& keys) {
   const StreamingPluginLoader load = streamingPluginLoader_ ? streamingPluginLoader_ : DefaultStreamingPluginLoader();
-  for (const std::string& service : TableNames(opts.Get("streaming"))) {
-    const std::string plugin_name = Trim(TextOf(opts.Get(fmt::format("{}.{}.{}", "streaming", service, "plugin"))));
+  for (const std::string& service : TableNames(opts("streaming"))) {
+    const std::string plugin_name = Trim(TextOf(opts(fmt::format("{}.{}.{}", "streaming", service, "plugin"))));
     if (plugin_name.empty()) continue;
-    auto plugin = load(plugin_name, TextOf(opts.Get("log_level")));
+    auto plugin = load(plugin_name, TextOf(opts("log_level")));
     if (!plugin) {
       return errors::WithCause("failed to load streaming plugin: " + plugin.error().Message(), plugin.error());
     }
@@ -124,17 +124,28 @@ errors::Error BaseApp::RegisterStreamingServices(const server::types::AppOptions
   return {};
 }
 
-errors::Error BaseApp::RegisterStreamingListener(const server::types::AppOptions& opts, std::any plugin,
+errors::Error BaseApp::RegisterStreamingListener(const SettingReader& opts, std::any plugin,
                                                  const std::map<std::string, store::types::StoreKeyRef>& keys) {
   auto* listener = std::any_cast<std::shared_ptr<store::types::ACIListener>>(&plugin);
   if (listener == nullptr || !*listener) {
     return errors::Newf("unexpected plugin type {}", plugin.has_value() ? TypeName(plugin.type()) : "<nil>");
   }
-  const bool stop_on_err = FlagOf(opts.Get("streaming.aci.stop-node-on-err"));
-  const std::vector<store::types::StoreKeyRef> exposed = ExposeStoreKeys(TextsOf(opts.Get("streaming.aci.keys")), keys);
+  const bool stop_on_err = FlagOf(opts("streaming.aci.stop-node-on-err"));
+  const std::vector<store::types::StoreKeyRef> exposed = ExposeStoreKeys(TextsOf(opts("streaming.aci.keys")), keys);
   cms_->AddListeners(exposed);
   streamingManager_ = store::types::StreamingManager{{*listener}, stop_on_err};
   return {};
+}
+
+errors::Error RegisterStreamingServices(BaseApp& app, const server::types::AppOptions& opts,
+                                        const std::map<std::string, store::types::StoreKeyRef>& keys) {
+  return app.RegisterStreamingServices([&opts](std::string_view key) { return opts.Get(key); }, keys);
+}
+
+errors::Error RegisterStreamingListener(BaseApp& app, const server::types::AppOptions& opts, std::any plugin,
+                                        const std::map<std::string, store::types::StoreKeyRef>& keys) {
+  return app.RegisterStreamingListener([&opts](std::string_view key) { return opts.Get(key); }, std::move(plugin),
+                                       keys);
 }
 
 }  // namespace framework::baseapp

@@ -7,7 +7,7 @@
 #include "framework/baseapp/baseapp.h"
 #include "framework/baseapp/testutil/fixture.h"
 #include "framework/baseapp/testutil_test.h"
-#include "framework/server/types/app_options.h"
+#include "framework/baseapp/streaming.h"
 #include "olvenar/aci/types.pb.h"
 
 namespace framework::baseapp {
@@ -74,8 +74,7 @@ TEST(ACIStreaming, ListenerGetsBlocksAndChanges) {
     MapAppOptions opts;
     opts.Set("streaming.aci.keys", std::vector<std::string>{"bank"});
     opts.Set("streaming.aci.stop-node-on-err", true);
-    ASSERT_FALSE(f.App().RegisterStreamingListener(
-        opts, std::shared_ptr<store::types::ACIListener>(listener), Keys(f)));
+    ASSERT_FALSE(RegisterStreamingListener(f.App(), opts, std::shared_ptr<store::types::ACIListener>(listener), Keys(f)));
     EXPECT_TRUE(f.App().StreamingManager().StopNodeOnErr);
     ASSERT_TRUE(f.App().InitChain(f.InitChainRequest(1, {{kFrom, 100}})));
     const auto block = Fixture::Block(1, {f.SendTx(kFrom, kTo, 30)});
@@ -138,7 +137,7 @@ TEST(ACIStreaming, RegisterFromSettings) {
       if (!c.loaded.has_value()) return errors::Fail(errors::New("no such plugin"));
       return c.loaded;
     });
-    errors::Error err = f.App().RegisterStreamingServices(opts, Keys(f));
+    errors::Error err = RegisterStreamingServices(f.App(), opts, Keys(f));
     EXPECT_EQ(err ? err.Message() : "", c.err) << c.name;
     EXPECT_EQ(loads, c.loads) << c.name;
     EXPECT_EQ(f.App().StreamingManager().ACIListeners.size(), c.registered ? 1u : 0u) << c.name;
