@@ -40,6 +40,7 @@
 #include <cstdint>
 #include <functional>
 #include <any>
+#include <utility>
 #include <map>
 #include <memory>
 #include <set>
@@ -122,8 +123,16 @@ using PeerFilter = std::function<olvenar::aci::ResponseQuery(std::string_view in
 
 // Reads one of the node's settings by key: its value, or an empty std::any.
 using SettingReader = std::function<std::any(std::string_view key)>;
+// A loaded plugin object (held in a record of its own: an expected of a
+// bare std::any does not compile everywhere).
+struct StreamingPlugin {
+  // Tagged, so that nothing else converts into a plugin by way of std::any.
+  StreamingPlugin(std::in_place_t, std::any object) : Object(std::move(object)) {}
+  std::any Object;
+};
 // Loads a plugin by name with a log level: the plugin object, or an error.
-using StreamingPluginLoader = std::function<errors::Result<std::any>(std::string_view name, std::string_view log_level)>;
+using StreamingPluginLoader =
+    std::function<errors::Result<StreamingPlugin>(std::string_view name, std::string_view log_level)>;
 // Starts the plugin process (NewStreamingPlugin); the object is its
 // std::shared_ptr<ACIListener>.
 StreamingPluginLoader DefaultStreamingPluginLoader();

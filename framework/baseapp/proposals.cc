@@ -49,8 +49,11 @@ types::HeaderInfo ProposalHeaderInfo(const std::string& chain_id, int64_t height
 
 types::Context BaseApp::getContextForProposal(const types::Context& ctx, int64_t height) {
   if (height != initialHeight_) return ctx;
-  // The first block reads what InitChain wrote, on a branch of it.
-  types::Context branch = stateManager_->GetState(ExecMode::ExecModeFinalize)->Context().CacheContext().first;
+  // The first block reads what InitChain wrote, on a branch of it (none
+  // yet: the committed state the given Context reads).
+  std::shared_ptr<state::State> finalize = stateManager_->GetState(ExecMode::ExecModeFinalize);
+  if (!finalize) return ctx;
+  types::Context branch = finalize->Context().CacheContext().first;
   return branch.WithBlockHeader(olvenar::types::Header()).WithHeaderInfo(types::HeaderInfo());
 }
 

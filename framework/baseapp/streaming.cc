@@ -100,10 +100,10 @@ std::vector<store::types::StoreKeyRef> ExposeStoreKeys(const std::vector<std::st
 }
 
 StreamingPluginLoader DefaultStreamingPluginLoader() {
-  return [](std::string_view name, std::string_view log_level) -> errors::Result<std::any> {
+  return [](std::string_view name, std::string_view log_level) -> errors::Result<StreamingPlugin> {
     auto listener = store::streaming::NewStreamingPlugin(name, log_level);
     if (!listener) return errors::Fail(listener.error());
-    return std::any(std::move(*listener));
+    return StreamingPlugin(std::in_place, std::any(std::move(*listener)));
   };
 }
 
@@ -117,7 +117,7 @@ errors::Error BaseApp::RegisterStreamingServices(const SettingReader& opts,
     if (!plugin) {
       return errors::WithCause("failed to load streaming plugin: " + plugin.error().Message(), plugin.error());
     }
-    if (errors::Error err = RegisterStreamingListener(opts, std::move(*plugin), keys)) {
+    if (errors::Error err = RegisterStreamingListener(opts, std::move(plugin->Object), keys)) {
       return errors::WithCause("failed to register streaming plugin " + err.Message(), err);
     }
   }

@@ -131,12 +131,13 @@ TEST(ACIStreaming, RegisterFromSettings) {
     opts.Set("streaming.aci.keys", std::string("bank"));
     opts.Set("log_level", std::string("debug"));
     std::vector<std::string> loads;
-    f.App().SetStreamingPluginLoader([&](std::string_view name, std::string_view level) -> errors::Result<std::any> {
-      EXPECT_EQ(level, "debug");
-      loads.emplace_back(name);
-      if (!c.loaded.has_value()) return errors::Fail(errors::New("no such plugin"));
-      return c.loaded;
-    });
+    f.App().SetStreamingPluginLoader(
+        [&](std::string_view name, std::string_view level) -> errors::Result<StreamingPlugin> {
+          EXPECT_EQ(level, "debug");
+          loads.emplace_back(name);
+          if (!c.loaded.has_value()) return errors::Fail(errors::New("no such plugin"));
+          return StreamingPlugin(std::in_place, c.loaded);
+        });
     errors::Error err = RegisterStreamingServices(f.App(), opts, Keys(f));
     EXPECT_EQ(err ? err.Message() : "", c.err) << c.name;
     EXPECT_EQ(loads, c.loads) << c.name;
