@@ -217,6 +217,12 @@ void SignTx(const tx::TxConfig& config, Tx& t, const std::vector<SignerSpec>& si
   if (errors::Error err = t.SetSignatures(sigs)) throw errors::Panic(err);
 }
 
+AccAddress FillerAddress(int i) {
+  core::Bytes b(16, '\x42');
+  b += BigEndian(static_cast<uint64_t>(i)).substr(4);
+  return AccAddress(b);
+}
+
 // ---- the application fixture ------------------------------------------------------------
 
 AnteApp::AnteApp(AppOptions o) : options_(std::move(o)) {
@@ -237,6 +243,10 @@ AnteApp::AnteApp(AppOptions o) : options_(std::move(o)) {
       for (const TestKey& k : genesis_) {
         Keeper->SetAccount(ctx, Keeper->NewAccountWithAddress(ctx, k.Address));
         Bank->SetBalance(ctx, k.Address, genesisBalance_);
+      }
+      for (int i = 0; i < options_.Filler; ++i) {
+        Keeper->SetAccount(ctx, Keeper->NewAccountWithAddress(ctx, FillerAddress(i)));
+        Bank->SetBalance(ctx, FillerAddress(i), genesisBalance_);
       }
       return olvenar::aci::ResponseInitChain();
     });

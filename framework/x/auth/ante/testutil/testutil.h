@@ -207,7 +207,10 @@ struct AppOptions {
   bool Unordered = false;
   std::string MinGasPrices;  // the node's setting, e.g. "0.025stake"
   int64_t MaxGas = -1;       // the block parameters' gas limit
+  int Filler = 0;            // genesis accounts besides the keys (FillerAddress)
 };
+// The i-th filler account's address.
+AccAddress FillerAddress(int i);
 
 // The engine fixture (its "bank" store, sends and dogs) with the ante chain
 // over the accounts keeper (store "acc") and the stub bank on that "bank"
