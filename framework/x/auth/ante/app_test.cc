@@ -190,6 +190,19 @@ TEST(AnteChain, UnorderedTransactions) {
   const Answer twice = Check(app, unordered(app, block_time));
   EXPECT_EQ(twice.code, 18u);
   EXPECT_NE(twice.log.find("failed to add unordered nonce: "), std::string::npos) << twice.log;
+  // The nonce step's charge, seen in a simulation's gas: the same bytes over
+  // the same state with the charge set to 0 cost 2240 less.
+  AppOptions free_nonce = o;
+  free_nonce.SigVerify.UnorderedTxGasCost = 0;
+  AnteApp fresh(o), twin(free_nonce);
+  fresh.Genesis({alice});
+  twin.Genesis({alice});
+  const core::Bytes probe = unordered(fresh, sdk::Time::Unix(1700000200, 0));
+  const sdk::RunTxOutcome charged = fresh.App().Simulate(probe);
+  const sdk::RunTxOutcome uncharged = twin.App().Simulate(probe);
+  ASSERT_FALSE(charged.Err) << charged.Err.Message();
+  ASSERT_FALSE(uncharged.Err) << uncharged.Err.Message();
+  EXPECT_EQ(charged.GasInfo.GasUsed - uncharged.GasInfo.GasUsed, 2240u);
   // No sequence moves for unordered transactions.
   const olvenar::aci::ExecTxResult r = Finalize(app, 2, unordered(app, sdk::Time::Unix(1700000100, 0)));
   EXPECT_EQ(r.code(), 0u) << r.log();

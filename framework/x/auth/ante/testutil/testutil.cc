@@ -255,6 +255,7 @@ AnteApp::AnteApp(AppOptions o) : options_(std::move(o)) {
     h.BankKeeper = Bank;
     h.FeegrantKeeper = Feegrant;
     h.SignModeHandler = std::shared_ptr<const x::tx::signing::HandlerMap>(TxConfig, &TxConfig->SignModeHandler());
+    h.SigVerifyOptions = options_.SigVerify;
     auto ante = NewAnteHandler(std::move(h));
     if (!ante) throw errors::Panic(ante.error());
     app.SetAnteHandler(std::move(*ante));

@@ -208,6 +208,7 @@ struct AppOptions {
   std::string MinGasPrices;  // the node's setting, e.g. "0.025stake"
   int64_t MaxGas = -1;       // the block parameters' gas limit
   int Filler = 0;            // genesis accounts besides the keys (FillerAddress)
+  SigVerifyOptions SigVerify;
 };
 // The i-th filler account's address.
 AccAddress FillerAddress(int i);
