@@ -78,13 +78,13 @@ struct ChainSetup {
     if (!multisig) {
       const au::TestKey key = au::NewTestKey(1);
       const ante::AccountPtr acc = env.AddAccount(key, 1000000, true);
-      tx = env.NewTx(au::TxSpec().WithFee(Stake(5000)).SignedBy(au::Signer(key, acc->GetAccountNumber())));
+      tx = env.NewTx(au::TxPlan().WithFee(Stake(5000)).SignedBy(au::Signer(key, acc->GetAccountNumber())));
     } else {
       std::vector<au::TestKey> members{au::NewTestKey(2), au::NewTestKey(3), au::NewTestKey(4)};
       auto multi = framework::crypto::multisig::NewLegacyLodexPubKey(2, {members[0].Pub, members[1].Pub, members[2].Pub});
       const au::TestKey key = au::KeyOf(multi);
       const ante::AccountPtr acc = env.AddAccount(key, 1000000, true);
-      tx = env.NewTx(au::TxSpec().WithFee(Stake(5000)).SignedBy(au::Signer(key, acc->GetAccountNumber()).Unsigned()));
+      tx = env.NewTx(au::TxPlan().WithFee(Stake(5000)).SignedBy(au::Signer(key, acc->GetAccountNumber()).Unsigned()));
       // Members 0 and 1 sign the same direct sign bytes.
       auto placeholder = [&](std::vector<std::string> sigs) {
         auto data = std::make_shared<tsig::MultiSignatureData>();
@@ -182,7 +182,7 @@ void BM_CheckTxSend(benchmark::State& state) {
       for (size_t i = 0; i < n; ++i) {
         auto signer = app.SignerOf(key);
         signer.Sequence = txs.size();
-        txs.push_back(app.Encode(au::TxSpec()
+        txs.push_back(app.Encode(au::TxPlan()
                                      .WithMsgs({framework::baseapp::testutil::Fixture::Send(key.Text, key.Text, 1)})
                                      .WithFee(Stake(5000))
                                      .SignedBy(signer)));

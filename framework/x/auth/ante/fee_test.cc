@@ -16,7 +16,7 @@ using testutil::NewTestKey;
 using testutil::RunDecorator;
 using testutil::Signer;
 using testutil::TestKey;
-using testutil::TxSpec;
+using testutil::TxPlan;
 namespace sdk = ::framework::types;
 
 sdk::Coins Stake(int64_t n) { return sdk::Coins{sdk::NewInt64Coin("stake", n)}; }
@@ -43,8 +43,8 @@ struct FeeFixture {
   AccountPtr granter_acc = env.AddAccount(granter, 10000);
   DeductFeeDecorator fees{env.AK, env.Bank, env.Feegrant, nullptr};
 
-  std::shared_ptr<Tx> NewTx(TxSpec spec) const {
-    return env.NewTx(std::move(spec.SignedBy(Signer(alice, acc->GetAccountNumber()))));
+  std::shared_ptr<Tx> NewTx(TxPlan plan) const {
+    return env.NewTx(std::move(plan.SignedBy(Signer(alice, acc->GetAccountNumber()))));
   }
   uint64_t Collected(const Context& ctx) const {
     return env.Bank->Balance(ctx, *env.Keeper->GetModuleAddress("fee_collector"));
@@ -71,7 +71,7 @@ TEST(AnteFees, MinimumGasPrices) {
       {"0.000stake", 100000, sdk::Coins{}, nullptr},
   };
   for (const Case& c : cases) {
-    auto tx = f.NewTx(TxSpec().WithGas(c.gas).WithFee(c.fee));
+    auto tx = f.NewTx(TxPlan().WithGas(c.gas).WithFee(c.fee));
     const Context check = f.env.TxCtx(*tx, 1, true).WithMinGasPrices(Prices(c.prices));
     auto got = CheckTxFeeWithValidatorMinGasPrices(check, *tx);
     if (c.error == nullptr) {
@@ -85,7 +85,7 @@ TEST(AnteFees, MinimumGasPrices) {
     }
   }
   // Simulation never asks the checker: priority 0 with any fee.
-  auto tx = f.NewTx(TxSpec().WithGas(100).WithFee(Stake(1)));
+  auto tx = f.NewTx(TxPlan().WithGas(100).WithFee(Stake(1)));
   const Context check = f.env.TxCtx(*tx, 1, true).WithMinGasPrices(Prices("1000stake"));
   EXPECT_TRUE(RunDecorator(f.fees, check, *tx, false).Err);
   HandlerResult sim = RunDecorator(f.fees, check, *tx, true);
@@ -120,7 +120,7 @@ TEST(AnteFees, Priority) {
   }
   // Through the decorator the priority lands on the context.
   FeeFixture f;
-  auto tx = f.NewTx(TxSpec().WithGas(300).WithFee(Stake(1000)));
+  auto tx = f.NewTx(TxPlan().WithGas(300).WithFee(Stake(1000)));
   HandlerResult r = RunDecorator(f.fees, f.env.TxCtx(*tx), *tx);
   ASSERT_FALSE(r.Err) << r.Err.Message();
   EXPECT_EQ(r.Ctx.Priority(), 3);
@@ -133,22 +133,22 @@ TEST(AnteFees, PaymentAndGrants) {
   f.env.Feegrant->Grant(f.granter.Address, f.alice.Address, Stake(1000));
   struct Case {
     const char* name;
-    TxSpec spec;
+    TxPlan plan;
     const char* error;
     uint64_t alice_pays, granter_pays;
     std::string payer_text;
   } cases[] = {
-      {"own fee", TxSpec().WithFee(Stake(300)), nullptr, 300, 0, f.alice.Text},
-      {"self-granter, no allowance asked", TxSpec().WithFee(Stake(300)).WithGranter(f.alice.Address.Bytes()), nullptr,
+      {"own fee", TxPlan().WithFee(Stake(300)), nullptr, 300, 0, f.alice.Text},
+      {"self-granter, no allowance asked", TxPlan().WithFee(Stake(300)).WithGranter(f.alice.Address.Bytes()), nullptr,
        300, 0, f.alice.Text},
-      {"granter with allowance", TxSpec().WithFee(Stake(400)).WithGranter(f.granter.Address.Bytes()), nullptr, 0, 400,
+      {"granter with allowance", TxPlan().WithFee(Stake(400)).WithGranter(f.granter.Address.Bytes()), nullptr, 0, 400,
        f.granter.Text},
-      {"empty fee", TxSpec(), nullptr, 0, 0, f.alice.Text},
-      {"short balance", TxSpec().WithFee(Stake(20000)), "insufficient funds", 0, 0, ""},
-      {"zero gas", TxSpec().WithGas(0).WithFee(Stake(1)), "must provide positive gas: invalid gas limit", 0, 0, ""},
+      {"empty fee", TxPlan(), nullptr, 0, 0, f.alice.Text},
+      {"short balance", TxPlan().WithFee(Stake(20000)), "insufficient funds", 0, 0, ""},
+      {"zero gas", TxPlan().WithGas(0).WithFee(Stake(1)), "must provide positive gas: invalid gas limit", 0, 0, ""},
   };
   for (const Case& c : cases) {
-    auto tx = f.NewTx(c.spec);
+    auto tx = f.NewTx(c.plan);
     const Context ctx = f.env.TxCtx(*tx);
     const uint64_t alice_before = f.env.Bank->Balance(ctx, f.alice.Address);
     const uint64_t granter_before = f.env.Bank->Balance(ctx, f.granter.Address);
@@ -161,7 +161,7 @@ TEST(AnteFees, PaymentAndGrants) {
       EXPECT_TRUE(TxEvents(ctx).empty()) << c.name;
     } else {
       ASSERT_FALSE(r.Err) << c.name << ": " << r.Err.Message();
-      const std::string fee_text = c.spec.Fee.String();
+      const std::string fee_text = c.plan.Fee.String();
       EXPECT_EQ(TxEvents(ctx), (std::vector<std::pair<std::string, std::string>>{{"fee", fee_text},
                                                                                   {"fee_payer", c.payer_text}}))
           << c.name;
@@ -171,7 +171,7 @@ TEST(AnteFees, PaymentAndGrants) {
     EXPECT_EQ(f.Collected(ctx) - collected_before, c.alice_pays + c.granter_pays) << c.name;
   }
   // At genesis a zero gas limit is allowed.
-  auto genesis = f.NewTx(TxSpec().WithGas(0));
+  auto genesis = f.NewTx(TxPlan().WithGas(0));
   EXPECT_FALSE(RunDecorator(f.fees, f.env.TxCtx(*genesis, 0), *genesis).Err);
 }
 
@@ -179,13 +179,13 @@ TEST(AnteFees, RefusalsNameTheParties) {
   FeeFixture f;
   // Addresses whose bytes are not text: the log must stay valid UTF-8.
   const AccAddress stranger(core::Bytes("\x01\xff" "stranger-bytes-01", 19) + "\x80");
-  auto no_grant = f.NewTx(TxSpec().WithFee(Stake(5)).WithGranter(stranger.Bytes()));
+  auto no_grant = f.NewTx(TxPlan().WithFee(Stake(5)).WithGranter(stranger.Bytes()));
   HandlerResult r = RunDecorator(f.fees, f.env.TxCtx(*no_grant), *no_grant);
   ASSERT_TRUE(r.Err);
   EXPECT_EQ(r.Err.Message(), "\\x01\\xffstranger-bytes-01\\x80 does not allow to pay fees for " +
                                  ante::EscapeBytes(f.alice.Address.Bytes()) + ": fee-grant not found: not found");
 
-  auto missing_payer = f.NewTx(TxSpec().WithFee(Stake(5)).WithPayer(stranger.Bytes()));
+  auto missing_payer = f.NewTx(TxPlan().WithFee(Stake(5)).WithPayer(stranger.Bytes()));
   r = RunDecorator(f.fees, f.env.TxCtx(*missing_payer), *missing_payer);
   ASSERT_TRUE(r.Err);
   EXPECT_TRUE(errors::Is(r.Err, sdk::ErrUnknownAddress));

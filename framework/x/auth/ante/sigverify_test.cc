@@ -17,7 +17,7 @@ using testutil::RecordingGasMeter;
 using testutil::RunDecorator;
 using testutil::Signer;
 using testutil::TestKey;
-using testutil::TxSpec;
+using testutil::TxPlan;
 namespace sdk = ::framework::types;
 namespace tsig = ::framework::types::tx::signing;
 namespace multisig = ::framework::crypto::multisig;
@@ -128,12 +128,12 @@ TEST(AnteSigDecorators, SignatureCount) {
       {3, false, "signatures: 9, limit: 7: maximum number of signatures exceeded"},
   };
   for (const Case& c : cases) {
-    TxSpec spec;
-    for (int i = 0; i < c.multisig_keys; ++i) spec.SignedBy(Signer(testutil::KeyOf(TwoOfThree(10 + 3 * i)), 0).Unsigned());
+    TxPlan plan;
+    for (int i = 0; i < c.multisig_keys; ++i) plan.SignedBy(Signer(testutil::KeyOf(TwoOfThree(10 + 3 * i)), 0).Unsigned());
     auto plain = Signer(alice, 0).Unsigned();
     if (!c.carry_plain_key) plain.WithoutKey();
-    spec.SignedBy(plain);
-    auto tx = env.NewTx(spec);
+    plan.SignedBy(plain);
+    auto tx = env.NewTx(plan);
     HandlerResult r = RunDecorator(ValidateSigCountDecorator(env.AK), env.TxCtx(*tx), *tx);
     if (c.error == nullptr) {
       EXPECT_FALSE(r.Err) << r.Err.Message();
@@ -169,7 +169,7 @@ TEST(AnteSigDecorators, FlattenedSignatureEvents) {
       {alice, Single("\x01\x02\x03"), true, {{"signature", "AQID"}}},
   };
   for (const Case& c : cases) {
-    auto tx = env.NewTx(TxSpec().SignedBy(Signer(c.signer, 0).Unsigned()));
+    auto tx = env.NewTx(TxPlan().SignedBy(Signer(c.signer, 0).Unsigned()));
     ASSERT_FALSE(tx->SetSignatures({SignatureV2{c.signer.Pub, c.data, 0}}));
     tx->SetUnordered(c.unordered);
     const Context ctx = env.TxCtx(*tx);
@@ -215,7 +215,7 @@ TEST(AnteSigDecorators, FlatteningLimits) {
   Env env;
   const TestKey alice = NewTestKey(1);
   env.AddAccount(alice);
-  auto tx = env.NewTx(TxSpec().SignedBy(Signer(alice, 0).Unsigned()));
+  auto tx = env.NewTx(TxPlan().SignedBy(Signer(alice, 0).Unsigned()));
   ASSERT_FALSE(tx->SetSignatures({SignatureV2{alice.Pub, nest(3), 0}}));
   const Context ctx = env.TxCtx(*tx);
   HandlerResult r = RunDecorator(SetPubKeyDecorator(env.AK), ctx, *tx);
@@ -230,7 +230,7 @@ TEST(AnteSigDecorators, PublicKeysStoredAndChecked) {
   env.AddAccount(alice);
   env.AddAccount(carol);
   // Bob's key carried for Alice's signature.
-  auto wrong = env.NewTx(TxSpec().SignedBy(Signer(alice, 0)));
+  auto wrong = env.NewTx(TxPlan().SignedBy(Signer(alice, 0)));
   ASSERT_FALSE(wrong->SetSignatures({SignatureV2{bob.Pub, Single("s"), 0}}));
   HandlerResult r = RunDecorator(SetPubKeyDecorator(env.AK), env.TxCtx(*wrong), *wrong);
   EXPECT_EQ(r.Err.Message(),
@@ -242,7 +242,7 @@ TEST(AnteSigDecorators, PublicKeysStoredAndChecked) {
   EXPECT_TRUE(env.Account(alice.Address)->GetPubKey()->Equals(*bob.Pub));
 
   // No carried key: nothing stored, except the placeholder in simulate mode.
-  auto keyless = env.NewTx(TxSpec().SignedBy(Signer(carol, 0).WithoutKey()));
+  auto keyless = env.NewTx(TxPlan().SignedBy(Signer(carol, 0).WithoutKey()));
   EXPECT_FALSE(RunDecorator(SetPubKeyDecorator(env.AK), env.TxCtx(*keyless), *keyless).Err);
   EXPECT_EQ(env.Account(carol.Address)->GetPubKey(), nullptr);
   // Outside simulate mode such a signer is refused at the gas step.
@@ -256,7 +256,7 @@ TEST(AnteSigDecorators, PublicKeysStoredAndChecked) {
   EXPECT_TRUE(env.Account(carol.Address)->GetPubKey()->Equals(*SimSecp256k1Pubkey()));
 
   // Missing account.
-  auto stranger = env.NewTx(TxSpec().SignedBy(Signer(bob, 0)));
+  auto stranger = env.NewTx(TxPlan().SignedBy(Signer(bob, 0)));
   r = RunDecorator(SetPubKeyDecorator(env.AK), env.TxCtx(*stranger), *stranger);
   EXPECT_EQ(r.Err.Message(), "account " + bob.Text + " does not exist: unknown address");
 }
@@ -283,7 +283,7 @@ TEST(AnteSigVerify, Signatures) {
   const std::string num = std::to_string(n);
   struct Case {
     const char* name;
-    testutil::SignerSpec signer;
+    testutil::SignerPlan signer;
     int64_t height;
     const char* error;
   } cases[] = {
@@ -305,7 +305,7 @@ TEST(AnteSigVerify, Signatures) {
   cases[3].error = direct_fail.c_str();
   cases[4].error = lodex_fail.c_str();
   for (const Case& c : cases) {
-    auto tx = f.env.NewTx(TxSpec().SignedBy(c.signer));
+    auto tx = f.env.NewTx(TxPlan().SignedBy(c.signer));
     HandlerResult r = RunDecorator(f.verify, f.env.TxCtx(*tx, c.height), *tx);
     if (c.error == nullptr) {
       EXPECT_FALSE(r.Err) << c.name << ": " << r.Err.Message();
@@ -318,14 +318,14 @@ TEST(AnteSigVerify, Signatures) {
 TEST(AnteSigVerify, ModesThatSkipVerification) {
   VerifyFixture f;
   const uint64_t n = f.acc->GetAccountNumber();
-  auto bad = f.env.NewTx(TxSpec().SignedBy(Signer(f.alice, n).OnChain("elsewhere")));
+  auto bad = f.env.NewTx(TxPlan().SignedBy(Signer(f.alice, n).OnChain("elsewhere")));
   const Context ctx = f.env.TxCtx(*bad);
   EXPECT_TRUE(RunDecorator(f.verify, ctx, *bad).Err);
   EXPECT_FALSE(RunDecorator(f.verify, ctx, *bad, true).Err);                        // simulate
   EXPECT_FALSE(RunDecorator(f.verify, ctx.WithIsReCheckTx(true), *bad).Err);        // re-check
   EXPECT_FALSE(RunDecorator(f.verify, ctx.WithIsSigverifyTx(false), *bad).Err);     // switched off
   // Sequences are compared all the same.
-  auto wrong_seq = f.env.NewTx(TxSpec().SignedBy(Signer(f.alice, n, 5)));
+  auto wrong_seq = f.env.NewTx(TxPlan().SignedBy(Signer(f.alice, n, 5)));
   for (bool simulate : {false, true}) {
     HandlerResult r = RunDecorator(f.verify, f.env.TxCtx(*wrong_seq).WithIsReCheckTx(true), *wrong_seq, simulate);
     EXPECT_TRUE(errors::Is(r.Err, sdk::ErrWrongSequence));
@@ -333,7 +333,7 @@ TEST(AnteSigVerify, ModesThatSkipVerification) {
   // A keyless account passes only in simulate mode.
   const TestKey bob = NewTestKey(2);
   f.env.AddAccount(bob);
-  auto keyless = f.env.NewTx(TxSpec().SignedBy(Signer(bob, 0).WithoutKey()));
+  auto keyless = f.env.NewTx(TxPlan().SignedBy(Signer(bob, 0).WithoutKey()));
   EXPECT_EQ(RunDecorator(f.verify, f.env.TxCtx(*keyless), *keyless).Err.Message(),
             "pubkey on account is not set: invalid pubkey");
   EXPECT_FALSE(RunDecorator(f.verify, f.env.TxCtx(*keyless), *keyless, true).Err);
@@ -344,7 +344,7 @@ TEST(AnteSigVerify, UnorderedNonces) {
   auto at = [&](int64_t ns) { return sdk::Time::Unix(block_time.UnixSeconds(), ns); };
   {
     VerifyFixture disabled;
-    auto tx = disabled.env.NewTx(TxSpec().AsUnordered().WithTimeout(at(1)).SignedBy(Signer(disabled.alice, 0)));
+    auto tx = disabled.env.NewTx(TxPlan().AsUnordered().WithTimeout(at(1)).SignedBy(Signer(disabled.alice, 0)));
     HandlerResult r = RunDecorator(disabled.verify, disabled.env.TxCtx(*tx), *tx);
     EXPECT_EQ(r.Err.Message(), "unordered transactions are not enabled: feature not supported");
     r = RunDecorator(IncrementSequenceDecorator(disabled.env.AK), disabled.env.TxCtx(*tx), *tx);
@@ -366,9 +366,9 @@ TEST(AnteSigVerify, UnorderedNonces) {
       {at(7), 1, "sequence is not allowed for unordered transactions: invalid request"},
   };
   for (const Case& c : cases) {
-    TxSpec spec = TxSpec().AsUnordered().SignedBy(Signer(f.alice, n, c.sequence));
-    if (c.timeout) spec.WithTimeout(*c.timeout);
-    auto tx = f.env.NewTx(spec);
+    TxPlan plan = TxPlan().AsUnordered().SignedBy(Signer(f.alice, n, c.sequence));
+    if (c.timeout) plan.WithTimeout(*c.timeout);
+    auto tx = f.env.NewTx(plan);
     HandlerResult r = RunDecorator(f.verify, f.env.TxCtx(*tx), *tx);
     if (c.error == nullptr) {
       EXPECT_FALSE(r.Err) << r.Err.Message();
@@ -377,14 +377,14 @@ TEST(AnteSigVerify, UnorderedNonces) {
     }
   }
   // Once per signer and timeout; a nanosecond apart is another nonce.
-  auto once = f.env.NewTx(TxSpec().AsUnordered().WithTimeout(at(5)).SignedBy(Signer(f.alice, n)));
-  auto next_ns = f.env.NewTx(TxSpec().AsUnordered().WithTimeout(at(6)).SignedBy(Signer(f.alice, n)));
+  auto once = f.env.NewTx(TxPlan().AsUnordered().WithTimeout(at(5)).SignedBy(Signer(f.alice, n)));
+  auto next_ns = f.env.NewTx(TxPlan().AsUnordered().WithTimeout(at(6)).SignedBy(Signer(f.alice, n)));
   EXPECT_FALSE(RunDecorator(f.verify, f.env.TxCtx(*once), *once).Err);
   HandlerResult r = RunDecorator(f.verify, f.env.TxCtx(*once), *once);
   EXPECT_EQ(r.Err.Message().rfind("failed to add unordered nonce: ", 0), 0u) << r.Err.Message();
   EXPECT_FALSE(RunDecorator(f.verify, f.env.TxCtx(*next_ns), *next_ns).Err);
   // Simulation charges the step and records nothing.
-  auto sim = f.env.NewTx(TxSpec().AsUnordered().WithTimeout(at(9)).SignedBy(Signer(f.alice, n)));
+  auto sim = f.env.NewTx(TxPlan().AsUnordered().WithTimeout(at(9)).SignedBy(Signer(f.alice, n)));
   for (int i = 0; i < 2; ++i) {
     auto meter = std::make_shared<RecordingGasMeter>();
     const Context ctx = f.env.TxCtx(*sim).WithExecMode(sdk::ExecMode::ExecModeSimulate).WithGasMeter(meter);
@@ -401,7 +401,7 @@ TEST(AnteSigVerify, SequenceIncrement) {
   VerifyFixture f;
   const TestKey bob = NewTestKey(2);
   f.env.AddAccount(bob);
-  auto two = f.env.NewTx(TxSpec()
+  auto two = f.env.NewTx(TxPlan()
                              .WithMsgs({[&] {
                                auto m = std::make_shared<testpb::TwoSigners>();
                                m->set_from(f.alice.Text);
@@ -417,7 +417,7 @@ TEST(AnteSigVerify, SequenceIncrement) {
   EXPECT_EQ(f.env.Account(bob.Address)->GetSequence(), 2u);
   // Used on its own, a signer without an account is an error, not a crash.
   const TestKey carol = NewTestKey(3);
-  auto stranger = f.env.NewTx(TxSpec().SignedBy(Signer(carol, 0)));
+  auto stranger = f.env.NewTx(TxPlan().SignedBy(Signer(carol, 0)));
   HandlerResult r = RunDecorator(IncrementSequenceDecorator(f.env.AK), f.env.TxCtx(*stranger), *stranger);
   EXPECT_TRUE(errors::Is(r.Err, sdk::ErrUnknownAddress));
   EXPECT_EQ(r.Err.Message(), "account " + carol.Text + " does not exist: unknown address");
