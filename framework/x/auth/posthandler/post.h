@@ -11,7 +11,9 @@ namespace framework::x::auth::posthandler {
 struct HandlerOptions {};
 
 // No handler (empty) and no error.
-inline errors::Result<types::PostHandler> NewPostHandler(HandlerOptions = {}) { return types::PostHandler(); }
+inline errors::Result<::framework::types::PostHandler> NewPostHandler(HandlerOptions = {}) {
+  return ::framework::types::PostHandler();
+}
 
 }  // namespace framework::x::auth::posthandler
 

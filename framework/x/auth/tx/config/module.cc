@@ -14,7 +14,7 @@ const sig::FileResolver& ProvideProtoRegistry() {
   return sig::GlobalFiles();
 }
 
-errors::Result<types::AnteHandler> NewAnteHandler(const std::shared_ptr<const TxConfig>& tx_config,
+errors::Result<::framework::types::AnteHandler> NewAnteHandler(const std::shared_ptr<const TxConfig>& tx_config,
                                                   const ModuleInputs& in) {
   if (!in.AccountKeeper || !in.BankKeeper) {
     return errors::Fail(errors::New("both AccountKeeper and BankKeeper are required"));

@@ -55,7 +55,7 @@ const x::tx::signing::FileResolver& ProvideProtoRegistry();
 
 // "both AccountKeeper and BankKeeper are required" without either keeper;
 // an ante-chain failure as "failed to create ante handler: %w".
-errors::Result<types::AnteHandler> NewAnteHandler(const std::shared_ptr<const TxConfig>& tx_config,
+errors::Result<::framework::types::AnteHandler> NewAnteHandler(const std::shared_ptr<const TxConfig>& tx_config,
                                                   const ModuleInputs& in);
 
 }  // namespace framework::x::auth::tx::config

@@ -23,29 +23,52 @@ class FakeBaseApp final : public baseapp::BaseApp {
   FakeBaseApp() : baseapp::BaseApp("fake", nullptr, store::db::NewMemDB(), nullptr) {}
   int ante_calls = 0, post_calls = 0;
 
-  void SetAnteHandler(types::AnteHandler h) override {
+  void SetAnteHandler(::framework::types::AnteHandler h) override {
     baseapp::BaseApp::SetAnteHandler(std::move(h));
     ++ante_calls;
   }
-  void SetPostHandler(types::PostHandler h) override {
+  void SetPostHandler(::framework::types::PostHandler h) override {
     baseapp::BaseApp::SetPostHandler(std::move(h));
     ++post_calls;
   }
-  const types::AnteHandler& ante() const { return AnteHandler(); }
-  const types::PostHandler& post() const { return PostHandler(); }
-  const types::TxDecoder& decoder() const { return TxDecoder(); }
-  const types::TxEncoder& encoder() const { return TxEncoder(); }
+  const ::framework::types::AnteHandler& ante() const { return AnteHandler(); }
+  const ::framework::types::PostHandler& post() const { return PostHandler(); }
+  const ::framework::types::TxDecoder& decoder() const { return TxDecoder(); }
+  const ::framework::types::TxEncoder& encoder() const { return TxEncoder(); }
 };
 
-struct FakeAccountKeeper final : ante::AccountKeeper {};
-struct FakeBankKeeper final : ante::BankKeeper {};
+// Never called: these tests only build the chain.
+struct FakeAccountKeeper final : ante::AccountKeeper {
+  const sig::AddressCodec& AddressCodec() const override { return codec; }
+  ante::AccountPtr GetAccount(const ante::Context&, const ante::AccAddress&) const override { return nullptr; }
+  std::optional<ante::AccAddress> GetModuleAddress(std::string_view) const override { return std::nullopt; }
+  ante::Params GetParams(const ante::Context&) const override { return {}; }
+  errors::Error RemoveExpiredUnorderedNonces(const ante::Context&) const override { return {}; }
+  void SetAccount(const ante::Context&, const ante::AccountPtr&) const override {}
+  errors::Error TryAddUnorderedNonce(const ante::Context&, core::BytesView, const core::Time&) const override {
+    return {};
+  }
+  bool UnorderedTransactionsEnabled() const override { return false; }
+  Bech32AddressCodec codec{"halvoro"};
+};
+struct FakeBankKeeper final : ante::BankKeeper {
+  errors::Error IsSendEnabledCoins(const ante::Context&, const ::framework::types::Coins&) const override { return {}; }
+  errors::Error SendCoins(const ante::Context&, const ante::AccAddress&, const ante::AccAddress&,
+                          const ::framework::types::Coins&) const override {
+    return {};
+  }
+  errors::Error SendCoinsFromAccountToModule(const ante::Context&, const ante::AccAddress&, std::string_view,
+                                             const ::framework::types::Coins&) const override {
+    return {};
+  }
+};
 
 ModuleInputs Inputs(bool skip_ante = false) {
   ModuleInputs in;
   in.Config.set_skip_ante_handler(skip_ante);
   in.AddressCodec = std::make_shared<Bech32AddressCodec>("halvoro");
   in.ValidatorAddressCodec = std::make_shared<Bech32AddressCodec>("halvorovaloper");
-  in.Codec = codec::ProtoCodec(types::tx::testing::NewRegistry());
+  in.Codec = codec::ProtoCodec(::framework::types::tx::testing::NewRegistry());
   in.ProtoFileResolver = &ProvideProtoRegistry();
   return in;
 }
