@@ -123,6 +123,11 @@ class FifoMempool final : public mempool::Mempool {
   std::atomic<int64_t> last_update_height{0};
   std::atomic<int> updates_held{0};
 
+  bool Held() {
+    std::lock_guard l(mu_);
+    return held_;
+  }
+
  private:
   void waitFree(std::unique_lock<std::mutex>& l) {
     cv_.wait(l, [&] { return !held_; });
@@ -149,17 +154,56 @@ class ChainApp final : public engine::aci::types::BaseApplication {
   QV_FORWARD(InitChain)
   QV_FORWARD(Query)
   QV_FORWARD(CheckTx)
-  QV_FORWARD(ProcessProposal)
-  QV_FORWARD(ExtendVote)
-  QV_FORWARD(VerifyVoteExtension)
-  QV_FORWARD(Commit)
 #undef QV_FORWARD
+
+  // Each call is answered by its hook when one is set, else by the
+  // key/value application; the last request of each is kept.
+  framework::errors::Result<pb::ResponsePrepareProposal> PrepareProposal(
+      const engine::aci::types::CallContext& ctx, const pb::RequestPrepareProposal& req) override {
+    last_prepare = req;
+    if (on_prepare) return on_prepare(req);
+    return inner->PrepareProposal(ctx, req);
+  }
+  framework::errors::Result<pb::ResponseProcessProposal> ProcessProposal(
+      const engine::aci::types::CallContext& ctx, const pb::RequestProcessProposal& req) override {
+    last_process = req;
+    if (on_process) return on_process(req);
+    return inner->ProcessProposal(ctx, req);
+  }
+  framework::errors::Result<pb::ResponseExtendVote> ExtendVote(const engine::aci::types::CallContext& ctx,
+                                                               const pb::RequestExtendVote& req) override {
+    last_extend = req;
+    return inner->ExtendVote(ctx, req);
+  }
+  framework::errors::Result<pb::ResponseVerifyVoteExtension> VerifyVoteExtension(
+      const engine::aci::types::CallContext& ctx, const pb::RequestVerifyVoteExtension& req) override {
+    if (on_verify) return on_verify(req);
+    return inner->VerifyVoteExtension(ctx, req);
+  }
+  framework::errors::Result<pb::ResponseCommit> Commit(const engine::aci::types::CallContext& ctx,
+                                                       const pb::RequestCommit& req) override {
+    ++commits;
+    if (on_commit) on_commit();
+    return inner->Commit(ctx, req);
+  }
+
+  std::function<framework::errors::Result<pb::ResponsePrepareProposal>(const pb::RequestPrepareProposal&)> on_prepare;
+  std::function<framework::errors::Result<pb::ResponseProcessProposal>(const pb::RequestProcessProposal&)> on_process;
+  std::function<framework::errors::Result<pb::ResponseVerifyVoteExtension>(const pb::RequestVerifyVoteExtension&)>
+      on_verify;
+  std::function<void(pb::ResponseFinalizeBlock&)> on_finalize;  // edits the answer
+  std::function<void()> on_commit;
+  pb::RequestPrepareProposal last_prepare;
+  pb::RequestProcessProposal last_process;
+  pb::RequestExtendVote last_extend;
+  int commits = 0;
 
   framework::errors::Result<pb::ResponseFinalizeBlock> FinalizeBlock(const engine::aci::types::CallContext& ctx,
                                                                      const pb::RequestFinalizeBlock& req) override {
     ++executed[req.height()];
     auto r = inner->FinalizeBlock(ctx, req);
     if (r && req.height() == param_update_height) *r->mutable_consensus_param_updates() = param_update;
+    if (r && on_finalize) on_finalize(*r);
     return r;
   }
 
