@@ -150,14 +150,26 @@ class ChainApp final : public engine::aci::types::BaseApplication {
                                                      const pb::Request##Name& req) override {        \
     return inner->Name(ctx, req);                                                                    \
   }
-  QV_FORWARD(Info)
-  QV_FORWARD(InitChain)
   QV_FORWARD(Query)
   QV_FORWARD(CheckTx)
 #undef QV_FORWARD
 
   // Each call is answered by its hook when one is set, else by the
   // key/value application; the last request of each is kept.
+  framework::errors::Result<pb::ResponseInfo> Info(const engine::aci::types::CallContext& ctx,
+                                                   const pb::RequestInfo& req) override {
+    last_info = req;
+    auto r = inner->Info(ctx, req);
+    if (r && on_info) on_info(*r);
+    return r;
+  }
+  framework::errors::Result<pb::ResponseInitChain> InitChain(const engine::aci::types::CallContext& ctx,
+                                                             const pb::RequestInitChain& req) override {
+    ++inits;
+    last_init = req;
+    if (on_init) return on_init(req);
+    return inner->InitChain(ctx, req);
+  }
   framework::errors::Result<pb::ResponsePrepareProposal> PrepareProposal(
       const engine::aci::types::CallContext& ctx, const pb::RequestPrepareProposal& req) override {
     last_prepare = req;
@@ -193,6 +205,11 @@ class ChainApp final : public engine::aci::types::BaseApplication {
       on_verify;
   std::function<void(pb::ResponseFinalizeBlock&)> on_finalize;  // edits the answer
   std::function<void()> on_commit;
+  std::function<void(pb::ResponseInfo&)> on_info;  // edits the answer
+  std::function<framework::errors::Result<pb::ResponseInitChain>(const pb::RequestInitChain&)> on_init;
+  pb::RequestInfo last_info;
+  pb::RequestInitChain last_init;
+  int inits = 0;
   pb::RequestPrepareProposal last_prepare;
   pb::RequestProcessProposal last_process;
   pb::RequestExtendVote last_extend;
@@ -268,7 +285,7 @@ struct Chain {
     app = std::make_shared<ChainApp>(app_db);
     conns = proxy::NewAppConns(proxy::NewLocalClientCreator(app), proxy::NopMetrics());
     if (Error err = conns->Start()) throw framework::errors::Panic(err);
-    state = *state_store->LoadFromDBOrGenesisDoc(genesis);
+    if (auto st = state_store->LoadFromDBOrGenesisDoc(genesis)) state = std::move(*st);
     exec = NewBlockExecutor(state_store, nullptr, conns->Consensus(), mempool,
                             std::make_shared<EmptyEvidencePool>(), block_store);
   }
