@@ -2,9 +2,11 @@
 
 #include <chrono>
 #include <exception>
+#include <future>
 #include <utility>
 
 #include <fmt/format.h>
+#include <google/protobuf/arena.h>
 
 #include "engine/crypto/encoding/codec.h"
 #include "engine/libs/fail/fail.h"
@@ -99,6 +101,7 @@ std::shared_ptr<BlockExecutor> NewBlockExecutor(std::shared_ptr<Store> store, en
 }
 
 void BlockExecutor::SetEventBus(std::shared_ptr<types::BlockEventPublisher> event_bus) {
+  discard_events_ = dynamic_cast<types::NopEventBus*>(event_bus.get()) != nullptr;
   event_bus_ = std::move(event_bus);
 }
 
@@ -442,6 +445,9 @@ Error BlockExecutor::VerifyVoteExtension(const CallContext& ctx, const types::Vo
 
 namespace {
 
+// From this many results on, the results hash gets a task of its own.
+constexpr int kParallelResultsHash = 256;
+
 Error validateValidatorUpdates(const google::protobuf::RepeatedPtrField<aci::ValidatorUpdate>& updates,
                                const types::ValidatorParams& params) {
   for (const auto& vu : updates) {
@@ -460,7 +466,7 @@ Error validateValidatorUpdates(const google::protobuf::RepeatedPtrField<aci::Val
 
 Result<State> updateState(const State& state, const types::BlockID& block_id, const types::Header& header,
                           const aci::ResponseFinalizeBlock& resp,
-                          const std::vector<types::ValidatorPtr>& validator_updates) {
+                          const std::vector<types::ValidatorPtr>& validator_updates, Bytes results_hash) {
   types::ValidatorSetPtr n_val_set = state.NextValidators->Copy();
   int64_t last_height_vals_changed = state.LastHeightValidatorsChanged;
   if (!validator_updates.empty()) {
@@ -499,7 +505,7 @@ Result<State> updateState(const State& state, const types::BlockID& block_id, co
   next.LastHeightValidatorsChanged = last_height_vals_changed;
   next.ConsensusParams = next_params;
   next.LastHeightConsensusParamsChanged = last_height_params_changed;
-  next.LastResultsHash = TxResultsHash({resp.tx_results().begin(), resp.tx_results().end()});
+  next.LastResultsHash = std::move(results_hash);
   return next;
 }
 
@@ -520,7 +526,10 @@ Result<State> BlockExecutor::applyBlock(const State& state, const types::BlockID
                                         const types::BlockPtr& block_ptr) {
   types::Block& block = *block_ptr;
   const auto start = std::chrono::steady_clock::now();
-  aci::RequestFinalizeBlock req;
+  // The request lives on an arena: a block's transactions are copied into
+  // it in a few allocations and freed at once.
+  google::protobuf::Arena arena;
+  auto& req = *google::protobuf::Arena::Create<aci::RequestFinalizeBlock>(&arena);
   fillFinalizeRequest(req, block, buildLastCommitInfo(block, state.InitialHeight));
   auto resp_r = proxy_app_->FinalizeBlock(framework::core::Background(), req);
   metrics_->BlockProcessingTime->Observe(
@@ -529,7 +538,9 @@ Result<State> BlockExecutor::applyBlock(const State& state, const types::BlockID
     logger_->Error("error in proxyAppConn.FinalizeBlock", {"err", resp_r.error()});
     return Fail(resp_r.error());
   }
-  const aci::ResponseFinalizeBlock& resp = *resp_r;
+  // Shared with the background mempool update, so the answer is not copied.
+  auto shared_resp = std::make_shared<const aci::ResponseFinalizeBlock>(std::move(*resp_r));
+  const aci::ResponseFinalizeBlock& resp = *shared_resp;
   const HexBytes app_hash(resp.app_hash());
   logger_->Info("finalized block", {"height", block.Header.Height, "num_txs_res", resp.tx_results_size(),
                                     "num_val_updates", resp.validator_updates_size(), "block_app_hash", app_hash});
@@ -539,6 +550,17 @@ Result<State> BlockExecutor::applyBlock(const State& state, const types::BlockID
                              block.Data.Txs.size(), resp.tx_results_size()));
   }
   logger_->Info("executed block", {"height", block.Header.Height, "app_hash", app_hash});
+
+  // The results hash of a large block is computed beside the saving of the
+  // answer, which only reads it too.
+  std::future<Bytes> results_hash;
+  if (resp.tx_results_size() >= kParallelResultsHash) {
+    results_hash = std::async(std::launch::async, [&resp] { return types::ResultsHash(resp.tx_results()); });
+  } else {
+    std::promise<Bytes> p;
+    p.set_value(types::ResultsHash(resp.tx_results()));
+    results_hash = p.get_future();
+  }
 
   engine::libs::fail::Fail();
   if (Error err = store_->SaveFinalizeBlockResponse(block.Header.Height, resp)) return Fail(err);
@@ -558,14 +580,14 @@ Result<State> BlockExecutor::applyBlock(const State& state, const types::BlockID
   }
   if (resp.has_consensus_param_updates()) metrics_->ConsensusParamUpdates->Add(1);
 
-  auto next = updateState(state, block_id, block.Header, resp, *updates);
+  auto next = updateState(state, block_id, block.Header, resp, *updates, results_hash.get());
   if (!next) {
     return Fail(errors::WithCause(fmt::format("commit failed for application: {}", next.error().Message()),
                                   next.error()));
   }
   State& new_state = *next;
 
-  auto retain = Commit(new_state, block_ptr, resp);
+  auto retain = commit(new_state, block_ptr, shared_resp);
   if (!retain) {
     return Fail(errors::WithCause(fmt::format("commit failed for application: {}", retain.error().Message()),
                                   retain.error()));
@@ -609,6 +631,8 @@ Result<uint64_t> BlockExecutor::pruneBlocks(int64_t retain_height, const State& 
 void BlockExecutor::fireEvents(const types::BlockPtr& block_ptr, const types::BlockID& block_id,
                                const aci::ResponseFinalizeBlock& resp,
                                const std::vector<types::ValidatorPtr>& validator_updates) {
+  // The discarding publisher would drop every payload: none is built.
+  if (discard_events_) return;
   types::Block& block = *block_ptr;
   const auto& bus = event_bus_;
   {
@@ -659,6 +683,11 @@ void BlockExecutor::fireEvents(const types::BlockPtr& block_ptr, const types::Bl
 
 Result<int64_t> BlockExecutor::Commit(const State& state, const types::BlockPtr& block,
                                       const aci::ResponseFinalizeBlock& resp) {
+  return commit(state, block, std::make_shared<const aci::ResponseFinalizeBlock>(resp));
+}
+
+Result<int64_t> BlockExecutor::commit(const State& state, const types::BlockPtr& block,
+                                      std::shared_ptr<const aci::ResponseFinalizeBlock> resp) {
   mempool_->Lock();
   // The mempool lock also orders this after the previous background
   // update, which released it last; its thread has ended or is ending.
@@ -680,13 +709,13 @@ Result<int64_t> BlockExecutor::Commit(const State& state, const types::BlockPtr&
 
   // The update runs in the background with the mempool held, so the next
   // height's work goes on at once while nothing can use the mempool yet.
-  update_thread_ = std::thread([mp = mempool_, block, st = state.Copy(), resp]() {
+  update_thread_ = std::thread([mp = mempool_, block, st = state.Copy(), resp = std::move(resp)]() {
     struct Unlocker {
       mempool::Mempool* m;
       ~Unlocker() { m->Unlock(); }
     } unlock{mp.get()};
     Error err = mp->Update(block->Header.Height, block->Data.Txs,
-                           std::vector<aci::ExecTxResult>(resp.tx_results().begin(), resp.tx_results().end()),
+                           std::vector<aci::ExecTxResult>(resp->tx_results().begin(), resp->tx_results().end()),
                            TxPreCheck(st), TxPostCheck(st));
     if (err) {
       // A failed update would leave the mempool inconsistent with the

@@ -179,6 +179,8 @@ class BlockExecutor {
   void setLastValidatedBlock(const std::shared_ptr<const validatedBlock>& old, types::BlockPtr block, bool full);
   Result<State> applyBlock(const State& state, const types::BlockID& block_id, const types::BlockPtr& block);
   Result<types::ValidatorSetPtr> loadValidatorsCached(int64_t height);
+  Result<int64_t> commit(const State& state, const types::BlockPtr& block,
+                         std::shared_ptr<const olvenar::aci::ResponseFinalizeBlock> resp);
   Result<uint64_t> pruneBlocks(int64_t retain_height, const State& state);
   void fireEvents(const types::BlockPtr& block, const types::BlockID& block_id,
                   const olvenar::aci::ResponseFinalizeBlock& resp,
@@ -188,6 +190,7 @@ class BlockExecutor {
   std::shared_ptr<BlockStore> block_store_;
   std::shared_ptr<proxy::AppConnConsensus> proxy_app_;
   std::shared_ptr<types::BlockEventPublisher> event_bus_;
+  bool discard_events_ = true;  // the publisher is the discarding one
   std::shared_ptr<mempool::Mempool> mempool_;
   std::shared_ptr<EvidencePool> evpool_;
   std::atomic<std::shared_ptr<const validatedBlock>> last_validated_block_;

@@ -5,6 +5,7 @@
 #ifndef ENGINE_STATE_EXECUTION_TEST_UTIL_H_
 #define ENGINE_STATE_EXECUTION_TEST_UTIL_H_
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <deque>
@@ -13,6 +14,8 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
+#include <unordered_set>
 #include <vector>
 
 #include "engine/aci/client/local_client.h"
@@ -103,14 +106,9 @@ class FifoMempool final : public mempool::Mempool {
     if (on_update) on_update(height);
     std::lock_guard l(mu_);
     updates_held += held_ ? 1 : 0;
-    for (const auto& tx : txs) {
-      for (auto it = txs_.begin(); it != txs_.end(); ++it) {
-        if (it->Bytes() == tx.Bytes()) {
-          txs_.erase(it);
-          break;
-        }
-      }
-    }
+    std::unordered_set<std::string_view> committed;
+    for (const auto& tx : txs) committed.insert(tx.Bytes());
+    std::erase_if(txs_, [&](const types::Tx& tx) { return committed.count(tx.Bytes()) > 0; });
     last_update_height = height;
     return update_error;
   }
@@ -279,7 +277,7 @@ struct Chain {
         state_db(sdb ? sdb : std::shared_ptr<db::DB>(db::NewMemDB())),
         block_db(bdb ? bdb : std::shared_ptr<db::DB>(db::NewMemDB())),
         app_db(adb ? adb : std::shared_ptr<db::DB>(db::NewMemDB())) {
-    for (int i = 0; i < 8; ++i) signers.push_back(std::make_shared<types::testutil::TestSigner>(i));
+    for (int i = 0; i < std::max(n, 8); ++i) signers.push_back(std::make_shared<types::testutil::TestSigner>(i));
     state_store = NewStore(state_db, StoreOptions{});
     block_store = engine::store::NewBlockStore(block_db);
     app = std::make_shared<ChainApp>(app_db);

@@ -328,18 +328,34 @@ Result<types::ConsensusParams> dbStore::LoadConsensusParams(int64_t height) {
 // ---- FinalizeBlock responses ----
 
 Error dbStore::SaveFinalizeBlockResponse(int64_t height, const olvenar::aci::ResponseFinalizeBlock& resp) {
+  // The answer is encoded once: the ACIResponsesInfo record around it is
+  // written by hand (height = field 2, the answer = field 3, in field order),
+  // which spares copying a block's results into a second message.
+  Bytes record = resp.SerializeAsString();
+  Bytes info;
+  info.reserve(record.size() + 22);
+  auto varint = [&info](uint64_t v) {
+    while (v >= 0x80) {
+      info.push_back(static_cast<char>((v & 0x7f) | 0x80));
+      v >>= 7;
+    }
+    info.push_back(static_cast<char>(v));
+  };
+  if (height != 0) {
+    info.push_back('\x10');
+    varint(static_cast<uint64_t>(height));
+  }
+  info.push_back('\x1a');
+  varint(record.size());
+  info.append(record);
   if (!options_.DiscardACIResponses) {
-    Bytes record = resp.SerializeAsString();
     // The application hash (field 5, the last) tells a record of this form
     // from an earlier-form one when it is read back, so it is written even
     // when empty, where the encoder would leave it out.
     if (resp.app_hash().empty()) record.append("\x2a\x00", 2);
     if (auto err = db_->Set(calcACIResponsesKey(height), record)) return err;
   }
-  olvenar::state::ACIResponsesInfo info;
-  *info.mutable_response_finalize_block() = resp;
-  info.set_height(height);
-  return db_->SetSync(lastACIResponseKey, info.SerializeAsString());
+  return db_->SetSync(lastACIResponseKey, info);
 }
 
 Result<ResponsePtr> dbStore::LoadFinalizeBlockResponse(int64_t height) {
