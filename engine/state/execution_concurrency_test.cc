@@ -28,6 +28,8 @@ TEST(BlockExecutor, ValidateOnASecondThreadBesideApply) {
         if (err) ++failures;
       }
     });
+    // Consensus validates the proposal, then applies the decided block.
+    EXPECT_FALSE(c.exec->ValidateBlock(c.state, block));
     auto next = c.exec->ApplyVerifiedBlock(c.state, id, block);
     sync.join();
     ASSERT_TRUE(next) << next.error().Message();
