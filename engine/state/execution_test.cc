@@ -11,6 +11,7 @@
 #include "engine/types/time/time.h"
 #include "framework/errors/panic.h"
 #include "olvenar/aci/types.pb.h"
+#include "olvenar/state/types.pb.h"
 #include "olvenar/types/params.pb.h"
 
 namespace engine::state {
@@ -549,6 +550,51 @@ TEST(StateMetrics, PrometheusFormAndUpdates) {
     EXPECT_NE(text.find(fmt::format("le=\"{}\"}}", le)), std::string::npos) << le;
   }
   EXPECT_EQ(text.find("le=\"101\""), std::string::npos);
+}
+
+}  // namespace
+}  // namespace engine::state
+
+namespace engine::state {
+namespace {
+
+// A large answer is encoded in pieces; the records must be the encoder's
+// bytes exactly, with and without an application hash.
+TEST(ApplyBlock, LargeAnswerIsSavedAsTheEncoderWritesIt) {
+  for (const char* app_hash : {"hash-of-the-app", ""}) {
+    SCOPED_TRACE(app_hash);
+    pb::ResponseFinalizeBlock resp;
+    resp.add_events()->set_type("begin");
+    for (int i = 0; i < 1500; ++i) {
+      auto* r = resp.add_tx_results();
+      r->set_code(static_cast<uint32_t>(i % 3));
+      r->set_data(std::string(static_cast<size_t>(i % 200), 'd'));
+      r->set_gas_wanted(i - 700);
+      auto* ev = r->add_events();
+      ev->set_type("tx");
+      auto* a = ev->add_attributes();
+      a->set_key("k" + std::to_string(i));
+      a->set_value(std::string(static_cast<size_t>(i % 150), 'v'));
+    }
+    *resp.add_validator_updates() = testing::UpdateFor(types::testutil::TestSigner(1), 5);
+    resp.mutable_consensus_param_updates()->mutable_block()->set_max_bytes(100);
+    resp.set_app_hash(app_hash);
+
+    auto db = std::shared_ptr<db::DB>(db::NewMemDB());
+    auto store = NewStore(db, StoreOptions{});
+    ASSERT_FALSE(store->SaveFinalizeBlockResponse(42, resp));
+
+    olvenar::state::ACIResponsesInfo info;
+    info.set_height(42);
+    *info.mutable_response_finalize_block() = resp;
+    EXPECT_EQ(**db->Get("lastACIResponseKey"), info.SerializeAsString());
+    std::string record = resp.SerializeAsString();
+    if (*app_hash == '\0') record.append("\x2a\x00", 2);
+    EXPECT_EQ(**db->Get("aciResponsesKey:42"), record);
+    auto back = store->LoadFinalizeBlockResponse(42);
+    ASSERT_TRUE(back);
+    EXPECT_EQ((*back)->SerializeAsString(), resp.SerializeAsString());
+  }
 }
 
 }  // namespace
