@@ -148,14 +148,22 @@ class BlockExecutor {
 
   // ---- after a block is decided
 
-  // Applies a block the caller has validated.
+  // Applies a block the caller has validated: FinalizeBlock, the answer
+  // saved, the update checks, the next state (validator changes sign from
+  // H + 2, parameter changes govern H + 1), Commit, the evidence pool's
+  // update, the state saved, pruning, events. An error before the commit
+  // leaves the application uncommitted and no state saved. The evidence
+  // pool's update sees the new state before its app hash is set, as it
+  // always has (the pool reads heights, times and parameters only).
   Result<State> ApplyVerifiedBlock(const State& state, const types::BlockID& block_id, const types::BlockPtr& block);
   // Validates (without the evidence check; a failure is an ErrInvalidBlock),
   // then applies.
   Result<State> ApplyBlock(const State& state, const types::BlockID& block_id, const types::BlockPtr& block);
   // Holds the mempool, flushes its connection, commits the application and
   // leaves the mempool update to a background task, which releases the
-  // mempool when done; the commit's retain height.
+  // mempool when done; the commit's retain height. A failed background
+  // update ends the process (kept so: the mempool would otherwise stay held
+  // for good, or out of step with the chain).
   Result<int64_t> Commit(const State& state, const types::BlockPtr& block,
                          const olvenar::aci::ResponseFinalizeBlock& resp);
   // Waits until the background mempool update of the last Commit has ended
