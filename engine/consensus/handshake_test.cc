@@ -22,17 +22,7 @@ namespace pb = olvenar::aci;
 using engine::libs::bytes::HexBytes;
 using engine::state::testing::Chain;
 using engine::state::testing::ChainApp;
-using framework::errors::Panic;
 
-template <typename F>
-std::string panicText(F&& fn) {
-  try {
-    fn();
-  } catch (const Panic& p) {
-    return p.what();
-  }
-  return {};
-}
 
 // A second application over its own database, brought to `height` by
 // replaying the chain's stored blocks.
@@ -219,7 +209,7 @@ TEST(Handshake, DecisionTable) {
     auto c = heights(4);
     ASSERT_FALSE(c->block_store->DeleteLatestBlock());
     c->app->on_info = [](pb::ResponseInfo& r) { r.set_last_block_height(3); };
-    EXPECT_EQ(panicText([&] { (void)handshake(*c, *c->conns); }), "StateBlockHeight (4) > StoreBlockHeight (3)");
+    EXPECT_EQ(state::testing::PanicText([&] { (void)handshake(*c, *c->conns); }), "StateBlockHeight (4) > StoreBlockHeight (3)");
   }
   {
     SCOPED_TRACE("S > T + 1");
@@ -228,7 +218,7 @@ TEST(Handshake, DecisionTable) {
     st.LastBlockHeight = 2;
     ASSERT_FALSE(c->state_store->Save(st));
     c->app->on_info = [](pb::ResponseInfo& r) { r.set_last_block_height(2); };
-    EXPECT_EQ(panicText([&] { (void)handshake(*c, *c->conns); }), "StoreBlockHeight (4) > StateBlockHeight + 1 (3)");
+    EXPECT_EQ(state::testing::PanicText([&] { (void)handshake(*c, *c->conns); }), "StoreBlockHeight (4) > StateBlockHeight + 1 (3)");
   }
 }
 
@@ -237,7 +227,7 @@ TEST(Handshake, AppHashMismatchesPanic) {
     SCOPED_TRACE("from the state");
     auto c = heights(3);
     c->app->on_info = [](pb::ResponseInfo& r) { r.set_last_block_app_hash("\x0b\x0c"); };
-    const std::string text = panicText([&] { (void)handshake(*c, *c->conns); });
+    const std::string text = state::testing::PanicText([&] { (void)handshake(*c, *c->conns); });
     EXPECT_EQ(text.rfind(fmt::format("state.AppHash does not match AppHash after replay. Got\n0B0C, expected {}.\n\n"
                                      "State: ",
                                      HexBytes(c->state.AppHash)),
@@ -252,7 +242,7 @@ TEST(Handshake, AppHashMismatchesPanic) {
     Shadow app(*c, 2);
     // The replayed application answers another hash for block 3.
     app.app->on_finalize = [](pb::ResponseFinalizeBlock& r) { r.set_app_hash("\x0d"); };
-    const std::string text = panicText([&] { (void)handshake(*c, *app.conns); });
+    const std::string text = state::testing::PanicText([&] { (void)handshake(*c, *app.conns); });
     auto block4 = c->block_store->LoadBlock(4);
     EXPECT_EQ(text.rfind(fmt::format("block.AppHash does not match AppHash after replay. Got 0D, expected {}.\n\nBlock: ",
                                      block4->Header.AppHash),

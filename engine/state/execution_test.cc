@@ -19,19 +19,8 @@ namespace {
 
 namespace pb = olvenar::aci;
 using engine::libs::bytes::HexBytes;
-using framework::errors::Panic;
 using testing::Chain;
 
-// The text of the panic `fn` throws; empty when it returns.
-template <typename F>
-std::string panicText(F&& fn) {
-  try {
-    fn();
-  } catch (const Panic& p) {
-    return p.what();
-  }
-  return {};
-}
 
 // An evidence pool that counts its calls and keeps what Update saw.
 class CountingPool final : public EvidencePool {
@@ -185,7 +174,7 @@ TEST(BlockExecutor, ProcessProposalStatuses) {
       return framework::errors::Result<pb::ResponseProcessProposal>(resp);
     };
     framework::errors::Result<bool> got = false;
-    EXPECT_EQ(panicText([&] { got = c.exec->ProcessProposal(*block, c.state); }), r.panic);
+    EXPECT_EQ(testing::PanicText([&] { got = c.exec->ProcessProposal(*block, c.state); }), r.panic);
     if (*r.panic == '\0') {
       ASSERT_TRUE(got);
       EXPECT_EQ(*got, r.want);
@@ -224,7 +213,7 @@ TEST(BlockExecutor, VoteExtensions) {
       return framework::errors::Result<pb::ResponseVerifyVoteExtension>(resp);
     };
     Error err;
-    EXPECT_EQ(panicText([&] { err = c.exec->VerifyVoteExtension(framework::core::Background(), vote); }), r.panic);
+    EXPECT_EQ(testing::PanicText([&] { err = c.exec->VerifyVoteExtension(framework::core::Background(), vote); }), r.panic);
     // The shared error itself, so callers can recognise it by identity.
     EXPECT_EQ(err == types::ErrInvalidVoteExtension, r.invalid);
     EXPECT_EQ(static_cast<bool>(err), r.invalid);
@@ -233,18 +222,18 @@ TEST(BlockExecutor, VoteExtensions) {
       [](const pb::RequestVerifyVoteExtension&) -> framework::errors::Result<pb::ResponseVerifyVoteExtension> {
     return framework::errors::Fail(framework::errors::New("app down"));
   };
-  EXPECT_EQ(panicText([&] { (void)c.exec->VerifyVoteExtension(framework::core::Background(), vote); }),
+  EXPECT_EQ(testing::PanicText([&] { (void)c.exec->VerifyVoteExtension(framework::core::Background(), vote); }),
             "VerifyVoteExtension call failed: app down");
 
   // A vote for another block or height is a broken invariant.
   types::Vote other = vote;
   other.BlockID.Hash = HexBytes(std::string(32, '\x01'));
-  EXPECT_EQ(panicText([&] { (void)c.exec->ExtendVote(framework::core::Background(), other, *block, c.state); }),
+  EXPECT_EQ(testing::PanicText([&] { (void)c.exec->ExtendVote(framework::core::Background(), other, *block, c.state); }),
             fmt::format("vote's hash does not match the block it is referring to {}!={}", block->Hash(),
                         other.BlockID.Hash));
   other = vote;
   other.Height = 2;
-  EXPECT_EQ(panicText([&] { (void)c.exec->ExtendVote(framework::core::Background(), other, *block, c.state); }),
+  EXPECT_EQ(testing::PanicText([&] { (void)c.exec->ExtendVote(framework::core::Background(), other, *block, c.state); }),
             "vote's and block's heights do not match 1!=2");
 }
 

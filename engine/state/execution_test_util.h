@@ -40,6 +40,17 @@ namespace engine::state::testing {
 namespace pb = olvenar::aci;
 using framework::errors::Error;
 
+// The text of the panic `fn` throws; empty when it returns.
+template <typename F>
+std::string PanicText(F&& fn) {
+  try {
+    fn();
+  } catch (const framework::errors::Panic& p) {
+    return p.what();
+  }
+  return {};
+}
+
 // Transactions in arrival order. Lock/Unlock may be called from different
 // threads (the executor unlocks from its background task), so the hold is
 // a flag under a condition variable rather than a mutex.
