@@ -49,7 +49,9 @@ TEST(BlockExecutor, ReapWaitsForTheBackgroundUpdate) {
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     updated = true;
   };
-  for (int i = 0; i < 3; ++i) (void)c.mempool->CheckTx(types::Tx("a" + std::to_string(i) + "=1"), nullptr, {});
+  // Enough transactions that the results hash and the saved answer are
+  // also made on tasks of their own.
+  for (int i = 0; i < 600; ++i) (void)c.mempool->CheckTx(types::Tx("a" + std::to_string(i) + "=1"), nullptr, {});
   auto [block, id] = c.Propose();
   auto next = c.exec->ApplyVerifiedBlock(c.state, id, block);
   ASSERT_TRUE(next);
