@@ -588,3 +588,74 @@ TEST(ApplyBlock, LargeAnswerIsSavedAsTheEncoderWritesIt) {
 
 }  // namespace
 }  // namespace engine::state
+
+namespace engine::state {
+namespace {
+
+// Lines "level|message|key=value|..." of the messages about pruning.
+class PruneLog final : public engine::libs::log::Logger {
+ public:
+  using engine::libs::log::Logger::Log;
+  using engine::libs::log::Logger::With;
+  void Log(engine::libs::log::Level level, std::string_view msg,
+           std::span<const engine::libs::log::Value> kv) override {
+    if (msg.find("prune") == std::string_view::npos) return;
+    std::string line = fmt::format("{}|{}", engine::libs::log::LevelName(level), msg);
+    for (size_t i = 0; i + 1 < kv.size(); i += 2) {
+      const auto& v = kv[i + 1];
+      const std::string text = v.kind() == engine::libs::log::Value::Kind::kInt    ? std::to_string(v.AsInt())
+                               : v.kind() == engine::libs::log::Value::Kind::kUint ? std::to_string(v.AsUint())
+                                                                                   : std::string(v.text());
+      line += "|" + std::string(kv[i].text()) + "=" + text;
+    }
+    lines.push_back(std::move(line));
+  }
+  std::shared_ptr<engine::libs::log::Logger> With(std::span<const engine::libs::log::Value>) override {
+    return nullptr;
+  }
+  std::vector<std::string> Take() { return std::exchange(lines, {}); }
+  std::vector<std::string> lines;
+};
+
+// Pruning follows the application's retain height: none for 0, none but a
+// debug line for a height not above the base, else the blocks below it.
+TEST(ApplyBlock, PruningByRetainHeight) {
+  Chain c(1);
+  auto rec = std::make_shared<PruneLog>();
+  c.exec = NewBlockExecutor(c.state_store, rec, c.conns->Consensus(), c.mempool,
+                            std::make_shared<EmptyEvidencePool>(), c.block_store);
+  auto pruneLines = [&] { return rec->Take(); };
+  for (int i = 0; i < 3; ++i) c.Step();
+  EXPECT_TRUE(pruneLines().empty());
+  c.app->inner->SetRetainBlocks(4);  // retain height 1 at height 4: the base
+  c.Step();
+  EXPECT_EQ(pruneLines(), std::vector<std::string>{"debug|pruned blocks|pruned=0|retain_height=1"});
+  EXPECT_EQ(c.block_store->Base(), 1);
+  c.app->inner->SetRetainBlocks(2);  // retain height 4 at height 5
+  c.Step();
+  EXPECT_EQ(pruneLines(), std::vector<std::string>{"debug|pruned blocks|pruned=3|retain_height=4"});
+  EXPECT_EQ(c.block_store->Base(), 4);
+  EXPECT_EQ(c.block_store->LoadBlock(3), nullptr);
+}
+
+}  // namespace
+}  // namespace engine::state
+
+namespace engine::state {
+namespace {
+
+// A mempool that cannot be brought up to date would stay held or out of step
+// with the chain: the background update ends the process instead.
+TEST(ApplyBlock, FailedMempoolUpdateEndsTheProcess) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_DEATH(
+      {
+        Chain c(1);
+        c.mempool->update_error = framework::errors::New("recheck broke");
+        c.Step();
+      },
+      "client error during mempool.Update; error recheck broke");
+}
+
+}  // namespace
+}  // namespace engine::state
