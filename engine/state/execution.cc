@@ -365,7 +365,8 @@ Error BlockExecutor::validateBlockAndCheckEvidence(const State& state, const typ
   const int64_t expected = state.LastBlockHeight == 0 ? state.InitialHeight : state.LastBlockHeight + 1;
   auto cached = last_validated_block_.load();
   const bool hit = cached && cached->block && block->Header.Height == expected &&
-                   (cached->full || skip_last_commit) && cached->block->Hash() == block->Hash();
+                   (cached->full || skip_last_commit) && !block->Hash().empty() &&
+                   cached->block->Hash() == block->Hash();
   if (!hit) {
     std::vector<blockValidationOption> opts;
     if (skip_last_commit) opts.push_back(withSkipLastCommit());
