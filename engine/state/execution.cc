@@ -6,7 +6,6 @@
 #include <utility>
 
 #include <fmt/format.h>
-#include <google/protobuf/arena.h>
 
 #include "engine/crypto/encoding/codec.h"
 #include "engine/libs/fail/fail.h"
@@ -125,7 +124,9 @@ void addMisbehavior(google::protobuf::RepeatedPtrField<aci::Misbehavior>* out, c
 
 void addTxs(google::protobuf::RepeatedPtrField<std::string>* out, const types::Txs& txs) {
   out->Reserve(static_cast<int>(txs.size()));
-  for (const auto& tx : txs) out->Add(std::string(tx.Bytes()));
+  // Add reuses the strings of a cleared field, so a reused request copies
+  // the transactions without allocating.
+  for (const auto& tx : txs) *out->Add() = tx.Bytes();
 }
 
 google::protobuf::Timestamp timeProto(Time t) {
@@ -446,6 +447,10 @@ Error BlockExecutor::VerifyVoteExtension(const CallContext& ctx, const types::Vo
 
 namespace {
 
+// Up to this many transaction bytes, the request's copies are kept for the
+// next block.
+constexpr size_t kKeptRequestBytes = size_t{16} << 20;
+
 // From this many results on, the results hash gets a task of its own.
 constexpr int kParallelResultsHash = 256;
 
@@ -527,12 +532,17 @@ Result<State> BlockExecutor::applyBlock(const State& state, const types::BlockID
                                         const types::BlockPtr& block_ptr) {
   types::Block& block = *block_ptr;
   const auto start = std::chrono::steady_clock::now();
-  // The request lives on an arena: a block's transactions are copied into
-  // it in a few allocations and freed at once.
-  google::protobuf::Arena arena;
-  auto& req = *google::protobuf::Arena::Create<aci::RequestFinalizeBlock>(&arena);
+  // One request is kept and reused from block to block: its transaction
+  // strings are overwritten in place rather than allocated and freed.
+  if (!finalize_req_) finalize_req_ = std::make_unique<aci::RequestFinalizeBlock>();
+  aci::RequestFinalizeBlock& req = *finalize_req_;
+  req.Clear();
   fillFinalizeRequest(req, block, buildLastCommitInfo(block, state.InitialHeight));
   auto resp_r = proxy_app_->FinalizeBlock(framework::core::Background(), req);
+  // A very large block's copy is not kept.
+  size_t tx_bytes = 0;
+  for (const auto& tx : block.Data.Txs) tx_bytes += tx.Bytes().size();
+  if (tx_bytes > kKeptRequestBytes) finalize_req_.reset();
   metrics_->BlockProcessingTime->Observe(
       std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
   if (!resp_r) {

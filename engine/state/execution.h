@@ -44,6 +44,7 @@
 
 namespace olvenar::aci {
 class CommitInfo;
+class RequestFinalizeBlock;
 class ExtendedCommitInfo;
 class ResponseFinalizeBlock;
 }  // namespace olvenar::aci
@@ -207,6 +208,7 @@ class BlockExecutor {
   std::shared_ptr<Metrics> metrics_;
   std::chrono::nanoseconds block_time_tolerance_{0};
   std::function<Time()> now_;
+  std::unique_ptr<olvenar::aci::RequestFinalizeBlock> finalize_req_;  // reused by applyBlock
   std::mutex update_mu_;  // guards update_thread_
   std::thread update_thread_;
 };
