@@ -129,37 +129,37 @@ TEST_F(BlockValidation, ChecksInOrderWithTheirTexts) {
   }
 }
 
-TEST(BlockValidationInitial, InitialBlockRules) {
-  Chain chain(1);
+TEST_F(BlockValidation, InitialBlockRules) {
+  Chain fresh(1);  // a new chain of its own
   // The genesis block passes as made.
-  auto block = chain.NextBlock();
-  EXPECT_FALSE(validateBlock(chain.state, *block));
+  auto block = fresh.NextBlock();
+  EXPECT_FALSE(validateBlock(fresh.state, *block));
   {
     SCOPED_TRACE("initial height with a last-commit signature");
-    auto b = chain.NextBlock();
+    auto b = fresh.NextBlock();
     b->LastCommit->Signatures.push_back(types::testutil::MakeCommit(types::testutil::MakeValidators(1),
                                                                     types::testutil::MakeBlockID(), 0, "C")
                                             ->Signatures[0]);
     b->LastCommit->ClearCaches();
     b->Header.LastCommitHash = b->LastCommit->Hash();
     b->ClearCaches();
-    EXPECT_EQ(validateBlock(chain.state, *b).Message(), "initial block can't have LastCommit signatures");
+    EXPECT_EQ(validateBlock(fresh.state, *b).Message(), "initial block can't have LastCommit signatures");
   }
   {
     SCOPED_TRACE("initial height away from genesis time");
-    auto b = chain.NextBlock();
+    auto b = fresh.NextBlock();
     b->Header.Time = plusNanos(b->Header.Time, 1);
     b->ClearCaches();
-    EXPECT_EQ(validateBlock(chain.state, *b).Message(),
+    EXPECT_EQ(validateBlock(fresh.state, *b).Message(),
               fmt::format("block time {} is not equal to genesis time {}", b->Header.Time.String(),
-                          chain.state.LastBlockTime.String()));
+                          fresh.state.LastBlockTime.String()));
   }
   {
     SCOPED_TRACE("wrong first height");
-    auto b = chain.NextBlock();
+    auto b = fresh.NextBlock();
     b->Header.Height = 2;
     b->ClearCaches();
-    EXPECT_EQ(validateBlock(chain.state, *b).Message(), "wrong Block.Header.Height. Expected 1 for initial block, got 2");
+    EXPECT_EQ(validateBlock(fresh.state, *b).Message(), "wrong Block.Header.Height. Expected 1 for initial block, got 2");
   }
 }
 
