@@ -145,7 +145,7 @@ TEST(ACIResults, HashCoversOnlyCodeDataAndGas) {
 }
 
 TEST(ACIResults, ResultsHashOfAnAnswer) {
-  // tests/oracles/blockexec_vectors.py results_hash_5: large codes and gas,
+  // tests/oracles/validator_vectors.py results_hash_5: large codes and gas,
   // negative gas, empty and non-empty data; the first vector again.
   olvenar::aci::ResponseFinalizeBlock resp;
   auto add = [&](uint32_t code, std::string data, int64_t gw, int64_t gu) {
