@@ -64,8 +64,15 @@ errors::Result<std::unique_ptr<Server>> RegisterGRPCServer(std::shared_ptr<basea
 errors::Result<std::unique_ptr<Server>> RegisterGRPCServerWithSkipCheckHeader(std::shared_ptr<baseapp::BaseApp> app,
                                                                               const std::string& address,
                                                                               bool skipCheckHeader) {
+  return RegisterGRPCServerWithSkipCheckHeader(std::move(app), address, skipCheckHeader, ServerOptions{});
+}
+
+errors::Result<std::unique_ptr<Server>> RegisterGRPCServerWithSkipCheckHeader(std::shared_ptr<baseapp::BaseApp> app,
+                                                                              const std::string& address,
+                                                                              bool skipCheckHeader,
+                                                                              const ServerOptions& options) {
   auto router = app->GetGRPCQueryRouter();
-  return Server::Start(router, address, BlockHeightInterceptor(std::move(app), skipCheckHeader));
+  return Server::Start(router, address, BlockHeightInterceptor(std::move(app), skipCheckHeader), options);
 }
 
 }  // namespace framework::server::grpc

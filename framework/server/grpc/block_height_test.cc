@@ -4,8 +4,10 @@
 
 #include <grpcpp/generic/generic_stub.h>
 #include <grpcpp/grpcpp.h>
+#include <grpcpp/support/server_interceptor.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <future>
 
 #include "framework/codec/types/interface_registry.h"
@@ -39,7 +41,7 @@ struct Served {
   std::unique_ptr<Server> server;
   std::unique_ptr<g::GenericStub> stub;
 
-  explicit Served(bool skip = false, int64_t checkHeight = 3) {
+  explicit Served(bool skip = false, int64_t checkHeight = 3, const ServerOptions& options = {}) {
     auto registry = codec::types::NewInterfaceRegistry();
     td::RegisterInterfaces(*registry);
     app->GetGRPCQueryRouter()->SetInterfaceRegistry(registry);
@@ -65,7 +67,7 @@ struct Served {
     for (int i = 0; i < 3; ++i) app->CommitMultiStore()->Commit();
     app->StateManager().SetState(baseapp::ExecMode::ExecModeCheck, app->CommitMultiStore(), HeaderAt(checkHeight),
                                  nullptr, {});
-    server = RegisterGRPCServerWithSkipCheckHeader(app, "127.0.0.1:0", skip).value();
+    server = RegisterGRPCServerWithSkipCheckHeader(app, "127.0.0.1:0", skip, options).value();
     auto channel = g::CreateChannel("127.0.0.1:" + std::to_string(server->Port()), g::InsecureChannelCredentials());
     stub = std::make_unique<g::GenericStub>(channel);
   }
@@ -158,6 +160,36 @@ TEST(GRPCHeightInterceptor, GasAbortsAndTheHeaderCheck) {
   auto ok = skipped.Call("Echo", {}, kHello);
   EXPECT_TRUE(ok.status.ok()) << ok.status.error_message();
   EXPECT_EQ(ok.heights, (std::vector<std::string>{"3"}));
+}
+
+// A gRPC interceptor configured on the server that counts the calls it sees.
+class Counting final : public g::experimental::ServerInterceptorFactoryInterface {
+ public:
+  std::atomic<int> seen{0};
+  g::experimental::Interceptor* CreateServerInterceptor(g::experimental::ServerRpcInfo*) override {
+    ++seen;
+    return new Pass();
+  }
+
+ private:
+  struct Pass final : g::experimental::Interceptor {
+    void Intercept(g::experimental::InterceptorBatchMethods* m) override { m->Proceed(); }
+  };
+};
+
+TEST(GRPCHeightInterceptor, ServerInterceptorNotApplied) {
+  auto counting = std::make_shared<Counting>();
+  ServerOptions options;
+  options.interceptors.push_back(counting);
+  Served s(false, 3, options);
+  auto a = s.Call("Echo", {"2"}, kHello);
+  EXPECT_TRUE(a.status.ok()) << a.status.error_message();
+  EXPECT_EQ(a.heights, (std::vector<std::string>{"2"}));
+  EXPECT_EQ(s.Call("TestAny", {}).status.error_code(), g::StatusCode::INTERNAL);
+  EXPECT_EQ(counting->seen.load(), 0);
+  // It is configured: a method outside the router runs it.
+  EXPECT_EQ(s.Call("NoSuchMethod", {}).status.error_code(), g::StatusCode::UNIMPLEMENTED);
+  EXPECT_EQ(counting->seen.load(), 1);
 }
 
 }  // namespace

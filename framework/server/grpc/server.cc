@@ -2,6 +2,7 @@
 
 #include <grpcpp/generic/async_generic_service.h>
 #include <grpcpp/grpcpp.h>
+#include <grpcpp/support/server_interceptor.h>
 
 #include <mutex>
 #include <vector>
@@ -95,6 +96,23 @@ class RouterService final : public g::CallbackGenericService {
   CallInterceptor intercept_;
 };
 
+// A server-configured interceptor kept off the router's methods: it is
+// asked for an interceptor only for calls the router does not serve.
+class OffRouterMethods final : public g::experimental::ServerInterceptorFactoryInterface {
+ public:
+  OffRouterMethods(std::shared_ptr<g::experimental::ServerInterceptorFactoryInterface> inner,
+                   std::shared_ptr<const baseapp::GRPCQueryRouter> router)
+      : inner_(std::move(inner)), router_(std::move(router)) {}
+  g::experimental::Interceptor* CreateServerInterceptor(g::experimental::ServerRpcInfo* info) override {
+    if (info->method() != nullptr && router_->Method(info->method()) != nullptr) return nullptr;
+    return inner_->CreateServerInterceptor(info);
+  }
+
+ private:
+  std::shared_ptr<g::experimental::ServerInterceptorFactoryInterface> inner_;
+  std::shared_ptr<const baseapp::GRPCQueryRouter> router_;
+};
+
 }  // namespace
 
 struct Server::Impl {
@@ -118,9 +136,20 @@ errors::Result<std::unique_ptr<Server>> Server::Start(std::shared_ptr<const base
 
 errors::Result<std::unique_ptr<Server>> Server::Start(std::shared_ptr<const baseapp::GRPCQueryRouter> router,
                                                       const std::string& address, CallInterceptor intercept) {
+  return Start(std::move(router), address, std::move(intercept), ServerOptions{});
+}
+
+errors::Result<std::unique_ptr<Server>> Server::Start(std::shared_ptr<const baseapp::GRPCQueryRouter> router,
+                                                      const std::string& address, CallInterceptor intercept,
+                                                      const ServerOptions& options) {
   auto impl = std::make_unique<Impl>();
-  impl->service = std::make_unique<RouterService>(std::move(router), std::move(intercept));
   g::ServerBuilder builder;
+  if (!options.interceptors.empty()) {
+    std::vector<std::unique_ptr<g::experimental::ServerInterceptorFactoryInterface>> creators;
+    for (const auto& f : options.interceptors) creators.push_back(std::make_unique<OffRouterMethods>(f, router));
+    builder.experimental().SetInterceptorCreators(std::move(creators));
+  }
+  impl->service = std::make_unique<RouterService>(std::move(router), std::move(intercept));
   builder.AddListeningPort(address, g::InsecureServerCredentials(), &impl->port);
   builder.RegisterCallbackGenericService(impl->service.get());
   impl->server = builder.BuildAndStart();

@@ -15,6 +15,10 @@
 #include "framework/core/request_context.h"
 #include "framework/errors/result.h"
 
+namespace grpc::experimental {
+class ServerInterceptorFactoryInterface;
+}  // namespace grpc::experimental
+
 namespace framework::server::grpc {
 
 // The call context of one request (it carries the application-state
@@ -31,6 +35,14 @@ using Continuation = std::function<errors::Result<core::Bytes>(const core::Reque
 using CallInterceptor = std::function<errors::Result<core::Bytes>(
     const Metadata& md, const Continuation& next, std::vector<std::pair<std::string, std::string>>& headers)>;
 
+// Settings of the server itself. `interceptors` are gRPC interceptors
+// configured on the server; the router's methods never run them, since a
+// method's call interceptor is its whole chain. They see only other calls
+// (a method the router does not know).
+struct ServerOptions {
+  std::vector<std::shared_ptr<::grpc::experimental::ServerInterceptorFactoryInterface>> interceptors;
+};
+
 class Server {
  public:
   // Listens on `address` ("127.0.0.1:0" picks a free port) and serves until
@@ -39,6 +51,9 @@ class Server {
                                                        const std::string& address, CallContextMaker make_ctx);
   static errors::Result<std::unique_ptr<Server>> Start(std::shared_ptr<const baseapp::GRPCQueryRouter> router,
                                                        const std::string& address, CallInterceptor intercept);
+  static errors::Result<std::unique_ptr<Server>> Start(std::shared_ptr<const baseapp::GRPCQueryRouter> router,
+                                                       const std::string& address, CallInterceptor intercept,
+                                                       const ServerOptions& options);
   ~Server();
   int Port() const;
   // Refuses new calls and waits for running ones; idempotent.
