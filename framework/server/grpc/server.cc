@@ -4,7 +4,9 @@
 #include <grpcpp/grpcpp.h>
 #include <grpcpp/support/server_interceptor.h>
 
+#include <chrono>
 #include <mutex>
+#include <tuple>
 #include <vector>
 
 #include "framework/errors/status.h"
@@ -34,8 +36,15 @@ class UnaryReactor final : public g::ServerGenericBidiReactor {
   UnaryReactor(g::GenericCallbackServerContext* ctx, const baseapp::GRPCQueryRouter& router,
                const CallInterceptor& intercept)
       : ctx_(ctx), router_(router), intercept_(intercept) {
+    // Made before the first read: the client may cancel at any point.
+    const auto deadline = ctx_->deadline();
+    std::tie(callCtx_, cancel_) = deadline == std::chrono::system_clock::time_point::max()
+                                      ? core::WithCancel(core::Background())
+                                      : core::WithDeadline(core::Background(), deadline);
     StartRead(&request_);
   }
+
+  void OnCancel() override { cancel_(); }
 
   void OnReadDone(bool ok) override {
     if (!ok) {
@@ -56,7 +65,7 @@ class UnaryReactor final : public g::ServerGenericBidiReactor {
     std::vector<std::pair<std::string, std::string>> headers;
     errors::Result<core::Bytes> answer;
     try {
-      answer = intercept_(md, next, headers);
+      answer = intercept_(CallInfo{md, ctx_->method(), m->RequestName, request, callCtx_}, next, headers);
     } catch (const std::exception& e) {
       // A failing method must not take the server down.
       answer = errors::Fail(errors::Status(errors::kGrpcInternal, e.what()));
@@ -81,6 +90,8 @@ class UnaryReactor final : public g::ServerGenericBidiReactor {
   const CallInterceptor& intercept_;
   g::ByteBuffer request_;
   g::ByteBuffer response_;
+  core::RequestContextRef callCtx_;
+  core::CancelFunc cancel_;
 };
 
 class RouterService final : public g::CallbackGenericService {
@@ -125,7 +136,7 @@ struct Server::Impl {
 errors::Result<std::unique_ptr<Server>> Server::Start(std::shared_ptr<const baseapp::GRPCQueryRouter> router,
                                                       const std::string& address, CallContextMaker make_ctx) {
   return Start(std::move(router), address,
-               [make_ctx = std::move(make_ctx)](const Metadata&, const Continuation& next,
+               [make_ctx = std::move(make_ctx)](const CallInfo&, const Continuation& next,
                                                 std::vector<std::pair<std::string, std::string>>&)
                    -> errors::Result<core::Bytes> {
                  auto ctx = make_ctx();
