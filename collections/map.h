@@ -243,10 +243,11 @@ class Map {
 
   // Get, with an absent key as nullopt: the same single read, without the
   // not-found error (whose text formats the key).
-  errors::Result<std::optional<V>> Lookup(const Context& ctx, const K& key) const {
+  errors::Result<std::optional<V>> Lookup(const Context& ctx, const K& key) const { return Lookup(*Store(ctx), key); }
+  errors::Result<std::optional<V>> Lookup(core::store::KVStore& store, const K& key) const {
     detail::StoredKey k;
     if (auto err = s_->encode_key(k, s_->prefix, *s_->kc, key)) return errors::Fail(err);
-    auto got = Store(ctx)->Get(k.View());
+    auto got = store.Get(k.View());
     if (!got) return errors::Fail(got.error());
     if (!*got) return std::optional<V>();
     auto v = s_->vc->Decode(**got);
