@@ -6,9 +6,9 @@
 // writer is idle, the reader sends them itself (after leaving appMtx), as
 // far as the socket takes them without waiting: handing them over would
 // cost a wake-up per batch. What the socket does not take at once goes to
-// the writer, so a client that stops reading stalls the writer, not the
-// reader, as before. One writing token keeps the answers in order, whoever
-// writes.
+// the writer, so a client that stops reading stalls the writer first and
+// the reader only once the answer queue is full, as before. One writing
+// token keeps the answers in order, whoever writes.
 //
 // How a connection ends: every cause (a read, write or flush failure, an
 // exception answer, an application that threw) goes into the connection's
