@@ -67,11 +67,15 @@ class IndexedMap {
   const I& Indexes() const { return *indexes_; }
 
   errors::Error Set(const Context& ctx, const PK& key, const V& value) const {
+    if (computedIndexes_.empty()) return m_.Set(ctx, key, value);
+    // One opening of the primary store for the old value's read and the
+    // write.
+    const auto store = m_.Store(ctx);
     for (const auto* idx : computedIndexes_) {
-      CachedGet old(m_, ctx, key);
+      CachedGet old(m_, *store, key);
       if (auto err = idx->Reference(ctx, key, value, old)) return err;
     }
-    return m_.Set(ctx, key, value);
+    return m_.Set(*store, key, value);
   }
 
   errors::Error Remove(const Context& ctx, const PK& key) const {
@@ -102,7 +106,8 @@ class IndexedMap {
  private:
   class CachedGet final : public LazyValue<V> {
    public:
-    CachedGet(const Map<PK, V>& m, const Context& ctx, const PK& key) : m_(m), ctx_(ctx), key_(key) {}
+    CachedGet(const Map<PK, V>& m, const Context& ctx, const PK& key) : m_(m), ctx_(&ctx), key_(key) {}
+    CachedGet(const Map<PK, V>& m, ::core::store::KVStore& store, const PK& key) : m_(m), store_(&store), key_(key) {}
     const errors::Result<V>& Get() override {
       Load();
       if (!r_) r_.emplace(errors::Fail(m_.NotFoundError(key_)));
@@ -121,7 +126,7 @@ class IndexedMap {
     void Load() {
       if (loaded_) return;
       loaded_ = true;
-      auto found = m_.Lookup(ctx_, key_);
+      auto found = store_ != nullptr ? m_.Lookup(*store_, key_) : m_.Lookup(*ctx_, key_);
       if (!found) {
         r_.emplace(errors::Fail(found.error()));
       } else if (*found) {
@@ -132,7 +137,8 @@ class IndexedMap {
     }
 
     const Map<PK, V>& m_;
-    const Context& ctx_;
+    const Context* ctx_ = nullptr;
+    ::core::store::KVStore* store_ = nullptr;  // when given, read through it
     const PK& key_;
     bool loaded_ = false;
     bool absent_ = false;

@@ -92,6 +92,40 @@ class Map {
     return Store(ctx)->Set(k.View(), *v);
   }
 
+  // Several operations of one call on the store it opened once (Store(ctx)):
+  // the same effects and charges as the calls taking the context.
+  errors::Error Set(core::store::KVStore& store, const K& key, const V& value) const {
+    detail::StoredKey k;
+    if (auto err = s_->encode_key(k, s_->prefix, *s_->kc, key)) return err;
+    if (s_->encode_to != nullptr) {
+      char buf[kInlineValue];
+      if (const auto n = s_->encode_to->EncodeTo(buf, value)) return store.Set(k.View(), BytesView(buf, *n));
+    }
+    auto v = s_->vc->Encode(value);
+    if (!v) {
+      return WrapAll(fmt::format("{}: value encode: {}", ErrEncoding.Message(), v.error().Message()),
+                     {ErrEncoding, v.error()});
+    }
+    return store.Set(k.View(), *v);
+  }
+  errors::Result<bool> Has(core::store::KVStore& store, const K& key) const {
+    detail::StoredKey k;
+    if (auto err = s_->encode_key(k, s_->prefix, *s_->kc, key)) return errors::Fail(err);
+    return store.Has(k.View());
+  }
+  // The cost of Has without its answer (the key is still encoded and
+  // checked).
+  errors::Error ChargeHas(core::store::KVStore& store, const K& key) const {
+    detail::StoredKey k;
+    if (auto err = s_->encode_key(k, s_->prefix, *s_->kc, key)) return err;
+    return store.ChargeHas(k.View());
+  }
+  errors::Error Remove(core::store::KVStore& store, const K& key) const {
+    detail::StoredKey k;
+    if (auto err = s_->encode_key(k, s_->prefix, *s_->kc, key)) return err;
+    return store.Delete(k.View());
+  }
+
   errors::Result<V> Get(const Context& ctx, const K& key) const {
     detail::StoredKey k;
     if (auto err = s_->encode_key(k, s_->prefix, *s_->kc, key)) return errors::Fail(err);
@@ -190,10 +224,12 @@ class Map {
   const Bytes& GetPrefix() const { return s_->prefix; }
   bool IsSecondaryIndex() const { return s_->isSecondaryIndex; }
 
- private:
+  // The call's store, opened anew.
   std::shared_ptr<core::store::KVStore> Store(const Context& ctx) const {
     return s_->service != nullptr ? s_->service->OpenKVStore(ctx) : s_->sa(ctx);
   }
+
+ private:
 
   errors::Result<Iterator<K, V>> Open(const Context& ctx, const detail::StoreRange& rng) const {
     auto store = Store(ctx);
@@ -207,10 +243,11 @@ class Map {
 
   // Get, with an absent key as nullopt: the same single read, without the
   // not-found error (whose text formats the key).
-  errors::Result<std::optional<V>> Lookup(const Context& ctx, const K& key) const {
+  errors::Result<std::optional<V>> Lookup(const Context& ctx, const K& key) const { return Lookup(*Store(ctx), key); }
+  errors::Result<std::optional<V>> Lookup(core::store::KVStore& store, const K& key) const {
     detail::StoredKey k;
     if (auto err = s_->encode_key(k, s_->prefix, *s_->kc, key)) return errors::Fail(err);
-    auto got = Store(ctx)->Get(k.View());
+    auto got = store.Get(k.View());
     if (!got) return errors::Fail(got.error());
     if (!*got) return std::optional<V>();
     auto v = s_->vc->Decode(**got);

@@ -437,6 +437,27 @@ def tx_decode():
         '"auth_info":{"fee":{"amount":[],"gas_limit":"5"}},"signatures":[]}' % (a1, a2)).encode())
 
 
+def ante_chain():
+    # First byte: bits 0-1 the mode (check, re-check, simulate, finalize),
+    # bit 2 signature checks off, bit 4 height 0; the rest a transaction.
+    a1 = "halvoro1qyqszqgpqyqszqgpqyqszqgpqyqszqgpgqp2an"
+    coin = f_bytes(1, "stake") + f_bytes(2, "10")
+    send = f_bytes(1, a1) + f_bytes(2, a1) + f_bytes(3, coin)
+    body = f_bytes(1, any_("/testpb.MsgSend", send)) + f_bytes(2, "memo")
+    key = f_bytes(1, bytes.fromhex("0279be667ef9dcbbac55a06295ce870b07029bfcdb2dce28d959f2815b16f81798"))
+    mode = f_bytes(1, f_varint(1, 1))
+    signer = f_bytes(1, any_("/halvoro.crypto.secp256k1.PubKey", key)) + f_bytes(2, mode)
+    fee = f_bytes(1, f_bytes(1, "stake") + f_bytes(2, "5000")) + f_varint(2, 200000)
+    auth = f_bytes(1, signer) + f_bytes(2, fee)
+    raw = f_bytes(1, body) + f_bytes(2, auth) + f_bytes(3, bytes(64))
+    for sel in (0, 1, 2, 3, 4, 0x10):
+        put("ante_chain", "seed-send-%02x" % sel, bytes([sel]) + raw)
+    unordered = f_bytes(1, any_("/testpb.MsgSend", send)) + f_varint(4, 1) + f_bytes(5, f_varint(1, 1700000100))
+    put("ante_chain", "seed-unordered", b"\x03" + f_bytes(1, unordered) + f_bytes(2, auth) + f_bytes(3, bytes(64)))
+    put("ante_chain", "seed-no-signer", b"\x00" + f_bytes(1, body) + f_bytes(2, f_bytes(2, fee)))
+    put("ante_chain", "seed-empty", b"\x02")
+
+
 def signature_json():
     # Signature files: descriptors with a key, nested multisignatures, and
     # near misses with an entry that has no data at some depth.
@@ -838,6 +859,7 @@ if __name__ == "__main__":
     engine_state()
     leveldb_log()
     finalize_block()
+    ante_chain()
     consensus_msg()
     wal_decode()
     aci_framing()

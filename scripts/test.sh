@@ -72,7 +72,7 @@ if [ "${QUORVANE_NO_TSAN:-0}" != "1" ]; then
 fi
 
 if [ "${QUORVANE_FUZZ:-0}" = "1" ] || [ "${CI:-}" = "true" ]; then
-  # 15 targets at 12 seconds each keep the fuzzing near three minutes.
+  # Twelve seconds per target keep each target's share of the run small as targets are added.
   QUORVANE_FUZZ_SECONDS="${QUORVANE_FUZZ_SECONDS:-12}" bash scripts/fuzz.sh
 fi
 echo "== all tests passed"

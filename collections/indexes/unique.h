@@ -67,15 +67,21 @@ class Unique final : public Index<PK, V> {
       if (!r) return r.error();
       oldRef = std::move(*r);
     }
-    auto taken = refKeys_.Has(ctx, *newRef);
-    if (!taken) return taken.error();
-    if (*taken && !(oldRef && SameKey(*oldRef, *newRef))) {
-      return UniquenessViolation(refKeys_.KeyCodec().Stringify(*newRef));
+    // One opening of the store for the check and the two writes.
+    const auto store = refKeys_.Store(ctx);
+    if (oldRef && SameKey(*oldRef, *newRef)) {
+      // Our own reference: taken or not, no conflict. The check is paid for
+      // all the same, since what a write costs must not depend on it.
+      if (auto err = refKeys_.ChargeHas(*store, *newRef)) return err;
+    } else {
+      auto taken = refKeys_.Has(*store, *newRef);
+      if (!taken) return taken.error();
+      if (*taken) return UniquenessViolation(refKeys_.KeyCodec().Stringify(*newRef));
     }
     if (oldRef) {
-      if (auto err = refKeys_.Remove(ctx, *oldRef)) return err;
+      if (auto err = refKeys_.Remove(*store, *oldRef)) return err;
     }
-    return refKeys_.Set(ctx, *newRef, key);
+    return refKeys_.Set(*store, *newRef, key);
   }
 
   errors::Error Unreference(const Context& ctx, const PK& key, LazyValue<V>& getValue) const override {

@@ -31,6 +31,10 @@ class KVStore {
   // empty).
   virtual errors::Result<OptBytes> Get(BytesView key) = 0;
   virtual errors::Result<bool> Has(BytesView key) = 0;
+  // Costs what Has of the key costs, for a caller that needs no answer; a
+  // store whose Has has no other effect may skip the lookup. By default it
+  // is Has.
+  virtual errors::Error ChargeHas(BytesView key);
   virtual errors::Error Set(BytesView key, BytesView value) = 0;
   // Deleting an absent key is no error.
   virtual errors::Error Delete(BytesView key) = 0;

@@ -1,6 +1,8 @@
 #include "engine/state/store.h"
 
 #include <set>
+#include <thread>
+#include <vector>
 #include <string_view>
 
 #include <fmt/format.h>
@@ -327,19 +329,87 @@ Result<types::ConsensusParams> dbStore::LoadConsensusParams(int64_t height) {
 
 // ---- FinalizeBlock responses ----
 
-Error dbStore::SaveFinalizeBlockResponse(int64_t height, const olvenar::aci::ResponseFinalizeBlock& resp) {
-  if (!options_.DiscardACIResponses) {
-    Bytes record = resp.SerializeAsString();
-    // The application hash (field 5, the last) tells a record of this form
-    // from an earlier-form one when it is read back, so it is written even
-    // when empty, where the encoder would leave it out.
-    if (resp.app_hash().empty()) record.append("\x2a\x00", 2);
-    if (auto err = db_->Set(calcACIResponsesKey(height), record)) return err;
+namespace {
+
+void putVarint(Bytes& out, uint64_t v) {
+  while (v >= 0x80) {
+    out.push_back(static_cast<char>((v & 0x7f) | 0x80));
+    v >>= 7;
   }
-  olvenar::state::ACIResponsesInfo info;
-  *info.mutable_response_finalize_block() = resp;
-  info.set_height(height);
-  return db_->SetSync(lastACIResponseKey, info.SerializeAsString());
+  out.push_back(static_cast<char>(v));
+}
+
+// The answer's encoding. A large block's results are sized and encoded on
+// two tasks, each into its own piece; the pieces follow one another as the
+// encoder would have written them.
+std::vector<Bytes> encodeAnswer(const olvenar::aci::ResponseFinalizeBlock& resp) {
+  constexpr int kSplitAt = 512;
+  const int n = resp.tx_results_size();
+  if (n < kSplitAt || !resp.GetReflection()->GetUnknownFields(resp).empty()) return {resp.SerializeAsString()};
+  auto encodeResults = [&resp](int from, int to, Bytes& piece) {
+    for (int i = from; i < to; ++i) {
+      const auto& r = resp.tx_results(i);
+      const size_t len = r.ByteSizeLong();
+      piece.push_back('\x12');
+      putVarint(piece, len);
+      const size_t at = piece.size();
+      piece.resize(at + len);
+      r.SerializeWithCachedSizesToArray(reinterpret_cast<uint8_t*>(piece.data() + at));
+    }
+  };
+  std::vector<Bytes> pieces(3);
+  for (const auto& e : resp.events()) {
+    pieces[0].push_back('\x0a');
+    putVarint(pieces[0], e.ByteSizeLong());
+    e.AppendToString(&pieces[0]);
+  }
+  std::thread other([&] { encodeResults(n / 2, n, pieces[2]); });
+  encodeResults(0, n / 2, pieces[1]);
+  other.join();
+  olvenar::aci::ResponseFinalizeBlock rest;
+  *rest.mutable_validator_updates() = resp.validator_updates();
+  if (resp.has_consensus_param_updates()) *rest.mutable_consensus_param_updates() = resp.consensus_param_updates();
+  rest.set_app_hash(resp.app_hash());
+  pieces.push_back(rest.SerializeAsString());
+  return pieces;
+}
+
+}  // namespace
+
+Error dbStore::SaveFinalizeBlockResponse(int64_t height, const olvenar::aci::ResponseFinalizeBlock& resp) {
+  // The answer is encoded once, into the ACIResponsesInfo record around it,
+  // which is written by hand (height = field 2, the answer = field 3, in
+  // field order); the per-height record is the answer's part of it. This
+  // spares copying a block's results into a second message.
+  const std::vector<Bytes> pieces = encodeAnswer(resp);
+  size_t answer_size = 0;
+  for (const auto& p : pieces) answer_size += p.size();
+  Bytes info;
+  info.reserve(answer_size + 24);
+  if (height != 0) {
+    info.push_back('\x10');
+    putVarint(info, static_cast<uint64_t>(height));
+  }
+  info.push_back('\x1a');
+  putVarint(info, answer_size);
+  const size_t answer_at = info.size();
+  for (const auto& p : pieces) info.append(p);
+  if (!options_.DiscardACIResponses) {
+    const BytesView record = BytesView(info).substr(answer_at);
+    Error err;
+    if (resp.app_hash().empty()) {
+      // The application hash (field 5, the last) tells a record of this
+      // form from an earlier-form one when it is read back, so it is
+      // written even when empty, where the encoder would leave it out.
+      Bytes with_hash(record);
+      with_hash.append("\x2a\x00", 2);
+      err = db_->Set(calcACIResponsesKey(height), with_hash);
+    } else {
+      err = db_->Set(calcACIResponsesKey(height), record);
+    }
+    if (err) return err;
+  }
+  return db_->SetSync(lastACIResponseKey, info);
 }
 
 Result<ResponsePtr> dbStore::LoadFinalizeBlockResponse(int64_t height) {

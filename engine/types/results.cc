@@ -36,4 +36,46 @@ ACIResults NewResults(const std::vector<olvenar::aci::ExecTxResult>& responses) 
   return ACIResults(std::move(out));
 }
 
+namespace {
+
+void putVarint(framework::core::Bytes& out, uint64_t v) {
+  while (v >= 0x80) {
+    out.push_back(static_cast<char>((v & 0x7f) | 0x80));
+    v >>= 7;
+  }
+  out.push_back(static_cast<char>(v));
+}
+
+}  // namespace
+
+framework::core::Bytes ResultsHash(const google::protobuf::RepeatedPtrField<olvenar::aci::ExecTxResult>& responses) {
+  // The encoding of {code 1, data 2, gas_wanted 5, gas_used 6}, zero values
+  // left out, as the generated encoder writes it.
+  std::vector<framework::core::Bytes> items;
+  items.reserve(static_cast<size_t>(responses.size()));
+  for (const auto& r : responses) {
+    framework::core::Bytes b;
+    b.reserve(r.data().size() + 32);
+    if (r.code() != 0) {
+      b.push_back('\x08');
+      putVarint(b, r.code());
+    }
+    if (!r.data().empty()) {
+      b.push_back('\x12');
+      putVarint(b, r.data().size());
+      b.append(r.data());
+    }
+    if (r.gas_wanted() != 0) {
+      b.push_back('\x28');
+      putVarint(b, static_cast<uint64_t>(r.gas_wanted()));
+    }
+    if (r.gas_used() != 0) {
+      b.push_back('\x30');
+      putVarint(b, static_cast<uint64_t>(r.gas_used()));
+    }
+    items.push_back(std::move(b));
+  }
+  return engine::crypto::merkle::HashFromByteSlices(std::span<const framework::core::Bytes>(items));
+}
+
 }  // namespace engine::types

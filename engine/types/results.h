@@ -6,6 +6,8 @@
 #include <memory>
 #include <vector>
 
+#include <google/protobuf/repeated_ptr_field.h>
+
 #include "framework/core/bytes.h"
 
 namespace olvenar::aci {
@@ -29,6 +31,10 @@ class ACIResults {
 // One reduced result per response (code, data, gas wanted and used); log,
 // info, events and codespace are dropped so they never reach the hash.
 ACIResults NewResults(const std::vector<olvenar::aci::ExecTxResult>& responses);
+// NewResults(responses).Hash() over an answer's repeated field, each
+// result's code, data and gas encoded straight into its leaf: no result is
+// copied.
+framework::core::Bytes ResultsHash(const google::protobuf::RepeatedPtrField<olvenar::aci::ExecTxResult>& responses);
 
 }  // namespace engine::types
 

@@ -144,6 +144,35 @@ TEST(ACIResults, HashCoversOnlyCodeDataAndGas) {
   EXPECT_EQ(NewResults({}).Hash(), engine::crypto::Sha256(""));
 }
 
+TEST(ACIResults, ResultsHashOfAnAnswer) {
+  // tests/oracles/validator_vectors.py results_hash_5: large codes and gas,
+  // negative gas, empty and non-empty data; the first vector again.
+  olvenar::aci::ResponseFinalizeBlock resp;
+  auto add = [&](uint32_t code, std::string data, int64_t gw, int64_t gu) {
+    auto* r = resp.add_tx_results();
+    r->set_code(code);
+    r->set_data(std::move(data));
+    r->set_gas_wanted(gw);
+    r->set_gas_used(gu);
+    r->set_log("not hashed");
+    r->add_events()->set_type("nor this");
+  };
+  add(300, std::string(200, 'x'), -1, int64_t{1} << 40);
+  add(0, "", 0, 0);
+  add(1, "", 5, 0);
+  add(0, std::string(1, '\0'), 0, -7);
+  add(4294967295u, "", 0, 0);
+  EXPECT_EQ(HexLower(ResultsHash(resp.tx_results())),
+            "36abe3f9a1bab8756b8c7acd7ace885382207c829b482d6a18a26bfbefe778f1");
+  resp.clear_tx_results();
+  add(1, "\xab", 100, 50);
+  add(0, "", 0, 0);
+  EXPECT_EQ(HexLower(ResultsHash(resp.tx_results())),
+            "b4a4920c21e8291a4187b3086fa7996afe3262b282dd51060609b28314da2dda");
+  resp.clear_tx_results();
+  EXPECT_EQ(ResultsHash(resp.tx_results()), engine::crypto::Sha256(""));
+}
+
 TEST(ValidatorUpdates, BothWays) {
   auto v = testutil::Val(7, 42);
   auto app = ov2pb::Validator(*v);

@@ -5,6 +5,7 @@
 #include <chrono>
 
 #include "framework/baseapp/baseapp.h"
+#include "framework/baseapp/telemetry.h"
 #include "framework/codec/proto_json.h"
 #include "framework/errors/panic.h"
 #include "framework/errors/status.h"
@@ -143,8 +144,15 @@ ResponseQuery BaseApp::FilterPeerByID(std::string_view info) const {
 }
 
 ResponseQuery BaseApp::Query(const core::RequestContextRef& engineCtx, const RequestQuery& request) {
+  core::SpanOptions opts;
+  opts.Attributes = {{"path", request.path()}};
+  auto [spanCtx, span] = EngineTracer().Start(engineCtx, "Query", opts);
+  struct End {
+    std::shared_ptr<core::Span> s;
+    ~End() { s->End(); }
+  } end{span};
   try {
-    return query(engineCtx, request);
+    return query(spanCtx, request);
   } catch (const errors::Panic& p) {
     return QueryResult(errors::ErrPanic.Wrap(p.text()), trace_);
   } catch (const std::exception& e) {

@@ -8,6 +8,7 @@
 #include "framework/codec/types/interface_registry.h"
 #include "framework/errors/status.h"
 #include "framework/store/types/store.h"
+#include "framework/telemetry/tracer.h"
 #include "framework/testutil/testdata/testdata.h"
 #include "olvenar/aci/types.pb.h"
 #include "olvenar/types/types.pb.h"
@@ -157,6 +158,29 @@ TEST(ACIQuery, AbortsAndReadiness) {
   EXPECT_EQ(SplitACIQueryPath("/a//b"), (std::vector<std::string>{"a", "", "b"}));
   EXPECT_EQ(SplitACIQueryPath("a/b/"), (std::vector<std::string>{"a", "b", ""}));
   EXPECT_TRUE(SplitACIQueryPath("").empty());
+}
+
+// Every query runs in an engine span "Query" naming the path, ended on
+// return even when the handler aborts.
+TEST(ACIQuery, TraceSpan) {
+  auto spans = std::make_shared<telemetry::InMemoryTracerProvider>();
+  telemetry::SetTracerProvider(spans);
+  {
+    QueryApp q(1);
+    EXPECT_EQ(q.app->Query(nullptr, Q(kEcho, 0, false, kEchoHello)).code(), 0u);
+    EXPECT_NE(q.app->Query(nullptr, Q("/testpb.Query/TestAny")).code(), 0u);
+    auto recorded = spans->Spans();
+    ASSERT_EQ(recorded.size(), 2u);
+    const char* paths[] = {"/testpb.Query/Echo", "/testpb.Query/TestAny"};
+    for (size_t i = 0; i < 2; ++i) {
+      EXPECT_EQ(recorded[i].Name, "Query");
+      EXPECT_EQ(recorded[i].Tracer, "halvoro-sdk/baseapp");
+      ASSERT_EQ(recorded[i].Attributes.size(), 1u);
+      EXPECT_EQ(recorded[i].Attributes[0].key + "=" + recorded[i].Attributes[0].value, std::string("path=") + paths[i]);
+      EXPECT_TRUE(recorded[i].Ended);
+    }
+  }
+  telemetry::SetTracerProvider(telemetry::NoopTracerProvider());
 }
 
 // The answer for the dog "rex", from tests/oracles/simulate_response_vectors.py

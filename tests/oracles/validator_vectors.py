@@ -55,6 +55,10 @@ def exec_tx_result(code=0, data=b"", log="", info="", gw=0, gu=0, codespace=""):
 
 res = [exec_tx_result(code=1, data=b"\xab", gw=100, gu=50), exec_tx_result()]
 print("results_hash", merkle(res).hex())
+# Large codes and gas, negative gas (ten-byte varints), empty and one-byte data.
+res5 = [exec_tx_result(code=300, data=b"x" * 200, gw=-1, gu=1 << 40), exec_tx_result(),
+        exec_tx_result(code=1, gw=5), exec_tx_result(data=b"\x00", gu=-7), exec_tx_result(code=4294967295)]
+print("results_hash_5", merkle(res5).hex())
 txs = [b"a" * 127, b"b" * 128]
 print("tx_sizes", sum(len(ld(1, t)) for t in txs))
 print("txs_hash", merkle([hashlib.sha256(t).digest() for t in [b"tx1", b"tx2", b"tx3"]]).hex())

@@ -2,7 +2,13 @@
 // a request, calls the application under appMtx, queues the answer's
 // frame), a writer (writes the frames through a buffer, pushed out at each
 // flush answer and each exception), and a close watcher (logs the first closing cause and
-// closes the connection).
+// closes the connection). When queued answers are due to go out and the
+// writer is idle, the reader sends them itself (after leaving appMtx), as
+// far as the socket takes them without waiting: handing them over would
+// cost a wake-up per batch. What the socket does not take at once goes to
+// the writer, so a client that stops reading stalls the writer first and
+// the reader only once the answer queue is full, as before. One writing
+// token keeps the answers in order, whoever writes.
 //
 // How a connection ends: every cause (a read, write or flush failure, an
 // exception answer, an application that threw) goes into the connection's
@@ -83,12 +89,16 @@ std::string StackText() {
 // flush or an exception is a mark at the end of its frame, where the writer
 // pushes its buffer out (and, for an exception, closes the connection).
 //
-// The writer is woken only when something must go out (a mark), when the
-// queue is full, when a write buffer's worth of bytes is queued (which a
+// Queued answers are due when something must go out (a mark), when the
+// queue is full, or when a write buffer's worth of bytes is queued (which a
 // buffered writer would have written out by then, and the client can read
-// while later answers are made), or when the reader has ended: a stream of
-// requests costs one hand-over per buffer, not per answer. The writer takes everything queued at once; the
-// reader waits while `cap` answers are queued. Closing ends every wait.
+// while later answers are made). Due answers go out through whoever takes
+// the writing token: the reader right after queueing (TakeIfIdle), or the
+// writer, which waits for due answers and a free token, and for the
+// reader's end to drain the rest. A taker takes everything queued at once
+// and holds the token until it has written it (Release, or the writer's
+// next Take). The reader waits while `cap` answers are queued. Closing ends
+// every wait.
 class ResponseQueue {
  public:
   struct Mark {
@@ -110,26 +120,53 @@ class ResponseQueue {
   explicit ResponseQueue(size_t cap) : cap_(cap) {}
 
   // Waits for room and queues the answer's frame; false, and nothing
-  // queued, once closed (or when the answer cannot be encoded: `err`).
+  // queued, once closed (or when the answer cannot be encoded: `err`). The
+  // writer is not woken: the pusher offers to write (TakeIfIdle).
   bool Push(const pb::Response& r, Error* err) {
+    std::unique_lock lock(mu_);
+    room_.wait(lock, [&] { return closed_ || q_.count < cap_; });
+    if (closed_) return false;
+    auto n = engine::libs::protoio::AppendDelimited(&q_.frames, r);
+    if (!n) {
+      *err = n.error();
+      return false;
+    }
+    ++q_.count;
+    if (r.has_flush() || r.has_exception()) {
+      q_.marks.push_back({q_.frames.size(), r.has_exception(), r.has_exception() ? r.exception().error() : ""});
+    }
+    return true;
+  }
+
+  // When answers are due and nobody holds the token: takes the token and
+  // everything queued to `out` (which must be empty).
+  bool TakeIfIdle(Batch& out) {
+    std::lock_guard lock(mu_);
+    if (closed_ || writing_ || !due()) return false;
+    writing_ = true;
+    std::swap(out, q_);
+    return true;
+  }
+
+  // Passes the held token to the writer, which sends what is left.
+  void HandOver() {
+    {
+      std::lock_guard lock(mu_);
+      handoff_ = true;
+    }
+    ready_.notify_one();
+  }
+
+  // Gives the token back; due answers queued meanwhile go to the writer.
+  void Release() {
     bool wake;
     {
-      std::unique_lock lock(mu_);
-      room_.wait(lock, [&] { return closed_ || q_.count < cap_; });
-      if (closed_) return false;
-      auto n = engine::libs::protoio::AppendDelimited(&q_.frames, r);
-      if (!n) {
-        *err = n.error();
-        return false;
-      }
-      ++q_.count;
-      if (r.has_flush() || r.has_exception()) {
-        q_.marks.push_back({q_.frames.size(), r.has_exception(), r.has_exception() ? r.exception().error() : ""});
-      }
-      wake = writerWaiting_ && due();
+      std::lock_guard lock(mu_);
+      writing_ = false;
+      wake = due();
     }
+    room_.notify_all();
     if (wake) ready_.notify_one();
-    return true;
   }
 
   // The reader has ended: the writer takes what is left and ends.
@@ -150,16 +187,24 @@ class ResponseQueue {
     room_.notify_all();
   }
 
-  // Waits until something must go out and moves everything queued to
-  // `out` (which must be empty); false when there is nothing more (ended
-  // and empty, or closed).
-  bool Take(Batch& out) {
+  // The writer: gives back the token it holds from its last Take, waits
+  // until something must go out and the token is free, and takes the token
+  // and everything queued to `out` (which must be empty); false when there
+  // is nothing more (ended and empty, or closed).
+  // `handed`: the token came from the reader (HandOver), with nothing taken.
+  bool Take(Batch& out, bool holding, bool* handed) {
     {
       std::unique_lock lock(mu_);
-      writerWaiting_ = true;
-      ready_.wait(lock, [&] { return closed_ || ended_ || due(); });
-      writerWaiting_ = false;
-      if (closed_ || (ended_ && q_.count == 0)) return false;
+      if (holding) writing_ = false;
+      ready_.wait(lock, [&] { return closed_ || handoff_ || (!writing_ && (ended_ || due())); });
+      if (closed_) return false;
+      if (handoff_) {
+        handoff_ = false;
+        *handed = true;
+        return true;
+      }
+      if (q_.count == 0) return false;
+      writing_ = true;
       std::swap(out, q_);
     }
     room_.notify_all();
@@ -173,7 +218,8 @@ class ResponseQueue {
   std::mutex mu_;
   std::condition_variable room_, ready_;
   Batch q_;
-  bool writerWaiting_ = false;
+  bool writing_ = false;  // the token
+  bool handoff_ = false;  // held by the reader, passed to the writer
   bool ended_ = false;
   bool closed_ = false;
 };
@@ -198,6 +244,12 @@ struct Conn {
   const NotificationRef closed = std::make_shared<Notification>();
   Queue<Error> closing{2};
   ResponseQueue responses{kResponseQueueSize};
+  // Owned by the holder of the responses' writing token: answers buffered
+  // (under a buffer's worth, none due), the bytes due to go out now, and
+  // the exception texts to close with once those are out.
+  std::string held, due;
+  bool dueFlush = false;  // `due` ends at a flush or an exception
+  std::vector<std::string> exceptions;
   std::thread reader, writer, watcher;
   std::atomic<int> done{0};  // tasks that have ended
 };
@@ -309,6 +361,7 @@ class SocketServer final : public Server {
     const auto ctx = framework::core::Background();
     // Reused: each read replaces the content, keeping the allocations.
     pb::Request req;
+    ResponseQueue::Batch batch;
     for (;;) {
       if (Error err = types::ReadMessage(in, req)) {
         conn->closing.TrySend(fe::Is(err, protoio::ErrEOF)
@@ -336,6 +389,17 @@ class SocketServer final : public Server {
         conn->closing.TrySend(fe::WithCause(fmt::format("error writing message: {}", encodeErr.Message()), encodeErr));
       }
       if (!queued) break;
+      if (conn->responses.TakeIfIdle(batch)) {
+        stage(*conn, batch);
+        batch.clear();
+        const Sent sent = sendDue(*conn, false);
+        if (sent == Sent::kBlocked) {
+          conn->responses.HandOver();
+        } else {
+          conn->responses.Release();
+        }
+        if (sent == Sent::kFailed) break;
+      }
     }
     conn->responses.End();
     conn->done.fetch_add(1);
@@ -363,29 +427,69 @@ class SocketServer final : public Server {
     }
   }
 
+  // A taken batch into the connection's buffers (the token is held): the
+  // bytes up to each mark are due (an exception too: the connection closes
+  // after it), and so is the buffer once a buffer's worth is held; the rest
+  // stays buffered.
+  static void stage(Conn& c, const ResponseQueue::Batch& batch) {
+    size_t at = 0;
+    for (const ResponseQueue::Mark& m : batch.marks) {
+      c.held.append(batch.frames, at, m.end - at);
+      c.due += c.held;
+      c.held.clear();
+      c.dueFlush = true;
+      at = m.end;
+      if (m.exception) c.exceptions.push_back(m.error);
+    }
+    c.held.append(batch.frames, at, std::string::npos);
+    if (c.held.size() >= kBufferSize) {
+      c.due += c.held;
+      c.held.clear();
+    }
+  }
+
+  enum class Sent { kDone, kBlocked, kFailed };
+
+  // Sends the due bytes (the token is held), then closes with a staged
+  // exception. Without `wait` it stops where the socket would block and
+  // keeps the rest due. A failure's cause goes to the closing queue.
+  static Sent sendDue(Conn& c, bool wait) {
+    size_t sent = 0;
+    while (sent < c.due.size()) {
+      const ssize_t n = ::send(c.fd, c.due.data() + sent, c.due.size() - sent, MSG_NOSIGNAL | (wait ? 0 : MSG_DONTWAIT));
+      if (n >= 0) {
+        sent += static_cast<size_t>(n);
+        continue;
+      }
+      if (errno == EINTR) continue;
+      if (!wait && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+        c.due.erase(0, sent);
+        return Sent::kBlocked;
+      }
+      const Error err = SysError("write", errno);
+      c.closing.TrySend(fe::WithCause(
+          (c.dueFlush ? "error flushing write buffer: " : "error writing message: ") + err.Message(), err));
+      return Sent::kFailed;
+    }
+    c.due.clear();
+    c.dueFlush = false;
+    for (const std::string& e : c.exceptions) c.closing.TrySend(fe::New(e));
+    c.exceptions.clear();
+    return Sent::kDone;
+  }
+
   void handleResponses(const std::shared_ptr<Conn>& conn) {
-    SocketWriter out(conn->fd, kBufferSize);
     ResponseQueue::Batch batch;
-    while (conn->responses.Take(batch)) {
-      size_t at = 0;
-      for (const ResponseQueue::Mark& m : batch.marks) {
-        if (Error err = out.Write(std::string_view(batch.frames).substr(at, m.end - at))) {
-          conn->closing.TrySend(fe::WithCause(fmt::format("error writing message: {}", err.Message()), err));
-          return finish(*conn);
-        }
-        at = m.end;
-        // An exception is pushed out too: the connection closes after it.
-        if (Error err = out.Flush()) {
-          conn->closing.TrySend(fe::WithCause(fmt::format("error flushing write buffer: {}", err.Message()), err));
-          return finish(*conn);
-        }
-        if (m.exception) conn->closing.TrySend(fe::New(m.error));
-      }
-      if (Error err = out.Write(std::string_view(batch.frames).substr(at))) {
-        conn->closing.TrySend(fe::WithCause(fmt::format("error writing message: {}", err.Message()), err));
-        return finish(*conn);
-      }
+    bool holding = false;
+    for (;;) {
+      bool handed = false;
+      if (!conn->responses.Take(batch, holding, &handed)) break;
+      holding = true;
+      if (!handed) stage(*conn, batch);
       batch.clear();
+      // A failed writer keeps the token: nothing more may go out on this
+      // connection, which is closing.
+      if (sendDue(*conn, true) == Sent::kFailed) break;
     }
     finish(*conn);
   }

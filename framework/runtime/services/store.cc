@@ -22,6 +22,11 @@ class MeteredCoreKVStore final : public ::core::store::KVStore {
 
   errors::Result<core::OptBytes> Get(core::BytesView key) override { return s_.Get(key); }
   errors::Result<bool> Has(core::BytesView key) override { return s_.Has(key); }
+  // A lookup below a metering store changes nothing but its caches.
+  errors::Error ChargeHas(core::BytesView) override {
+    s_.ChargeHas();
+    return {};
+  }
   errors::Error Set(core::BytesView key, core::BytesView value) override {
     s_.Set(key, core::OptView(value));
     return {};

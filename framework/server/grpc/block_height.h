@@ -26,6 +26,12 @@ errors::Result<std::unique_ptr<Server>> RegisterGRPCServer(std::shared_ptr<basea
 errors::Result<std::unique_ptr<Server>> RegisterGRPCServerWithSkipCheckHeader(std::shared_ptr<baseapp::BaseApp> app,
                                                                               const std::string& address,
                                                                               bool skipCheckHeader);
+// The same on a server with its own settings; interceptors configured there
+// are not applied to the query methods.
+errors::Result<std::unique_ptr<Server>> RegisterGRPCServerWithSkipCheckHeader(std::shared_ptr<baseapp::BaseApp> app,
+                                                                              const std::string& address,
+                                                                              bool skipCheckHeader,
+                                                                              const ServerOptions& options);
 
 }  // namespace framework::server::grpc
 

@@ -4,10 +4,15 @@
 
 #include <grpcpp/generic/generic_stub.h>
 #include <grpcpp/grpcpp.h>
+#include <grpcpp/support/server_interceptor.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <future>
+#include <optional>
 
+#include "framework/baseapp/testutil_test.h"
 #include "framework/codec/types/interface_registry.h"
 #include "framework/errors/panic.h"
 #include "framework/store/db/memdb.h"
@@ -33,20 +38,25 @@ olvenar::types::Header HeaderAt(int64_t h) {
 // An engine at height 3 with the test query service: SayHello spends 1000
 // gas, TestAny aborts; query gas is limited to 500.
 struct Served {
+  std::shared_ptr<baseapp::testing::RecordingLogger> logger = std::make_shared<baseapp::testing::RecordingLogger>();
   std::shared_ptr<baseapp::BaseApp> app =
-      baseapp::NewBaseApp("test", nullptr, store::db::NewMemDB(), nullptr, {baseapp::SetQueryGasLimit(500)});
+      baseapp::NewBaseApp("test", logger, store::db::NewMemDB(), nullptr, {baseapp::SetQueryGasLimit(500)});
+  // What SayHello saw of its call: the deadline, and whether it was done.
+  std::shared_ptr<std::optional<core::WallTime>> seenDeadline = std::make_shared<std::optional<core::WallTime>>();
   std::shared_ptr<st::KVStoreKey> key = st::NewKVStoreKey("acc");
   std::unique_ptr<Server> server;
   std::unique_ptr<g::GenericStub> stub;
 
-  explicit Served(bool skip = false, int64_t checkHeight = 3) {
+  explicit Served(bool skip = false, int64_t checkHeight = 3, const ServerOptions& options = {}) {
     auto registry = codec::types::NewInterfaceRegistry();
     td::RegisterInterfaces(*registry);
     app->GetGRPCQueryRouter()->SetInterfaceRegistry(registry);
     codec::ServiceDesc d = td::QueryServiceDesc(std::make_shared<td::QueryServer>());
     for (auto& m : d.Methods) {
       if (m.MethodName == "SayHello") {
-        m.RawHandler = [](const core::RequestContextRef& ctx, core::BytesView, const codec::GRPCCodec&) -> errors::Result<core::Bytes> {
+        m.RawHandler = [seen = seenDeadline](const core::RequestContextRef& ctx, core::BytesView,
+                                              const codec::GRPCCodec&) -> errors::Result<core::Bytes> {
+          *seen = ctx->Deadline();
           types::UnwrapSDKContext(*ctx).GasMeter()->ConsumeGas(1000, "test read");
           return core::Bytes();
         };
@@ -65,7 +75,7 @@ struct Served {
     for (int i = 0; i < 3; ++i) app->CommitMultiStore()->Commit();
     app->StateManager().SetState(baseapp::ExecMode::ExecModeCheck, app->CommitMultiStore(), HeaderAt(checkHeight),
                                  nullptr, {});
-    server = RegisterGRPCServerWithSkipCheckHeader(app, "127.0.0.1:0", skip).value();
+    server = RegisterGRPCServerWithSkipCheckHeader(app, "127.0.0.1:0", skip, options).value();
     auto channel = g::CreateChannel("127.0.0.1:" + std::to_string(server->Port()), g::InsecureChannelCredentials());
     stub = std::make_unique<g::GenericStub>(channel);
   }
@@ -75,8 +85,10 @@ struct Served {
     std::string body;
     std::vector<std::string> heights;  // the response header's values
   };
-  Answer Call(const std::string& method, const std::vector<std::string>& heightHeaders, const std::string& body = {}) {
+  Answer Call(const std::string& method, const std::vector<std::string>& heightHeaders, const std::string& body = {},
+              std::optional<core::WallTime> deadline = std::nullopt) {
     g::ClientContext ctx;
+    if (deadline) ctx.set_deadline(*deadline);
     for (const auto& h : heightHeaders) ctx.AddMetadata(kGRPCBlockHeightHeader, h);
     g::Slice slice(body);
     g::ByteBuffer in(&slice, 1), out;
@@ -158,6 +170,59 @@ TEST(GRPCHeightInterceptor, GasAbortsAndTheHeaderCheck) {
   auto ok = skipped.Call("Echo", {}, kHello);
   EXPECT_TRUE(ok.status.ok()) << ok.status.error_message();
   EXPECT_EQ(ok.heights, (std::vector<std::string>{"3"}));
+}
+
+// The debug line names the request with its fields; the method sees the
+// call's deadline (none when the client sets none).
+TEST(GRPCHeightInterceptor, RequestLoggedDeadlinePassed) {
+  Served s;
+  ASSERT_TRUE(s.Call("Echo", {}, kHello).status.ok());
+  EXPECT_FALSE(s.Call("Echo", {}, "\xff").status.ok());
+  std::vector<std::string> lines;
+  for (const auto& l : s.logger->At(core::LogLevel::kDebug)) {
+    if (l.starts_with("gRPC query")) lines.push_back(l);
+  }
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_EQ(lines[0], "gRPC query received module=baseapp type=testpb.EchoRequest{message: \"hello\"}");
+  EXPECT_EQ(lines[1], "gRPC query received module=baseapp type=testpb.EchoRequest{<1 bytes>}");
+
+  s.Call("SayHello", {});
+  EXPECT_FALSE(s.seenDeadline->has_value());
+  const auto deadline = std::chrono::system_clock::now() + std::chrono::seconds(30);
+  s.Call("SayHello", {}, {}, deadline);
+  ASSERT_TRUE(s.seenDeadline->has_value());
+  // The deadline travels as a timeout of few digits, rounded up.
+  EXPECT_LT(std::chrono::abs(**s.seenDeadline - deadline), std::chrono::seconds(2));
+}
+
+// A gRPC interceptor configured on the server that counts the calls it sees.
+class Counting final : public g::experimental::ServerInterceptorFactoryInterface {
+ public:
+  std::atomic<int> seen{0};
+  g::experimental::Interceptor* CreateServerInterceptor(g::experimental::ServerRpcInfo*) override {
+    ++seen;
+    return new Pass();
+  }
+
+ private:
+  struct Pass final : g::experimental::Interceptor {
+    void Intercept(g::experimental::InterceptorBatchMethods* m) override { m->Proceed(); }
+  };
+};
+
+TEST(GRPCHeightInterceptor, ServerInterceptorNotApplied) {
+  auto counting = std::make_shared<Counting>();
+  ServerOptions options;
+  options.interceptors.push_back(counting);
+  Served s(false, 3, options);
+  auto a = s.Call("Echo", {"2"}, kHello);
+  EXPECT_TRUE(a.status.ok()) << a.status.error_message();
+  EXPECT_EQ(a.heights, (std::vector<std::string>{"2"}));
+  EXPECT_EQ(s.Call("TestAny", {}).status.error_code(), g::StatusCode::INTERNAL);
+  EXPECT_EQ(counting->seen.load(), 0);
+  // It is configured: a method outside the router runs it.
+  EXPECT_EQ(s.Call("NoSuchMethod", {}).status.error_code(), g::StatusCode::UNIMPLEMENTED);
+  EXPECT_EQ(counting->seen.load(), 1);
 }
 
 }  // namespace

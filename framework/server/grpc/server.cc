@@ -2,8 +2,11 @@
 
 #include <grpcpp/generic/async_generic_service.h>
 #include <grpcpp/grpcpp.h>
+#include <grpcpp/support/server_interceptor.h>
 
+#include <chrono>
 #include <mutex>
+#include <tuple>
 #include <vector>
 
 #include "framework/errors/status.h"
@@ -33,8 +36,15 @@ class UnaryReactor final : public g::ServerGenericBidiReactor {
   UnaryReactor(g::GenericCallbackServerContext* ctx, const baseapp::GRPCQueryRouter& router,
                const CallInterceptor& intercept)
       : ctx_(ctx), router_(router), intercept_(intercept) {
+    // Made before the first read: the client may cancel at any point.
+    const auto deadline = ctx_->deadline();
+    std::tie(callCtx_, cancel_) = deadline == std::chrono::system_clock::time_point::max()
+                                      ? core::WithCancel(core::Background())
+                                      : core::WithDeadline(core::Background(), deadline);
     StartRead(&request_);
   }
+
+  void OnCancel() override { cancel_(); }
 
   void OnReadDone(bool ok) override {
     if (!ok) {
@@ -55,7 +65,7 @@ class UnaryReactor final : public g::ServerGenericBidiReactor {
     std::vector<std::pair<std::string, std::string>> headers;
     errors::Result<core::Bytes> answer;
     try {
-      answer = intercept_(md, next, headers);
+      answer = intercept_(CallInfo{md, ctx_->method(), m->RequestName, request, callCtx_}, next, headers);
     } catch (const std::exception& e) {
       // A failing method must not take the server down.
       answer = errors::Fail(errors::Status(errors::kGrpcInternal, e.what()));
@@ -80,6 +90,8 @@ class UnaryReactor final : public g::ServerGenericBidiReactor {
   const CallInterceptor& intercept_;
   g::ByteBuffer request_;
   g::ByteBuffer response_;
+  core::RequestContextRef callCtx_;
+  core::CancelFunc cancel_;
 };
 
 class RouterService final : public g::CallbackGenericService {
@@ -95,6 +107,23 @@ class RouterService final : public g::CallbackGenericService {
   CallInterceptor intercept_;
 };
 
+// A server-configured interceptor kept off the router's methods: it is
+// asked for an interceptor only for calls the router does not serve.
+class OffRouterMethods final : public g::experimental::ServerInterceptorFactoryInterface {
+ public:
+  OffRouterMethods(std::shared_ptr<g::experimental::ServerInterceptorFactoryInterface> inner,
+                   std::shared_ptr<const baseapp::GRPCQueryRouter> router)
+      : inner_(std::move(inner)), router_(std::move(router)) {}
+  g::experimental::Interceptor* CreateServerInterceptor(g::experimental::ServerRpcInfo* info) override {
+    if (info->method() != nullptr && router_->Method(info->method()) != nullptr) return nullptr;
+    return inner_->CreateServerInterceptor(info);
+  }
+
+ private:
+  std::shared_ptr<g::experimental::ServerInterceptorFactoryInterface> inner_;
+  std::shared_ptr<const baseapp::GRPCQueryRouter> router_;
+};
+
 }  // namespace
 
 struct Server::Impl {
@@ -107,7 +136,7 @@ struct Server::Impl {
 errors::Result<std::unique_ptr<Server>> Server::Start(std::shared_ptr<const baseapp::GRPCQueryRouter> router,
                                                       const std::string& address, CallContextMaker make_ctx) {
   return Start(std::move(router), address,
-               [make_ctx = std::move(make_ctx)](const Metadata&, const Continuation& next,
+               [make_ctx = std::move(make_ctx)](const CallInfo&, const Continuation& next,
                                                 std::vector<std::pair<std::string, std::string>>&)
                    -> errors::Result<core::Bytes> {
                  auto ctx = make_ctx();
@@ -118,9 +147,20 @@ errors::Result<std::unique_ptr<Server>> Server::Start(std::shared_ptr<const base
 
 errors::Result<std::unique_ptr<Server>> Server::Start(std::shared_ptr<const baseapp::GRPCQueryRouter> router,
                                                       const std::string& address, CallInterceptor intercept) {
+  return Start(std::move(router), address, std::move(intercept), ServerOptions{});
+}
+
+errors::Result<std::unique_ptr<Server>> Server::Start(std::shared_ptr<const baseapp::GRPCQueryRouter> router,
+                                                      const std::string& address, CallInterceptor intercept,
+                                                      const ServerOptions& options) {
   auto impl = std::make_unique<Impl>();
-  impl->service = std::make_unique<RouterService>(std::move(router), std::move(intercept));
   g::ServerBuilder builder;
+  if (!options.interceptors.empty()) {
+    std::vector<std::unique_ptr<g::experimental::ServerInterceptorFactoryInterface>> creators;
+    for (const auto& f : options.interceptors) creators.push_back(std::make_unique<OffRouterMethods>(f, router));
+    builder.experimental().SetInterceptorCreators(std::move(creators));
+  }
+  impl->service = std::make_unique<RouterService>(std::move(router), std::move(intercept));
   builder.AddListeningPort(address, g::InsecureServerCredentials(), &impl->port);
   builder.RegisterCallbackGenericService(impl->service.get());
   impl->server = builder.BuildAndStart();

@@ -8,12 +8,17 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
 #include "framework/baseapp/grpcrouter.h"
 #include "framework/core/request_context.h"
 #include "framework/errors/result.h"
+
+namespace grpc::experimental {
+class ServerInterceptorFactoryInterface;
+}  // namespace grpc::experimental
 
 namespace framework::server::grpc {
 
@@ -25,11 +30,29 @@ using CallContextMaker = std::function<errors::Result<core::RequestContextRef>()
 using Metadata = std::multimap<std::string, std::string>;
 // Runs the method with a call context: the answer's bytes or its error.
 using Continuation = std::function<errors::Result<core::Bytes>(const core::RequestContextRef& ctx)>;
+// What an interceptor knows of one call.
+struct CallInfo {
+  const Metadata& md;
+  std::string_view method;       // "/testpb.Query/Echo"
+  std::string_view requestType;  // the request's full protobuf name
+  core::BytesView request;       // its bytes as received
+  // Done when the client cancels or the call's deadline passes; carries
+  // that deadline.
+  core::RequestContextRef context;
+};
 // Wraps every call: reads the metadata, builds the context, runs `next`,
 // and may add response headers. An abort (exception) that leaves it answers
 // status 13 with its text; the server goes on serving.
 using CallInterceptor = std::function<errors::Result<core::Bytes>(
-    const Metadata& md, const Continuation& next, std::vector<std::pair<std::string, std::string>>& headers)>;
+    const CallInfo& call, const Continuation& next, std::vector<std::pair<std::string, std::string>>& headers)>;
+
+// Settings of the server itself. `interceptors` are gRPC interceptors
+// configured on the server; the router's methods never run them, since a
+// method's call interceptor is its whole chain. They see only other calls
+// (a method the router does not know).
+struct ServerOptions {
+  std::vector<std::shared_ptr<::grpc::experimental::ServerInterceptorFactoryInterface>> interceptors;
+};
 
 class Server {
  public:
@@ -39,6 +62,9 @@ class Server {
                                                        const std::string& address, CallContextMaker make_ctx);
   static errors::Result<std::unique_ptr<Server>> Start(std::shared_ptr<const baseapp::GRPCQueryRouter> router,
                                                        const std::string& address, CallInterceptor intercept);
+  static errors::Result<std::unique_ptr<Server>> Start(std::shared_ptr<const baseapp::GRPCQueryRouter> router,
+                                                       const std::string& address, CallInterceptor intercept,
+                                                       const ServerOptions& options);
   ~Server();
   int Port() const;
   // Refuses new calls and waits for running ones; idempotent.

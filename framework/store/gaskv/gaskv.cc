@@ -66,7 +66,7 @@ std::shared_ptr<types::CacheWrapStore> GStore<V>::CacheWrap() {
 
 template <typename V>
 bool GStore<V>::Has(BytesView key) {
-  gasMeter_->ConsumeGas(gasConfig_.HasCost, "Has");
+  ChargeHas();
   return parent_->Has(key);
 }
 

@@ -53,6 +53,8 @@ class GStore final : public types::GKVStore<V> {
   // The parent's store type.
   types::StoreType GetStoreType() const override { return parent_->GetStoreType(); }
   bool Has(BytesView key) override;
+  // The charge of Has alone, without asking the parent.
+  void ChargeHas() { gasMeter_->ConsumeGas(gasConfig_.HasCost, "Has"); }
   std::unique_ptr<types::GIterator<V>> Iterator(OptView start, OptView end) override;
   std::unique_ptr<types::GIterator<V>> ReverseIterator(OptView start, OptView end) override;
   void Set(BytesView key, View value) override;

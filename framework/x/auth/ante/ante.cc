@@ -1,6 +1,8 @@
 #include "framework/x/auth/ante/ante.h"
 
 #include <atomic>
+#include <mutex>
+#include <set>
 
 #include "framework/codec/legacy/legacy.h"
 #include "framework/crypto/keys/keys.h"
@@ -49,9 +51,18 @@ struct Chain {
   std::vector<AnteHandler> handlers;
 };
 
-std::atomic<std::shared_ptr<const std::string>>& FeeRecipient() {
-  static std::atomic<std::shared_ptr<const std::string>> v{std::make_shared<const std::string>("fee_collector")};
-  return v;
+// The fee recipient: a pointer to an interned name, swapped atomically.
+// Names are never freed (a process writes a handful), so a reader's copy
+// never meets a freed string.
+struct FeeRecipientValue {
+  std::mutex mu;  // guards names
+  std::set<std::string, std::less<>> names{"fee_collector"};
+  std::atomic<const std::string*> current{&*names.begin()};
+};
+
+FeeRecipientValue& FeeRecipient() {
+  static FeeRecipientValue* v = new FeeRecipientValue();
+  return *v;
 }
 
 // a × b as gas; a product past 64 bits is the meter's overflow signal, never
@@ -70,10 +81,13 @@ std::shared_ptr<AccountKeeper> NewAccountKeeperView(std::shared_ptr<const keeper
 
 // ---- process-wide values ---------------------------------------------------------
 
-std::string FeeRecipientModule() { return *FeeRecipient().load(std::memory_order_acquire); }
+std::string FeeRecipientModule() { return *FeeRecipient().current.load(std::memory_order_acquire); }
 
 void SetFeeRecipientModule(std::string name) {
-  FeeRecipient().store(std::make_shared<const std::string>(std::move(name)), std::memory_order_release);
+  FeeRecipientValue& v = FeeRecipient();
+  std::lock_guard<std::mutex> lock(v.mu);
+  const std::string* interned = &*v.names.insert(std::move(name)).first;
+  v.current.store(interned, std::memory_order_release);
 }
 
 const std::shared_ptr<const sdk::PubKey>& SimSecp256k1Pubkey() {

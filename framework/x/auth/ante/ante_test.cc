@@ -16,7 +16,7 @@ using testutil::Env;
 using testutil::NewTestKey;
 using testutil::Signer;
 using testutil::TestKey;
-using testutil::TxSpec;
+using testutil::TxPlan;
 namespace sdk = ::framework::types;
 
 sdk::Coins Stake(int64_t n) { return sdk::Coins{sdk::NewInt64Coin("stake", n)}; }
@@ -40,7 +40,7 @@ TEST(AnteChain, SignedSendPaysFeeAndTakesSequence) {
   const AccountPtr acc = env.AddAccount(alice);
   auto ante = NewAnteHandler(OptionsOf(env));
   ASSERT_TRUE(ante);
-  auto tx = env.NewTx(TxSpec().WithFee(Stake(5000)).SignedBy(Signer(alice, acc->GetAccountNumber())));
+  auto tx = env.NewTx(TxPlan().WithFee(Stake(5000)).SignedBy(Signer(alice, acc->GetAccountNumber())));
   const Context ctx = TxCtx(env, *tx);
   HandlerResult r = (*ante)(ctx, *tx, false);
   ASSERT_FALSE(r.Err) << r.Err.Message();
@@ -88,8 +88,8 @@ struct SetUpFixture {
   Env env;
   TestKey alice = NewTestKey(1);
   AccountPtr acc = env.AddAccount(alice);
-  std::shared_ptr<ante::Tx> NewTx(TxSpec spec = {}) const {
-    return env.NewTx(std::move(spec.SignedBy(Signer(alice, acc->GetAccountNumber()))));
+  std::shared_ptr<ante::Tx> NewTx(TxPlan plan = {}) const {
+    return env.NewTx(std::move(plan.SignedBy(Signer(alice, acc->GetAccountNumber()))));
   }
 };
 
@@ -101,7 +101,7 @@ TEST(AnteSetUpContext, BlockGasLimit) {
     bool fails;
   } cases[] = {{0, 1ull << 62, false}, {-1, 1ull << 62, false}, {100, 100, false}, {100, 101, true}};
   for (const Case& c : cases) {
-    auto tx = f.NewTx(TxSpec().WithGas(c.gas));
+    auto tx = f.NewTx(TxPlan().WithGas(c.gas));
     for (bool simulate : {false, true}) {
       HandlerResult r = testutil::RunDecorator(SetUpContextDecorator(), WithMaxGas(TxCtx(f.env, *tx), c.max_gas), *tx, simulate);
       EXPECT_EQ(static_cast<bool>(r.Err), c.fails) << c.max_gas << " " << c.gas << " " << simulate;
@@ -116,7 +116,7 @@ TEST(AnteSetUpContext, BlockGasLimit) {
 
 TEST(AnteSetUpContext, MeterPerModeAndOutOfGas) {
   SetUpFixture f;
-  auto tx = f.NewTx(TxSpec().WithGas(2000));
+  auto tx = f.NewTx(TxPlan().WithGas(2000));
   // Limited at a height above 0, infinite in simulate mode and at genesis.
   EXPECT_EQ(testutil::RunDecorator(SetUpContextDecorator(), TxCtx(f.env, *tx), *tx).Ctx.GasMeter()->Limit(), 2000u);
   const AnteHandler chain = ChainAnteDecorators(
@@ -151,7 +151,7 @@ TEST(AnteSetUpContext, GasProductsNeverWrap) {
       key = testutil::KeyOf(crypto::multisig::NewLegacyLodexPubKey(2, {NewTestKey(2).Pub, NewTestKey(3).Pub, NewTestKey(4).Pub}));
     }
     env.AddAccount(key, 0, true);
-    auto tx = env.NewTx(TxSpec().SignedBy(Signer(key, 0).Unsigned()));
+    auto tx = env.NewTx(TxPlan().SignedBy(Signer(key, 0).Unsigned()));
     core::Bytes bytes = env.Encode(*tx);
     if (bytes.size() % 2) bytes.push_back('\0');
     const Context ctx = TxCtx(env, *tx).WithTxBytes(bytes);
@@ -178,17 +178,17 @@ TEST(AnteSetUpContext, Timeouts) {
       {0, std::nullopt, nullptr},
   };
   for (const Case& c : cases) {
-    TxSpec spec = TxSpec().WithTimeoutHeight(c.timeout_height);
-    if (c.timeout) spec.WithTimeout(*c.timeout);
-    auto tx = f.NewTx(spec);
+    TxPlan plan = TxPlan().WithTimeoutHeight(c.timeout_height);
+    if (c.timeout) plan.WithTimeout(*c.timeout);
+    auto tx = f.NewTx(plan);
     HandlerResult r = testutil::RunDecorator(TxTimeoutHeightDecorator(), TxCtx(f.env, *tx).WithBlockTime(block_time), *tx);
     EXPECT_FALSE(r.Err) << r.Err.Message();
   }
   // The next block, and one nanosecond after the timeout.
-  auto late_height = f.NewTx(TxSpec().WithTimeoutHeight(1));
+  auto late_height = f.NewTx(TxPlan().WithTimeoutHeight(1));
   HandlerResult r = testutil::RunDecorator(TxTimeoutHeightDecorator(), TxCtx(f.env, *late_height, 2), *late_height);
   EXPECT_EQ(r.Err.Message(), "block height: 2, timeout height: 1: tx timeout height");
-  auto late_time = f.NewTx(TxSpec().WithTimeout(sdk::Time::Date(2024, 3, 5, 6, 7, 8, 8)));
+  auto late_time = f.NewTx(TxPlan().WithTimeout(sdk::Time::Date(2024, 3, 5, 6, 7, 8, 8)));
   r = testutil::RunDecorator(TxTimeoutHeightDecorator(), TxCtx(f.env, *late_time).WithBlockTime(block_time), *late_time);
   EXPECT_TRUE(errors::Is(r.Err, sdk::ErrTxTimeout));
   EXPECT_EQ(r.Err.Message(),
@@ -200,9 +200,9 @@ TEST(AnteSetUpContext, MemoIsMeasuredInBytes) {
   SetUpFixture f;
   std::string two_byte;
   for (int i = 0; i < 128; ++i) two_byte += "\xc3\xa9";
-  auto ok = f.NewTx(TxSpec().WithMemo(two_byte));
+  auto ok = f.NewTx(TxPlan().WithMemo(two_byte));
   EXPECT_FALSE(testutil::RunDecorator(ValidateMemoDecorator(f.env.AK), TxCtx(f.env, *ok), *ok).Err);
-  auto too_long = f.NewTx(TxSpec().WithMemo(two_byte + "\xc3\xa9"));
+  auto too_long = f.NewTx(TxPlan().WithMemo(two_byte + "\xc3\xa9"));
   EXPECT_EQ(testutil::RunDecorator(ValidateMemoDecorator(f.env.AK), TxCtx(f.env, *too_long), *too_long).Err.Message(),
             "maximum number of characters is 256 but received 258 characters: memo too large");
 }
@@ -224,7 +224,7 @@ TEST(AnteSetUpContext, ExtensionOptionsAndValidateBasic) {
   EXPECT_FALSE(testutil::RunDecorator(RejectExtensionOptionsDecorator(accept), ctx, *critical).Err);
 
   // A transaction without signatures fails its own checks, except on re-check.
-  auto unsigned_tx = f.env.NewTx(TxSpec().WithMsgs({sdk::tx::testing::Send(f.alice.Text.c_str(), f.alice.Text.c_str())}));
+  auto unsigned_tx = f.env.NewTx(TxPlan().WithMsgs({sdk::tx::testing::Send(f.alice.Text.c_str(), f.alice.Text.c_str())}));
   r = testutil::RunDecorator(ValidateBasicDecorator(), ctx, *unsigned_tx);
   EXPECT_TRUE(errors::Is(r.Err, sdk::ErrNoSignatures)) << r.Err.Message();
   EXPECT_FALSE(testutil::RunDecorator(ValidateBasicDecorator(), ctx.WithIsReCheckTx(true), *unsigned_tx).Err);
@@ -246,7 +246,7 @@ TEST(AnteSetUpContext, SizeGasAndSimulatedSignatures) {
     EXPECT_FALSE(r.Err) << r.Err.Message();
     return meter->By("txSize");
   };
-  auto signed_tx = env.NewTx(TxSpec().SignedBy(Signer(keyed, 0)));
+  auto signed_tx = env.NewTx(TxPlan().SignedBy(Signer(keyed, 0)));
   // 10 gas a byte.
   EXPECT_EQ(consumed(*signed_tx, std::string(300, 'x'), false), 3000u);
   struct Case {
@@ -260,7 +260,7 @@ TEST(AnteSetUpContext, SizeGasAndSimulatedSignatures) {
       {"multisig account, empty signature", multi, false, 14000},
   };
   for (const Case& c : cases) {
-    auto tx = env.NewTx(TxSpec().SignedBy(Signer(c.key, 0).WithoutKey().Unsigned()));
+    auto tx = env.NewTx(TxPlan().SignedBy(Signer(c.key, 0).WithoutKey().Unsigned()));
     if (c.sign) tx = signed_tx;
     EXPECT_EQ(consumed(*tx, "", true), c.extra) << c.name;
   }

@@ -14,7 +14,7 @@ using testutil::AnteApp;
 using testutil::AppOptions;
 using testutil::NewTestKey;
 using testutil::TestKey;
-using testutil::TxSpec;
+using testutil::TxPlan;
 namespace sdk = ::framework::types;
 
 sdk::Coins Stake(int64_t n) { return sdk::Coins{sdk::NewInt64Coin("stake", n)}; }
@@ -50,19 +50,19 @@ std::vector<std::string> TxAttributes(const olvenar::aci::ExecTxResult& r, std::
   return out;
 }
 
-// The same spec signed at a given sequence.
-TxSpec AtSequence(const AnteApp& app, const TestKey& key, uint64_t sequence, TxSpec spec) {
+// The same plan signed at a given sequence.
+TxPlan AtSequence(const AnteApp& app, const TestKey& key, uint64_t sequence, TxPlan plan) {
   auto signer = app.SignerOf(key);
   signer.Sequence = sequence;
-  spec.Signers = {signer};
-  return spec;
+  plan.Signers = {signer};
+  return plan;
 }
 
 TEST(AnteChain, SendThroughCheckTxAndFinalize) {
   AnteApp app;
   const TestKey alice = NewTestKey(1), bob = NewTestKey(2);
   app.Genesis({alice});
-  const core::Bytes tx = app.Send(alice, bob.Text, 100, TxSpec().WithFee(Stake(5000)));
+  const core::Bytes tx = app.Send(alice, bob.Text, 100, TxPlan().WithFee(Stake(5000)));
   EXPECT_EQ(Check(app, tx).code, 0u);
   const Answer again = Check(app, tx);
   EXPECT_EQ(again.code, 32u);
@@ -87,10 +87,10 @@ TEST(AnteChain, MemoLimit) {
   AnteApp app;
   const TestKey alice = NewTestKey(1);
   app.Genesis({alice});
-  const Answer too_long = Check(app, app.Send(alice, alice.Text, 1, TxSpec().WithMemo(std::string(257, 'm'))));
+  const Answer too_long = Check(app, app.Send(alice, alice.Text, 1, TxPlan().WithMemo(std::string(257, 'm'))));
   EXPECT_EQ(too_long.code, 12u);
   EXPECT_EQ(too_long.log, "maximum number of characters is 256 but received 257 characters: memo too large");
-  EXPECT_EQ(Check(app, app.Send(alice, alice.Text, 1, TxSpec().WithMemo(std::string(256, 'm')))).code, 0u);
+  EXPECT_EQ(Check(app, app.Send(alice, alice.Text, 1, TxPlan().WithMemo(std::string(256, 'm')))).code, 0u);
 }
 
 TEST(AnteChain, MinimumGasPricesInCheckTx) {
@@ -113,7 +113,7 @@ TEST(AnteChain, MinimumGasPricesInCheckTx) {
   uint64_t sequence = 0;
   for (const Case& c : cases) {
     const core::Bytes tx =
-        app.Encode(AtSequence(app, alice, sequence, TxSpec()
+        app.Encode(AtSequence(app, alice, sequence, TxPlan()
                                                         .WithMsgs({baseapp::testutil::Fixture::Send(alice.Text, alice.Text, 1)})
                                                         .WithGas(c.gas)
                                                         .WithFee(Stake(c.fee))));
@@ -126,7 +126,7 @@ TEST(AnteChain, MinimumGasPricesInCheckTx) {
   }
   // Blocks take what the proposer took: no minimum there.
   const core::Bytes cheap = app.Encode(AtSequence(
-      app, alice, 0, TxSpec().WithMsgs({baseapp::testutil::Fixture::Send(alice.Text, alice.Text, 1)}).WithFee(Stake(1))));
+      app, alice, 0, TxPlan().WithMsgs({baseapp::testutil::Fixture::Send(alice.Text, alice.Text, 1)}).WithFee(Stake(1))));
   EXPECT_EQ(Finalize(app, 2, cheap).code(), 0u);
 }
 
@@ -137,14 +137,14 @@ TEST(AnteChain, BlockGasLimitInEveryMode) {
   const TestKey alice = NewTestKey(1);
   app.Genesis({alice});
   const char* want = "tx gas limit 200000000 exceeds block max gas 100000000: invalid gas limit";
-  const core::Bytes tx = app.Send(alice, alice.Text, 1, TxSpec().WithGas(200000000));
+  const core::Bytes tx = app.Send(alice, alice.Text, 1, TxPlan().WithGas(200000000));
   const Answer a = Check(app, tx);
   EXPECT_EQ(a.code, 41u);
   EXPECT_EQ(a.log, want);
   const sdk::RunTxOutcome sim = app.App().Simulate(tx);
   ASSERT_TRUE(sim.Err);
   EXPECT_EQ(sim.Err.Message(), want);
-  EXPECT_EQ(Check(app, app.Send(alice, alice.Text, 1, TxSpec().WithGas(100000000))).code, 0u);
+  EXPECT_EQ(Check(app, app.Send(alice, alice.Text, 1, TxPlan().WithGas(100000000))).code, 0u);
 }
 
 TEST(AnteChain, UnorderedTransactions) {
@@ -154,7 +154,7 @@ TEST(AnteChain, UnorderedTransactions) {
   auto unordered = [&](const AnteApp& app, sdk::Time timeout) {
     auto signer = app.SignerOf(alice);
     signer.Sequence = 0;
-    return app.Send(alice, alice.Text, 1, TxSpec().AsUnordered().WithTimeout(timeout).SignedBy(signer));
+    return app.Send(alice, alice.Text, 1, TxPlan().AsUnordered().WithTimeout(timeout).SignedBy(signer));
   };
   {
     AnteApp app;
@@ -190,6 +190,19 @@ TEST(AnteChain, UnorderedTransactions) {
   const Answer twice = Check(app, unordered(app, block_time));
   EXPECT_EQ(twice.code, 18u);
   EXPECT_NE(twice.log.find("failed to add unordered nonce: "), std::string::npos) << twice.log;
+  // The nonce step's charge, seen in a simulation's gas: the same bytes over
+  // the same state with the charge set to 0 cost 2240 less.
+  AppOptions free_nonce = o;
+  free_nonce.SigVerify.UnorderedTxGasCost = 0;
+  AnteApp fresh(o), twin(free_nonce);
+  fresh.Genesis({alice});
+  twin.Genesis({alice});
+  const core::Bytes probe = unordered(fresh, sdk::Time::Unix(1700000200, 0));
+  const sdk::RunTxOutcome charged = fresh.App().Simulate(probe);
+  const sdk::RunTxOutcome uncharged = twin.App().Simulate(probe);
+  ASSERT_FALSE(charged.Err) << charged.Err.Message();
+  ASSERT_FALSE(uncharged.Err) << uncharged.Err.Message();
+  EXPECT_EQ(charged.GasInfo.GasUsed - uncharged.GasInfo.GasUsed, 2240u);
   // No sequence moves for unordered transactions.
   const olvenar::aci::ExecTxResult r = Finalize(app, 2, unordered(app, sdk::Time::Unix(1700000100, 0)));
   EXPECT_EQ(r.code(), 0u) << r.log();
@@ -201,10 +214,10 @@ TEST(AnteChain, FailingMessageKeepsFeeAndSequence) {
   AnteApp app;
   const TestKey alice = NewTestKey(1), bob = NewTestKey(2);
   app.Genesis({alice});
-  TxSpec spec = TxSpec().WithFee(Stake(700)).SignedBy(app.SignerOf(alice));
-  spec.Msgs = {baseapp::testutil::Fixture::Send(alice.Text, bob.Text, 10),
+  TxPlan plan = TxPlan().WithFee(Stake(700)).SignedBy(app.SignerOf(alice));
+  plan.Msgs = {baseapp::testutil::Fixture::Send(alice.Text, bob.Text, 10),
                baseapp::testutil::Fixture::Send(alice.Text, bob.Text, 5000000)};
-  const olvenar::aci::ExecTxResult r = Finalize(app, 2, app.Encode(spec));
+  const olvenar::aci::ExecTxResult r = Finalize(app, 2, app.Encode(plan));
   EXPECT_EQ(r.code(), 5u) << r.log();
   EXPECT_EQ(app.Balance(app.FeeCollector()), 700u);
   EXPECT_EQ(app.Balance(bob.Address), 0u);  // the first message's send went with the second's failure

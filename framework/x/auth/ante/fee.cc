@@ -11,6 +11,10 @@ namespace framework::x::auth::ante {
 
 namespace sdk = ::framework::types;
 
+namespace {
+errors::Error DeductFeesFrom(const BankKeeper& bank, const Context& ctx, const AccAddress& from, const sdk::Coins& fees);
+}  // namespace
+
 DeductFeeDecorator::DeductFeeDecorator(std::shared_ptr<const AccountKeeper> ak, std::shared_ptr<const BankKeeper> bk,
                                        std::shared_ptr<const FeegrantKeeper> fk, TxFeeChecker checker)
     : accountKeeper_(std::move(ak)),
@@ -66,7 +70,8 @@ errors::Error DeductFeeDecorator::checkDeductFee(const Context& ctx, Tx& tx, con
   AccountPtr acc = accountKeeper_->GetAccount(ctx, AccAddress(deduct_from));
   if (!acc) return sdk::ErrUnknownAddress.Wrapf("fee payer address: {} does not exist", EscapeBytes(deduct_from));
   if (!fee.IsZero()) {
-    if (errors::Error err = DeductFees(*bankKeeper_, ctx, *acc, fee)) return err;
+    // The account lives at this address; its own copy would be parsed from text.
+    if (errors::Error err = DeductFeesFrom(*bankKeeper_, ctx, AccAddress(deduct_from), fee)) return err;
   }
   auto payer_text = accountKeeper_->AddressCodec().BytesToString(deduct_from);
   if (!payer_text) return payer_text.error();
@@ -74,12 +79,20 @@ errors::Error DeductFeeDecorator::checkDeductFee(const Context& ctx, Tx& tx, con
   return {};
 }
 
-errors::Error DeductFees(const BankKeeper& bank, const Context& ctx, const types::AccountI& acc, const sdk::Coins& fees) {
+namespace {
+
+errors::Error DeductFeesFrom(const BankKeeper& bank, const Context& ctx, const AccAddress& from, const sdk::Coins& fees) {
   if (fees.Validate()) return sdk::ErrInsufficientFee.Wrapf("invalid fee amount: {}", fees.String());
-  if (errors::Error err = bank.SendCoinsFromAccountToModule(ctx, acc.GetAddress(), FeeRecipientModule(), fees)) {
+  if (errors::Error err = bank.SendCoinsFromAccountToModule(ctx, from, FeeRecipientModule(), fees)) {
     return sdk::ErrInsufficientFunds.Wrap(err.Message());
   }
   return {};
+}
+
+}  // namespace
+
+errors::Error DeductFees(const BankKeeper& bank, const Context& ctx, const types::AccountI& acc, const sdk::Coins& fees) {
+  return DeductFeesFrom(bank, ctx, acc.GetAddress(), fees);
 }
 
 errors::Result<std::pair<sdk::Coins, int64_t>> CheckTxFeeWithValidatorMinGasPrices(const Context& ctx, Tx& tx) {

@@ -317,7 +317,9 @@ HandlerResult SigVerificationDecorator::AnteHandle(Context ctx, Tx& tx, bool sim
     if (!verify) continue;
 
     x::tx::signing::SignerData signer;
-    auto address = ak->AddressCodec().BytesToString((*acc)->GetAddress().Bytes());
+    // The signer's bytes are the account's address; reading it back from
+    // the account would parse its text again.
+    auto address = ak->AddressCodec().BytesToString((*signers)[i]);
     if (!address) return {ctx, address.error()};
     signer.Address = std::move(*address);
     signer.ChainID = ctx.ChainID();

@@ -128,6 +128,31 @@ TEST(AccountKeeper, NumberIndexIsUnique) {
   EXPECT_NE(PanicText([&] { k.RemoveAccount(env.ctx, types::NewBaseAccount(Addr('z'), nullptr, 1, 0)); }), "");
 }
 
+// Rewriting an account under its own number costs the store operations the
+// write is made of, the index's uniqueness check among them.
+TEST(AccountKeeper, RewriteCostsItsStoreOperations) {
+  testing::KeeperEnv env;
+  const auto& k = env.keeper;
+  auto acc = types::NewBaseAccount(Addr('a'), nullptr, 5, 1);
+  k.SetAccount(env.ctx, acc);
+  auto gas = [&] { return env.ctx.GasMeter()->GasConsumed(); };
+  const auto g0 = gas();
+  k.SetAccount(env.ctx, acc);
+  const auto setGas = gas() - g0;
+
+  const Bytes rk = Bytes(1, '\x01') + Addr('a').Bytes();
+  const Bytes nk = Bytes("accountNumber") + Bytes(7, '\0') + "\x05";
+  const Bytes record = *env.ctx.MultiStore()->GetKVStore(env.key)->Get(rk);
+  auto store = env.ctx.KVStore(env.key);
+  const auto g1 = gas();
+  (void)store->Get(rk);
+  (void)store->Has(nk);
+  store->Delete(nk);
+  store->Set(nk, core::OptView(Addr('a').Bytes()));
+  store->Set(rk, core::OptView(record));
+  EXPECT_EQ(setGas, gas() - g1);
+}
+
 TEST(AccountKeeper, ModuleAccountsOnFirstRequest) {
   testing::KeeperEnv env;
   const auto& k = env.keeper;

@@ -173,41 +173,41 @@ AccountPtr Env::AddAccount(const TestKey& key, uint64_t balance, bool with_key) 
   return Keeper->GetAccount(ctx, key.Address);
 }
 
-std::shared_ptr<Tx> Env::NewTx(TxSpec spec) const { return BuildTx(*TxConfig, std::move(spec)); }
+std::shared_ptr<Tx> Env::NewTx(TxPlan plan) const { return BuildTx(*TxConfig, std::move(plan)); }
 
-std::shared_ptr<Tx> BuildTx(const tx::TxConfig& config, TxSpec spec) {
+std::shared_ptr<Tx> BuildTx(const tx::TxConfig& config, TxPlan plan) {
   std::unique_ptr<tx::Wrapper> b = config.NewTxBuilder();
-  if (spec.Msgs.empty() && !spec.Signers.empty()) {
-    const std::string& from = spec.Signers.front().Key.Text;
-    spec.Msgs.push_back(sdk::tx::testing::Send(from.c_str(), from.c_str(), "1"));
+  if (plan.Msgs.empty() && !plan.Signers.empty()) {
+    const std::string& from = plan.Signers.front().Key.Text;
+    plan.Msgs.push_back(sdk::tx::testing::Send(from.c_str(), from.c_str(), "1"));
   }
-  if (errors::Error err = b->SetMsgs(spec.Msgs)) throw errors::Panic(err);
-  b->SetGasLimit(spec.Gas);
-  b->SetFeeAmount(spec.Fee);
-  b->SetMemo(spec.Memo);
-  b->SetTimeoutHeight(spec.TimeoutHeight);
-  if (spec.Timeout) b->SetTimeoutTimestamp(spec.Timeout->UnixSeconds(), spec.Timeout->Nanosecond());
-  b->SetUnordered(spec.Unordered);
-  if (!spec.Granter.empty()) b->SetFeeGranter(spec.Granter);
-  if (!spec.Payer.empty()) b->SetFeePayer(spec.Payer);
+  if (errors::Error err = b->SetMsgs(plan.Msgs)) throw errors::Panic(err);
+  b->SetGasLimit(plan.Gas);
+  b->SetFeeAmount(plan.Fee);
+  b->SetMemo(plan.Memo);
+  b->SetTimeoutHeight(plan.TimeoutHeight);
+  if (plan.Timeout) b->SetTimeoutTimestamp(plan.Timeout->UnixSeconds(), plan.Timeout->Nanosecond());
+  b->SetUnordered(plan.Unordered);
+  if (!plan.Granter.empty()) b->SetFeeGranter(plan.Granter);
+  if (!plan.Payer.empty()) b->SetFeePayer(plan.Payer);
   auto out = std::shared_ptr<Tx>(std::move(b));
-  SignTx(config, *out, spec.Signers);
+  SignTx(config, *out, plan.Signers);
   return out;
 }
 
 core::Bytes Env::Encode(const Tx& t) const { return Must(TxConfig->GetTxEncoder()(t)); }
 
-void SignTx(const tx::TxConfig& config, Tx& t, const std::vector<SignerSpec>& signers) {
+void SignTx(const tx::TxConfig& config, Tx& t, const std::vector<SignerPlan>& signers) {
   if (signers.empty()) return;
   // The signer infos first: they are part of the signed bytes.
   std::vector<tsig::SignatureV2> sigs;
-  for (const SignerSpec& s : signers) {
+  for (const SignerPlan& s : signers) {
     sigs.push_back({s.CarryKey ? s.Key.Pub : nullptr, std::make_shared<tsig::SingleSignatureData>(s.Mode, ""),
                     s.Sequence});
   }
   if (errors::Error err = t.SetSignatures(sigs)) throw errors::Panic(err);
   for (size_t i = 0; i < signers.size(); ++i) {
-    const SignerSpec& s = signers[i];
+    const SignerPlan& s = signers[i];
     if (!s.Sign || !s.Key.Priv) continue;
     signing::SignerData data{s.Key.Text, s.ChainID, s.AccountNumber, s.Sequence, s.Key.Pub};
     core::Bytes bytes = Must(signing::GetSignBytesAdapter(*core::Background(), config.SignModeHandler(), s.Mode, data,
@@ -215,6 +215,12 @@ void SignTx(const tx::TxConfig& config, Tx& t, const std::vector<SignerSpec>& si
     sigs[i].Data = std::make_shared<tsig::SingleSignatureData>(s.Mode, Must(s.Key.Priv->Sign(bytes)));
   }
   if (errors::Error err = t.SetSignatures(sigs)) throw errors::Panic(err);
+}
+
+AccAddress FillerAddress(int i) {
+  core::Bytes b(16, '\x42');
+  b += BigEndian(static_cast<uint64_t>(i)).substr(4);
+  return AccAddress(b);
 }
 
 // ---- the application fixture ------------------------------------------------------------
@@ -238,6 +244,10 @@ AnteApp::AnteApp(AppOptions o) : options_(std::move(o)) {
         Keeper->SetAccount(ctx, Keeper->NewAccountWithAddress(ctx, k.Address));
         Bank->SetBalance(ctx, k.Address, genesisBalance_);
       }
+      for (int i = 0; i < options_.Filler; ++i) {
+        Keeper->SetAccount(ctx, Keeper->NewAccountWithAddress(ctx, FillerAddress(i)));
+        Bank->SetBalance(ctx, FillerAddress(i), genesisBalance_);
+      }
       return olvenar::aci::ResponseInitChain();
     });
     HandlerOptions h;
@@ -245,6 +255,7 @@ AnteApp::AnteApp(AppOptions o) : options_(std::move(o)) {
     h.BankKeeper = Bank;
     h.FeegrantKeeper = Feegrant;
     h.SignModeHandler = std::shared_ptr<const x::tx::signing::HandlerMap>(TxConfig, &TxConfig->SignModeHandler());
+    h.SigVerifyOptions = options_.SigVerify;
     auto ante = NewAnteHandler(std::move(h));
     if (!ante) throw errors::Panic(ante.error());
     app.SetAnteHandler(std::move(*ante));
@@ -269,21 +280,21 @@ Context AnteApp::Committed() const {
   return fx_->App().NewUncachedContext(false, h);
 }
 
-SignerSpec AnteApp::SignerOf(const TestKey& key) const {
+SignerPlan AnteApp::SignerOf(const TestKey& key) const {
   AccountPtr acc = Account(key.Address);
-  SignerSpec s = Signer(key, acc ? acc->GetAccountNumber() : 0, acc ? acc->GetSequence() : 0);
+  SignerPlan s = Signer(key, acc ? acc->GetAccountNumber() : 0, acc ? acc->GetSequence() : 0);
   s.ChainID = baseapp::testutil::kChainID;
   return s;
 }
 
-core::Bytes AnteApp::Encode(const TxSpec& spec) const {
-  return Must(TxConfig->GetTxEncoder()(*BuildTx(*TxConfig, spec)));
+core::Bytes AnteApp::Encode(const TxPlan& plan) const {
+  return Must(TxConfig->GetTxEncoder()(*BuildTx(*TxConfig, plan)));
 }
 
-core::Bytes AnteApp::Send(const TestKey& from, const std::string& to, uint64_t amount, TxSpec spec) const {
-  spec.Msgs = {baseapp::testutil::Fixture::Send(from.Text, to, amount)};
-  if (spec.Signers.empty()) spec.Signers.push_back(SignerOf(from));
-  return Encode(spec);
+core::Bytes AnteApp::Send(const TestKey& from, const std::string& to, uint64_t amount, TxPlan plan) const {
+  plan.Msgs = {baseapp::testutil::Fixture::Send(from.Text, to, amount)};
+  if (plan.Signers.empty()) plan.Signers.push_back(SignerOf(from));
+  return Encode(plan);
 }
 
 }  // namespace framework::x::auth::ante::testutil

@@ -74,7 +74,7 @@ class FakeFeegrantKeeper final : public FeegrantKeeper {
 };
 
 // One signer of a transaction.
-struct SignerSpec {
+struct SignerPlan {
   TestKey Key;
   uint64_t AccountNumber = 0;
   uint64_t Sequence = 0;
@@ -83,41 +83,41 @@ struct SignerSpec {
   bool Sign = true;      // false: an empty signature
   std::string ChainID = kChainID;
 
-  SignerSpec& InMode(SignMode m) { return Mode = m, *this; }
-  SignerSpec& WithoutKey() { return CarryKey = false, *this; }
-  SignerSpec& Unsigned() { return Sign = false, *this; }
-  SignerSpec& OnChain(std::string id) { return ChainID = std::move(id), *this; }
+  SignerPlan& InMode(SignMode m) { return Mode = m, *this; }
+  SignerPlan& WithoutKey() { return CarryKey = false, *this; }
+  SignerPlan& Unsigned() { return Sign = false, *this; }
+  SignerPlan& OnChain(std::string id) { return ChainID = std::move(id), *this; }
 };
-inline SignerSpec Signer(TestKey key, uint64_t account_number, uint64_t sequence = 0) {
-  SignerSpec s;
+inline SignerPlan Signer(TestKey key, uint64_t account_number, uint64_t sequence = 0) {
+  SignerPlan s;
   s.Key = std::move(key);
   s.AccountNumber = account_number;
   s.Sequence = sequence;
   return s;
 }
 
-struct TxSpec {
+struct TxPlan {
   std::vector<MsgPtr> Msgs;  // empty: one send of 1stake from the first signer to itself
   uint64_t Gas = 200000;
   sdk::Coins Fee;
   std::string Memo;
-  std::vector<SignerSpec> Signers;
+  std::vector<SignerPlan> Signers;
   uint64_t TimeoutHeight = 0;
   std::optional<sdk::Time> Timeout;
   bool Unordered = false;
   core::Bytes Granter;
   core::Bytes Payer;
 
-  TxSpec& WithMsgs(std::vector<MsgPtr> m) { return Msgs = std::move(m), *this; }
-  TxSpec& WithGas(uint64_t g) { return Gas = g, *this; }
-  TxSpec& WithFee(sdk::Coins f) { return Fee = std::move(f), *this; }
-  TxSpec& WithMemo(std::string m) { return Memo = std::move(m), *this; }
-  TxSpec& SignedBy(SignerSpec s) { return Signers.push_back(std::move(s)), *this; }
-  TxSpec& WithTimeoutHeight(uint64_t h) { return TimeoutHeight = h, *this; }
-  TxSpec& WithTimeout(sdk::Time t) { return Timeout = t, *this; }
-  TxSpec& AsUnordered() { return Unordered = true, *this; }
-  TxSpec& WithGranter(core::Bytes g) { return Granter = std::move(g), *this; }
-  TxSpec& WithPayer(core::Bytes p) { return Payer = std::move(p), *this; }
+  TxPlan& WithMsgs(std::vector<MsgPtr> m) { return Msgs = std::move(m), *this; }
+  TxPlan& WithGas(uint64_t g) { return Gas = g, *this; }
+  TxPlan& WithFee(sdk::Coins f) { return Fee = std::move(f), *this; }
+  TxPlan& WithMemo(std::string m) { return Memo = std::move(m), *this; }
+  TxPlan& SignedBy(SignerPlan s) { return Signers.push_back(std::move(s)), *this; }
+  TxPlan& WithTimeoutHeight(uint64_t h) { return TimeoutHeight = h, *this; }
+  TxPlan& WithTimeout(sdk::Time t) { return Timeout = t, *this; }
+  TxPlan& AsUnordered() { return Unordered = true, *this; }
+  TxPlan& WithGranter(core::Bytes g) { return Granter = std::move(g), *this; }
+  TxPlan& WithPayer(core::Bytes p) { return Payer = std::move(p), *this; }
 };
 
 struct EnvOptions {
@@ -142,7 +142,7 @@ class Env {
   AccountPtr Account(const AccAddress& addr) const { return Keeper->GetAccount(Ctx(), addr); }
 
   // Builds and signs (direct mode unless a signer asks otherwise).
-  std::shared_ptr<Tx> NewTx(TxSpec spec) const;
+  std::shared_ptr<Tx> NewTx(TxPlan plan) const;
   core::Bytes Encode(const Tx& tx) const;
 
   std::shared_ptr<codec::types::InterfaceRegistry> Registry;
@@ -192,12 +192,12 @@ inline HandlerResult RunDecorator(const AnteDecorator& d, const Context& ctx, Tx
   return d.AnteHandle(ctx, tx, simulate, [](Context c, Tx&, bool) { return HandlerResult{std::move(c), {}}; });
 }
 
-// A transaction as the spec gives it, signed.
-std::shared_ptr<Tx> BuildTx(const tx::TxConfig& config, TxSpec spec);
+// A transaction as the plan gives it, signed.
+std::shared_ptr<Tx> BuildTx(const tx::TxConfig& config, TxPlan plan);
 
 // Signs every signer of `tx` (its signer infos as `signers` give them) over
 // the sign bytes of each signer's mode.
-void SignTx(const tx::TxConfig& config, Tx& tx, const std::vector<SignerSpec>& signers);
+void SignTx(const tx::TxConfig& config, Tx& tx, const std::vector<SignerPlan>& signers);
 
 // The keeper an application fixture uses: the "acc" store under `key`, a
 // "fee_collector" module account, "halvoro" addresses.
@@ -207,7 +207,11 @@ struct AppOptions {
   bool Unordered = false;
   std::string MinGasPrices;  // the node's setting, e.g. "0.025stake"
   int64_t MaxGas = -1;       // the block parameters' gas limit
+  int Filler = 0;            // genesis accounts besides the keys (FillerAddress)
+  SigVerifyOptions SigVerify;
 };
+// The i-th filler account's address.
+AccAddress FillerAddress(int i);
 
 // The engine fixture (its "bank" store, sends and dogs) with the ante chain
 // over the accounts keeper (store "acc") and the stub bank on that "bank"
@@ -221,12 +225,12 @@ class AnteApp {
   // InitChain (the default auth parameters, an account and a balance of
   // "stake" per key), an empty block 1 and its commit.
   void Genesis(const std::vector<TestKey>& keys, uint64_t balance = 1000000);
-  // A spec's signer at the account's committed number and sequence, on the
+  // A plan's signer at the account's committed number and sequence, on the
   // fixture's chain id.
-  SignerSpec SignerOf(const TestKey& key) const;
+  SignerPlan SignerOf(const TestKey& key) const;
   // A send from `from` to `to`, signed by `from` as it stands now.
-  core::Bytes Send(const TestKey& from, const std::string& to, uint64_t amount, TxSpec spec = {}) const;
-  core::Bytes Encode(const TxSpec& spec) const;
+  core::Bytes Send(const TestKey& from, const std::string& to, uint64_t amount, TxPlan plan = {}) const;
+  core::Bytes Encode(const TxPlan& plan) const;
   // Committed state.
   Context Committed() const;
   AccountPtr Account(const AccAddress& addr) const { return Keeper->GetAccount(Committed(), addr); }
