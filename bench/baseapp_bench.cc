@@ -425,9 +425,9 @@ struct ChainNode {
       for (size_t i = 0; i < Keys.size(); ++i) {
         const at::TestKey& k = Keys[i];
         auto acc = Keeper->GetAccount(committed, k.Address);
-        at::SignerSpec signer = at::Signer(k, acc->GetAccountNumber(), static_cast<uint64_t>(seq));
+        at::SignerPlan signer = at::Signer(k, acc->GetAccountNumber(), static_cast<uint64_t>(seq));
         signer.ChainID = bt::kChainID;
-        at::TxSpec spec;
+        at::TxPlan spec;
         spec.Msgs = {bt::Fixture::Send(k.Text, Keys[(i + 1) % Keys.size()].Text, 1)};
         spec.Signers = {signer};
         auto built = at::BuildTx(*TxConfig, spec);
