@@ -33,6 +33,11 @@
 #include "framework/baseapp/baseapp.h"
 #include "framework/baseapp/testutil/fixture.h"
 #include "framework/types/mempool/sender_nonce.h"
+#include "framework/baseapp/oe/optimistic_execution.h"
+#include "framework/types/tx/testing.h"
+#include "framework/x/auth/ante/testutil/testutil.h"
+#include "framework/x/auth/types/codec.h"
+#include "olvenar/aci/types.pb.h"
 #include "framework/x/auth/tx/builder.h"
 #include "olvenar/types/types.pb.h"
 #include "framework/codec/types/interface_registry.h"
@@ -344,6 +349,212 @@ void BM_SenderNonceSelectAll(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * state.range(0));
 }
 BENCHMARK(BM_SenderNonceSelectAll)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
+
+// ---- proposals and optimistic execution over the real ante chain ----------------------
+
+namespace at = framework::x::auth::ante::testutil;
+namespace mp = framework::types::mempool;
+
+// The engine fixture with the ante chain over the accounts keeper and the
+// stub bank (the wiring of the chain's tests), with its own options; the
+// genesis funds one account per key, and block 1 is committed.
+struct ChainNode {
+  std::shared_ptr<framework::x::auth::tx::TxConfig> TxConfig;
+  framework::types::StoreKeyRef AccKey = framework::store::types::NewKVStoreKey("acc");
+  std::shared_ptr<framework::x::auth::keeper::AccountKeeper> Keeper;
+  std::shared_ptr<framework::x::auth::ante::AccountKeeper> AK;
+  std::shared_ptr<at::StubBank> Bank;
+  std::shared_ptr<at::FakeFeegrantKeeper> Feegrant = std::make_shared<at::FakeFeegrantKeeper>();
+  std::vector<at::TestKey> Keys;
+  std::unique_ptr<bt::Fixture> F;
+
+  ChainNode(int senders, std::vector<ba::BaseAppOption> options) {
+    auto reg = framework::types::tx::testing::NewRegistry();
+    framework::x::auth::types::RegisterInterfaces(*reg);
+    TxConfig = framework::x::auth::tx::NewTxConfigWithOptions(framework::codec::ProtoCodec(reg), {}).value();
+    Keeper = at::NewKeeper(AccKey);
+    AK = framework::x::auth::ante::NewAccountKeeperView(Keeper);
+    Bank = std::make_shared<at::StubBank>(AK, nullptr);
+    for (int i = 0; i < senders; ++i) {
+      std::string seed(32, '\x02');
+      for (int b = 0; b < 4; ++b) seed[static_cast<size_t>(b)] = static_cast<char>((i >> (8 * b)) & 0xff);
+      auto priv = framework::crypto::keys::NewPrivKey(framework::crypto::keys::kSecp256k1, seed);
+      at::TestKey k = at::KeyOf(priv->PubKey());
+      k.Priv = std::move(priv);
+      Keys.push_back(std::move(k));
+    }
+    bt::FixtureOptions fo;
+    for (auto& o : options) fo.WithOption(std::move(o));
+    fo.WithConfigure([this](ba::BaseApp& app) {
+      app.MountStores({AccKey});
+      app.SetInitChainer([this](ft::Context ctx, const olvenar::aci::RequestInitChain&)
+                             -> framework::errors::Result<olvenar::aci::ResponseInitChain> {
+        if (auto err = Keeper->SetParams(ctx, framework::x::auth::types::DefaultParams())) {
+          return framework::errors::Fail(err);
+        }
+        for (const at::TestKey& k : Keys) {
+          Keeper->SetAccount(ctx, Keeper->NewAccountWithAddress(ctx, k.Address));
+          Bank->SetBalance(ctx, k.Address, 1000000000);
+        }
+        return olvenar::aci::ResponseInitChain();
+      });
+      framework::x::auth::ante::HandlerOptions h;
+      h.AccountKeeper = AK;
+      h.BankKeeper = Bank;
+      h.FeegrantKeeper = Feegrant;
+      h.SignModeHandler = std::shared_ptr<const framework::x::tx::signing::HandlerMap>(
+          TxConfig, &TxConfig->SignModeHandler());
+      auto ante = framework::x::auth::ante::NewAnteHandler(std::move(h));
+      if (!ante) std::abort();
+      app.SetAnteHandler(std::move(*ante));
+    });
+    F = std::make_unique<bt::Fixture>(std::move(fo));
+    Bank->SetKey(F->BankKey);
+    if (!F->App().InitChain(F->InitChainRequest(1))) std::abort();
+    if (!F->App().FinalizeBlock(bt::Fixture::Block(1, {})) || !F->App().Commit()) std::abort();
+  }
+
+  // `per_sender` signed sends of each key, sequences 0 up, in sender order
+  // within each sequence.
+  std::vector<std::shared_ptr<ft::Tx>> SignedSends(int per_sender) const {
+    std::vector<std::shared_ptr<ft::Tx>> out;
+    olvenar::types::Header h;
+    h.set_chain_id(bt::kChainID);
+    const ft::Context committed = F->App().NewUncachedContext(false, h);
+    for (int seq = 0; seq < per_sender; ++seq) {
+      for (size_t i = 0; i < Keys.size(); ++i) {
+        const at::TestKey& k = Keys[i];
+        auto acc = Keeper->GetAccount(committed, k.Address);
+        at::SignerPlan signer = at::Signer(k, acc->GetAccountNumber(), static_cast<uint64_t>(seq));
+        signer.ChainID = bt::kChainID;
+        at::TxPlan spec;
+        spec.Msgs = {bt::Fixture::Send(k.Text, Keys[(i + 1) % Keys.size()].Text, 1)};
+        spec.Signers = {signer};
+        auto built = at::BuildTx(*TxConfig, spec);
+        // Decoded as the engine decodes it.
+        auto bz = TxConfig->GetTxEncoder()(*built);
+        auto tx = F->App().TxDecoder()(*bz);
+        if (!tx) std::abort();
+        out.push_back(std::move(*tx));
+      }
+    }
+    return out;
+  }
+};
+
+olvenar::aci::RequestPrepareProposal PrepareAt2() {
+  olvenar::aci::RequestPrepareProposal req;
+  req.set_height(2);
+  req.set_max_tx_bytes(int64_t{1} << 40);  // every transaction fits
+  req.mutable_time()->set_seconds(1700000002);
+  return req;
+}
+
+// The pool of 10,000 signed sends of 1,000 senders.
+struct PoolNode {
+  std::shared_ptr<mp::SenderNonceMempool> Pool = std::make_shared<mp::SenderNonceMempool>(
+      std::vector<mp::SenderNonceOption>{mp::SenderNonceMaxTxOpt(0), mp::SenderNonceSeedOpt(1)});
+  ChainNode Node{1000, {ba::SetMempool(Pool)}};
+  explicit PoolNode(int n) {
+    for (const auto& tx : Node.SignedSends(n / 1000)) {
+      if (Pool->Insert(*framework::core::Background(), tx, {200000})) std::abort();
+    }
+  }
+};
+
+void BM_PrepareProposalMempool(benchmark::State& state) {
+  PoolNode p(static_cast<int>(state.range(0)));
+  const auto req = PrepareAt2();
+  for (auto _ : state) {
+    auto res = p.Node.F->App().PrepareProposal(req);
+    if (!res || res->txs_size() != state.range(0)) state.SkipWithError("selection");
+    benchmark::DoNotOptimize(res);
+  }
+  state.SetItemsProcessed(state.iterations() * state.range(0));
+}
+BENCHMARK(BM_PrepareProposalMempool)->Arg(10000)->Unit(benchmark::kMillisecond);
+
+// The same verifications in the order the pool walk offers them, on a
+// prepare-proposal state reset as PrepareProposal resets it.
+void BM_PrepareProposalVerifyAll(benchmark::State& state) {
+  PoolNode p(static_cast<int>(state.range(0)));
+  ba::BaseApp& app = p.Node.F->App();
+  std::vector<std::shared_ptr<ft::Tx>> order;
+  p.Pool->SelectBy(*framework::core::Background(), {}, [&order](const mp::PooledTx& t) {
+    order.push_back(t.Tx);
+    return true;
+  });
+  olvenar::types::Header header;
+  header.set_chain_id(bt::kChainID);
+  header.set_height(2);
+  for (auto _ : state) {
+    app.StateManager().SetState(ft::ExecMode::ExecModePrepareProposal, app.CommitMultiStore(), header, app.Logger(),
+                                {});
+    auto st = app.StateManager().GetState(ft::ExecMode::ExecModePrepareProposal);
+    ft::Context ctx = st->Context().WithBlockHeight(2).WithExecMode(ft::ExecMode::ExecModePrepareProposal);
+    ctx = ctx.WithConsensusParams(app.GetConsensusParams(ctx));
+    st->SetContext(ctx.WithBlockGasMeter(app.getBlockGasMeter(ctx)));
+    size_t ok = 0;
+    for (const auto& tx : order) ok += app.PrepareProposalVerifyTx(tx) ? 1 : 0;
+    if (ok != order.size()) state.SkipWithError("verification");
+    benchmark::DoNotOptimize(ok);
+  }
+  state.SetItemsProcessed(state.iterations() * state.range(0));
+}
+BENCHMARK(BM_PrepareProposalVerifyAll)->Arg(10000)->Unit(benchmark::kMillisecond);
+
+// Block 2 of n signed sends, one per sender.
+olvenar::aci::RequestFinalizeBlock SendsBlock(const ChainNode& node) {
+  std::vector<std::string> txs;
+  for (const auto& tx : node.SignedSends(1)) txs.push_back(*node.TxConfig->GetTxEncoder()(*tx));
+  return bt::Fixture::Block(2, txs);
+}
+
+void BM_FinalizeBlockAfterOE(benchmark::State& state) {
+  ChainNode node(static_cast<int>(state.range(0)), {ba::SetOptimisticExecution()});
+  ba::BaseApp& app = node.F->App();
+  const auto block = SendsBlock(node);
+  olvenar::aci::RequestProcessProposal proposal;
+  *proposal.mutable_txs() = block.txs();
+  proposal.set_hash(block.hash());
+  proposal.set_height(block.height());
+  *proposal.mutable_time() = block.time();
+  // Each answer is dropped outside the timed part, as in the other side.
+  framework::errors::Result<olvenar::aci::ResponseFinalizeBlock> res;
+  for (auto _ : state) {
+    state.PauseTiming();
+    res = olvenar::aci::ResponseFinalizeBlock();
+    Reset(*node.F);
+    if (!app.ProcessProposal(proposal)) std::abort();
+    app.OptimisticExecutor()->Wait();
+    state.ResumeTiming();
+    res = app.FinalizeBlock(block);
+    if (!res || res->tx_results(0).code() != 0) state.SkipWithError("block failed");
+    benchmark::DoNotOptimize(res);
+  }
+  state.SetItemsProcessed(state.iterations() * state.range(0));
+}
+BENCHMARK(BM_FinalizeBlockAfterOE)->Arg(1000)->Unit(benchmark::kMillisecond);
+
+
+
+void BM_WorkingHashOnly(benchmark::State& state) {
+  ChainNode node(static_cast<int>(state.range(0)), {});
+  ba::BaseApp& app = node.F->App();
+  const auto block = SendsBlock(node);
+  framework::errors::Result<olvenar::aci::ResponseFinalizeBlock> res;
+  for (auto _ : state) {
+    state.PauseTiming();
+    res = olvenar::aci::ResponseFinalizeBlock();
+    Reset(*node.F);
+    res = app.internalFinalizeBlock(framework::core::Background(), block);
+    if (!res || res->tx_results(0).code() != 0) state.SkipWithError("block failed");
+    state.ResumeTiming();
+    benchmark::DoNotOptimize(app.workingHash());
+  }
+  state.SetItemsProcessed(state.iterations() * state.range(0));
+}
+BENCHMARK(BM_WorkingHashOnly)->Arg(1000)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

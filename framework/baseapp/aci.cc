@@ -9,6 +9,7 @@
 #include "engine/types/validator_updates.h"
 #include "framework/baseapp/baseapp.h"
 #include "framework/baseapp/info.h"
+#include "framework/baseapp/oe/optimistic_execution.h"
 #include "framework/baseapp/telemetry.h"
 #include "framework/baseapp/txnrunner/default_runner.h"
 #include "framework/errors/aci.h"
@@ -191,20 +192,48 @@ olvenar::aci::ResponseInfo BaseApp::Info(const olvenar::aci::RequestInfo&) {
 errors::Result<olvenar::aci::ResponseFinalizeBlock> BaseApp::FinalizeBlock(const olvenar::aci::RequestFinalizeBlock& req) {
   Timer total(&Instruments::FinalizeBlockTime, [this] { return metricsCtx(); });
 
-  // (The optimistic executor's result is taken over here when it ran this
-  // block; otherwise, or after it aborted, the block runs below.)
-
   errors::Result<olvenar::aci::ResponseFinalizeBlock> res;
   try {
-    {
-      Timer t(&Instruments::NonOEInternalFinalize, [this] { return metricsCtx(); });
-      res = internalFinalizeBlock(core::Background(), req);
+    bool taken_over = false;
+    if (optimisticExec_ && optimisticExec_->Initialized()) {
+      bool aborted;
+      {
+        Timer t(&Instruments::OEAbortIfNeededTime, [this] { return metricsCtx(); });
+        aborted = optimisticExec_->AbortIfNeeded(req.hash(), req.height());
+      }
+      if (aborted) incrementCounter(metricsCtx(), &Instruments::OEAborted);
+      oe::ExecResult oe_res;
+      {
+        Timer t(&Instruments::OETime, [this] { return metricsCtx(); });
+        oe_res = optimisticExec_->WaitResult();
+      }
+      if (!aborted) {
+        // The background run's error is the block's.
+        if (oe_res.Err) {
+          res = errors::Fail(oe_res.Err);
+        } else if (oe_res.Response) {
+          res = std::move(*oe_res.Response);
+          Timer t(&Instruments::WorkingHashTime, [this] { return metricsCtx(); });
+          res->set_app_hash(workingHash());
+        }
+        taken_over = oe_res.Err || oe_res.Response;
+      } else {
+        // Its writes are discarded: the block runs anew on a fresh state.
+        stateManager_->ClearState(ExecMode::ExecModeFinalize);
+        optimisticExec_->Reset();
+      }
     }
-    if (res) {
-      Timer t(&Instruments::WorkingHashTime, [this] { return metricsCtx(); });
-      res->set_app_hash(workingHash());
+    if (!taken_over) {
+      {
+        Timer t(&Instruments::NonOEInternalFinalize, [this] { return metricsCtx(); });
+        res = internalFinalizeBlock(core::Background(), req);
+      }
+      if (res) {
+        Timer t(&Instruments::WorkingHashTime, [this] { return metricsCtx(); });
+        res->set_app_hash(workingHash());
+      }
     }
-  } catch (const std::exception&) {
+  } catch (...) {
     // No transaction's failure (those are results): the block's own steps.
     return errors::Fail(AbortError(std::current_exception()));
   }
@@ -357,7 +386,7 @@ template <typename Fn>
 auto CallHook(Fn&& fn) -> decltype(fn()) {
   try {
     return fn();
-  } catch (const std::exception&) {
+  } catch (...) {
     return errors::Fail(AbortError(std::current_exception()));
   }
 }

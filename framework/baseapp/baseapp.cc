@@ -7,6 +7,8 @@
 #include <mutex>
 #include <typeinfo>
 
+#include "framework/baseapp/oe/optimistic_execution.h"
+#include "framework/baseapp/proposal_handlers.h"
 #include "framework/baseapp/telemetry.h"
 #include "framework/errors/panic.h"
 #include "framework/store/db/db.h"
@@ -66,9 +68,14 @@ BaseApp::BaseApp(std::string name, std::shared_ptr<core::Logger> logger, std::sh
   gasConfig_.QueryGasLimit = UINT64_MAX;
   for (const BaseAppOption& option : options) option(*this);
   if (!mempool_) SetMempool(std::make_shared<types::mempool::NoOpMempool>());
-  // The default proposal handlers (prepare, and process over a real
-  // mempool) and the no-op vote-extension handlers are installed here, each
-  // only where the options installed none, once those handlers exist.
+  // The default handlers, each only where the options installed none.
+  std::shared_ptr<DefaultProposalHandler> proposals = NewDefaultProposalHandler(mempool_, this);
+  if (!aciHandlers_.PrepareProposalHandler) SetPrepareProposal(proposals->PrepareProposalHandler());
+  if (!aciHandlers_.ProcessProposalHandler) {
+    SetProcessProposal(proposals->MempoolIsNoOp() ? NoOpProcessProposal() : proposals->ProcessProposalHandler());
+  }
+  if (!aciHandlers_.ExtendVoteHandler) SetExtendVoteHandler(NoOpExtendVote());
+  if (!aciHandlers_.VerifyVoteExtensionHandler) SetVerifyVoteExtensionHandler(NoOpVerifyVoteExtensionHandler());
   if (interBlockCache_) cms_->SetInterBlockCache(interBlockCache_);
   runTxRecoveryMiddleware_ = newDefaultRecoveryMiddleware();
   cdc_ = codec::ProtoCodec(codec::types::NewInterfaceRegistry());
@@ -82,7 +89,20 @@ BaseApp::BaseApp(std::string name, std::shared_ptr<core::Logger> logger, std::sh
   stateManager_ = std::make_unique<state::Manager>(gasConfig_);
 }
 
-BaseApp::~BaseApp() = default;
+BaseApp::~BaseApp() {
+  // A background run still going uses the engine: stopped and waited for
+  // before anything else goes.
+  optimisticExec_.reset();
+}
+
+void BaseApp::setOptimisticExecution(const std::vector<oe::Option>& options) {
+  optimisticExec_ = std::make_unique<oe::OptimisticExecution>(
+      logger_,
+      [this](const core::RequestContextRef& ctx, const olvenar::aci::RequestFinalizeBlock& req) {
+        return internalFinalizeBlock(ctx, req);
+      },
+      options);
+}
 
 std::shared_ptr<BaseApp> NewBaseApp(std::string name, std::shared_ptr<core::Logger> logger,
                                     std::shared_ptr<store::db::DB> db, types::TxDecoder tx_decoder,
@@ -469,6 +489,10 @@ BaseAppOption SetSnapshot(std::shared_ptr<store::snapshots::Store> store, store:
 BaseAppOption SetChainID(std::string chain_id) {
   return [chain_id = std::move(chain_id)](BaseApp& app) { app.setChainID(chain_id); };
 }
+BaseAppOption SetOptimisticExecution(std::vector<oe::Option> options) {
+  return [options = std::move(options)](BaseApp& app) { app.setOptimisticExecution(options); };
+}
+
 BaseAppOption SetMempool(std::shared_ptr<types::mempool::Mempool> mempool) {
   return [mempool](BaseApp& app) { app.SetMempool(mempool); };
 }

@@ -39,6 +39,8 @@
 
 #include <cstdint>
 #include <functional>
+#include <any>
+#include <utility>
 #include <map>
 #include <memory>
 #include <set>
@@ -71,7 +73,19 @@ class RequestInfo;
 class ResponseInfo;
 class RequestCommit;
 class ResponseCommit;
+class RequestListSnapshots;
+class ResponseListSnapshots;
+class RequestLoadSnapshotChunk;
+class ResponseLoadSnapshotChunk;
+class RequestOfferSnapshot;
+class ResponseOfferSnapshot;
+class RequestApplySnapshotChunk;
+class ResponseApplySnapshotChunk;
 }  // namespace olvenar::aci
+namespace framework::baseapp::oe {
+class OptimisticExecution;
+using Option = std::function<void(OptimisticExecution&)>;
+}  // namespace framework::baseapp::oe
 namespace olvenar::types {
 class ConsensusParams;
 class Header;
@@ -106,6 +120,26 @@ errors::Error DefaultStoreLoader(store::types::CommitMultiStore& ms);
 
 // Answers the "p2p" "filter" queries for one peer address or id.
 using PeerFilter = std::function<olvenar::aci::ResponseQuery(std::string_view info)>;
+
+// Reads one of the node's settings by key: its value, or an empty std::any.
+using SettingReader = std::function<std::any(std::string_view key)>;
+// A loaded plugin object (held in a record of its own: an expected of a
+// bare std::any does not compile everywhere).
+struct StreamingPlugin {
+  // Tagged, so that nothing else converts into a plugin by way of std::any.
+  StreamingPlugin(std::in_place_t, std::any object) : Object(std::move(object)) {}
+  std::any Object;
+};
+// Loads a plugin by name with a log level: the plugin object, or an error.
+using StreamingPluginLoader =
+    std::function<errors::Result<StreamingPlugin>(std::string_view name, std::string_view log_level)>;
+// Starts the plugin process (NewStreamingPlugin); the object is its
+// std::shared_ptr<ACIListener>.
+StreamingPluginLoader DefaultStreamingPluginLoader();
+// The stores whose writes a listener sees: all with a "*" entry, else each
+// named store the table has (names without one skipped), sorted by name.
+std::vector<store::types::StoreKeyRef> ExposeStoreKeys(const std::vector<std::string>& names,
+                                                       const std::map<std::string, store::types::StoreKeyRef>& keys);
 
 class BaseApp;
 // Applied to the application while it is built, before it is sealed.
@@ -153,6 +187,8 @@ class BaseApp : public ProposalTxVerifier {
   const std::shared_ptr<GRPCQueryRouter>& GetGRPCQueryRouter() const { return grpcQueryRouter_; }
   const std::shared_ptr<store::types::CommitMultiStore>& CommitMultiStore() const { return cms_; }
   const std::shared_ptr<store::snapshots::Manager>& SnapshotManager() const { return snapshotManager_; }
+  // The optimistic executor, or null when the option was not given.
+  oe::OptimisticExecution* OptimisticExecutor() const { return optimisticExec_.get(); }
   store::types::CommitID LastCommitID() const;
   int64_t LastBlockHeight() const { return LastCommitID().Version; }
   const std::string& ChainID() const { return chainID_; }
@@ -254,6 +290,8 @@ class BaseApp : public ProposalTxVerifier {
   void AddRunTxRecoveryHandler(const std::vector<RecoveryHandler>& handlers);
 
   // ---- what the option constructors set (no sealed check)
+  // A new optimistic executor over the engine's block execution.
+  void setOptimisticExecution(const std::vector<oe::Option>& options);
   void setHaltHeight(uint64_t h) { haltHeight_ = h; }
   void setHaltTime(uint64_t t) { haltTime_ = t; }
   void setMinRetainBlocks(uint64_t n) { minRetainBlocks_ = n; }
@@ -397,6 +435,62 @@ class BaseApp : public ProposalTxVerifier {
   // The parallel executor's runner, or one wrapping it at any depth.
   static bool isParallelTxRunner(types::TxRunner* runner);
 
+  // ---- proposals (proposals.cc)
+  // Each rebuilds its mode's state and delegates to the installed handler.
+  // PrepareProposal stops a running optimistic execution first; a handler's
+  // error or abort answers the request's transactions unchanged (logged).
+  // Errors: "PrepareProposal handler not set", "PrepareProposal called with
+  // invalid height" (after the state's reset).
+  errors::Result<olvenar::aci::ResponsePrepareProposal> PrepareProposal(
+      const olvenar::aci::RequestPrepareProposal& req);
+  // Above the initial height it stops a running optimistic execution and
+  // resets the finalize state; an accepted block above the initial height
+  // then starts one. A handler's error or abort answers REJECT (logged).
+  // Errors: "ProcessProposal handler not set", "ProcessProposal called with
+  // invalid height" (before any state is touched).
+  errors::Result<olvenar::aci::ResponseProcessProposal> ProcessProposal(
+      const olvenar::aci::RequestProcessProposal& req);
+  // At the initial height: a branch of the finalize state's Context with an
+  // empty header and header information; otherwise `ctx` unchanged.
+  types::Context getContextForProposal(const types::Context& ctx, int64_t height);
+
+  // ---- vote extensions (vote_extensions.cc)
+  // On a throw-away branch of the committed state (of the finalize state at
+  // the initial height), only from the enabling height of the consensus
+  // parameters on. A handler's error gives an empty extension / REJECT
+  // (logged); a handler's abort is the call's error ("recovered application
+  // panic in ExtendVote: %v").
+  errors::Result<olvenar::aci::ResponseExtendVote> ExtendVote(const core::RequestContextRef& ctx,
+                                                             const olvenar::aci::RequestExtendVote& req);
+  errors::Result<olvenar::aci::ResponseVerifyVoteExtension> VerifyVoteExtension(
+      const olvenar::aci::RequestVerifyVoteExtension& req);
+
+  // ---- snapshots (aci_snapshots.cc): translations to the snapshot manager
+  // No manager: an empty list, an empty chunk; offers and chunks ABORT.
+  errors::Result<olvenar::aci::ResponseListSnapshots> ListSnapshots(const olvenar::aci::RequestListSnapshots& req);
+  errors::Result<olvenar::aci::ResponseLoadSnapshotChunk> LoadSnapshotChunk(
+      const olvenar::aci::RequestLoadSnapshotChunk& req);
+  // Never fail: every outcome is a result code.
+  errors::Result<olvenar::aci::ResponseOfferSnapshot> OfferSnapshot(const olvenar::aci::RequestOfferSnapshot& req);
+  errors::Result<olvenar::aci::ResponseApplySnapshotChunk> ApplySnapshotChunk(
+      const olvenar::aci::RequestApplySnapshotChunk& req);
+
+  // ---- streaming (streaming.cc)
+  // Loads the plugins the "streaming" settings name (in name order) and
+  // registers each as the one ACI listener over the stores of
+  // "streaming.aci.keys" ("*": all). "failed to load streaming plugin: %w",
+  // "failed to register streaming plugin %w".
+  // (The node's AppOptions reach it through streaming.h.)
+  errors::Error RegisterStreamingServices(const SettingReader& opts,
+                                          const std::map<std::string, store::types::StoreKeyRef>& keys);
+  // Registers the plugin, which must be a std::shared_ptr<ACIListener>
+  // ("unexpected plugin type %T"), as the one listener over the stores of
+  // "streaming.aci.keys", replacing any earlier one.
+  errors::Error RegisterStreamingListener(const SettingReader& opts, std::any plugin,
+                                          const std::map<std::string, store::types::StoreKeyRef>& keys);
+  // Replaces how RegisterStreamingServices loads a plugin (tests).
+  void SetStreamingPluginLoader(StreamingPluginLoader loader) { streamingPluginLoader_ = std::move(loader); }
+
   // ---- contexts
   // The context of one transaction in a mode, from the mode's state: the
   // bytes and index, a new infinite gas meter, the signature switch and the
@@ -510,7 +604,11 @@ class BaseApp : public ProposalTxVerifier {
   codec::ProtoCodec cdc_;
   bool disableBlockGasMeter_ = true;
   std::shared_ptr<types::TxRunner> txRunner_;
+  StreamingPluginLoader streamingPluginLoader_;
   mutable core::WriterFirstMutex workingStateMu_;
+  // Last, so that it goes first: its destructor stops a background run
+  // that still uses the engine.
+  std::unique_ptr<oe::OptimisticExecution> optimisticExec_;
 };
 
 // The path's parts split at every "/"; a leading empty part is dropped.
@@ -537,6 +635,8 @@ BaseAppOption SetIndexEvents(std::vector<std::string> keys);
 BaseAppOption SetSnapshot(std::shared_ptr<store::snapshots::Store> store, store::snapshots::types::SnapshotOptions opts);
 BaseAppOption SetChainID(std::string chain_id);
 BaseAppOption SetMempool(std::shared_ptr<types::mempool::Mempool> mempool);
+// The executor of accepted proposals (see oe/optimistic_execution.h).
+BaseAppOption SetOptimisticExecution(std::vector<oe::Option> options = {});
 BaseAppOption SetVARNELCacheSize(int size);
 BaseAppOption SetVARNELDisableFastNode(bool disable);
 BaseAppOption SetVARNELSyncPruning(bool sync);

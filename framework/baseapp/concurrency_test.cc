@@ -105,5 +105,53 @@ TEST(CheckTx, ChecksAndSimulationsBesideBlocks) {
   EXPECT_EQ(f.App().LastBlockHeight(), 40);
 }
 
+// Each block runs in the optimistic executor's task, started by
+// ProcessProposal and taken over by FinalizeBlock, while CheckTx keeps
+// running on another thread over the check state.
+TEST(OptimisticExecution, BackgroundRunsBesideCheckTx) {
+  using testutil::Account;
+  using testutil::Fixture;
+  Fixture f(testutil::FixtureOptions().WithFakeAnte().WithOption(SetOptimisticExecution()));
+  std::map<std::string, uint64_t> balances;
+  for (uint32_t i = 0; i < 50; ++i) balances[Account(i)] = 1000000;
+  ASSERT_TRUE(f.App().InitChain(f.InitChainRequest(1, balances)));
+  ASSERT_TRUE(f.App().FinalizeBlock(Fixture::Block(1, {})));
+  ASSERT_TRUE(f.App().Commit());
+
+  std::vector<core::Bytes> checks;
+  for (uint32_t i = 0; i < 40; ++i) checks.push_back(f.SendTx(Account(i), Account(i + 1), 1));
+  std::atomic<bool> stop{false};
+  std::atomic<int> checked{0};
+  std::thread checker([&] {
+    for (size_t i = 0; !stop.load(); ++i) {
+      olvenar::aci::RequestCheckTx req;
+      req.set_tx(checks[i % checks.size()]);
+      auto res = f.App().CheckTx(req);
+      EXPECT_TRUE(res && res->code() == 0) << (res ? res->log() : res.error().Message());
+      checked.fetch_add(1);
+    }
+  });
+  for (int64_t h = 2; h <= 30; ++h) {
+    std::vector<core::Bytes> txs;
+    for (uint32_t i = 0; i < 10; ++i) txs.push_back(f.SendTx(Account(i + 10), Account(i + 20), 3));
+    const auto block = Fixture::Block(h, txs);
+    olvenar::aci::RequestProcessProposal proposal;
+    *proposal.mutable_txs() = block.txs();
+    proposal.set_hash(block.hash());
+    proposal.set_height(h);
+    *proposal.mutable_time() = block.time();
+    auto accepted = f.App().ProcessProposal(proposal);
+    ASSERT_TRUE(accepted && accepted->status() == olvenar::aci::ResponseProcessProposal::ACCEPT);
+    auto res = f.App().FinalizeBlock(block);
+    ASSERT_TRUE(res) << res.error().Message();
+    ASSERT_EQ(res->tx_results_size(), 10);
+    ASSERT_TRUE(f.App().Commit());
+  }
+  stop.store(true);
+  checker.join();
+  EXPECT_GT(checked.load(), 0);
+  EXPECT_EQ(f.App().LastBlockHeight(), 30);
+}
+
 }  // namespace
 }  // namespace framework::baseapp
