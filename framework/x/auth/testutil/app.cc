@@ -1,5 +1,6 @@
 #include "framework/x/auth/testutil/app.h"
 
+#include "framework/baseapp/testutil/fixture.h"
 #include "framework/core/json_value.h"
 #include "framework/core/logger.h"
 #include "framework/errors/panic.h"
@@ -8,7 +9,8 @@
 #include "framework/types/coin_proto.h"
 #include "framework/types/dec_coin.h"
 #include "framework/types/module/configurator.h"
-#include "framework/types/tx/testing.h"
+#include "framework/std/codec.h"
+#include "framework/x/tx/signing/resolvers.h"
 #include "framework/x/auth/tx/address_codec.h"
 #include "framework/x/auth/types/codec.h"
 #include "framework/x/auth/vesting/types/codec.h"
@@ -43,7 +45,13 @@ Key NewKey(uint32_t seed) {
 
 AuthApp::AuthApp(const std::string& dir, AuthAppOptions o)
     : AccKey(store::types::NewKVStoreKey("acc")), BankKey(store::types::NewKVStoreKey("bank")) {
-  Registry = sdk::tx::testing::NewRegistry();
+  // The program's registrations, without the test messages' own interface.
+  codec::types::InterfaceRegistryOptions ro;
+  ro.ProtoFiles = &x::tx::signing::GlobalFiles();
+  ro.SigningOptions.AddressCodec = std::make_shared<tx::Bech32AddressCodec>("halvoro");
+  ro.SigningOptions.ValidatorAddressCodec = std::make_shared<tx::Bech32AddressCodec>("halvorovaloper");
+  Registry = Must(codec::types::NewInterfaceRegistryWithOptions(std::move(ro)));
+  std_::RegisterInterfaces(*Registry);
   types::RegisterInterfaces(*Registry);
   vesting::types::RegisterInterfaces(*Registry);
   TxConfig = Must(tx::NewTxConfigWithOptions(codec::ProtoCodec(Registry), {}));
@@ -78,7 +86,10 @@ AuthApp::AuthApp(const std::string& dir, AuthAppOptions o)
                                             std::vector<baseapp::BaseAppOption>{baseapp::SetChainID(kChainID)});
   app_->SetInterfaceRegistry(Registry);
   app_->SetTxEncoder(TxConfig->GetTxEncoder());
-  app_->MountStores({AccKey, BankKey});
+  // The engine keeps the consensus parameters in a store of their own.
+  auto params = store::types::NewKVStoreKey("consensus");
+  app_->MountStores({AccKey, BankKey, params});
+  app_->SetParamStore(std::make_shared<baseapp::testutil::StoreParamStore>(params));
 
   auto configurator = fwmodule::NewConfigurator(cdc, *app_->GetMsgServiceRouter(), *app_->GetGRPCQueryRouter());
   if (auto err = Manager.RegisterServices(*configurator)) throw errors::Panic(err);

@@ -2,7 +2,8 @@
 // with the accounts module built by its provider (a "fee_collector" module
 // account), the vesting module, the stub bank module and the ante chain,
 // wired through the module manager as the application assembly wires them.
-// Stores "acc" and "bank"; chain id "demo".
+// Stores "acc", "bank" and "consensus" (the consensus parameters); chain id
+// "demo".
 #ifndef FRAMEWORK_X_AUTH_TESTUTIL_APP_H_
 #define FRAMEWORK_X_AUTH_TESTUTIL_APP_H_
 
