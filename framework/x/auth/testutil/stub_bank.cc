@@ -73,22 +73,37 @@ sdk::Coins StubBank::SpendableCoins(const sdk::Context& ctx, const sdk::AccAddre
   return balance;
 }
 
+math::Int StubBank::Balance(const sdk::Context& ctx, const sdk::AccAddress& addr, std::string_view denom) const {
+  const auto v = ctx.KVStore(key_)->Get(Prefix(addr) + std::string(denom));
+  if (!v) return math::ZeroInt();
+  auto [amount, ok] = math::NewIntFromString(*v);
+  if (!ok) throw errors::Panic("stub bank: a stored amount does not parse");
+  return amount;
+}
+
+// Reads only the keys of the denominations sent: a prefix walk would cost
+// the whole block's writes in the cache at every send.
 errors::Error StubBank::SendCoins(const sdk::Context& ctx, const sdk::AccAddress& from, const sdk::AccAddress& to,
                                   const sdk::Coins& coins) const {
   if (coins.Validate()) return sdk::ErrInvalidCoins.Wrap(coins.String());
-  const sdk::Coins spendable = SpendableCoins(ctx, from);
-  if (!spendable.IsAllGTE(coins)) {
-    return sdk::ErrInsufficientFunds.Wrapf("spendable balance {} is smaller than {}", spendable.String(),
-                                           coins.String());
+  sdk::Coins locked;
+  auto acc = ak_->GetAccount(ctx, from);
+  if (const auto* v = dynamic_cast<const vesting::types::VestingAccount*>(acc.get())) {
+    locked = v->LockedCoins(ctx.BlockTime());
   }
-  const sdk::Coins mine = Balances(ctx, from);
-  const sdk::Coins theirs = Balances(ctx, to);
   sdk::Coins debit, credit;
   for (const sdk::Coin& c : coins) {
-    debit.push_back(sdk::NewCoin(c.Denom, mine.AmountOf(c.Denom).Sub(c.Amount)));
-    credit.push_back(sdk::NewCoin(c.Denom, theirs.AmountOf(c.Denom).Add(c.Amount)));
+    const math::Int have = Balance(ctx, from, c.Denom);
+    const math::Int lockedAmount = locked.AmountOf(c.Denom);
+    const math::Int spendable = have.GT(lockedAmount) ? have.Sub(lockedAmount) : math::ZeroInt();
+    if (spendable.LT(c.Amount)) {
+      return sdk::ErrInsufficientFunds.Wrapf("spendable balance {}{} is smaller than {}", spendable.String(), c.Denom,
+                                             c.String());
+    }
+    debit.push_back(sdk::NewCoin(c.Denom, have.Sub(c.Amount)));
   }
   SetBalances(ctx, from, debit);
+  for (const sdk::Coin& c : coins) credit.push_back(sdk::NewCoin(c.Denom, Balance(ctx, to, c.Denom).Add(c.Amount)));
   SetBalances(ctx, to, credit);
   if (!ak_->HasAccount(ctx, to)) ak_->SetAccount(ctx, ak_->NewAccountWithAddress(ctx, to));
   return {};

@@ -38,6 +38,8 @@ class StubBank final : public vesting::BankKeeper, public ante::BankKeeper {
   errors::Error SendCoinsFromAccountToModule(const sdk::Context& ctx, const sdk::AccAddress& sender,
                                              std::string_view module, const sdk::Coins& coins) const override;
 
+  math::Int Balance(const sdk::Context& ctx, const sdk::AccAddress& addr, std::string_view denom) const;
+  // Every denomination held (a prefix walk: for tests, not for the road).
   sdk::Coins Balances(const sdk::Context& ctx, const sdk::AccAddress& addr) const;
   // The balance less what a vesting account still locks at the block time.
   sdk::Coins SpendableCoins(const sdk::Context& ctx, const sdk::AccAddress& addr) const;

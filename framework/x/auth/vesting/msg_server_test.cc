@@ -122,7 +122,7 @@ TEST(VestingMsgs, CreateVestingAccountRefusals) {
       {"continuous ends before it", [](Env&, auto& m) { m.set_end_time(kNow - 100); },
        "vesting start-time cannot be before end-time: invalid request", 18},
       {"short of funds", [](Env&, auto& m) { m.mutable_amount(1)->set_amount("100000"); },
-       "spendable balance 1000stake,500uatom is smaller than 10stake,100000uatom: insufficient funds", 5},
+       "spendable balance 500uatom is smaller than 100000uatom: insufficient funds", 5},
   };
   for (const Case& c : cases) {
     Env e;
