@@ -9,6 +9,7 @@
 #include "framework/runtime/services/store.h"
 #include "framework/store/types/gas.h"
 #include "framework/types/module/configurator.h"
+#include "framework/version/version.h"
 #include "framework/x/auth/migrations/migrations.h"
 #include "framework/x/auth/tx/address_codec.h"
 #include "framework/x/auth/types/testing_test.h"
@@ -235,6 +236,13 @@ TEST(AuthModule, CommandOptions) {
   ASSERT_FALSE(Env().cdc.UnmarshalJSON(up.example().substr(open + 1, close - open - 1), &params));
   EXPECT_FALSE(types::ParamsFromProto(params).Validate());
   EXPECT_EQ(types::ParamsFromProto(params), types::DefaultParams());
+
+  // The module's own options show the program's name.
+  Env env;
+  const auto own = env.Provide().Module->AutoCLIOptions();
+  EXPECT_EQ(version::DefaultBuildSettings().AppName, "Quorvaned");
+  EXPECT_EQ(own->query().rpc_command_options(5).example(), "Quorvaned q auth module-account gov");
+  EXPECT_TRUE(own->tx().rpc_command_options(0).example().starts_with("Quorvaned tx auth ")) << own->tx().DebugString();
 }
 
 }  // namespace
