@@ -125,9 +125,15 @@ errors::Error StubBank::SendCoins(const sdk::Context& ctx, const sdk::AccAddress
 
 errors::Error StubBank::SendCoinsFromAccountToModule(const sdk::Context& ctx, const sdk::AccAddress& sender,
                                                      std::string_view module, const sdk::Coins& coins) const {
-  auto acc = ak_->GetModuleAccount(ctx, module);
-  if (!acc) throw errors::Panic(sdk::ErrUnknownAddress.Wrapf("module account {} does not exist", module));
-  return SendCoins(ctx, sender, acc->GetAddress(), coins);
+  // The module account is made on first use; once stored, its address is
+  // all a send needs (no decoding of the record).
+  auto addr = ak_->GetModuleAddress(module);
+  if (!addr || !ak_->HasAccount(ctx, *addr)) {
+    auto acc = ak_->GetModuleAccount(ctx, module);
+    if (!acc) throw errors::Panic(sdk::ErrUnknownAddress.Wrapf("module account {} does not exist", module));
+    addr = acc->GetAddress();
+  }
+  return SendCoins(ctx, sender, *addr, coins);
 }
 
 // ---- module ----------------------------------------------------------------------
