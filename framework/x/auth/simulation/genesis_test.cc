@@ -11,6 +11,7 @@
 #include "framework/types/simulation/golden_test.h"
 #include "framework/types/tx/testing.h"
 #include "framework/x/auth/simulation/genesis.h"
+#include "framework/x/auth/simulation/testing_test.h"
 #include "framework/x/auth/types/codec.h"
 #include "framework/x/auth/types/genesis.h"
 #include "framework/x/auth/vesting/types/codec.h"
@@ -27,13 +28,6 @@ const std::map<std::string, std::string>& Golden() {
   return g;
 }
 
-codec::ProtoCodec Codec() {
-  auto reg = ::framework::types::tx::testing::NewRegistry();
-  types::RegisterInterfaces(*reg);
-  vt::RegisterInterfaces(*reg);
-  return codec::ProtoCodec(reg);
-}
-
 std::string Describe(const types::GenesisAccountPtr& a) {
   if (auto* c = dynamic_cast<const vt::ContinuousVestingAccount*>(a.get())) {
     return "continuous:" + c->OriginalVesting().String() + ":" + std::to_string(c->GetStartTime()) + ":" +
@@ -48,7 +42,7 @@ std::string Describe(const types::GenesisAccountPtr& a) {
 
 struct GenesisRun {
   simtypes::Rand r;
-  codec::ProtoCodec cdc = Codec();
+  codec::ProtoCodec cdc = testing::Codec();
   simtypes::SimulationState state;
   types::GenesisAccounts accounts;
 
