@@ -11,6 +11,7 @@
 #include "framework/types/address.h"
 #include "framework/types/address_hash.h"
 #include "framework/types/module/configurator.h"
+#include "framework/x/bank/client/cli/tx.h"
 #include "framework/x/bank/keeper/grpc_query.h"
 #include "framework/x/bank/keeper/msg_server.h"
 #include "framework/x/bank/types/codec.h"
@@ -62,7 +63,10 @@ errors::Error basicParts::validateGenesis(const fm::RawJSON& section) const {
   return types::ValidateGenesis(gs);
 }
 
-std::unique_ptr<framework::cli::Command> basicParts::txCmd() const { return nullptr; }
+std::unique_ptr<framework::cli::Command> basicParts::txCmd() const {
+  if (ac_ == nullptr) return nullptr;
+  return client::cli::NewTxCmd(*ac_);
+}
 
 // ---- AppModuleBasic ----
 

@@ -4,6 +4,9 @@
 // to the client's generate-or-broadcast step. Every failure is returned
 // before anything is handed on.
 //
+// The commands keep a pointer to the address codec: it must outlive them
+// (the account keeper's does).
+//
 // Inside this namespace "client" and "cli" name these folders: the
 // framework's client and command-line layers are always written from the
 // root (::framework::client, ::framework::cli).
@@ -44,6 +47,15 @@ inline constexpr std::string_view FlagSplit = "split";
 ::framework::errors::Result<::halvoro::bank::v1beta1::MsgMultiSend> BuildMultiSend(
     const ::framework::types::AccAddress& from, const std::vector<std::string>& to, std::string_view amount,
     bool split, const ::framework::x::tx::signing::AddressCodec& ac);
+
+// The group "bank" (flags left to its sub-commands; an unknown word is
+// refused with suggestions) with send and multi-send, in that order.
+std::unique_ptr<::framework::cli::Command> NewTxCmd(const ::framework::x::tx::signing::AddressCodec& ac);
+// "send [from_key_or_address] [to_address] [amount]": exactly 3 arguments.
+std::unique_ptr<::framework::cli::Command> NewSendTxCmd(const ::framework::x::tx::signing::AddressCodec& ac);
+// "multi-send [from_key_or_address] [to_address_1 to_address_2 ...]
+// [amount]": at least 4 arguments; "--split" divides the amount.
+std::unique_ptr<::framework::cli::Command> NewMultiSendTxCmd(const ::framework::x::tx::signing::AddressCodec& ac);
 
 }  // namespace framework::x::bank::client::cli
 
