@@ -116,6 +116,8 @@ fm::RawJSON AppModule::ExportGenesis(const framework::types::Context& ctx, const
   return std::move(*json);
 }
 
+ModuleOptionsPtr AppModule::AutoCLIOptions() const { return bank::AutoCLIOptions(); }
+
 errors::Error AppModule::EndBlock(const ::core::appmodule::RequestContext& ctx) {
   return keeper_.CreditVirtualAccounts(ctx);
 }

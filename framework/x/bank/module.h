@@ -16,6 +16,8 @@
 #include <string>
 
 #include "core/appmodule/appmodule.h"
+#include "framework/autocli/appmodule.h"
+#include "framework/cli/command.h"
 #include "framework/codec/proto_codec.h"
 #include "framework/core/logger.h"
 #include "framework/types/module/module.h"
@@ -35,6 +37,7 @@ namespace framework::x::bank {
 
 namespace fm = ::framework::types::module;
 using ModuleConfig = ::halvoro::bank::module::v1::Module;
+using ::framework::autocli::ModuleOptionsPtr;
 
 inline constexpr std::string_view kQuerierRoute = "bank";
 inline constexpr uint64_t kConsensusVersion = 4;
@@ -83,6 +86,7 @@ class AppModule final : public fm::AppModule,
                         public fm::HasServices,
                         public fm::HasConsensusVersion,
                         public ::core::appmodule::HasEndBlocker,
+                        public ::framework::autocli::HasAutoCLIConfig,
                         private basicParts {
  public:
   AppModule(codec::ProtoCodec cdc, keeper::BaseKeeper keeper, std::shared_ptr<const types::AccountKeeper> ak);
@@ -113,6 +117,9 @@ class AppModule final : public fm::AppModule,
   // The keeper's CreditVirtualAccounts, its error unchanged.
   errors::Error EndBlock(const ::core::appmodule::RequestContext& ctx) override;
 
+  // The options of AutoCLIOptions() below.
+  ModuleOptionsPtr AutoCLIOptions() const override;
+
   const keeper::BaseKeeper& Keeper() const { return keeper_; }
   const std::shared_ptr<const types::AccountKeeper>& AccountKeeper() const { return accountKeeper_; }
 
@@ -120,6 +127,12 @@ class AppModule final : public fm::AppModule,
   keeper::BaseKeeper keeper_;
   std::shared_ptr<const types::AccountKeeper> accountKeeper_;
 };
+
+// The query descriptor (eleven commands; the two methods without an entry
+// get the builder's defaults) and the transaction descriptor (send and the
+// two governance proposals, added to the custom group), examples filled
+// with the application name.
+ModuleOptionsPtr AutoCLIOptions();
 
 struct ModuleInputs {
   std::shared_ptr<const ModuleConfig> Config;  // null reads as the empty configuration

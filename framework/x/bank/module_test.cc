@@ -13,7 +13,10 @@
 #include "framework/x/bank/keeper/testutil_test.h"
 #include "framework/cli/command.h"
 #include "framework/x/bank/module.h"
+#include "halvoro/autocli/v1/options.pb.h"
 #include "halvoro/bank/module/v1/module.pb.h"
+
+#include <google/protobuf/util/json_util.h>
 
 namespace framework::x::bank {
 namespace {
@@ -120,17 +123,17 @@ TEST(BankModule, GenesisThroughTheModule) {
   const codec::ProtoCodec cdc;
   const std::string def = m.DefaultGenesis(cdc);
   EXPECT_FALSE(m.ValidateGenesis(cdc, nullptr, def));
-  auto bad = m.ValidateGenesis(cdc, nullptr, R"({"balances":7})");
+  auto bad = m.ValidateGenesis(cdc, nullptr, R"j({"balances":7})j");
   ASSERT_TRUE(bad);
   EXPECT_EQ(bad.Message().rfind("failed to unmarshal bank genesis state: ", 0), 0u) << bad.Message();
   // The section's own validation comes after decoding.
-  auto invalid = m.ValidateGenesis(cdc, nullptr, R"({"supply":[{"denom":"stake","amount":"-1"}]})");
+  auto invalid = m.ValidateGenesis(cdc, nullptr, R"j({"supply":[{"denom":"stake","amount":"-1"}]})j");
   ASSERT_TRUE(invalid);
   EXPECT_EQ(invalid.Message().find("failed to unmarshal"), std::string::npos);
 
   EXPECT_EQ(PanicText([&] { m.InitGenesis(f.ctx, cdc, "{"); }).rfind("failed to unmarshal bank genesis state: ", 0), 0u);
-  const std::string section = std::string(R"({"balances":[{"address":")") + kOther +
-                              R"(","coins":[{"denom":"stake","amount":"5"}]}],"supply":[{"denom":"stake","amount":"5"}]})";
+  const std::string section = std::string(R"j({"balances":[{"address":")j") + kOther +
+                              R"j(","coins":[{"denom":"stake","amount":"5"}]}],"supply":[{"denom":"stake","amount":"5"}]})j";
   m.InitGenesis(f.ctx, cdc, section);
   EXPECT_EQ(out.BankKeeper.GetBalance(f.ctx, ft::MustAccAddressFromBech32(kOther), "stake").Amount.Int64(), 5);
   const std::string exported = m.ExportGenesis(f.ctx, cdc);
@@ -147,6 +150,68 @@ TEST(BankModule, EndBlockWithoutObjectStoreOpensNothing) {
   ft::Context ctx = ft::NewContext(empty, olvenar::types::Header(), false, core::NewNopLogger());
   EXPECT_FALSE(out.Module->EndBlock(ctx));
   EXPECT_EQ(ctx.GasMeter()->GasConsumed(), 0u);
+}
+
+// Protobuf's own JSON, fields as declared, defaults left out.
+std::string OptionsJSON(const halvoro::autocli::v1::ModuleOptions& o) {
+  std::string out;
+  google::protobuf::util::JsonPrintOptions opts;
+  opts.preserve_proto_field_names = true;
+  EXPECT_TRUE(google::protobuf::util::MessageToJsonString(o, &out, opts).ok());
+  return out;
+}
+
+TEST(BankModule, AutoCLIOptions) {
+  const std::string want =
+      R"j({"tx":{"service":"halvoro.bank.v1beta1.Msg","rpc_command_options":[)j"
+      R"j({"rpc_method":"Send","use":"send [from_key_or_address] [to_address] [amount]",)j"
+      R"j("long":"Send funds from one account to another.\nNote, the '--from' flag is ignored as it is implied from )j"
+      R"j([from_key_or_address].\nWhen using '--dry-run' a key name cannot be used, only a bech32 address.\n)j"
+      R"j(Note: multiple coins can be send by space separated.",)j"
+      R"j("short":"Send funds from one account to another.",)j"
+      R"j("positional_args":[{"proto_field":"from_address"},{"proto_field":"to_address"},)j"
+      R"j({"proto_field":"amount","varargs":true}]},)j"
+      R"j({"rpc_method":"UpdateParams","use":"update-params-proposal [params]",)j"
+      R"j("short":"Submit a proposal to update bank module params. Note: the entire params must be provided.",)j"
+      R"j("example":"Quorvaned tx bank update-params-proposal '{ \"default_send_enabled\": true }'",)j"
+      R"j("positional_args":[{"proto_field":"params"}],"gov_proposal":true},)j"
+      R"j({"rpc_method":"SetSendEnabled","use":"set-send-enabled-proposal [send_enabled]",)j"
+      R"j("short":"Submit a proposal to set/update/delete send enabled entries",)j"
+      R"j("example":"Quorvaned tx bank set-send-enabled-proposal '{\"denom\":\"stake\",\"enabled\":true}'",)j"
+      R"j("flag_options":{"use_default_for":{"name":"use-default-for",)j"
+      R"j("usage":"Use default for the given denom (delete a send enabled entry)"}},)j"
+      R"j("positional_args":[{"proto_field":"send_enabled","varargs":true}],"gov_proposal":true}],)j"
+      R"j("enhance_custom_command":true},)j"
+      R"j("query":{"service":"halvoro.bank.v1beta1.Query","rpc_command_options":[)j"
+      R"j({"rpc_method":"Balance","use":"balance [address] [denom]","short":"Query an account balance by address and denom",)j"
+      R"j("positional_args":[{"proto_field":"address"},{"proto_field":"denom"}]},)j"
+      R"j({"rpc_method":"AllBalances","use":"balances [address]",)j"
+      R"j("long":"Query the total balance of an account or of a specific denomination.",)j"
+      R"j("short":"Query for account balances by address","positional_args":[{"proto_field":"address"}]},)j"
+      R"j({"rpc_method":"SpendableBalances","use":"spendable-balances [address]",)j"
+      R"j("short":"Query for account spendable balances by address","positional_args":[{"proto_field":"address"}]},)j"
+      R"j({"rpc_method":"SpendableBalanceByDenom","use":"spendable-balance [address] [denom]",)j"
+      R"j("short":"Query the spendable balance of a single denom for a single account.",)j"
+      R"j("positional_args":[{"proto_field":"address"},{"proto_field":"denom"}]},)j"
+      R"j({"rpc_method":"TotalSupply","use":"total-supply","long":"Query total supply of coins that are held by )j"
+      R"j(accounts in the chain. To query for the total supply of a specific coin denomination use --denom flag.",)j"
+      R"j("short":"Query the total supply of coins of the chain","alias":["total"]},)j"
+      R"j({"rpc_method":"SupplyOf","use":"total-supply-of [denom]","short":"Query the supply of a single coin denom",)j"
+      R"j("positional_args":[{"proto_field":"denom"}]},)j"
+      R"j({"rpc_method":"Params","use":"params","short":"Query the current bank parameters"},)j"
+      R"j({"rpc_method":"DenomMetadata","use":"denom-metadata [denom]",)j"
+      R"j("short":"Query the client metadata of a given coin denomination","positional_args":[{"proto_field":"denom"}]},)j"
+      R"j({"rpc_method":"DenomsMetadata","use":"denoms-metadata",)j"
+      R"j("short":"Query the client metadata for all registered coin denominations"},)j"
+      R"j({"rpc_method":"DenomOwners","use":"denom-owners [denom]",)j"
+      R"j("short":"Query for all account addresses that own a particular token denomination.",)j"
+      R"j("positional_args":[{"proto_field":"denom"}]},)j"
+      R"j({"rpc_method":"SendEnabled","use":"send-enabled [denom1 ...]",)j"
+      R"j("long":"Query for send enabled entries that have been specifically set.\n\t\t\t\nTo look up one or more )j"
+      R"j(specific denoms, supply them as arguments to this command.\nTo look up all denoms, do not provide any arguments.",)j"
+      R"j("short":"Query for send enabled entries","positional_args":[{"proto_field":"denoms","varargs":true}]}]}})j";
+  Fixture f;
+  EXPECT_EQ(OptionsJSON(*Provide(f, nullptr).Module->AutoCLIOptions()), want);
 }
 
 TEST(BankModule, RegistersProviderAndInvoker) {

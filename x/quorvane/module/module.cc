@@ -6,6 +6,7 @@
 #include "framework/errors/panic.h"
 #include "framework/runtime/container/registry.h"
 #include "framework/types/address_hash.h"
+#include "halvoro/autocli/v1/options.pb.h"
 #include "quorvane/quorvane/module/v1/module.pb.h"
 #include "x/quorvane/keeper/msg_server.h"
 #include "x/quorvane/keeper/query_server.h"
@@ -80,6 +81,33 @@ fm::RawJSON AppModule::ExportGenesis(const framework::types::Context& ctx, const
 
 errors::Error AppModule::BeginBlock(const am::RequestContext& /*ctx*/) { return {}; }
 errors::Error AppModule::EndBlock(const am::RequestContext& /*ctx*/) { return {}; }
+
+framework::autocli::ModuleOptionsPtr AppModule::AutoCLIOptions() const { return module::AutoCLIOptions(); }
+
+framework::autocli::ModuleOptionsPtr AutoCLIOptions() {
+  namespace ac = ::halvoro::autocli::v1;
+  auto opts = std::make_shared<ac::ModuleOptions>();
+  ac::ServiceCommandDescriptor& q = *opts->mutable_query();
+  q.set_service("quorvane.quorvane.v1.Query");
+  ac::RpcCommandOptions* params = q.add_rpc_command_options();
+  params->set_rpc_method("Params");
+  params->set_use("params");
+  params->set_short_("Shows the parameters of the module");
+
+  ac::ServiceCommandDescriptor& t = *opts->mutable_tx();
+  t.set_service("quorvane.quorvane.v1.Msg");
+  t.set_enhance_custom_command(true);
+  ac::RpcCommandOptions* update = t.add_rpc_command_options();
+  update->set_rpc_method("UpdateParams");
+  update->set_skip(true);
+  ac::RpcCommandOptions* job = t.add_rpc_command_options();
+  job->set_rpc_method("CreatePrintJob");
+  job->set_use("create-print-job [file-hash] [printer]");
+  job->set_short_("Send a create-print-job tx");
+  job->add_positional_args()->set_proto_field("file_hash");
+  job->add_positional_args()->set_proto_field("printer");
+  return opts;
+}
 
 ModuleOutputs ProvideModule(const ModuleInputs& in) {
   const std::string configured = in.Config ? in.Config->authority() : std::string();

@@ -13,6 +13,7 @@
 #include <string>
 
 #include "core/appmodule/appmodule.h"
+#include "framework/autocli/appmodule.h"
 #include "framework/codec/proto_codec.h"
 #include "framework/types/module/module.h"
 #include "olvenar/aci/types.pb.h"
@@ -42,7 +43,8 @@ class AppModule final : public fm::AppModule,
                         public fm::HasConsensusVersion,
                         public am::HasServices,
                         public am::HasBeginBlocker,
-                        public am::HasEndBlocker {
+                        public am::HasEndBlocker,
+                        public framework::autocli::HasAutoCLIConfig {
  public:
   AppModule(framework::codec::ProtoCodec cdc, keeper::Keeper keeper, std::shared_ptr<const types::AuthKeeper> ak,
             std::shared_ptr<const types::BankKeeper> bk)
@@ -77,6 +79,9 @@ class AppModule final : public fm::AppModule,
   errors::Error BeginBlock(const am::RequestContext& ctx) override;
   errors::Error EndBlock(const am::RequestContext& ctx) override;
 
+  // The options of AutoCLIOptions() below.
+  framework::autocli::ModuleOptionsPtr AutoCLIOptions() const override;
+
   const keeper::Keeper& Keeper() const { return keeper_; }
   const std::shared_ptr<const types::AuthKeeper>& AuthKeeper() const { return authKeeper_; }
   const std::shared_ptr<const types::BankKeeper>& BankKeeper() const { return bankKeeper_; }
@@ -87,6 +92,10 @@ class AppModule final : public fm::AppModule,
   std::shared_ptr<const types::AuthKeeper> authKeeper_;
   std::shared_ptr<const types::BankKeeper> bankKeeper_;
 };
+
+// The query "params"; the transaction "create-print-job [file-hash]
+// [printer]" added to the generated group, UpdateParams left out.
+framework::autocli::ModuleOptionsPtr AutoCLIOptions();
 
 struct ModuleInputs {
   std::shared_ptr<const ModuleConfig> Config;  // null reads as the empty configuration

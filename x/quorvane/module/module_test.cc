@@ -1,5 +1,6 @@
 // The chain module end to end over a memory store: its messages, query,
 // genesis, provider and REST route.
+#include <google/protobuf/util/json_util.h>
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -18,6 +19,7 @@
 #include "framework/store/dbadapter/store.h"
 #include "framework/types/context.h"
 #include "framework/x/auth/codec/bech32_codec.h"
+#include "halvoro/autocli/v1/options.pb.h"
 #include "olvenar/types/types.pb.h"
 #include "quorvane/quorvane/module/v1/module.pb.h"
 #include "quorvane/quorvane/v1/query.pb.h"
@@ -202,6 +204,23 @@ TEST(QuorvaneModule, Genesis) {
   EXPECT_EQ(m.ExportGenesis(f.ctx, cdc), R"({"params":{}})");
   EXPECT_EQ(m.Name(), "quorvane");
   EXPECT_EQ(m.ConsensusVersion(), 1u);
+}
+
+TEST(QuorvaneModule, AutoCLIOptions) {
+  Fixture f;
+  std::string json;
+  google::protobuf::util::JsonPrintOptions opts;
+  opts.preserve_proto_field_names = true;
+  ASSERT_TRUE(google::protobuf::util::MessageToJsonString(*f.out.Module->AutoCLIOptions(), &json, opts).ok());
+  EXPECT_EQ(json,
+            R"j({"tx":{"service":"quorvane.quorvane.v1.Msg","rpc_command_options":[)j"
+            R"j({"rpc_method":"UpdateParams","skip":true},)j"
+            R"j({"rpc_method":"CreatePrintJob","use":"create-print-job [file-hash] [printer]",)j"
+            R"j("short":"Send a create-print-job tx",)j"
+            R"j("positional_args":[{"proto_field":"file_hash"},{"proto_field":"printer"}]}],)j"
+            R"j("enhance_custom_command":true},)j"
+            R"j("query":{"service":"quorvane.quorvane.v1.Query","rpc_command_options":[)j"
+            R"j({"rpc_method":"Params","use":"params","short":"Shows the parameters of the module"}]}})j");
 }
 
 TEST(QuorvaneModule, RegistersItsProviderOnce) {
