@@ -14,6 +14,8 @@
 #include "framework/x/bank/client/cli/tx.h"
 #include "framework/x/bank/keeper/grpc_query.h"
 #include "framework/x/bank/keeper/msg_server.h"
+#include "framework/x/bank/simulation/simulation.h"
+#include "framework/types/simulation/decoder.h"
 #include "framework/x/bank/types/codec.h"
 #include "framework/x/bank/types/genesis.h"
 #include "framework/x/bank/types/keys.h"
@@ -117,6 +119,25 @@ fm::RawJSON AppModule::ExportGenesis(const framework::types::Context& ctx, const
 }
 
 ModuleOptionsPtr AppModule::AutoCLIOptions() const { return bank::AutoCLIOptions(); }
+
+void AppModule::GenerateGenesisState(::framework::types::simulation::SimulationState& state) {
+  simulation::RandomizedGenState(state);
+}
+
+void AppModule::RegisterStoreDecoder(::framework::types::simulation::StoreDecoderRegistry& registry) {
+  registry[std::string(types::StoreKey)] =
+      ::framework::types::simulation::NewStoreDecoderFuncFromCollectionsSchema(keeper_.Schema());
+}
+
+std::vector<std::shared_ptr<::framework::types::simulation::WeightedOperation>> AppModule::WeightedOperations(
+    ::framework::types::simulation::SimulationState state) {
+  return simulation::WeightedOperations(state.AppParams, state.TxConfig, accountKeeper_, keeper_);
+}
+
+std::vector<std::shared_ptr<::framework::types::simulation::WeightedProposalMsg>> AppModule::ProposalMsgs(
+    ::framework::types::simulation::SimulationState /*state*/) {
+  return simulation::ProposalMsgs();
+}
 
 errors::Error AppModule::EndBlock(const ::core::appmodule::RequestContext& ctx) {
   return keeper_.CreditVirtualAccounts(ctx);

@@ -21,6 +21,7 @@
 #include "framework/codec/proto_codec.h"
 #include "framework/core/logger.h"
 #include "framework/types/module/module.h"
+#include "framework/types/simulation/state.h"
 #include "framework/x/bank/keeper/keeper.h"
 #include "framework/x/bank/types/restrictions.h"
 #include "olvenar/aci/types.pb.h"
@@ -87,6 +88,8 @@ class AppModule final : public fm::AppModule,
                         public fm::HasConsensusVersion,
                         public ::core::appmodule::HasEndBlocker,
                         public ::framework::autocli::HasAutoCLIConfig,
+                        public ::framework::types::simulation::AppModuleSimulation,
+                        public ::framework::types::simulation::HasProposalMsgs,
                         private basicParts {
  public:
   AppModule(codec::ProtoCodec cdc, keeper::BaseKeeper keeper, std::shared_ptr<const types::AccountKeeper> ak);
@@ -119,6 +122,16 @@ class AppModule final : public fm::AppModule,
 
   // The options of AutoCLIOptions() below.
   ModuleOptionsPtr AutoCLIOptions() const override;
+
+  // The simulation (framework/x/bank/simulation): the random section, the
+  // store decoder of the keeper's collections under "bank", send and
+  // multi-send, and the parameter proposal.
+  void GenerateGenesisState(::framework::types::simulation::SimulationState& state) override;
+  void RegisterStoreDecoder(::framework::types::simulation::StoreDecoderRegistry& registry) override;
+  std::vector<std::shared_ptr<::framework::types::simulation::WeightedOperation>> WeightedOperations(
+      ::framework::types::simulation::SimulationState state) override;
+  std::vector<std::shared_ptr<::framework::types::simulation::WeightedProposalMsg>> ProposalMsgs(
+      ::framework::types::simulation::SimulationState state) override;
 
   const keeper::BaseKeeper& Keeper() const { return keeper_; }
   const std::shared_ptr<const types::AccountKeeper>& AccountKeeper() const { return accountKeeper_; }

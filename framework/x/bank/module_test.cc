@@ -12,6 +12,7 @@
 #include "framework/store/cachemulti/store.h"
 #include "framework/x/bank/keeper/testutil_test.h"
 #include "framework/cli/command.h"
+#include "framework/types/simulation/types.h"
 #include "framework/x/bank/module.h"
 #include "halvoro/autocli/v1/options.pb.h"
 #include "halvoro/bank/module/v1/module.pb.h"
@@ -212,6 +213,30 @@ TEST(BankModule, AutoCLIOptions) {
       R"j("short":"Query for send enabled entries","positional_args":[{"proto_field":"denoms","varargs":true}]}]}})j";
   Fixture f;
   EXPECT_EQ(OptionsJSON(*Provide(f, nullptr).Module->AutoCLIOptions()), want);
+}
+
+TEST(BankSimulation, ThroughTheModule) {
+  Fixture f;
+  ModuleOutputs out = Provide(f, nullptr);
+  codec::ProtoCodec cdc;
+  ft::simulation::Rand r(7), ar(1);
+  ft::simulation::SimulationState state;
+  state.Cdc = &cdc;
+  state.Rand = &r;
+  state.Accounts = ft::simulation::RandomAccounts(ar, 3);
+  state.InitialStake = math::NewInt(5);
+  state.BondDenom = "stake";
+  state.AppParams = {{"op_weight_msg_send", "0"}};
+  out.Module->GenerateGenesisState(state);
+  EXPECT_FALSE(out.Module->ValidateGenesis(cdc, nullptr, state.GenState.at("bank")));
+  auto ops = out.Module->WeightedOperations(state);
+  ASSERT_EQ(ops.size(), 2u);
+  EXPECT_EQ(ops[0]->Weight(), 0);
+  EXPECT_EQ(ops[1]->Weight(), 10);
+  EXPECT_EQ(out.Module->ProposalMsgs(state).size(), 1u);
+  ft::simulation::StoreDecoderRegistry decoders;
+  out.Module->RegisterStoreDecoder(decoders);
+  EXPECT_TRUE(decoders.contains("bank"));
 }
 
 TEST(BankModule, RegistersProviderAndInvoker) {

@@ -10,6 +10,7 @@
 #include "quorvane/quorvane/module/v1/module.pb.h"
 #include "x/quorvane/keeper/msg_server.h"
 #include "x/quorvane/keeper/query_server.h"
+#include "x/quorvane/simulation/simulation.h"
 
 namespace x::quorvane::module {
 
@@ -81,6 +82,19 @@ fm::RawJSON AppModule::ExportGenesis(const framework::types::Context& ctx, const
 
 errors::Error AppModule::BeginBlock(const am::RequestContext& /*ctx*/) { return {}; }
 errors::Error AppModule::EndBlock(const am::RequestContext& /*ctx*/) { return {}; }
+
+void AppModule::GenerateGenesisState(framework::types::simulation::SimulationState& state) {
+  simulation::GenerateGenesisState(state);
+}
+void AppModule::RegisterStoreDecoder(framework::types::simulation::StoreDecoderRegistry& /*registry*/) {}
+std::vector<std::shared_ptr<framework::types::simulation::WeightedOperation>> AppModule::WeightedOperations(
+    framework::types::simulation::SimulationState state) {
+  return simulation::WeightedOperations(state.AppParams);
+}
+std::vector<std::shared_ptr<framework::types::simulation::WeightedProposalMsg>> AppModule::ProposalMsgs(
+    framework::types::simulation::SimulationState /*state*/) {
+  return {};
+}
 
 framework::autocli::ModuleOptionsPtr AppModule::AutoCLIOptions() const { return module::AutoCLIOptions(); }
 

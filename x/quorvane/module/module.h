@@ -16,6 +16,7 @@
 #include "framework/autocli/appmodule.h"
 #include "framework/codec/proto_codec.h"
 #include "framework/types/module/module.h"
+#include "framework/types/simulation/state.h"
 #include "olvenar/aci/types.pb.h"
 #include "x/quorvane/keeper/keeper.h"
 #include "x/quorvane/types/expected_keepers.h"
@@ -44,7 +45,9 @@ class AppModule final : public fm::AppModule,
                         public am::HasServices,
                         public am::HasBeginBlocker,
                         public am::HasEndBlocker,
-                        public framework::autocli::HasAutoCLIConfig {
+                        public framework::autocli::HasAutoCLIConfig,
+                        public framework::types::simulation::AppModuleSimulation,
+                        public framework::types::simulation::HasProposalMsgs {
  public:
   AppModule(framework::codec::ProtoCodec cdc, keeper::Keeper keeper, std::shared_ptr<const types::AuthKeeper> ak,
             std::shared_ptr<const types::BankKeeper> bk)
@@ -81,6 +84,15 @@ class AppModule final : public fm::AppModule,
 
   // The options of AutoCLIOptions() below.
   framework::autocli::ModuleOptionsPtr AutoCLIOptions() const override;
+
+  // The default section under "quorvane"; no store decoder; the print-job
+  // operation; no proposal messages.
+  void GenerateGenesisState(framework::types::simulation::SimulationState& state) override;
+  void RegisterStoreDecoder(framework::types::simulation::StoreDecoderRegistry& registry) override;
+  std::vector<std::shared_ptr<framework::types::simulation::WeightedOperation>> WeightedOperations(
+      framework::types::simulation::SimulationState state) override;
+  std::vector<std::shared_ptr<framework::types::simulation::WeightedProposalMsg>> ProposalMsgs(
+      framework::types::simulation::SimulationState state) override;
 
   const keeper::Keeper& Keeper() const { return keeper_; }
   const std::shared_ptr<const types::AuthKeeper>& AuthKeeper() const { return authKeeper_; }

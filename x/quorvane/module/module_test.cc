@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "framework/baseapp/baseapp.h"
 #include "framework/baseapp/grpcrouter.h"
 #include "framework/core/logger.h"
 #include "framework/errors/panic.h"
@@ -18,6 +19,7 @@
 #include "framework/store/db/memdb.h"
 #include "framework/store/dbadapter/store.h"
 #include "framework/types/context.h"
+#include "framework/types/simulation/types.h"
 #include "framework/x/auth/codec/bech32_codec.h"
 #include "halvoro/autocli/v1/options.pb.h"
 #include "olvenar/types/types.pb.h"
@@ -221,6 +223,44 @@ TEST(QuorvaneModule, AutoCLIOptions) {
             R"j("enhance_custom_command":true},)j"
             R"j("query":{"service":"quorvane.quorvane.v1.Query","rpc_command_options":[)j"
             R"j({"rpc_method":"Params","use":"params","short":"Shows the parameters of the module"}]}})j");
+}
+
+TEST(QuorvaneModule, Simulation) {
+  Fixture f;
+  AppModule& m = *f.out.Module;
+  framework::codec::ProtoCodec cdc;
+  framework::types::simulation::Rand r(9), ar(1);
+  framework::types::simulation::SimulationState state;
+  state.Cdc = &cdc;
+  state.Rand = &r;
+  state.Accounts = framework::types::simulation::RandomAccounts(ar, 3);
+  m.GenerateGenesisState(state);
+  EXPECT_EQ(state.GenState.at("quorvane"), R"j({"params":{}})j");
+  EXPECT_TRUE(m.ProposalMsgs(state).empty());
+  framework::types::simulation::StoreDecoderRegistry decoders;
+  m.RegisterStoreDecoder(decoders);
+  EXPECT_TRUE(decoders.empty());
+
+  struct Case {
+    framework::types::simulation::AppParams params;
+    int weight;
+  } cases[] = {{{}, 100}, {{{"op_weight_msg_quorvane", "7"}}, 7}};
+  for (const auto& c : cases) {
+    state.AppParams = c.params;
+    auto ops = m.WeightedOperations(state);
+    ASSERT_EQ(ops.size(), 1u);
+    EXPECT_EQ(ops[0]->Weight(), c.weight);
+  }
+  auto op = m.WeightedOperations(state)[0]->Op();
+  auto app = framework::baseapp::NewBaseApp("sim", framework::core::NewNopLogger(), framework::store::db::NewMemDB(),
+                                            nullptr);
+  auto res = op(r, *app, f.ctx, state.Accounts, "sim");
+  EXPECT_FALSE(res.Msg.OK);
+  EXPECT_EQ(res.Msg.Route, "quorvane");
+  EXPECT_EQ(res.Msg.Name, "/quorvane.quorvane.v1.MsgCreatePrintJob");
+  EXPECT_EQ(res.Msg.Comment, "CreatePrintJob simulation not implemented");
+  EXPECT_FALSE(res.Msg.Msg.has_value());
+  EXPECT_FALSE(res.Err);
 }
 
 TEST(QuorvaneModule, RegistersItsProviderOnce) {
