@@ -12,6 +12,7 @@
 #include "framework/store/cachemulti/store.h"
 #include "framework/x/bank/keeper/testutil_test.h"
 #include "framework/cli/command.h"
+#include "framework/types/module/configurator.h"
 #include "framework/types/simulation/types.h"
 #include "framework/x/bank/module.h"
 #include "halvoro/autocli/v1/options.pb.h"
@@ -140,6 +141,28 @@ TEST(BankModule, GenesisThroughTheModule) {
   const std::string exported = m.ExportGenesis(f.ctx, cdc);
   EXPECT_NE(exported.find(kOther), std::string::npos) << exported;
   EXPECT_FALSE(m.ValidateGenesis(cdc, nullptr, exported));
+}
+
+TEST(BankModule, VersionFourWithoutMigrations) {
+  struct Registrar final : codec::ServiceRegistrar {
+    std::vector<std::string> names;
+    void RegisterService(const codec::ServiceDesc& d) override { names.push_back(d.ServiceName); }
+  } msgs, queries;
+  Fixture f;
+  ModuleOutputs out = Provide(f, nullptr);
+  auto cfg = fm::NewConfigurator(codec::ProtoCodec(), msgs, queries);
+  out.Module->RegisterServices(*cfg);
+  EXPECT_EQ(msgs.names, std::vector<std::string>{"halvoro.bank.v1beta1.Msg"});
+  EXPECT_EQ(queries.names, std::vector<std::string>{"halvoro.bank.v1beta1.Query"});
+
+  fm::Manager mm = fm::NewManagerFromMap({{"bank", out.Module}});
+  EXPECT_EQ(mm.GetVersionMap(), (fm::VersionMap{{"bank", 4}}));
+  auto same = mm.RunMigrations(f.ctx, *cfg, {{"bank", 4}});
+  ASSERT_TRUE(same) << same.error().Message();
+  auto older = mm.RunMigrations(f.ctx, *cfg, {{"bank", 3}});
+  ASSERT_FALSE(older);
+  EXPECT_NE(older.error().Message().find("no migrations found for module bank"), std::string::npos)
+      << older.error().Message();
 }
 
 TEST(BankModule, EndBlockWithoutObjectStoreOpensNothing) {
