@@ -27,7 +27,6 @@ class Module;
 
 namespace framework::runtime::container {
 class ModuleRegistry;
-ModuleRegistry& GlobalModuleRegistry();
 }  // namespace framework::runtime::container
 
 namespace x::quorvane::module {

@@ -50,6 +50,24 @@ std::string CoinsText(const google::protobuf::RepeatedPtrField<halvoro::base::v1
   return s;
 }
 
+TEST(BankTxCmd, GroupAndItsCommands) {
+  Line r;
+  const auto& group = *r.root.Commands().at(0);
+  EXPECT_EQ(group.Use, "bank");
+  EXPECT_EQ(group.Short, "Bank transaction subcommands");
+  EXPECT_TRUE(group.DisableFlagParsing);
+  ASSERT_EQ(group.Commands().size(), 2u);
+  EXPECT_EQ(group.Commands()[0]->Name(), "send");
+  const auto& multi = *group.Commands()[1];
+  EXPECT_EQ(multi.Name(), "multi-send");
+  EXPECT_EQ(multi.Example, "Quorvaned tx bank multi-send halvoro1... halvoro1... halvoro1... halvoro1... 10stake");
+  const auto* split = multi.LookupFlag("split");
+  ASSERT_NE(split, nullptr);
+  EXPECT_EQ(split->Usage, "Send the equally split token amount to each address");
+  EXPECT_EQ(split->Value->String(), "false");
+  EXPECT_NE(group.Commands()[0]->LookupFlag("fees"), nullptr);
+}
+
 TEST(BankTxCmd, RefusalsBeforeAnythingIsHandedOn) {
   struct Case {
     std::vector<std::string> args;
