@@ -235,7 +235,13 @@ TEST(BankModule, AutoCLIOptions) {
       R"j(specific denoms, supply them as arguments to this command.\nTo look up all denoms, do not provide any arguments.",)j"
       R"j("short":"Query for send enabled entries","positional_args":[{"proto_field":"denoms","varargs":true}]}]}})j";
   Fixture f;
-  EXPECT_EQ(OptionsJSON(*Provide(f, nullptr).Module->AutoCLIOptions()), want);
+  ModuleOutputs out = Provide(f, nullptr);
+  EXPECT_EQ(OptionsJSON(*out.Module->AutoCLIOptions()), want);
+  // The custom group the transaction options enhance.
+  auto group = out.Module->GetTxCmd();
+  ASSERT_NE(group, nullptr);
+  EXPECT_EQ(group->Use, "bank");
+  EXPECT_EQ(group->Commands().size(), 2u);
 }
 
 TEST(BankSimulation, ThroughTheModule) {
