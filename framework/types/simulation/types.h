@@ -111,7 +111,7 @@ class WeightedOperation {
   virtual Operation Op() const = 0;
 };
 
-using MsgPtr = std::shared_ptr<google::protobuf::Message>;
+using MsgPtr = std::shared_ptr<const google::protobuf::Message>;
 using MsgSimulatorFn = std::function<MsgPtr(Rand& r, const types::Context& ctx, const std::vector<Account>& accounts)>;
 
 class WeightedProposalMsg {

@@ -4,7 +4,7 @@
 
 #include "framework/codec/codec.h"
 #include "framework/errors/panic.h"
-#include "framework/testutil/sims/tx.h"
+#include "framework/x/simulation/operations.h"
 #include "framework/types/simulation/rand_util.h"
 #include "quorvane/quorvane/v1/tx.pb.h"
 #include "x/quorvane/types/types.h"
@@ -22,7 +22,7 @@ std::vector<std::shared_ptr<sim::WeightedOperation>> WeightedOperations(const si
   int64_t weight = DefaultWeightMsgCreatePrintJob;
   sim::Rand unused(0);
   appParams.GetOrGenerate<int64_t>(OpWeightMsgCreatePrintJob, &weight, unused, [](sim::Rand&) {});
-  return {framework::testutil::sims::NewWeightedOperation(static_cast<int>(weight), SimulateMsgCreatePrintJob())};
+  return {framework::x::simulation::NewWeightedOperation(static_cast<int>(weight), SimulateMsgCreatePrintJob())};
 }
 
 sim::Operation SimulateMsgCreatePrintJob() {

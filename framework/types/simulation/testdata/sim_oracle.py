@@ -78,6 +78,29 @@ def main():
     line("fees seed=23 coins=0aaa,0bbb then intn 100",
          ["[%s]" % coins_text(random_fees(r, [("aaa", 0), ("bbb", 0)])), r.intn(100)])
 
+    # The transition matrix of {{90, 20, 1}, {10, 50, 5}, {0, 10, 1000}}
+    # (row = next state, column = current state).
+    w = [[90, 20, 1], [10, 50, 5], [0, 10, 1000]]
+
+    def next_state(r, i):
+        total = sum(w[row][i] for row in range(3))
+        x = r.intn(total)
+        for row in range(3):
+            if x < w[row][i]:
+                return row
+            x -= w[row][i]
+        return -1
+
+    for start in range(3):
+        r = Rand(29)
+        line("nextstate seed=29 from=%d" % start, [next_state(r, start) for _ in range(30)])
+    r = Rand(31)
+    memos = []
+    for _ in range(3):
+        n = r.intn(100)
+        memos.append("[%s]" % rand_string(r, n))
+    line("mock memo seed=31", memos)
+
 
 if __name__ == "__main__":
     main()

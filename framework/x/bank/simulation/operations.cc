@@ -3,7 +3,8 @@
 #include <string>
 #include <vector>
 
-#include "framework/testutil/sims/tx.h"
+#include "framework/testutil/sims/tx_helpers.h"
+#include "framework/x/simulation/operations.h"
 #include "framework/baseapp/baseapp.h"
 #include "framework/types/address_hash.h"
 #include "framework/types/coin_proto.h"
@@ -200,8 +201,8 @@ std::vector<std::shared_ptr<sim::WeightedOperation>> WeightedOperations(
     std::shared_ptr<const types::AccountKeeper> ak, keeper::BaseKeeper bk) {
   const int send = WeightOf(appParams, OpWeightMsgSend, DefaultWeightMsgSend);
   const int multi = WeightOf(appParams, OpWeightMsgMultiSend, DefaultWeightMsgMultiSend);
-  return {testutil::sims::NewWeightedOperation(send, SimulateMsgSend(txConfig, ak, bk)),
-          testutil::sims::NewWeightedOperation(multi, SimulateMsgMultiSend(txConfig, ak, bk))};
+  return {::framework::x::simulation::NewWeightedOperation(send, SimulateMsgSend(txConfig, ak, bk)),
+          ::framework::x::simulation::NewWeightedOperation(multi, SimulateMsgMultiSend(txConfig, ak, bk))};
 }
 
 sim::MsgPtr SimulateMsgUpdateParams(sim::Rand& r, const ft::Context& /*ctx*/,
@@ -216,7 +217,7 @@ sim::MsgPtr SimulateMsgUpdateParams(sim::Rand& r, const ft::Context& /*ctx*/,
 }
 
 std::vector<std::shared_ptr<sim::WeightedProposalMsg>> ProposalMsgs() {
-  return {testutil::sims::NewWeightedProposalMsg(OpWeightMsgUpdateParams, DefaultWeightMsgUpdateParams,
+  return {::framework::x::simulation::NewWeightedProposalMsg(OpWeightMsgUpdateParams, DefaultWeightMsgUpdateParams,
                                                  SimulateMsgUpdateParams)};
 }
 
