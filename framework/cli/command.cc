@@ -359,8 +359,11 @@ errors::Error Command::ApplyEnv() {
 
 errors::Error Command::Run(std::vector<std::string> args) {
   InitHelpFlag();
-  auto positional = ParseFlags(args, [this](std::string_view n) { return LookupFlag(n); },
-                               [this](std::string_view s) { return LookupShorthand(s); });
+  errors::Result<std::vector<std::string>> positional = args;
+  if (!DisableFlagParsing) {
+    positional = ParseFlags(args, [this](std::string_view n) { return LookupFlag(n); },
+                            [this](std::string_view s) { return LookupShorthand(s); });
+  }
   if (!positional) return positional.error();
   if (Flag* h = LookupFlag("help"); h != nullptr && h->Changed && h->Value->String() == "true") return ErrHelp;
   if (auto err = ApplyEnv()) return err;

@@ -89,6 +89,9 @@ class Command {
   bool SilenceUsage = false;
   bool DisableSuggestions = false;
   size_t SuggestionsMinimumDistance = 2;
+  // The arguments reach the run function as given, flags included (and
+  // "-h"/"--help": the run function decides).
+  bool DisableFlagParsing = false;
 
   // Adds a subcommand (in listing order) and returns it.
   Command& AddCommand(std::unique_ptr<Command> cmd);
@@ -122,6 +125,10 @@ class Command {
 
   std::string UsageString();
   std::string HelpString();
+  // "\n\nDid you mean this?\n" and one "\t<name>\n" per sub-command
+  // within the suggestion distance of `typed` (or starting with it); empty
+  // when none is, or suggestions are off.
+  std::string Suggestions(std::string_view typed) const;
 
   // Runs the tree with the arguments given by SetArgs (or `argv`).
   errors::Error Execute();
@@ -140,7 +147,6 @@ class Command {
   errors::Error ApplyEnv();
   void InitHelpFlag();
   void InitHelpCommand();
-  std::string Suggestions(std::string_view typed) const;
   std::vector<Flag*> InheritedFlags() const;
   std::vector<Flag*> LocalFlags();
   size_t NamePadding() const;

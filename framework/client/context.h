@@ -16,6 +16,7 @@
 #include "framework/core/bytes.h"
 #include "framework/core/request_context.h"
 #include "framework/errors/result.h"
+#include "framework/types/address.h"
 #include "framework/types/result.h"
 
 namespace engine::rpc::client {
@@ -29,6 +30,10 @@ class TxConfig;
 namespace framework::codec {
 class LegacyLodex;
 }  // namespace framework::codec
+
+namespace framework::crypto::keyring {
+class Keyring;
+}  // namespace framework::crypto::keyring
 
 namespace halvoro::tx::v1beta1 {
 class BroadcastTxRequest;
@@ -58,6 +63,22 @@ struct Context final : GRPCClientConn {
   core::RequestContextRef CmdContext;  // the command's cancellation; may be absent
   std::string BroadcastMode = std::string(kBroadcastSync);
   bool Offline = false;
+  // What the transaction flags set (GetClientTxContext).
+  std::string ChainID;
+  std::string OutputFormat;
+  std::string From;  // the "from" text as given
+  types::AccAddress FromAddress;
+  std::string FromName;
+  std::string SignModeStr;
+  types::AccAddress FeePayer;
+  types::AccAddress FeeGranter;
+  bool GenerateOnly = false;
+  bool Simulate = false;
+  bool SkipConfirm = false;
+  bool UseLedger = false;
+  bool IsAux = false;
+  std::shared_ptr<crypto::keyring::Keyring> Keyring;
+  std::string KeyringDefaultKeyName;
 
   Context WithBroadcastMode(std::string mode) const {
     Context c = *this;

@@ -1,0 +1,140 @@
+#include "framework/client/cmd.h"
+
+#include <ostream>
+
+#include "framework/client/flags/flags.h"
+
+namespace framework::client {
+
+namespace {
+
+// The key under which the execution's Context is stored.
+struct ClientContextKey {};
+
+// A flag is read into a field when the field is still empty or the flag was
+// given on the command line.
+const cli::Flag* ReadableFlag(cli::Command& cmd, std::string_view name, bool field_empty) {
+  const cli::Flag* f = cmd.LookupFlag(name);
+  if (f == nullptr) return nullptr;
+  return (field_empty || f->Changed) ? f : nullptr;
+}
+
+void ReadBool(cli::Command& cmd, std::string_view name, bool& field) {
+  if (const cli::Flag* f = ReadableFlag(cmd, name, !field)) field = f->Value->String() == "true";
+}
+
+void ReadString(cli::Command& cmd, std::string_view name, std::string& field, bool always) {
+  if (const cli::Flag* f = ReadableFlag(cmd, name, always || field.empty())) field = f->Value->String();
+}
+
+errors::Error ReadAddress(cli::Command& cmd, std::string_view name, types::AccAddress& field) {
+  const cli::Flag* f = ReadableFlag(cmd, name, field.Empty());
+  if (f == nullptr) return errors::Error();
+  const std::string text = f->Value->String();
+  if (text.empty()) return errors::Error();
+  auto addr = types::AccAddressFromBech32(text);
+  if (!addr) return addr.error();
+  field = *addr;
+  return errors::Error();
+}
+
+}  // namespace
+
+void SetCmdClientContext(cli::Command& cmd, Context ctx) {
+  cmd.Context().Set<ClientContextKey>(std::move(ctx));
+}
+
+Context GetClientContextFromCmd(cli::Command& cmd) {
+  if (const Context* c = cmd.Context().Get<ClientContextKey, Context>()) return *c;
+  return Context{};
+}
+
+errors::Result<FromFields> GetFromFields(const Context& ctx, std::ostream& out, std::string_view from) {
+  std::string name(from);
+  if (name.empty()) {
+    if (ctx.KeyringDefaultKeyName.empty()) return FromFields{};
+    name = ctx.KeyringDefaultKeyName;
+    out << "No key name or address provided; using the default key: " << name << "\n";
+  }
+  auto parsed = types::AccAddressFromBech32(name);
+  if (ctx.Simulate) {
+    if (!parsed) {
+      return errors::Fail(
+          errors::Wrapf(parsed.error(), "a valid bech32 address must be provided in simulation mode"));
+    }
+    return FromFields{*parsed, "", crypto::keyring::KeyType::kLocal};
+  }
+  if (ctx.GenerateOnly && parsed) return FromFields{*parsed, "", crypto::keyring::KeyType::kLocal};
+  if (!ctx.Keyring) return errors::Fail(errors::New("no keyring is set"));
+  auto record = parsed ? ctx.Keyring->KeyByAddress(*parsed) : ctx.Keyring->Key(name);
+  if (!record) return errors::Fail(record.error());
+  auto addr = record->GetAddress();
+  if (!addr) return errors::Fail(addr.error());
+  return FromFields{*addr, record->Name, record->Type};
+}
+
+errors::Result<Context> GetClientTxContext(cli::Command& cmd) {
+  if (auto err = flags::CheckFlagGroups(cmd.Flags(), flags::TxFlagGroups())) return errors::Fail(err);
+  Context c = GetClientContextFromCmd(cmd);
+  ReadString(cmd, flags::kFlagOutput, c.OutputFormat, /*always=*/true);
+  ReadBool(cmd, flags::kFlagDryRun, c.Simulate);
+  ReadString(cmd, flags::kFlagChainID, c.ChainID, /*always=*/true);
+  ReadBool(cmd, flags::kFlagGenerateOnly, c.GenerateOnly);
+  ReadBool(cmd, flags::kFlagOffline, c.Offline);
+  ReadBool(cmd, flags::kFlagUseLedger, c.UseLedger);
+  ReadString(cmd, flags::kFlagBroadcastMode, c.BroadcastMode, /*always=*/true);
+  ReadBool(cmd, flags::kFlagSkipConfirmation, c.SkipConfirm);
+  ReadString(cmd, flags::kFlagSignMode, c.SignModeStr, /*always=*/true);
+  if (auto err = ReadAddress(cmd, flags::kFlagFeePayer, c.FeePayer)) return errors::Fail(err);
+  if (auto err = ReadAddress(cmd, flags::kFlagFeeGranter, c.FeeGranter)) return errors::Fail(err);
+  if (const cli::Flag* f = cmd.LookupFlag(flags::kFlagFrom)) {
+    const std::string from = f->Value->String();
+    auto fields = GetFromFields(c, cmd.OutOrStdout(), from);
+    if (!fields) {
+      return errors::Fail(errors::Wrapf(fields.error(), "failed to convert address field to address"));
+    }
+    c.From = from;
+    c.FromAddress = fields->Address;
+    c.FromName = fields->Name;
+    if (fields->Type == crypto::keyring::KeyType::kLedger && c.SignModeStr != "lodex-json") {
+      cmd.OutOrStdout() << "Default sign-mode 'direct' not supported by Ledger, using sign-mode 'lodex-json'.\n";
+      c.SignModeStr = "lodex-json";
+    }
+  }
+  ReadBool(cmd, flags::kFlagAux, c.IsAux);
+  if (c.IsAux) {
+    const cli::Flag* out = cmd.LookupFlag(flags::kFlagOutput);
+    if (c.OutputFormat.empty() || out == nullptr || !out->Changed) c.OutputFormat = "json";
+    const cli::Flag* mode = cmd.LookupFlag(flags::kFlagSignMode);
+    if (c.SignModeStr.empty() || mode == nullptr || !mode->Changed) c.SignModeStr = "direct-aux";
+  }
+  return c;
+}
+
+errors::Error ValidateCmd(cli::Command& cmd, const std::vector<std::string>& args) {
+  bool skip_next = false;
+  std::string unknown;
+  bool found = false;
+  for (const std::string& a : args) {
+    if (a == "--help" || a == "-h") {
+      cmd.OutOrStdout() << cmd.HelpString();
+      return errors::Error();
+    }
+    if (!a.empty() && a[0] == '-') {
+      skip_next = a.find('=') == std::string::npos;
+      continue;
+    }
+    if (skip_next) {
+      skip_next = false;
+      continue;
+    }
+    if (!found) unknown = a, found = true;
+  }
+  if (!found) {
+    cmd.OutOrStdout() << cmd.HelpString();
+    return errors::Error();
+  }
+  return errors::Newf("unknown command \"{}\" for \"{}\"{}", unknown, cmd.Name(), cmd.Suggestions(unknown));
+}
+
+}  // namespace framework::client

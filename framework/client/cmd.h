@@ -1,0 +1,56 @@
+// The client Context as commands carry it, and the run action of command
+// groups.
+//
+// The root command's pre-run stores one Context in the command context of
+// the execution; each command takes a copy and overlays its own flags.
+#ifndef FRAMEWORK_CLIENT_CMD_H_
+#define FRAMEWORK_CLIENT_CMD_H_
+
+#include <string>
+#include <string_view>
+#include <tuple>
+#include <vector>
+
+#include "framework/cli/command.h"
+#include "framework/client/context.h"
+#include "framework/crypto/keyring/keyring.h"
+
+namespace framework::client {
+
+// Stores the Context for every command of the execution.
+void SetCmdClientContext(cli::Command& cmd, Context ctx);
+// A copy of the stored Context; an empty one when none is stored.
+Context GetClientContextFromCmd(cli::Command& cmd);
+
+// The stored Context with the command's transaction flags read over it (not
+// stored back): generate-only, offline, ledger, broadcast-mode, yes,
+// sign-mode, fee-payer and fee-granter (bech32), from (resolved with
+// GetFromFields; "failed to convert address field to address: <cause>"),
+// aux, and output, chain-id and dry-run where the command has them. A flag
+// is read when the field is empty or the flag was given. The command's flag
+// groups are checked first.
+errors::Result<Context> GetClientTxContext(cli::Command& cmd);
+
+struct FromFields {
+  types::AccAddress Address;
+  std::string Name;
+  crypto::keyring::KeyType Type = crypto::keyring::KeyType::kLocal;
+};
+// Resolves the signer text: empty gives the default key name (with a
+// notice on the command's output) or no signer; a bech32 address in
+// simulation or generate-only mode is taken without the keyring; otherwise
+// the key is looked up by address or by name ("no keyring is set" without
+// one).
+errors::Result<FromFields> GetFromFields(const Context& ctx, std::ostream& out, std::string_view from);
+
+// The run action of groups: the help for "--help"/"-h" or when no argument
+// names a sub-command (a flag without "=" takes the next argument as its
+// value); otherwise
+//   unknown command "<word>" for "<name>"
+// and, when the command has similar sub-commands,
+// "\n\nDid you mean this?\n" with one "\t<name>\n" line each.
+errors::Error ValidateCmd(cli::Command& cmd, const std::vector<std::string>& args);
+
+}  // namespace framework::client
+
+#endif  // FRAMEWORK_CLIENT_CMD_H_

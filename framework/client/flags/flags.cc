@@ -1,0 +1,150 @@
+#include "framework/client/flags/flags.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <cstdlib>
+#include <memory>
+
+#include "fmt/format.h"
+
+namespace framework::client::flags {
+
+namespace {
+
+// A 64-bit float flag ("float64"), read as strconv.ParseFloat reads it.
+class Float64Value final : public cli::FlagValue {
+ public:
+  explicit Float64Value(double v) : v_(v) {}
+  errors::Error Set(std::string_view s) override {
+    const std::string text(s);
+    char* end = nullptr;
+    errno = 0;
+    const double v = std::strtod(text.c_str(), &end);
+    if (text.empty() || end != text.c_str() + text.size() ||
+        text.find_first_of("xXpP") != std::string::npos) {  // no hexadecimal floats
+      return errors::Newf("strconv.ParseFloat: parsing \"{}\": invalid syntax", text);
+    }
+    if (errno == ERANGE && std::isinf(v)) {
+      return errors::Newf("strconv.ParseFloat: parsing \"{}\": value out of range", text);
+    }
+    v_ = v;
+    return errors::Error();
+  }
+  std::string String() const override { return fmt::format("{}", v_); }
+  std::string Type() const override { return "float64"; }
+
+ private:
+  double v_;
+};
+
+cli::Flag& Float64(cli::FlagSet& fs, std::string name, double def, std::string usage) {
+  auto f = std::make_unique<cli::Flag>();
+  f->Name = std::move(name);
+  f->Usage = std::move(usage);
+  f->Value = std::make_unique<Float64Value>(def);
+  f->DefValue = f->Value->String();
+  return fs.Add(std::move(f));
+}
+
+std::string Joined(const std::vector<std::string>& names) {
+  std::string s;
+  for (const auto& n : names) s += (s.empty() ? "" : " ") + n;
+  return s;
+}
+
+}  // namespace
+
+const std::vector<FlagGroup>& TxFlagGroups() {
+  static const std::vector<FlagGroup> groups = {
+      {FlagGroup::kMutuallyExclusive, {kFlagTimeoutHeight, kFlagTimeoutDuration}},
+      {FlagGroup::kMutuallyExclusive, {kFlagUnordered, kFlagSequence}},
+      {FlagGroup::kRequiredTogether, {kFlagUnordered, kFlagTimeoutDuration}},
+  };
+  return groups;
+}
+
+void AddKeyringFlags(cli::FlagSet& fs) {
+  fs.String(kFlagKeyringDir, "", "", "The client Keyring directory; if omitted, the default 'home' directory will be used");
+  fs.String(kFlagKeyringBackend, "", "os", "Select keyring's backend (os|file|kwallet|pass|test|memory)");
+}
+
+void AddTxFlagsToCmd(cli::Command& cmd) {
+  cli::FlagSet& fs = cmd.Flags();
+  fs.String(kFlagOutput, "o", "json", "Output format (text|json)");
+  if (cmd.LookupFlag(kFlagFrom) == nullptr) {
+    fs.String(kFlagFrom, "", "", "Name or address of private key with which to sign");
+  }
+  fs.Uint(kFlagAccountNumber, "a", 0, "The account number of the signing account (offline mode only)");
+  fs.Uint(kFlagSequence, "s", 0, "The sequence number of the signing account (offline mode only)");
+  fs.String(kFlagNote, "", "", "Note to add a description to the transaction (previously --memo)");
+  fs.String(kFlagFees, "", "", "Fees to pay along with transaction; eg: 10ulumo");
+  fs.String(kFlagGasPrices, "", "", "Gas prices in decimal format to determine the transaction fee (e.g. 0.1ulumo)");
+  fs.String(kFlagNode, "", "tcp://localhost:26657", "<host>:<port> to Zarvik rpc interface for this chain");
+  fs.Bool(kFlagUseLedger, "", false, "Use a connected Ledger device");
+  Float64(fs, kFlagGasAdjustment, 1,
+          "adjustment factor to be multiplied against the estimate returned by the tx simulation; if the gas limit "
+          "is set manually this flag is ignored");
+  fs.String(kFlagBroadcastMode, "b", "sync", "Transaction broadcasting mode (sync|async)");
+  fs.Bool(kFlagDryRun, "", false,
+          "ignore the --gas flag and perform a simulation of a transaction, but don't broadcast it (when enabled, "
+          "the local Keybase is not accessible)");
+  fs.Bool(kFlagGenerateOnly, "", false,
+          "Build an unsigned transaction and write it to STDOUT (when enabled, the local Keybase only accessed when "
+          "providing a key name)");
+  fs.Bool(kFlagOffline, "", false, "Offline mode (does not allow any online functionality)");
+  fs.Bool(kFlagSkipConfirmation, "y", false, "Skip tx broadcasting prompt confirmation");
+  fs.String(kFlagSignMode, "", "", "Choose sign mode (direct|lodex-json|direct-aux), this is an advanced feature");
+  fs.Uint(kFlagTimeoutHeight, "", 0,
+          "DEPRECATED: Please use --timeout-duration instead. Set a block timeout height to prevent the tx from "
+          "being committed past a certain height");
+  fs.Duration(kFlagTimeoutDuration, "", std::chrono::nanoseconds(0),
+              "TimeoutDuration is the duration the transaction will be considered valid in the mempool. The "
+              "transaction's unordered nonce will be set to the time of transaction creation + the duration value "
+              "passed. If the transaction is still in the mempool, and the block time has passed the time of "
+              "submission + TimeoutDuration, the transaction will be rejected.");
+  fs.Bool(kFlagUnordered, "", false,
+          "Enable unordered transaction delivery; must be used in conjunction with --timeout-duration");
+  fs.String(kFlagFeePayer, "", "", "Fee payer pays fees for the transaction instead of deducting from the signer");
+  fs.String(kFlagFeeGranter, "", "", "Fee granter grants fees for the transaction");
+  fs.String(kFlagTip, "", "",
+            "Tip is the amount that is going to be transferred to the fee payer on the target chain. This flag is "
+            "only valid when used with --aux, and is ignored if the target chain didn't enable the TipDecorator");
+  fs.Bool(kFlagAux, "", false, "Generate aux signer data instead of sending a tx");
+  fs.String(kFlagChainID, "", "", "The network chain ID");
+  fs.String(kFlagGas, "", "",
+            fmt::format("gas limit to set per-transaction; set to \"{0}\" to calculate sufficient gas automatically. "
+                        "Note: \"{0}\" option doesn't always report accurate results. Set a valid coin value to "
+                        "adjust the result. Can be used instead of \"{1}\". (default {2})",
+                        kGasFlagAuto, kFlagFees, kDefaultGasLimit));
+  AddKeyringFlags(fs);
+}
+
+errors::Error CheckFlagGroups(const cli::FlagSet& fs, const std::vector<FlagGroup>& groups) {
+  for (const FlagGroup& g : groups) {
+    std::vector<std::string> set, missing;
+    bool complete = true;
+    for (const auto& n : g.Names) {
+      const cli::Flag* f = fs.Lookup(n);
+      if (f == nullptr) {
+        complete = false;
+        break;
+      }
+      (f->Changed ? set : missing).push_back(n);
+    }
+    if (!complete || set.empty()) continue;
+    if (g.Rule == FlagGroup::kMutuallyExclusive && set.size() > 1) {
+      std::sort(set.begin(), set.end());
+      return errors::Newf("if any flags in the group [{}] are set none of the others can be; [{}] were all set",
+                          Joined(g.Names), Joined(set));
+    }
+    if (g.Rule == FlagGroup::kRequiredTogether && !missing.empty()) {
+      std::sort(missing.begin(), missing.end());
+      return errors::Newf("if any flags in the group [{}] are set they must all be set; missing [{}]",
+                          Joined(g.Names), Joined(missing));
+    }
+  }
+  return errors::Error();
+}
+
+}  // namespace framework::client::flags
