@@ -5,7 +5,9 @@
 //
 // What this does not do yet: resolve a provider's inputs by type from the
 // outputs of other providers, mark inputs optional, gather one type from
-// many providers, run invokers, or take values apart into their fields.
+// many providers, or take values apart into their fields. Invokers are
+// recorded (functions called after every provider, giving an error) but,
+// like providers, called by the assembly.
 // That resolution is the application assembly's job; here a provider is
 // called with exactly the values it takes, handed in by the caller.
 #ifndef FRAMEWORK_RUNTIME_CONTAINER_REGISTRY_H_
@@ -83,6 +85,8 @@ struct ModuleEntry {
   std::string ConfigName;  // the message's full protobuf name
   const google::protobuf::Message* Config = nullptr;  // the empty message Register was given
   std::vector<Provider> Providers;
+  // Called after all providers; each gives an errors::Error.
+  std::vector<Provider> Invokers;
 };
 
 // One registration option; Provide makes them.
@@ -110,6 +114,13 @@ Provider MakeProvider(std::string name, R (*fn)(A...)) {
 template <class R, class... A>
 Option Provide(std::string name, R (*fn)(A...)) {
   return [p = MakeProvider(std::move(name), fn)](ModuleEntry& e) { e.Providers.push_back(p); };
+}
+
+// An option that adds the function as an invoker under `name`; it returns
+// the error that ends the assembly.
+template <class... A>
+Option Invoke(std::string name, errors::Error (*fn)(A...)) {
+  return [p = MakeProvider(std::move(name), fn)](ModuleEntry& e) { e.Invokers.push_back(p); };
 }
 
 class ModuleRegistry {

@@ -82,6 +82,9 @@ TEST(AuthModule, ProviderAuthorityPermissionsAndSwitch) {
   EXPECT_EQ(out.Module->Name(), "auth");
   EXPECT_EQ(out.Module->ConsensusVersion(), 7u);
   EXPECT_FALSE(env.Provide().AccountKeeper->UnorderedTransactionsEnabled());
+  // It takes part in simulations, with the default genesis accounts.
+  EXPECT_TRUE(out.Module->RandGenAccountsFn());
+  EXPECT_NE(dynamic_cast<simulation::simtypes::AppModuleSimulation*>(out.Module.get()), nullptr);
   // A fresh account comes from the default prototype: a base account.
   auto acc = out.AccountKeeper->NewAccountWithAddress(env.ctx, sdk::AccAddress(core::Bytes(20, '\x01')));
   EXPECT_EQ(acc->GetAddress().String(), kOnes);
