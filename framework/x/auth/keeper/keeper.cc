@@ -1,6 +1,7 @@
 #include "framework/x/auth/keeper/keeper.h"
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 
 #include <fmt/format.h>
@@ -86,6 +87,61 @@ errors::Result<AccountPtr> DecodeCommon(const codec::types::InterfaceRegistry& r
   return AccountPtr(std::make_shared<types::BaseAccount>(std::move(msg), std::move(pub)));
 }
 
+// The plain accounts this thread decoded last, by their exact stored bytes.
+// A record is read several times in a row (each step of the ante chain, the
+// index's old value on the write): the first sighting of some bytes is only
+// noted, the second keeps its decoded account, and later ones copy that
+// account instead of decoding. A copy is what the decode would give: the
+// same record, the same immutable key, the address the record's text parses
+// to. Only the common record's direct decoding is kept, never an error.
+struct DecodedRecord {
+  uint64_t codec = 0;
+  core::Bytes bytes;
+  std::shared_ptr<const types::BaseAccount> account;  // null until seen twice
+};
+
+struct DecodedRecords {
+  static constexpr size_t kSlots = 4;
+  std::array<DecodedRecord, kSlots> slots;
+  size_t next = 0;
+
+  DecodedRecord* Find(uint64_t codec, core::BytesView bytes) {
+    for (DecodedRecord& r : slots) {
+      if (r.codec == codec && r.bytes == bytes) return &r;
+    }
+    return nullptr;
+  }
+  void Note(uint64_t codec, core::BytesView bytes) {
+    DecodedRecord& r = slots[next];
+    next = (next + 1) % kSlots;
+    r.codec = codec;
+    r.bytes.assign(bytes);
+    r.account.reset();
+  }
+};
+
+DecodedRecords& ThreadDecodedRecords() {
+  thread_local DecodedRecords records;
+  return records;
+}
+
+std::atomic<uint64_t> nextCodecID{1};
+
+// Whether the record's type holds maps anywhere below it, remembered for
+// the type this thread asked about last when it is a generated type (their
+// descriptors live as long as the process).
+bool HasMapFields(const pb::Descriptor& d) {
+  thread_local const pb::Descriptor* last = nullptr;
+  thread_local bool last_has = false;
+  if (&d == last) return last_has;
+  const bool has = codec::HasMapFieldsBelow(d);
+  if (d.file()->pool() == pb::DescriptorPool::generated_pool()) {
+    last = &d;
+    last_has = has;
+  }
+  return has;
+}
+
 void AppendVarint(core::Bytes& out, uint64_t v) {
   while (v >= 0x80) {
     out.push_back(static_cast<char>((v & 0x7f) | 0x80));
@@ -96,14 +152,31 @@ void AppendVarint(core::Bytes& out, uint64_t v) {
 
 }  // namespace
 
+AccountValueCodec::AccountValueCodec(codec::ProtoCodec cdc)
+    : cdc_(std::move(cdc)),
+      common_(std::make_shared<std::atomic<int>>(0)),
+      id_(nextCodecID.fetch_add(1, std::memory_order_relaxed)) {}
+
 errors::Result<AccountPtr> AccountValueCodec::Decode(core::BytesView bytes) const {
   if (const auto* reg = cdc_.InterfaceRegistry()) {
+    DecodedRecords& recent = ThreadDecodedRecords();
+    DecodedRecord* seen = recent.Find(id_, bytes);
+    if (seen != nullptr && seen->account) return AccountPtr(std::make_shared<types::BaseAccount>(*seen->account));
     pb::Any wire;
     if (bytes.size() > INT32_MAX || !wire.ParseFromArray(bytes.data(), static_cast<int>(bytes.size()))) {
       return errors::Fail(codec::types::DecodeError(*pb::Any::descriptor()));
     }
     if (!HasUnknown(wire)) {
       auto fast = DecodeCommon(*reg, *common_, wire);
+      if (fast && *fast) {
+        if (seen == nullptr) {
+          recent.Note(id_, bytes);
+        } else if (const auto* base = dynamic_cast<const types::BaseAccount*>(fast->get())) {
+          auto kept = std::make_shared<const types::BaseAccount>(*base);
+          (void)kept->GetAddress();  // parsed once for every copy
+          seen->account = std::move(kept);
+        }
+      }
       if (!fast || *fast) return fast;
     }
   }
@@ -127,23 +200,25 @@ errors::Result<core::Bytes> AccountValueCodec::Encode(const AccountPtr& v) const
   const auto* reg = cdc_.InterfaceRegistry();
   // A record without maps serialises deterministically as it is: the Any's
   // two fields are written around it directly.
-  if (m == nullptr || reg == nullptr || codec::HasMapFieldsBelow(*m->GetDescriptor())) {
+  if (m == nullptr || reg == nullptr || HasMapFields(*m->GetDescriptor())) {
     return cdc_.MarshalInterface(RecordOf(v));
   }
   if (auto err = reg->EnsureRegistered(*m)) return errors::Fail(err);
   const std::string& name = m->GetDescriptor()->full_name();
-  std::string value;
-  if (!m->SerializeToString(&value)) return errors::Fail(errors::Newf("failed to marshal {}", name));
+  // The record is written straight after its header, not copied there.
+  const size_t size = m->ByteSizeLong();
   core::Bytes out;
-  out.reserve(name.size() + value.size() + 16);
+  out.reserve(name.size() + size + 16);
   out.push_back('\x0a');
   AppendVarint(out, name.size() + 1);
   out.push_back('/');
   out += name;
-  if (!value.empty()) {
+  if (size > 0) {
     out.push_back('\x12');
-    AppendVarint(out, value.size());
-    out += value;
+    AppendVarint(out, size);
+  }
+  if (!m->AppendToString(&out)) {
+    return errors::Fail(errors::Newf("failed to marshal {}", name));
   }
   return out;
 }
