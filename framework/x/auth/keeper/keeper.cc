@@ -90,14 +90,19 @@ errors::Result<AccountPtr> DecodeCommon(const codec::types::InterfaceRegistry& r
 // The plain accounts this thread decoded last, by their exact stored bytes.
 // A record is read several times in a row (each step of the ante chain, the
 // index's old value on the write): the first sighting of some bytes is only
-// noted, the second keeps its decoded account, and later ones copy that
-// account instead of decoding. A copy is what the decode would give: the
-// same record, the same immutable key, the address the record's text parses
-// to. Only the common record's direct decoding is kept, never an error.
+// noted, the second keeps its decoded record, and later ones get an account
+// over that record (copied on its first change) instead of decoding. That
+// account is what the decode would give: the same record, the same
+// immutable key, the address the record's text parses to. Only the common
+// record's direct decoding is kept, never an error.
 struct DecodedRecord {
   uint64_t codec = 0;
   core::Bytes bytes;
-  std::shared_ptr<const types::BaseAccount> account;  // null until seen twice
+  std::shared_ptr<const authpb::BaseAccount> record;  // null until seen twice
+  types::PubKeyPtr key;
+  AccAddress address;
+
+  AccountPtr Account() const { return types::BaseAccount::SharingRecord(record, key, address); }
 };
 
 struct DecodedRecords {
@@ -116,7 +121,8 @@ struct DecodedRecords {
     next = (next + 1) % kSlots;
     r.codec = codec;
     r.bytes.assign(bytes);
-    r.account.reset();
+    r.record.reset();
+    r.key.reset();
   }
 };
 
@@ -161,7 +167,7 @@ errors::Result<AccountPtr> AccountValueCodec::Decode(core::BytesView bytes) cons
   if (const auto* reg = cdc_.InterfaceRegistry()) {
     DecodedRecords& recent = ThreadDecodedRecords();
     DecodedRecord* seen = recent.Find(id_, bytes);
-    if (seen != nullptr && seen->account) return AccountPtr(std::make_shared<types::BaseAccount>(*seen->account));
+    if (seen != nullptr && seen->record) return seen->Account();
     pb::Any wire;
     if (bytes.size() > INT32_MAX || !wire.ParseFromArray(bytes.data(), static_cast<int>(bytes.size()))) {
       return errors::Fail(codec::types::DecodeError(*pb::Any::descriptor()));
@@ -172,9 +178,9 @@ errors::Result<AccountPtr> AccountValueCodec::Decode(core::BytesView bytes) cons
         if (seen == nullptr) {
           recent.Note(id_, bytes);
         } else if (const auto* base = dynamic_cast<const types::BaseAccount*>(fast->get())) {
-          auto kept = std::make_shared<const types::BaseAccount>(*base);
-          (void)kept->GetAddress();  // parsed once for every copy
-          seen->account = std::move(kept);
+          seen->record = std::make_shared<const authpb::BaseAccount>(base->Record());
+          seen->key = base->GetPubKey();
+          seen->address = base->GetAddress();  // parsed once for every later read
         }
       }
       if (!fast || *fast) return fast;
@@ -230,11 +236,23 @@ errors::Result<std::string> AccountValueCodec::EncodeJSON(const AccountPtr& v) c
 }
 
 errors::Result<types::Params> ParamsValueCodec::Decode(core::BytesView bytes) const {
+  // Several steps of one transaction read the parameters: the bytes this
+  // thread decoded last are kept with their value.
+  struct Last {
+    bool valid = false;
+    core::Bytes bytes;
+    types::Params params;
+  };
+  thread_local Last last;
+  if (last.valid && last.bytes == bytes) return last.params;
   authpb::Params m;
   if (!m.ParseFromArray(bytes.data(), static_cast<int>(bytes.size()))) {
     return errors::Fail(codec::types::DecodeError(*authpb::Params::descriptor()));
   }
-  return types::ParamsFromProto(m);
+  last.params = types::ParamsFromProto(m);
+  last.bytes.assign(bytes);
+  last.valid = true;
+  return last.params;
 }
 
 errors::Result<types::Params> ParamsValueCodec::DecodeJSON(std::string_view json) const {
