@@ -118,7 +118,7 @@ HandlerResult SetPubKeyDecorator::AnteHandle(Context ctx, Tx& tx, bool simulate,
     if (!flat) return {ctx, sdk::ErrTooManySignatures.Wrap(flat.error().Message())};
     for (const core::Bytes& b : *flat) events.push_back(sdk::NewEvent("tx", {{"signature", core::Base64Encode(b)}}));
   }
-  ctx.EventManager()->EmitEvents(events);
+  for (sdk::Event& e : events) ctx.EventManager()->EmitEvent(std::move(e));
   return next(std::move(ctx), tx, simulate);
 }
 
