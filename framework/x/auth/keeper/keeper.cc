@@ -43,6 +43,30 @@ namespace {
 
 bool HasUnknown(const pb::Message& m) { return !m.GetReflection()->GetUnknownFields(m).empty(); }
 
+// The Any of a stored record in the form the keeper writes it, field 1 (the
+// type URL) then field 2 (the record), each once and nothing else: what the
+// generated parser would read from those bytes, without copying them. False
+// for any other layout, which the generated parser then reads.
+bool SplitWrittenAny(core::BytesView b, std::string_view& url, core::BytesView& value) {
+  size_t i = 0;
+  auto field = [&](char tag, std::string_view& out) {
+    if (i >= b.size() || b[i] != tag) return false;
+    ++i;
+    uint64_t len = 0;
+    for (int shift = 0;; shift += 7) {
+      if (i >= b.size() || shift > 28) return false;
+      const auto c = static_cast<unsigned char>(b[i++]);
+      len |= static_cast<uint64_t>(c & 0x7f) << shift;
+      if ((c & 0x80) == 0) break;
+    }
+    if (len > b.size() - i) return false;
+    out = b.substr(i, len);
+    i += len;
+    return true;
+  };
+  return field('\x0a', url) && field('\x12', value) && i == b.size();
+}
+
 // The plain account with a secp256k1 key is what nearly every stored record
 // holds: decode it directly when the registry maps both type URLs to these
 // types, with the generic unpacking's rules (declared fields only, the
@@ -57,11 +81,17 @@ bool CommonTypesRegistered(const codec::types::InterfaceRegistry& reg, const std
          *k == &halvoro::crypto::secp256k1::PubKey::default_instance();
 }
 
+const std::string& BaseAccountURL() {
+  static const std::string url = "/" + authpb::BaseAccount::descriptor()->full_name();
+  return url;
+}
+
+// `url` and `value` are the fields of a stored Any without unknown fields.
 errors::Result<AccountPtr> DecodeCommon(const codec::types::InterfaceRegistry& reg, std::atomic<int>& known,
-                                        const pb::Any& wire) {
-  static const std::string kBase = "/" + authpb::BaseAccount::descriptor()->full_name();
+                                        std::string_view url, core::BytesView value) {
+  const std::string& kBase = BaseAccountURL();
   static const std::string kSecp = "/" + halvoro::crypto::secp256k1::PubKey::descriptor()->full_name();
-  if (wire.type_url() != kBase) return AccountPtr();
+  if (url != kBase) return AccountPtr();
   int state = known.load(std::memory_order_relaxed);
   if (state == 0) {
     state = CommonTypesRegistered(reg, kBase, kSecp) ? 1 : 2;
@@ -69,7 +99,9 @@ errors::Result<AccountPtr> DecodeCommon(const codec::types::InterfaceRegistry& r
   }
   if (state != 1) return AccountPtr();
   auto msg = std::make_shared<authpb::BaseAccount>();
-  if (!msg->ParseFromString(wire.value())) return errors::Fail(codec::types::DecodeError(*authpb::BaseAccount::descriptor()));
+  if (value.size() > INT32_MAX || !msg->ParseFromArray(value.data(), static_cast<int>(value.size()))) {
+    return errors::Fail(codec::types::DecodeError(*authpb::BaseAccount::descriptor()));
+  }
   if (HasUnknown(*msg) || (msg->has_pub_key() && HasUnknown(msg->pub_key()))) {
     return AccountPtr();
   }
@@ -168,12 +200,18 @@ errors::Result<AccountPtr> AccountValueCodec::Decode(core::BytesView bytes) cons
     DecodedRecords& recent = ThreadDecodedRecords();
     DecodedRecord* seen = recent.Find(id_, bytes);
     if (seen != nullptr && seen->record) return seen->Account();
+    std::string_view url;
+    core::BytesView value;
     pb::Any wire;
-    if (bytes.size() > INT32_MAX || !wire.ParseFromArray(bytes.data(), static_cast<int>(bytes.size()))) {
-      return errors::Fail(codec::types::DecodeError(*pb::Any::descriptor()));
+    if (bytes.size() > INT32_MAX || !SplitWrittenAny(bytes, url, value) || url != BaseAccountURL()) {
+      if (bytes.size() > INT32_MAX || !wire.ParseFromArray(bytes.data(), static_cast<int>(bytes.size()))) {
+        return errors::Fail(codec::types::DecodeError(*pb::Any::descriptor()));
+      }
+      url = wire.type_url();
+      value = wire.value();
     }
     if (!HasUnknown(wire)) {
-      auto fast = DecodeCommon(*reg, *common_, wire);
+      auto fast = DecodeCommon(*reg, *common_, url, value);
       if (fast && *fast) {
         if (seen == nullptr) {
           recent.Note(id_, bytes);
