@@ -101,6 +101,21 @@ TEST(AccountKeeper, StoredRecordsDecodeByTheRegistrysRules) {
   auto acc = env.keeper.GetAccount(env.ctx, Addr('u'));
   ASSERT_TRUE(acc);
   EXPECT_EQ(acc->AsMessage()->SerializeAsString(), rec.SerializeAsString());
+  // The Any's fields in the other order, or one repeated (the last counts),
+  // read as the same record.
+  const std::string url = "/halvoro.auth.v1beta1.BaseAccount";
+  const std::string value = rec.SerializeAsString();
+  const std::string f1 = std::string("\x0a") + static_cast<char>(url.size()) + url;
+  const std::string f2 = std::string("\x12") + static_cast<char>(value.size()) + value;
+  for (const std::string& bytes : {f2 + f1, f1 + f2 + f1, std::string("\x0a\x01x") + f2 + f1}) {
+    store->Set(rk, core::OptView(bytes));
+    auto again = env.keeper.GetAccount(env.ctx, Addr('u'));
+    ASSERT_TRUE(again);
+    EXPECT_EQ(again->AsMessage()->SerializeAsString(), value);
+  }
+  // Bytes after the record that are no field fail the read.
+  store->Set(rk, core::OptView(f1 + f2 + std::string("\xff", 1)));
+  EXPECT_NE(PanicText([&] { env.keeper.GetAccount(env.ctx, Addr('u')); }), "");
   // A key type the registry does not know aborts the read.
   rec.mutable_pub_key()->set_type_url("/no.such.Key");
   put("/halvoro.auth.v1beta1.BaseAccount", rec.SerializeAsString());
