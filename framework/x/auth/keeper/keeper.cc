@@ -86,55 +86,61 @@ const std::string& BaseAccountURL() {
   return url;
 }
 
+// A plain account's decoded parts.
+struct CommonParts {
+  std::shared_ptr<authpb::BaseAccount> record;
+  types::PubKeyPtr key;
+};
+
 // `url` and `value` are the fields of a stored Any without unknown fields.
-errors::Result<AccountPtr> DecodeCommon(const codec::types::InterfaceRegistry& reg, std::atomic<int>& known,
-                                        std::string_view url, core::BytesView value) {
+// Absent: not handled here.
+errors::Result<std::optional<CommonParts>> DecodeCommon(const codec::types::InterfaceRegistry& reg,
+                                                        std::atomic<int>& known, std::string_view url,
+                                                        core::BytesView value) {
   const std::string& kBase = BaseAccountURL();
   static const std::string kSecp = "/" + halvoro::crypto::secp256k1::PubKey::descriptor()->full_name();
-  if (url != kBase) return AccountPtr();
+  if (url != kBase) return std::nullopt;
   int state = known.load(std::memory_order_relaxed);
   if (state == 0) {
     state = CommonTypesRegistered(reg, kBase, kSecp) ? 1 : 2;
     known.store(state, std::memory_order_relaxed);
   }
-  if (state != 1) return AccountPtr();
+  if (state != 1) return std::nullopt;
   auto msg = std::make_shared<authpb::BaseAccount>();
   if (value.size() > INT32_MAX || !msg->ParseFromArray(value.data(), static_cast<int>(value.size()))) {
     return errors::Fail(codec::types::DecodeError(*authpb::BaseAccount::descriptor()));
   }
   if (HasUnknown(*msg) || (msg->has_pub_key() && HasUnknown(msg->pub_key()))) {
-    return AccountPtr();
+    return std::nullopt;
   }
-  if (!msg->has_pub_key() || msg->pub_key().type_url().empty()) return AccountPtr(std::make_shared<types::BaseAccount>(msg));
-  if (msg->pub_key().type_url() != kSecp) return AccountPtr();
+  if (!msg->has_pub_key() || msg->pub_key().type_url().empty()) return CommonParts{std::move(msg), nullptr};
+  if (msg->pub_key().type_url() != kSecp) return std::nullopt;
   auto kmsg = std::make_shared<halvoro::crypto::secp256k1::PubKey>();
   if (!kmsg->ParseFromString(msg->pub_key().value())) {
     return errors::Fail(codec::types::DecodeError(*halvoro::crypto::secp256k1::PubKey::descriptor()));
   }
-  if (HasUnknown(*kmsg)) return AccountPtr();
+  if (HasUnknown(*kmsg)) return std::nullopt;
   std::shared_ptr<codec::types::CachedValue> key = crypto::keys::KeyFromMessage(kmsg);
   auto pub = std::dynamic_pointer_cast<const sdk::PubKey>(key);
-  if (!pub) return AccountPtr();
+  if (!pub) return std::nullopt;
   if (auto err = codec::types::UnpackInterfaces(*key, reg)) return errors::Fail(err);
-  return AccountPtr(std::make_shared<types::BaseAccount>(std::move(msg), std::move(pub)));
+  return CommonParts{std::move(msg), std::move(pub)};
 }
 
 // The plain accounts this thread decoded last, by their exact stored bytes.
 // A record is read several times in a row (each step of the ante chain, the
-// index's old value on the write): the first sighting of some bytes is only
-// noted, the second keeps its decoded record, and later ones get an account
-// over that record (copied on its first change) instead of decoding. That
-// account is what the decode would give: the same record, the same
-// immutable key, the address the record's text parses to. Only the common
-// record's direct decoding is kept, never an error.
+// index's old value on the write): each read gets an account over the one
+// decoded record, copied on the account's first change, instead of a
+// decoding of its own. That account is what the decode would give: the same
+// record, the same immutable key, the address the record's text parses to
+// (parsed once, on the second read). Only the common record's direct
+// decoding is kept, never an error.
 struct DecodedRecord {
   uint64_t codec = 0;
   core::Bytes bytes;
-  std::shared_ptr<const authpb::BaseAccount> record;  // null until seen twice
+  std::shared_ptr<const authpb::BaseAccount> record;
   types::PubKeyPtr key;
-  AccAddress address;
-
-  AccountPtr Account() const { return types::BaseAccount::SharingRecord(record, key, address); }
+  std::optional<AccAddress> address;
 };
 
 struct DecodedRecords {
@@ -144,19 +150,28 @@ struct DecodedRecords {
 
   DecodedRecord* Find(uint64_t codec, core::BytesView bytes) {
     for (DecodedRecord& r : slots) {
-      if (r.codec == codec && r.bytes == bytes) return &r;
+      if (r.codec == codec && r.record && r.bytes == bytes) return &r;
     }
     return nullptr;
   }
-  void Note(uint64_t codec, core::BytesView bytes) {
+  AccountPtr Keep(uint64_t codec, core::BytesView bytes, CommonParts parts) {
     DecodedRecord& r = slots[next];
     next = (next + 1) % kSlots;
     r.codec = codec;
     r.bytes.assign(bytes);
-    r.record.reset();
-    r.key.reset();
+    r.record = std::move(parts.record);
+    r.key = std::move(parts.key);
+    r.address.reset();
+    return types::BaseAccount::SharingRecord(r.record, r.key, std::nullopt);
   }
 };
+
+// A read of kept bytes.
+AccountPtr Reread(DecodedRecord& r) {
+  auto acc = types::BaseAccount::SharingRecord(r.record, r.key, r.address);
+  if (!r.address) r.address = acc->GetAddress();
+  return acc;
+}
 
 DecodedRecords& ThreadDecodedRecords() {
   thread_local DecodedRecords records;
@@ -198,8 +213,7 @@ AccountValueCodec::AccountValueCodec(codec::ProtoCodec cdc)
 errors::Result<AccountPtr> AccountValueCodec::Decode(core::BytesView bytes) const {
   if (const auto* reg = cdc_.InterfaceRegistry()) {
     DecodedRecords& recent = ThreadDecodedRecords();
-    DecodedRecord* seen = recent.Find(id_, bytes);
-    if (seen != nullptr && seen->record) return seen->Account();
+    if (DecodedRecord* seen = recent.Find(id_, bytes)) return Reread(*seen);
     std::string_view url;
     core::BytesView value;
     pb::Any wire;
@@ -212,16 +226,8 @@ errors::Result<AccountPtr> AccountValueCodec::Decode(core::BytesView bytes) cons
     }
     if (!HasUnknown(wire)) {
       auto fast = DecodeCommon(*reg, *common_, url, value);
-      if (fast && *fast) {
-        if (seen == nullptr) {
-          recent.Note(id_, bytes);
-        } else if (const auto* base = dynamic_cast<const types::BaseAccount*>(fast->get())) {
-          seen->record = std::make_shared<const authpb::BaseAccount>(base->Record());
-          seen->key = base->GetPubKey();
-          seen->address = base->GetAddress();  // parsed once for every later read
-        }
-      }
-      if (!fast || *fast) return fast;
+      if (!fast) return errors::Fail(fast.error());
+      if (*fast) return recent.Keep(id_, bytes, std::move(**fast));
     }
   }
   std::shared_ptr<const codec::types::CachedValue> slot;

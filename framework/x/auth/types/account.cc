@@ -124,7 +124,7 @@ BaseAccount& BaseAccount::operator=(const BaseAccount& o) {
 BaseAccount::~BaseAccount() = default;
 
 std::shared_ptr<BaseAccount> BaseAccount::SharingRecord(std::shared_ptr<const Proto> record, PubKeyPtr key,
-                                                        AccAddress address) {
+                                                        std::optional<AccAddress> address) {
   auto acc = std::make_shared<BaseAccount>(std::const_pointer_cast<Proto>(std::move(record)), std::move(key));
   acc->shared_ = true;
   acc->addr_ = std::move(address);

@@ -103,10 +103,10 @@ class BaseAccount final : public GenesisAccount,
   BaseAccount& operator=(const BaseAccount& o);
   ~BaseAccount() override;
   // An account over a record that nobody changes any more (a decoded record
-  // kept for copying), with its decoded key and the address its text parses
-  // to: the record is copied on the account's first change.
+  // kept for sharing), with its decoded key and, when known, the address its
+  // text parses to: the record is copied on the account's first change.
   static std::shared_ptr<BaseAccount> SharingRecord(std::shared_ptr<const Proto> record, PubKeyPtr key,
-                                                    AccAddress address);
+                                                    std::optional<AccAddress> address);
 
   const google::protobuf::Message* AsMessage() const override;
   const Proto& Record() const { return *msg_; }
