@@ -180,21 +180,6 @@ DecodedRecords& ThreadDecodedRecords() {
 
 std::atomic<uint64_t> nextCodecID{1};
 
-// Whether the record's type holds maps anywhere below it, remembered for
-// the type this thread asked about last when it is a generated type (their
-// descriptors live as long as the process).
-bool HasMapFields(const pb::Descriptor& d) {
-  thread_local const pb::Descriptor* last = nullptr;
-  thread_local bool last_has = false;
-  if (&d == last) return last_has;
-  const bool has = codec::HasMapFieldsBelow(d);
-  if (d.file()->pool() == pb::DescriptorPool::generated_pool()) {
-    last = &d;
-    last_has = has;
-  }
-  return has;
-}
-
 void AppendVarint(core::Bytes& out, uint64_t v) {
   while (v >= 0x80) {
     out.push_back(static_cast<char>((v & 0x7f) | 0x80));
@@ -250,7 +235,7 @@ errors::Result<core::Bytes> AccountValueCodec::Encode(const AccountPtr& v) const
   const auto* reg = cdc_.InterfaceRegistry();
   // A record without maps serialises deterministically as it is: the Any's
   // two fields are written around it directly.
-  if (m == nullptr || reg == nullptr || HasMapFields(*m->GetDescriptor())) {
+  if (m == nullptr || reg == nullptr || codec::HasMapFieldsBelow(*m->GetDescriptor())) {
     return cdc_.MarshalInterface(RecordOf(v));
   }
   if (auto err = reg->EnsureRegistered(*m)) return errors::Fail(err);
