@@ -127,10 +127,10 @@ codec::types::Any Wrapper::AsAny() const {
 
 errors::Error Wrapper::ValidateBasic() {
   if (auto err = types::tx::ValidateBasic(&tx_)) return err;
-  auto signers = GetSigners();
+  auto signers = SignersView();
   if (!signers) return signers.error();
-  if (signers->size() != static_cast<size_t>(tx_.signatures_size())) {
-    return types::ErrUnauthorized.Wrapf("wrong number of signers; expected {}, got {}", signers->size(),
+  if ((*signers)->size() != static_cast<size_t>(tx_.signatures_size())) {
+    return types::ErrUnauthorized.Wrapf("wrong number of signers; expected {}, got {}", (*signers)->size(),
                                         tx_.signatures_size());
   }
   return errors::Error();
