@@ -46,6 +46,10 @@ std::shared_ptr<TxNotifier> MempoolTxNotifier(std::shared_ptr<mempool::Mempool> 
   return std::make_shared<mempoolNotifier>(std::move(mp));
 }
 
+StateOption StateMetrics(MetricsPtr metrics) {
+  return [metrics = std::move(metrics)](State& s) { s.metrics_ = metrics; };
+}
+
 StateOption OfflineStateSyncHeight(int64_t height) {
   return [height](State& s) { s.offlineStateSyncHeight_ = height; };
 }
@@ -272,6 +276,7 @@ void State::updateToState(const engine::state::State& st) {
   }
 
   const int64_t height = st.LastBlockHeight == 0 ? st.InitialHeight : st.LastBlockHeight + 1;
+  metrics_->Height->Set(static_cast<double>(height));
   rs_.Height = height;
   updateRoundStep(0, types::RoundStepNewHeight);
   rs_.StartTime = config_.Commit(rs_.CommitTime.IsZero() ? et::time::Now() : rs_.CommitTime);
@@ -296,6 +301,12 @@ void State::updateToState(const engine::state::State& st) {
 }
 
 void State::updateRoundStep(int32_t round, RoundStepType step) {
+  if (!replayMode_) {
+    if (round != rs_.Round || (round == 0 && step == types::RoundStepNewRound)) {
+      metrics_->MarkRound(rs_.Round, rs_.StartTime);
+    }
+    if (rs_.Step != step) metrics_->MarkStep(rs_.Step);
+  }
   rs_.Round = round;
   rs_.Step = step;
 }
@@ -677,6 +688,7 @@ void State::handleTimeout(const timeoutInfo& ti, const RoundState& rs) {
     enterPrecommit(ti.Height, ti.Round);
   } else if (ti.Step == types::RoundStepPrecommitWait) {
     publishRoundStateEvent(&et::EventBus::PublishEventTimeoutWait, "failed publishing timeout wait");
+    EmitPrecommitTimeoutMetrics(*metrics_, rs_, ti.Round, *logger());
     enterPrecommit(ti.Height, ti.Round);
     enterNewRound(ti.Height, ti.Round + 1);
   } else {

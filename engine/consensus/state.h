@@ -37,6 +37,7 @@
 #include <vector>
 
 #include "engine/config/config.h"
+#include "engine/consensus/metrics.h"
 #include "engine/consensus/msgs.h"
 #include "engine/consensus/ticker.h"
 #include "engine/consensus/types/round_state.h"
@@ -91,6 +92,8 @@ using PeerFaultHook = std::function<void(const std::string& peer_id, const Error
 class State;
 using StateOption = std::function<void(State&)>;
 StateOption OfflineStateSyncHeight(int64_t height);
+// Real metrics in place of the no-op ones.
+StateOption StateMetrics(MetricsPtr metrics);
 
 class State final : public engine::libs::service::BaseService {
  public:
@@ -248,6 +251,7 @@ class State final : public engine::libs::service::BaseService {
   bool doWALCatchup_ = true;
   int64_t nSteps_ = 0;
   int64_t offlineStateSyncHeight_ = 0;
+  MetricsPtr metrics_ = NopMetrics();
   framework::core::NotificationRef done_ = std::make_shared<framework::core::Notification>();
   std::shared_ptr<engine::libs::events::EventSwitch> evsw_;
   std::thread receiveTask_;
@@ -256,6 +260,7 @@ class State final : public engine::libs::service::BaseService {
   std::mt19937_64 rng_{std::random_device{}()};
 
   friend StateOption OfflineStateSyncHeight(int64_t);
+  friend StateOption StateMetrics(MetricsPtr);
 };
 
 // "Can't replay": what ReplayFile answers for a running state.

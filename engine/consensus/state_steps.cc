@@ -71,6 +71,7 @@ void State::enterNewRound(int64_t height, int32_t round) {
   log->Debug("entering new round", {"previous", NewLazySprintf("{}/{}/{}", prevHeight, prevRound,
                                                                std::string(prevStep.String())),
                                     "proposer", proposer});
+  if (round > 0 && !replayMode_) metrics_->MarkRoundIncremented(prevStep);
   if (round == INT32_MAX) throw Panic("int32 overflow");
   rs_.Votes->SetRound(round + 1);
   rs_.TriggeredTimeoutPrecommit = false;
@@ -178,6 +179,7 @@ void State::defaultDecideProposal(int64_t height, int32_t round) {
     }
     if (!*b) throw Panic("Method createProposalBlock should not provide a nil block without errors");
     block = *b;
+    metrics_->ProposalCreateCount->Add(1);
     auto ps = block->MakePartSet(et::BlockPartSizeBytes);
     if (!ps) {
       logger()->Error("unable to create proposal block part set", {"error", ps.error()});
@@ -251,6 +253,7 @@ void State::defaultDoPrevote(int64_t height, int32_t round) {
     throw Panic(fmt::format("state machine returned an error ({}) when calling ProcessProposal",
                             accepted.error().Message()));
   }
+  metrics_->MarkProposalProcessed(*accepted);
   if (*accepted) {
     log->Debug("prevote step: ProposalBlock is valid");
     signAddVote(et::PrevoteType, rs_.ProposalBlock->Hash().Bytes(), rs_.ProposalBlockParts->Header(), nullptr);
@@ -439,6 +442,7 @@ void State::finalizeCommit(int64_t height) {
     log->Debug("entering finalize commit step", {"current", current(rs_)});
     return;
   }
+  CalculatePrevoteMessageDelayMetrics(*metrics_, rs_);
   auto precommits = rs_.Votes->Precommits(rs_.CommitRound);
   auto [blockID, ok] = precommits ? precommits->TwoThirdsMajority() : std::pair<et::BlockID, bool>{};
   if (!ok) throw Panic("cannot finalize commit; commit does not have 2/3 majority");
@@ -453,6 +457,7 @@ void State::finalizeCommit(int64_t height) {
   if (Error err = blockExec_->ValidateBlock(state_, block)) {
     throw Panic(fe::WithCause("+2/3 committed an invalid block: " + err.Message(), err));
   }
+  CalculatePrecommitMessageDelayMetrics(*metrics_, rs_);
   log->Info("finalizing commit of block", {"hash", NewLazySprintf("{}", block->Hash()), "root",
                                            block->Header.AppHash, "num_txs", block->Data.Txs.size()});
   log->Debug("committed block", {"block", NewLazySprintf("{}", block->String())});
@@ -483,6 +488,9 @@ void State::finalizeCommit(int64_t height) {
   auto next = blockExec_->ApplyVerifiedBlock(state_.Copy(), et::BlockID{block->Hash(), parts->Header()}, block);
   if (!next) throw Panic(fmt::format("failed to apply block; error {}", next.error().Message()));
   engine::libs::fail::Fail();
+
+  RecordMetrics(*metrics_, rs_, height, *block, state_.InitialHeight, privValidator_.get(), privValidatorPubKey_,
+                *blockStore_, *log);
 
   updateToState(*next);
   engine::libs::fail::Fail();
@@ -523,15 +531,24 @@ Error State::defaultSetProposal(const et::ProposalPtr& proposal) {
 std::pair<bool, Error> State::addProposalBlockPart(const BlockPartMessage& msg, const std::string& peer_id) {
   if (msg.Height != rs_.Height) {
     logger()->Debug("received block part from wrong height", {"height", msg.Height, "round", msg.Round});
+    metrics_->BlockGossipPartsReceived->With({"matches_current", "false"})->Add(1);
     return {false, Error()};
   }
   if (!rs_.ProposalBlockParts) {
+    metrics_->BlockGossipPartsReceived->With({"matches_current", "false"})->Add(1);
     logger()->Debug("received a block part when we are not expecting any",
                     {"height", msg.Height, "round", msg.Round, "index", msg.Part->Index, "peer", peer_id});
     return {false, Error()};
   }
   auto [added, err] = rs_.ProposalBlockParts->AddPart(msg.Part);
-  if (err) return {added, err};
+  if (err) {
+    if (fe::Is(err, et::ErrPartSetUnexpectedIndex) || fe::Is(err, et::ErrPartSetInvalidProof)) {
+      metrics_->BlockGossipPartsReceived->With({"matches_current", "false"})->Add(1);
+    }
+    return {added, err};
+  }
+  metrics_->BlockGossipPartsReceived->With({"matches_current", "true"})->Add(1);
+  if (!added) metrics_->DuplicateBlockPart->Add(1);
   const int64_t maxBytes = maxBlockBytes();
   if (rs_.ProposalBlockParts->ByteSize() > maxBytes) {
     return {added, fe::Newf("total size of proposal block parts exceeds maximum block bytes ({} > {})",

@@ -71,6 +71,10 @@ std::pair<bool, Error> State::addVote(const et::VotePtr& vote, const std::string
                                   vote->ValidatorIndex, "cs_height", rs_.Height, "extLen", vote->Extension.size(),
                                   "extSigLen", vote->ExtensionSignature.size(), "peer_id", peer_id});
 
+  if (vote->Height < rs_.Height || (vote->Height == rs_.Height && vote->Round < rs_.Round)) {
+    metrics_->MarkLateVote(vote->Type);
+  }
+
   // A precommit for the previous height.
   if (vote->Height + 1 == rs_.Height && vote->Type == et::PrecommitType) {
     if (rs_.Step != types::RoundStepNewHeight) {
@@ -85,7 +89,10 @@ std::pair<bool, Error> State::addVote(const et::VotePtr& vote, const std::string
       return {false, Error()};
     }
     auto [added, err] = rs_.LastCommit->AddVote(vote);
-    if (!added) return {false, err};
+    if (!added) {
+      if (!err) metrics_->DuplicateVote->Add(1);
+      return {false, err};
+    }
     logger()->Debug("added vote to last precommits", {"last_commit", NewLazySprintf("{}", rs_.LastCommit->StringShort())});
     if (eventBus_) {
       et::EventDataVote ev;
@@ -116,6 +123,7 @@ std::pair<bool, Error> State::addVote(const et::VotePtr& vote, const std::string
       }
       if (Error err = vote->VerifyExtension(state_.ChainID, *val->PubKey)) return {false, err};
       Error verr = blockExec_->VerifyVoteExtension(framework::core::Background(), *vote);
+      metrics_->MarkVoteExtensionReceived(!verr);
       if (verr) return {false, verr};
     }
   } else if (!vote->Extension.empty() || !vote->ExtensionSignature.empty()) {
@@ -125,7 +133,14 @@ std::pair<bool, Error> State::addVote(const et::VotePtr& vote, const std::string
 
   const int64_t height = rs_.Height;
   auto [added, addErr] = rs_.Votes->AddVote(vote, peer_id, extEnabled);
-  if (!added) return {false, addErr};
+  if (!added) {
+    if (!addErr) metrics_->DuplicateVote->Add(1);
+    return {false, addErr};
+  }
+  if (vote->Round == rs_.Round) {
+    auto [idx, val] = state_.Validators->GetByIndex(vote->ValidatorIndex);
+    if (val) metrics_->MarkVoteReceived(vote->Type, val->VotingPower, state_.Validators->TotalVotingPower());
+  }
 
   if (eventBus_) {
     et::EventDataVote ev;
