@@ -404,6 +404,10 @@ void State::OnStop() {
 }
 
 void State::Wait() {
+  if (!receiveTask_.joinable()) {
+    stopForwarders();
+    return;
+  }
   done_->Wait();
   if (receiveTask_.joinable() && receiveTask_.get_id() != std::this_thread::get_id()) receiveTask_.join();
   stopForwarders();

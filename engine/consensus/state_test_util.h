@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -129,6 +131,8 @@ class LineLogger final : public engine::libs::log::Logger {
                                                                               : std::string(v.text()));
       }
     }
+    static const bool echo = std::getenv("QV_TEST_LOG") != nullptr;
+    if (echo) fprintf(stderr, "%s\n", line.c_str());
     std::lock_guard l(mu);
     lines.push_back(std::move(line));
   }
