@@ -133,6 +133,7 @@ class LineLogger final : public engine::libs::log::Logger {
     }
     static const bool echo = std::getenv("QV_TEST_LOG") != nullptr;
     if (echo) fprintf(stderr, "%s\n", line.c_str());
+    if (on_line) on_line(line);
     std::lock_guard l(mu);
     lines.push_back(std::move(line));
   }
@@ -150,6 +151,7 @@ class LineLogger final : public engine::libs::log::Logger {
     lines.clear();
   }
   std::weak_ptr<LineLogger> self;
+  std::function<void(const std::string&)> on_line;  // runs on the logging thread
   std::mutex mu;
   std::vector<std::string> lines;
 };
