@@ -7,6 +7,7 @@
 #include "engine/consensus/state.h"
 #include "engine/consensus/state_internal.h"
 #include "engine/libs/fail/fail.h"
+#include "engine/types/proto_time.h"
 #include "engine/types/time/time.h"
 #include "framework/errors/panic.h"
 #include "olvenar/types/block.pb.h"
@@ -201,6 +202,10 @@ void State::defaultDecideProposal(int64_t height, int32_t round) {
     return;
   }
   proposal->Signature = pb.signature();
+  // A signer that signed this step before hands back its earlier signature
+  // with the timestamp it covers: without that timestamp the proposal
+  // would fail its own signature check.
+  if (auto ts = et::TimeFromProto(pb.timestamp())) proposal->Timestamp = *ts;
   auto pm = std::make_shared<ProposalMessage>();
   pm->Proposal = proposal;
   sendInternalMessage(msgInfo{pm, ""});

@@ -222,6 +222,31 @@ TEST(RoundSteps, ProposerSignsAndQueuesItsProposal) {
   ASSERT_TRUE(h.rs().ProposalBlock);
 }
 
+// A signer that signed the step before gives back its earlier signature and
+// timestamp; the proposal must carry that timestamp to verify.
+TEST(RoundSteps, ProposalTakesTheTimestampTheSignerSigned) {
+  class Replaying final : public et::PrivValidator {
+   public:
+    explicit Replaying(std::shared_ptr<et::testutil::TestSigner> s) : s_(std::move(s)) {}
+    framework::errors::Result<engine::crypto::PubKeyPtr> GetPubKey() const override { return s_->GetPubKey(); }
+    Error SignProposal(std::string_view chain_id, olvenar::types::Proposal& p) override {
+      p.mutable_timestamp()->set_seconds(1700000001);
+      p.mutable_timestamp()->set_nanos(0);
+      return s_->SignProposal(chain_id, p);
+    }
+    Error SignVote(std::string_view chain_id, olvenar::types::Vote& v) override { return s_->SignVote(chain_id, v); }
+
+   private:
+    std::shared_ptr<et::testutil::TestSigner> s_;
+  };
+  Harness h("proposer");
+  h.cs->SetPrivValidator(std::make_shared<Replaying>(h.Signer(h.own)));
+  h.StartHeight();
+  EXPECT_EQ(h.log->Count("failed to process message"), 0);
+  ASSERT_TRUE(h.rs().Proposal);
+  EXPECT_EQ(h.rs().Proposal->Timestamp, framework::core::Time::Unix(1700000001, 0));
+}
+
 // ---- proposals and parts -----------------------------------------------------
 
 TEST(ProposalParts, ProposalChecks) {
