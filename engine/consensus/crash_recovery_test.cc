@@ -1,5 +1,5 @@
 // A single validator killed and restarted over and over: the parent runs
-// the node in a child process (this binary, the disabled child test),
+// the node in a child process (this binary, started with QV_CRASH_HOME),
 // kills it with SIGKILL at random moments and makes it exit at each crash
 // point, and checks that every restart grows the chain, the stores agree
 // and the signer never had to refuse.
@@ -34,9 +34,7 @@ constexpr int kFailPointsPerHeight = 11;
 // Prints "start <h>", then "height <h>" for every new height; with
 // QV_CRASH_EXIT_AT it stops cleanly at that height and prints "refusals
 // <n>". A mismatch of the stores at start prints "mismatch".
-TEST(ConsensusCrashRecovery, DISABLED_Child) {
-  const char* home = std::getenv("QV_CRASH_HOME");
-  ASSERT_NE(home, nullptr);
+[[noreturn]] void RunChild(const char* home) {
   const char* exit_at = std::getenv("QV_CRASH_EXIT_AT");
   TestNode n(home);
   if (Error err = n.Open()) {
@@ -91,8 +89,7 @@ struct Child {
       unsetenv("FAIL_TEST_INDEX");
       unsetenv("QV_CRASH_EXIT_AT");
       for (const auto& kv : env) putenv(const_cast<char*>(kv.c_str()));
-      execl("/proc/self/exe", "child", "--gtest_filter=ConsensusCrashRecovery.DISABLED_Child",
-            "--gtest_also_run_disabled_tests", "--gtest_brief=1", static_cast<char*>(nullptr));
+      execl("/proc/self/exe", "child", static_cast<char*>(nullptr));
       _exit(127);
     }
     close(fds[1]);
@@ -233,3 +230,9 @@ TEST(ConsensusCrashRecovery, KilledAtRandomAndAtEveryCrashPoint) {
 
 }  // namespace
 }  // namespace engine::consensus
+
+int main(int argc, char** argv) {
+  if (const char* home = std::getenv("QV_CRASH_HOME")) engine::consensus::RunChild(home);
+  testing::InitGoogleTest(&argc, argv);
+  return RUN_ALL_TESTS();
+}
