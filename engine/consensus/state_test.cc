@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <thread>
@@ -80,6 +81,16 @@ TEST(RoundSteps, OneHeightThroughEveryStep) {
   };
   h.wal->Take();
   h.ticker->Take();
+  // The end of the height is synced after the block is saved and before it
+  // is applied.
+  int ends = 0;
+  h.wal->on_write = [&](const WALMessage& m, bool synced) {
+    if (!std::holds_alternative<EndHeightMessage>(m)) return;
+    ++ends;
+    EXPECT_TRUE(synced);
+    EXPECT_EQ(h.chain.block_store->Height(), 1);
+    EXPECT_EQ(h.chain.app->executed.count(1), 0u);
+  };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
     h.events.clear();
@@ -97,6 +108,8 @@ TEST(RoundSteps, OneHeightThroughEveryStep) {
     }
     EXPECT_EQ(h.events, row.events);
   }
+  EXPECT_EQ(ends, 1);
+  EXPECT_EQ(h.chain.app->executed[1], 1);
   EXPECT_EQ(h.chain.block_store->Height(), 1);
   EXPECT_EQ(h.rs().LockedRound, -1);
   ASSERT_TRUE(h.rs().LastCommit);
@@ -374,6 +387,10 @@ TEST(ProposalParts, CompleteBlockWithNilMajorityGoesToPrecommit) {
 TEST(ConsensusVoting, VotesOfOtherHeights) {
   Harness h("other");
   const auto o = h.Others();
+  // Before the chain's first height there is no last commit to add to.
+  h.DeliverVote(h.Vote(o[0], et::PrecommitType, et::testutil::MakeBlockID('z'), 0, 0));
+  EXPECT_EQ(h.log->Count("precommit for the height before the initial height dropped"), 1);
+  EXPECT_EQ(h.log->Count("failed to process message"), 0);
   h.StartHeight();
   auto p = h.MakeProposal(0);
   h.DeliverProposal(p);
@@ -465,7 +482,7 @@ TEST(ConsensusVoting, VoteExtensionRules) {
     SCOPED_TRACE("disabled: extension bytes refused");
     Harness h("other");
     h.StartHeight();
-    auto v = h.Vote(h.Others()[0], et::PrecommitType, et::testutil::MakeBlockID('a'), 0, 0, true);
+    auto v = h.Vote(h.Others()[0], et::PrecommitType, et::testutil::MakeBlockID('a'), 0, -1, true);
     h.DeliverVote(v, "p9");
     EXPECT_EQ(h.log->Count("received vote with vote extension for height 1 (extensions disabled) from peer ID p9"), 1);
   }
@@ -474,7 +491,7 @@ TEST(ConsensusVoting, VoteExtensionRules) {
     SCOPED_TRACE("enabled: a bad extension signature");
     Harness h("other", testutil::TestConfig(), enable);
     h.StartHeight();
-    auto v = h.Vote(h.Others()[0], et::PrecommitType, et::testutil::MakeBlockID('a'), 0, 0, true);
+    auto v = h.Vote(h.Others()[0], et::PrecommitType, et::testutil::MakeBlockID('a'), 0, -1, true);
     v->ExtensionSignature = std::string(64, '\x02');
     h.DeliverVote(v);
     EXPECT_EQ(h.log->Count("err=" + ErrAddingVote.Message()), 1);
@@ -489,7 +506,7 @@ TEST(ConsensusVoting, VoteExtensionRules) {
       return framework::errors::Result<olvenar::aci::ResponseVerifyVoteExtension>(r);
     };
     h.StartHeight();
-    auto v = h.Vote(h.Others()[0], et::PrecommitType, et::testutil::MakeBlockID('a'), 0, 0, true);
+    auto v = h.Vote(h.Others()[0], et::PrecommitType, et::testutil::MakeBlockID('a'), 0, -1, true);
     h.DeliverVote(v);
     EXPECT_EQ(h.log->Count("failed to process message"), 0);
     EXPECT_EQ(h.log->Count("vote has invalid extension"), 1);
@@ -620,7 +637,7 @@ TEST(CommitFinalize, ExtendedCommitSavedWhenExtensionsAreOn) {
   auto p = h.MakeProposal(0);
   h.DeliverProposal(p);
   h.Votes({o[0], o[1]}, et::PrevoteType, p.id, 0);
-  for (int i : {o[0], o[1]}) h.DeliverVote(h.Vote(i, et::PrecommitType, p.id, 0, 0, true));
+  for (int i : {o[0], o[1]}) h.DeliverVote(h.Vote(i, et::PrecommitType, p.id, 0, -1, true));
   h.cs->processInternalQueue();
   ASSERT_EQ(h.Step(), "2/0/RoundStepNewHeight");
   auto ec = h.chain.block_store->LoadBlockExtendedCommit(1);
@@ -656,6 +673,24 @@ TEST(ConsensusState, TransactionsAvailable) {
   config::ConsensusConfig waiting;
   waiting.CreateEmptyBlocks = false;
   {
+    SCOPED_TRACE("empty blocks after an interval: round 0 waits that long");
+    config::ConsensusConfig interval;
+    interval.CreateEmptyBlocksInterval = 10s;
+    Harness h("none", interval);
+    h.chain.app->on_finalize = [](olvenar::aci::ResponseFinalizeBlock& r) { r.set_app_hash("same"); };
+    h.chain.Step();
+    h.chain.Step();
+    State cs(interval, h.chain.state, h.chain.exec, h.chain.block_store, nullptr, nullptr);
+    cs.SetTimeoutTicker(h.ticker);
+    cs.SetWAL(h.wal);
+    cs.handleTimeout(timeoutInfo{0, 3, 0, types::RoundStepNewHeight}, cs.GetRoundState());
+    EXPECT_EQ(cs.RoundStateRef().Step, types::RoundStepNewRound);
+    EXPECT_EQ(Scheduled(*h.ticker), Strings{"3/0 RoundStepNewRound 10000ms"});
+    // The interval's timeout starts the proposal.
+    cs.handleTimeout(timeoutInfo{0, 3, 0, types::RoundStepNewRound}, cs.GetRoundState());
+    EXPECT_EQ(cs.RoundStateRef().Step, types::RoundStepPropose);
+  }
+  {
     SCOPED_TRACE("first height: a proof block is needed, no waiting");
     Harness h("none", waiting);
     h.StartHeight();
@@ -678,6 +713,40 @@ TEST(ConsensusState, TransactionsAvailable) {
     cs.handleTxsAvailable();
     EXPECT_EQ(cs.RoundStateRef().Step, types::RoundStepPropose);
   }
+}
+
+// The running loop writes each input to the log before it acts on it: a
+// peer's vote and a timeout.
+TEST(ConsensusState, LoopLogsEachInputBeforeActing) {
+  Harness h("none");
+  const int v = h.Others()[0];
+  std::atomic<int> logged_unhandled{0};
+  h.wal->on_write = [&](const WALMessage& m, bool) {
+    if (const auto* mi = std::get_if<msgInfo>(&m)) {
+      // Written by the loop, which alone changes the round state.
+      auto prevotes = h.rs().Votes->Prevotes(0);
+      if (mi->PeerID == "p1" && !prevotes->GetByIndex(v)) ++logged_unhandled;
+    }
+    if (const auto* ti = std::get_if<timeoutInfo>(&m)) {
+      if (ti->Step == types::RoundStepNewHeight && h.rs().Step == types::RoundStepNewHeight) ++logged_unhandled;
+    }
+  };
+  ASSERT_FALSE(h.cs->Start());
+  // Round 0 starts on the new-height timeout the ticker would deliver.
+  ASSERT_EQ(h.ticker->chan.Send(timeoutInfo{0, 1, 0, types::RoundStepNewHeight}), framework::core::QueueWait::kDone);
+  h.cs->AddVote(h.Vote(v, et::PrevoteType, et::testutil::MakeBlockID('a'), 0), "p1");
+  for (int i = 0; i < 2000 && logged_unhandled < 2; ++i) std::this_thread::sleep_for(1ms);
+  for (int i = 0; i < 2000; ++i) {
+    auto rs = h.cs->GetRoundState();
+    if (rs.Step >= types::RoundStepPropose && rs.Votes->Prevotes(0)->GetByIndex(v)) break;
+    std::this_thread::sleep_for(1ms);
+  }
+  ASSERT_FALSE(h.cs->Stop());
+  h.cs->Wait();
+  EXPECT_EQ(logged_unhandled, 2);
+  auto recs = h.wal->Take();
+  EXPECT_NE(std::find(recs.begin(), recs.end(), "vote:prevote/0[p1]"), recs.end());
+  EXPECT_NE(std::find(recs.begin(), recs.end(), "timeout:RoundStepNewHeight"), recs.end());
 }
 
 // A fatal error while handling an input ends the loop with "CONSENSUS

@@ -41,15 +41,19 @@ class RecordingWAL final : public WAL {
   Error Stop() override { return {}; }
   void Wait() override {}
   Error Write(const WALMessage& msg) override {
+    if (on_write) on_write(msg, false);
     std::lock_guard l(mu);
     records.push_back({msg, false});
     return {};
   }
   Error WriteSync(const WALMessage& msg) override {
+    if (on_write) on_write(msg, true);
     std::lock_guard l(mu);
     records.push_back({msg, true});
     return {};
   }
+  // Runs before a record is kept, on the writing thread.
+  std::function<void(const WALMessage&, bool synced)> on_write;
   struct Record {
     WALMessage msg;
     bool synced;
@@ -241,11 +245,12 @@ struct Harness {
     return out;
   }
 
-  et::VotePtr Vote(int idx, int32_t type, const et::BlockID& id, int32_t round, int64_t height = 0,
+  // At the current height unless `height` is given (0 and above).
+  et::VotePtr Vote(int idx, int32_t type, const et::BlockID& id, int32_t round, int64_t height = -1,
                    bool extension = false) {
     auto v = std::make_shared<et::Vote>();
     v->Type = type;
-    v->Height = height ? height : rs().Height;
+    v->Height = height >= 0 ? height : rs().Height;
     v->Round = round;
     v->BlockID = id;
     v->Timestamp = framework::core::Time::Unix(1700000100 + idx, 0);
