@@ -391,14 +391,9 @@ TEST(ConsensusVoting, VotesOfOtherHeights) {
   h.DeliverVote(h.Vote(o[0], et::PrecommitType, et::testutil::MakeBlockID('z'), 0, 0));
   EXPECT_EQ(h.log->Count("precommit for the height before the initial height dropped"), 1);
   EXPECT_EQ(h.log->Count("failed to process message"), 0);
-  h.StartHeight();
-  auto p = h.MakeProposal(0);
-  h.DeliverProposal(p);
-  h.Votes({o[0], o[1]}, et::PrevoteType, p.id, 0);
-  // Precommits of own and o[0], o[1]: the height ends; o[2]'s is missing.
-  h.Votes({o[0], o[1]}, et::PrecommitType, p.id, 0);
+  // Precommits of own and two others end the height; the third's is missing.
+  auto p = h.DecideHeight();
   ASSERT_EQ(h.Step(), "2/0/RoundStepNewHeight");
-  ASSERT_EQ(h.rs().LastCommit->BitArray()->String().size() > 0, true);
   h.log->Clear();
   h.DeliverVote(h.Vote(o[2], et::PrecommitType, p.id, 0, 1));
   EXPECT_TRUE(h.rs().LastCommit->GetByIndex(o[2]));
@@ -414,11 +409,7 @@ TEST(ConsensusVoting, LastPrecommitAfterTheNewHeightStepIsIgnored) {
   cfg.SkipTimeoutCommit = true;
   Harness h("other", cfg);
   const auto o = h.Others();
-  h.StartHeight();
-  auto p = h.MakeProposal(0);
-  h.DeliverProposal(p);
-  h.Votes({o[0], o[1]}, et::PrevoteType, p.id, 0);
-  h.Votes({o[0], o[1]}, et::PrecommitType, p.id, 0);
+  auto p = h.DecideHeight();
   ASSERT_EQ(h.Step(), "2/0/RoundStepNewHeight");
   // With skip_timeout_commit the last missing precommit starts round 0.
   h.DeliverVote(h.Vote(o[2], et::PrecommitType, p.id, 0, 1));

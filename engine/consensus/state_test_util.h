@@ -331,6 +331,18 @@ struct Harness {
     cs->handleTimeout(timeoutInfo{0, height ? height : rs().Height, round, step}, cs->GetRoundState());
     cs->processInternalQueue();
   }
+  // Round 0 of the current height decided: a proposal from the round's
+  // proposer, prevotes and precommits of the own validator and the first
+  // two others.
+  Proposed DecideHeight() {
+    const auto o = Others();
+    StartHeight();
+    auto p = MakeProposal(0);
+    DeliverProposal(p);
+    Votes({o[0], o[1]}, et::PrevoteType, p.id, 0);
+    Votes({o[0], o[1]}, et::PrecommitType, p.id, 0);
+    return p;
+  }
   // Enters round 0 of the current height (the new-height timeout).
   void StartHeight() { Timeout(types::RoundStepNewHeight, 0); }
   std::string Step() { return fmt::format("{}/{}/{}", rs().Height, rs().Round, rs().Step.String()); }
