@@ -103,7 +103,7 @@ State::State(config::ConsensusConfig cfg, const engine::state::State& st,
       blockExec_(std::move(block_exec)),
       txNotifier_(std::move(tx_notifier)),
       evpool_(std::move(evpool)),
-      inbox_(std::make_unique<inbox>()),
+      inbox_(std::make_shared<inbox>()),
       timeoutTicker_(NewTimeoutTicker()),
       wal_(std::make_shared<nilWAL>()),
       evsw_(engine::libs::events::NewEventSwitch()) {
@@ -462,8 +462,7 @@ Error State::SetProposalAndBlock(et::ProposalPtr proposal, et::BlockPtr, std::sh
 void State::sendInternalMessage(msgInfo mi) {
   if (inbox_->tryPut(inbox_->internal, mi)) return;
   logger()->Debug("internal msg queue is full; using a go-routine");
-  std::thread([box = inbox_.get(), mi = std::move(mi)]() mutable { box->put(box->internal, std::move(mi)); })
-      .detach();
+  std::thread([box = inbox_, mi = std::move(mi)]() mutable { box->put(box->internal, std::move(mi)); }).detach();
 }
 
 int State::processInternalQueue() {

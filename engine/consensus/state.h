@@ -241,7 +241,7 @@ class State final : public engine::libs::service::BaseService {
   engine::state::State state_;
   engine::crypto::PubKeyPtr privValidatorPubKey_;
 
-  std::unique_ptr<inbox> inbox_;
+  std::shared_ptr<inbox> inbox_;  // shared with the tasks that wait to hand in an own message
   framework::core::Queue<msgInfo> statsMsgQueue_{msgQueueSize};
   std::shared_ptr<TimeoutTicker> timeoutTicker_;
   std::shared_ptr<::engine::types::EventBus> eventBus_;
