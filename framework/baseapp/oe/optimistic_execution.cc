@@ -113,7 +113,8 @@ void OptimisticExecution::RunOnWorker(const std::function<void()>& fn) {
       fn();
       return;
     }
-    // One caller at a time: the slot is free again once the last is done.
+    // One task in the slot at a time: a second caller waits until the
+    // worker has finished the first's.
     taskDoneCv_.wait(l, [this] { return task_ == nullptr; });
     task_ = &task;
     jobCv_.notify_all();

@@ -89,7 +89,8 @@ class OptimisticExecution {
   void Reset();
   // Runs `fn` on the task that runs the blocks, after any run still going,
   // and waits for it; what `fn` throws is rethrown here. Inline when no
-  // block was ever run. The finished block's writes are still in that
+  // block was ever run. Never call it from inside a block's run (it would
+  // wait for itself). The finished block's writes are still in that
   // task's processor caches, so work over them (the working hash) runs
   // there faster than on the caller's.
   void RunOnWorker(const std::function<void()>& fn);
