@@ -214,7 +214,11 @@ errors::Result<olvenar::aci::ResponseFinalizeBlock> BaseApp::FinalizeBlock(const
         } else if (oe_res.Response) {
           res = std::move(*oe_res.Response);
           Timer t(&Instruments::WorkingHashTime, [this] { return metricsCtx(); });
-          res->set_app_hash(workingHash());
+          // Where the block ran, its writes are still in the processor's
+          // caches: written and hashed there, they cost no cross-core misses.
+          core::Bytes hash;
+          optimisticExec_->RunOnWorker([this, &hash] { hash = workingHash(); });
+          res->set_app_hash(std::move(hash));
         }
         taken_over = oe_res.Err || oe_res.Response;
       } else {

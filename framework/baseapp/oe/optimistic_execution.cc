@@ -80,13 +80,47 @@ void OptimisticExecution::workerLoop() {
     Job job;
     {
       std::unique_lock l(jobMu_);
-      jobCv_.wait(l, [this] { return quit_ || job_.has_value(); });
+      jobCv_.wait(l, [this] { return quit_ || job_.has_value() || task_ != nullptr; });
+      if (task_ != nullptr) {
+        Task* task = task_;
+        task_ = nullptr;
+        l.unlock();
+        try {
+          (*task->fn)();
+        } catch (...) {
+          task->thrown = std::current_exception();
+        }
+        l.lock();
+        task->done = true;
+        taskDoneCv_.notify_all();
+        continue;
+      }
       if (!job_) return;
       job = std::move(*job_);
       job_.reset();
     }
     run(std::move(job));
   }
+}
+
+void OptimisticExecution::RunOnWorker(const std::function<void()>& fn) {
+  Task task;
+  task.fn = &fn;
+  {
+    std::unique_lock l(jobMu_);
+    if (!worker_.joinable()) {
+      l.unlock();
+      fn();
+      return;
+    }
+    // One task in the slot at a time: a second caller waits until the
+    // worker has finished the first's.
+    taskDoneCv_.wait(l, [this] { return task_ == nullptr; });
+    task_ = &task;
+    jobCv_.notify_all();
+    taskDoneCv_.wait(l, [&task] { return task.done; });
+  }
+  if (task.thrown) std::rethrow_exception(task.thrown);
 }
 
 void OptimisticExecution::Execute(const olvenar::aci::RequestProcessProposal& req) {

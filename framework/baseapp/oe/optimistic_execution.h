@@ -20,6 +20,7 @@
 
 #include <condition_variable>
 #include <cstdint>
+#include <exception>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -86,6 +87,13 @@ class OptimisticExecution {
   ExecResult WaitResult();
   // Clears the request, response and error; not initialized afterwards.
   void Reset();
+  // Runs `fn` on the task that runs the blocks, after any run still going,
+  // and waits for it; what `fn` throws is rethrown here. Inline when no
+  // block was ever run. Never call it from inside a block's run (it would
+  // wait for itself). The finished block's writes are still in that
+  // task's processor caches, so work over them (the working hash) runs
+  // there faster than on the caller's.
+  void RunOnWorker(const std::function<void()>& fn);
 
   void setAbortRate(int rate) { abortRate_ = rate; }
 
@@ -101,6 +109,12 @@ class OptimisticExecution {
     std::shared_ptr<StopSignal> stop;
     core::RequestContextRef ctx;
     olvenar::aci::RequestFinalizeBlock req;
+  };
+  // A caller's function for the worker; the caller waits until done.
+  struct Task {
+    const std::function<void()>* fn = nullptr;
+    std::exception_ptr thrown;
+    bool done = false;
   };
   void run(Job job);
   void workerLoop();
@@ -121,6 +135,8 @@ class OptimisticExecution {
   std::mutex jobMu_;
   std::condition_variable jobCv_;
   std::optional<Job> job_;
+  Task* task_ = nullptr;
+  std::condition_variable taskDoneCv_;
   bool quit_ = false;
   std::thread worker_;
 };

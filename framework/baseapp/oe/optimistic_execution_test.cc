@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <thread>
 
 #include "framework/baseapp/testutil_test.h"
 #include "framework/errors/panic.h"
@@ -150,6 +151,35 @@ TEST(OptimisticExecution, AbortWaitsForTheRun) {
   quick.Abort();
   quick.Execute(Proposal(3, "second"));
   EXPECT_EQ(quick.WaitResult().Response->app_hash(), "ran second");
+}
+
+TEST(OptimisticExecution, RunOnWorkerUsesTheBlocksTaskAndPassesAbortsBack) {
+  std::thread::id block_thread;
+  OptimisticExecution oe(nullptr, [&block_thread](const core::RequestContextRef&,
+                                                  const olvenar::aci::RequestFinalizeBlock& req) {
+    block_thread = std::this_thread::get_id();
+    return Answer(req);
+  });
+  // Before any block there is no task: the caller runs it.
+  std::thread::id ran_on;
+  oe.RunOnWorker([&ran_on] { ran_on = std::this_thread::get_id(); });
+  EXPECT_EQ(ran_on, std::this_thread::get_id());
+
+  oe.Execute(Proposal(4, "h"));
+  ASSERT_TRUE(oe.WaitResult().Response.has_value());
+  oe.RunOnWorker([&ran_on] { ran_on = std::this_thread::get_id(); });
+  EXPECT_EQ(ran_on, block_thread);
+  EXPECT_NE(ran_on, std::this_thread::get_id());
+
+  try {
+    oe.RunOnWorker([] { throw errors::Panic(std::string("store write failed")); });
+    ADD_FAILURE() << "nothing rethrown";
+  } catch (const errors::Panic& p) {
+    EXPECT_EQ(p.text(), "store write failed");
+  }
+  // The task goes on serving blocks afterwards.
+  oe.Execute(Proposal(4, "again"));
+  EXPECT_EQ(oe.WaitResult().Response->app_hash(), "ran again");
 }
 
 }  // namespace
