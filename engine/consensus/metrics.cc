@@ -24,11 +24,12 @@ using framework::core::Time;
 
 namespace {
 
-// Seconds from `from` to `to` as a floating-point number.
+// Seconds from `from` to `to` as a floating-point number. Whole seconds and
+// nanoseconds are taken apart: a zero time (year 1) against a block time is
+// more nanoseconds than an int64 holds.
 double SecondsBetween(const Time& from, const Time& to) {
-  const int64_t ns = (to.UnixSeconds() - from.UnixSeconds()) * 1000000000LL +
-                     (static_cast<int64_t>(to.Nanosecond()) - from.Nanosecond());
-  return static_cast<double>(ns) / 1e9;
+  return static_cast<double>(to.UnixSeconds() - from.UnixSeconds()) +
+         static_cast<double>(static_cast<int64_t>(to.Nanosecond()) - from.Nanosecond()) / 1e9;
 }
 
 // 0.1 × 1000^(i/7) for i = 0..7: 0.1 s to 100 s.
