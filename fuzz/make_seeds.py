@@ -824,6 +824,26 @@ def finalize_block():
     put("finalize_block", "seed-garbage", block(b"\x0a\x02\xff\xff", b"", tx([]), b"\xff" * 10) + b"\x20tail")
 
 
+def vesting_msg():
+    # First byte: bits 0-1 the message (create, permanently locked, periodic),
+    # bits 2-7 the block time in steps of 1000 s; the rest the message.
+    a1 = "halvoro1qyqszqgpqyqszqgpqyqszqgpqyqszqgpgqp2an"
+    a2 = "halvoro1qgpqyqszqgpqyqszqgpqyqszqgpqyqszey80k9"
+    a3 = "halvoro1qvpsxqcrqvpsxqcrqvpsxqcrqvpsxqcrc5xwuy"
+    stake = f_bytes(1, "stake") + f_bytes(2, "10")
+    atom = f_bytes(1, "uatom") + f_bytes(2, "5")
+    coins = f_bytes(3, atom) + f_bytes(3, stake)
+    put("vesting_msg", "seed-continuous", b"\x00" + f_bytes(1, a1) + f_bytes(2, a3) + coins + f_varint(4, 1700005000))
+    put("vesting_msg", "seed-delayed-past", b"\x08" + f_bytes(1, a1) + f_bytes(2, a3) + coins + f_varint(4, 5) + f_varint(5, 1))
+    put("vesting_msg", "seed-existing", b"\x00" + f_bytes(1, a1) + f_bytes(2, a2) + coins + f_varint(4, 1700005000))
+    put("vesting_msg", "seed-locked", b"\x01" + f_bytes(1, a1) + f_bytes(2, a3) + f_bytes(3, stake))
+    period = f_varint(1, 100) + f_bytes(2, stake)
+    put("vesting_msg", "seed-periodic", b"\x02" + f_bytes(1, a1) + f_bytes(2, a3) + f_varint(3, 1700000000) +
+        f_bytes(4, period) + f_bytes(4, f_varint(1, 50) + f_bytes(2, atom)))
+    put("vesting_msg", "seed-periodic-empty", b"\x02" + f_bytes(1, a1) + f_bytes(2, a3) + f_varint(3, 1))
+    put("vesting_msg", "seed-garbage", b"\x03\xff\xff\x0a")
+
+
 if __name__ == "__main__":
     unknown_fields()
     length_prefixed()
@@ -863,3 +883,4 @@ if __name__ == "__main__":
     consensus_msg()
     wal_decode()
     aci_framing()
+    vesting_msg()

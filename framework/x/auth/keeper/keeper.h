@@ -174,6 +174,7 @@ class AccountKeeper {
   const std::string& GetAuthority() const { return authority_; }
   const std::string& Bech32Prefix() const { return bech32Prefix_; }
   const x::tx::signing::AddressCodec& AddressCodec() const { return *addressCodec_; }
+  const std::shared_ptr<const x::tx::signing::AddressCodec>& AddressCodecPtr() const { return addressCodec_; }
   // The Context's logger with "module" = "x/auth".
   std::shared_ptr<core::Logger> Logger(const Context& ctx) const;
 
