@@ -14,6 +14,7 @@
 #include "framework/x/bank/client/cli/tx.h"
 #include "framework/x/bank/keeper/grpc_query.h"
 #include "framework/x/bank/keeper/msg_server.h"
+#include "framework/x/bank/simulation/msg_factory.h"
 #include "framework/x/bank/simulation/simulation.h"
 #include "framework/types/simulation/decoder.h"
 #include "framework/x/bank/types/codec.h"
@@ -137,6 +138,16 @@ std::vector<std::shared_ptr<::framework::types::simulation::WeightedOperation>> 
 std::vector<std::shared_ptr<::framework::types::simulation::WeightedProposalMsg>> AppModule::ProposalMsgs(
     ::framework::types::simulation::SimulationState /*state*/) {
   return simulation::ProposalMsgs();
+}
+
+void AppModule::WeightedOperationsX(::framework::testutil::simsx::WeightSource& weights,
+                                    ::framework::testutil::simsx::Registry& reg) const {
+  simulation::WeightedOperationsX(weights, reg);
+}
+
+void AppModule::ProposalMsgsX(::framework::testutil::simsx::WeightSource& weights,
+                              ::framework::testutil::simsx::Registry& reg) const {
+  simulation::ProposalMsgsX(weights, reg);
 }
 
 errors::Error AppModule::EndBlock(const ::core::appmodule::RequestContext& ctx) {

@@ -30,6 +30,11 @@ namespace halvoro::bank::module::v1 {
 class Module;
 }  // namespace halvoro::bank::module::v1
 
+namespace framework::testutil::simsx {
+class WeightSource;
+class Registry;
+}  // namespace framework::testutil::simsx
+
 namespace framework::runtime::container {
 class ModuleRegistry;
 }  // namespace framework::runtime::container
@@ -132,6 +137,13 @@ class AppModule final : public fm::AppModule,
       ::framework::types::simulation::SimulationState state) override;
   std::vector<std::shared_ptr<::framework::types::simulation::WeightedProposalMsg>> ProposalMsgs(
       ::framework::types::simulation::SimulationState state) override;
+
+  // The newer framework's factories: send and multi-send; the parameter
+  // update.
+  void WeightedOperationsX(::framework::testutil::simsx::WeightSource& weights,
+                           ::framework::testutil::simsx::Registry& reg) const;
+  void ProposalMsgsX(::framework::testutil::simsx::WeightSource& weights,
+                     ::framework::testutil::simsx::Registry& reg) const;
 
   const keeper::BaseKeeper& Keeper() const { return keeper_; }
   const std::shared_ptr<const types::AccountKeeper>& AccountKeeper() const { return accountKeeper_; }
