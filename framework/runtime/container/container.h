@@ -71,10 +71,21 @@ struct FieldRef {
   F S::*Member;
   const char* Name;
   bool Optional;
+  // The type resolved for the field, and how to get the field from it:
+  // the field's own type unless FieldAs names another.
+  std::type_index Key = typeid(F);
+  std::function<F(const Value&)> Unwrap = [](const Value& v) { return *v.template Get<F>(); };
 };
 template <class S, class F>
 FieldRef<S, F> Field(F S::*m, const char* name, bool optional = false) {
   return {m, name, optional};
+}
+// A field resolved as the named type Tag (whose member `Value` is the
+// field's value): two fields of one C++ type, such as the account and the
+// validator address codecs, stay apart.
+template <class Tag, class S, class F>
+FieldRef<S, F> FieldAs(F S::*m, const char* name, bool optional = false) {
+  return {m, name, optional, typeid(Tag), [](const Value& v) { return v.template Get<Tag>()->Value; }};
 }
 
 // Declares S as an input struct: a provider taking S gets its fields
@@ -82,13 +93,12 @@ FieldRef<S, F> Field(F S::*m, const char* name, bool optional = false) {
 template <class S, class... F>
 void DescribeIn(FieldRef<S, F>... fields) {
   StructDesc d;
-  (d.Fields.push_back({fields.Name, typeid(F), fields.Optional}), ...);
+  (d.Fields.push_back({fields.Name, fields.Key, fields.Optional}), ...);
   d.Build = [=](std::vector<Value>& vals) {
     S s{};
     size_t i = 0;
-    auto set = [&](auto f) {
-      using T = std::remove_reference_t<decltype(s.*(f.Member))>;
-      if (!vals[i].Empty()) s.*(f.Member) = std::move(*vals[i].template Get<T>());
+    auto set = [&](const auto& f) {
+      if (!vals[i].Empty()) s.*(f.Member) = f.Unwrap(vals[i]);
       ++i;
     };
     (set(fields), ...);
