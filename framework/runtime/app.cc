@@ -124,6 +124,12 @@ errors::Result<olvenar::aci::ResponseInitChain> App::InitChainer(types::Context 
   return manager_.InitGenesis(ctx, cdc_, state);
 }
 
+fm::GenesisState App::DefaultGenesis() const {
+  fm::GenesisState g = basics_.DefaultGenesis(cdc_);
+  std::erase_if(g, [](const auto& kv) { return kv.second.empty(); });
+  return g;
+}
+
 void App::SetInitChainer(types::InitChainer fn) {
   base_->SetInitChainer(std::move(fn));
   hasInitChainer_ = true;

@@ -81,7 +81,8 @@ class App {
   errors::Result<olvenar::aci::ResponseInitChain> InitChainer(types::Context ctx,
                                                               const olvenar::aci::RequestInitChain& req) const;
 
-  fm::GenesisState DefaultGenesis() const { return basics_.DefaultGenesis(cdc_); }
+  // Modules without genesis (the runtime, light clients) give no section.
+  fm::GenesisState DefaultGenesis() const;
   const std::vector<store::types::StoreKeyRef>& GetStoreKeys() const { return storeKeys_; }
   // Records and installs it ("SetInitChainer() on sealed BaseApp").
   void SetInitChainer(types::InitChainer fn);

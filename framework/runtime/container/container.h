@@ -146,17 +146,24 @@ void ManyPerContainer() {
 }
 
 // A value of type From also counts as one of type To (an implementation
-// standing for its interface), e.g. a module's own pointer type for the
-// framework's module pointer.
+// standing for its interface, or an adaptor made by `make`), e.g. a
+// module's own pointer type for the framework's module pointer.
 template <class From, class To>
-void Convertible() {
+void Convertible(std::function<To(const From&)> make = [](const From& f) { return To(f); }) {
   auto& c = internal::Conversions();
   for (auto [it, end] = c.equal_range(typeid(From)); it != end; ++it) {
     if (it->second.first == typeid(To)) return;
   }
-  c.emplace(typeid(From), std::make_pair(std::type_index(typeid(To)), [](const Value& v) {
-              return Value::Of(To(*v.template Get<From>()));
+  c.emplace(typeid(From), std::make_pair(std::type_index(typeid(To)), [make](const Value& v) {
+              return Value::Of(make(*v.template Get<From>()));
             }));
+}
+
+// A field resolved as type Src and made from it by `make` (a settings
+// pointer into the settings value a provider takes by value).
+template <class Src, class S, class F>
+FieldRef<S, F> FieldFrom(F S::*m, const char* name, F (*make)(const Src&), bool optional = false) {
+  return {m, name, optional, typeid(Src), [make](const Value& v) { return make(*v.template Get<Src>()); }};
 }
 
 // One configured module: its name and its settings message.

@@ -1,0 +1,8 @@
+#include "app/config.h"
+
+#include <gtest/gtest.h>
+
+namespace app {
+namespace {
+}  // namespace
+}  // namespace app
