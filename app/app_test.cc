@@ -8,6 +8,7 @@
 #include "framework/core/logger.h"
 #include "framework/server/types/app_options.h"
 #include "framework/store/db/db.h"
+#include "framework/store/rootmulti/store.h"
 #include "framework/types/coin_proto.h"
 #include "app/testutil_test.h"
 #include "halvoro/bank/v1beta1/tx.pb.h"
@@ -123,6 +124,72 @@ TEST(QuorvaneApp, ChainStartsSendsAndReopens) {
   for (; it->Valid(); it->Next()) names.push_back(std::string(it->Key()).substr(1));
   EXPECT_TRUE(std::is_sorted(names.begin(), names.end()));
   EXPECT_EQ(names.size(), vm->size());
+}
+
+}  // namespace
+}  // namespace app
+
+namespace app {
+namespace {
+
+TEST(IBCWiring, RoutesAuthorityAndStores) {
+  auto app = Open("");
+  const IBCWiring& w = app->IBC();
+  EXPECT_EQ(w.Core->PortRouter->Routes(), (std::vector<std::string>{"transfer", "icacontroller", "icahost"}));
+  EXPECT_TRUE(w.Core->PortRouter->Sealed());
+  EXPECT_EQ(w.Core->V2Router.Routes(), std::vector<std::string>{"transfer"});
+  EXPECT_EQ(w.Core->ClientRouter.Routes(), (std::vector<std::string>{"07-olvenar", "06-solomachine"}));
+
+  // The "gov" module account's address, rendered independently: the first
+  // 20 bytes of SHA-256("gov") in bech32 under "halvoro" (Python hashlib
+  // and the reference bech32 encoder).
+  const std::string gov = "halvoro10d07y265gmmuvt4z0w9aw880jnsr700jq3n3xu";
+  for (const std::string* a : {&w.Core->Authority, &w.Transfer->Authority, &w.ICAHost->Authority,
+                               &w.ICAController->Authority}) {
+    EXPECT_EQ(*a, gov);
+  }
+
+  // Reinstalling over the sealed router, or sealing again, panics.
+  EXPECT_THROW(w.Core->SetRouter(std::make_shared<Router>()), framework::errors::Panic);
+  EXPECT_THROW(w.Core->PortRouter->Seal(), framework::errors::Panic);
+
+  // The five modules are registered; the light clients have no genesis.
+  const auto& mods = app->Runtime().ModuleManager().Modules;
+  for (const char* n : {"ibc", "transfer", "interchainaccounts", "07-olvenar", "06-solomachine"}) {
+    EXPECT_TRUE(mods.contains(n)) << n;
+  }
+  auto g = app->Runtime().DefaultGenesis();
+  EXPECT_EQ(g.at("ibc"), "{}");
+  EXPECT_EQ(g.at("transfer"), "{}");
+  EXPECT_EQ(g.at("interchainaccounts"), "{}");
+  EXPECT_FALSE(g.contains("07-olvenar"));
+  EXPECT_FALSE(g.contains("06-solomachine"));
+
+  // The four stores take part in the commit info.
+  olvenar::aci::RequestInitChain init;
+  init.set_chain_id("quorvane-test");
+  init.set_app_state_bytes(AppState(::app::testing::NewKey(1)));
+  ASSERT_TRUE(app->Base().InitChain(init).has_value());
+  olvenar::aci::RequestFinalizeBlock block;
+  block.set_height(1);
+  block.mutable_time()->set_seconds(1700000005);
+  ASSERT_TRUE(app->Base().FinalizeBlock(block).has_value());
+  ASSERT_TRUE(app->Base().Commit().has_value());
+  auto* root = dynamic_cast<framework::store::rootmulti::Store*>(app->Base().CommitMultiStore().get());
+  ASSERT_NE(root, nullptr);
+  auto info = root->GetCommitInfo(1);
+  ASSERT_TRUE(info.has_value()) << info.error().Message();
+  std::vector<std::string> names;
+  for (const auto& s : info->StoreInfos) names.push_back(s.Name);
+  for (const char* n : {"ibc", "transfer", "icahost", "icacontroller"}) {
+    EXPECT_NE(std::find(names.begin(), names.end(), n), names.end()) << n;
+  }
+
+  // The command line's placeholders: the same five names.
+  auto reg = framework::codec::types::NewInterfaceRegistry();
+  std::vector<std::string> cli;
+  for (const auto& [n, m] : RegisterIBC(*reg)) cli.push_back(n);
+  EXPECT_EQ(cli, (std::vector<std::string>{"06-solomachine", "07-olvenar", "ibc", "interchainaccounts", "transfer"}));
 }
 
 }  // namespace
