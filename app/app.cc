@@ -69,6 +69,16 @@ errors::Result<olvenar::aci::ResponseInitChain> App::initChainer(framework::type
   return runtime_->InitChainer(std::move(ctx), req);
 }
 
+void App::RegisterAPIRoutes(docs::Router& router, bool swagger) const {
+  if (swagger) {
+    // The framework's own explorer files are not part of this build.
+    router.Handle("/swagger/", [](const std::string&) {
+      return docs::Page{501, "text/plain; charset=utf-8", "the framework's API explorer is not part of this build"};
+    });
+  }
+  if (auto err = docs::RegisterDocPage(router, kAppName); err) throw errors::Panic(err);
+}
+
 std::shared_ptr<const framework::store::types::KVStoreKey> App::GetKey(const std::string& name) const {
   for (const auto& k : runtime_->GetStoreKeys()) {
     if (k->Name() == name) return std::dynamic_pointer_cast<const framework::store::types::KVStoreKey>(k);

@@ -14,6 +14,7 @@
 #include "framework/x/auth/tx/config/module.h"
 // NOLINT(build/include_order)
 #include "app/ibc.h"
+#include "docs/docpage.h"
 #include "app/modules.h"
 #include "framework/baseapp/baseapp.h"
 #include "framework/runtime/app.h"
@@ -49,6 +50,10 @@ class App {
   std::shared_ptr<const framework::store::types::KVStoreKey> GetKey(const std::string& name) const;
   const std::shared_ptr<IBCKeeper>& GetIBCKeeper() const { return ibc_.Core; }
   const IBCWiring& IBC() const { return ibc_; }
+  // The documentation page ("/", "/static/openapi.json") on the router;
+  // with the swagger switch on, "/swagger/" too. A template that does not
+  // parse panics.
+  void RegisterAPIRoutes(docs::Router& router, bool swagger) const;
 
   std::shared_ptr<framework::x::auth::keeper::AccountKeeper> AuthKeeper;
   std::optional<framework::x::bank::keeper::BaseKeeper> BankKeeper;

@@ -194,3 +194,22 @@ TEST(IBCWiring, RoutesAuthorityAndStores) {
 
 }  // namespace
 }  // namespace app
+
+namespace app {
+namespace {
+
+TEST(ApiDocPage, SwaggerSwitch) {
+  auto app = Open("");
+  for (bool swagger : {false, true}) {
+    docs::Router r;
+    app->RegisterAPIRoutes(r, swagger);
+    EXPECT_EQ(r.Serve("/swagger/").has_value(), swagger);
+    EXPECT_EQ(r.Serve("/swagger/index.html").has_value(), swagger);
+    ASSERT_TRUE(r.Serve("/").has_value());
+    EXPECT_NE(r.Serve("/")->Body.find("<title>Quorvane</title>"), std::string::npos);
+    EXPECT_EQ(r.Serve("/static/openapi.json")->Body.size(), 1425u);
+  }
+}
+
+}  // namespace
+}  // namespace app
