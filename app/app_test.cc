@@ -185,6 +185,12 @@ TEST(IBCWiring, RoutesAuthorityAndStores) {
     EXPECT_NE(std::find(names.begin(), names.end(), n), names.end()) << n;
   }
 
+  // The command options of the running node leave the hand-registered
+  // modules out.
+  const auto& opts = app->Runtime().AutoCLIOptions();
+  EXPECT_TRUE(opts.contains("bank"));
+  for (const char* n : {"ibc", "transfer", "interchainaccounts"}) EXPECT_FALSE(opts.contains(n)) << n;
+
   // The command line's placeholders: the same five names.
   auto reg = framework::codec::types::NewInterfaceRegistry();
   std::vector<std::string> cli;

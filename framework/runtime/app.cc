@@ -2,7 +2,12 @@
 
 #include <fmt/format.h>
 
+#include <google/protobuf/descriptor.h>
+
+#include "framework/autocli/appmodule.h"
 #include "framework/core/json_value.h"
+#include "halvoro/autocli/v1/options.pb.h"
+#include "halvoro/msg/v1/msg.pb.h"
 #include "olvenar/aci/types.pb.h"
 #include "framework/errors/panic.h"
 #include "halvoro/app/runtime/v1alpha1/module.pb.h"
@@ -142,6 +147,61 @@ store::types::StoreKeyRef App::UnsafeFindStoreKey(const std::string& name) const
   return nullptr;
 }
 
+namespace {
+
+// Remembers the last service registered through it.
+class nameRecorder final : public codec::ServiceRegistrar {  // NOLINT: internal
+ public:
+  void RegisterService(const codec::ServiceDesc& desc) override { Name = desc.ServiceName; }
+  std::string Name;
+};
+
+// Runs a module's service registration only to learn its service names.
+class discoveryConfigurator final : public fm::Configurator {  // NOLINT: internal
+ public:
+  errors::Error Error() const override { return {}; }
+  codec::ServiceRegistrar& MsgServer() const override { return msg_; }
+  codec::ServiceRegistrar& QueryServer() const override { return query_; }
+  errors::Error RegisterMigration(const std::string&, uint64_t, fm::MigrationHandler) override { return {}; }
+  void RegisterService(const codec::ServiceDesc& desc) override {
+    const auto* d = google::protobuf::DescriptorPool::generated_pool()->FindServiceByName(desc.ServiceName);
+    if (d == nullptr) return;
+    if (d->options().GetExtension(halvoro::msg::v1::service)) {
+      msg_.Name = desc.ServiceName;
+    } else {
+      query_.Name = desc.ServiceName;
+    }
+  }
+  std::string Tx() const { return msg_.Name; }
+  std::string Query() const { return query_.Name; }
+
+ private:
+  mutable nameRecorder msg_, query_;
+};
+
+}  // namespace
+
+std::map<std::string, std::shared_ptr<const halvoro::autocli::v1::ModuleOptions>> DiscoverAutoCLIOptions(
+    const std::map<std::string, fm::ModulePtr>& modules, const codec::ProtoCodec&) {
+  std::map<std::string, std::shared_ptr<const halvoro::autocli::v1::ModuleOptions>> out;
+  for (const auto& [name, m] : modules) {
+    if (auto* own = dynamic_cast<const autocli::HasAutoCLIConfig*>(m.get()); own) {
+      if (auto o = own->AutoCLIOptions(); o) out[name] = o;
+      continue;
+    }
+    auto* s = dynamic_cast<fm::HasServices*>(m.get());
+    if (s == nullptr) continue;
+    discoveryConfigurator cfg;
+    s->RegisterServices(cfg);
+    if (cfg.Tx().empty() && cfg.Query().empty()) continue;
+    auto o = std::make_shared<halvoro::autocli::v1::ModuleOptions>();
+    if (!cfg.Tx().empty()) o->mutable_tx()->set_service(cfg.Tx());
+    if (!cfg.Query().empty()) o->mutable_query()->set_service(cfg.Query());
+    out[name] = std::move(o);
+  }
+  return out;
+}
+
 std::shared_ptr<App> AppBuilder::Build(std::shared_ptr<store::db::DB> db, std::vector<baseapp::BaseAppOption> options) {
   App& a = *app_;
   std::vector<baseapp::BaseAppOption> all;
@@ -162,6 +222,8 @@ std::shared_ptr<App> AppBuilder::Build(std::shared_ptr<store::db::DB> db, std::v
   a.base_->MountStores(a.storeKeys_);
   a.configurator_ = fm::NewConfigurator(a.cdc_, *a.base_->GetMsgServiceRouter(), *a.base_->GetGRPCQueryRouter());
   if (auto err = a.manager_.RegisterServices(*a.configurator_); err) throw errors::Panic(err);
+  // Fixed now: modules registered by hand afterwards are not in it.
+  a.autocliOptions_ = DiscoverAutoCLIOptions(a.manager_.Modules, a.cdc_);
   return app_;
 }
 

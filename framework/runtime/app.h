@@ -28,6 +28,9 @@
 namespace halvoro::app::runtime::v1alpha1 {
 class Module;
 }  // namespace halvoro::app::runtime::v1alpha1
+namespace halvoro::autocli::v1 {
+class ModuleOptions;
+}  // namespace halvoro::autocli::v1
 namespace halvoro::app::v1alpha1 {
 class Config;
 }  // namespace halvoro::app::v1alpha1
@@ -86,6 +89,12 @@ class App {
   const std::vector<store::types::StoreKeyRef>& GetStoreKeys() const { return storeKeys_; }
   // Records and installs it ("SetInitChainer() on sealed BaseApp").
   void SetInitChainer(types::InitChainer fn);
+  // The command options of the modules in the Manager when Build
+  // registered the services (modules registered by hand later are not in
+  // it); the answer of the AutoCLI options query.
+  const std::map<std::string, std::shared_ptr<const halvoro::autocli::v1::ModuleOptions>>& AutoCLIOptions() const {
+    return autocliOptions_;
+  }
   // The first key of that name, of any kind, or null.
   store::types::StoreKeyRef UnsafeFindStoreKey(const std::string& name) const;
 
@@ -113,7 +122,14 @@ class App {
   std::shared_ptr<const AppConfigMessage> appConfig_;
   std::shared_ptr<core::Logger> logger_;
   bool hasInitChainer_ = false;
+  std::map<std::string, std::shared_ptr<const halvoro::autocli::v1::ModuleOptions>> autocliOptions_;
 };
+
+// The command options of each module: its own when it supplies them, else
+// the transaction and query services its service registration names
+// (none: no entry).
+std::map<std::string, std::shared_ptr<const halvoro::autocli::v1::ModuleOptions>> DiscoverAutoCLIOptions(
+    const std::map<std::string, fm::ModulePtr>& modules, const codec::ProtoCodec& cdc);
 
 class AppBuilder {
  public:

@@ -4,6 +4,9 @@
 
 #include "framework/errors/panic.h"
 #include "framework/runtime/testutil_test.h"
+#include "testpb/query.pb.h"
+#include "testpb/tx.pb.h"
+#include "halvoro/autocli/v1/options.pb.h"
 #include "halvoro/staking/module/v1/module.pb.h"
 
 namespace framework::runtime {
@@ -96,6 +99,42 @@ TEST(RuntimeProviders, InvokerFillsTheApp) {
   auto bm = a.Container->Get<fm::BasicManager*>();
   ASSERT_TRUE(bm.has_value());
   EXPECT_EQ(*bm, &app.BasicManager());
+}
+
+// Registers one service on the configurator itself and one on its query
+// server, as modules do.
+class ServiceModule final : public fm::AppModule, public fm::HasServices {
+ public:
+  explicit ServiceModule(bool any) : any_(any) {}
+  void IsAppModule() const override {}
+  void IsOnePerModuleType() const override {}
+  std::string Name() const override { return "svc"; }
+  void RegisterGRPCGatewayRoutes(const framework::client::Context&, fm::ServeMux&) override {}
+  void RegisterInterfaces(codec::types::InterfaceRegistry&) override {}
+  void RegisterLegacyLodexCodec(codec::LegacyLodex&) override {}
+  void RegisterServices(fm::Configurator& cfg) override {
+    if (!any_) return;
+    cfg.RegisterService({"testpb.Msg", {}, ""});
+    cfg.RegisterService({"no.such.Service", {}, ""});  // ignored
+    cfg.QueryServer().RegisterService({"testpb.Query", {}, ""});
+  }
+
+ private:
+  bool any_;
+};
+
+TEST(RuntimeProviders, AutoCLIDiscovery) {
+  // Links the fixture services' files.
+  (void)testpb::MsgCreateDog::descriptor();
+  (void)testpb::EchoRequest::descriptor();
+  auto opts = DiscoverAutoCLIOptions({{"svc", std::make_shared<ServiceModule>(true)},
+                                      {"quiet", std::make_shared<ServiceModule>(false)},
+                                      {"plain", std::make_shared<testing::TestModule>("plain")}},
+                                     codec::ProtoCodec());
+  ASSERT_EQ(opts.size(), 1u);  // modules naming no service get no entry
+  // The Msg service is recognised by its service option.
+  EXPECT_EQ(opts.at("svc")->tx().service(), "testpb.Msg");
+  EXPECT_EQ(opts.at("svc")->query().service(), "testpb.Query");
 }
 
 }  // namespace
