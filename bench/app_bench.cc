@@ -4,8 +4,9 @@
 //                                decoding of the application state, every
 //                                module's genesis and the version map.
 //   BM_RawGenesisRecords/100000  the floor: the same records, pre-encoded
-//                                (taken from a chain started once), written
-//                                through a branch of the same multistore,
+//                                (taken from a chain started once), set in
+//                                a branch of the same multistore, as
+//                                InitChain sets them in its block state,
 //                                plus one pass of the application state
 //                                through the plain JSON reader.
 //   BM_AppNew                    App::New: the container resolution, the
@@ -154,7 +155,6 @@ void BM_RawGenesisRecords(benchmark::State& state) {
       auto store = branch->GetKVStore(a->GetKey(name));
       for (const auto& [k, v] : recs) store->Set(k, framework::core::OptView(v));
     }
-    branch->Write();
     state.PauseTiming();
     a.reset();
     state.ResumeTiming();
