@@ -10,8 +10,6 @@
 
 namespace framework::runtime::container {
 
-namespace {
-
 std::string TypeName(std::type_index t) {
   int status = 0;
   char* out = abi::__cxa_demangle(t.name(), nullptr, nullptr, &status);
@@ -20,8 +18,6 @@ std::string TypeName(std::type_index t) {
   std::free(out);
   return s;
 }
-
-}  // namespace
 
 errors::Result<Value> Provider::Call(std::vector<Value> args) const {
   if (args.size() != inputs_.size()) {

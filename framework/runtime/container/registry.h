@@ -3,13 +3,7 @@
 // assembly. A module registers its configuration message type once, at
 // program start on one thread; afterwards the registry is only read.
 //
-// What this does not do yet: resolve a provider's inputs by type from the
-// outputs of other providers, mark inputs optional, gather one type from
-// many providers, or take values apart into their fields. Invokers are
-// recorded (functions called after every provider, giving an error) but,
-// like providers, called by the assembly.
-// That resolution is the application assembly's job; here a provider is
-// called with exactly the values it takes, handed in by the caller.
+// Resolution by type over the registered providers is container.h's.
 #ifndef FRAMEWORK_RUNTIME_CONTAINER_REGISTRY_H_
 #define FRAMEWORK_RUNTIME_CONTAINER_REGISTRY_H_
 
@@ -39,6 +33,9 @@ class Value {
     using D = std::decay_t<T>;
     return Value(typeid(D), std::make_shared<D>(std::move(v)));
   }
+  // An empty value: what an optional input that nothing gives receives.
+  Value() : type_(typeid(void)) {}
+  bool Empty() const { return ptr_ == nullptr; }
   std::type_index Type() const { return type_; }
   // Null unless the value is of type T exactly.
   template <class T>
@@ -87,6 +84,9 @@ struct ModuleEntry {
   std::vector<Provider> Providers;
   // Called after all providers; each gives an errors::Error.
   std::vector<Provider> Invokers;
+  // The module's settings as the providers take them: a
+  // std::shared_ptr<const M> of the registered message type M.
+  std::function<Value(const google::protobuf::Message&)> ConfigValue;
 };
 
 // One registration option; Provide makes them.
@@ -97,12 +97,14 @@ Provider MakeProvider(std::string name, R (*fn)(A...)) {
   using Out = std::conditional_t<std::is_reference_v<R>, std::add_pointer_t<std::remove_reference_t<R>>, R>;
   static_assert(!std::is_void_v<R>, "a provider gives a value");
   std::function<Value(std::vector<Value>&)> call = [fn](std::vector<Value>& args) -> Value {
-    // Indexed, not counted: the order in which arguments are evaluated is unspecified.
+    // Indexed, not counted: the order in which arguments are evaluated is
+    // unspecified. Inputs are passed as lvalues: a resolved value is shared
+    // by every provider that takes it, so none may move from it.
     return [&]<size_t... I>(std::index_sequence<I...>) -> Value {
       if constexpr (std::is_reference_v<R>) {
-        return Value::Of<Out>(&fn(std::move(*args[I].template Get<std::decay_t<A>>())...));
+        return Value::Of<Out>(&fn(*args[I].template Get<std::decay_t<A>>()...));
       } else {
-        return Value::Of<Out>(fn(std::move(*args[I].template Get<std::decay_t<A>>())...));
+        return Value::Of<Out>(fn(*args[I].template Get<std::decay_t<A>>()...));
       }
     }(std::index_sequence_for<A...>{});
   };
@@ -129,6 +131,20 @@ class ModuleRegistry {
   // registration of one type panics with "module registry: <name> is
   // already registered".
   void Register(const google::protobuf::Message& config, const std::vector<Option>& options);
+  // As above; providers then take the settings as std::shared_ptr<const M>.
+  template <class M>
+    requires std::is_base_of_v<google::protobuf::Message, M>
+  void Register(const M& config, const std::vector<Option>& options) {
+    std::vector<Option> all = options;
+    all.push_back([](ModuleEntry& e) {
+      e.ConfigValue = [](const google::protobuf::Message& m) {
+        auto p = std::make_shared<M>();
+        p->CopyFrom(m);
+        return Value::Of(std::shared_ptr<const M>(std::move(p)));
+      };
+    });
+    Register(static_cast<const google::protobuf::Message&>(config), all);
+  }
   // The entry of a configuration message type by full name, or null.
   const ModuleEntry* Find(std::string_view config_name) const;
   // Registered full names, sorted.
@@ -142,6 +158,14 @@ class ModuleRegistry {
 ModuleRegistry& GlobalModuleRegistry();
 // Register on the process-wide registry.
 void Register(const google::protobuf::Message& config, const std::vector<Option>& options);
+template <class M>
+  requires std::is_base_of_v<google::protobuf::Message, M>
+void Register(const M& config, const std::vector<Option>& options) {
+  GlobalModuleRegistry().Register(config, options);
+}
+
+// The demangled name of a type, for errors.
+std::string TypeName(std::type_index t);
 
 }  // namespace framework::runtime::container
 

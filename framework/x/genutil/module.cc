@@ -44,17 +44,10 @@ std::shared_ptr<AppModule> ProvideModule(const ModuleInputs& in) {
   return std::make_shared<AppModule>(in.AccountKeeper, in.StakingKeeper, in.DeliverTx, std::move(enc));
 }
 
-namespace {
-
-// At program start: a module entry of the application configuration that
-// carries "halvoro.genutil.module.v1.Module" brings the provider.
-[[maybe_unused]] const bool g_registered = [] {
+void RegisterModule(runtime::container::ModuleRegistry& registry) {
   namespace container = ::framework::runtime::container;
-  container::Register(halvoro::genutil::module::v1::Module::default_instance(),
-                      {container::Provide("ProvideModule", &ProvideModule)});
-  return true;
-}();
-
-}  // namespace
+  registry.Register(halvoro::genutil::module::v1::Module::default_instance(),
+                    {container::Provide("ProvideModule", &ProvideModule)});
+}
 
 }  // namespace framework::x::genutil

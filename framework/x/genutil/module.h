@@ -15,6 +15,10 @@
 #include "framework/x/bank/types/expected_keepers.h"
 #include "framework/x/genutil/gentx.h"
 
+namespace framework::runtime::container {
+class ModuleRegistry;
+}  // namespace framework::runtime::container
+
 namespace framework::x::genutil {
 
 // Held by the module, not used by it.
@@ -86,6 +90,10 @@ struct ModuleInputs {
 
 // The module with no message validator of its own.
 std::shared_ptr<AppModule> ProvideModule(const ModuleInputs& in);
+
+// Registers the settings type with the providers; the application calls
+// it once, in module order.
+void RegisterModule(runtime::container::ModuleRegistry& registry);
 
 }  // namespace framework::x::genutil
 

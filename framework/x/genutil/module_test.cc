@@ -89,8 +89,10 @@ TEST(GenutilModule, InitAndExportGenesis) {
   Env env;
   auto handler = std::make_shared<RecordingHandler>();
   auto staking = std::make_shared<FakeStaking>();
-  // Registered at start with its one provider.
-  const auto* entry = framework::runtime::container::GlobalModuleRegistry().Find("halvoro.genutil.module.v1.Module");
+  // Registered with its one provider.
+  framework::runtime::container::ModuleRegistry registry;
+  gu::RegisterModule(registry);
+  const auto* entry = registry.Find("halvoro.genutil.module.v1.Module");
   ASSERT_NE(entry, nullptr);
   ASSERT_EQ(entry->Providers.size(), 1u);
   auto module = gu::ProvideModule({nullptr, staking, handler, env.cfg});

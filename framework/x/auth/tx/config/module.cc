@@ -76,18 +76,11 @@ ModuleOutputs ProvideModule(ModuleInputs in) {
   return ModuleOutputs{tx_config, std::move(as_built), std::move(option)};
 }
 
-namespace {
-
-// At program start: a module entry of the application configuration that
-// carries "halvoro.tx.config.v1.Config" brings these two providers.
-[[maybe_unused]] const bool g_registered = [] {
+void RegisterModule(runtime::container::ModuleRegistry& registry) {
   namespace container = ::framework::runtime::container;
-  container::Register(halvoro::tx::config::v1::Config::default_instance(),
-                      {container::Provide("ProvideModule", &ProvideModule),
-                       container::Provide("ProvideProtoRegistry", &ProvideProtoRegistry)});
-  return true;
-}();
-
-}  // namespace
+  registry.Register(halvoro::tx::config::v1::Config::default_instance(),
+                    {container::Provide("ProvideModule", &ProvideModule),
+                     container::Provide("ProvideProtoRegistry", &ProvideProtoRegistry)});
+}
 
 }  // namespace framework::x::auth::tx::config

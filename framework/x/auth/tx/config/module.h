@@ -18,6 +18,10 @@
 #include "framework/x/tx/signing/resolvers.h"
 #include "halvoro/tx/config/v1/config.pb.h"
 
+namespace framework::runtime::container {
+class ModuleRegistry;
+}  // namespace framework::runtime::container
+
 namespace framework::x::auth::tx::config {
 
 struct ModuleInputs {
@@ -57,6 +61,10 @@ const x::tx::signing::FileResolver& ProvideProtoRegistry();
 // an ante-chain failure as "failed to create ante handler: %w".
 errors::Result<::framework::types::AnteHandler> NewAnteHandler(const std::shared_ptr<const TxConfig>& tx_config,
                                                   const ModuleInputs& in);
+
+// Registers the settings type with the providers; the application calls
+// it once, in module order.
+void RegisterModule(runtime::container::ModuleRegistry& registry);
 
 }  // namespace framework::x::auth::tx::config
 

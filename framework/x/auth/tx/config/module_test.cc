@@ -101,7 +101,9 @@ TEST(TxModule, SkipAnteHandlerStillInstallsDecoderAndEncoder) {
 
 TEST(TxModule, RegisteredWithTheModuleRegistry) {
   namespace container = ::framework::runtime::container;
-  const container::ModuleEntry* e = container::GlobalModuleRegistry().Find("halvoro.tx.config.v1.Config");
+  container::ModuleRegistry registry;
+  RegisterModule(registry);
+  const container::ModuleEntry* e = registry.Find("halvoro.tx.config.v1.Config");
   ASSERT_NE(e, nullptr);
   EXPECT_EQ(e->Config->ByteSizeLong(), 0u);  // registered with an empty message
   ASSERT_EQ(e->Providers.size(), 2u);

@@ -1,0 +1,89 @@
+#include "app/app.h"
+
+#include "app/config.h"
+#include "framework/errors/panic.h"
+#include "framework/runtime/module.h"
+#include "framework/server/types/app_options.h"
+#include "framework/types/address_hash.h"
+
+namespace app {
+
+namespace c = ::framework::runtime::container;
+namespace errors = ::framework::errors;
+namespace fm = ::framework::types::module;
+
+namespace {
+template <class T>
+T Must(c::Container& ctr) {
+  auto v = ctr.Get<T>();
+  if (!v.has_value()) throw errors::Panic(v.error());
+  return std::move(*v);
+}
+}  // namespace
+
+App::~App() = default;
+
+std::unique_ptr<App> App::New(std::shared_ptr<framework::core::Logger> logger,
+                              std::shared_ptr<framework::store::db::DB> db, bool loadLatest,
+                              std::shared_ptr<const framework::server::types::AppOptions> appOpts,
+                              std::vector<framework::baseapp::BaseAppOption> baseAppOptions) {
+  std::unique_ptr<App> app(new App());
+  auto ctr = AppConfig();
+  ctr->Supply(appOpts);
+  ctr->Supply(logger);
+
+  auto builder = Must<framework::runtime::BuilderPtr>(*ctr);
+  (void)Must<std::map<std::string, fm::ModulePtr>>(*ctr);
+  app->appCodec_ = Must<framework::codec::ProtoCodec>(*ctr);
+  app->legacyLodex_ = Must<std::shared_ptr<framework::codec::LegacyLodex>>(*ctr);
+  app->txConfig_ = Must<std::shared_ptr<framework::x::auth::tx::TxConfig>>(*ctr);
+  app->interfaceRegistry_ = Must<std::shared_ptr<framework::codec::types::InterfaceRegistry>>(*ctr);
+  app->AuthKeeper = Must<std::shared_ptr<framework::x::auth::keeper::AccountKeeper>>(*ctr);
+  app->BankKeeper = Must<framework::x::bank::keeper::BaseKeeper>(*ctr);
+  app->UpgradeKeeper = Must<std::shared_ptr<const app::UpgradeKeeper>>(*ctr);
+  app->QuorvaneKeeper = Must<x::quorvane::keeper::Keeper>(*ctr);
+  if (auto err = ctr->RunInvokers(); err) throw errors::Panic(err);
+
+  baseAppOptions.push_back(framework::baseapp::SetOptimisticExecution());
+  app->runtime_ = builder->Build(std::move(db), std::move(baseAppOptions));
+
+  // The governance authority of the IBC keepers.
+  auto authority = app->AuthKeeper->AddressCodec().BytesToString(framework::types::Module("gov"));
+  auto ibc = RegisterIBCModules(*app->runtime_, authority.value_or(""));
+  if (!ibc.has_value()) throw errors::Panic(ibc.error());
+  app->ibc_ = std::move(*ibc);
+
+  App* self = app.get();
+  app->runtime_->SetInitChainer([self](framework::types::Context ctx, const olvenar::aci::RequestInitChain& req) {
+    return self->initChainer(std::move(ctx), req);
+  });
+  if (auto err = app->runtime_->Load(loadLatest); err) throw errors::Panic(err);
+  return app;
+}
+
+errors::Result<olvenar::aci::ResponseInitChain> App::initChainer(framework::types::Context ctx,
+                                                                 const olvenar::aci::RequestInitChain& req) {
+  if (auto err = UpgradeKeeper->SetModuleVersionMap(ctx, runtime_->ModuleManager().GetVersionMap()); err) {
+    return errors::Fail(err);
+  }
+  return runtime_->InitChainer(std::move(ctx), req);
+}
+
+void App::RegisterAPIRoutes(docs::Router& router, bool swagger) const {
+  if (swagger) {
+    // The framework's own explorer files are not part of this build.
+    router.Handle("/swagger/", [](const std::string&) {
+      return docs::Page{501, "text/plain; charset=utf-8", "the framework's API explorer is not part of this build"};
+    });
+  }
+  if (auto err = docs::RegisterDocPage(router, kAppName); err) throw errors::Panic(err);
+}
+
+std::shared_ptr<const framework::store::types::KVStoreKey> App::GetKey(const std::string& name) const {
+  for (const auto& k : runtime_->GetStoreKeys()) {
+    if (k->Name() == name) return std::dynamic_pointer_cast<const framework::store::types::KVStoreKey>(k);
+  }
+  return nullptr;
+}
+
+}  // namespace app

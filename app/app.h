@@ -1,0 +1,78 @@
+// The chain application: the runtime application built from the
+// configuration through the container, the IBC placeholders added by hand,
+// its own init chainer (the module version map first) and the stored state
+// loaded. Every failure of New panics.
+#ifndef APP_APP_H_
+#define APP_APP_H_
+
+#include <memory>
+#include <string>
+#include <vector>
+
+// First: its signing header names framework::types::tx, which a declared
+// framework::x::auth::types would hide.
+#include "framework/x/auth/tx/config/module.h"
+// NOLINT(build/include_order)
+#include "app/ibc.h"
+#include "docs/docpage.h"
+#include "app/modules.h"
+#include "framework/baseapp/baseapp.h"
+#include "framework/runtime/app.h"
+#include "framework/x/auth/keeper/keeper.h"
+#include "framework/x/bank/keeper/keeper.h"
+#include "x/quorvane/keeper/keeper.h"
+
+namespace framework::server::types {
+class AppOptions;
+}  // namespace framework::server::types
+
+namespace app {
+
+class App {
+ public:
+  // loadLatest false leaves the state unloaded (the caller loads a chosen
+  // version).
+  static std::unique_ptr<App> New(std::shared_ptr<framework::core::Logger> logger,
+                                  std::shared_ptr<framework::store::db::DB> db, bool loadLatest,
+                                  std::shared_ptr<const framework::server::types::AppOptions> appOpts,
+                                  std::vector<framework::baseapp::BaseAppOption> baseAppOptions = {});
+  ~App();
+
+  framework::runtime::App& Runtime() { return *runtime_; }
+  framework::baseapp::BaseApp& Base() { return *runtime_->Base(); }
+  const framework::codec::ProtoCodec& AppCodec() const { return appCodec_; }
+  const std::shared_ptr<framework::codec::LegacyLodex>& LegacyLodex() const { return legacyLodex_; }
+  const std::shared_ptr<framework::codec::types::InterfaceRegistry>& InterfaceRegistry() const {
+    return interfaceRegistry_;
+  }
+  const std::shared_ptr<framework::x::auth::tx::TxConfig>& TxConfig() const { return txConfig_; }
+  // The KV key of that name; null for no key, or a key of another kind.
+  std::shared_ptr<const framework::store::types::KVStoreKey> GetKey(const std::string& name) const;
+  const std::shared_ptr<IBCKeeper>& GetIBCKeeper() const { return ibc_.Core; }
+  const IBCWiring& IBC() const { return ibc_; }
+  // The documentation page ("/", "/static/openapi.json") on the router;
+  // with the swagger switch on, "/swagger/" too. A template that does not
+  // parse panics.
+  void RegisterAPIRoutes(docs::Router& router, bool swagger) const;
+
+  std::shared_ptr<framework::x::auth::keeper::AccountKeeper> AuthKeeper;
+  std::optional<framework::x::bank::keeper::BaseKeeper> BankKeeper;
+  std::shared_ptr<const app::UpgradeKeeper> UpgradeKeeper;
+  std::optional<x::quorvane::keeper::Keeper> QuorvaneKeeper;
+
+ private:
+  App() = default;
+  framework::errors::Result<olvenar::aci::ResponseInitChain> initChainer(framework::types::Context ctx,
+                                                              const olvenar::aci::RequestInitChain& req);
+
+  std::shared_ptr<framework::runtime::App> runtime_;
+  std::shared_ptr<framework::codec::LegacyLodex> legacyLodex_;
+  framework::codec::ProtoCodec appCodec_;
+  std::shared_ptr<framework::x::auth::tx::TxConfig> txConfig_;
+  std::shared_ptr<framework::codec::types::InterfaceRegistry> interfaceRegistry_;
+  IBCWiring ibc_;
+};
+
+}  // namespace app
+
+#endif  // APP_APP_H_

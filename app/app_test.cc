@@ -1,0 +1,221 @@
+#include "app/app.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "app/config.h"
+#include "framework/core/logger.h"
+#include "framework/server/types/app_options.h"
+#include "framework/store/db/db.h"
+#include "framework/store/rootmulti/store.h"
+#include "framework/types/coin_proto.h"
+#include "app/testutil_test.h"
+#include "halvoro/bank/v1beta1/tx.pb.h"
+#include "olvenar/types/types.pb.h"
+
+namespace app {
+namespace {
+
+std::unique_ptr<App> Open(const std::string& dir, bool goleveldb = false) {
+  auto db = framework::store::db::NewDB(
+      "application", std::string(goleveldb ? framework::store::db::GoLevelDBBackend : framework::store::db::MemDBBackend),
+      dir);
+  if (!db.has_value()) throw framework::errors::Panic(db.error());
+  return App::New(framework::core::NewNopLogger(), std::shared_ptr<framework::store::db::DB>(std::move(*db)), true,
+                  std::make_shared<framework::server::types::MapAppOptions>(),
+                  {framework::baseapp::SetChainID("quorvane-test")});
+}
+
+TEST(QuorvaneApp, StoreKeys) {
+  auto app = Open("");
+  EXPECT_EQ(app->GetKey("auth"), nullptr);
+  ASSERT_NE(app->GetKey("acc"), nullptr);
+  EXPECT_EQ(app->GetKey("acc")->Name(), "acc");
+  EXPECT_NE(app->GetKey("ibc"), nullptr);
+  EXPECT_EQ(app->GetKey("object:bank"), nullptr);
+  std::vector<std::string> names;
+  for (const auto& k : app->Runtime().GetStoreKeys()) names.push_back(k->Name());
+  ASSERT_GE(names.size(), 4u);
+  EXPECT_EQ(std::vector<std::string>(names.end() - 4, names.end()),
+            (std::vector<std::string>{"ibc", "transfer", "icahost", "icacontroller"}));
+}
+
+namespace at = ::app::testing;
+constexpr char kChain[] = "quorvane-test";
+
+// The default genesis with one funded account and one validator.
+std::string AppState(const at::Key& funded) {
+  auto g = Open("")->Runtime().DefaultGenesis();
+  g["auth"] = R"({"params":{"max_memo_characters":"256","tx_sig_limit":"7","tx_size_cost_per_byte":"10",)"
+              R"("sig_verify_cost_ed25519":"590","sig_verify_cost_secp256k1":"1000","sig_verify_cost_mldsa65":"750"},)"
+              R"("accounts":[{"@type":"/halvoro.auth.v1beta1.BaseAccount","address":")" +
+              funded.Text + R"(","account_number":"0","sequence":"0"}]})";
+  std::string& bank = g["bank"];
+  auto put = [&](const std::string& field, const std::string& value) {
+    auto at = bank.find("\"" + field + "\":[]");
+    ASSERT_NE(at, std::string::npos) << bank;
+    bank.replace(at, field.size() + 5, "\"" + field + "\":" + value);
+  };
+  put("balances", R"([{"address":")" + funded.Text + R"(","coins":[{"denom":"stake","amount":"1000000"}]}])");
+  put("supply", R"([{"denom":"stake","amount":"1000000"}])");
+  g["staking"] = R"({"validators":[{"pub_key":{"ed25519":"AQEBAQEBAQEBAQEBAQEBAQEBAQEBAQEBAQEBAQEBAQE="},"power":"10"}]})";
+  std::string out = "{";
+  for (const auto& [k, v] : g) out += (out.size() > 1 ? "," : "") + ("\"" + k + "\":") + v;
+  return out + "}";
+}
+
+olvenar::types::Header Header() {
+  olvenar::types::Header h;
+  h.set_chain_id(kChain);
+  return h;
+}
+
+TEST(QuorvaneApp, ChainStartsSendsAndReopens) {
+  const std::string dir = ::testing::TempDir() + "/quorvane_app_test";
+  std::filesystem::remove_all(dir);
+  const at::Key alice = at::NewKey(1), bob = at::NewKey(2);
+  const std::string state = AppState(alice);
+  std::string appHash;
+  {
+    auto app = Open(dir, /*goleveldb=*/true);
+    olvenar::aci::RequestInitChain init;
+    init.set_chain_id(kChain);
+    init.set_initial_height(1);
+    init.mutable_time()->set_seconds(1700000000);
+    init.set_app_state_bytes(state);
+    auto ir = app->Base().InitChain(init);
+    ASSERT_TRUE(ir.has_value()) << ir.error().Message();
+
+    const auto tx = at::SignedSend(*app->TxConfig(), kChain, alice, 0, 0, bob.Text, "250");
+
+    olvenar::aci::RequestFinalizeBlock block;
+    block.set_height(1);
+    block.mutable_time()->set_seconds(1700000005);
+    block.set_hash(std::string(32, '\x01'));
+    block.add_txs(tx);
+    auto fr = app->Base().FinalizeBlock(block);
+    ASSERT_TRUE(fr.has_value()) << fr.error().Message();
+    ASSERT_EQ(fr->tx_results_size(), 1);
+    EXPECT_EQ(fr->tx_results(0).code(), 0u) << fr->tx_results(0).log();
+    appHash = fr->app_hash();
+    ASSERT_TRUE(app->Base().Commit().has_value());
+    ASSERT_FALSE(app->Base().Close());
+  }
+  // A new application over the same home.
+  auto app = Open(dir, /*goleveldb=*/true);
+  EXPECT_EQ(app->Base().LastBlockHeight(), 1);
+  EXPECT_EQ(app->Base().LastCommitID().Hash, appHash);
+  auto ctx = app->Base().NewUncachedContext(false, Header());
+  EXPECT_EQ(app->BankKeeper->GetBalance(ctx, bob.Address, "stake").Amount.String(), "250");
+  EXPECT_EQ(app->BankKeeper->GetBalance(ctx, alice.Address, "stake").Amount.String(), "999750");
+
+  // The version map: 8-byte big-endian versions under 0x02 and the name,
+  // in name order.
+  auto store = ctx.KVStore(app->GetKey("upgrade"));
+  auto bankVersion = store->Get(std::string("\x02") + "bank");
+  ASSERT_TRUE(bankVersion.has_value());
+  EXPECT_EQ(*bankVersion, std::string("\0\0\0\0\0\0\0\x04", 8));
+  auto vm = app->UpgradeKeeper->GetModuleVersionMap(ctx);
+  ASSERT_TRUE(vm.has_value());
+  EXPECT_EQ(*vm, app->Runtime().ModuleManager().GetVersionMap());
+  std::vector<std::string> names;
+  auto it = store->Iterator(std::string("\x02"), std::string("\x03"));
+  for (; it->Valid(); it->Next()) names.push_back(std::string(it->Key()).substr(1));
+  EXPECT_TRUE(std::is_sorted(names.begin(), names.end()));
+  EXPECT_EQ(names.size(), vm->size());
+}
+
+}  // namespace
+}  // namespace app
+
+namespace app {
+namespace {
+
+TEST(IBCWiring, RoutesAuthorityAndStores) {
+  auto app = Open("");
+  const IBCWiring& w = app->IBC();
+  EXPECT_EQ(w.Core->PortRouter->Routes(), (std::vector<std::string>{"transfer", "icacontroller", "icahost"}));
+  EXPECT_TRUE(w.Core->PortRouter->Sealed());
+  EXPECT_EQ(w.Core->V2Router.Routes(), std::vector<std::string>{"transfer"});
+  EXPECT_EQ(w.Core->ClientRouter.Routes(), (std::vector<std::string>{"07-olvenar", "06-solomachine"}));
+
+  // The "gov" module account's address, rendered independently: the first
+  // 20 bytes of SHA-256("gov") in bech32 under "halvoro" (Python hashlib
+  // and the reference bech32 encoder).
+  const std::string gov = "halvoro10d07y265gmmuvt4z0w9aw880jnsr700jq3n3xu";
+  for (const std::string* a : {&w.Core->Authority, &w.Transfer->Authority, &w.ICAHost->Authority,
+                               &w.ICAController->Authority}) {
+    EXPECT_EQ(*a, gov);
+  }
+
+  // Reinstalling over the sealed router, or sealing again, panics.
+  EXPECT_THROW(w.Core->SetRouter(std::make_shared<Router>()), framework::errors::Panic);
+  EXPECT_THROW(w.Core->PortRouter->Seal(), framework::errors::Panic);
+
+  // The five modules are registered; the light clients have no genesis.
+  const auto& mods = app->Runtime().ModuleManager().Modules;
+  for (const char* n : {"ibc", "transfer", "interchainaccounts", "07-olvenar", "06-solomachine"}) {
+    EXPECT_TRUE(mods.contains(n)) << n;
+  }
+  auto g = app->Runtime().DefaultGenesis();
+  EXPECT_EQ(g.at("ibc"), "{}");
+  EXPECT_EQ(g.at("transfer"), "{}");
+  EXPECT_EQ(g.at("interchainaccounts"), "{}");
+  EXPECT_FALSE(g.contains("07-olvenar"));
+  EXPECT_FALSE(g.contains("06-solomachine"));
+
+  // The four stores take part in the commit info.
+  olvenar::aci::RequestInitChain init;
+  init.set_chain_id("quorvane-test");
+  init.set_app_state_bytes(AppState(::app::testing::NewKey(1)));
+  ASSERT_TRUE(app->Base().InitChain(init).has_value());
+  olvenar::aci::RequestFinalizeBlock block;
+  block.set_height(1);
+  block.mutable_time()->set_seconds(1700000005);
+  ASSERT_TRUE(app->Base().FinalizeBlock(block).has_value());
+  ASSERT_TRUE(app->Base().Commit().has_value());
+  auto* root = dynamic_cast<framework::store::rootmulti::Store*>(app->Base().CommitMultiStore().get());
+  ASSERT_NE(root, nullptr);
+  auto info = root->GetCommitInfo(1);
+  ASSERT_TRUE(info.has_value()) << info.error().Message();
+  std::vector<std::string> names;
+  for (const auto& s : info->StoreInfos) names.push_back(s.Name);
+  for (const char* n : {"ibc", "transfer", "icahost", "icacontroller"}) {
+    EXPECT_NE(std::find(names.begin(), names.end(), n), names.end()) << n;
+  }
+
+  // The command options of the running node leave the hand-registered
+  // modules out.
+  const auto& opts = app->Runtime().AutoCLIOptions();
+  EXPECT_TRUE(opts.contains("bank"));
+  for (const char* n : {"ibc", "transfer", "interchainaccounts"}) EXPECT_FALSE(opts.contains(n)) << n;
+
+  // The command line's placeholders: the same five names.
+  auto reg = framework::codec::types::NewInterfaceRegistry();
+  std::vector<std::string> cli;
+  for (const auto& [n, m] : RegisterIBC(*reg)) cli.push_back(n);
+  EXPECT_EQ(cli, (std::vector<std::string>{"06-solomachine", "07-olvenar", "ibc", "interchainaccounts", "transfer"}));
+}
+
+}  // namespace
+}  // namespace app
+
+namespace app {
+namespace {
+
+TEST(ApiDocPage, SwaggerSwitch) {
+  auto app = Open("");
+  for (bool swagger : {false, true}) {
+    docs::Router r;
+    app->RegisterAPIRoutes(r, swagger);
+    EXPECT_EQ(r.Serve("/swagger/").has_value(), swagger);
+    EXPECT_EQ(r.Serve("/swagger/index.html").has_value(), swagger);
+    ASSERT_TRUE(r.Serve("/").has_value());
+    EXPECT_NE(r.Serve("/")->Body.find("<title>Quorvane</title>"), std::string::npos);
+    EXPECT_EQ(r.Serve("/static/openapi.json")->Body.size(), 1425u);
+  }
+}
+
+}  // namespace
+}  // namespace app

@@ -1,0 +1,209 @@
+#include "app/config.h"
+
+#include <google/protobuf/any.pb.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <mutex>
+
+#include "app/modules.h"
+#include "framework/errors/panic.h"
+#include "framework/types/config.h"
+#include "framework/types/helpers.h"
+#include "halvoro/app/runtime/v1alpha1/module.pb.h"
+#include "halvoro/app/v1alpha1/config.pb.h"
+#include "halvoro/auth/module/v1/module.pb.h"
+#include "halvoro/authz/module/v1/module.pb.h"
+#include "halvoro/bank/module/v1/module.pb.h"
+#include "halvoro/consensus/module/v1/module.pb.h"
+#include "halvoro/distribution/module/v1/module.pb.h"
+#include "halvoro/epochs/module/v1/module.pb.h"
+#include "halvoro/evidence/module/v1/module.pb.h"
+#include "halvoro/feegrant/module/v1/module.pb.h"
+#include "halvoro/genutil/module/v1/module.pb.h"
+#include "halvoro/gov/module/v1/module.pb.h"
+#include "halvoro/mint/module/v1/module.pb.h"
+#include "halvoro/slashing/module/v1/module.pb.h"
+#include "halvoro/staking/module/v1/module.pb.h"
+#include "halvoro/tx/config/v1/config.pb.h"
+#include "halvoro/upgrade/module/v1/module.pb.h"
+#include "halvoro/vesting/module/v1/module.pb.h"
+#include "quorvane/quorvane/module/v1/module.pb.h"
+
+namespace app {
+
+namespace c = ::framework::runtime::container;
+
+const std::vector<std::pair<std::string, std::vector<std::string>>>& ModuleAccountPermissions() {
+  static const auto* p = new std::vector<std::pair<std::string, std::vector<std::string>>>{
+      {"fee_collector", {}},
+      {"distribution", {}},
+      {"mint", {"minter"}},
+      {"bonded_tokens_pool", {"burner", "staking"}},
+      {"not_bonded_tokens_pool", {"burner", "staking"}},
+      {"key_rotation_fee_pool", {"burner"}},
+      {"gov", {"burner"}},
+      {"transfer", {"minter", "burner"}},
+      {"interchainaccounts", {}},
+  };
+  return *p;
+}
+
+const std::vector<std::string>& BlockedModuleAccounts() {
+  static const auto* b = new std::vector<std::string>{"fee_collector", "distribution", "mint", "bonded_tokens_pool",
+                                                       "not_bonded_tokens_pool"};
+  return *b;
+}
+
+namespace {
+
+std::shared_ptr<const halvoro::app::v1alpha1::Config> Build() {
+  halvoro::app::runtime::v1alpha1::Module rt;
+  rt.set_app_name(kAppName);
+  for (const char* n : {"upgrade", "auth"}) rt.add_pre_blockers(n);
+  for (const char* n : {"mint", "distribution", "slashing", "evidence", "staking", "authz", "epochs", "ibc", "quorvane"}) {
+    rt.add_begin_blockers(n);
+  }
+  for (const char* n : {"bank", "gov", "staking", "feegrant", "quorvane"}) rt.add_end_blockers(n);
+  for (const char* n : {"consensus", "auth", "bank", "distribution", "staking", "slashing", "gov", "mint", "genutil",
+                        "evidence", "authz", "feegrant", "vesting", "upgrade", "epochs", "ibc", "transfer",
+                        "interchainaccounts", "quorvane"}) {
+    rt.add_init_genesis(n);
+  }
+  auto* o = rt.add_override_store_keys();
+  o->set_module_name("auth");
+  o->set_kv_store_key("acc");
+
+  halvoro::auth::module::v1::Module auth;
+  auth.set_bech32_prefix("halvoro");
+  for (const auto& [account, perms] : ModuleAccountPermissions()) {
+    auto* p = auth.add_module_account_permissions();
+    p->set_account(account);
+    for (const auto& perm : perms) p->add_permissions(perm);
+  }
+  auth.set_enable_unordered_transactions(true);
+  halvoro::bank::module::v1::Module bank;
+  for (const auto& b : BlockedModuleAccounts()) bank.add_blocked_module_accounts_override(b);
+
+  auto cfg = std::make_shared<halvoro::app::v1alpha1::Config>();
+  auto add = [&](const char* name, const google::protobuf::Message& settings) {
+    auto* m = cfg->add_modules();
+    m->set_name(name);
+    m->mutable_config()->PackFrom(settings, "");
+  };
+  add("runtime", rt);
+  add("auth", auth);
+  add("vesting", halvoro::vesting::module::v1::Module());
+  add("bank", bank);
+  add("staking", halvoro::staking::module::v1::Module());
+  add("slashing", halvoro::slashing::module::v1::Module());
+  add("tx", halvoro::tx::config::v1::Config());
+  add("genutil", halvoro::genutil::module::v1::Module());
+  add("authz", halvoro::authz::module::v1::Module());
+  add("upgrade", halvoro::upgrade::module::v1::Module());
+  add("distribution", halvoro::distribution::module::v1::Module());
+  add("evidence", halvoro::evidence::module::v1::Module());
+  add("mint", halvoro::mint::module::v1::Module());
+  add("feegrant", halvoro::feegrant::module::v1::Module());
+  add("gov", halvoro::gov::module::v1::Module());
+  add("consensus", halvoro::consensus::module::v1::Module());
+  add("epochs", halvoro::epochs::module::v1::Module());
+  add("quorvane", quorvane::quorvane::module::v1::Module());
+  return cfg;
+}
+
+std::string Clean(const std::string& p) {
+  std::string s = std::filesystem::path(p).lexically_normal().string();
+  while (s.size() > 1 && s.back() == '/') s.pop_back();
+  return s.empty() ? "." : s;
+}
+
+}  // namespace
+
+const std::shared_ptr<const halvoro::app::v1alpha1::Config>& AppConfigMessage() {
+  static const auto* cfg = new std::shared_ptr<const halvoro::app::v1alpha1::Config>(Build());
+  return *cfg;
+}
+
+const c::ModuleRegistry& Registry() {
+  static const c::ModuleRegistry* r = [] {
+    auto* reg = new c::ModuleRegistry();
+    RegisterAll(*reg);
+    return reg;
+  }();
+  return *r;
+}
+
+std::unique_ptr<c::Container> AppConfig() {
+  // Compose: each module's packed settings as the message type its module
+  // registered.
+  std::vector<c::ModuleSpec> specs;
+  std::string failure;
+  for (const auto& m : AppConfigMessage()->modules()) {
+    std::string type = m.config().type_url();
+    if (auto slash = type.rfind('/'); slash != std::string::npos) type = type.substr(slash + 1);
+    const c::ModuleEntry* e = Registry().Find(type);
+    if (e == nullptr) throw framework::errors::Panic("no module registered for settings " + type);
+    std::shared_ptr<google::protobuf::Message> msg(e->Config->New());
+    if (!m.config().UnpackTo(msg.get())) throw framework::errors::Panic("cannot unpack the settings of " + m.name());
+    specs.push_back({m.name(), std::move(msg)});
+  }
+  auto ctr = std::make_unique<c::Container>(Registry(), std::move(specs));
+  ctr->Supply(std::shared_ptr<const halvoro::app::v1alpha1::Config>(AppConfigMessage()));
+  SupplyCustomBasics(*ctr);
+  return ctr;
+}
+
+std::string NodeHome(const std::vector<std::string>& args,
+                     const std::function<std::optional<std::string>(const std::string&)>& getenv,
+                     const std::string& userHome) {
+  std::optional<std::string> flag;
+  for (size_t i = 0; i < args.size(); ++i) {
+    if (args[i] == "--home" && i + 1 < args.size()) {
+      flag = args[i + 1];
+      ++i;
+    } else if (args[i].starts_with("--home=")) {
+      flag = args[i].substr(7);
+    }
+  }
+  if (flag && !flag->empty()) return Clean(*flag);
+  for (const char* var : {"QUORVANE_HOME", "QUORVANEHOME", "Quorvane_HOME"}) {
+    if (auto v = getenv(var); v && !v->empty()) return Clean(*v);
+  }
+  return (std::filesystem::path(userHome) / ".Quorvane").string();
+}
+
+namespace {
+std::string& HomeSlot() {
+  static auto* h = new std::string();
+  return *h;
+}
+}  // namespace
+
+const std::string& DefaultNodeHome() { return HomeSlot(); }
+
+void SetStartupValues(const std::vector<std::string>& args) {
+  static std::once_flag once;
+  std::call_once(once, [&] {
+    const char* home = std::getenv("HOME");
+    if (home == nullptr || *home == '\0') throw framework::errors::Panic("$HOME is not defined");
+    HomeSlot() = NodeHome(
+        args,
+        [](const std::string& name) -> std::optional<std::string> {
+          const char* v = std::getenv(name.c_str());
+          return v ? std::optional<std::string>(v) : std::nullopt;
+        },
+        home);
+    framework::types::SetDefaultBondDenom("stake");
+    auto& cfg = framework::types::GetConfig();
+    if (!cfg.IsSealed()) {
+      cfg.SetCoinType(118);
+      cfg.SetBech32PrefixForAccount("halvoro", "halvoropub");
+      cfg.SetBech32PrefixForValidator("halvorovaloper", "halvorovaloperpub");
+      cfg.SetBech32PrefixForConsensusNode("halvorovalcons", "halvorovalconspub");
+      cfg.Seal();
+    }
+  });
+}
+
+}  // namespace app

@@ -1,0 +1,61 @@
+// The application's declarative configuration: which modules exist with
+// which settings, the block-hook and genesis orders, the auth store's key
+// name, the module accounts with their permissions and the accounts that
+// may not receive coins; and the process-wide start-up values (environment
+// prefix, home directory, bond denomination, address prefixes).
+#ifndef APP_CONFIG_H_
+#define APP_CONFIG_H_
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "framework/runtime/container/container.h"
+
+namespace halvoro::app::v1alpha1 {
+class Config;
+}  // namespace halvoro::app::v1alpha1
+
+namespace app {
+
+inline constexpr const char* kAppName = "Quorvane";
+
+// The module accounts, in order, with their permissions.
+const std::vector<std::pair<std::string, std::vector<std::string>>>& ModuleAccountPermissions();
+// The module accounts that may not receive coins.
+const std::vector<std::string>& BlockedModuleAccounts();
+
+// The whole configuration message, built once.
+const std::shared_ptr<const halvoro::app::v1alpha1::Config>& AppConfigMessage();
+
+// The registry every module of the configuration registered with, in
+// module order, once per process.
+const framework::runtime::container::ModuleRegistry& Registry();
+
+// A container over the composed configuration with the custom "genutil"
+// basic supplied: "no module registered for settings <name>" when a
+// settings message's type is not registered. Each call gives a new one.
+std::unique_ptr<framework::runtime::container::Container> AppConfig();
+
+// The home directory for these process arguments and environment: the
+// path after "--home" or in "--home=<path>" (a final "--home" ignored),
+// cleaned; else QUORVANE_HOME, QUORVANEHOME, then Quorvane_HOME, cleaned;
+// else `userHome` joined with ".Quorvane". The settings registry reads the
+// same order, so one invocation never splits its files between homes.
+std::string NodeHome(const std::vector<std::string>& args,
+                     const std::function<std::optional<std::string>(const std::string&)>& getenv,
+                     const std::string& userHome);
+// The default home of this process (its arguments and environment), fixed
+// by SetStartupValues.
+const std::string& DefaultNodeHome();
+// Start-up: the environment prefix and default home from `args`, the bond
+// denomination "stake", and the address configuration (coin type 118,
+// "halvoro" prefixes), sealed. No user home directory panics. Idempotent.
+void SetStartupValues(const std::vector<std::string>& args);
+
+}  // namespace app
+
+#endif  // APP_CONFIG_H_

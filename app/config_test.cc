@@ -1,0 +1,89 @@
+#include "app/config.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+
+#include "app/app.h"
+#include "framework/codec/proto_json.h"
+#include "framework/core/logger.h"
+#include "framework/server/types/app_options.h"
+#include "framework/store/db/db.h"
+#include "halvoro/app/v1alpha1/config.pb.h"
+#include "halvoro/app/v1alpha1/query.pb.h"
+
+namespace app {
+namespace {
+
+std::unique_ptr<App> OpenMem() {
+  auto db = framework::store::db::NewDB("application", std::string(framework::store::db::MemDBBackend), "");
+  return App::New(framework::core::NewNopLogger(), std::shared_ptr<framework::store::db::DB>(std::move(*db)), true,
+                  std::make_shared<framework::server::types::MapAppOptions>());
+}
+
+std::string ReadFile(const std::string& path) {
+  std::ifstream in(path);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+TEST(AppConfig, ConfigQueryJSONMatchesGolden) {
+  auto app = OpenMem();
+  halvoro::app::v1alpha1::QueryConfigResponse resp;
+  *resp.mutable_config() = *app->Runtime().AppConfig();
+  // As the gateway answers it: protobuf JSON, field names as declared.
+  auto json = framework::codec::ProtoMarshalJSON(resp);
+  ASSERT_TRUE(json.has_value()) << json.error().Message();
+  std::string golden = ReadFile(std::string(QV_APP_TESTDATA) + "/config_query.json");
+  while (!golden.empty() && golden.back() == '\n') golden.pop_back();
+  EXPECT_EQ(*json, golden);
+}
+
+TEST(AppConfig, HomeDirectory) {
+  using Env = std::map<std::string, std::string>;
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+    Env env;
+    std::string want;
+  };
+  const Case cases[] = {
+      {"flag, trailing separator dropped", {"start", "--home", "/data/node/"}, {}, "/data/node"},
+      {"flag with =", {"start", "--home=/data/node/"}, {}, "/data/node"},
+      {"a final --home is ignored", {"start", "--home"}, {}, "/users/q/.Quorvane"},
+      {"flag wins over the variables", {"--home", "/a"}, {{"QUORVANE_HOME", "/b"}}, "/a"},
+      {"settings variable, cleaned", {}, {{"QUORVANE_HOME", "/b/./c/"}}, "/b/c"},
+      {"the unseparated form", {}, {{"QUORVANEHOME", "/d"}}, "/d"},
+      {"the prefix as written", {}, {{"Quorvane_HOME", "/e"}}, "/e"},
+      // With both set, the settings' variable decides: the root command's
+      // settings read it too, so files never split between two homes.
+      {"both variables", {}, {{"QUORVANE_HOME", "/b"}, {"Quorvane_HOME", "/e"}}, "/b"},
+      {"nothing set", {}, {}, "/users/q/.Quorvane"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto getenv = [&](const std::string& k) -> std::optional<std::string> {
+      auto it = c.env.find(k);
+      return it == c.env.end() ? std::nullopt : std::optional<std::string>(it->second);
+    };
+    EXPECT_EQ(NodeHome(c.args, getenv, "/users/q"), c.want);
+  }
+}
+
+TEST(AppConfig, BlockedModuleAccounts) {
+  auto app = OpenMem();
+  auto addr = [&](const char* name) { return *app->AuthKeeper->GetModuleAddress(name); };
+  // Coins may reach these module accounts...
+  for (const char* open : {"gov", "key_rotation_fee_pool", "transfer", "interchainaccounts"}) {
+    EXPECT_FALSE(app->BankKeeper->BlockedAddr(addr(open))) << open;
+  }
+  // ...and never these.
+  for (const auto& blocked : BlockedModuleAccounts()) {
+    EXPECT_TRUE(app->BankKeeper->BlockedAddr(addr(blocked.c_str()))) << blocked;
+  }
+}
+
+}  // namespace
+}  // namespace app

@@ -1,0 +1,73 @@
+// Test and benchmark support: keys and signed bank sends for the assembled
+// application, without the ante fixtures (whose test messages would stand
+// in the program's protobuf files).
+#ifndef APP_TESTUTIL_TEST_H_
+#define APP_TESTUTIL_TEST_H_
+
+#include <memory>
+#include <string>
+
+#include "framework/core/request_context.h"
+#include "framework/crypto/keys/keys.h"
+#include "framework/errors/panic.h"
+#include "framework/types/address.h"
+#include "framework/types/tx/signing/signature.h"
+#include "framework/x/auth/signing/verify.h"
+#include "framework/x/auth/tx/config.h"
+#include "halvoro/bank/v1beta1/tx.pb.h"
+#include "halvoro/tx/signing/v1beta1/signing.pb.h"
+
+namespace app::testing {
+
+struct Key {
+  framework::crypto::keys::PrivKeyPtr Priv;
+  std::shared_ptr<const framework::types::PubKey> Pub;
+  framework::types::AccAddress Address;
+  std::string Text;
+};
+
+inline Key NewKey(uint32_t seed) {
+  framework::core::Bytes secret(32, '\0');
+  const uint32_t v = seed + 1;
+  for (int i = 0; i < 4; ++i) secret[31 - i] = static_cast<char>((v >> (8 * i)) & 0xff);
+  Key k;
+  k.Priv = framework::crypto::keys::NewPrivKey(framework::crypto::keys::kSecp256k1, secret);
+  k.Pub = k.Priv->PubKey();
+  k.Address = framework::types::AccAddress(k.Pub->Address());
+  k.Text = k.Address.String();
+  return k;
+}
+
+// A transaction with one MsgSend of `amount` stake, signed in direct mode.
+inline framework::core::Bytes SignedSend(const framework::x::auth::tx::TxConfig& config, const std::string& chain,
+                                         const Key& from, uint64_t accountNumber, uint64_t sequence,
+                                         const std::string& to, const std::string& amount) {
+  namespace tsig = ::framework::types::tx::signing;
+  auto send = std::make_shared<halvoro::bank::v1beta1::MsgSend>();
+  send->set_from_address(from.Text);
+  send->set_to_address(to);
+  auto* c = send->add_amount();
+  c->set_denom("stake");
+  c->set_amount(amount);
+  auto b = config.NewTxBuilder();
+  if (auto err = b->SetMsgs({send}); err) throw framework::errors::Panic(err);
+  b->SetGasLimit(300000);
+  const auto mode = halvoro::tx::signing::v1beta1::SIGN_MODE_DIRECT;
+  std::vector<tsig::SignatureV2> sigs{{from.Pub, std::make_shared<tsig::SingleSignatureData>(mode, ""), sequence}};
+  if (auto err = b->SetSignatures(sigs); err) throw framework::errors::Panic(err);
+  framework::x::auth::signing::SignerData data{from.Text, chain, accountNumber, sequence, from.Pub};
+  auto bytes = framework::x::auth::signing::GetSignBytesAdapter(*framework::core::Background(),
+                                                                 config.SignModeHandler(), mode, data, b.get(), "tx");
+  if (!bytes.has_value()) throw framework::errors::Panic(bytes.error());
+  auto sig = from.Priv->Sign(*bytes);
+  if (!sig.has_value()) throw framework::errors::Panic(sig.error());
+  sigs[0].Data = std::make_shared<tsig::SingleSignatureData>(mode, *sig);
+  if (auto err = b->SetSignatures(sigs); err) throw framework::errors::Panic(err);
+  auto out = config.GetTxEncoder()(*b);
+  if (!out.has_value()) throw framework::errors::Panic(out.error());
+  return *out;
+}
+
+}  // namespace app::testing
+
+#endif  // APP_TESTUTIL_TEST_H_
