@@ -1,0 +1,1 @@
+#include "framework/crypto/keyring/keyring.h"

@@ -1,0 +1,65 @@
+// The keyring as the rest of the program calls it: named key records,
+// created from seed words or with new ones, looked up by name or address,
+// deleted. Backends (memory, file, the operating system's store) implement
+// it; nothing here stores keys.
+//
+// Seed words are a secret: callers hand them back to the user who asked for
+// them and never log them.
+#ifndef FRAMEWORK_CRYPTO_KEYRING_KEYRING_H_
+#define FRAMEWORK_CRYPTO_KEYRING_KEYRING_H_
+
+#include <memory>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "framework/errors/result.h"
+#include "framework/types/address.h"
+#include "framework/types/pubkey.h"
+
+namespace framework::crypto::keyring {
+
+// Where a record's private half lives.
+enum class KeyType : int { kLocal = 0, kLedger = 1, kOffline = 2, kMulti = 3 };
+
+// The seed-word list of new mnemonics.
+enum class Language : int { kEnglish = 1 };
+
+struct Record {
+  std::string Name;
+  std::shared_ptr<const types::PubKey> PubKey;  // absent: the record's key could not be read
+  KeyType Type = KeyType::kLocal;
+
+  // The account address of the record's public key; "unable to read the
+  // public key of key <name>" when it has none.
+  errors::Result<types::AccAddress> GetAddress() const {
+    if (!PubKey) return errors::Fail(errors::Newf("unable to read the public key of key {}", Name));
+    return types::AccAddress(PubKey->Address());
+  }
+};
+
+class Keyring {
+ public:
+  virtual ~Keyring() = default;
+  // The record named `uid`; an error when there is none.
+  virtual errors::Result<Record> Key(std::string_view uid) const = 0;
+  // The record whose public key has this address; an error when none does.
+  virtual errors::Result<Record> KeyByAddress(const types::AccAddress& address) const = 0;
+  // Removes the record named `uid`.
+  virtual errors::Error Delete(std::string_view uid) = 0;
+  // Derives a key from the seed words on the path (e.g. "m/44'/118'/0'/0/0")
+  // with the algorithm ("secp256k1", ...) and stores it under `uid`.
+  virtual errors::Result<Record> NewAccount(std::string_view uid, std::string_view mnemonic,
+                                            std::string_view bip39_passphrase, std::string_view hd_path,
+                                            std::string_view algo) = 0;
+  // Makes new seed words in the language, derives and stores the key; gives
+  // the record and the seed words.
+  virtual errors::Result<std::pair<Record, std::string>> NewMnemonic(std::string_view uid, Language language,
+                                                                     std::string_view hd_path,
+                                                                     std::string_view bip39_passphrase,
+                                                                     std::string_view algo) = 0;
+};
+
+}  // namespace framework::crypto::keyring
+
+#endif  // FRAMEWORK_CRYPTO_KEYRING_KEYRING_H_
