@@ -240,6 +240,12 @@ std::shared_ptr<et::Commit> State::LoadCommit(int64_t height) const {
 
 // ---- the move to a new height ------------------------------------------------
 
+void State::SwitchToState(const engine::state::State& st) {
+  std::unique_lock l(mtx_);
+  if (st.LastBlockHeight > 0) reconstructLastCommit(st);
+  updateToState(st);
+}
+
 void State::updateToState(const engine::state::State& st) {
   if (rs_.CommitRound > -1 && rs_.Height > 0 && rs_.Height != st.LastBlockHeight) {
     throw Panic(fmt::format("updateToState() expected state height of {} but found {}", rs_.Height,

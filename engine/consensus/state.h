@@ -146,6 +146,12 @@ class State final : public engine::libs::service::BaseService {
   std::shared_ptr<engine::libs::events::EventSwitch> EventSwitch() const { return evsw_; }
   // Cleared by the reactor when the log is to be skipped at start.
   void SetDoWALCatchup(bool v) { doWALCatchup_ = v; }
+  // For the reactor: the settings, the block store, and the hand-over from
+  // sync (under the write lock: the last commit from the block store when
+  // the chain has blocks, then the new chain state).
+  const config::ConsensusConfig& Config() const { return config_; }
+  const std::shared_ptr<engine::state::BlockStore>& BlockStore() const { return blockStore_; }
+  void SwitchToState(const engine::state::State& st);
 
   // Replaceable behaviour (tests script it).
   std::function<void(int64_t, int32_t)> decideProposal;
