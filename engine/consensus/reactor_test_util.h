@@ -10,6 +10,7 @@
 #include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <string>
 #include <thread>
@@ -40,6 +41,70 @@ inline config::ConsensusConfig NetConfig(const std::string& home) {
   c.PeerQueryMaj23SleepDuration = 50ms;
   return c;
 }
+
+// A peer that keeps what it is sent (decoded again from the wire form) and
+// answers Send with `accept`.
+class FakePeer final : public engine::p2p::Peer, public engine::libs::service::BaseService {
+ public:
+  explicit FakePeer(std::string id = "peer") : BaseService(nullptr, "FakePeer", static_cast<Peer*>(this)), id_(std::move(id)) {}
+  Error CloseConn() override { return {}; }
+  void FlushStop() override {}
+  std::any Get(const std::string& key) const override {
+    std::lock_guard l(mu);
+    auto it = data.find(key);
+    return it == data.end() ? std::any() : it->second;
+  }
+  bool GetRemovalFailed() const override { return false; }
+  engine::p2p::ID ID() const override { return id_; }
+  bool IsOutbound() const override { return false; }
+  bool IsPersistent() const override { return false; }
+  bool IsRunning() const override { return BaseService::IsRunning(); }
+  std::shared_ptr<const engine::p2p::NodeInfo> NodeInfo() const override { return nullptr; }
+  Error OnReset() override { return {}; }
+  Error OnStart() override { return {}; }
+  void OnStop() override {}
+  framework::core::NotificationRef Quit() const override { return BaseService::Quit(); }
+  std::string RemoteAddr() const override { return ""; }
+  std::string RemoteIP() const override { return ""; }
+  Error Reset() override { return {}; }
+  bool Send(const engine::p2p::Envelope& e) override { return keep(e, "send"); }
+  void Set(const std::string& key, std::any value) override {
+    std::lock_guard l(mu);
+    data[key] = std::move(value);
+  }
+  void SetLogger(engine::libs::log::LoggerRef l) override { BaseService::SetLogger(std::move(l)); }
+  void SetRemovalFailed() override {}
+  std::shared_ptr<const engine::p2p::NetAddress> SocketAddr() const override { return nullptr; }
+  Error Start() override { return BaseService::Start(); }
+  std::shared_ptr<const engine::p2p::ConnectionStatus> Status() const override { return nullptr; }
+  Error Stop() override { return BaseService::Stop(); }
+  std::string String() const override { return id_; }
+  bool TrySend(const engine::p2p::Envelope& e) override { return keep(e, "try"); }
+
+  struct Sent {
+    uint8_t channel;
+    std::string how;  // "send" or "try"
+    MessagePtr msg;
+  };
+  std::vector<Sent> Take() {
+    std::lock_guard l(mu);
+    return std::exchange(sent, {});
+  }
+  bool accept = true;
+  mutable std::mutex mu;
+  std::map<std::string, std::any> data;
+  std::vector<Sent> sent;
+
+ private:
+  bool keep(const engine::p2p::Envelope& e, const char* how) {
+    auto m = MsgFromProto(e.Message.get());
+    std::lock_guard l(mu);
+    if (!accept) return false;
+    sent.push_back({e.ChannelID, how, m ? *m : nullptr});
+    return true;
+  }
+  std::string id_;
+};
 
 inline std::string NodeID(int i) { return fmt::format("node{}", i); }
 
