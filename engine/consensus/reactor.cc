@@ -199,7 +199,14 @@ void Reactor::setRoundState(const RoundState& rs) {
   rs_ = rs;
 }
 
-int64_t Reactor::maxBlockBytes() const { return consensusParams_.load()->Block.MaxBytes; }
+int64_t Reactor::maxBlockBytes() const {
+  std::shared_ptr<const et::ConsensusParams> p;
+  {
+    std::lock_guard l(paramsMu_);
+    p = consensusParams_;
+  }
+  return p->Block.MaxBytes;
+}
 
 std::string Reactor::StringIndented(std::string_view indent) const {
   const std::string in(indent);
@@ -362,7 +369,9 @@ void Reactor::subscribeToBroadcastEvents() {
       }))
     Logger->Error("Error adding listener for Vote events", {"err", err.Message()});
   if (Error err = evsw->AddListenerForEvent(kListenerID, EventNewConsensusParams, [this](const std::any& d) {
-        consensusParams_.store(std::make_shared<const et::ConsensusParams>(std::any_cast<const et::ConsensusParams&>(d)));
+        auto p = std::make_shared<const et::ConsensusParams>(std::any_cast<const et::ConsensusParams&>(d));
+        std::lock_guard l(paramsMu_);
+        consensusParams_ = std::move(p);
       }))
     Logger->Error("Error adding listener for NewConsensusParams event", {"err", err.Message()});
 }

@@ -57,6 +57,10 @@ class Reactor final : public engine::p2p::BaseReactor {
   void Receive(const engine::p2p::Envelope& e) override;
 
   void SetEventBus(std::shared_ptr<::engine::types::EventBus> bus);
+  // Forwards a block from block sync to the State; its error unchanged.
+  Error IngestVerifiedBlock(std::shared_ptr<IngestCandidate> candidate) {
+    return conS_->IngestVerifiedBlock(std::move(candidate));
+  }
   bool WaitSync() const { return waitSync_.load(); }
 
   std::string String() const override { return "ConsensusReactor"; }
@@ -100,7 +104,8 @@ class Reactor final : public engine::p2p::BaseReactor {
   mutable std::shared_mutex rsMtx_;
   RoundState rs_;
   std::atomic<int64_t> initialHeight_;
-  std::atomic<std::shared_ptr<const ::engine::types::ConsensusParams>> consensusParams_;
+  mutable std::mutex paramsMu_;  // only for swapping the reference
+  std::shared_ptr<const ::engine::types::ConsensusParams> consensusParams_;
 
   std::mutex bcastMu_;
   std::condition_variable bcastCv_;

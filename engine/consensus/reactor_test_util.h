@@ -10,6 +10,7 @@
 #include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <algorithm>
 #include <map>
 #include <memory>
 #include <string>
@@ -172,10 +173,17 @@ struct Network {
     static std::atomic<int> c{0};
     return c;
   }
-  void Start() {
+  // Every node runs; all are joined but those `apart`.
+  void Start(std::vector<int> apart = {}) {
+    auto isApart = [&](size_t i) { return std::find(apart.begin(), apart.end(), int(i)) != apart.end(); };
     for (auto& n : nodes) ASSERT_FALSE(n->sw->Start());
-    for (size_t a = 0; a < nodes.size(); ++a)
-      for (size_t b = a + 1; b < nodes.size(); ++b) ASSERT_FALSE(net.Connect(NodeID(int(a)), NodeID(int(b))));
+    for (size_t a = 0; a < nodes.size(); ++a) {
+      for (size_t b = a + 1; b < nodes.size(); ++b) {
+        if (!isApart(a) && !isApart(b)) {
+          ASSERT_FALSE(net.Connect(NodeID(int(a)), NodeID(int(b))));
+        }
+      }
+    }
   }
   // Until every listed node has stored `height`.
   bool WaitHeight(std::vector<int> which, int64_t height, std::chrono::seconds limit = 60s) {

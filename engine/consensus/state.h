@@ -90,6 +90,7 @@ class EvidencePool {
 using PeerFaultHook = std::function<void(const std::string& peer_id, const Error& reason)>;
 
 class State;
+class IngestCandidate;
 using StateOption = std::function<void(State&)>;
 StateOption OfflineStateSyncHeight(int64_t height);
 // Real metrics in place of the no-op ones.
@@ -140,6 +141,10 @@ class State final : public engine::libs::service::BaseService {
                              std::string peer_id);
   Error SetProposalAndBlock(::engine::types::ProposalPtr proposal, ::engine::types::BlockPtr block,
                             std::shared_ptr<::engine::types::PartSet> parts, std::string peer_id);
+
+  // Hands a verified block to the receive loop and waits for the outcome
+  // ("consensus shutdown" once the loop has ended).
+  Error IngestVerifiedBlock(std::shared_ptr<IngestCandidate> candidate);
 
   // Added votes and block parts, for the reactor's peer statistics.
   framework::core::Queue<msgInfo>& StatsMsgQueue() { return statsMsgQueue_; }
@@ -219,6 +224,7 @@ class State final : public engine::libs::service::BaseService {
   Result<::engine::types::BlockPtr> createProposalBlock();
   std::pair<bool, Error> addProposalBlockPart(const BlockPartMessage& msg, const std::string& peer_id);
   void handleCompleteProposal(int64_t height);
+  Error ingestBlock(IngestCandidate& c);
 
   // Votes.
   std::pair<bool, Error> tryAddVote(const ::engine::types::VotePtr& vote, const std::string& peer_id);
