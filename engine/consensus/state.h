@@ -53,6 +53,7 @@
 #include "framework/core/notification.h"
 #include "framework/core/queue.h"
 #include "framework/core/waker.h"
+#include "framework/core/writer_first_mutex.h"
 
 namespace engine::consensus {
 
@@ -174,7 +175,7 @@ class State final : public engine::libs::service::BaseService {
   void sendInternalMessage(msgInfo mi);
   Error catchupReplay(int64_t cs_height);
   Error readReplayMessage(const TimedWALMessage& msg);
-  std::shared_mutex& Mutex() const { return mtx_; }
+  framework::core::WriterFirstMutex& Mutex() const { return mtx_; }
   // The round state itself; only with the lock held or before Start.
   RoundState& RoundStateRef() { return rs_; }
   const engine::state::State& EngineStateRef() const { return state_; }
@@ -248,7 +249,9 @@ class State final : public engine::libs::service::BaseService {
   std::shared_ptr<EvidencePool> evpool_;
   PeerFaultHook peerFault_;
 
-  mutable std::shared_mutex mtx_;
+  // A waiting writer (the receive loop) goes before readers that come after
+  // it, so a stream of RPC and reactor reads never starves the loop.
+  mutable framework::core::WriterFirstMutex mtx_;
   RoundState rs_;
   engine::state::State state_;
   engine::crypto::PubKeyPtr privValidatorPubKey_;

@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "engine/consensus/state_test_util.h"
+#include "engine/libs/metrics/metrics.h"
 #include "engine/types/time/time.h"
 #include "framework/errors/panic.h"
 
@@ -738,6 +739,40 @@ TEST(ConsensusState, LoopLogsEachInputBeforeActing) {
   auto recs = h.wal->Take();
   EXPECT_NE(std::find(recs.begin(), recs.end(), "vote:prevote/0[p1]"), recs.end());
   EXPECT_NE(std::find(recs.begin(), recs.end(), "timeout:RoundStepNewHeight"), recs.end());
+}
+
+// The state's own updates of its metrics as a height is decided.
+TEST(ConsensusState, MetricsFollowTheHeight) {
+  engine::libs::metrics::Registry reg;
+  auto m = PrometheusMetrics("zarvik", {"chain_id", "c"}, reg);
+  auto sample = [&](const std::string& name, const std::string& extra = "") {
+    const std::string series =
+        "zarvik_consensus_" + name + "{chain_id=\"c\"" + (extra.empty() ? "" : "," + extra) + "} ";
+    const std::string text = reg.Gather();
+    const auto at = text.find(series);
+    return at == std::string::npos ? std::string("absent")
+                                   : text.substr(at + series.size(), text.find('\n', at) - at - series.size());
+  };
+  Harness h("other", testutil::TestConfig(), nullptr, {StateMetrics(m)});
+  EXPECT_EQ(sample("height"), "1");
+  const auto o = h.Others();
+  h.StartHeight();
+  auto p = h.MakeProposal(0);
+  h.DeliverProposal(p);
+  h.DeliverParts(p);  // the part again
+  EXPECT_EQ(sample("duplicate_block_part"), "1");
+  EXPECT_EQ(sample("block_gossip_parts_received", "matches_current=\"true\""), "2");
+  EXPECT_EQ(sample("proposal_receive_count", "status=\"accepted\""), "1");
+  auto v = h.Vote(o[0], et::PrevoteType, p.id, 0);
+  h.DeliverVote(v);
+  h.DeliverVote(v);
+  EXPECT_EQ(sample("duplicate_vote"), "1");
+  h.Votes({o[1]}, et::PrevoteType, p.id, 0);
+  h.Votes({o[0], o[1]}, et::PrecommitType, p.id, 0);
+  ASSERT_EQ(h.Step(), "2/0/RoundStepNewHeight");
+  EXPECT_EQ(sample("height"), "2");
+  EXPECT_EQ(sample("latest_block_height"), "1");
+  EXPECT_EQ(sample("validators"), "4");
 }
 
 // A fatal error while handling an input ends the loop with "CONSENSUS

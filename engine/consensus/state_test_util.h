@@ -187,7 +187,7 @@ struct Harness {
   // `own_role`: "proposer" (own validator proposes round 0), "other" (it
   // does not), "none" (no private validator).
   explicit Harness(const std::string& own_role = "other", config::ConsensusConfig cfg = TestConfig(),
-                   std::function<void(et::ConsensusParams&)> params = nullptr)
+                   std::function<void(et::ConsensusParams&)> params = nullptr, std::vector<StateOption> opts = {})
       : chain(4) {
     if (params) {
       params(chain.state.ConsensusParams);
@@ -195,7 +195,7 @@ struct Harness {
     (void)chain.state_store->Save(chain.state);
     chain.genesis_saved = true;
     EXPECT_FALSE(bus->Start());
-    cs = std::make_unique<State>(cfg, chain.state, chain.exec, chain.block_store, nullptr, evidence);
+    cs = std::make_unique<State>(cfg, chain.state, chain.exec, chain.block_store, nullptr, evidence, std::move(opts));
     cs->SetLogger(log);
     cs->SetEventBus(bus);
     cs->SetTimeoutTicker(ticker);
