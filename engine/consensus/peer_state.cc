@@ -62,6 +62,12 @@ int64_t PeerState::BlockPartsSent() const {
 }
 
 namespace {
+struct heightRound {
+  int64_t h;
+  int32_t r;
+  std::string String() const { return fmt::format("{}/{}", h, r); }
+};
+
 struct statsJSON {
   int64_t Votes = 0;
   int64_t BlockParts = 0;
@@ -153,17 +159,17 @@ int64_t PeerState::RecordBlockPart() {
   return ++Stats.BlockParts;
 }
 
-bits::BitArrayPtr PeerState::getVoteBitArray(int64_t height, int32_t round, int32_t type) const {
+const bits::BitArrayPtr* PeerState::getVoteBitArray(int64_t height, int32_t round, int32_t type) const {
   if (type != et::PrevoteType && type != et::PrecommitType) return nullptr;
   const bool prevote = type == et::PrevoteType;
   if (PRS.Height == height) {
-    if (PRS.Round == round) return prevote ? PRS.Prevotes : PRS.Precommits;
-    if (PRS.CatchupCommitRound == round) return prevote ? nullptr : PRS.CatchupCommit;
-    if (PRS.ProposalPOLRound == round) return prevote ? PRS.ProposalPOL : nullptr;
+    if (PRS.Round == round) return prevote ? &PRS.Prevotes : &PRS.Precommits;
+    if (PRS.CatchupCommitRound == round) return prevote ? nullptr : &PRS.CatchupCommit;
+    if (PRS.ProposalPOLRound == round) return prevote ? &PRS.ProposalPOL : nullptr;
     return nullptr;
   }
   if (PRS.Height == height + 1) {
-    if (PRS.LastCommitRound == round) return prevote ? nullptr : PRS.LastCommit;
+    if (PRS.LastCommitRound == round) return prevote ? nullptr : &PRS.LastCommit;
     return nullptr;
   }
   return nullptr;
@@ -182,10 +188,10 @@ void PeerState::ensureVoteBitArrays(int64_t height, int num_validators) {
 }
 
 void PeerState::setHasVote(int64_t height, int32_t round, int32_t type, int32_t index) {
-  namespace lg = engine::libs::log;
-  logger_->Debug("setHasVote", {"peerH/R", lg::NewLazySprintf("{}/{}", PRS.Height, PRS.Round), "H/R",
-                                lg::NewLazySprintf("{}/{}", height, round), "type", type, "index", index});
-  bits::SetIndex(getVoteBitArray(height, round, type).get(), index, true);
+  // Borrowed: formatted only when the line is written.
+  const heightRound peer{PRS.Height, PRS.Round}, vote{height, round};
+  logger_->Debug("setHasVote", {"peerH/R", peer, "H/R", vote, "type", type, "index", index});
+  if (const auto* a = getVoteBitArray(height, round, type)) bits::SetIndex(a->get(), index, true);
 }
 
 // ---- announcements ----------------------------------------------------------
@@ -249,8 +255,9 @@ void PeerState::ApplyHasVoteMessage(const HasVoteMessage& msg) {
 
 void PeerState::ApplyVoteSetBitsMessage(const VoteSetBitsMessage& msg, const bits::BitArrayPtr& own) {
   std::lock_guard l(mtx_);
-  auto votes = getVoteBitArray(msg.Height, msg.Round, msg.Type);
-  if (!votes) return;
+  const auto* held = getVoteBitArray(msg.Height, msg.Round, msg.Type);
+  if (!held || !*held) return;
+  const auto& votes = *held;
   if (!own) {
     if (msg.Votes) votes->Update(*msg.Votes);
     return;
@@ -273,8 +280,9 @@ et::VotePtr PeerState::PickVoteToSend(const et::VoteSetReader& votes) {
     PRS.CatchupCommit = round == PRS.Round ? PRS.Precommits : bits::NewBitArray(size);
   }
   ensureVoteBitArrays(height, size);
-  auto ps = getVoteBitArray(height, round, votes.Type());
-  if (!ps) return nullptr;
+  const auto* held = getVoteBitArray(height, round, votes.Type());
+  if (!held || !*held) return nullptr;
+  const auto& ps = *held;
   auto own = votes.BitArray();
   if (!own) return nullptr;
   auto lacking = own->Sub(*ps);

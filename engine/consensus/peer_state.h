@@ -90,7 +90,8 @@ class PeerState {
                                   const PeerRoundState& prs);
 
  private:
-  engine::libs::bits::BitArrayPtr getVoteBitArray(int64_t height, int32_t round, int32_t type) const;
+  // The held array itself (valid while the lock is held), or null.
+  const engine::libs::bits::BitArrayPtr* getVoteBitArray(int64_t height, int32_t round, int32_t type) const;
   void ensureVoteBitArrays(int64_t height, int num_validators);
   void setHasVote(int64_t height, int32_t round, int32_t type, int32_t index);
 

@@ -233,6 +233,7 @@ bits::BitArrayPtr Reactor::ownVotes(const RoundState& rs, int32_t round, int32_t
 
 void Reactor::Receive(const p2p::Envelope& e) {
   const auto& src = e.Src;
+  const std::string srcID = src->ID();
   if (!IsRunning()) {
     Logger->Debug("Receive & skip because not running", {"src", src->ID(), "chId", e.ChannelID});
     return;
@@ -245,7 +246,7 @@ void Reactor::Receive(const p2p::Envelope& e) {
     return;
   }
   const MessagePtr& msg = *decoded;
-  Logger->Debug("Receive", {"src", src->ID(), "chId", e.ChannelID});
+  Logger->Debug("Receive", {"src", srcID, "chId", e.ChannelID, "msg", *msg});
   auto ps = GetPeerState(*src);
   if (!ps) throw framework::errors::Panic(framework::errors::Newf("Peer {} has no state", src->ID()));
   const Message* m = msg.get();
@@ -296,13 +297,13 @@ void Reactor::Receive(const p2p::Envelope& e) {
           return;
         }
         ps->SetHasProposal(*pm->Proposal);
-        (void)conS_->SetProposal(pm->Proposal, src->ID());
+        conS_->AddPeerMessage(msgInfo{msg, srcID});
       } else if (const auto* pol = dynamic_cast<const ProposalPOLMessage*>(m)) {
         ps->ApplyProposalPOLMessage(*pol);
       } else if (const auto* bp = dynamic_cast<const BlockPartMessage*>(m)) {
         ps->SetHasProposalBlockPart(bp->Height, bp->Round, static_cast<int>(bp->Part->Index));
         Metrics->BlockParts->With({"peer_id", src->ID()})->Add(1);
-        (void)conS_->AddProposalBlockPart(bp->Height, bp->Round, bp->Part, src->ID());
+        conS_->AddPeerMessage(msgInfo{msg, srcID});
       } else {
         unknown();
       }
@@ -322,7 +323,7 @@ void Reactor::Receive(const p2p::Envelope& e) {
           last = rs_.LastCommit ? rs_.LastCommit->Size() : 0;
         }
         ps->SetHasVoteFromPeer(*vm->Vote, height, vals, last);
-        (void)conS_->AddVote(vm->Vote, src->ID());
+        conS_->AddPeerMessage(msgInfo{msg, srcID});
       } else {
         unknown();
       }

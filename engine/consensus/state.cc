@@ -242,6 +242,17 @@ std::shared_ptr<et::Commit> State::LoadCommit(int64_t height) const {
 
 // ---- the move to a new height ------------------------------------------------
 
+size_t State::DrainPeerQueue() {
+  size_t n;
+  {
+    std::lock_guard l(inbox_->mu);
+    n = inbox_->peer.size();
+    inbox_->peer.clear();
+  }
+  inbox_->room.notify_all();
+  return n;
+}
+
 Error State::IngestVerifiedBlock(std::shared_ptr<IngestCandidate> candidate) {
   auto log = logger()->With({"height", candidate->Height()});
   log->Info("ingesting verified block");

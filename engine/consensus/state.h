@@ -147,6 +147,14 @@ class State final : public engine::libs::service::BaseService {
   // ("consensus shutdown" once the loop has ended).
   Error IngestVerifiedBlock(std::shared_ptr<IngestCandidate> candidate);
 
+  // Puts a decoded peer message (the reactor's) on the peer queue as it is;
+  // waits while the queue is full.
+  void AddPeerMessage(msgInfo mi) { (void)enqueue(std::move(mi)); }
+
+  // Empties the peer queue without handling it; how many were there (for
+  // the reactor's benchmark, which measures the way in alone).
+  size_t DrainPeerQueue();
+
   // Added votes and block parts, for the reactor's peer statistics.
   framework::core::Queue<msgInfo>& StatsMsgQueue() { return statsMsgQueue_; }
   std::shared_ptr<engine::libs::events::EventSwitch> EventSwitch() const { return evsw_; }
