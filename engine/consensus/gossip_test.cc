@@ -11,15 +11,6 @@ namespace {
 using namespace testutil;
 namespace bits = ::engine::libs::bits;
 
-NewRoundStepMessage Step(int64_t h, int32_t r, RoundStepType s, int32_t last_commit_round = -1) {
-  NewRoundStepMessage m;
-  m.Height = h;
-  m.Round = r;
-  m.Step = s;
-  m.LastCommitRound = last_commit_round;
-  return m;
-}
-
 TEST(GossipRoutines, PartsOfTheCurrentProposalInRandomOrderWithoutPause) {
   Harness h;
   h.StartHeight();

@@ -10,15 +10,6 @@ namespace {
 using namespace testutil;
 namespace bits = ::engine::libs::bits;
 
-NewRoundStepMessage Step(int64_t h, int32_t r, RoundStepType s, int32_t last_commit_round = -1) {
-  NewRoundStepMessage m;
-  m.Height = h;
-  m.Round = r;
-  m.Step = s;
-  m.LastCommitRound = last_commit_round;
-  return m;
-}
-
 bits::BitArrayPtr Bits(int n, std::initializer_list<int> set) {
   auto b = bits::NewBitArray(n);
   for (int i : set) b->SetIndex(i, true);

@@ -63,8 +63,15 @@ Reactor::Reactor(State* conS, bool waitSync, std::vector<ReactorOption> options)
   });
 }
 
-Reactor::~Reactor() {
-  stopping_ = true;
+Reactor::~Reactor() { stopTasks(); }
+
+// Ends and waits for every task of the reactor (gossip, statistics,
+// broadcasts); each ends at its next pass or wait.
+void Reactor::stopTasks() {
+  {
+    std::lock_guard l(tasksMu_);
+    stopping_ = true;
+  }
   stopNote_->Notify();
   {
     std::lock_guard l(bcastMu_);
@@ -77,8 +84,14 @@ Reactor::~Reactor() {
     std::lock_guard l(tasksMu_);
     tasks.swap(tasks_);
   }
-  for (auto& t : tasks)
-    if (t.joinable()) t.join();
+  for (auto& t : tasks) {
+    if (!t.joinable()) continue;
+    if (t.get_id() == std::this_thread::get_id()) {
+      t.detach();  // stopped from one of its own tasks: it ends on return
+    } else {
+      t.join();
+    }
+  }
 }
 
 // ---- lifecycle --------------------------------------------------------------
@@ -98,24 +111,7 @@ void Reactor::OnStop() {
   unsubscribeFromBroadcastEvents();
   if (Error err = conS_->Stop()) Logger->Error("Error stopping consensus state", {"err", err.Message()});
   if (!waitSync_) conS_->Wait();
-  {
-    std::lock_guard l(tasksMu_);
-    stopping_ = true;
-  }
-  stopNote_->Notify();
-  {
-    std::lock_guard l(bcastMu_);
-    bcastClosed_ = true;
-  }
-  bcastCv_.notify_all();
-  stopCv_.notify_all();
-  std::vector<std::thread> tasks;
-  {
-    std::lock_guard l(tasksMu_);
-    tasks.swap(tasks_);
-  }
-  for (auto& t : tasks)
-    if (t.joinable() && t.get_id() != std::this_thread::get_id()) t.join();
+  stopTasks();
 }
 
 void Reactor::SwitchToConsensus(const engine::state::State& st, bool skip_wal) {

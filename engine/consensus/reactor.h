@@ -92,6 +92,7 @@ class Reactor final : public engine::p2p::BaseReactor {
   void peerStatsRoutine();
   void sendNewRoundStepMessage(engine::p2p::Peer& peer);
   void spawn(std::function<void()> fn);
+  void stopTasks();
   bool sleepOrStop(std::chrono::nanoseconds d, const engine::p2p::PeerPtr& peer);
   void setRoundState(const RoundState& rs);
   int64_t maxBlockBytes() const;

@@ -107,6 +107,15 @@ class FakePeer final : public engine::p2p::Peer, public engine::libs::service::B
   std::string id_;
 };
 
+inline NewRoundStepMessage Step(int64_t h, int32_t r, RoundStepType s, int32_t last_commit_round = -1) {
+  NewRoundStepMessage m;
+  m.Height = h;
+  m.Round = r;
+  m.Step = s;
+  m.LastCommitRound = last_commit_round;
+  return m;
+}
+
 inline std::string NodeID(int i) { return fmt::format("node{}", i); }
 
 struct NetNode {
