@@ -128,5 +128,62 @@ TEST(GossipRoutines, VoteOrderFollowsThePeersStep) {
   }
 }
 
+// The tasks themselves, against one peer that keeps what it is sent.
+TEST(GossipRoutines, IdleLineOncePerStretchAndSpacedMajorityQueries) {
+  auto cfg = TestConfig();
+  cfg.PeerGossipSleepDuration = 1ms;
+  cfg.PeerQueryMaj23SleepDuration = 40ms;
+  Harness h("other", cfg);
+  Reactor r(h.cs.get(), false);
+  r.SetLogger(h.log);
+  ASSERT_FALSE(r.Start());
+  auto peer = std::make_shared<FakePeer>();
+  ASSERT_FALSE(peer->Start());
+  r.InitPeer(peer);
+  auto ps = GetPeerState(*peer);
+  ps->ApplyNewRoundStepMessage(Step(1, 0, types::RoundStepPrevote));
+  r.AddPeer(peer);
+  auto idle = [&] { return h.log->Count("No votes to send, sleeping"); };
+  std::this_thread::sleep_for(60ms);
+  EXPECT_EQ(idle(), 1);  // many empty passes, one line
+
+  auto p = h.MakeProposal(0);
+  const auto o = h.Others();
+  for (int i : o) h.DeliverVote(h.Vote(i, et::PrevoteType, p.id, 0));
+  auto sentVotes = [&](const std::vector<FakePeer::Sent>& sent) {
+    int n = 0;
+    for (const auto& s : sent) n += s.channel == VoteChannel ? 1 : 0;
+    return n;
+  };
+  std::vector<FakePeer::Sent> sent;
+  for (int i = 0; i < 200 && sentVotes(sent) < 3; ++i) {
+    std::this_thread::sleep_for(2ms);
+    auto more = peer->Take();
+    sent.insert(sent.end(), more.begin(), more.end());
+  }
+  EXPECT_EQ(sentVotes(sent), 3);  // what it lacked, each once
+  std::this_thread::sleep_for(100ms);
+  // Each stretch of empty passes after a send writes one line, and a
+  // quiet stretch stays quiet.
+  const int lines = idle();
+  EXPECT_GE(lines, 2);
+  EXPECT_LE(lines, 1 + 3);
+  std::this_thread::sleep_for(100ms);
+  EXPECT_EQ(idle(), lines);
+  auto more = peer->Take();
+  sent.insert(sent.end(), more.begin(), more.end());
+
+  std::vector<std::chrono::steady_clock::time_point> queries;
+  for (const auto& s : sent)
+    if (dynamic_cast<const VoteSetMaj23Message*>(s.msg.get())) {
+      EXPECT_EQ(s.how, "try");
+      queries.push_back(s.at);
+    }
+  ASSERT_GE(queries.size(), 2u);
+  for (size_t i = 1; i < queries.size(); ++i) EXPECT_GE(queries[i] - queries[i - 1], 40ms);
+  (void)peer->Stop();
+  (void)r.Stop();
+}
+
 }  // namespace
 }  // namespace engine::consensus

@@ -86,6 +86,7 @@ class FakePeer final : public engine::p2p::Peer, public engine::libs::service::B
     uint8_t channel;
     std::string how;  // "send" or "try"
     MessagePtr msg;
+    std::chrono::steady_clock::time_point at;
   };
   std::vector<Sent> Take() {
     std::lock_guard l(mu);
@@ -101,7 +102,7 @@ class FakePeer final : public engine::p2p::Peer, public engine::libs::service::B
     auto m = MsgFromProto(e.Message.get());
     std::lock_guard l(mu);
     if (!accept) return false;
-    sent.push_back({e.ChannelID, how, m ? *m : nullptr});
+    sent.push_back({e.ChannelID, how, m ? *m : nullptr, std::chrono::steady_clock::now()});
     return true;
   }
   std::string id_;
