@@ -45,6 +45,8 @@ class RecordingReactor final : public BaseReactor {
   }
   void Receive(const Envelope& e) override {
     std::unique_lock l(mu);
+    ++entered;
+    cv.notify_all();
     cv.wait(l, [&] { return !hold; });
     const auto* hv = dynamic_cast<const cs::HasVote*>(e.Message.get());
     heights.push_back(hv ? hv->height() : -1);
@@ -58,6 +60,7 @@ class RecordingReactor final : public BaseReactor {
   std::mutex mu;
   std::condition_variable cv;
   bool hold = false;
+  int entered = 0;
   std::vector<int64_t> heights;
   std::vector<std::string> events;
   int max_;
@@ -111,7 +114,12 @@ TEST(MemNetwork, SendWaitsBoundedTimeAndTrySendNeverWaits) {
   }
   // One message is held in Receive, two fill the queue.
   ASSERT_TRUE(to_b->Send({nullptr, HasVote(1), 0x20}));
-  for (int i = 0; i < 50 && to_b->TrySend({nullptr, HasVote(2), 0x20}); ++i) std::this_thread::sleep_for(1ms);
+  {
+    std::unique_lock l(p.rb->mu);
+    ASSERT_TRUE(p.rb->cv.wait_for(l, 5s, [&] { return p.rb->entered == 1; }));
+  }
+  EXPECT_TRUE(to_b->TrySend({nullptr, HasVote(2), 0x20}));
+  EXPECT_TRUE(to_b->TrySend({nullptr, HasVote(2), 0x20}));
   EXPECT_FALSE(to_b->TrySend({nullptr, HasVote(3), 0x20}));
   const auto t0 = std::chrono::steady_clock::now();
   EXPECT_FALSE(to_b->Send({nullptr, HasVote(3), 0x20}));
