@@ -2,6 +2,8 @@
 // dispatch, and the move to a new height.
 #include "engine/consensus/state.h"
 
+#include "engine/consensus/ingest.h"
+
 #include <fmt/format.h>
 
 #include <algorithm>
@@ -239,6 +241,77 @@ std::shared_ptr<et::Commit> State::LoadCommit(int64_t height) const {
 }
 
 // ---- the move to a new height ------------------------------------------------
+
+size_t State::DrainPeerQueue() {
+  size_t n;
+  {
+    std::lock_guard l(inbox_->mu);
+    n = inbox_->peer.size();
+    inbox_->peer.clear();
+  }
+  inbox_->room.notify_all();
+  return n;
+}
+
+Error State::IngestVerifiedBlock(std::shared_ptr<IngestCandidate> candidate) {
+  auto log = logger()->With({"height", candidate->Height()});
+  log->Info("ingesting verified block");
+  auto req = std::make_shared<ingestVerifiedBlockRequest>();
+  req->candidate = std::move(candidate);
+  auto reply = req->reply;
+  sendInternalMessage(msgInfo{req, ""});
+  auto got = reply->Receive(nullptr, done_);
+  Error err = got.ok() ? *got.value : fe::New("consensus shutdown");
+  if (err) {
+    log->Info("failed to ingest verified block", {"err", err});
+  } else {
+    log->Info("ingested verified block");
+  }
+  return err;
+}
+
+Error State::ingestBlock(IngestCandidate& c) {
+  if (!c.verified) return fe::WithCause("unverified ingest candidate: " + ErrValidation.Message(), ErrValidation);
+  const int64_t h = c.Height();
+  if (h <= state_.LastBlockHeight) return ErrAlreadyIncluded;
+  if (h != state_.LastBlockHeight + 1) {
+    return fe::WithCause(fmt::format("got {}, want {}: {}", h, state_.LastBlockHeight + 1, ErrHeightGap.Message()),
+                         ErrHeightGap);
+  }
+  auto next = state_.Copy();
+  auto log = logger()->With({"height", h});
+  updateRoundStep(c.commitRound, types::RoundStepCommit);
+  rs_.CommitRound = c.commitRound;
+  rs_.LastCommit = c.commitVoteSet;
+  rs_.CommitTime = et::time::Now();
+  newStep();
+  if (c.extCommit) {
+    blockStore_->SaveBlockWithExtendedCommit(*c.block, *c.blockParts, *c.extCommit);
+  } else {
+    blockStore_->SaveBlock(*c.block, *c.blockParts, *c.commit);
+  }
+  if (Error err = wal_->WriteSync(EndHeightMessage{h})) {
+    throw Panic(fmt::format("unable to write end height message to WAL for height {}: {}", h, err.Message()));
+  }
+  auto applied = blockExec_->ApplyVerifiedBlock(next, c.BlockID(), c.block);
+  if (!applied) {
+    throw Panic(fmt::format("failed to apply verified block (height: {}, hash: {}): {}", h,
+                            c.block->Hash().String(), applied.error().Message()));
+  }
+  RecordMetrics(*metrics_, rs_, h, *c.block, state_.InitialHeight, privValidator_.get(), privValidatorPubKey_,
+                *blockStore_, *log);
+  rs_.Votes = nullptr;  // keeps LastCommit as set above when moving on
+  updateToState(*applied);
+  if (Error err = updatePrivValidatorPubKey()) log->Error("Failed to get private validator pubkey", {"err", err});
+  scheduleRound0(rs_);
+  return {};
+}
+
+void State::SwitchToState(const engine::state::State& st) {
+  std::unique_lock l(mtx_);
+  if (st.LastBlockHeight > 0) reconstructLastCommit(st);
+  updateToState(st);
+}
 
 void State::updateToState(const engine::state::State& st) {
   if (rs_.CommitRound > -1 && rs_.Height > 0 && rs_.Height != st.LastBlockHeight) {
@@ -619,6 +692,7 @@ void State::receiveRoutine() {
 
 void State::writeInternalMsgToWAL(const msgInfo& mi) {
   const Message* m = mi.Msg.get();
+  if (dynamic_cast<const ingestVerifiedBlockRequest*>(m) != nullptr) return;  // the block store keeps it
   Error err;
   if (dynamic_cast<const ProposalMessage*>(m) != nullptr || dynamic_cast<const VoteMessage*>(m) != nullptr) {
     err = wal_->WriteSync(mi);
@@ -654,6 +728,9 @@ void State::handleMsg(const msgInfo& mi) {
                       {"height", rs_.Height, "cs_round", rs_.Round, "block_round", bm->Round});
       err = Error();
     }
+  } else if (const auto* req = dynamic_cast<const ingestVerifiedBlockRequest*>(m)) {
+    (void)req->reply->TrySend(ingestBlock(*req->candidate));
+    return;
   } else {
     logger()->Error("unknown msg type", {"type", m ? TypeName(typeid(*m)) : std::string("nil")});
     return;

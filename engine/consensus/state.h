@@ -91,6 +91,7 @@ class EvidencePool {
 using PeerFaultHook = std::function<void(const std::string& peer_id, const Error& reason)>;
 
 class State;
+class IngestCandidate;
 using StateOption = std::function<void(State&)>;
 StateOption OfflineStateSyncHeight(int64_t height);
 // Real metrics in place of the no-op ones.
@@ -142,11 +143,29 @@ class State final : public engine::libs::service::BaseService {
   Error SetProposalAndBlock(::engine::types::ProposalPtr proposal, ::engine::types::BlockPtr block,
                             std::shared_ptr<::engine::types::PartSet> parts, std::string peer_id);
 
+  // Hands a verified block to the receive loop and waits for the outcome
+  // ("consensus shutdown" once the loop has ended).
+  Error IngestVerifiedBlock(std::shared_ptr<IngestCandidate> candidate);
+
+  // Puts a decoded peer message (the reactor's) on the peer queue as it is;
+  // waits while the queue is full.
+  void AddPeerMessage(msgInfo mi) { (void)enqueue(std::move(mi)); }
+
+  // Empties the peer queue without handling it; how many were there (for
+  // the reactor's benchmark, which measures the way in alone).
+  size_t DrainPeerQueue();
+
   // Added votes and block parts, for the reactor's peer statistics.
   framework::core::Queue<msgInfo>& StatsMsgQueue() { return statsMsgQueue_; }
   std::shared_ptr<engine::libs::events::EventSwitch> EventSwitch() const { return evsw_; }
   // Cleared by the reactor when the log is to be skipped at start.
   void SetDoWALCatchup(bool v) { doWALCatchup_ = v; }
+  // For the reactor: the settings, the block store, and the hand-over from
+  // sync (under the write lock: the last commit from the block store when
+  // the chain has blocks, then the new chain state).
+  const config::ConsensusConfig& Config() const { return config_; }
+  const std::shared_ptr<engine::state::BlockStore>& BlockStore() const { return blockStore_; }
+  void SwitchToState(const engine::state::State& st);
 
   // Replaceable behaviour (tests script it).
   std::function<void(int64_t, int32_t)> decideProposal;
@@ -214,6 +233,7 @@ class State final : public engine::libs::service::BaseService {
   Result<::engine::types::BlockPtr> createProposalBlock();
   std::pair<bool, Error> addProposalBlockPart(const BlockPartMessage& msg, const std::string& peer_id);
   void handleCompleteProposal(int64_t height);
+  Error ingestBlock(IngestCandidate& c);
 
   // Votes.
   std::pair<bool, Error> tryAddVote(const ::engine::types::VotePtr& vote, const std::string& peer_id);
