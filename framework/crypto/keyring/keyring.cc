@@ -40,15 +40,13 @@ void PutUint(core::Bytes& out, int field, uint64_t v) {
 
 // An Any holding a key message {1: key bytes}; empty when the type has no message here.
 core::Bytes PackKey(const std::string& type, core::BytesView key, bool priv) {
-  for (const auto& m : kKeyMessages) {
-    if (type != m.type) continue;
-    core::Bytes msg, any;
-    if (!key.empty()) PutBytes(msg, 1, key);
-    PutBytes(any, 1, std::string("/") + m.package + (priv ? ".PrivKey" : ".PubKey"));
-    PutBytes(any, 2, msg);
-    return any;
-  }
-  return {};
+  std::string url = KeyTypeURL(type, priv);
+  if (url.empty()) return {};
+  core::Bytes msg, any;
+  if (!key.empty()) PutBytes(msg, 1, key);
+  PutBytes(any, 1, url);
+  PutBytes(any, 2, msg);
+  return any;
 }
 
 struct Field {
@@ -127,6 +125,12 @@ errors::Result<std::pair<std::string, core::Bytes>> UnpackKey(core::BytesView an
 }
 
 }  // namespace
+
+std::string KeyTypeURL(std::string_view type, bool priv) {
+  for (const auto& m : kKeyMessages)
+    if (type == m.type) return std::string("/") + m.package + (priv ? ".PrivKey" : ".PubKey");
+  return {};
+}
 
 #define QV_KEYRING_ERROR(name, text)      \
   const errors::Error& name() {           \

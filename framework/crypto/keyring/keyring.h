@@ -63,6 +63,10 @@ const errors::Error& ErrKeyNotFound();
 errors::Result<core::Bytes> MarshalRecord(const Record& r);
 errors::Result<Record> UnmarshalRecord(core::BytesView b);
 
+// "/halvoro.crypto.secp256k1.PubKey" (or ".PrivKey") for a key type name;
+// empty for a type that records cannot hold.
+std::string KeyTypeURL(std::string_view type, bool priv);
+
 // The private key of a local record; ErrPrivKeyExtr for other kinds.
 errors::Result<std::shared_ptr<const keys::PrivKey>> ExtractPrivKey(const Record& r);
 

@@ -9,6 +9,7 @@
 
 #include "framework/core/bytes.h"
 #include "framework/crypto/keyring/keystore.h"
+#include "framework/testutil/sims/keys.h"
 #include "framework/types/address.h"
 
 namespace framework::crypto::keyring {
@@ -146,6 +147,26 @@ TEST(Keyring, RecordStoredForm) {
   // Damaged bytes: a length past the end, a record without an item.
   EXPECT_FALSE(UnmarshalRecord(std::string("\x0a\x05m", 3)).has_value());
   EXPECT_FALSE(UnmarshalRecord(std::string("\x0a\x01m", 3)).has_value());
+}
+
+}  // namespace
+}  // namespace framework::crypto::keyring
+
+namespace framework::crypto::keyring {
+namespace {
+
+// The genesis helper's key creation over the real keystore.
+TEST(Keyring, GenerateSaveCoinKeyOverKeystore) {
+  auto kb = NewInMemory();
+  auto made = testutil::sims::GenerateSaveCoinKey(*kb, "val", "", false, "secp256k1");
+  ASSERT_TRUE(made.has_value()) << made.error().Message();
+  EXPECT_EQ(*kb->Key("val")->GetAddress(), made->first);
+  auto again = testutil::sims::GenerateSaveCoinKey(*kb, "val", kAbandon, false, "secp256k1");
+  EXPECT_EQ(again.error().Message(), "key already exists, overwrite is disabled");
+  auto over = testutil::sims::GenerateSaveCoinKey(*kb, "val", kAbandon, true, "secp256k1");
+  ASSERT_TRUE(over.has_value()) << over.error().Message();
+  EXPECT_EQ(core::HexLower(over->first.Bytes()), kAddrHex);
+  EXPECT_EQ(core::HexLower(kb->Key("val")->GetAddress()->Bytes()), kAddrHex);
 }
 
 }  // namespace
