@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <ctime>
 #include <filesystem>
 #include <iostream>
 #include <map>
@@ -21,6 +22,7 @@
 #include "framework/core/json_value.h"
 #include "framework/crypto/hd/bip39.h"
 #include "framework/crypto/hd/hd.h"
+#include "framework/crypto/keyring/jwe.h"
 
 namespace framework::crypto::keyring {
 namespace {
@@ -84,7 +86,8 @@ std::string KeyOfFile(std::string_view name) {
 // atomically, so a crash leaves the old entry or the new one.
 class FileStore final : public Store {
  public:
-  explicit FileStore(std::string dir) : dir_(std::move(dir)) {}
+  FileStore(std::string dir, std::string passphrase) : dir_(std::move(dir)), pass_(std::move(passphrase)) {}
+  ~FileStore() override { std::fill(pass_.begin(), pass_.end(), '\0'); }
 
   errors::Result<core::Bytes> Get(std::string_view key) const override {
     std::string path = dir_ + "/" + FileName(key);
@@ -100,7 +103,10 @@ class FileStore final : public Store {
     int read_errno = errno;
     ::close(fd);
     if (n < 0) return errors::Fail(errors::Newf("read {}: {}", path, std::strerror(read_errno)));
-    auto v = core::ParseJSON(text);
+    auto plain = JWEDecrypt(text, pass_);
+    if (!plain) return errors::Fail(errors::Newf("{}: {}", path, plain.error().Message()));
+    auto v = core::ParseJSON(*plain);
+    std::fill(plain->begin(), plain->end(), '\0');
     const core::JSONValue* data = v ? v->Find("Data") : nullptr;
     if (!data || data->kind != core::JSONValue::Kind::kString)
       return errors::Fail(errors::Newf("{}: not a keyring entry", path));
@@ -116,9 +122,10 @@ class FileStore final : public Store {
     text += ",\"Data\":\"";
     core::AppendBase64(text, data);
     text += "\",\"Label\":\"\",\"Description\":\"\",\"KeychainNotTrustApplication\":false,\"KeychainNotSynchronizable\":false}";
-    errors::Error err = engine::libs::tempfile::WriteFileAtomic(dir_ + "/" + FileName(key), text, 0600);
+    auto sealed = JWEEncrypt(text, pass_, Now());
     std::fill(text.begin(), text.end(), '\0');
-    return err;
+    if (!sealed) return sealed.error();
+    return engine::libs::tempfile::WriteFileAtomic(dir_ + "/" + FileName(key), *sealed, 0600);
   }
   errors::Error Remove(std::string_view key) override {
     std::string path = dir_ + "/" + FileName(key);
@@ -145,7 +152,17 @@ class FileStore final : public Store {
   }
 
  private:
+  static std::string Now() {
+    std::time_t t = std::time(nullptr);
+    std::tm tm{};
+    ::gmtime_r(&t, &tm);
+    char buf[64];
+    std::strftime(buf, sizeof buf, "%Y-%m-%d %H:%M:%S +0000 UTC", &tm);
+    return buf;
+  }
+
   std::string dir_;
+  std::string pass_;
 };
 
 bool EndsWith(std::string_view s, std::string_view suffix) {
@@ -296,7 +313,9 @@ const errors::Error& ErrItemNotFound() {
 }
 
 std::unique_ptr<Store> NewMemoryStore() { return std::make_unique<MemoryStore>(); }
-std::unique_ptr<Store> NewFileStore(std::string dir) { return std::make_unique<FileStore>(std::move(dir)); }
+std::unique_ptr<Store> NewFileStore(std::string dir, std::string passphrase) {
+  return std::make_unique<FileStore>(std::move(dir), std::move(passphrase));
+}
 
 std::unique_ptr<Keyring> NewKeystore(std::unique_ptr<Store> store, std::string backend) {
   return std::make_unique<Keystore>(std::move(store), std::move(backend));
@@ -304,10 +323,10 @@ std::unique_ptr<Keyring> NewKeystore(std::unique_ptr<Store> store, std::string b
 std::unique_ptr<Keyring> NewInMemory() { return NewKeystore(NewMemoryStore(), "memory"); }
 
 errors::Result<std::unique_ptr<Keyring>> New(std::string_view app_name, std::string_view backend,
-                                             std::string_view root_dir) {
+                                             std::string_view root_dir, std::string_view test_passphrase) {
   (void)app_name;  // the service name of the credential-store backends
   if (backend == "memory") return NewInMemory();
-  if (backend == "test") return NewKeystore(NewFileStore(std::string(root_dir) + "/keyring-test"), "test");
+  if (backend == "test") return NewKeystore(NewFileStore(std::string(root_dir) + "/keyring-test", std::string(test_passphrase)), "test");
   if (backend == "os" || backend == "file" || backend == "pass" || backend == "kwallet")
     return errors::Fail(errors::New("Specified keyring backend not available"));
   return errors::Fail(errors::Wrap(ErrUnknownBackend(), std::string(backend)));

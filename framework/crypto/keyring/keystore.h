@@ -5,7 +5,8 @@
 //
 // Backends: "memory" (entries in process memory, nothing on disk) and "test"
 // (one file per entry in <root>/keyring-test, directory 0700, files 0600,
-// kept without encryption: it is meant for local networks).
+// each encrypted under a fixed passphrase that never has to be typed: it is
+// meant for local networks, not for keys worth protecting).
 #ifndef FRAMEWORK_CRYPTO_KEYRING_KEYSTORE_H_
 #define FRAMEWORK_CRYPTO_KEYRING_KEYSTORE_H_
 
@@ -32,8 +33,8 @@ class Store {
 };
 
 std::unique_ptr<Store> NewMemoryStore();
-// Entries as files in `dir` (made 0700 on the first write).
-std::unique_ptr<Store> NewFileStore(std::string dir);
+// Entries as JWE-encrypted files in `dir` (made 0700 on the first write).
+std::unique_ptr<Store> NewFileStore(std::string dir, std::string passphrase);
 
 // The keystore over `store`, reporting `backend` as its backend name.
 std::unique_ptr<Keyring> NewKeystore(std::unique_ptr<Store> store, std::string backend);
@@ -42,8 +43,9 @@ std::unique_ptr<Keyring> NewInMemory();
 // Opens the keyring of a backend below `root_dir`. Unknown names fail with
 // ErrUnknownBackend wrapped with the name; the credential-store backends
 // ("os", "file", "pass", "kwallet") are not available on this build.
+// `test_passphrase` encrypts the "test" backend's files.
 errors::Result<std::unique_ptr<Keyring>> New(std::string_view app_name, std::string_view backend,
-                                             std::string_view root_dir);
+                                             std::string_view root_dir, std::string_view test_passphrase = "jxqp");
 
 }  // namespace framework::crypto::keyring
 

@@ -5,9 +5,12 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
 
 #include "framework/core/bytes.h"
+#include "framework/crypto/keyring/jwe.h"
 #include "framework/crypto/keyring/keystore.h"
 #include "framework/testutil/sims/keys.h"
 #include "framework/types/address.h"
@@ -96,9 +99,18 @@ TEST(Keyring, AddThenShowInBothBackends) {
   std::sort(files.begin(), files.end());
   EXPECT_EQ(files, (std::vector<std::string>{kAddrHex + ".address", "alice.info"}));
 
-  // A second opening reads what the first stored.
+  // A second opening reads what the first stored; another passphrase cannot.
   auto reopened = New("Quorvaned", "test", dir.path);
   EXPECT_EQ(core::HexLower((*reopened)->Key("alice")->GetAddress()->Bytes()), kAddrHex);
+  auto other = New("Quorvaned", "test", dir.path, "not-the-passphrase");
+  EXPECT_FALSE((*other)->Key("alice").has_value());
+
+  // The files are JWE texts: nothing of the entry in the clear.
+  std::ifstream f(dir.path + "/keyring-test/alice.info");
+  std::string text((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(std::count(text.begin(), text.end(), '.'), 4);
+  EXPECT_EQ(text.find("alice"), std::string::npos);
+  EXPECT_EQ(text.find("Data"), std::string::npos);
 }
 
 TEST(Keyring, MemoryBackendWritesNothing) {
@@ -167,6 +179,33 @@ TEST(Keyring, GenerateSaveCoinKeyOverKeystore) {
   ASSERT_TRUE(over.has_value()) << over.error().Message();
   EXPECT_EQ(core::HexLower(over->first.Bytes()), kAddrHex);
   EXPECT_EQ(core::HexLower(kb->Key("val")->GetAddress()->Bytes()), kAddrHex);
+}
+
+}  // namespace
+}  // namespace framework::crypto::keyring
+
+namespace framework::crypto::keyring {
+namespace {
+
+// An entry sealed by Python's `cryptography` (PBKDF2, AES key wrap,
+// AES-GCM), opened here; and our own text opened again.
+TEST(Keyring, EntryEncryption) {
+  const std::string sealed =
+      "eyJhbGciOiJQQkVTMi1IUzI1NitBMTI4S1ciLCJjcmVhdGVkIjoiMjAyNi0xMi0xOSAwMDowMDowMCArMDAwMCBVVEMiLCJlbmMiOiJBMjU2R0NNIiwi"
+      "cDJjIjoxMDAwLCJwMnMiOiJBQUVDQXdRRkJnY0lDUW9MREEwT0R3In0.s_KJLTvY23sugUK6fRDEY8FNzXoFxwhyTnSQb0BM35IOxcwHBhEp6A."
+      "ZGVmZ2hpamtsbW5v.zk_FtqaTzu-9era27Hi8QevGhApf6FRvghEnQlU0.qtGLjzHRcEcItysa0ntYLA";
+  auto plain = JWEDecrypt(sealed, "jxqp");
+  ASSERT_TRUE(plain.has_value()) << plain.error().Message();
+  EXPECT_EQ(*plain, "{\"Key\":\"a.info\",\"Data\":\"AQI=\"}");
+  EXPECT_FALSE(JWEDecrypt(sealed, "jxqq").has_value());
+  std::string damaged = sealed;
+  damaged[damaged.size() - 30] ^= 1;
+  EXPECT_FALSE(JWEDecrypt(damaged, "jxqp").has_value());
+  EXPECT_FALSE(JWEDecrypt("a.b.c", "jxqp").has_value());
+
+  auto ours = JWEEncrypt("payload", "pw", "now", 1000);
+  ASSERT_TRUE(ours.has_value());
+  EXPECT_EQ(*JWEDecrypt(*ours, "pw"), "payload");
 }
 
 }  // namespace
