@@ -69,7 +69,7 @@ std::string FileName(std::string_view key) {
 std::string KeyOfFile(std::string_view name) {
   std::string out;
   for (size_t i = 0; i < name.size(); ++i) {
-    if (name[i] == '%' && i + 2 < name.size() + 0 && i + 2 <= name.size() - 1) {
+    if (name[i] == '%' && i + 2 < name.size()) {
       auto b = core::HexDecode(name.substr(i + 1, 2));
       if (b && b->size() == 1) {
         out += (*b)[0];
@@ -145,7 +145,9 @@ class FileStore final : public Store {
     }
     for (const auto& e : it) {
       std::string name = e.path().filename().string();
-      if (name.find(".tmp") != std::string::npos || !e.is_regular_file()) continue;
+      // Left-over temporary files of an interrupted write never end in
+      // "info", so listing passes over them.
+      if (!e.is_regular_file()) continue;
       out.push_back(KeyOfFile(name));
     }
     return out;

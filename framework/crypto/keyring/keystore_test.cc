@@ -203,6 +203,15 @@ TEST(Keyring, EntryEncryption) {
   EXPECT_FALSE(JWEDecrypt(damaged, "jxqp").has_value());
   EXPECT_FALSE(JWEDecrypt("a.b.c", "jxqp").has_value());
 
+  // Entry keys with "/" and "%" get escaped file names and come back whole.
+  TempDir dir;
+  auto store = NewFileStore(dir.path + "/s", "pw");
+  ASSERT_FALSE(store->Set("a/b%.info", "\x01\x02"));
+  EXPECT_TRUE(fs::exists(dir.path + "/s/a%2Fb%25.info"));
+  EXPECT_EQ(*store->Keys(), std::vector<std::string>{"a/b%.info"});
+  EXPECT_EQ(*store->Get("a/b%.info"), "\x01\x02");
+  EXPECT_TRUE(errors::Is(store->Get("c.info").error(), ErrItemNotFound()));
+
   auto ours = JWEEncrypt("payload", "pw", "now", 1000);
   ASSERT_TRUE(ours.has_value());
   EXPECT_EQ(*JWEDecrypt(*ours, "pw"), "payload");
