@@ -9,15 +9,19 @@ namespace framework::crypto::keyring {
 namespace {
 
 // Key type names and the protobuf packages of their messages.
+// Sizes are checked when a record is read, because addresses of keys of the
+// wrong size are broken invariants that end the program (0: not checked).
 struct KeyMessage {
   const char* type;
   const char* package;
+  size_t pub_size;
+  size_t priv_size;
 };
 constexpr std::array<KeyMessage, 4> kKeyMessages = {{
-    {keys::kSecp256k1, "halvoro.crypto.secp256k1"},
-    {keys::kSecp256k1eth, "halvoro.crypto.secp256k1eth"},
-    {keys::kEd25519, "halvoro.crypto.ed25519"},
-    {keys::kMlDsa65, "halvoro.crypto.mldsa65"},
+    {keys::kSecp256k1, "halvoro.crypto.secp256k1", 33, 32},
+    {keys::kSecp256k1eth, "halvoro.crypto.secp256k1eth", 33, 32},
+    {keys::kEd25519, "halvoro.crypto.ed25519", 32, 64},
+    {keys::kMlDsa65, "halvoro.crypto.mldsa65", 0, 0},
 }};
 
 void PutVarint(core::Bytes& out, uint64_t v) {
@@ -119,6 +123,8 @@ errors::Result<std::pair<std::string, core::Bytes>> UnpackKey(core::BytesView an
     core::Bytes key;
     for (const auto& f : *inner)
       if (f.number == 1 && f.wire == 2) key = core::Bytes(f.bytes);
+    size_t want = priv ? m.priv_size : m.pub_size;
+    if (want != 0 && key.size() != want) return errors::Fail(errors::Wrap(ErrCastAny(), priv ? "PrivKey" : "PubKey"));
     return std::pair<std::string, core::Bytes>(m.type, std::move(key));
   }
   return errors::Fail(errors::Newf("no concrete type registered for type URL {}", url));

@@ -156,6 +156,12 @@ TEST(Keyring, RecordStoredForm) {
   EXPECT_TRUE((*ExtractPrivKey(*back))->Equals(*priv));
   EXPECT_EQ(*back->GetAddress(), *local.GetAddress());
 
+  // A key of the wrong size is refused when read, not on first use.
+  Record short_key{"s", keys::NewPubKey(keys::kSecp256k1, std::string(20, '\x02')), KeyType::kOffline};
+  auto refused = UnmarshalRecord(*MarshalRecord(short_key));
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(refused.error().Message(), "PubKey: unable to cast to cryptotypes");
+
   // Damaged bytes: a length past the end, a record without an item.
   EXPECT_FALSE(UnmarshalRecord(std::string("\x0a\x05m", 3)).has_value());
   EXPECT_FALSE(UnmarshalRecord(std::string("\x0a\x01m", 3)).has_value());
