@@ -844,6 +844,16 @@ def vesting_msg():
     put("vesting_msg", "seed-garbage", b"\x03\xff\xff\x0a")
 
 
+def keyring_record():
+    pub = f_bytes(1, b"/halvoro.crypto.secp256k1.PubKey") + f_bytes(2, f_bytes(1, bytes([2]) + bytes(range(32))))
+    put("keyring_record", "multi", f_bytes(1, b"m") + f_bytes(2, pub) + bytes([0x2A, 0x00]))
+    put("keyring_record", "offline", f_bytes(1, b"o") + f_bytes(2, pub) + bytes([0x32, 0x00]))
+    priv = f_bytes(1, b"/halvoro.crypto.secp256k1.PrivKey") + f_bytes(2, f_bytes(1, bytes([7]) * 32))
+    put("keyring_record", "local", f_bytes(1, b"l") + f_bytes(2, pub) + f_bytes(3, f_bytes(1, priv)))
+    path = f_varint(1, 44) + f_varint(2, 118) + f_varint(4, 1) + f_varint(5, 3)
+    put("keyring_record", "ledger", f_bytes(1, b"d") + f_bytes(2, pub) + f_bytes(4, f_bytes(1, path)))
+
+
 if __name__ == "__main__":
     unknown_fields()
     length_prefixed()
@@ -884,3 +894,4 @@ if __name__ == "__main__":
     wal_decode()
     aci_framing()
     vesting_msg()
+    keyring_record()

@@ -1,0 +1,94 @@
+// `keys add` then `keys show` over the memory and the local-network keyring.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <sstream>
+
+#include "framework/client/keys/keys.h"
+#include "framework/crypto/keyring/keystore.h"
+
+namespace framework::client::keys {
+namespace {
+
+namespace fs = std::filesystem;
+const std::string kAbandon = "abandon abandon abandon abandon abandon abandon abandon abandon abandon abandon abandon about";
+// The bech32 text of the key at m/44'/118'/0'/0/0 of kAbandon, computed with
+// an independent Python BIP-32 and bech32 implementation.
+const std::string kAddr = "halvoro19rl4cm2hmr8afy4kldpxz3fka4jguq0axndf06";
+const std::string kPubJSON = "{\"@type\":\"/halvoro.crypto.secp256k1.PubKey\",\"key\":\"Ak9OKtmcNNYLm6YoPJQxqEGK+GcyEpYfl6d7Y3f80Fti\"}";
+
+struct Outcome {
+  errors::Error err;
+  std::string out, errout;
+};
+
+Outcome Exec(std::shared_ptr<Env> env, bool add, std::vector<std::string> args) {
+  cli::Command root;
+  root.Use = "keys";
+  root.AddCommand(AddKeyCommand(env));
+  root.AddCommand(ShowKeysCmd(env));
+  std::ostringstream out, err;
+  root.SetOut(&out);
+  root.SetErr(&err);
+  args.insert(args.begin(), add ? "add" : "show");
+  Outcome r;
+  r.err = root.ExecuteArgs(args);
+  r.out = out.str();
+  r.errout = err.str();
+  return r;
+}
+
+TEST(Keyring, KeysAddThenShow) {
+  std::string tmpl = (fs::temp_directory_path() / "keysXXXXXX").string();
+  std::string dir = ::mkdtemp(tmpl.data());
+  for (std::string backend : {"memory", "test"}) {
+    auto env = std::make_shared<Env>();
+    env->Keyring = std::shared_ptr<crypto::keyring::Keyring>(std::move(*crypto::keyring::New("Quorvaned", backend, dir)));
+    std::istringstream in(kAbandon + "\n");
+    env->Input = &in;
+
+    // Recovered: the known address, and the words are never printed.
+    Outcome add = Exec(env, true, {"alice", "--recover", "--output", "json"});
+    ASSERT_FALSE(add.err) << add.err.Message();
+    EXPECT_EQ(add.out, "{\"name\":\"alice\",\"type\":\"local\",\"address\":\"" + kAddr + "\",\"pubkey\":" +
+                           "\"{\\\"@type\\\":\\\"/halvoro.crypto.secp256k1.PubKey\\\",\\\"key\\\":\\\"Ak9OKtmcNNYLm6YoPJQxqEGK+GcyEpYfl6d7Y3f80Fti\\\"}\"}\n");
+    EXPECT_EQ(add.out.find("abandon"), std::string::npos);
+    EXPECT_EQ(add.errout.find("abandon"), std::string::npos);
+
+    Outcome show = Exec(env, false, {"alice", "-a"});
+    ASSERT_FALSE(show.err) << show.err.Message();
+    EXPECT_EQ(show.out, kAddr + "\n");
+    Outcome by_addr = Exec(env, false, {kAddr});
+    ASSERT_FALSE(by_addr.err) << by_addr.err.Message();
+    EXPECT_EQ(by_addr.out, "- address: " + kAddr + "\n  name: alice\n  pubkey: '" + kPubJSON + "'\n  type: local\n\n");
+
+    // A new key: its words go to the error stream once, in text output.
+    Outcome fresh = Exec(env, true, {"bob"});
+    ASSERT_FALSE(fresh.err) << fresh.err.Message();
+    EXPECT_NE(fresh.errout.find("**Important** write this mnemonic phrase"), std::string::npos);
+    EXPECT_NE(fresh.out.find("name: bob"), std::string::npos);
+    Outcome hidden = Exec(env, true, {"carol", "--no-backup", "--output", "json"});
+    EXPECT_EQ(hidden.out.find("mnemonic"), std::string::npos);
+
+    // Overwrite refused on "n"; a dry run stores nothing.
+    std::istringstream no("n\n");
+    env->Input = &no;
+    EXPECT_EQ(Exec(env, true, {"alice"}).err.Message(), "aborted");
+    EXPECT_FALSE(Exec(env, true, {"dave", "--dry-run"}).err);
+    EXPECT_FALSE(env->Keyring->Key("dave").has_value());
+
+    EXPECT_EQ(Exec(env, true, {" "}).err.Message(), "the provided name is invalid or empty after trimming whitespace");
+    EXPECT_EQ(Exec(env, true, {"eve", "--key-type", "sr25519"}).err.Message(), "unsupported signing algo");
+    std::istringstream bad("abandon abandon\n");
+    env->Input = &bad;
+    EXPECT_EQ(Exec(env, true, {"eve", "--recover"}).err.Message(), "invalid mnemonic");
+    EXPECT_EQ(Exec(env, true, {"frank", "--output", "yaml"}).err.Message(), "invalid output format yaml");
+    EXPECT_TRUE(env->Keyring->Key("frank").has_value());
+    EXPECT_EQ(Exec(env, false, {"nobody"}).err.Message(), "decoding bech32 failed: invalid bech32 string length 6");
+  }
+  fs::remove_all(dir);
+}
+
+}  // namespace
+}  // namespace framework::client::keys

@@ -1,0 +1,337 @@
+#include "framework/crypto/keyring/keystore.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <ctime>
+#include <filesystem>
+#include <iostream>
+#include <map>
+#include <mutex>
+
+#include <fmt/format.h>
+
+#include "engine/libs/tempfile/tempfile.h"
+#include "framework/core/base64.h"
+#include "framework/core/bytes.h"
+#include "framework/core/json.h"
+#include "framework/core/json_value.h"
+#include "framework/crypto/hd/bip39.h"
+#include "framework/crypto/hd/hd.h"
+#include "framework/crypto/keyring/jwe.h"
+
+namespace framework::crypto::keyring {
+namespace {
+
+class MemoryStore final : public Store {
+ public:
+  errors::Result<core::Bytes> Get(std::string_view key) const override {
+    std::lock_guard<std::mutex> l(mu_);
+    auto it = entries_.find(key);
+    if (it == entries_.end()) return errors::Fail(ErrItemNotFound());
+    return it->second;
+  }
+  errors::Error Set(std::string_view key, core::BytesView data) override {
+    std::lock_guard<std::mutex> l(mu_);
+    entries_[std::string(key)] = core::Bytes(data);
+    return {};
+  }
+  errors::Error Remove(std::string_view key) override {
+    std::lock_guard<std::mutex> l(mu_);
+    if (entries_.erase(std::string(key)) == 0) return ErrItemNotFound();
+    return {};
+  }
+  errors::Result<std::vector<std::string>> Keys() const override {
+    std::lock_guard<std::mutex> l(mu_);
+    std::vector<std::string> out;
+    for (const auto& [k, v] : entries_) out.push_back(k);
+    return out;
+  }
+
+ private:
+  mutable std::mutex mu_;
+  std::map<std::string, core::Bytes, std::less<>> entries_;
+};
+
+// A file name for an entry key: "/" and "%" become %2F and %25.
+std::string FileName(std::string_view key) {
+  std::string out;
+  for (char c : key) {
+    if (c == '/' || c == '%') out += fmt::format("%{:02X}", static_cast<unsigned char>(c));
+    else out += c;
+  }
+  return out;
+}
+std::string KeyOfFile(std::string_view name) {
+  std::string out;
+  for (size_t i = 0; i < name.size(); ++i) {
+    if (name[i] == '%' && i + 2 < name.size()) {
+      auto b = core::HexDecode(name.substr(i + 1, 2));
+      if (b && b->size() == 1) {
+        out += (*b)[0];
+        i += 2;
+        continue;
+      }
+    }
+    out += name[i];
+  }
+  return out;
+}
+
+// One file per entry, the entry as a JSON object. Writes replace the file
+// atomically, so a crash leaves the old entry or the new one.
+class FileStore final : public Store {
+ public:
+  FileStore(std::string dir, std::string passphrase) : dir_(std::move(dir)), pass_(std::move(passphrase)) {}
+  ~FileStore() override { std::fill(pass_.begin(), pass_.end(), '\0'); }
+
+  errors::Result<core::Bytes> Get(std::string_view key) const override {
+    std::string path = dir_ + "/" + FileName(key);
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+      if (errno == ENOENT) return errors::Fail(ErrItemNotFound());
+      return errors::Fail(errors::Newf("open {}: {}", path, std::strerror(errno)));
+    }
+    std::string text;
+    char buf[4096];
+    ssize_t n;
+    while ((n = ::read(fd, buf, sizeof buf)) > 0) text.append(buf, static_cast<size_t>(n));
+    int read_errno = errno;
+    ::close(fd);
+    if (n < 0) return errors::Fail(errors::Newf("read {}: {}", path, std::strerror(read_errno)));
+    auto plain = JWEDecrypt(text, pass_);
+    if (!plain) return errors::Fail(errors::Newf("{}: {}", path, plain.error().Message()));
+    auto v = core::ParseJSON(*plain);
+    std::fill(plain->begin(), plain->end(), '\0');
+    const core::JSONValue* data = v ? v->Find("Data") : nullptr;
+    if (!data || data->kind != core::JSONValue::Kind::kString)
+      return errors::Fail(errors::Newf("{}: not a keyring entry", path));
+    auto bytes = core::Base64Decode(data->text);
+    if (!bytes) return errors::Fail(errors::Newf("{}: {}", path, bytes.error().Message()));
+    return *bytes;
+  }
+  errors::Error Set(std::string_view key, core::BytesView data) override {
+    if (::mkdir(dir_.c_str(), 0700) != 0 && errno != EEXIST)
+      return errors::Newf("mkdir {}: {}", dir_, std::strerror(errno));
+    std::string text = "{\"Key\":";
+    core::AppendJSONString(text, key);
+    text += ",\"Data\":\"";
+    core::AppendBase64(text, data);
+    text += "\",\"Label\":\"\",\"Description\":\"\",\"KeychainNotTrustApplication\":false,\"KeychainNotSynchronizable\":false}";
+    auto sealed = JWEEncrypt(text, pass_, Now());
+    std::fill(text.begin(), text.end(), '\0');
+    if (!sealed) return sealed.error();
+    return engine::libs::tempfile::WriteFileAtomic(dir_ + "/" + FileName(key), *sealed, 0600);
+  }
+  errors::Error Remove(std::string_view key) override {
+    std::string path = dir_ + "/" + FileName(key);
+    if (::unlink(path.c_str()) != 0) {
+      if (errno == ENOENT) return ErrItemNotFound();
+      return errors::Newf("remove {}: {}", path, std::strerror(errno));
+    }
+    return {};
+  }
+  errors::Result<std::vector<std::string>> Keys() const override {
+    std::vector<std::string> out;
+    std::error_code ec;
+    std::filesystem::directory_iterator it(dir_, ec);
+    if (ec) {
+      if (ec == std::errc::no_such_file_or_directory) return out;
+      return errors::Fail(errors::Newf("open {}: {}", dir_, ec.message()));
+    }
+    for (const auto& e : it) {
+      std::string name = e.path().filename().string();
+      // Left-over temporary files of an interrupted write never end in
+      // "info", so listing passes over them.
+      if (!e.is_regular_file()) continue;
+      out.push_back(KeyOfFile(name));
+    }
+    return out;
+  }
+
+ private:
+  static std::string Now() {
+    std::time_t t = std::time(nullptr);
+    std::tm tm{};
+    ::gmtime_r(&t, &tm);
+    char buf[64];
+    std::strftime(buf, sizeof buf, "%Y-%m-%d %H:%M:%S +0000 UTC", &tm);
+    return buf;
+  }
+
+  std::string dir_;
+  std::string pass_;
+};
+
+bool EndsWith(std::string_view s, std::string_view suffix) {
+  return s.size() >= suffix.size() && s.substr(s.size() - suffix.size()) == suffix;
+}
+std::string InfoKey(std::string_view name) { return fmt::format("{}.{}", name, "info"); }
+std::string AddrKey(const types::AccAddress& a) { return fmt::format("{}.{}", core::HexLower(a.Bytes()), "address"); }
+
+constexpr std::array<std::string_view, 2> kSupportedAlgos = {"secp256k1", "ml_dsa_65"};
+
+class Keystore final : public Keyring {
+ public:
+  Keystore(std::unique_ptr<Store> db, std::string backend) : db_(std::move(db)), backend_(std::move(backend)) {}
+
+  std::string Backend() const override { return backend_; }
+
+  errors::Result<Record> Key(std::string_view uid) const override {
+    std::string key = EndsWith(uid, "info") ? std::string(uid) : InfoKey(uid);
+    auto data = db_->Get(key);
+    if (!data) {
+      if (!errors::Is(data.error(), ErrItemNotFound())) return errors::Fail(data.error());
+      if (uid.empty()) return errors::Fail(errors::New("no key name or address provided; have you forgotten the --from flag?"));
+      return errors::Fail(errors::Wrap(ErrKeyNotFound(), key));
+    }
+    if (data->empty()) return errors::Fail(errors::Wrap(ErrKeyNotFound(), key));
+    return UnmarshalRecord(*data);
+  }
+
+  errors::Result<Record> KeyByAddress(const types::AccAddress& address) const override {
+    auto name = db_->Get(AddrKey(address));
+    if (!name) {
+      if (!errors::Is(name.error(), ErrItemNotFound())) return errors::Fail(name.error());
+    }
+    if (!name || name->empty())
+      return errors::Fail(errors::Wrap(ErrKeyNotFound(), fmt::format("key with address {} not found", address.String())));
+    return Key(*name);
+  }
+
+  errors::Result<std::vector<Record>> List() const override {
+    auto keys = db_->Keys();
+    if (!keys) return errors::Fail(keys.error());
+    std::sort(keys->begin(), keys->end());
+    std::vector<Record> out;
+    for (const auto& k : *keys) {
+      if (!EndsWith(k, "info")) continue;
+      auto r = Key(k);
+      if (!r) {
+        std::cerr << fmt::format("migrate err for key {}: {}\n", k, core::QuoteJSONString(r.error().Message()));
+        continue;
+      }
+      out.push_back(std::move(*r));
+    }
+    return out;
+  }
+
+  errors::Error Delete(std::string_view uid) override {
+    auto r = Key(uid);
+    if (!r) return r.error();
+    auto addr = r->GetAddress();
+    if (!addr) return addr.error();
+    if (errors::Error err = db_->Remove(AddrKey(*addr))) return err;
+    return db_->Remove(InfoKey(uid));
+  }
+
+  errors::Result<Record> NewAccount(std::string_view uid, std::string_view mnemonic, std::string_view bip39_passphrase,
+                                    std::string_view hd_path, std::string_view algo) override {
+    if (std::find(kSupportedAlgos.begin(), kSupportedAlgos.end(), algo) == kSupportedAlgos.end())
+      return errors::Fail(ErrUnsupportedSigningAlgo());
+    auto derived = hd::Derive(mnemonic, bip39_passphrase, hd_path);
+    if (!derived) return errors::Fail(derived.error());
+    keys::PrivKeyPtr priv = algo == "secp256k1" ? keys::NewPrivKey(keys::kSecp256k1, derived->substr(0, 32))
+                                                : GenerateMlDsa(*derived);
+    std::fill(derived->begin(), derived->end(), '\0');
+    if (!priv) return errors::Fail(ErrUnsupportedSigningAlgo());
+    Record r{std::string(uid), priv->PubKey(), KeyType::kLocal, priv, {}};
+    auto addr = r.GetAddress();
+    if (!addr) return errors::Fail(addr.error());
+    if (KeyByAddress(*addr).has_value()) return errors::Fail(ErrDuplicatedAddress());
+    if (errors::Error err = WriteRecord(r)) return errors::Fail(err);
+    return r;
+  }
+
+  errors::Result<std::pair<Record, std::string>> NewMnemonic(std::string_view uid, Language language,
+                                                             std::string_view hd_path, std::string_view bip39_passphrase,
+                                                             std::string_view algo) override {
+    if (language != Language::kEnglish) return errors::Fail(ErrUnsupportedLanguage());
+    if (std::find(kSupportedAlgos.begin(), kSupportedAlgos.end(), algo) == kSupportedAlgos.end())
+      return errors::Fail(ErrUnsupportedSigningAlgo());
+    auto entropy = hd::NewEntropy256();
+    if (!entropy) return errors::Fail(entropy.error());
+    auto words = hd::NewMnemonic(*entropy);
+    std::fill(entropy->begin(), entropy->end(), '\0');
+    if (!words) return errors::Fail(words.error());
+    auto r = NewAccount(uid, *words, bip39_passphrase, hd_path, algo);
+    if (!r) {
+      std::fill(words->begin(), words->end(), '\0');
+      return errors::Fail(r.error());
+    }
+    return std::pair<Record, std::string>(std::move(*r), std::move(*words));
+  }
+
+ private:
+  static keys::PrivKeyPtr GenerateMlDsa(core::BytesView seed);
+
+  errors::Error WriteRecord(const Record& r) {
+    auto addr = r.GetAddress();
+    if (!addr) return addr.error();
+    std::string info = InfoKey(r.Name), akey = AddrKey(*addr);
+    auto a = db_->Get(akey);
+    if (!a && !errors::Is(a.error(), ErrItemNotFound())) return a.error();
+    auto existing = db_->Get(info);
+    if (existing) return errors::Wrap(ErrKeyAlreadyExists(), info);
+    if (!errors::Is(existing.error(), ErrItemNotFound())) return existing.error();
+    if (a) {
+      std::cerr << fmt::format("address \"{}\" exists but pubkey itself does not\n", core::HexLower(addr->Bytes()))
+                << "recreating pubkey record\n";
+      if (errors::Error err = db_->Remove(akey)) return err;
+    }
+    auto bytes = MarshalRecord(r);
+    if (!bytes) return errors::WithCause(ErrUnableToSerialize().Message(), bytes.error());
+    errors::Error err = db_->Set(info, *bytes);
+    std::fill(bytes->begin(), bytes->end(), '\0');
+    if (err) return err;
+    return db_->Set(akey, info);
+  }
+
+  std::unique_ptr<Store> db_;
+  std::string backend_;
+};
+
+}  // namespace
+}  // namespace framework::crypto::keyring
+
+#include "engine/crypto/mldsa65/mldsa65.h"
+
+namespace framework::crypto::keyring {
+namespace {
+keys::PrivKeyPtr Keystore::GenerateMlDsa(core::BytesView seed) {
+  auto k = engine::crypto::mldsa65::GenPrivKeyFromSeed(seed);
+  if (!k) throw std::logic_error("ml_dsa_65 key generation: " + k.error().Message());
+  return keys::NewPrivKey(keys::kMlDsa65, (*k)->Bytes());
+}
+}  // namespace
+
+const errors::Error& ErrItemNotFound() {
+  static const errors::Error e = errors::New("The specified item could not be found in the keyring");
+  return e;
+}
+
+std::unique_ptr<Store> NewMemoryStore() { return std::make_unique<MemoryStore>(); }
+std::unique_ptr<Store> NewFileStore(std::string dir, std::string passphrase) {
+  return std::make_unique<FileStore>(std::move(dir), std::move(passphrase));
+}
+
+std::unique_ptr<Keyring> NewKeystore(std::unique_ptr<Store> store, std::string backend) {
+  return std::make_unique<Keystore>(std::move(store), std::move(backend));
+}
+std::unique_ptr<Keyring> NewInMemory() { return NewKeystore(NewMemoryStore(), "memory"); }
+
+errors::Result<std::unique_ptr<Keyring>> New(std::string_view app_name, std::string_view backend,
+                                             std::string_view root_dir, std::string_view test_passphrase) {
+  (void)app_name;  // the service name of the credential-store backends
+  if (backend == "memory") return NewInMemory();
+  if (backend == "test") return NewKeystore(NewFileStore(std::string(root_dir) + "/keyring-test", std::string(test_passphrase)), "test");
+  if (backend == "os" || backend == "file" || backend == "pass" || backend == "kwallet")
+    return errors::Fail(errors::New("Specified keyring backend not available"));
+  return errors::Fail(errors::Wrap(ErrUnknownBackend(), std::string(backend)));
+}
+
+}  // namespace framework::crypto::keyring
