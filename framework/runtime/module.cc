@@ -21,7 +21,8 @@ namespace {
 // The runtime in the module map: no genesis, no hooks.
 class appModule final : public fm::AppModule {  // NOLINT: internal
  public:
-  explicit appModule(std::shared_ptr<App> app) : app_(std::move(app)) {}
+  // Weak: the app holds its module manager, which holds this module.
+  explicit appModule(const std::shared_ptr<App>& app) : app_(app) {}
   void IsAppModule() const override {}
   void IsOnePerModuleType() const override {}
   std::string Name() const override { return "runtime"; }
@@ -30,7 +31,7 @@ class appModule final : public fm::AppModule {  // NOLINT: internal
   void RegisterLegacyLodexCodec(codec::LegacyLodex&) override {}
 
  private:
-  std::shared_ptr<App> app_;
+  std::weak_ptr<App> app_;
 };
 
 bool Skipped(const RuntimeConfig& c, const std::string& module) {
