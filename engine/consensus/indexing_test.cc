@@ -123,6 +123,7 @@ TEST(IndexerService, SingleValidatorTenHeightsFoundAndStopInTheMiddleOfABlock) {
     auto holder = std::make_shared<HoldingPublisher>(n.bus);
     n.exec->SetEventBus(holder);
 
+    ASSERT_FALSE(n.Start());
     std::atomic<bool> feeding{true};
     std::thread feeder([&] {
       for (int i = 0; feeding; ++i) {
@@ -130,7 +131,6 @@ TEST(IndexerService, SingleValidatorTenHeightsFoundAndStopInTheMiddleOfABlock) {
         std::this_thread::sleep_for(1ms);
       }
     });
-    ASSERT_FALSE(n.Start());
     // Height 11's block events come only after height 10's transactions.
     const bool indexed = WaitFor([&] {
       auto has = blockIdx->Has(11);
