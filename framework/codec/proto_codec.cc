@@ -1,5 +1,7 @@
 #include "framework/codec/proto_codec.h"
 
+#include <array>
+
 #include <google/protobuf/any.pb.h>
 #include <google/protobuf/descriptor.h>
 #include <google/protobuf/dynamic_message.h>
@@ -49,8 +51,25 @@ bool MapsBelow(const pb::Descriptor& d, std::set<const pb::Descriptor*>& seen) {
 }  // namespace
 
 bool HasMapFieldsBelow(const pb::Descriptor& d) {
+  // Asked for the same few types over and over on hot paths: the answers for
+  // the generated types this thread asked about last are kept (their
+  // descriptors live as long as the process).
+  struct Known {
+    const pb::Descriptor* type = nullptr;
+    bool has = false;
+  };
+  thread_local std::array<Known, 8> known;
+  thread_local size_t next = 0;
+  for (const Known& k : known) {
+    if (k.type == &d) return k.has;
+  }
   std::set<const pb::Descriptor*> seen;
-  return MapsBelow(d, seen);
+  const bool has = MapsBelow(d, seen);
+  if (d.file()->pool() == pb::DescriptorPool::generated_pool()) {
+    known[next] = Known{&d, has};
+    next = (next + 1) % known.size();
+  }
+  return has;
 }
 
 bool HasMessageFields(const pb::Descriptor& d) {

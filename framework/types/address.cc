@@ -273,7 +273,22 @@ errors::Result<core::Bytes> Bech32Codec::StringToBytes(std::string_view text) co
 
 errors::Result<std::string> Bech32Codec::BytesToString(core::BytesView bytes) const {
   if (bytes.empty()) return std::string();
-  return ConvertAndEncode(prefix_, bytes);
+  // The text this thread encoded last is kept: one transaction names its
+  // signer's address several times.
+  struct Last {
+    std::string prefix;
+    core::Bytes bytes;
+    std::string text;
+  };
+  thread_local Last last;
+  if (!last.text.empty() && last.bytes == bytes && last.prefix == prefix_) return last.text;
+  auto text = ConvertAndEncode(prefix_, bytes);
+  if (text) {
+    last.prefix = prefix_;
+    last.bytes.assign(bytes);
+    last.text = *text;
+  }
+  return text;
 }
 
 // ---- legacy bech32 text of public keys ------------------------------------

@@ -25,14 +25,30 @@ const unsigned char* u8(BytesView b) { return reinterpret_cast<const unsigned ch
 
 constexpr char kRangeError[] = "secp256k1: private key scalar is not in the valid range (0, N)";
 
+// The digests fetched once: EVP_sha256() and EVP_ripemd160() make every
+// digest look its implementation up again by name, which costs more than
+// hashing a key or a transaction's sign bytes.
+const EVP_MD* FetchedMD(const char* name, const EVP_MD* fallback) {
+  const EVP_MD* fetched = EVP_MD_fetch(nullptr, name, nullptr);
+  return fetched != nullptr ? fetched : fallback;
+}
+const EVP_MD* Sha256MD() {
+  static const EVP_MD* const md = FetchedMD("SHA256", EVP_sha256());
+  return md;
+}
+const EVP_MD* Ripemd160MD() {
+  static const EVP_MD* const md = FetchedMD("RIPEMD160", EVP_ripemd160());
+  return md;
+}
+
 // RIPEMD-160(SHA-256(data)).
 RawBytes hash160(BytesView data) {
   unsigned char sha[32];
   unsigned int n = 0;
-  if (!EVP_Digest(data.data(), data.size(), sha, &n, EVP_sha256(), nullptr))
+  if (!EVP_Digest(data.data(), data.size(), sha, &n, Sha256MD(), nullptr))
     throw framework::errors::Panic("secp256k1: SHA-256 failed");
   RawBytes out(20, '\0');
-  if (!EVP_Digest(sha, sizeof(sha), reinterpret_cast<unsigned char*>(out.data()), &n, EVP_ripemd160(), nullptr))
+  if (!EVP_Digest(sha, sizeof(sha), reinterpret_cast<unsigned char*>(out.data()), &n, Ripemd160MD(), nullptr))
     throw framework::errors::Panic("secp256k1: RIPEMD-160 failed");
   return out;
 }
@@ -63,7 +79,7 @@ bool PubKey::VerifySignature(BytesView msg, BytesView sig) const noexcept {
   if (!secp256k1_ecdsa_signature_parse_compact(Context(), &s, rs)) return false;
   unsigned char digest[32];
   unsigned int n = 0;
-  if (!EVP_Digest(msg.data(), msg.size(), digest, &n, EVP_sha256(), nullptr)) return false;
+  if (!EVP_Digest(msg.data(), msg.size(), digest, &n, Sha256MD(), nullptr)) return false;
   return secp256k1_ecdsa_verify(Context(), &s, digest, &pk) == 1;
 }
 
@@ -101,7 +117,7 @@ Result<RawBytes> PrivKey::Sign(BytesView msg) const {
   if (!InRange(u8(key_))) return Fail(framework::errors::New(kRangeError));
   unsigned char digest[32];
   unsigned int n = 0;
-  if (!EVP_Digest(msg.data(), msg.size(), digest, &n, EVP_sha256(), nullptr))
+  if (!EVP_Digest(msg.data(), msg.size(), digest, &n, Sha256MD(), nullptr))
     throw framework::errors::Panic("secp256k1: SHA-256 failed");
   secp256k1_ecdsa_signature s;
   // RFC 6979 nonce; the library always returns the lower-half s.
@@ -127,7 +143,7 @@ PrivKey GenPrivKeySecp256k1(BytesView secret) {
   // masked subtraction on the big-endian bytes, then + 1.
   unsigned char h[32];
   unsigned int n = 0;
-  if (!EVP_Digest(secret.data(), secret.size(), h, &n, EVP_sha256(), nullptr))
+  if (!EVP_Digest(secret.data(), secret.size(), h, &n, Sha256MD(), nullptr))
     throw framework::errors::Panic("secp256k1: SHA-256 failed");
   static constexpr unsigned char kNMinus1[32] = {
       0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFE,

@@ -96,7 +96,17 @@ class Secp256k1Pub final : public BytesPubKey<halvoro::crypto::secp256k1::PubKey
     if (b[0] != 0x02 && b[0] != 0x03) return types::ErrInvalidPubKey.Wrap("invalid pubkey SEC1 tag");
     return {};
   }
-  core::Bytes Address() const override { return ec::secp256k1::PubKey(key()).Address().Bytes(); }
+  // The hash of the key this thread derived last is kept: one transaction
+  // asks for its signer's address several times, from several key objects.
+  core::Bytes Address() const override {
+    thread_local core::Bytes last_key;
+    thread_local core::Bytes last_address;
+    if (!last_address.empty() && last_key == key()) return last_address;
+    core::Bytes address = ec::secp256k1::PubKey(key()).Address().Bytes();
+    last_key = key();
+    last_address = address;
+    return address;
+  }
   bool VerifySignature(core::BytesView msg, core::BytesView sig) const override {
     return ec::secp256k1::PubKey(key()).VerifySignature(msg, sig);
   }

@@ -16,7 +16,7 @@ std::shared_ptr<Store> NewFromKVStore(const StoreMap& stores) {
   auto s = std::make_shared<Store>(nullptr);
   for (const auto& [key, store] : stores) {
     if (!key || !store) continue;
-    s->stores_[key.get()] = Store::Entry{key, store->CacheWrap()};
+    s->stores_[key.get()] = Store::Entry{key, store->CacheWrap(), nullptr};
   }
   return s;
 }
@@ -34,7 +34,7 @@ std::shared_ptr<types::CacheWrapStore> Store::getCacheWrapper(const types::Store
       // The parent's lock is taken while ours is held: child first, then parent.
       if (auto parent = parentStore_(key)) {
         branch = parent->CacheWrap();
-        stores_[key.get()] = Entry{key, branch};
+        stores_[key.get()] = Entry{key, branch, nullptr};
       }
     }
   }
@@ -68,8 +68,19 @@ std::shared_ptr<types::Store> Store::GetStore(const types::StoreKeyRef& key) {
 }
 
 std::shared_ptr<types::KVStore> Store::GetKVStore(const types::StoreKeyRef& key) {
+  // Every keeper operation opens its store: the cast is made once per branch.
+  if (key) {
+    std::lock_guard lk(mu_);
+    auto it = stores_.find(key.get());
+    if (it != stores_.end() && it->second.kv) return it->second.kv;
+  }
   auto s = std::dynamic_pointer_cast<types::KVStore>(getCacheWrapper(key));
   if (!s) throw errors::Panic(fmt::format("store with key {} is not KVStore", keyText(key)));
+  std::lock_guard lk(mu_);
+  auto it = stores_.find(key.get());
+  if (it != stores_.end() && it->second.branch.get() == dynamic_cast<types::CacheWrapStore*>(s.get())) {
+    it->second.kv = s;
+  }
   return s;
 }
 

@@ -63,6 +63,8 @@ class Store final : public types::CacheMultiStore, public std::enable_shared_fro
   struct Entry {
     types::StoreKeyRef key;
     std::shared_ptr<types::CacheWrapStore> branch;
+    // The branch as a KV store, cast once on its first GetKVStore.
+    std::shared_ptr<types::KVStore> kv;
   };
 
   std::mutex mu_;

@@ -8,12 +8,19 @@ namespace {
 
 constexpr std::string_view kCharset = "qpzry9x8gf2tvdw0s3jn54khce6mua7l";
 
-// Reverse of kCharset; -1 for characters outside the alphabet.
-constexpr int8_t CharsetIndex(char c) {
-  for (size_t i = 0; i < kCharset.size(); ++i) {
-    if (kCharset[i] == c) return static_cast<int8_t>(i);
-  }
-  return -1;
+// Reverse of kCharset by byte value; -1 for characters outside the
+// alphabet. A table: a search of the alphabet per character was most of a
+// decode.
+constexpr std::array<int8_t, 256> CharsetTable() {
+  std::array<int8_t, 256> t{};
+  for (auto& v : t) v = -1;
+  for (size_t i = 0; i < kCharset.size(); ++i) t[static_cast<unsigned char>(kCharset[i])] = static_cast<int8_t>(i);
+  return t;
+}
+
+int8_t CharsetIndex(char c) {
+  static constexpr std::array<int8_t, 256> kTable = CharsetTable();
+  return kTable[static_cast<unsigned char>(c)];
 }
 
 // The generator terms for each value of the checksum's top five bits, so

@@ -4,6 +4,8 @@
 
 #include <filesystem>
 
+#include <unistd.h>
+
 #include "framework/core/bytes.h"
 #include "framework/x/auth/testutil/app.h"
 #include "olvenar/aci/types.pb.h"
@@ -27,8 +29,12 @@ std::map<std::string, std::string> Attributes(const olvenar::aci::ExecTxResult& 
 }
 
 TEST(AuthAppE2E, SignedSendThroughTheChain) {
-  const std::string dir = ::testing::TempDir() + "/authapp_e2e";
+  const std::string dir = ::testing::TempDir() + "/authapp_e2e_" + std::to_string(::getpid());
   std::filesystem::remove_all(dir);
+  struct Cleanup {
+    std::string dir;
+    ~Cleanup() { std::filesystem::remove_all(dir); }  // after the database is closed
+  } cleanup{dir};
   const testutil::Key alice = testutil::NewKey(1), bob = testutil::NewKey(2);
   core::Bytes tx;
   std::string hash1;

@@ -63,7 +63,10 @@ AppModule::AppModule(codec::ProtoCodec cdc, keeper::AccountKeeper accountKeeper,
     : basic_(accountKeeper.AddressCodecPtr()),
       cdc_(std::move(cdc)),
       accountKeeper_(std::move(accountKeeper)),
-      randGenAccountsFn_(std::move(randGenAccountsFn)) {}
+      randGenAccountsFn_(randGenAccountsFn ? std::move(randGenAccountsFn)
+                                           : types::RandomGenesisAccountsFn(simulation::RandomGenesisAccounts)),
+      sim_(std::make_shared<simulation::ModuleSimulation>(std::make_shared<const keeper::AccountKeeper>(accountKeeper_),
+                                                          randGenAccountsFn_)) {}
 
 void AppModule::InitGenesis(const SdkContext& ctx, const codec::JSONCodec& cdc,
                             const fwmodule::RawJSON& section) {

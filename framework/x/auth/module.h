@@ -21,6 +21,7 @@
 #include "olvenar/aci/types.pb.h"
 #include "framework/types/module/module.h"
 #include "framework/x/auth/keeper/keeper.h"
+#include "framework/x/auth/simulation/module.h"
 
 namespace halvoro::auth::module::v1 {
 class Module;
@@ -29,10 +30,6 @@ class Module;
 namespace framework::runtime::container {
 class ModuleRegistry;
 }  // namespace framework::runtime::container
-
-namespace framework::types::module {
-struct SimulationState;
-}  // namespace framework::types::module
 
 namespace framework::x::auth {
 
@@ -45,7 +42,7 @@ using SdkContext = ::framework::types::Context;
 
 namespace types {
 // The genesis accounts of a randomised genesis (the simulation support's).
-using RandomGenesisAccountsFn = std::function<GenesisAccounts(fwmodule::SimulationState& state)>;
+using RandomGenesisAccountsFn = simulation::RandomGenesisAccountsFn;
 }  // namespace types
 
 class AppModuleBasic : public fwmodule::AppModuleBasic, public fwmodule::HasGenesisBasics {
@@ -74,7 +71,9 @@ class AppModule final : public fwmodule::AppModule,
                         public fwmodule::HasServices,
                         public fwmodule::HasConsensusVersion,
                         public ::core::appmodule::HasPreBlocker,
-                        public autocli::HasAutoCLIConfig {
+                        public autocli::HasAutoCLIConfig,
+                        public simulation::simtypes::AppModuleSimulation,
+                        public simulation::simtypes::HasProposalMsgs {
  public:
   // `cdc` decodes genesis sections when the framework's JSON codec is not a
   // protobuf codec.
@@ -113,6 +112,24 @@ class AppModule final : public fwmodule::AppModule,
 
   autocli::ModuleOptionsPtr AutoCLIOptions() const override;
 
+  // The simulation support, over the module's keeper and genesis-account
+  // function.
+  void GenerateGenesisState(simulation::simtypes::SimulationState& state) override { sim_->GenerateGenesisState(state); }
+  void RegisterStoreDecoder(simulation::simtypes::StoreDecoderRegistry& registry) override {
+    sim_->RegisterStoreDecoder(registry);
+  }
+  std::vector<std::shared_ptr<simulation::simtypes::WeightedOperation>> WeightedOperations(
+      simulation::simtypes::SimulationState state) override {
+    return sim_->WeightedOperations(std::move(state));
+  }
+  std::vector<std::shared_ptr<simulation::simtypes::WeightedProposalMsg>> ProposalMsgs(
+      simulation::simtypes::SimulationState state) override {
+    return sim_->ProposalMsgs(std::move(state));
+  }
+  void ProposalMsgsX(simulation::simsx::WeightSource& weights, simulation::simsx::Registry& reg) const {
+    sim_->ProposalMsgsX(weights, reg);
+  }
+
   const keeper::AccountKeeper& AccountKeeper() const { return accountKeeper_; }
   const types::RandomGenesisAccountsFn& RandGenAccountsFn() const { return randGenAccountsFn_; }
   const AppModuleBasic& Basic() const { return basic_; }
@@ -122,6 +139,7 @@ class AppModule final : public fwmodule::AppModule,
   codec::ProtoCodec cdc_;
   keeper::AccountKeeper accountKeeper_;
   types::RandomGenesisAccountsFn randGenAccountsFn_;
+  std::shared_ptr<simulation::ModuleSimulation> sim_;
 };
 
 // The command options: queries of "halvoro.auth.v1beta1.Query" and the
@@ -129,7 +147,8 @@ class AppModule final : public fwmodule::AppModule,
 // examples begin with the program's name (`app_name`).
 autocli::ModuleOptionsPtr AutoCLIOptions(const std::string& app_name);
 
-// What the container supplies; the last two may be absent.
+// What the container supplies; the last two may be absent (then the
+// simulation support's RandomGenesisAccounts and ProtoBaseAccount).
 struct ModuleInputs {
   std::shared_ptr<const halvoro::auth::module::v1::Module> Config;
   std::shared_ptr<const ::core::store::KVStoreService> StoreService;

@@ -9,6 +9,7 @@
 #include "framework/runtime/services/store.h"
 #include "framework/store/types/gas.h"
 #include "framework/types/module/configurator.h"
+#include "framework/version/version.h"
 #include "framework/x/auth/migrations/migrations.h"
 #include "framework/x/auth/tx/address_codec.h"
 #include "framework/x/auth/types/testing_test.h"
@@ -81,6 +82,9 @@ TEST(AuthModule, ProviderAuthorityPermissionsAndSwitch) {
   EXPECT_EQ(out.Module->Name(), "auth");
   EXPECT_EQ(out.Module->ConsensusVersion(), 7u);
   EXPECT_FALSE(env.Provide().AccountKeeper->UnorderedTransactionsEnabled());
+  // It takes part in simulations, with the default genesis accounts.
+  EXPECT_TRUE(out.Module->RandGenAccountsFn());
+  EXPECT_NE(dynamic_cast<simulation::simtypes::AppModuleSimulation*>(out.Module.get()), nullptr);
   // A fresh account comes from the default prototype: a base account.
   auto acc = out.AccountKeeper->NewAccountWithAddress(env.ctx, sdk::AccAddress(core::Bytes(20, '\x01')));
   EXPECT_EQ(acc->GetAddress().String(), kOnes);
@@ -235,6 +239,13 @@ TEST(AuthModule, CommandOptions) {
   ASSERT_FALSE(Env().cdc.UnmarshalJSON(up.example().substr(open + 1, close - open - 1), &params));
   EXPECT_FALSE(types::ParamsFromProto(params).Validate());
   EXPECT_EQ(types::ParamsFromProto(params), types::DefaultParams());
+
+  // The module's own options show the program's name.
+  Env env;
+  const auto own = env.Provide().Module->AutoCLIOptions();
+  EXPECT_EQ(version::DefaultBuildSettings().AppName, "Quorvaned");
+  EXPECT_EQ(own->query().rpc_command_options(5).example(), "Quorvaned q auth module-account gov");
+  EXPECT_TRUE(own->tx().rpc_command_options(0).example().starts_with("Quorvaned tx auth ")) << own->tx().DebugString();
 }
 
 }  // namespace

@@ -34,13 +34,16 @@ HandlerResult DeductFeeDecorator::AnteHandle(Context ctx, Tx& tx, bool simulate,
   if (!simulate && ctx.BlockHeight() > 0 && tx.GetGas() == 0) {
     return {ctx, sdk::ErrInvalidGasLimit.Wrap("must provide positive gas")};
   }
-  sdk::Coins fee = tx.GetFee();
+  // The checker reads the fee itself; only a simulation takes it as it is.
+  sdk::Coins fee;
   int64_t priority = 0;
   if (!simulate) {
     auto checked = txFeeChecker_(ctx, tx);
     if (!checked) return {ctx, checked.error()};
     fee = std::move(checked->first);
     priority = checked->second;
+  } else {
+    fee = tx.GetFee();
   }
   if (errors::Error err = checkDeductFee(ctx, tx, fee)) return {ctx, err};
   return next(ctx.WithPriority(priority), tx, simulate);

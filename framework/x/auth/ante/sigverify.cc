@@ -77,15 +77,15 @@ errors::Result<std::vector<core::Bytes>> FlattenSignatures(const SignatureDataPt
 HandlerResult SetPubKeyDecorator::AnteHandle(Context ctx, Tx& tx, bool simulate, const AnteHandler& next) const {
   auto pubkeys = tx.GetPubKeys();
   if (!pubkeys) return {ctx, pubkeys.error()};
-  auto signers = tx.GetSigners();
+  auto signers = tx.SignersView();
   if (!signers) return {Context(), signers.error()};
-  if (pubkeys->size() != signers->size()) {
-    return {ctx, sdk::ErrTxDecode.Wrapf("expected {} signer infos, got {}", signers->size(), pubkeys->size())};
+  if (pubkeys->size() != (*signers)->size()) {
+    return {ctx, sdk::ErrTxDecode.Wrapf("expected {} signer infos, got {}", (*signers)->size(), pubkeys->size())};
   }
   std::vector<std::string> texts;
-  texts.reserve(signers->size());
-  for (size_t i = 0; i < signers->size(); ++i) {
-    const core::Bytes& signer = (*signers)[i];
+  texts.reserve((*signers)->size());
+  for (size_t i = 0; i < (*signers)->size(); ++i) {
+    const core::Bytes& signer = (**signers)[i];
     auto text = ak_->AddressCodec().BytesToString(signer);
     if (!text) return {Context(), text.error()};
     texts.push_back(std::move(*text));
@@ -118,7 +118,7 @@ HandlerResult SetPubKeyDecorator::AnteHandle(Context ctx, Tx& tx, bool simulate,
     if (!flat) return {ctx, sdk::ErrTooManySignatures.Wrap(flat.error().Message())};
     for (const core::Bytes& b : *flat) events.push_back(sdk::NewEvent("tx", {{"signature", core::Base64Encode(b)}}));
   }
-  ctx.EventManager()->EmitEvents(events);
+  for (sdk::Event& e : events) ctx.EventManager()->EmitEvent(std::move(e));
   return next(std::move(ctx), tx, simulate);
 }
 
@@ -208,11 +208,11 @@ HandlerResult SigGasConsumeDecorator::AnteHandle(Context ctx, Tx& tx, bool simul
   const Params params = ak_->GetParams(ctx);
   auto sigs = tx.GetSignaturesV2();
   if (!sigs) return {ctx, sigs.error()};
-  auto signers = tx.GetSigners();
+  auto signers = tx.SignersView();
   if (!signers) return {ctx, signers.error()};
-  if (sigs->size() > signers->size()) return {ctx, SignerCountMismatch(signers->size(), sigs->size())};
+  if (sigs->size() > (*signers)->size()) return {ctx, SignerCountMismatch((*signers)->size(), sigs->size())};
   for (size_t i = 0; i < sigs->size(); ++i) {
-    auto acc = GetSignerAcc(ctx, *ak_, AccAddress((*signers)[i]));
+    auto acc = GetSignerAcc(ctx, *ak_, AccAddress((**signers)[i]));
     if (!acc) return {ctx, acc.error()};
     std::shared_ptr<const sdk::PubKey> key = (*acc)->GetPubKey();
     if (simulate && !key) key = SimSecp256k1Pubkey();
@@ -291,9 +291,9 @@ HandlerResult SigVerificationDecorator::AnteHandle(Context ctx, Tx& tx, bool sim
   }
   auto sigs = tx.GetSignaturesV2();
   if (!sigs) return {ctx, sigs.error()};
-  auto signers = tx.GetSigners();
+  auto signers = tx.SignersView();
   if (!signers) return {ctx, signers.error()};
-  if (sigs->size() != signers->size()) return {ctx, SignerCountMismatch(signers->size(), sigs->size())};
+  if (sigs->size() != (*signers)->size()) return {ctx, SignerCountMismatch((*signers)->size(), sigs->size())};
   if (unordered) {
     if (errors::Error err = verifyUnorderedNonce(ctx, tx)) return {ctx, err};
   }
@@ -304,7 +304,7 @@ HandlerResult SigVerificationDecorator::AnteHandle(Context ctx, Tx& tx, bool sim
     if (unordered && sig.Sequence != 0) {
       return {ctx, sdk::ErrInvalidRequest.Wrap("sequence is not allowed for unordered transactions")};
     }
-    auto acc = GetSignerAcc(ctx, *ak, AccAddress((*signers)[i]));
+    auto acc = GetSignerAcc(ctx, *ak, AccAddress((**signers)[i]));
     if (!acc) return {ctx, acc.error()};
     const std::shared_ptr<const sdk::PubKey> key = (*acc)->GetPubKey();
     if (!simulate && !key) return {ctx, sdk::ErrInvalidPubKey.Wrap("pubkey on account is not set")};
@@ -319,7 +319,7 @@ HandlerResult SigVerificationDecorator::AnteHandle(Context ctx, Tx& tx, bool sim
     x::tx::signing::SignerData signer;
     // The signer's bytes are the account's address; reading it back from
     // the account would parse its text again.
-    auto address = ak->AddressCodec().BytesToString((*signers)[i]);
+    auto address = ak->AddressCodec().BytesToString((**signers)[i]);
     if (!address) return {ctx, address.error()};
     signer.Address = std::move(*address);
     signer.ChainID = ctx.ChainID();
@@ -355,9 +355,9 @@ HandlerResult IncrementSequenceDecorator::AnteHandle(Context ctx, Tx& tx, bool s
     }
     return next(std::move(ctx), tx, simulate);
   }
-  auto signers = tx.GetSigners();
+  auto signers = tx.SignersView();
   if (!signers) return {Context(), signers.error()};
-  for (const core::Bytes& signer : *signers) {
+  for (const core::Bytes& signer : **signers) {
     // Earlier decorators see every signer's account, but this one may run
     // without them: a missing account is an error, not a null account.
     auto acc = GetSignerAcc(ctx, *ak_, AccAddress(signer));

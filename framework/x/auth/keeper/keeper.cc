@@ -1,6 +1,7 @@
 #include "framework/x/auth/keeper/keeper.h"
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 
 #include <fmt/format.h>
@@ -42,6 +43,30 @@ namespace {
 
 bool HasUnknown(const pb::Message& m) { return !m.GetReflection()->GetUnknownFields(m).empty(); }
 
+// The Any of a stored record in the form the keeper writes it, field 1 (the
+// type URL) then field 2 (the record), each once and nothing else: what the
+// generated parser would read from those bytes, without copying them. False
+// for any other layout, which the generated parser then reads.
+bool SplitWrittenAny(core::BytesView b, std::string_view& url, core::BytesView& value) {
+  size_t i = 0;
+  auto field = [&](char tag, std::string_view& out) {
+    if (i >= b.size() || b[i] != tag) return false;
+    ++i;
+    uint64_t len = 0;
+    for (int shift = 0;; shift += 7) {
+      if (i >= b.size() || shift > 28) return false;
+      const auto c = static_cast<unsigned char>(b[i++]);
+      len |= static_cast<uint64_t>(c & 0x7f) << shift;
+      if ((c & 0x80) == 0) break;
+    }
+    if (len > b.size() - i) return false;
+    out = b.substr(i, len);
+    i += len;
+    return true;
+  };
+  return field('\x0a', url) && field('\x12', value) && i == b.size();
+}
+
 // The plain account with a secp256k1 key is what nearly every stored record
 // holds: decode it directly when the registry maps both type URLs to these
 // types, with the generic unpacking's rules (declared fields only, the
@@ -56,35 +81,104 @@ bool CommonTypesRegistered(const codec::types::InterfaceRegistry& reg, const std
          *k == &halvoro::crypto::secp256k1::PubKey::default_instance();
 }
 
-errors::Result<AccountPtr> DecodeCommon(const codec::types::InterfaceRegistry& reg, std::atomic<int>& known,
-                                        const pb::Any& wire) {
-  static const std::string kBase = "/" + authpb::BaseAccount::descriptor()->full_name();
+const std::string& BaseAccountURL() {
+  static const std::string url = "/" + authpb::BaseAccount::descriptor()->full_name();
+  return url;
+}
+
+// A plain account's decoded parts.
+struct CommonParts {
+  std::shared_ptr<authpb::BaseAccount> record;
+  types::PubKeyPtr key;
+};
+
+// `url` and `value` are the fields of a stored Any without unknown fields.
+// Absent: not handled here.
+errors::Result<std::optional<CommonParts>> DecodeCommon(const codec::types::InterfaceRegistry& reg,
+                                                        std::atomic<int>& known, std::string_view url,
+                                                        core::BytesView value) {
+  const std::string& kBase = BaseAccountURL();
   static const std::string kSecp = "/" + halvoro::crypto::secp256k1::PubKey::descriptor()->full_name();
-  if (wire.type_url() != kBase) return AccountPtr();
+  if (url != kBase) return std::nullopt;
   int state = known.load(std::memory_order_relaxed);
   if (state == 0) {
     state = CommonTypesRegistered(reg, kBase, kSecp) ? 1 : 2;
     known.store(state, std::memory_order_relaxed);
   }
-  if (state != 1) return AccountPtr();
+  if (state != 1) return std::nullopt;
   auto msg = std::make_shared<authpb::BaseAccount>();
-  if (!msg->ParseFromString(wire.value())) return errors::Fail(codec::types::DecodeError(*authpb::BaseAccount::descriptor()));
-  if (HasUnknown(*msg) || (msg->has_pub_key() && HasUnknown(msg->pub_key()))) {
-    return AccountPtr();
+  if (value.size() > INT32_MAX || !msg->ParseFromArray(value.data(), static_cast<int>(value.size()))) {
+    return errors::Fail(codec::types::DecodeError(*authpb::BaseAccount::descriptor()));
   }
-  if (!msg->has_pub_key() || msg->pub_key().type_url().empty()) return AccountPtr(std::make_shared<types::BaseAccount>(msg));
-  if (msg->pub_key().type_url() != kSecp) return AccountPtr();
+  if (HasUnknown(*msg) || (msg->has_pub_key() && HasUnknown(msg->pub_key()))) {
+    return std::nullopt;
+  }
+  if (!msg->has_pub_key() || msg->pub_key().type_url().empty()) return CommonParts{std::move(msg), nullptr};
+  if (msg->pub_key().type_url() != kSecp) return std::nullopt;
   auto kmsg = std::make_shared<halvoro::crypto::secp256k1::PubKey>();
   if (!kmsg->ParseFromString(msg->pub_key().value())) {
     return errors::Fail(codec::types::DecodeError(*halvoro::crypto::secp256k1::PubKey::descriptor()));
   }
-  if (HasUnknown(*kmsg)) return AccountPtr();
+  if (HasUnknown(*kmsg)) return std::nullopt;
   std::shared_ptr<codec::types::CachedValue> key = crypto::keys::KeyFromMessage(kmsg);
   auto pub = std::dynamic_pointer_cast<const sdk::PubKey>(key);
-  if (!pub) return AccountPtr();
+  if (!pub) return std::nullopt;
   if (auto err = codec::types::UnpackInterfaces(*key, reg)) return errors::Fail(err);
-  return AccountPtr(std::make_shared<types::BaseAccount>(std::move(msg), std::move(pub)));
+  return CommonParts{std::move(msg), std::move(pub)};
 }
+
+// The plain accounts this thread decoded last, by their exact stored bytes.
+// A record is read several times in a row (each step of the ante chain, the
+// index's old value on the write): each read gets an account over the one
+// decoded record, copied on the account's first change, instead of a
+// decoding of its own. That account is what the decode would give: the same
+// record, the same immutable key, the address the record's text parses to
+// (parsed once, on the second read). Only the common record's direct
+// decoding is kept, never an error.
+struct DecodedRecord {
+  uint64_t codec = 0;
+  core::Bytes bytes;
+  std::shared_ptr<const authpb::BaseAccount> record;
+  types::PubKeyPtr key;
+  std::optional<AccAddress> address;
+};
+
+struct DecodedRecords {
+  static constexpr size_t kSlots = 4;
+  std::array<DecodedRecord, kSlots> slots;
+  size_t next = 0;
+
+  DecodedRecord* Find(uint64_t codec, core::BytesView bytes) {
+    for (DecodedRecord& r : slots) {
+      if (r.codec == codec && r.record && r.bytes == bytes) return &r;
+    }
+    return nullptr;
+  }
+  AccountPtr Keep(uint64_t codec, core::BytesView bytes, CommonParts parts) {
+    DecodedRecord& r = slots[next];
+    next = (next + 1) % kSlots;
+    r.codec = codec;
+    r.bytes.assign(bytes);
+    r.record = std::move(parts.record);
+    r.key = std::move(parts.key);
+    r.address.reset();
+    return types::BaseAccount::SharingRecord(r.record, r.key, std::nullopt);
+  }
+};
+
+// A read of kept bytes.
+AccountPtr Reread(DecodedRecord& r) {
+  auto acc = types::BaseAccount::SharingRecord(r.record, r.key, r.address);
+  if (!r.address) r.address = acc->GetAddress();
+  return acc;
+}
+
+DecodedRecords& ThreadDecodedRecords() {
+  thread_local DecodedRecords records;
+  return records;
+}
+
+std::atomic<uint64_t> nextCodecID{1};
 
 void AppendVarint(core::Bytes& out, uint64_t v) {
   while (v >= 0x80) {
@@ -96,15 +190,29 @@ void AppendVarint(core::Bytes& out, uint64_t v) {
 
 }  // namespace
 
+AccountValueCodec::AccountValueCodec(codec::ProtoCodec cdc)
+    : cdc_(std::move(cdc)),
+      common_(std::make_shared<std::atomic<int>>(0)),
+      id_(nextCodecID.fetch_add(1, std::memory_order_relaxed)) {}
+
 errors::Result<AccountPtr> AccountValueCodec::Decode(core::BytesView bytes) const {
   if (const auto* reg = cdc_.InterfaceRegistry()) {
+    DecodedRecords& recent = ThreadDecodedRecords();
+    if (DecodedRecord* seen = recent.Find(id_, bytes)) return Reread(*seen);
+    std::string_view url;
+    core::BytesView value;
     pb::Any wire;
-    if (bytes.size() > INT32_MAX || !wire.ParseFromArray(bytes.data(), static_cast<int>(bytes.size()))) {
-      return errors::Fail(codec::types::DecodeError(*pb::Any::descriptor()));
+    if (bytes.size() > INT32_MAX || !SplitWrittenAny(bytes, url, value) || url != BaseAccountURL()) {
+      if (bytes.size() > INT32_MAX || !wire.ParseFromArray(bytes.data(), static_cast<int>(bytes.size()))) {
+        return errors::Fail(codec::types::DecodeError(*pb::Any::descriptor()));
+      }
+      url = wire.type_url();
+      value = wire.value();
     }
     if (!HasUnknown(wire)) {
-      auto fast = DecodeCommon(*reg, *common_, wire);
-      if (!fast || *fast) return fast;
+      auto fast = DecodeCommon(*reg, *common_, url, value);
+      if (!fast) return errors::Fail(fast.error());
+      if (*fast) return recent.Keep(id_, bytes, std::move(**fast));
     }
   }
   std::shared_ptr<const codec::types::CachedValue> slot;
@@ -132,18 +240,20 @@ errors::Result<core::Bytes> AccountValueCodec::Encode(const AccountPtr& v) const
   }
   if (auto err = reg->EnsureRegistered(*m)) return errors::Fail(err);
   const std::string& name = m->GetDescriptor()->full_name();
-  std::string value;
-  if (!m->SerializeToString(&value)) return errors::Fail(errors::Newf("failed to marshal {}", name));
+  // The record is written straight after its header, not copied there.
+  const size_t size = m->ByteSizeLong();
   core::Bytes out;
-  out.reserve(name.size() + value.size() + 16);
+  out.reserve(name.size() + size + 16);
   out.push_back('\x0a');
   AppendVarint(out, name.size() + 1);
   out.push_back('/');
   out += name;
-  if (!value.empty()) {
+  if (size > 0) {
     out.push_back('\x12');
-    AppendVarint(out, value.size());
-    out += value;
+    AppendVarint(out, size);
+  }
+  if (!m->AppendToString(&out)) {
+    return errors::Fail(errors::Newf("failed to marshal {}", name));
   }
   return out;
 }
@@ -155,11 +265,23 @@ errors::Result<std::string> AccountValueCodec::EncodeJSON(const AccountPtr& v) c
 }
 
 errors::Result<types::Params> ParamsValueCodec::Decode(core::BytesView bytes) const {
+  // Several steps of one transaction read the parameters: the bytes this
+  // thread decoded last are kept with their value.
+  struct Last {
+    bool valid = false;
+    core::Bytes bytes;
+    types::Params params;
+  };
+  thread_local Last last;
+  if (last.valid && last.bytes == bytes) return last.params;
   authpb::Params m;
   if (!m.ParseFromArray(bytes.data(), static_cast<int>(bytes.size()))) {
     return errors::Fail(codec::types::DecodeError(*authpb::Params::descriptor()));
   }
-  return types::ParamsFromProto(m);
+  last.params = types::ParamsFromProto(m);
+  last.bytes.assign(bytes);
+  last.valid = true;
+  return last.params;
 }
 
 errors::Result<types::Params> ParamsValueCodec::DecodeJSON(std::string_view json) const {

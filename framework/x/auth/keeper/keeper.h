@@ -69,8 +69,7 @@ class PermissionsForAddress {
 // decoding unpacks it as an AccountI through the registry.
 class AccountValueCodec final : public collections::codec::ValueCodec<AccountPtr> {
  public:
-  explicit AccountValueCodec(codec::ProtoCodec cdc)
-      : cdc_(std::move(cdc)), common_(std::make_shared<std::atomic<int>>(0)) {}
+  explicit AccountValueCodec(codec::ProtoCodec cdc);
   errors::Result<AccountPtr> Decode(core::BytesView bytes) const override;
   errors::Result<AccountPtr> DecodeJSON(std::string_view json) const override;
   errors::Result<core::Bytes> Encode(const AccountPtr& v) const override;
@@ -83,6 +82,9 @@ class AccountValueCodec final : public collections::codec::ValueCodec<AccountPtr
   // Whether the registry maps the common record's types to the generated
   // ones (0 not yet known, 1 yes, 2 no); shared by copies.
   std::shared_ptr<std::atomic<int>> common_;
+  // Names this codec (and its copies, which share its registry) in the
+  // per-thread cache of recently decoded records; never reused.
+  uint64_t id_;
 };
 
 // Parameters as their protobuf bytes.

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "framework/crypto/keys/keys.h"
 #include "framework/errors/panic.h"
 #include "framework/types/address_hash.h"
 #include "framework/types/errors.h"
@@ -100,6 +101,21 @@ TEST(AccountKeeper, StoredRecordsDecodeByTheRegistrysRules) {
   auto acc = env.keeper.GetAccount(env.ctx, Addr('u'));
   ASSERT_TRUE(acc);
   EXPECT_EQ(acc->AsMessage()->SerializeAsString(), rec.SerializeAsString());
+  // The Any's fields in the other order, or one repeated (the last counts),
+  // read as the same record.
+  const std::string url = "/halvoro.auth.v1beta1.BaseAccount";
+  const std::string value = rec.SerializeAsString();
+  const std::string f1 = std::string("\x0a") + static_cast<char>(url.size()) + url;
+  const std::string f2 = std::string("\x12") + static_cast<char>(value.size()) + value;
+  for (const std::string& bytes : {f2 + f1, f1 + f2 + f1, std::string("\x0a\x01x") + f2 + f1}) {
+    store->Set(rk, core::OptView(bytes));
+    auto again = env.keeper.GetAccount(env.ctx, Addr('u'));
+    ASSERT_TRUE(again);
+    EXPECT_EQ(again->AsMessage()->SerializeAsString(), value);
+  }
+  // Bytes after the record that are no field fail the read.
+  store->Set(rk, core::OptView(f1 + f2 + std::string("\xff", 1)));
+  EXPECT_NE(PanicText([&] { env.keeper.GetAccount(env.ctx, Addr('u')); }), "");
   // A key type the registry does not know aborts the read.
   rec.mutable_pub_key()->set_type_url("/no.such.Key");
   put("/halvoro.auth.v1beta1.BaseAccount", rec.SerializeAsString());
@@ -107,6 +123,40 @@ TEST(AccountKeeper, StoredRecordsDecodeByTheRegistrysRules) {
   // Bytes that are no Any at all.
   store->Set(rk, core::OptView(std::string("\xff\xff", 2)));
   EXPECT_NE(PanicText([&] { env.keeper.GetAccount(env.ctx, Addr('u')); }), "");
+}
+
+// Reads of unchanged bytes copy the account decoded before; every read
+// still hands out its own account, equal to a fresh decoding, and changed
+// bytes are decoded again.
+TEST(AccountKeeper, RepeatedReadsGiveIndependentAccounts) {
+  testing::KeeperEnv env;
+  const auto& k = env.keeper;
+  auto key = crypto::keys::NewPubKey(crypto::keys::kSecp256k1, Bytes(1, '\x02') + Range(1, 32));
+  k.SetAccount(env.ctx, types::NewBaseAccount(Addr('r'), key, 7, 2));
+  std::vector<AccountPtr> reads;
+  for (int i = 0; i < 4; ++i) reads.push_back(k.GetAccount(env.ctx, Addr('r')));
+  for (const auto& acc : reads) {
+    ASSERT_TRUE(acc);
+    EXPECT_EQ(acc->GetAddress(), Addr('r'));
+    EXPECT_EQ(acc->GetAccountNumber(), 7u);
+    EXPECT_EQ(acc->GetSequence(), 2u);
+    ASSERT_TRUE(acc->GetPubKey());
+    EXPECT_EQ(acc->GetPubKey()->Bytes(), key->Bytes());
+    EXPECT_EQ(acc->AsMessage()->SerializeAsString(), reads[0]->AsMessage()->SerializeAsString());
+  }
+  EXPECT_NE(reads[2], reads[3]);
+  ASSERT_FALSE(reads[3]->SetSequence(9));
+  ASSERT_FALSE(reads[3]->SetPubKey(nullptr));
+  auto again = k.GetAccount(env.ctx, Addr('r'));
+  EXPECT_EQ(again->GetSequence(), 2u);
+  ASSERT_TRUE(again->GetPubKey());
+  k.SetAccount(env.ctx, reads[3]);
+  again = k.GetAccount(env.ctx, Addr('r'));
+  EXPECT_EQ(again->GetSequence(), 9u);
+  EXPECT_FALSE(again->GetPubKey());
+  // Bytes that no longer decode fail even right after good reads.
+  env.ctx.KVStore(env.key)->Set(Bytes(1, '\x01') + Addr('r').Bytes(), core::OptView(std::string("\xff\xff", 2)));
+  EXPECT_NE(PanicText([&] { k.GetAccount(env.ctx, Addr('r')); }), "");
 }
 
 TEST(AccountKeeper, NumberIndexIsUnique) {

@@ -71,6 +71,7 @@ AuthApp::AuthApp(const std::string& dir, AuthAppOptions o)
   Keeper = out.AccountKeeper;
   Auth = out.Module;
   Bank = std::make_shared<StubBank>(Keeper, BankKey);
+  Bank->SetAccountsKey(AccKey);
   for (const std::string& m : o.Blocked) Bank->Block(*Keeper->GetModuleAddress(m));
   Vesting = vesting::ProvideModule({Keeper, Bank}).Module;
   auto bank_module = std::make_shared<StubBankModule>(Bank);

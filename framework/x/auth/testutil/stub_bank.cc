@@ -8,6 +8,8 @@
 #include "framework/types/dec_coin.h"
 #include "framework/types/errors.h"
 #include "framework/types/module/configurator.h"
+#include "framework/x/auth/types/keys.h"
+#include "google/protobuf/any.pb.h"
 #include "framework/x/auth/vesting/types/vesting.h"
 #include "framework/x/bank/types/codec.h"
 #include "framework/x/bank/types/errors.h"
@@ -81,15 +83,27 @@ math::Int StubBank::Balance(const sdk::Context& ctx, const sdk::AccAddress& addr
   return amount;
 }
 
+bool StubBank::MayVest(const sdk::Context& ctx, const sdk::AccAddress& addr) const {
+  if (!accKey_) return true;
+  core::Bytes key(1, static_cast<char>(auth::types::AddressStoreKeyPrefix));
+  key += addr.Bytes();
+  const auto raw = ctx.KVStore(accKey_)->Get(key);
+  if (!raw) return false;
+  google::protobuf::Any any;
+  return !any.ParseFromString(*raw) || any.type_url().find(".vesting.") != std::string::npos;
+}
+
 // Reads only the keys of the denominations sent: a prefix walk would cost
 // the whole block's writes in the cache at every send.
 errors::Error StubBank::SendCoins(const sdk::Context& ctx, const sdk::AccAddress& from, const sdk::AccAddress& to,
                                   const sdk::Coins& coins) const {
   if (coins.Validate()) return sdk::ErrInvalidCoins.Wrap(coins.String());
   sdk::Coins locked;
-  auto acc = ak_->GetAccount(ctx, from);
-  if (const auto* v = dynamic_cast<const vesting::types::VestingAccount*>(acc.get())) {
-    locked = v->LockedCoins(ctx.BlockTime());
+  if (MayVest(ctx, from)) {
+    auto acc = ak_->GetAccount(ctx, from);
+    if (const auto* v = dynamic_cast<const vesting::types::VestingAccount*>(acc.get())) {
+      locked = v->LockedCoins(ctx.BlockTime());
+    }
   }
   sdk::Coins debit, credit;
   for (const sdk::Coin& c : coins) {
@@ -111,9 +125,15 @@ errors::Error StubBank::SendCoins(const sdk::Context& ctx, const sdk::AccAddress
 
 errors::Error StubBank::SendCoinsFromAccountToModule(const sdk::Context& ctx, const sdk::AccAddress& sender,
                                                      std::string_view module, const sdk::Coins& coins) const {
-  auto acc = ak_->GetModuleAccount(ctx, module);
-  if (!acc) throw errors::Panic(sdk::ErrUnknownAddress.Wrapf("module account {} does not exist", module));
-  return SendCoins(ctx, sender, acc->GetAddress(), coins);
+  // The module account is made on first use; once stored, its address is
+  // all a send needs (no decoding of the record).
+  auto addr = ak_->GetModuleAddress(module);
+  if (!addr || !ak_->HasAccount(ctx, *addr)) {
+    auto acc = ak_->GetModuleAccount(ctx, module);
+    if (!acc) throw errors::Panic(sdk::ErrUnknownAddress.Wrapf("module account {} does not exist", module));
+    addr = acc->GetAddress();
+  }
+  return SendCoins(ctx, sender, *addr, coins);
 }
 
 // ---- module ----------------------------------------------------------------------

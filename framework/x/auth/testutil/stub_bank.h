@@ -48,11 +48,19 @@ class StubBank final : public vesting::BankKeeper, public ante::BankKeeper {
   // Set up before use.
   void Block(const sdk::AccAddress& addr) { blocked_.insert(addr.Bytes()); }
   void DisableSend(std::string denom) { disabled_.insert(std::move(denom)); }
+  // The accounts module's store: with it, an account whose stored record is
+  // no vesting kind is not decoded to learn what it locks (decoding parses
+  // its public key, the dearest part of a send).
+  void SetAccountsKey(sdk::StoreKeyRef key) { accKey_ = std::move(key); }
   const sdk::StoreKeyRef& Key() const { return key_; }
 
  private:
+  // Whether the stored account at `addr` may be a vesting kind.
+  bool MayVest(const sdk::Context& ctx, const sdk::AccAddress& addr) const;
+
   std::shared_ptr<const keeper::AccountKeeper> ak_;
   sdk::StoreKeyRef key_;
+  sdk::StoreKeyRef accKey_;
   std::set<core::Bytes> blocked_;
   std::set<std::string, std::less<>> disabled_;
 };

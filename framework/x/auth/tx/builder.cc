@@ -62,12 +62,17 @@ errors::Result<std::vector<core::Bytes>> Wrapper::GetSigners() {
   return *signers_;
 }
 
+errors::Result<const std::vector<core::Bytes>*> Wrapper::SignersView() {
+  if (auto err = FillSigners()) return errors::Fail(err);
+  return &*signers_;
+}
+
 errors::Result<core::Bytes> Wrapper::FeePayer() {
   const std::string& payer = tx_.auth_info().fee().payer();
   if (!payer.empty()) return types::tx::FeePayer(tx_, cdc_);
-  auto s = GetSigners();
-  if (!s || s->empty()) return core::Bytes();
-  return s->front();
+  auto s = SignersView();
+  if (!s || (*s)->empty()) return core::Bytes();
+  return (*s)->front();
 }
 
 errors::Result<std::vector<std::shared_ptr<const types::PubKey>>> Wrapper::GetPubKeys() const {
@@ -122,10 +127,10 @@ codec::types::Any Wrapper::AsAny() const {
 
 errors::Error Wrapper::ValidateBasic() {
   if (auto err = types::tx::ValidateBasic(&tx_)) return err;
-  auto signers = GetSigners();
+  auto signers = SignersView();
   if (!signers) return signers.error();
-  if (signers->size() != static_cast<size_t>(tx_.signatures_size())) {
-    return types::ErrUnauthorized.Wrapf("wrong number of signers; expected {}, got {}", signers->size(),
+  if ((*signers)->size() != static_cast<size_t>(tx_.signatures_size())) {
+    return types::ErrUnauthorized.Wrapf("wrong number of signers; expected {}, got {}", (*signers)->size(),
                                         tx_.signatures_size());
   }
   return errors::Error();

@@ -62,6 +62,8 @@ class Wrapper final : public TxBuilder, public signing::V2AdaptableTx {
   errors::Result<std::vector<MsgPtr>> GetMsgs() const;
   errors::Result<std::vector<MsgPtr>> GetMsgsV2();
   errors::Result<std::vector<core::Bytes>> GetSigners();
+  // The same signers without a copy: valid until the transaction changes.
+  errors::Result<const std::vector<core::Bytes>*> SignersView();
   errors::Result<std::vector<std::shared_ptr<const types::PubKey>>> GetPubKeys() const;
   errors::Result<std::vector<SignatureV2>> GetSignaturesV2() const;
   uint64_t GetGas() const { return tx_.auth_info().fee().gas_limit(); }

@@ -115,12 +115,29 @@ BaseAccount::BaseAccount(const BaseAccount& o) : msg_(std::make_shared<Proto>(*o
 BaseAccount& BaseAccount::operator=(const BaseAccount& o) {
   if (this != &o) {
     msg_ = std::make_shared<Proto>(*o.msg_);
+    shared_ = false;
     key_ = o.key_;
     addr_ = o.addr_;
   }
   return *this;
 }
 BaseAccount::~BaseAccount() = default;
+
+std::shared_ptr<BaseAccount> BaseAccount::SharingRecord(std::shared_ptr<const Proto> record, PubKeyPtr key,
+                                                        std::optional<AccAddress> address) {
+  auto acc = std::make_shared<BaseAccount>(std::const_pointer_cast<Proto>(std::move(record)), std::move(key));
+  acc->shared_ = true;
+  acc->addr_ = std::move(address);
+  return acc;
+}
+
+BaseAccount::Proto& BaseAccount::Own() {
+  if (shared_) {
+    msg_ = std::make_shared<Proto>(*msg_);
+    shared_ = false;
+  }
+  return *msg_;
+}
 
 const pb::Message* BaseAccount::AsMessage() const { return msg_.get(); }
 uint64_t BaseAccount::GetAccountNumber() const { return msg_->account_number(); }
@@ -131,38 +148,38 @@ AccAddress BaseAccount::GetAddress() const {
 uint64_t BaseAccount::GetSequence() const { return msg_->sequence(); }
 
 void BaseAccount::Reset() {
-  msg_->Clear();
+  Own().Clear();
   key_.reset();
   addr_.reset();
 }
 
 errors::Error BaseAccount::SetAccountNumber(uint64_t n) {
-  msg_->set_account_number(n);
+  Own().set_account_number(n);
   return {};
 }
 
 errors::Error BaseAccount::SetAddress(const AccAddress& addr) {
   if (!msg_->address().empty()) return errors::New("cannot override BaseAccount address");
-  msg_->set_address(addr.String());
+  Own().set_address(addr.String());
   addr_.reset();
   return {};
 }
 
 errors::Error BaseAccount::SetPubKey(PubKeyPtr key) {
   if (!key) {
-    msg_->clear_pub_key();
+    Own().clear_pub_key();
     key_.reset();
     return {};
   }
   pb::Any packed;
   if (auto err = PackKey(key, &packed)) return err;
-  *msg_->mutable_pub_key() = std::move(packed);
+  *Own().mutable_pub_key() = std::move(packed);
   key_ = std::move(key);
   return {};
 }
 
 errors::Error BaseAccount::SetSequence(uint64_t seq) {
-  msg_->set_sequence(seq);
+  Own().set_sequence(seq);
   return {};
 }
 
@@ -189,6 +206,7 @@ void BaseAccount::LodexFields(lodex::Visitor& v) {
   v.Uint64("sequence", sequence);
   if (!v.Decoding() || v.Failed()) return;
   addr_.reset();
+  Own();
   msg_->set_address(address);
   msg_->set_account_number(number);
   msg_->set_sequence(sequence);

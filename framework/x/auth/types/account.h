@@ -102,6 +102,11 @@ class BaseAccount final : public GenesisAccount,
   BaseAccount(const BaseAccount& o);
   BaseAccount& operator=(const BaseAccount& o);
   ~BaseAccount() override;
+  // An account over a record that nobody changes any more (a decoded record
+  // kept for sharing), with its decoded key and, when known, the address its
+  // text parses to: the record is copied on the account's first change.
+  static std::shared_ptr<BaseAccount> SharingRecord(std::shared_ptr<const Proto> record, PubKeyPtr key,
+                                                    std::optional<AccAddress> address);
 
   const google::protobuf::Message* AsMessage() const override;
   const Proto& Record() const { return *msg_; }
@@ -137,11 +142,16 @@ class BaseAccount final : public GenesisAccount,
   // The record's own fields, for the kinds that embed a base account.
   Proto& MutableRecord() {
     addr_.reset();
-    return *msg_;
+    return Own();
   }
 
  private:
+  // The record, first copied when it is shared.
+  Proto& Own();
+
   std::shared_ptr<Proto> msg_;
+  // Whether msg_ is a shared record that must not change (SharingRecord).
+  bool shared_ = false;
   PubKeyPtr key_;
   // The parsed address text, filled on first use (the value belongs to one
   // task at a time, so the cache needs no lock).

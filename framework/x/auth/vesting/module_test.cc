@@ -6,6 +6,8 @@
 #include <cstdio>
 #include <fstream>
 
+#include <unistd.h>
+
 #include "framework/client/cmd.h"
 #include "framework/client/tx/testutil.h"
 #include "framework/runtime/container/registry.h"
@@ -52,7 +54,9 @@ struct Cli {
 
 std::string PeriodsFile(const std::string& body) {
   static int n = 0;
-  const std::string path = ::testing::TempDir() + "/periods" + std::to_string(n++) + ".json";
+  // Tests run as processes side by side: the name carries the process.
+  const std::string path =
+      ::testing::TempDir() + "/periods" + std::to_string(::getpid()) + "_" + std::to_string(n++) + ".json";
   std::ofstream(path) << body;
   return path;
 }

@@ -54,6 +54,7 @@ struct Env {
   sdk::AccAddress from = Addr(1), to = Addr(2);
 
   Env() {
+    bank->SetAccountsKey(acc);
     bank->SetBalances(Ctx(), from, C("1000stake,500uatom"));
     ak->SetAccount(Ctx(), ak->NewAccountWithAddress(Ctx(), from));
   }
@@ -149,6 +150,10 @@ TEST(VestingMsgs, CreateVestingAccountKinds) {
     EXPECT_EQ(e.bank->Balances(e.Ctx(), e.from), C("990stake,400uatom"));
     EXPECT_TRUE(e.bank->SpendableCoins(e.Ctx(), e.to).empty());
     EXPECT_EQ(e.bank->SpendableCoins(e.Ctx(kNow + 500), e.to), C("5stake,50uatom"));
+    // What is still locked cannot be sent.
+    EXPECT_EQ(e.bank->SendCoins(e.Ctx(kNow + 500), e.to, e.from, C("6stake")).Message(),
+              "spendable balance 5stake is smaller than 6stake: insufficient funds");
+    EXPECT_FALSE(e.bank->SendCoins(e.Ctx(kNow + 500), e.to, e.from, C("5stake")));
   }
   {  // Delayed, ending before the block time: vested at once.
     Env e;

@@ -1,0 +1,107 @@
+// One validator end to end in one process: goleveldb stores, the test
+// application through a local client, the handshake, the write-ahead log in
+// a temporary home.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <filesystem>
+#include <thread>
+
+#include "engine/consensus/node_test_util.h"
+#include "engine/types/validation.h"
+
+namespace engine::consensus {
+namespace {
+
+namespace et = ::engine::types;
+using testutil::TestNode;
+
+// What every stopped node must show: stores and application at one
+// height, each last commit valid for the height before, each header
+// carrying the application's hash after the height before.
+void CheckChain(TestNode& n, int64_t from = 1) {
+  const int64_t top = n.block_store->Height();
+  auto st = n.state_store->Load();
+  ASSERT_TRUE(st);
+  EXPECT_EQ(st->LastBlockHeight, top);
+  auto info = n.app->Info(framework::core::Background(), olvenar::aci::RequestInfo());
+  ASSERT_TRUE(info);
+  EXPECT_EQ(info->last_block_height(), top);
+  EXPECT_EQ(info->last_block_app_hash(), st->AppHash);
+  for (int64_t h = std::max<int64_t>(from, 2); h <= top; ++h) {
+    SCOPED_TRACE(h);
+    auto block = n.block_store->LoadBlock(h);
+    ASSERT_TRUE(block);
+    auto prev = n.block_store->LoadBlockMeta(h - 1);
+    auto vals = n.state_store->LoadValidators(h - 1);
+    ASSERT_TRUE(prev && vals);
+    EXPECT_FALSE(et::VerifyCommit(n.genesis.ChainID, vals->get(), prev->BlockID, h - 1, block->LastCommit.get()));
+    auto resp = n.state_store->LoadFinalizeBlockResponse(h - 1);
+    ASSERT_TRUE(resp);
+    EXPECT_EQ(block->Header.AppHash.Bytes(), (*resp)->app_hash());
+  }
+}
+
+TEST(ConsensusSingleValidator, TwentyHeightsWithTransactionsThenARestart) {
+  const auto home = (std::filesystem::temp_directory_path() / fmt::format("cs-single-{}", ::getpid())).string();
+  std::filesystem::remove_all(home);
+  int64_t top = 0;
+  {
+    TestNode n(home);
+    ASSERT_FALSE(n.Open());
+    EXPECT_EQ(n.app->inits, 1);
+    std::atomic<bool> feeding{true};
+    std::thread feeder([&] {
+      for (int i = 0; feeding; ++i) {
+        (void)n.mempool->CheckTx(et::Tx(fmt::format("k{}=v{}", i, i)), nullptr, {});
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      }
+    });
+    ASSERT_FALSE(n.Start());
+    const bool reached = n.WaitHeight(20);
+    feeding = false;
+    feeder.join();
+    ASSERT_TRUE(reached);
+    // A few heights without new transactions: the proposal in flight at the
+    // stop is then one the restarted node builds again byte for byte (a
+    // different one would be refused by the signer, harmlessly, during the
+    // replay).
+    ASSERT_TRUE(n.WaitHeight(n.block_store->Height() + 3));
+    (void)n.cs->Stop();
+    n.cs->Wait();
+    n.exec->WaitMempoolUpdate();
+    top = n.block_store->Height();
+    CheckChain(n);
+    int with_txs = 0;
+    for (int64_t h = 1; h <= top; ++h) {
+      auto block = n.block_store->LoadBlock(h);
+      const auto& txs = block->Data.Txs;
+      with_txs += txs.empty() ? 0 : 1;
+      for (const auto& tx : txs) EXPECT_NE(tx.Bytes().find('='), std::string::npos);
+    }
+    EXPECT_GT(with_txs, 0);
+    EXPECT_EQ(n.signer->Refusals(), 0);
+    EXPECT_EQ(n.log->Count("CONSENSUS FAILURE!!!"), 0);
+  }
+  {
+    // The restart: no second InitChain, the chain goes on.
+    TestNode n(home);
+    ASSERT_FALSE(n.Open());
+    EXPECT_EQ(n.app->inits, 0);
+    EXPECT_EQ(n.block_store->Height(), top);
+    ASSERT_FALSE(n.Start());
+    ASSERT_TRUE(n.WaitHeight(top + 2));
+    (void)n.cs->Stop();
+    n.cs->Wait();
+    n.exec->WaitMempoolUpdate();
+    CheckChain(n, top);
+    EXPECT_EQ(n.signer->Refusals(), 0);
+    EXPECT_EQ(n.log->Count("CONSENSUS FAILURE!!!"), 0);
+    EXPECT_EQ(n.log->Count("error on catchup replay"), 0);
+  }
+  std::filesystem::remove_all(home);
+}
+
+}  // namespace
+}  // namespace engine::consensus
