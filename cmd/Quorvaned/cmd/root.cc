@@ -1,5 +1,7 @@
 #include "cmd/Quorvaned/cmd/root.h"
 
+#include "cmd/Quorvaned/cmd/genesis.h"
+
 #include <sys/stat.h>
 
 #include <cerrno>
@@ -85,6 +87,7 @@ std::unique_ptr<Command> NewRootCmd(const std::string& default_home) {
   };
   framework::cli::PrepareBaseCmd(*root, "Quorvane", default_home);
   root->AddCommand(framework::version::NewVersionCommand());
+  root->AddCommand(GenesisCommand());
   return root;
 }
 
