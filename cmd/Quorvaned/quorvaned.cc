@@ -3,6 +3,8 @@
 #include <iostream>
 #include <memory>
 
+#include "app/config.h"
+#include "cmd/Quorvaned/cmd/root.h"
 #include "engine/consensus/msgs.h"
 #include "engine/crypto/ed25519/ed25519.h"
 #include "engine/crypto/mldsa65/mldsa65.h"
@@ -10,9 +12,9 @@
 #include "engine/crypto/secp256k1eth/secp256k1eth.h"
 #include "engine/types/events.h"
 #include "engine/types/evidence.h"
+#include "framework/cli/base_cmd.h"
 #include "framework/cli/command.h"
 #include "framework/errors/panic.h"
-#include "framework/version/command.h"
 
 namespace cmd::quorvaned {
 
@@ -28,21 +30,14 @@ void RegisterEngineJSONTypes() {
 }
 
 int Run(const std::vector<std::string>& args) {
-  using framework::cli::Command;
   int status = 0;
   try {
     RegisterEngineJSONTypes();
-    auto root = std::make_unique<Command>();
-    root->Use = "Quorvaned";
-    root->Short = "quorvane node";
-    // The entry point prints errors itself; the usage after a failing command stays.
-    root->SilenceErrors = true;
-    root->SetEnvPrefix("QUORVANE");
-    root->AddCommand(framework::version::NewVersionCommand());
-    if (auto err = root->ExecuteArgs(args)) {
-      root->ErrOrStderr() << err.Message() << "\n";
-      status = 1;
-    }
+    app::SetStartupValues(args);
+    auto root = cmd::NewRootCmd(app::DefaultNodeHome());
+    // The status goes back to main, which returns it.
+    framework::cli::Executor executor{root.get(), [&status](int code) { status = code; }};
+    executor.Execute(args);
   } catch (const framework::errors::Panic& p) {
     std::cerr << "panic: " << p.text() << "\n";
     status = 2;

@@ -1,5 +1,9 @@
 #include "cmd/Quorvaned/quorvaned.h"
 
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
 #include <memory>
 #include <string>
 
@@ -33,6 +37,11 @@ constexpr const char* kNames[] = {
 // own start-up in one process (this binary registers nothing else).
 TEST(QuorvanedStartup, RunRegistersTheEngineJSONTypesOnce) {
   for (const char* name : kNames) ASSERT_EQ(json::internal::LookupName(name), nullptr) << name;
+  // The run writes the home's configuration files: keep them in a
+  // directory of the test's own.
+  const std::string home = std::filesystem::temp_directory_path() / ("qv-startup-" + std::to_string(::getpid()));
+  ::setenv("HOME", home.c_str(), 1);
+  for (const char* var : {"QUORVANE_HOME", "QUORVANEHOME", "Quorvane_HOME"}) ::unsetenv(var);
 
   testing::internal::CaptureStdout();
   EXPECT_EQ(quorvaned::Run({"version"}), 0);
@@ -44,6 +53,7 @@ TEST(QuorvanedStartup, RunRegistersTheEngineJSONTypesOnce) {
   EXPECT_EQ(quorvaned::Run({"version"}), 0);
   (void)testing::internal::GetCapturedStdout();
   RegisterEngineJSONTypes();
+  std::filesystem::remove_all(home);
 
   // Values in interface slots now travel through their wrappers.
   std::shared_ptr<const engine::crypto::PubKey> key = engine::crypto::ed25519::GenPrivKeyFromSecret("k").PubKey();

@@ -170,6 +170,8 @@ Config DefaultConfig() {
   return c;
 }
 
+std::string TomlString(std::string_view s) { return tomlString(s); }
+
 std::string RenderConfigFile(const Config& c) {
   const auto& b = c.Base;
   const auto& r = c.RPC;

@@ -313,6 +313,10 @@ Config DefaultConfig();
 // so no value can end its string early and add keys of its own.
 std::string RenderConfigFile(const Config& config);
 
+// A TOML basic string of the text, in double quotes, a quote, a backslash or
+// a control character escaped: the form every file written here uses.
+std::string TomlString(std::string_view s);
+
 // Writes RenderConfigFile's text to `path` with mode 0644, replacing the
 // file atomically (a temporary file, synced, renamed over it). A write
 // failure prints "MustWriteFile failed: <error>" to standard output and

@@ -75,6 +75,33 @@ errors::Result<std::string> tomlValue(std::string_view v, int line) {
           case 't': out += '\t'; break;
           case '\\': out += '\\'; break;
           case '"': out += '"'; break;
+          case 'r': out += '\r'; break;
+          case 'b': out += '\b'; break;
+          case 'f': out += '\f'; break;
+          case 'u': {
+            // \uXXXX, as the configuration writers escape control characters.
+            if (i + 4 >= v.size()) return errors::Fail(errors::Newf("line {}: short \\u escape", line));
+            unsigned cp = 0;
+            for (int k = 1; k <= 4; ++k) {
+              const char h = v[i + k];
+              if (!std::isxdigit(static_cast<unsigned char>(h))) {
+                return errors::Fail(errors::Newf("line {}: bad \\u escape", line));
+              }
+              cp = cp * 16 + static_cast<unsigned>(std::isdigit(static_cast<unsigned char>(h)) ? h - '0' : (std::tolower(h) - 'a' + 10));
+            }
+            i += 4;
+            if (cp < 0x80) {
+              out += static_cast<char>(cp);
+            } else if (cp < 0x800) {
+              out += static_cast<char>(0xC0 | (cp >> 6));
+              out += static_cast<char>(0x80 | (cp & 0x3F));
+            } else {
+              out += static_cast<char>(0xE0 | (cp >> 12));
+              out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+              out += static_cast<char>(0x80 | (cp & 0x3F));
+            }
+            break;
+          }
           default: return errors::Fail(errors::Newf("line {}: unsupported escape \\{}", line, e));
         }
       } else {
@@ -97,6 +124,62 @@ errors::Result<std::string> tomlValue(std::string_view v, int line) {
   return std::string(bare);
 }
 
+// Whether an array's brackets, outside its strings, are balanced.
+bool arrayClosed(std::string_view v) {
+  int depth = 0;
+  char quote = 0;
+  for (size_t i = 0; i < v.size(); ++i) {
+    const char c = v[i];
+    if (quote) {
+      if (c == '\\' && quote == '"') ++i;
+      else if (c == quote) quote = 0;
+    } else if (c == '"' || c == '\'') {
+      quote = c;
+    } else if (c == '#') {
+      while (i < v.size() && v[i] != '\n') ++i;
+    } else if (c == '[') {
+      ++depth;
+    } else if (c == ']' && --depth == 0) {
+      return true;
+    }
+  }
+  return false;
+}
+
+// An array's elements, nested arrays flattened, as one text of the values
+// separated by blanks (the form a list setting is read back from).
+errors::Result<std::string> tomlArray(std::string_view v, int line) {
+  if (!arrayClosed(v)) return errors::Fail(errors::Newf("line {}: unterminated array", line));
+  std::string out;
+  size_t i = 0;
+  while (i < v.size()) {
+    const char c = v[i];
+    if (c == '[' || c == ']' || c == ',' || std::isspace(static_cast<unsigned char>(c))) {
+      ++i;
+      continue;
+    }
+    if (c == '#') {
+      while (i < v.size() && v[i] != '\n') ++i;
+      continue;
+    }
+    size_t end = i;
+    if (c == '"' || c == '\'') {
+      for (end = i + 1; end < v.size() && v[end] != c; ++end) {
+        if (c == '"' && v[end] == '\\') ++end;
+      }
+      ++end;
+    } else {
+      while (end < v.size() && v[end] != ',' && v[end] != ']' && !std::isspace(static_cast<unsigned char>(v[end]))) ++end;
+    }
+    auto item = tomlValue(v.substr(i, end - i), line);
+    if (!item) return errors::Fail(item.error());
+    if (!out.empty()) out += ' ';
+    out += *item;
+    i = end;
+  }
+  return out;
+}
+
 }  // namespace
 
 errors::Result<std::map<std::string, std::string>> ParseConfigJSON(std::string_view text) {
@@ -111,6 +194,7 @@ errors::Result<std::map<std::string, std::string>> ParseConfigJSON(std::string_v
 errors::Result<std::map<std::string, std::string>> ParseConfigTOML(std::string_view text) {
   std::map<std::string, std::string> out;
   std::string table;
+  std::map<std::string, int> table_counts;
   int line_no = 0;
   size_t pos = 0;
   while (pos <= text.size()) {
@@ -120,8 +204,18 @@ errors::Result<std::map<std::string, std::string>> ParseConfigTOML(std::string_v
     ++line_no;
     if (line.empty() || line.front() == '#') continue;
     if (line.front() == '[') {
+      if (line.starts_with("[[")) {
+        // An array of tables: each element's keys under "<name>.<index>".
+        size_t close = line.find("]]");
+        if (close == std::string_view::npos) {
+          return errors::Fail(errors::Newf("line {}: unsupported table header", line_no));
+        }
+        const std::string name = lower(trim(line.substr(2, close - 2)));
+        table = name + "." + std::to_string(table_counts[name]++);
+        continue;
+      }
       size_t close = line.find(']');
-      if (close == std::string_view::npos || line.starts_with("[[")) {
+      if (close == std::string_view::npos) {
         return errors::Fail(errors::Newf("line {}: unsupported table header", line_no));
       }
       table = lower(trim(line.substr(1, close - 1)));
@@ -131,7 +225,22 @@ errors::Result<std::map<std::string, std::string>> ParseConfigTOML(std::string_v
     if (eq == std::string_view::npos) return errors::Fail(errors::Newf("line {}: expected key = value", line_no));
     std::string key = lower(trim(line.substr(0, eq)));
     if (key.empty()) return errors::Fail(errors::Newf("line {}: empty key", line_no));
-    auto value = tomlValue(trim(line.substr(eq + 1)), line_no);
+    std::string_view raw = trim(line.substr(eq + 1));
+    errors::Result<std::string> value;
+    if (!raw.empty() && raw.front() == '[') {
+      // An array, possibly over several lines: read on until its brackets close.
+      std::string whole(raw);
+      while (!arrayClosed(whole) && pos <= text.size()) {
+        size_t next = text.find('\n', pos);
+        whole += '\n';
+        whole += text.substr(pos, next == std::string_view::npos ? std::string_view::npos : next - pos);
+        pos = next == std::string_view::npos ? text.size() + 1 : next + 1;
+        ++line_no;
+      }
+      value = tomlArray(whole, line_no);
+    } else {
+      value = tomlValue(raw, line_no);
+    }
     if (!value) return errors::Fail(value.error());
     out[table.empty() ? key : table + "." + key] = std::move(*value);
   }

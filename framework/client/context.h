@@ -5,6 +5,7 @@
 #define FRAMEWORK_CLIENT_CONTEXT_H_
 
 #include <cstdint>
+#include <istream>
 #include <memory>
 #include <optional>
 #include <string>
@@ -79,6 +80,14 @@ struct Context final : GRPCClientConn {
   bool IsAux = false;
   std::shared_ptr<crypto::keyring::Keyring> Keyring;
   std::string KeyringDefaultKeyName;
+  // The home directory: configuration files, keyring and data live under it.
+  std::string HomeDir;
+  std::string KeyringDir;
+  // The engine RPC address client.toml names.
+  std::string NodeURI;
+  // The process-wide standard input reader every prompt shares (one buffer,
+  // so two readers never split what was typed); absent until set.
+  std::istream* Input = nullptr;
 
   Context WithBroadcastMode(std::string mode) const {
     Context c = *this;

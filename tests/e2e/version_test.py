@@ -4,12 +4,20 @@
 Usage: version_test.py <path to Quorvaned>
 """
 import json
+import os
 import subprocess
 import sys
+import tempfile
+
+# Every run gets a home of its own: the program writes its configuration
+# files there, never into the user's.
+_HOME = tempfile.mkdtemp(prefix="qv-e2e-version-")
+_ENV = {k: v for k, v in os.environ.items() if not k.upper().startswith("QUORVANE")}
+_ENV["HOME"] = _HOME
 
 
 def run(binary, *args):
-    return subprocess.run([binary, *args], capture_output=True, text=True, timeout=30)
+    return subprocess.run([binary, *args], capture_output=True, text=True, timeout=30, env=_ENV)
 
 
 def main():
@@ -61,16 +69,18 @@ def main():
     # standard output.
     for args in (["version"], ["version", "--long", "-o", "json"]):
         with open("/dev/full", "w") as full:
-            res = subprocess.run([binary, *args], stdout=full, stderr=subprocess.PIPE, text=True, timeout=30)
+            res = subprocess.run([binary, *args], stdout=full, stderr=subprocess.PIPE, text=True, timeout=30,
+                                 env=_ENV)
         check(res.returncode == 1, f"{args} > /dev/full exit {res.returncode}")
         check("write error on standard output: No space left on device" in res.stderr,
               f"{args} > /dev/full stderr {res.stderr!r}")
     closed = subprocess.run(["sh", "-c", '"$0" version >&-', binary], stderr=subprocess.PIPE, text=True,
-                            timeout=30)
+                            timeout=30, env=_ENV)
     check(closed.returncode == 1, f"version with stdout closed exit {closed.returncode}")
     check("write error on standard output: Bad file descriptor" in closed.stderr,
           f"version with stdout closed stderr {closed.stderr!r}")
 
+    check(os.path.isfile(os.path.join(_HOME, ".Quorvane", "config", "client.toml")), "no client.toml in the home")
     if failures:
         for f in failures:
             print("FAIL:", f)
@@ -80,4 +90,9 @@ def main():
 
 
 if __name__ == "__main__":
-    sys.exit(main())
+    try:
+        status = main()
+    finally:
+        import shutil
+        shutil.rmtree(_HOME, ignore_errors=True)
+    sys.exit(status)

@@ -1,0 +1,20 @@
+// The "genesis" group: checking a genesis file and funding its accounts.
+#ifndef CMD_QUORVANED_CMD_GENESIS_H_
+#define CMD_QUORVANED_CMD_GENESIS_H_
+
+#include <memory>
+
+#include "framework/cli/command.h"
+
+namespace cmd::quorvaned::cmd {
+
+// "genesis" with "validate", "add-genesis-account" and
+// "bulk-add-genesis-account". The application's codec, module basics and
+// address codec are resolved when one of them runs, not while the tree is
+// built, so commands that need none start without that work. They work
+// under the root's home (its persistent "home" flag).
+std::unique_ptr<framework::cli::Command> GenesisCommand();
+
+}  // namespace cmd::quorvaned::cmd
+
+#endif  // CMD_QUORVANED_CMD_GENESIS_H_

@@ -1,0 +1,67 @@
+#include "cmd/Quorvaned/cmd/genesis.h"
+
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "cmd/Quorvaned/cmd/root.h"
+
+namespace cmd::quorvaned::cmd {
+namespace {
+
+namespace fs = std::filesystem;
+
+class GenesisCmds : public testing::Test {
+ protected:
+  void SetUp() override {
+    home_ = fs::temp_directory_path() / ("qv-genesis-" + std::to_string(::getpid()));
+    fs::remove_all(home_);
+    fs::create_directories(home_ / "config");
+  }
+  void TearDown() override { fs::remove_all(home_); }
+  void write(const std::string& name, const std::string& text) { std::ofstream(home_ / name) << text; }
+  // The error text (empty on success) and standard output of one run.
+  std::pair<std::string, std::string> run(std::vector<std::string> args) {
+    auto root = NewRootCmd(home_.string());
+    std::ostringstream out, err;
+    root->SetOut(&out);
+    root->SetErr(&err);
+    args.insert(args.begin(), "genesis");
+    args.push_back("--home=" + home_.string());
+    auto e = root->ExecuteArgs(args);
+    return {e ? e.Message() : "", out.str()};
+  }
+  fs::path home_;
+};
+
+TEST_F(GenesisCmds, FailuresNameTheirCause) {
+  write("object.json", "{\"address\": \"x\"}");
+  write("no_state.json", R"({"chain_id":"c-1","initial_height":1,"genesis_time":"2023-06-01T12:00:00Z",)"
+                         R"("consensus":{"params":null}})");
+  const struct {
+    std::vector<std::string> args;
+    std::string prefix;
+  } cases[] = {
+      {{"validate", "a", "b"}, "accepts between 0 and 1 arg(s), received 2"},
+      {{"add-genesis-account", "only-one"}, "accepts 2 arg(s), received 1"},
+      {{"bulk-add-genesis-account", (home_ / "object.json").string()}, "failed to decode JSON: "},
+      {{"bulk-add-genesis-account", (home_ / "absent.json").string()}, "failed to open file: "},
+      {{"validate", (home_ / "no_state.json").string()}, "app_state is missing in the genesis file: "},
+      {{"add-genesis-account", "not-an-address", "1stake"}, "failed to get address from Keyring: "},
+  };
+  for (const auto& c : cases) {
+    auto [err, out] = run(c.args);
+    EXPECT_TRUE(err.starts_with(c.prefix)) << c.args[0] << ": " << err;
+    EXPECT_EQ(out.find("is a valid genesis file"), std::string::npos);
+  }
+  EXPECT_FALSE(fs::exists(home_ / "config" / "genesis.json"));
+}
+
+}  // namespace
+}  // namespace cmd::quorvaned::cmd

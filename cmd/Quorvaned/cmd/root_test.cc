@@ -1,0 +1,301 @@
+#include "cmd/Quorvaned/cmd/root.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "framework/cli/settings.h"
+#include "framework/client/cmd.h"
+#include "framework/client/config/config.h"
+
+namespace cmd::quorvaned::cmd {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string readFile(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+void writeFile(const fs::path& p, const std::string& text) {
+  fs::create_directories(p.parent_path());
+  std::ofstream(p, std::ios::binary) << text;
+}
+
+mode_t modeOf(const fs::path& p) {
+  struct stat st {};
+  EXPECT_EQ(::stat(p.c_str(), &st), 0) << p;
+  return st.st_mode & 0777;
+}
+
+class Home : public testing::Test {
+ protected:
+  void SetUp() override {
+    home_ = fs::temp_directory_path() / ("qv-root-" + std::to_string(::getpid()) + "-" +
+                                         testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::remove_all(home_);
+    fs::create_directories(home_);
+  }
+  void TearDown() override { fs::remove_all(home_); }
+
+  // The program's tree over `args`, the home given by flag.
+  framework::errors::Error run(std::vector<std::string> args, std::string* out = nullptr) {
+    auto root = NewRootCmd(home_.string());
+    std::ostringstream o, e;
+    root->SetOut(&o);
+    root->SetErr(&e);
+    args.push_back("--home=" + home_.string());
+    auto err = root->ExecuteArgs(args);
+    if (out) *out = o.str();
+    return err;
+  }
+  fs::path home_;
+};
+
+class ConfigFiles : public Home {};
+class RootCommand : public Home {};
+class ClientContextProvider : public Home {};
+
+// Typed from the file's layout: header, banner, six commented keys, a final
+// empty line.
+constexpr const char* kClientTomlGolden =
+    "# This is a TOML config file.\n"
+    "# For more information, see https://github.com/toml-lang/toml\n"
+    "\n"
+    "###############################################################################\n"
+    "###                           Client Configuration                            ###\n"
+    "###############################################################################\n"
+    "\n"
+    "# The network chain ID\n"
+    "chain-id = \"\"\n"
+    "# The keyring's backend, where the keys are stored (os|file|kwallet|pass|test|memory)\n"
+    "keyring-backend = \"os\"\n"
+    "# Default key name, if set, defines the default key to use for signing transaction when the --from flag is "
+    "not specified\n"
+    "keyring-default-keyname = \"\"\n"
+    "# CLI output format (text|json)\n"
+    "output = \"text\"\n"
+    "# <host>:<port> to Zarvik RPC interface for this chain\n"
+    "node = \"tcp://localhost:26657\"\n"
+    "# Transaction broadcasting mode (sync|async)\n"
+    "broadcast-mode = \"sync\"\n"
+    "\n";
+
+// app.toml's key lines in file order with their default values, and the
+// tables opened before them.
+constexpr const char* kAppTomlKeys[] = {
+    "minimum-gas-prices = \"\"",
+    "query-gas-limit = \"0\"",
+    "block-executor = \"sequential\"",
+    "block-stm-workers = 0",
+    "block-stm-pre-estimate = false",
+    "pruning = \"default\"",
+    "pruning-keep-recent = \"0\"",
+    "pruning-interval = \"0\"",
+    "halt-height = 0",
+    "halt-time = 0",
+    "min-retain-blocks = 0",
+    "inter-block-cache = true",
+    "index-events = []",
+    "varnel-cache-size = 781250",
+    "varnel-disable-fastnode = false",
+    "app-db-backend = \"\"",
+    "[telemetry]",
+    "service-name = \"\"",
+    "enabled = false",
+    "enable-hostname = false",
+    "enable-hostname-label = false",
+    "enable-service-label = false",
+    "prometheus-retention-time = 0",
+    "global-labels = [",
+    "]",
+    "metrics-sink = \"\"",
+    "statsd-addr = \"\"",
+    "datadog-hostname = \"\"",
+    "[api]",
+    "enable = false",
+    "swagger = false",
+    "address = \"tcp://localhost:1317\"",
+    "max-open-connections = 1000",
+    "rpc-read-timeout = 10",
+    "rpc-write-timeout = 0",
+    "rpc-max-body-bytes = 1000000",
+    "enabled-unsafe-cors = false",
+    "[grpc]",
+    "enable = true",
+    "address = \"localhost:9090\"",
+    "max-recv-msg-size = \"10485760\"",
+    "max-send-msg-size = \"2147483647\"",
+    "historical-grpc-address-block-range = \"{}\"",
+    "[grpc-web]",
+    "enable = true",
+    "[state-sync]",
+    "snapshot-interval = 0",
+    "snapshot-keep-recent = 2",
+    "[streaming]",
+    "[streaming.aci]",
+    "keys = []",
+    "plugin = \"\"",
+    "stop-node-on-err = true",
+    "[mempool]",
+    "max-txs = -1",
+};
+
+std::string hostName() {
+  char buf[256] = {};
+  if (::gethostname(buf, sizeof buf - 1) != 0 || buf[0] == '\0') return "anonymous";
+  return buf;
+}
+
+TEST_F(ConfigFiles, FirstRunWritesTheThreeFilesFromTheirTemplates) {
+  ASSERT_FALSE(run({"version"}));
+  const fs::path dir = home_ / "config";
+
+  EXPECT_EQ(readFile(dir / "client.toml"), kClientTomlGolden);
+  EXPECT_EQ(modeOf(dir / "client.toml"), 0600u);
+
+  std::string golden = readFile(QV_CONFIG_GOLDEN);
+  const std::string placeholder = "moniker = \"golden-host\"\n";
+  const size_t at = golden.find(placeholder);
+  ASSERT_NE(at, std::string::npos);
+  golden.replace(at, placeholder.size(), "moniker = \"" + hostName() + "\"\n");
+  EXPECT_EQ(readFile(dir / "config.toml"), golden);
+  EXPECT_EQ(modeOf(dir / "config.toml"), 0644u);
+
+  const std::string app = readFile(dir / "app.toml");
+  EXPECT_EQ(modeOf(dir / "app.toml"), 0644u);
+  std::vector<std::string> keys, titles;
+  std::istringstream lines(app);
+  for (std::string line; std::getline(lines, line);) {
+    if (line.starts_with("###") && line.ends_with("###") && line.find_first_not_of('#') != std::string::npos) {
+      ASSERT_EQ(line.size(), 79u) << line;
+      titles.push_back(line.substr(3, 73).substr(line.substr(3, 73).find_first_not_of(' ')));
+      titles.back().erase(titles.back().find_last_not_of(' ') + 1);
+    }
+    if (!line.empty() && line[0] != '#') keys.push_back(line);
+  }
+  EXPECT_EQ(keys, std::vector<std::string>(std::begin(kAppTomlKeys), std::end(kAppTomlKeys)));
+  EXPECT_EQ(titles, (std::vector<std::string>{"Base Configuration", "Telemetry Configuration", "API Configuration",
+                                              "gRPC Configuration", "gRPC Web Configuration",
+                                              "State Sync Configuration", "State Streaming", "Mempool"}));
+  EXPECT_TRUE(app.starts_with("# This is a TOML config file.\n# For more information, see "));
+  EXPECT_TRUE(app.ends_with("\nmax-txs = -1\n"));
+
+  // The files read back, lists and escapes included, and a second run,
+  // which reads config.toml as the home's configuration, still works.
+  for (const char* name : {"client.toml", "config.toml", "app.toml"}) {
+    auto parsed = framework::cli::ParseConfigTOML(readFile(dir / name));
+    ASSERT_TRUE(parsed) << name << ": " << parsed.error().Message();
+  }
+  auto parsed = framework::cli::ParseConfigTOML(app);
+  EXPECT_EQ(parsed->at("grpc.historical-grpc-address-block-range"), "{}");
+  EXPECT_EQ(parsed->at("index-events"), "");
+  EXPECT_EQ(parsed->at("telemetry.global-labels"), "");
+  EXPECT_FALSE(run({"version"}));
+}
+
+TEST_F(ConfigFiles, ListsAndEscapesReadBack) {
+  auto parsed = framework::cli::ParseConfigTOML(
+      "a = [\"x\", \"y z\", ]\nb = [\n  [\"n\", \"v\"],\n]\nc = \"q\\u000Dr\\u00e9\"\nd = []\n"
+      "[[t]]\nk = 1\n[[t]]\nk = 2\n");
+  ASSERT_TRUE(parsed) << parsed.error().Message();
+  EXPECT_EQ(parsed->at("a"), "x y z");
+  EXPECT_EQ(parsed->at("b"), "n v");
+  EXPECT_EQ(parsed->at("c"), "q\rr\xc3\xa9");
+  EXPECT_EQ(parsed->at("d"), "");
+  EXPECT_EQ(parsed->at("t.0.k"), "1");
+  EXPECT_EQ(parsed->at("t.1.k"), "2");
+  EXPECT_FALSE(framework::cli::ParseConfigTOML("a = [\"open\"\n").has_value());
+}
+
+TEST_F(ConfigFiles, ExistingFilesAreKept) {
+  const fs::path dir = home_ / "config";
+  const std::map<std::string, std::string> mine = {
+      {"client.toml", "chain-id = \"mine-1\"\n"},
+      {"config.toml", "moniker = \"kept\"\n"},
+      {"app.toml", "minimum-gas-prices = \"0.1stake\"\n"},
+  };
+  for (const auto& [name, text] : mine) writeFile(dir / name, text);
+  ASSERT_FALSE(run({"version"}));
+  for (const auto& [name, text] : mine) EXPECT_EQ(readFile(dir / name), text) << name;
+}
+
+TEST_F(RootCommand, UnparsableClientTomlFailsInThePreRunNotAtConstruction) {
+  writeFile(home_ / "config" / "client.toml", "chain-id = \"unterminated\n");
+  auto root = NewRootCmd(home_.string());  // construction ignores the file's state
+  ASSERT_NE(root, nullptr);
+  auto err = run({"version"});
+  ASSERT_TRUE(err);
+  EXPECT_TRUE(err.Message().starts_with("couldn't get client config: ")) << err.Message();
+  EXPECT_FALSE(fs::exists(home_ / "config" / "app.toml"));
+}
+
+TEST_F(RootCommand, BareInvocationPrintsHelpWithTheCommands) {
+  std::string out;
+  ASSERT_FALSE(run({}, &out));
+  EXPECT_NE(out.find("quorvane node"), std::string::npos) << out;
+  EXPECT_NE(out.find("version"), std::string::npos) << out;
+}
+
+// The stored Context carries the home and what client.toml says.
+TEST_F(ClientContextProvider, AppliesClientToml) {
+  writeFile(home_ / "config" / "client.toml",
+            "chain-id = \"c-7\"\noutput = \"json\"\nnode = \"tcp://n:1\"\nbroadcast-mode = \"async\"\n");
+  framework::client::Context seen;
+  auto root = NewRootCmd(home_.string());
+  auto probe = std::make_unique<framework::cli::Command>();
+  probe->Use = "probe";
+  probe->RunE = [&seen](framework::cli::Command& c, const std::vector<std::string>&) {
+    seen = framework::client::GetClientContextFromCmd(c);
+    return framework::errors::Error();
+  };
+  root->AddCommand(std::move(probe));
+  ASSERT_FALSE(root->ExecuteArgs({"probe", "--home", home_.string()}));
+  EXPECT_EQ(seen.HomeDir, home_.string());
+  EXPECT_EQ(seen.KeyringDir, home_.string());
+  EXPECT_EQ(seen.ChainID, "c-7");
+  EXPECT_EQ(seen.OutputFormat, "json");
+  EXPECT_EQ(seen.NodeURI, "tcp://n:1");
+  EXPECT_EQ(seen.BroadcastMode, "async");
+  EXPECT_EQ(seen.Input, &StdinReader());
+
+  auto initial = ProvideClientContext(home_.string());
+  EXPECT_EQ(initial.HomeDir, home_.string());
+  EXPECT_EQ(initial.ChainID, "c-7");
+}
+
+TEST_F(ClientContextProvider, NewFileTakesTheChainIDAndEnvironmentOverridesPresentKeys) {
+  framework::client::Context ctx;
+  ctx.HomeDir = home_.string();
+  ctx.ChainID = "given-3";
+  auto r = framework::client::config::ReadFromClientConfig(ctx, [](const char*) -> const char* { return nullptr; });
+  ASSERT_FALSE(r.Err);
+  EXPECT_NE(readFile(home_ / "config" / "client.toml").find("\nchain-id = \"given-3\"\n"), std::string::npos);
+
+  // QUORVANE_NODE wins over the file's node line; with the line gone the
+  // default stands whatever the environment says.
+  auto env = [](const char* name) -> const char* {
+    return std::string(name) == "QUORVANE_NODE" ? "tcp://env:9" : nullptr;
+  };
+  writeFile(home_ / "config" / "client.toml", "node = \"tcp://file:1\"\n");
+  EXPECT_EQ(framework::client::config::ReadFromClientConfig(ctx, env).Ctx.NodeURI, "tcp://env:9");
+  writeFile(home_ / "config" / "client.toml", "output = \"\"\n");
+  auto gone = framework::client::config::ReadFromClientConfig(ctx, env);
+  EXPECT_EQ(gone.Ctx.NodeURI, "tcp://localhost:26657");
+  EXPECT_EQ(gone.Ctx.OutputFormat, "");
+}
+
+}  // namespace
+}  // namespace cmd::quorvaned::cmd

@@ -1,0 +1,56 @@
+// client.toml: the client's defaults (chain id, keyring backend, default
+// key, output format, node address, broadcast mode), written with defaults
+// the first time a command finds it missing and read into the Context on
+// every run; flags given on the command line still win.
+#ifndef FRAMEWORK_CLIENT_CONFIG_CONFIG_H_
+#define FRAMEWORK_CLIENT_CONFIG_CONFIG_H_
+
+#include <functional>
+#include <string>
+
+#include "framework/client/context.h"
+#include "framework/errors/result.h"
+
+namespace framework::client::config {
+
+struct ClientConfig {
+  std::string ChainID;
+  std::string KeyringBackend = "os";
+  std::string KeyringDefaultKeyName;
+  std::string Output = "text";
+  std::string Node = "tcp://localhost:26657";
+  std::string BroadcastMode = "sync";
+};
+
+ClientConfig DefaultConfig();
+
+// The file's text. Values are TOML basic strings, so a quote, a backslash
+// or a line break reads back as written.
+std::string RenderConfigFile(const ClientConfig& config);
+
+// Writes the file (created or truncated) with mode 0600.
+errors::Error writeConfigToFile(const std::string& path, const ClientConfig& config);
+
+using Getenv = std::function<const char*(const char*)>;
+
+// The file under `config_dir` over the defaults: keys missing keep their
+// default, unknown keys are ignored; for a key present in the file the
+// variable QUORVANE_<KEY> ("-" as "_") overrides it when set.
+errors::Result<ClientConfig> getClientConfig(const std::string& config_dir, const Getenv& getenv);
+
+// <HomeDir>/config/client.toml into the Context: written first when missing
+// (the Context's chain id, when set, as its chain id; "couldn't make client
+// config: …", "could not write client config to the file: …"); read
+// ("couldn't get client config: …"); then OutputFormat, ChainID,
+// KeyringDir (= HomeDir), KeyringDefaultKeyName, NodeURI and BroadcastMode
+// are set from it. On failure the Context as changed so far comes back with
+// the error.
+struct ReadResult {
+  Context Ctx;
+  errors::Error Err;
+};
+ReadResult ReadFromClientConfig(Context ctx, const Getenv& getenv = nullptr);
+
+}  // namespace framework::client::config
+
+#endif  // FRAMEWORK_CLIENT_CONFIG_CONFIG_H_
