@@ -1,6 +1,7 @@
 #include <google/protobuf/message.h>
 
 #include "engine/types/params.h"
+#include "framework/codec/proto_codec.h"
 #include "framework/core/base64.h"
 #include "framework/crypto/multisig/multisig.h"
 #include "framework/errors/panic.h"
@@ -328,7 +329,13 @@ HandlerResult SigVerificationDecorator::AnteHandle(Context ctx, Tx& tx, bool sim
     if (const google::protobuf::Message* m = key->AsMessage()) {
       codec::types::Any any;
       any.TypeUrl = "/" + m->GetDescriptor()->full_name();
-      any.Value = x::tx::signing::DeterministicBytes(*m);
+      // A key without maps serialises deterministically as it is, straight
+      // into its buffer.
+      if (codec::HasMapFieldsBelow(*m->GetDescriptor())) {
+        any.Value = x::tx::signing::DeterministicBytes(*m);
+      } else if (!m->SerializeToString(&any.Value)) {
+        throw errors::Panic("failed to marshal " + m->GetDescriptor()->full_name());
+      }
       signer.PubKey = std::move(any);
     }
     if (!tx_data) tx_data = tx.GetSigningTxData();

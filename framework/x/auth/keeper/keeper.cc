@@ -436,20 +436,20 @@ errors::Result<uint64_t> AccountKeeper::GetSequence(const Context& ctx, const Ac
 // ---- module accounts ----
 
 std::optional<AccAddress> AccountKeeper::GetModuleAddress(std::string_view name) const {
-  auto it = permAddrs_.find(std::string(name));
+  auto it = permAddrs_.find(name);
   if (it == permAddrs_.end()) return std::nullopt;
   return it->second.GetAddress();
 }
 
 std::optional<PermissionsForAddress> AccountKeeper::GetModuleAddressAndPermissions(std::string_view name) const {
-  auto it = permAddrs_.find(std::string(name));
+  auto it = permAddrs_.find(name);
   if (it == permAddrs_.end()) return std::nullopt;
   return it->second;
 }
 
 std::pair<std::shared_ptr<types::ModuleAccountI>, std::vector<std::string>>
 AccountKeeper::GetModuleAccountAndPermissions(const Context& ctx, std::string_view name) const {
-  auto row = permAddrs_.find(std::string(name));
+  auto row = permAddrs_.find(name);
   if (row == permAddrs_.end()) return {nullptr, {}};
   if (AccountPtr acc = GetAccount(ctx, row->second.GetAddress())) {
     auto macc = std::dynamic_pointer_cast<types::ModuleAccountI>(acc);
