@@ -105,8 +105,9 @@ HandlerResult SetPubKeyDecorator::AnteHandle(Context ctx, Tx& tx, bool simulate,
     if (errors::Error err = (*acc)->SetPubKey(key)) return {ctx, sdk::ErrInvalidPubKey.Wrap(err.Message())};
     ak_->SetAccount(ctx, *acc);
   }
-  auto sigs = tx.GetSignaturesV2();
-  if (!sigs) return {ctx, sigs.error()};
+  auto listed = tx.SignaturesV2View();
+  if (!listed) return {ctx, listed.error()};
+  const std::vector<SignatureV2>* sigs = *listed;
   if (sigs->size() > texts.size()) return {ctx, SignerCountMismatch(texts.size(), sigs->size())};
   const bool unordered = tx.GetUnordered();
   sdk::Events events;
@@ -207,8 +208,9 @@ SigGasConsumeDecorator::SigGasConsumeDecorator(std::shared_ptr<const AccountKeep
 
 HandlerResult SigGasConsumeDecorator::AnteHandle(Context ctx, Tx& tx, bool simulate, const AnteHandler& next) const {
   const Params params = ak_->GetParams(ctx);
-  auto sigs = tx.GetSignaturesV2();
-  if (!sigs) return {ctx, sigs.error()};
+  auto listed = tx.SignaturesV2View();
+  if (!listed) return {ctx, listed.error()};
+  const std::vector<SignatureV2>* sigs = *listed;
   auto signers = tx.SignersView();
   if (!signers) return {ctx, signers.error()};
   if (sigs->size() > (*signers)->size()) return {ctx, SignerCountMismatch((*signers)->size(), sigs->size())};
@@ -290,8 +292,9 @@ HandlerResult SigVerificationDecorator::AnteHandle(Context ctx, Tx& tx, bool sim
   if (unordered && !ak->UnorderedTransactionsEnabled()) {
     return {ctx, sdk::ErrNotSupported.Wrap("unordered transactions are not enabled")};
   }
-  auto sigs = tx.GetSignaturesV2();
-  if (!sigs) return {ctx, sigs.error()};
+  auto listed = tx.SignaturesV2View();
+  if (!listed) return {ctx, listed.error()};
+  const std::vector<SignatureV2>* sigs = *listed;
   auto signers = tx.SignersView();
   if (!signers) return {ctx, signers.error()};
   if (sigs->size() != (*signers)->size()) return {ctx, SignerCountMismatch((*signers)->size(), sigs->size())};

@@ -115,6 +115,15 @@ errors::Result<std::vector<SignatureV2>> Wrapper::GetSignaturesV2() const {
   return out;
 }
 
+errors::Result<const std::vector<SignatureV2>*> Wrapper::SignaturesV2View() {
+  if (!sigs_) {
+    auto sigs = GetSignaturesV2();
+    if (!sigs) return errors::Fail(sigs.error());
+    sigs_ = std::move(*sigs);
+  }
+  return &*sigs_;
+}
+
 std::optional<std::pair<int64_t, int32_t>> Wrapper::GetTimeoutTimeStamp() const {
   if (!tx_.body().has_timeout_timestamp()) return std::nullopt;
   return std::make_pair(tx_.body().timeout_timestamp().seconds(), tx_.body().timeout_timestamp().nanos());
