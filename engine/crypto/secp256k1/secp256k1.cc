@@ -5,8 +5,13 @@
 #include <cstring>
 #include <mutex>
 
+// The sign bytes' digest goes through the digest's own functions, which
+// OpenSSL 3 marks deprecated: the EVP route allocates and initialises a
+// digest context per signature, a tenth of the hashing's cost.
+#define OPENSSL_SUPPRESS_DEPRECATED
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
+#include <openssl/sha.h>
 
 #include "engine/crypto/key_json.h"
 #include "engine/crypto/secp256k1/curve.h"
@@ -78,8 +83,10 @@ bool PubKey::VerifySignature(BytesView msg, BytesView sig) const noexcept {
   secp256k1_ecdsa_signature s;
   if (!secp256k1_ecdsa_signature_parse_compact(Context(), &s, rs)) return false;
   unsigned char digest[32];
-  unsigned int n = 0;
-  if (!EVP_Digest(msg.data(), msg.size(), digest, &n, Sha256MD(), nullptr)) return false;
+  SHA256_CTX sha;
+  if (SHA256_Init(&sha) != 1 || SHA256_Update(&sha, msg.data(), msg.size()) != 1 || SHA256_Final(digest, &sha) != 1) {
+    return false;
+  }
   return secp256k1_ecdsa_verify(Context(), &s, digest, &pk) == 1;
 }
 

@@ -125,13 +125,15 @@ AnteHandler ChainAnteDecorators(std::vector<AnteDecoratorPtr> decorators) {
   chain->handlers.resize(n + 1);
   Chain* raw = chain.get();
   for (size_t i = 0; i < n; ++i) {
-    chain->handlers[i] = [raw, i](Context ctx, Tx& tx, bool simulate) {
+    // The links take the context as the std::function hands it on, an
+    // rvalue: one move per decorator instead of two.
+    chain->handlers[i] = [raw, i](Context&& ctx, Tx& tx, bool simulate) {
       return raw->decorators[i]->AnteHandle(std::move(ctx), tx, simulate, raw->handlers[i + 1]);
     };
   }
-  chain->handlers[n] = [](Context ctx, Tx&, bool) { return HandlerResult{std::move(ctx), {}}; };
+  chain->handlers[n] = [](Context&& ctx, Tx&, bool) { return HandlerResult{std::move(ctx), {}}; };
   // The returned handler owns the chain; the links only point into it.
-  return [chain](Context ctx, Tx& tx, bool simulate) { return chain->handlers[0](std::move(ctx), tx, simulate); };
+  return [chain](Context&& ctx, Tx& tx, bool simulate) { return chain->handlers[0](std::move(ctx), tx, simulate); };
 }
 
 errors::Result<AnteHandler> NewAnteHandler(HandlerOptions options) {

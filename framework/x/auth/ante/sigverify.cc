@@ -1,6 +1,7 @@
 #include <google/protobuf/message.h>
 
 #include "engine/types/params.h"
+#include "framework/codec/proto_codec.h"
 #include "framework/core/base64.h"
 #include "framework/crypto/multisig/multisig.h"
 #include "framework/errors/panic.h"
@@ -104,8 +105,9 @@ HandlerResult SetPubKeyDecorator::AnteHandle(Context ctx, Tx& tx, bool simulate,
     if (errors::Error err = (*acc)->SetPubKey(key)) return {ctx, sdk::ErrInvalidPubKey.Wrap(err.Message())};
     ak_->SetAccount(ctx, *acc);
   }
-  auto sigs = tx.GetSignaturesV2();
-  if (!sigs) return {ctx, sigs.error()};
+  auto listed = tx.SignaturesV2View();
+  if (!listed) return {ctx, listed.error()};
+  const std::vector<SignatureV2>* sigs = *listed;
   if (sigs->size() > texts.size()) return {ctx, SignerCountMismatch(texts.size(), sigs->size())};
   const bool unordered = tx.GetUnordered();
   sdk::Events events;
@@ -206,8 +208,9 @@ SigGasConsumeDecorator::SigGasConsumeDecorator(std::shared_ptr<const AccountKeep
 
 HandlerResult SigGasConsumeDecorator::AnteHandle(Context ctx, Tx& tx, bool simulate, const AnteHandler& next) const {
   const Params params = ak_->GetParams(ctx);
-  auto sigs = tx.GetSignaturesV2();
-  if (!sigs) return {ctx, sigs.error()};
+  auto listed = tx.SignaturesV2View();
+  if (!listed) return {ctx, listed.error()};
+  const std::vector<SignatureV2>* sigs = *listed;
   auto signers = tx.SignersView();
   if (!signers) return {ctx, signers.error()};
   if (sigs->size() > (*signers)->size()) return {ctx, SignerCountMismatch((*signers)->size(), sigs->size())};
@@ -289,8 +292,9 @@ HandlerResult SigVerificationDecorator::AnteHandle(Context ctx, Tx& tx, bool sim
   if (unordered && !ak->UnorderedTransactionsEnabled()) {
     return {ctx, sdk::ErrNotSupported.Wrap("unordered transactions are not enabled")};
   }
-  auto sigs = tx.GetSignaturesV2();
-  if (!sigs) return {ctx, sigs.error()};
+  auto listed = tx.SignaturesV2View();
+  if (!listed) return {ctx, listed.error()};
+  const std::vector<SignatureV2>* sigs = *listed;
   auto signers = tx.SignersView();
   if (!signers) return {ctx, signers.error()};
   if (sigs->size() != (*signers)->size()) return {ctx, SignerCountMismatch((*signers)->size(), sigs->size())};
@@ -328,7 +332,13 @@ HandlerResult SigVerificationDecorator::AnteHandle(Context ctx, Tx& tx, bool sim
     if (const google::protobuf::Message* m = key->AsMessage()) {
       codec::types::Any any;
       any.TypeUrl = "/" + m->GetDescriptor()->full_name();
-      any.Value = x::tx::signing::DeterministicBytes(*m);
+      // A key without maps serialises deterministically as it is, straight
+      // into its buffer.
+      if (codec::HasMapFieldsBelow(*m->GetDescriptor())) {
+        any.Value = x::tx::signing::DeterministicBytes(*m);
+      } else if (!m->SerializeToString(&any.Value)) {
+        throw errors::Panic("failed to marshal " + m->GetDescriptor()->full_name());
+      }
       signer.PubKey = std::move(any);
     }
     if (!tx_data) tx_data = tx.GetSigningTxData();

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <typeinfo>
 
 #include <fmt/format.h>
 
@@ -42,6 +43,18 @@ AccountPtr AccountFromSlot(const std::shared_ptr<const codec::types::CachedValue
 namespace {
 
 bool HasUnknown(const pb::Message& m) { return !m.GetReflection()->GetUnknownFields(m).empty(); }
+
+// Whether a decoded value has packed fields of its own to unpack. Asked of
+// every decoded key: the failing cross-cast is costly, so the dynamic type
+// this thread last found without them is remembered.
+bool MayUnpack(const codec::types::CachedValue& v) {
+  thread_local const std::type_info* plain = nullptr;
+  const std::type_info& t = typeid(v);
+  if (plain != nullptr && *plain == t) return false;
+  if (dynamic_cast<const codec::types::UnpackInterfacesMessage*>(&v) != nullptr) return true;
+  plain = &t;
+  return false;
+}
 
 // The Any of a stored record in the form the keeper writes it, field 1 (the
 // type URL) then field 2 (the record), each once and nothing else: what the
@@ -123,7 +136,9 @@ errors::Result<std::optional<CommonParts>> DecodeCommon(const codec::types::Inte
   std::shared_ptr<codec::types::CachedValue> key = crypto::keys::KeyFromMessage(kmsg);
   auto pub = std::dynamic_pointer_cast<const sdk::PubKey>(key);
   if (!pub) return std::nullopt;
-  if (auto err = codec::types::UnpackInterfaces(*key, reg)) return errors::Fail(err);
+  if (MayUnpack(*key)) {
+    if (auto err = codec::types::UnpackInterfaces(*key, reg)) return errors::Fail(err);
+  }
   return CommonParts{std::move(msg), std::move(pub)};
 }
 
@@ -436,20 +451,20 @@ errors::Result<uint64_t> AccountKeeper::GetSequence(const Context& ctx, const Ac
 // ---- module accounts ----
 
 std::optional<AccAddress> AccountKeeper::GetModuleAddress(std::string_view name) const {
-  auto it = permAddrs_.find(std::string(name));
+  auto it = permAddrs_.find(name);
   if (it == permAddrs_.end()) return std::nullopt;
   return it->second.GetAddress();
 }
 
 std::optional<PermissionsForAddress> AccountKeeper::GetModuleAddressAndPermissions(std::string_view name) const {
-  auto it = permAddrs_.find(std::string(name));
+  auto it = permAddrs_.find(name);
   if (it == permAddrs_.end()) return std::nullopt;
   return it->second;
 }
 
 std::pair<std::shared_ptr<types::ModuleAccountI>, std::vector<std::string>>
 AccountKeeper::GetModuleAccountAndPermissions(const Context& ctx, std::string_view name) const {
-  auto row = permAddrs_.find(std::string(name));
+  auto row = permAddrs_.find(name);
   if (row == permAddrs_.end()) return {nullptr, {}};
   if (AccountPtr acc = GetAccount(ctx, row->second.GetAddress())) {
     auto macc = std::dynamic_pointer_cast<types::ModuleAccountI>(acc);

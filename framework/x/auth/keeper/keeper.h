@@ -152,7 +152,7 @@ class AccountKeeper {
   errors::Result<uint64_t> GetSequence(const Context& ctx, const AccAddress& addr) const;
 
   // ---- module accounts ----
-  const std::map<std::string, PermissionsForAddress>& GetModulePermissions() const { return permAddrs_; }
+  const std::map<std::string, PermissionsForAddress, std::less<>>& GetModulePermissions() const { return permAddrs_; }
   std::optional<AccAddress> GetModuleAddress(std::string_view name) const;
   std::optional<PermissionsForAddress> GetModuleAddressAndPermissions(std::string_view name) const;
   // Creates and stores the module account on first request; absent for a
@@ -205,7 +205,7 @@ class AccountKeeper {
   std::shared_ptr<const x::tx::signing::AddressCodec> addressCodec_;
   std::shared_ptr<const ::core::store::KVStoreService> storeService_;
   codec::ProtoCodec cdc_;
-  std::map<std::string, PermissionsForAddress> permAddrs_;
+  std::map<std::string, PermissionsForAddress, std::less<>> permAddrs_;
   std::string bech32Prefix_;
   bool enableUnorderedTxs_ = false;
   AccountPrototype proto_;

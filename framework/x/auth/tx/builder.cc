@@ -78,6 +78,7 @@ errors::Result<core::Bytes> Wrapper::FeePayer() {
 errors::Result<std::vector<std::shared_ptr<const types::PubKey>>> Wrapper::GetPubKeys() const {
   std::vector<std::shared_ptr<const types::PubKey>> out;
   const auto& infos = tx_.auth_info().signer_infos();
+  out.reserve(static_cast<size_t>(infos.size()));
   for (int i = 0; i < infos.size(); ++i) {
     if (!infos[i].has_public_key()) {
       out.push_back(nullptr);
@@ -99,9 +100,10 @@ errors::Result<std::vector<SignatureV2>> Wrapper::GetSignaturesV2() const {
         types::ErrTxDecode.Wrapf("expected {} signatures, got {}", infos.size(), tx_.signatures_size()));
   }
   std::vector<SignatureV2> out;
+  out.reserve(static_cast<size_t>(infos.size()));
   for (int i = 0; i < infos.size(); ++i) {
     SignatureV2 s;
-    s.PubKey = (*keys)[static_cast<size_t>(i)];
+    s.PubKey = std::move((*keys)[static_cast<size_t>(i)]);
     if (infos[i].has_mode_info()) {
       auto data = tsig::ModeInfoAndSigToSignatureData(infos[i].mode_info(), tx_.signatures(i));
       if (!data) return errors::Fail(data.error());
@@ -111,6 +113,15 @@ errors::Result<std::vector<SignatureV2>> Wrapper::GetSignaturesV2() const {
     out.push_back(std::move(s));
   }
   return out;
+}
+
+errors::Result<const std::vector<SignatureV2>*> Wrapper::SignaturesV2View() {
+  if (!sigs_) {
+    auto sigs = GetSignaturesV2();
+    if (!sigs) return errors::Fail(sigs.error());
+    sigs_ = std::move(*sigs);
+  }
+  return &*sigs_;
 }
 
 std::optional<std::pair<int64_t, int32_t>> Wrapper::GetTimeoutTimeStamp() const {

@@ -66,6 +66,8 @@ class Wrapper final : public TxBuilder, public signing::V2AdaptableTx {
   errors::Result<const std::vector<core::Bytes>*> SignersView();
   errors::Result<std::vector<std::shared_ptr<const types::PubKey>>> GetPubKeys() const;
   errors::Result<std::vector<SignatureV2>> GetSignaturesV2() const;
+  // The same signatures without a copy: valid until the transaction changes.
+  errors::Result<const std::vector<SignatureV2>*> SignaturesV2View();
   uint64_t GetGas() const { return tx_.auth_info().fee().gas_limit(); }
   types::Coins GetFee() const { return types::tx::GetFee(tx_); }
   const std::string& GetMemo() const { return tx_.body().memo(); }
@@ -115,7 +117,10 @@ class Wrapper final : public TxBuilder, public signing::V2AdaptableTx {
  private:
   errors::Error FillSigners();
   void BodyChanged() { body_bz_.reset(); }
-  void AuthInfoChanged() { auth_info_bz_.reset(); }
+  void AuthInfoChanged() {
+    auth_info_bz_.reset();
+    sigs_.reset();
+  }
 
   codec::ProtoCodec cdc_;
   halvoro::tx::v1beta1::Tx tx_;
@@ -125,6 +130,7 @@ class Wrapper final : public TxBuilder, public signing::V2AdaptableTx {
   std::vector<codec::types::Any> msgs_;  // unpacked, one per body message
   std::vector<std::shared_ptr<const types::PubKey>> pubkeys_;  // one per signer info
   std::optional<std::vector<core::Bytes>> signers_;
+  std::optional<std::vector<SignatureV2>> sigs_;  // the signer infos' signatures, once listed
   std::optional<std::vector<MsgPtr>> msgs_v2_;
 };
 
