@@ -27,6 +27,21 @@ std::string peerStateStats::String() const {
   return fmt::format("peerStateStats{{votes: {}, blockParts: {}}}", Votes, BlockParts);
 }
 
+namespace {
+
+engine::p2p::ID peerID(const std::weak_ptr<engine::p2p::Peer>& peer) {
+  auto p = peer.lock();
+  return p ? p->ID() : engine::p2p::ID();
+}
+
+// A message to a peer that is already gone is not sent.
+bool SendMessage(const std::weak_ptr<engine::p2p::Peer>& peer, uint8_t channel, const Message& m, bool wait) {
+  auto p = peer.lock();
+  return p && SendMessage(*p, channel, m, wait);
+}
+
+}  // namespace
+
 PeerStatePtr GetPeerState(const engine::p2p::Peer& peer) {
   const std::any v = peer.Get(PeerStateKey);
   if (const auto* ps = std::any_cast<PeerStatePtr>(&v)) return *ps;
@@ -34,7 +49,7 @@ PeerStatePtr GetPeerState(const engine::p2p::Peer& peer) {
 }
 
 PeerState::PeerState(engine::p2p::PeerPtr peer)
-    : peer_(std::move(peer)), logger_(engine::libs::log::NewNopLogger()) {}
+    : peer_(peer), logger_(engine::libs::log::NewNopLogger()) {}
 
 PeerState& PeerState::SetLogger(engine::libs::log::LoggerRef logger) {
   logger_ = std::move(logger);
@@ -100,7 +115,7 @@ Result<std::string> PeerState::MarshalJSON() const {
 std::string PeerState::StringIndented(std::string_view indent) const {
   std::lock_guard l(mtx_);
   const std::string in(indent);
-  return fmt::format("PeerState{{\n{}  Key        {}\n{}  RoundState {}\n{}  Stats      {}\n{}}}", in, peer_->ID(), in,
+  return fmt::format("PeerState{{\n{}  Key        {}\n{}  RoundState {}\n{}  Stats      {}\n{}}}", in, peerID(peer_), in,
                      PRS.StringIndented(in + "  "), in, Stats.String(), in);
 }
 
@@ -299,10 +314,10 @@ bool PeerState::PickSendVote(const et::VoteSetReader& votes) {
 }
 
 bool PeerState::sendVoteSetHasVote(const et::VotePtr& vote) {
-  logger_->Debug("Sending vote message", {"ps", peer_->ID(), "vote", engine::libs::log::NewLazySprintf("{}", vote->String())});
+  logger_->Debug("Sending vote message", {"ps", peerID(peer_), "vote", engine::libs::log::NewLazySprintf("{}", vote->String())});
   VoteMessage m;
   m.Vote = vote;
-  if (!SendMessage(*peer_, VoteChannel, m, true)) return false;
+  if (!SendMessage(peer_, VoteChannel, m, true)) return false;
   SetHasVote(*vote);
   return true;
 }
@@ -313,7 +328,7 @@ bool PeerState::SendPartSetHasPart(const std::shared_ptr<const et::Part>& part, 
   m.Height = prs.Height;  // the peer's, so it takes the part for the block it assembles
   m.Round = prs.Round;
   m.Part = part;
-  if (SendMessage(*peer_, DataChannel, m, true)) {
+  if (SendMessage(peer_, DataChannel, m, true)) {
     SetHasProposalBlockPart(prs.Height, prs.Round, static_cast<int>(part->Index));
     return true;
   }
@@ -326,7 +341,7 @@ void PeerState::SendProposalSetHasProposal(const engine::libs::log::LoggerRef& l
   logger->Debug("Sending proposal", {"height", prs.Height, "round", prs.Round});
   ProposalMessage pm;
   pm.Proposal = rs.Proposal;
-  if (SendMessage(*peer_, DataChannel, pm, true)) SetHasProposal(*rs.Proposal);
+  if (SendMessage(peer_, DataChannel, pm, true)) SetHasProposal(*rs.Proposal);
   if (rs.Proposal->POLRound >= 0) {
     logger->Debug("Sending POL", {"height", prs.Height, "round", prs.Round});
     ProposalPOLMessage pol;
@@ -334,7 +349,7 @@ void PeerState::SendProposalSetHasProposal(const engine::libs::log::LoggerRef& l
     pol.ProposalPOLRound = rs.Proposal->POLRound;
     auto prevotes = rs.Votes ? rs.Votes->Prevotes(rs.Proposal->POLRound) : nullptr;
     pol.ProposalPOL = prevotes ? prevotes->BitArray() : bits::NewBitArray(0);
-    (void)SendMessage(*peer_, DataChannel, pol, true);
+    (void)SendMessage(peer_, DataChannel, pol, true);
   }
 }
 

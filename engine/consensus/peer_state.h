@@ -59,7 +59,8 @@ class PeerState {
   Result<std::string> MarshalJSON() const;
   std::string String() const { return StringIndented(""); }
   std::string StringIndented(std::string_view indent) const;
-  const engine::p2p::PeerPtr& Peer() const { return peer_; }
+  // Null once the peer itself is gone.
+  engine::p2p::PeerPtr Peer() const { return peer_.lock(); }
 
   // ---- what the peer has
   void SetHasProposal(const ::engine::types::Proposal& proposal);
@@ -95,7 +96,9 @@ class PeerState {
   void ensureVoteBitArrays(int64_t height, int num_validators);
   void setHasVote(int64_t height, int32_t round, int32_t type, int32_t index);
 
-  engine::p2p::PeerPtr peer_;
+  // Weak: the peer keeps this state among its values, so a strong
+  // reference back would keep both alive for good.
+  std::weak_ptr<engine::p2p::Peer> peer_;
   engine::libs::log::LoggerRef logger_;
   mutable std::mutex mtx_;
   PeerRoundState PRS;
