@@ -41,6 +41,7 @@
 #include "engine/types/validator_set.h"
 #include "engine/types/vote.h"
 #include "framework/core/request_context.h"
+#include "framework/core/shared_ref.h"
 
 namespace olvenar::aci {
 class CommitInfo;
@@ -202,8 +203,8 @@ class BlockExecutor {
   bool discard_events_ = true;  // the publisher is the discarding one
   std::shared_ptr<mempool::Mempool> mempool_;
   std::shared_ptr<EvidencePool> evpool_;
-  std::atomic<std::shared_ptr<const validatedBlock>> last_validated_block_;
-  std::atomic<std::shared_ptr<const cachedValidators>> last_loaded_validators_;
+  framework::core::SharedRef<const validatedBlock> last_validated_block_;
+  framework::core::SharedRef<const cachedValidators> last_loaded_validators_;
   engine::libs::log::LoggerRef logger_;
   std::shared_ptr<Metrics> metrics_;
   std::chrono::nanoseconds block_time_tolerance_{0};
