@@ -11,6 +11,11 @@
 
 namespace framework::types::module {
 
+ValidatorUpdates GenesisOnlyAppModule::InitGenesis(const Context& ctx, const framework::codec::JSONCodec& cdc,
+                                                   const RawJSON& s) {
+  return m_->InitGenesis(ctx, cdc, s);
+}
+
 namespace {
 
 namespace am = ::core::appmodule;

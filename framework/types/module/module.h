@@ -168,9 +168,8 @@ class GenesisOnlyAppModule final : public AppModule, public HasACIGenesis, publi
                                 const RawJSON& s) override {
     return m_->ValidateGenesis(cdc, tx, s);
   }
-  ValidatorUpdates InitGenesis(const Context& ctx, const framework::codec::JSONCodec& cdc, const RawJSON& s) override {
-    return m_->InitGenesis(ctx, cdc, s);
-  }
+  // Out of line: the update type is only declared here.
+  ValidatorUpdates InitGenesis(const Context& ctx, const framework::codec::JSONCodec& cdc, const RawJSON& s) override;
   RawJSON ExportGenesis(const Context& ctx, const framework::codec::JSONCodec& cdc) override {
     return m_->ExportGenesis(ctx, cdc);
   }
