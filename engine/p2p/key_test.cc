@@ -1,0 +1,2 @@
+#include "engine/p2p/key.h"
+#include <gtest/gtest.h>

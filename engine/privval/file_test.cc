@@ -1,0 +1,2 @@
+#include "engine/privval/file.h"
+#include <gtest/gtest.h>
