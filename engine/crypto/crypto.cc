@@ -45,6 +45,17 @@ Bytes Sha256(BytesView data) {
   return out;
 }
 
+framework::errors::Result<PubKeyPtr> CheckedPubKey(const PrivKey& key) {
+  try {
+    auto pub = key.PubKey();
+    if (pub == nullptr) return framework::errors::Fail(framework::errors::New("private key has no public key"));
+    (void)pub->Address();
+    return pub;
+  } catch (const framework::errors::Panic& p) {
+    return framework::errors::Fail(framework::errors::New(p.text()));
+  }
+}
+
 void Wipe(Bytes& b) {
   if (!b.empty()) OPENSSL_cleanse(b.data(), b.size());
 }
