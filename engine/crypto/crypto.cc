@@ -1,4 +1,5 @@
 #include "engine/crypto/crypto.h"
+#include "engine/crypto/checked.h"
 
 #include <sys/random.h>
 

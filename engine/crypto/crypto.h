@@ -121,12 +121,6 @@ std::string KeyBytesToJSON(framework::core::BytesView b);
 // way, so the decoding's intermediate copies are wiped.
 framework::errors::Result<framework::core::Bytes> KeyBytesFromJSON(std::string_view raw);
 
-// The public key of a private key read from outside (a key file), with its
-// address checked too: a key that breaks its type's contract (an ed25519 key
-// whose public half is zero, say) gives its panic's text as an error instead
-// of throwing.
-framework::errors::Result<PubKeyPtr> CheckedPubKey(const PrivKey& key);
-
 // Overwrites `b` with zeros (a secret's working copy, before it is freed).
 void Wipe(framework::core::Bytes& b);
 

@@ -1,5 +1,6 @@
 #include "engine/p2p/key.h"
 
+#include "engine/crypto/checked.h"
 #include "engine/crypto/ed25519/ed25519.h"
 #include "engine/libs/json/json.h"
 #include "engine/libs/os/os.h"

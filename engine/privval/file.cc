@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "engine/crypto/checked.h"
 #include "engine/crypto/ed25519/ed25519.h"
 #include "engine/crypto/mldsa65/mldsa65.h"
 #include "engine/crypto/secp256k1/secp256k1.h"
