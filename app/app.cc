@@ -5,6 +5,8 @@
 #include "framework/runtime/module.h"
 #include "framework/server/types/app_options.h"
 #include "framework/types/address_hash.h"
+#include "framework/x/auth/module.h"
+#include "framework/x/auth/simulation/genesis.h"
 
 namespace app {
 
@@ -52,6 +54,15 @@ std::unique_ptr<App> App::New(std::shared_ptr<framework::core::Logger> logger,
   auto ibc = RegisterIBCModules(*app->runtime_, authority.value_or(""));
   if (!ibc.has_value()) throw errors::Panic(ibc.error());
   app->ibc_ = std::move(*ibc);
+
+  // For simulation only, auth generates random genesis accounts.
+  std::map<std::string, std::shared_ptr<framework::types::simulation::AppModuleSimulation>> overrides;
+  overrides["auth"] = std::make_shared<framework::x::auth::AppModule>(
+      app->appCodec_, *app->AuthKeeper, &framework::x::auth::simulation::RandomGenesisAccounts);
+  app->sm_ = std::make_shared<framework::types::simulation::SimulationManager>(
+      framework::types::simulation::NewSimulationManagerFromAppModules(app->runtime_->ModuleManager().Modules,
+                                                                       overrides));
+  app->sm_->RegisterStoreDecoders();
 
   App* self = app.get();
   app->runtime_->SetInitChainer([self](framework::types::Context ctx, const olvenar::aci::RequestInitChain& req) {

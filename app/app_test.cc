@@ -42,6 +42,7 @@ TEST(QuorvaneApp, StoreKeys) {
 }
 
 namespace at = ::app::testing;
+namespace fm = ::framework::types::module;
 constexpr char kChain[] = "quorvane-test";
 
 // The default genesis with one funded account and one validator.
@@ -124,6 +125,45 @@ TEST(QuorvaneApp, ChainStartsSendsAndReopens) {
   for (; it->Valid(); it->Next()) names.push_back(std::string(it->Key()).substr(1));
   EXPECT_TRUE(std::is_sorted(names.begin(), names.end()));
   EXPECT_EQ(names.size(), vm->size());
+}
+
+TEST(QuorvaneApp, SimulationManager) {
+  auto app = Open("");
+  const auto& sm = *app->SimulationManager();
+  const auto& mods = app->Runtime().ModuleManager().Modules;
+  // Name order; auth is the simulation-only module, not the running one.
+  std::vector<std::string> names;
+  for (const auto& m : sm.Modules) names.push_back(std::dynamic_pointer_cast<fm::HasName>(m)->Name());
+  EXPECT_TRUE(std::is_sorted(names.begin(), names.end()));
+  ASSERT_NE(std::find(names.begin(), names.end(), "auth"), names.end());
+  EXPECT_NE(std::find(names.begin(), names.end(), "bank"), names.end());
+  const auto authAt = std::find(names.begin(), names.end(), "auth") - names.begin();
+  EXPECT_NE(std::dynamic_pointer_cast<fm::CoreAppModule>(sm.Modules[authAt]), mods.at("auth"));
+  EXPECT_FALSE(sm.StoreDecoders.empty());
+}
+
+// The genesis tools validate with the "genutil" basic the configuration
+// supplies: the default message check refuses a gentx that is not one
+// MsgCreateValidator, which the module as its provider builds it accepts.
+TEST(QuorvaneApp, GenutilBasicChecksGentxMessages) {
+  auto app = Open("");
+  const at::Key alice = at::NewKey(1);
+  auto bytes = at::SignedSend(*app->TxConfig(), kChain, alice, 0, 0, at::NewKey(2).Text, "1");
+  auto tx = app->TxConfig()->GetTxDecoder()(bytes);
+  ASSERT_TRUE(tx.has_value()) << tx.error().Message();
+  auto json = app->TxConfig()->GetTxJSONEncoder()(**tx);
+  ASSERT_TRUE(json.has_value()) << json.error().Message();
+
+  auto g = app->Runtime().DefaultGenesis();
+  const auto& basics = app->Runtime().BasicManager();
+  EXPECT_FALSE(basics.ValidateGenesis(app->AppCodec(), app->TxConfig().get(), g));
+  g["genutil"] = R"({"gen_txs":[)" + *json + "]}";
+  auto err = basics.ValidateGenesis(app->AppCodec(), app->TxConfig().get(), g);
+  ASSERT_TRUE(err);
+  EXPECT_NE(err.Message().find("unexpected GenTx message type; expected: MsgCreateValidator, got: "
+                               "halvoro.bank.v1beta1.MsgSend"),
+            std::string::npos)
+      << err.Message();
 }
 
 }  // namespace

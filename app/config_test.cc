@@ -75,6 +75,8 @@ TEST(AppConfig, HomeDirectory) {
     };
     EXPECT_EQ(NodeHome(c.args, getenv, "/users/q"), c.want);
   }
+  SetStartupValues({});
+  EXPECT_EQ(EnvPrefix(), "Quorvane");
 }
 
 TEST(AppConfig, BlockedModuleAccounts) {

@@ -13,6 +13,7 @@
 #include "framework/x/bank/accounts/adapter.h"
 #include "framework/x/bank/module.h"
 #include "framework/x/genutil/module.h"
+#include "framework/x/genutil/types/genesis_state.h"
 #include "halvoro/authz/module/v1/module.pb.h"
 #include "halvoro/consensus/module/v1/module.pb.h"
 #include "halvoro/distribution/module/v1/module.pb.h"
@@ -226,6 +227,46 @@ class GenutilModule final : public fm::AppModule, public fm::HasACIGenesis, publ
   std::shared_ptr<const auth::tx::TxConfig> tx_;
 };
 
+// The command line's and the genesis tools' "genutil" basic: the module's
+// own, with the default genesis-transaction message check (exactly one
+// MsgCreateValidator), which the module built by its provider lacks.
+class GenutilBasic final : public fm::AppModuleBasic, public fm::HasGenesisBasics {
+ public:
+  GenutilBasic() : b_(genutil::DefaultMessageValidator) {}
+  std::string Name() const override { return b_.Name(); }
+  void RegisterGRPCGatewayRoutes(const framework::client::Context&, fm::ServeMux&) override {}
+  void RegisterInterfaces(framework::codec::types::InterfaceRegistry&) override {}
+  void RegisterLegacyLodexCodec(framework::codec::LegacyLodex&) override {}
+  fm::RawJSON DefaultGenesis(const framework::codec::JSONCodec&) override {
+    return b_.DefaultGenesis(framework::codec::ProtoCodec());
+  }
+  // Without a transaction configuration the gentxs cannot be decoded: only
+  // the section's form is checked.
+  errors::Error ValidateGenesis(const framework::codec::JSONCodec&, const fm::TxEncodingConfig* tx,
+                                const fm::RawJSON& section) override {
+    if (tx == nullptr) {
+      auto gs = genutil::types::UnmarshalGenesisState(section);
+      if (!gs) return errors::Newf("failed to unmarshal genutil genesis state: {}", gs.error().Message());
+      return {};
+    }
+    return b_.ValidateGenesis(framework::codec::ProtoCodec(), genutil::EncodingConfigOf(*tx), section);
+  }
+
+ private:
+  genutil::AppModuleBasic b_;
+};
+
+// The runtime's genesis-transaction handler as the genesis utility
+// module's.
+class GenutilDeliver final : public genutil::TxHandler {
+ public:
+  explicit GenutilDeliver(std::shared_ptr<framework::runtime::GenesisTxHandler> h) : h_(std::move(h)) {}
+  errors::Error ExecuteGenesisTx(framework::core::BytesView tx) override { return h_->ExecuteGenesisTx(tx); }
+
+ private:
+  std::shared_ptr<framework::runtime::GenesisTxHandler> h_;
+};
+
 struct GenutilInputs {
   framework::codec::ProtoCodec Cdc;
   std::shared_ptr<const bank::types::AccountKeeper> Accounts;  // optional
@@ -327,6 +368,10 @@ void Declare() {
                  c::Field(&txc::ModuleOutputs::BaseAppOption, "BaseAppOption"));
   c::Convertible<std::shared_ptr<auth::tx::TxConfig>, std::shared_ptr<const auth::tx::TxConfig>>();
   // genutil
+  c::Convertible<std::shared_ptr<framework::runtime::GenesisTxHandler>, std::shared_ptr<genutil::TxHandler>>(
+      [](const std::shared_ptr<framework::runtime::GenesisTxHandler>& h) -> std::shared_ptr<genutil::TxHandler> {
+        return std::make_shared<GenutilDeliver>(h);
+      });
   c::DescribeIn(c::Field(&GenutilInputs::Cdc, "Cdc"), c::Field(&GenutilInputs::Accounts, "Accounts", true),
                 c::Field(&GenutilInputs::Staking, "Staking", true),
                 c::Field(&GenutilInputs::DeliverTx, "DeliverTx", true), c::Field(&GenutilInputs::TxConfig, "TxConfig"));
@@ -372,6 +417,10 @@ void RegisterAll(c::ModuleRegistry& registry) {
   qv::module::RegisterModule(registry);
 }
 
-void SupplyCustomBasics(c::Container&) {}
+void SupplyCustomBasics(c::Container& ctr) {
+  framework::runtime::CustomModuleBasics basics;
+  basics.Value["genutil"] = std::make_shared<GenutilBasic>();
+  ctr.Supply(basics);
+}
 
 }  // namespace app

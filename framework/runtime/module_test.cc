@@ -158,6 +158,21 @@ Resp Ask(const App& app, const std::string& path, const google::protobuf::Messag
   return resp;
 }
 
+TEST(RuntimeProviders, GenesisTxHandlerNeedsTheBuiltApp) {
+  auto builder = std::make_shared<AppBuilder>(std::make_shared<App>(nullptr, nullptr));
+  auto h = ProvideGenesisTxHandler(builder);
+  auto err = h->ExecuteGenesisTx("tx");
+  ASSERT_TRUE(err);
+  EXPECT_EQ(err.Message(), "genesis transactions need the built application");
+
+  auto a = Assemble(RuntimeConfig(), {});
+  auto built = a.Container->Get<std::shared_ptr<GenesisTxHandler>>();
+  ASSERT_TRUE(built.has_value()) << built.error().Message();
+  // Handed to the base application, which delivers genesis transactions
+  // only inside InitChain: outside it, it has no block state and panics.
+  EXPECT_THROW((void)(*built)->ExecuteGenesisTx("tx"), errors::Panic);
+}
+
 TEST(RuntimeProviders, RuntimeQueryServices) {
   RuntimeConfig rt;
   rt.set_app_name("test");
