@@ -90,6 +90,12 @@ void App::RegisterAPIRoutes(docs::Router& router, bool swagger) const {
   if (auto err = docs::RegisterDocPage(router, kAppName); err) throw errors::Panic(err);
 }
 
+framework::server::api::PageHandler App::APIPages(bool swagger) const {
+  auto router = std::make_shared<docs::Router>();
+  RegisterAPIRoutes(*router, swagger);
+  return [router](const std::string& path) { return router->Serve(path); };
+}
+
 std::shared_ptr<const framework::store::types::KVStoreKey> App::GetKey(const std::string& name) const {
   for (const auto& k : runtime_->GetStoreKeys()) {
     if (k->Name() == name) return std::dynamic_pointer_cast<const framework::store::types::KVStoreKey>(k);

@@ -63,6 +63,9 @@ class App {
   // with the swagger switch on, "/swagger/" too. A template that does not
   // parse panics.
   void RegisterAPIRoutes(docs::Router& router, bool swagger) const;
+  // Those routes as the API server's page handler, served beside the
+  // gateway (framework::server::api::Server::Start).
+  framework::server::api::PageHandler APIPages(bool swagger) const;
 
   std::shared_ptr<framework::x::auth::keeper::AccountKeeper> AuthKeeper;
   std::optional<framework::x::bank::keeper::BaseKeeper> BankKeeper;

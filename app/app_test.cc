@@ -6,6 +6,8 @@
 
 #include "app/config.h"
 #include "framework/core/logger.h"
+#include "framework/server/api/server.h"
+#include "framework/server/api/testutil_test.h"
 #include "framework/server/types/app_options.h"
 #include "framework/store/db/db.h"
 #include "framework/store/rootmulti/store.h"
@@ -243,6 +245,48 @@ TEST(IBCWiring, RoutesAuthorityAndStores) {
 
 namespace app {
 namespace {
+
+// Through the API server's listener, beside the gateway routes.
+TEST(ApiDocPage, ServedByTheAPIServer) {
+  namespace api = ::framework::server::api;
+  auto app = Open("");
+  auto gw = std::make_shared<const api::Gateway>(
+      app->Base().GetGRPCQueryRouter(),
+      [](std::optional<int64_t>) -> framework::errors::Result<framework::core::RequestContextRef> {
+        return framework::errors::Fail(framework::errors::New("no state in this test"));
+      });
+  for (bool swagger : {false, true}) {
+    SCOPED_TRACE(swagger);
+    auto server = api::Server::Start(gw, "127.0.0.1:0", app->APIPages(swagger));
+    ASSERT_TRUE(server.has_value()) << server.error().Message();
+    const int port = (*server)->Port();
+
+    std::string doc = api::testing::Get(port, "/static/openapi.json");
+    ASSERT_EQ(doc.rfind("HTTP/1.1 200", 0), 0u) << doc;
+    const auto body = doc.find("\r\n\r\n");
+    ASSERT_NE(body, std::string::npos);
+    EXPECT_EQ(doc.size() - body - 4, 1425u);
+    EXPECT_EQ(doc.substr(body + 4), docs::EmbeddedOpenAPI());
+
+    std::string page = api::testing::Get(port, "/");
+    ASSERT_EQ(page.rfind("HTTP/1.1 200", 0), 0u) << page;
+    EXPECT_NE(page.find("Content-Type: text/html"), std::string::npos) << page;
+    EXPECT_NE(page.find("<title>Quorvane</title>"), std::string::npos);
+    EXPECT_NE(page.find(R"(url: "/static/openapi.json")"), std::string::npos);
+    EXPECT_NE(page.find(R"(integrity="sha384-)"), std::string::npos);
+
+    // With the switch off the explorer prefix is not served: the gateway
+    // answers it as a path it does not know.
+    std::string swaggerPage = api::testing::Get(port, "/swagger/");
+    EXPECT_EQ(swaggerPage.find("the framework's API explorer") != std::string::npos, swagger) << swaggerPage;
+    if (!swagger) {
+      EXPECT_EQ(swaggerPage.rfind("HTTP/1.1 404", 0), 0u) << swaggerPage;
+    }
+    // The gateway still answers its own routes.
+    std::string rest = api::testing::Get(port, "/Quorvane/quorvane/v1/params");
+    EXPECT_NE(rest.find("no state in this test"), std::string::npos) << rest;
+  }
+}
 
 TEST(ApiDocPage, SwaggerSwitch) {
   auto app = Open("");
