@@ -33,6 +33,8 @@ std::unique_ptr<App> App::New(std::shared_ptr<framework::core::Logger> logger,
   auto ctr = AppConfig();
   ctr->Supply(appOpts);
   ctr->Supply(logger);
+  App* self = app.get();
+  ctr->Supply(IBCKeeperGetter([self] { return self->GetIBCKeeper(); }));
 
   auto builder = Must<framework::runtime::BuilderPtr>(*ctr);
   (void)Must<std::map<std::string, fm::ModulePtr>>(*ctr);
@@ -64,7 +66,6 @@ std::unique_ptr<App> App::New(std::shared_ptr<framework::core::Logger> logger,
                                                                        overrides));
   app->sm_->RegisterStoreDecoders();
 
-  App* self = app.get();
   app->runtime_->SetInitChainer([self](framework::types::Context ctx, const olvenar::aci::RequestInitChain& req) {
     return self->initChainer(std::move(ctx), req);
   });

@@ -67,6 +67,10 @@ class App {
   // gateway (framework::server::api::Server::Start).
   framework::server::api::PageHandler APIPages(bool swagger) const;
 
+  // The keepers of the modules built so far. Those of staking, slashing,
+  // mint, distribution, governance, authorisations and consensus
+  // parameters join when their modules replace the placeholders; the IBC
+  // keepers are in IBC().
   std::shared_ptr<framework::x::auth::keeper::AccountKeeper> AuthKeeper;
   std::optional<framework::x::bank::keeper::BaseKeeper> BankKeeper;
   std::shared_ptr<const app::UpgradeKeeper> UpgradeKeeper;
