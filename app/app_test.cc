@@ -14,6 +14,8 @@
 #include "framework/types/coin_proto.h"
 #include "app/testutil_test.h"
 #include "halvoro/bank/v1beta1/tx.pb.h"
+#include "halvoro/tx/v1beta1/service.pb.h"
+#include "framework/client/context.h"
 #include "olvenar/types/types.pb.h"
 
 namespace app {
@@ -129,6 +131,34 @@ TEST(QuorvaneApp, ChainStartsSendsAndReopens) {
   EXPECT_EQ(names.size(), vm->size());
 }
 
+// The transaction service the node server registers simulates through the
+// base application: gas reported, nothing written.
+TEST(QuorvaneApp, TxServiceSimulates) {
+  auto app = Open("");
+  const at::Key alice = at::NewKey(1), bob = at::NewKey(2);
+  olvenar::aci::RequestInitChain init;
+  init.set_chain_id(kChain);
+  init.set_initial_height(1);
+  init.set_app_state_bytes(AppState(alice));
+  ASSERT_TRUE(app->Base().InitChain(init).has_value());
+  olvenar::aci::RequestFinalizeBlock block;
+  block.set_height(1);
+  ASSERT_TRUE(app->Base().FinalizeBlock(block).has_value());
+  ASSERT_TRUE(app->Base().Commit().has_value());
+
+  app->Runtime().RegisterTxService(framework::client::Context());
+  halvoro::tx::v1beta1::SimulateRequest req;
+  req.set_tx_bytes(at::SignedSend(*app->TxConfig(), kChain, alice, 0, 0, bob.Text, "5"));
+  auto bytes = app->Base().GetGRPCQueryRouter()->Call(framework::core::Background(),
+                                                      "/halvoro.tx.v1beta1.Service/Simulate", req.SerializeAsString());
+  ASSERT_TRUE(bytes.has_value()) << bytes.error().Message();
+  halvoro::tx::v1beta1::SimulateResponse resp;
+  ASSERT_TRUE(resp.ParseFromString(*bytes));
+  EXPECT_GT(resp.gas_info().gas_used(), 0u);
+  auto ctx = app->Base().NewUncachedContext(false, Header());
+  EXPECT_EQ(app->BankKeeper->GetBalance(ctx, bob.Address, "stake").Amount.String(), "0");
+}
+
 TEST(QuorvaneApp, SimulationManager) {
   auto app = Open("");
   const auto& sm = *app->SimulationManager();
@@ -166,6 +196,38 @@ TEST(QuorvaneApp, GenutilBasicChecksGentxMessages) {
                                "halvoro.bank.v1beta1.MsgSend"),
             std::string::npos)
       << err.Message();
+}
+
+// A genesis with gentxs while staking is still a placeholder: the chain
+// refuses to start with the reason, rather than delivering them to a
+// keeper that is not there.
+TEST(QuorvaneApp, GentxsWithoutStakingAreRefused) {
+  auto app = Open("");
+  const at::Key alice = at::NewKey(1);
+  auto tx = app->TxConfig()->GetTxDecoder()(at::SignedSend(*app->TxConfig(), kChain, alice, 0, 0, alice.Text, "1"));
+  ASSERT_TRUE(tx.has_value());
+  auto json = app->TxConfig()->GetTxJSONEncoder()(**tx);
+  ASSERT_TRUE(json.has_value());
+  std::string state = AppState(alice);
+  const std::string empty = R"("genutil":{"gen_txs":[]})";
+  const auto at = state.find(empty);
+  ASSERT_NE(at, std::string::npos) << state;
+  state.replace(at, empty.size(), R"("genutil":{"gen_txs":[)" + *json + "]}");
+
+  olvenar::aci::RequestInitChain init;
+  init.set_chain_id(kChain);
+  init.set_initial_height(1);
+  init.set_app_state_bytes(state);
+  std::string why;
+  try {
+    auto r = app->Base().InitChain(init);
+    if (!r.has_value()) why = r.error().Message();
+  } catch (const framework::errors::Panic& p) {
+    why = p.what();
+  }
+  EXPECT_NE(why.find("genesis transactions cannot be delivered: this application has no staking module yet"),
+            std::string::npos)
+      << why;
 }
 
 }  // namespace

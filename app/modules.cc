@@ -198,8 +198,8 @@ class GenutilAccounts final : public genutil::AccountKeeper {
 class GenutilModule final : public fm::AppModule, public fm::HasACIGenesis, public fm::HasConsensusVersion {
  public:
   GenutilModule(std::shared_ptr<genutil::AppModule> m, framework::codec::ProtoCodec cdc,
-                std::shared_ptr<const auth::tx::TxConfig> tx)
-      : m_(std::move(m)), cdc_(std::move(cdc)), tx_(std::move(tx)) {}
+                std::shared_ptr<const auth::tx::TxConfig> tx, bool canDeliver)
+      : m_(std::move(m)), cdc_(std::move(cdc)), tx_(std::move(tx)), canDeliver_(canDeliver) {}
   void IsAppModule() const override {}
   void IsOnePerModuleType() const override {}
   std::string Name() const override { return m_->Name(); }
@@ -214,6 +214,15 @@ class GenutilModule final : public fm::AppModule, public fm::HasACIGenesis, publ
   }
   fm::ValidatorUpdates InitGenesis(const sdk::Context& ctx, const framework::codec::JSONCodec&,
                                    const fm::RawJSON& section) override {
+    // Delivering gentxs needs the staking keeper (absent while staking is
+    // a placeholder) and the genesis-transaction handler: say so instead of
+    // reaching through a missing one.
+    if (!canDeliver_) {
+      auto gs = genutil::types::UnmarshalGenesisState(section);
+      if (gs && !gs->GenTxs.empty()) {
+        throw errors::Panic("genesis transactions cannot be delivered: this application has no staking module yet");
+      }
+    }
     return m_->InitGenesis(ctx, cdc_, section);
   }
   fm::RawJSON ExportGenesis(const sdk::Context& ctx, const framework::codec::JSONCodec&) override {
@@ -225,6 +234,7 @@ class GenutilModule final : public fm::AppModule, public fm::HasACIGenesis, publ
   std::shared_ptr<genutil::AppModule> m_;
   framework::codec::ProtoCodec cdc_;
   std::shared_ptr<const auth::tx::TxConfig> tx_;
+  bool canDeliver_;
 };
 
 // The command line's and the genesis tools' "genutil" basic: the module's
@@ -280,7 +290,8 @@ fm::ModulePtr ProvideGenutil(const GenutilInputs& in) {
   gi.StakingKeeper = in.Staking;
   gi.DeliverTx = in.DeliverTx;
   gi.Config = in.TxConfig;
-  return std::make_shared<GenutilModule>(genutil::ProvideModule(gi), in.Cdc, in.TxConfig);
+  return std::make_shared<GenutilModule>(genutil::ProvideModule(gi), in.Cdc, in.TxConfig,
+                                         in.Staking != nullptr && in.DeliverTx != nullptr);
 }
 
 // ---- placeholders ----

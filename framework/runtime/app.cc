@@ -183,7 +183,8 @@ errors::Error App::RegisterRuntimeServices(fm::Configurator& cfg) {
   // Fixed now: modules registered by hand afterwards are not in it.
   autocliOptions_ = DiscoverAutoCLIOptions(manager_.Modules, cdc_);
   cfg.QueryServer().RegisterService(AutoCLIQueryServiceDesc(autocliOptions_));
-  auto files = MergedFileDescriptors(x::tx::signing::GlobalFiles());
+  // The program's files never change: built once per process.
+  static const auto files = MergedFileDescriptors(x::tx::signing::GlobalFiles());
   if (!files.has_value()) return files.error();
   cfg.QueryServer().RegisterService(ReflectionServiceDesc(*files));
   return {};
