@@ -5,6 +5,8 @@
 #include "framework/runtime/module.h"
 #include "framework/server/types/app_options.h"
 #include "framework/types/address_hash.h"
+#include "framework/x/auth/module.h"
+#include "framework/x/auth/simulation/genesis.h"
 
 namespace app {
 
@@ -31,6 +33,8 @@ std::unique_ptr<App> App::New(std::shared_ptr<framework::core::Logger> logger,
   auto ctr = AppConfig();
   ctr->Supply(appOpts);
   ctr->Supply(logger);
+  App* self = app.get();
+  ctr->Supply(IBCKeeperGetter([self] { return self->GetIBCKeeper(); }));
 
   auto builder = Must<framework::runtime::BuilderPtr>(*ctr);
   (void)Must<std::map<std::string, fm::ModulePtr>>(*ctr);
@@ -53,7 +57,15 @@ std::unique_ptr<App> App::New(std::shared_ptr<framework::core::Logger> logger,
   if (!ibc.has_value()) throw errors::Panic(ibc.error());
   app->ibc_ = std::move(*ibc);
 
-  App* self = app.get();
+  // For simulation only, auth generates random genesis accounts.
+  std::map<std::string, std::shared_ptr<framework::types::simulation::AppModuleSimulation>> overrides;
+  overrides["auth"] = std::make_shared<framework::x::auth::AppModule>(
+      app->appCodec_, *app->AuthKeeper, &framework::x::auth::simulation::RandomGenesisAccounts);
+  app->sm_ = std::make_shared<framework::types::simulation::SimulationManager>(
+      framework::types::simulation::NewSimulationManagerFromAppModules(app->runtime_->ModuleManager().Modules,
+                                                                       overrides));
+  app->sm_->RegisterStoreDecoders();
+
   app->runtime_->SetInitChainer([self](framework::types::Context ctx, const olvenar::aci::RequestInitChain& req) {
     return self->initChainer(std::move(ctx), req);
   });
@@ -77,6 +89,12 @@ void App::RegisterAPIRoutes(docs::Router& router, bool swagger) const {
     });
   }
   if (auto err = docs::RegisterDocPage(router, kAppName); err) throw errors::Panic(err);
+}
+
+framework::server::api::PageHandler App::APIPages(bool swagger) const {
+  auto router = std::make_shared<docs::Router>();
+  RegisterAPIRoutes(*router, swagger);
+  return [router](const std::string& path) { return router->Serve(path); };
 }
 
 std::shared_ptr<const framework::store::types::KVStoreKey> App::GetKey(const std::string& name) const {

@@ -18,6 +18,7 @@
 #include "app/modules.h"
 #include "framework/baseapp/baseapp.h"
 #include "framework/runtime/app.h"
+#include "framework/types/simulation/state.h"
 #include "framework/x/auth/keeper/keeper.h"
 #include "framework/x/bank/keeper/keeper.h"
 #include "x/quorvane/keeper/keeper.h"
@@ -46,6 +47,14 @@ class App {
     return interfaceRegistry_;
   }
   const std::shared_ptr<framework::x::auth::tx::TxConfig>& TxConfig() const { return txConfig_; }
+  // The modules that take part in simulation, in name order, with their
+  // store decoders registered; "auth" generates random genesis accounts.
+  const std::shared_ptr<framework::types::simulation::SimulationManager>& SimulationManager() const { return sm_; }
+  // Each handler in front of the chain of transaction-panic handlers: the
+  // newest runs first.
+  void AddRunTxRecoveryHandler(const std::vector<framework::baseapp::RecoveryHandler>& handlers) {
+    runtime_->AddRunTxRecoveryHandler(handlers);
+  }
   // The KV key of that name; null for no key, or a key of another kind.
   std::shared_ptr<const framework::store::types::KVStoreKey> GetKey(const std::string& name) const;
   const std::shared_ptr<IBCKeeper>& GetIBCKeeper() const { return ibc_.Core; }
@@ -54,7 +63,14 @@ class App {
   // with the swagger switch on, "/swagger/" too. A template that does not
   // parse panics.
   void RegisterAPIRoutes(docs::Router& router, bool swagger) const;
+  // Those routes as the API server's page handler, served beside the
+  // gateway (framework::server::api::Server::Start).
+  framework::server::api::PageHandler APIPages(bool swagger) const;
 
+  // The keepers of the modules built so far. Those of staking, slashing,
+  // mint, distribution, governance, authorisations and consensus
+  // parameters join when their modules replace the placeholders; the IBC
+  // keepers are in IBC().
   std::shared_ptr<framework::x::auth::keeper::AccountKeeper> AuthKeeper;
   std::optional<framework::x::bank::keeper::BaseKeeper> BankKeeper;
   std::shared_ptr<const app::UpgradeKeeper> UpgradeKeeper;
@@ -71,6 +87,7 @@ class App {
   std::shared_ptr<framework::x::auth::tx::TxConfig> txConfig_;
   std::shared_ptr<framework::codec::types::InterfaceRegistry> interfaceRegistry_;
   IBCWiring ibc_;
+  std::shared_ptr<framework::types::simulation::SimulationManager> sm_;
 };
 
 }  // namespace app

@@ -6,12 +6,16 @@
 
 #include "app/config.h"
 #include "framework/core/logger.h"
+#include "framework/server/api/server.h"
+#include "framework/server/api/testutil_test.h"
 #include "framework/server/types/app_options.h"
 #include "framework/store/db/db.h"
 #include "framework/store/rootmulti/store.h"
 #include "framework/types/coin_proto.h"
 #include "app/testutil_test.h"
 #include "halvoro/bank/v1beta1/tx.pb.h"
+#include "halvoro/tx/v1beta1/service.pb.h"
+#include "framework/client/context.h"
 #include "olvenar/types/types.pb.h"
 
 namespace app {
@@ -42,6 +46,7 @@ TEST(QuorvaneApp, StoreKeys) {
 }
 
 namespace at = ::app::testing;
+namespace fm = ::framework::types::module;
 constexpr char kChain[] = "quorvane-test";
 
 // The default genesis with one funded account and one validator.
@@ -126,6 +131,105 @@ TEST(QuorvaneApp, ChainStartsSendsAndReopens) {
   EXPECT_EQ(names.size(), vm->size());
 }
 
+// The transaction service the node server registers simulates through the
+// base application: gas reported, nothing written.
+TEST(QuorvaneApp, TxServiceSimulates) {
+  auto app = Open("");
+  const at::Key alice = at::NewKey(1), bob = at::NewKey(2);
+  olvenar::aci::RequestInitChain init;
+  init.set_chain_id(kChain);
+  init.set_initial_height(1);
+  init.set_app_state_bytes(AppState(alice));
+  ASSERT_TRUE(app->Base().InitChain(init).has_value());
+  olvenar::aci::RequestFinalizeBlock block;
+  block.set_height(1);
+  ASSERT_TRUE(app->Base().FinalizeBlock(block).has_value());
+  ASSERT_TRUE(app->Base().Commit().has_value());
+
+  app->Runtime().RegisterTxService(framework::client::Context());
+  halvoro::tx::v1beta1::SimulateRequest req;
+  req.set_tx_bytes(at::SignedSend(*app->TxConfig(), kChain, alice, 0, 0, bob.Text, "5"));
+  auto bytes = app->Base().GetGRPCQueryRouter()->Call(framework::core::Background(),
+                                                      "/halvoro.tx.v1beta1.Service/Simulate", req.SerializeAsString());
+  ASSERT_TRUE(bytes.has_value()) << bytes.error().Message();
+  halvoro::tx::v1beta1::SimulateResponse resp;
+  ASSERT_TRUE(resp.ParseFromString(*bytes));
+  EXPECT_GT(resp.gas_info().gas_used(), 0u);
+  auto ctx = app->Base().NewUncachedContext(false, Header());
+  EXPECT_EQ(app->BankKeeper->GetBalance(ctx, bob.Address, "stake").Amount.String(), "0");
+}
+
+TEST(QuorvaneApp, SimulationManager) {
+  auto app = Open("");
+  const auto& sm = *app->SimulationManager();
+  const auto& mods = app->Runtime().ModuleManager().Modules;
+  // Name order; auth is the simulation-only module, not the running one.
+  std::vector<std::string> names;
+  for (const auto& m : sm.Modules) names.push_back(std::dynamic_pointer_cast<fm::HasName>(m)->Name());
+  EXPECT_TRUE(std::is_sorted(names.begin(), names.end()));
+  ASSERT_NE(std::find(names.begin(), names.end(), "auth"), names.end());
+  EXPECT_NE(std::find(names.begin(), names.end(), "bank"), names.end());
+  const auto authAt = std::find(names.begin(), names.end(), "auth") - names.begin();
+  EXPECT_NE(std::dynamic_pointer_cast<fm::CoreAppModule>(sm.Modules[authAt]), mods.at("auth"));
+  EXPECT_FALSE(sm.StoreDecoders.empty());
+}
+
+// The genesis tools validate with the "genutil" basic the configuration
+// supplies: the default message check refuses a gentx that is not one
+// MsgCreateValidator, which the module as its provider builds it accepts.
+TEST(QuorvaneApp, GenutilBasicChecksGentxMessages) {
+  auto app = Open("");
+  const at::Key alice = at::NewKey(1);
+  auto bytes = at::SignedSend(*app->TxConfig(), kChain, alice, 0, 0, at::NewKey(2).Text, "1");
+  auto tx = app->TxConfig()->GetTxDecoder()(bytes);
+  ASSERT_TRUE(tx.has_value()) << tx.error().Message();
+  auto json = app->TxConfig()->GetTxJSONEncoder()(**tx);
+  ASSERT_TRUE(json.has_value()) << json.error().Message();
+
+  auto g = app->Runtime().DefaultGenesis();
+  const auto& basics = app->Runtime().BasicManager();
+  EXPECT_FALSE(basics.ValidateGenesis(app->AppCodec(), app->TxConfig().get(), g));
+  g["genutil"] = R"({"gen_txs":[)" + *json + "]}";
+  auto err = basics.ValidateGenesis(app->AppCodec(), app->TxConfig().get(), g);
+  ASSERT_TRUE(err);
+  EXPECT_NE(err.Message().find("unexpected GenTx message type; expected: MsgCreateValidator, got: "
+                               "halvoro.bank.v1beta1.MsgSend"),
+            std::string::npos)
+      << err.Message();
+}
+
+// A genesis with gentxs while staking is still a placeholder: the chain
+// refuses to start with the reason, rather than delivering them to a
+// keeper that is not there.
+TEST(QuorvaneApp, GentxsWithoutStakingAreRefused) {
+  auto app = Open("");
+  const at::Key alice = at::NewKey(1);
+  auto tx = app->TxConfig()->GetTxDecoder()(at::SignedSend(*app->TxConfig(), kChain, alice, 0, 0, alice.Text, "1"));
+  ASSERT_TRUE(tx.has_value());
+  auto json = app->TxConfig()->GetTxJSONEncoder()(**tx);
+  ASSERT_TRUE(json.has_value());
+  std::string state = AppState(alice);
+  const std::string empty = R"("genutil":{"gen_txs":[]})";
+  const auto at = state.find(empty);
+  ASSERT_NE(at, std::string::npos) << state;
+  state.replace(at, empty.size(), R"("genutil":{"gen_txs":[)" + *json + "]}");
+
+  olvenar::aci::RequestInitChain init;
+  init.set_chain_id(kChain);
+  init.set_initial_height(1);
+  init.set_app_state_bytes(state);
+  std::string why;
+  try {
+    auto r = app->Base().InitChain(init);
+    if (!r.has_value()) why = r.error().Message();
+  } catch (const framework::errors::Panic& p) {
+    why = p.what();
+  }
+  EXPECT_NE(why.find("genesis transactions cannot be delivered: this application has no staking module yet"),
+            std::string::npos)
+      << why;
+}
+
 }  // namespace
 }  // namespace app
 
@@ -203,6 +307,48 @@ TEST(IBCWiring, RoutesAuthorityAndStores) {
 
 namespace app {
 namespace {
+
+// Through the API server's listener, beside the gateway routes.
+TEST(ApiDocPage, ServedByTheAPIServer) {
+  namespace api = ::framework::server::api;
+  auto app = Open("");
+  auto gw = std::make_shared<const api::Gateway>(
+      app->Base().GetGRPCQueryRouter(),
+      [](std::optional<int64_t>) -> framework::errors::Result<framework::core::RequestContextRef> {
+        return framework::errors::Fail(framework::errors::New("no state in this test"));
+      });
+  for (bool swagger : {false, true}) {
+    SCOPED_TRACE(swagger);
+    auto server = api::Server::Start(gw, "127.0.0.1:0", app->APIPages(swagger));
+    ASSERT_TRUE(server.has_value()) << server.error().Message();
+    const int port = (*server)->Port();
+
+    std::string doc = api::testing::Get(port, "/static/openapi.json");
+    ASSERT_EQ(doc.rfind("HTTP/1.1 200", 0), 0u) << doc;
+    const auto body = doc.find("\r\n\r\n");
+    ASSERT_NE(body, std::string::npos);
+    EXPECT_EQ(doc.size() - body - 4, 1425u);
+    EXPECT_EQ(doc.substr(body + 4), docs::EmbeddedOpenAPI());
+
+    std::string page = api::testing::Get(port, "/");
+    ASSERT_EQ(page.rfind("HTTP/1.1 200", 0), 0u) << page;
+    EXPECT_NE(page.find("Content-Type: text/html"), std::string::npos) << page;
+    EXPECT_NE(page.find("<title>Quorvane</title>"), std::string::npos);
+    EXPECT_NE(page.find(R"(url: "/static/openapi.json")"), std::string::npos);
+    EXPECT_NE(page.find(R"(integrity="sha384-)"), std::string::npos);
+
+    // With the switch off the explorer prefix is not served: the gateway
+    // answers it as a path it does not know.
+    std::string swaggerPage = api::testing::Get(port, "/swagger/");
+    EXPECT_EQ(swaggerPage.find("the framework's API explorer") != std::string::npos, swagger) << swaggerPage;
+    if (!swagger) {
+      EXPECT_EQ(swaggerPage.rfind("HTTP/1.1 404", 0), 0u) << swaggerPage;
+    }
+    // The gateway still answers its own routes.
+    std::string rest = api::testing::Get(port, "/Quorvane/quorvane/v1/params");
+    EXPECT_NE(rest.find("no state in this test"), std::string::npos) << rest;
+  }
+}
 
 TEST(ApiDocPage, SwaggerSwitch) {
   auto app = Open("");

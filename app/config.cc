@@ -178,13 +178,19 @@ std::string& HomeSlot() {
   static auto* h = new std::string();
   return *h;
 }
+std::string& EnvPrefixSlot() {
+  static auto* p = new std::string();
+  return *p;
+}
 }  // namespace
 
 const std::string& DefaultNodeHome() { return HomeSlot(); }
+const std::string& EnvPrefix() { return EnvPrefixSlot(); }
 
 void SetStartupValues(const std::vector<std::string>& args) {
   static std::once_flag once;
   std::call_once(once, [&] {
+    EnvPrefixSlot() = kAppName;
     const char* home = std::getenv("HOME");
     if (home == nullptr || *home == '\0') throw framework::errors::Panic("$HOME is not defined");
     HomeSlot() = NodeHome(

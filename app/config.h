@@ -48,10 +48,13 @@ std::unique_ptr<framework::runtime::container::Container> AppConfig();
 std::string NodeHome(const std::vector<std::string>& args,
                      const std::function<std::optional<std::string>(const std::string&)>& getenv,
                      const std::string& userHome);
+// The prefix of the environment variables the command line reads
+// ("Quorvane"); empty until SetStartupValues.
+const std::string& EnvPrefix();
 // The default home of this process (its arguments and environment), fixed
 // by SetStartupValues.
 const std::string& DefaultNodeHome();
-// Start-up: the environment prefix and default home from `args`, the bond
+// Start-up: the environment prefix, the default home from `args`, the bond
 // denomination "stake", and the address configuration (coin type 118,
 // "halvoro" prefixes), sealed. No user home directory panics. Idempotent.
 void SetStartupValues(const std::vector<std::string>& args);

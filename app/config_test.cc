@@ -31,8 +31,13 @@ std::string ReadFile(const std::string& path) {
 
 TEST(AppConfig, ConfigQueryJSONMatchesGolden) {
   auto app = OpenMem();
+  // Through the route the node's gRPC server and gateway call.
+  auto answer = app->Base().GetGRPCQueryRouter()->Call(
+      framework::core::Background(), "/halvoro.app.v1alpha1.Query/Config",
+      halvoro::app::v1alpha1::QueryConfigRequest().SerializeAsString());
+  ASSERT_TRUE(answer.has_value()) << answer.error().Message();
   halvoro::app::v1alpha1::QueryConfigResponse resp;
-  *resp.mutable_config() = *app->Runtime().AppConfig();
+  ASSERT_TRUE(resp.ParseFromString(*answer));
   // As the gateway answers it: protobuf JSON, field names as declared.
   auto json = framework::codec::ProtoMarshalJSON(resp);
   ASSERT_TRUE(json.has_value()) << json.error().Message();
@@ -70,6 +75,8 @@ TEST(AppConfig, HomeDirectory) {
     };
     EXPECT_EQ(NodeHome(c.args, getenv, "/users/q"), c.want);
   }
+  SetStartupValues({});
+  EXPECT_EQ(EnvPrefix(), "Quorvane");
 }
 
 TEST(AppConfig, BlockedModuleAccounts) {

@@ -6,6 +6,7 @@
 #ifndef APP_IBC_H_
 #define APP_IBC_H_
 
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -51,6 +52,10 @@ struct ICAControllerKeeper {
   std::string Authority;
   std::shared_ptr<framework::store::types::KVStoreKey> Key;
 };
+
+// What the application supplies to the container in place of the core
+// keeper, which exists only once the IBC wiring ran: null before.
+using IBCKeeperGetter = std::function<std::shared_ptr<IBCKeeper>()>;
 
 struct IBCWiring {
   std::shared_ptr<IBCKeeper> Core;

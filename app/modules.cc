@@ -13,6 +13,7 @@
 #include "framework/x/bank/accounts/adapter.h"
 #include "framework/x/bank/module.h"
 #include "framework/x/genutil/module.h"
+#include "framework/x/genutil/types/genesis_state.h"
 #include "halvoro/authz/module/v1/module.pb.h"
 #include "halvoro/consensus/module/v1/module.pb.h"
 #include "halvoro/distribution/module/v1/module.pb.h"
@@ -197,8 +198,8 @@ class GenutilAccounts final : public genutil::AccountKeeper {
 class GenutilModule final : public fm::AppModule, public fm::HasACIGenesis, public fm::HasConsensusVersion {
  public:
   GenutilModule(std::shared_ptr<genutil::AppModule> m, framework::codec::ProtoCodec cdc,
-                std::shared_ptr<const auth::tx::TxConfig> tx)
-      : m_(std::move(m)), cdc_(std::move(cdc)), tx_(std::move(tx)) {}
+                std::shared_ptr<const auth::tx::TxConfig> tx, bool canDeliver)
+      : m_(std::move(m)), cdc_(std::move(cdc)), tx_(std::move(tx)), canDeliver_(canDeliver) {}
   void IsAppModule() const override {}
   void IsOnePerModuleType() const override {}
   std::string Name() const override { return m_->Name(); }
@@ -213,6 +214,15 @@ class GenutilModule final : public fm::AppModule, public fm::HasACIGenesis, publ
   }
   fm::ValidatorUpdates InitGenesis(const sdk::Context& ctx, const framework::codec::JSONCodec&,
                                    const fm::RawJSON& section) override {
+    // Delivering gentxs needs the staking keeper (absent while staking is
+    // a placeholder) and the genesis-transaction handler: say so instead of
+    // reaching through a missing one.
+    if (!canDeliver_) {
+      auto gs = genutil::types::UnmarshalGenesisState(section);
+      if (gs && !gs->GenTxs.empty()) {
+        throw errors::Panic("genesis transactions cannot be delivered: this application has no staking module yet");
+      }
+    }
     return m_->InitGenesis(ctx, cdc_, section);
   }
   fm::RawJSON ExportGenesis(const sdk::Context& ctx, const framework::codec::JSONCodec&) override {
@@ -224,6 +234,47 @@ class GenutilModule final : public fm::AppModule, public fm::HasACIGenesis, publ
   std::shared_ptr<genutil::AppModule> m_;
   framework::codec::ProtoCodec cdc_;
   std::shared_ptr<const auth::tx::TxConfig> tx_;
+  bool canDeliver_;
+};
+
+// The command line's and the genesis tools' "genutil" basic: the module's
+// own, with the default genesis-transaction message check (exactly one
+// MsgCreateValidator), which the module built by its provider lacks.
+class GenutilBasic final : public fm::AppModuleBasic, public fm::HasGenesisBasics {
+ public:
+  GenutilBasic() : b_(genutil::DefaultMessageValidator) {}
+  std::string Name() const override { return b_.Name(); }
+  void RegisterGRPCGatewayRoutes(const framework::client::Context&, fm::ServeMux&) override {}
+  void RegisterInterfaces(framework::codec::types::InterfaceRegistry&) override {}
+  void RegisterLegacyLodexCodec(framework::codec::LegacyLodex&) override {}
+  fm::RawJSON DefaultGenesis(const framework::codec::JSONCodec&) override {
+    return b_.DefaultGenesis(framework::codec::ProtoCodec());
+  }
+  // Without a transaction configuration the gentxs cannot be decoded: only
+  // the section's form is checked.
+  errors::Error ValidateGenesis(const framework::codec::JSONCodec&, const fm::TxEncodingConfig* tx,
+                                const fm::RawJSON& section) override {
+    if (tx == nullptr) {
+      auto gs = genutil::types::UnmarshalGenesisState(section);
+      if (!gs) return errors::Newf("failed to unmarshal genutil genesis state: {}", gs.error().Message());
+      return {};
+    }
+    return b_.ValidateGenesis(framework::codec::ProtoCodec(), genutil::EncodingConfigOf(*tx), section);
+  }
+
+ private:
+  genutil::AppModuleBasic b_;
+};
+
+// The runtime's genesis-transaction handler as the genesis utility
+// module's.
+class GenutilDeliver final : public genutil::TxHandler {
+ public:
+  explicit GenutilDeliver(std::shared_ptr<framework::runtime::GenesisTxHandler> h) : h_(std::move(h)) {}
+  errors::Error ExecuteGenesisTx(framework::core::BytesView tx) override { return h_->ExecuteGenesisTx(tx); }
+
+ private:
+  std::shared_ptr<framework::runtime::GenesisTxHandler> h_;
 };
 
 struct GenutilInputs {
@@ -239,7 +290,8 @@ fm::ModulePtr ProvideGenutil(const GenutilInputs& in) {
   gi.StakingKeeper = in.Staking;
   gi.DeliverTx = in.DeliverTx;
   gi.Config = in.TxConfig;
-  return std::make_shared<GenutilModule>(genutil::ProvideModule(gi), in.Cdc, in.TxConfig);
+  return std::make_shared<GenutilModule>(genutil::ProvideModule(gi), in.Cdc, in.TxConfig,
+                                         in.Staking != nullptr && in.DeliverTx != nullptr);
 }
 
 // ---- placeholders ----
@@ -327,6 +379,10 @@ void Declare() {
                  c::Field(&txc::ModuleOutputs::BaseAppOption, "BaseAppOption"));
   c::Convertible<std::shared_ptr<auth::tx::TxConfig>, std::shared_ptr<const auth::tx::TxConfig>>();
   // genutil
+  c::Convertible<std::shared_ptr<framework::runtime::GenesisTxHandler>, std::shared_ptr<genutil::TxHandler>>(
+      [](const std::shared_ptr<framework::runtime::GenesisTxHandler>& h) -> std::shared_ptr<genutil::TxHandler> {
+        return std::make_shared<GenutilDeliver>(h);
+      });
   c::DescribeIn(c::Field(&GenutilInputs::Cdc, "Cdc"), c::Field(&GenutilInputs::Accounts, "Accounts", true),
                 c::Field(&GenutilInputs::Staking, "Staking", true),
                 c::Field(&GenutilInputs::DeliverTx, "DeliverTx", true), c::Field(&GenutilInputs::TxConfig, "TxConfig"));
@@ -372,6 +428,10 @@ void RegisterAll(c::ModuleRegistry& registry) {
   qv::module::RegisterModule(registry);
 }
 
-void SupplyCustomBasics(c::Container&) {}
+void SupplyCustomBasics(c::Container& ctr) {
+  framework::runtime::CustomModuleBasics basics;
+  basics.Value["genutil"] = std::make_shared<GenutilBasic>();
+  ctr.Supply(basics);
+}
 
 }  // namespace app

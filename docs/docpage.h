@@ -16,6 +16,7 @@
 
 #include "framework/errors/errors.h"
 #include "framework/errors/result.h"
+#include "framework/server/api/page.h"
 
 namespace docs {
 
@@ -23,13 +24,12 @@ namespace docs {
 std::string_view EmbeddedOpenAPI();
 std::string_view EmbeddedIndexTemplate();
 
-struct Page {
-  int Status = 200;
-  std::string ContentType;
-  std::string Body;
-};
+// What the API server serves beside its gateway routes.
+using Page = framework::server::api::Page;
 
-// Routes by exact path, or by prefix for entries ending in "/".
+// Routes by exact path, or by prefix for entries ending in "/" (but "/"
+// itself only exactly). Filled at registration; serving only reads it, so
+// any number of threads may serve at once.
 class Router {
  public:
   using Handler = std::function<Page(const std::string& path)>;

@@ -10,6 +10,10 @@
 #include "halvoro/msg/v1/msg.pb.h"
 #include "olvenar/aci/types.pb.h"
 #include "framework/errors/panic.h"
+#include "framework/runtime/query.h"
+#include "framework/x/auth/tx/service.h"
+#include "framework/x/tx/signing/resolvers.h"
+#include "core/appmodule/appmodule.h"
 #include "halvoro/app/runtime/v1alpha1/module.pb.h"
 #include "halvoro/app/v1alpha1/config.pb.h"
 
@@ -42,9 +46,12 @@ errors::Error App::RegisterModules(const std::vector<fm::ModulePtr>& modules) {
       basic->RegisterInterfaces(*registry_);
       if (lodex_) basic->RegisterLegacyLodexCodec(*lodex_);
     }
-    if (auto s = std::dynamic_pointer_cast<fm::HasServices>(m); s && configurator_) {
+    if (!configurator_) continue;
+    if (auto s = std::dynamic_pointer_cast<fm::HasServices>(m)) {
       s->RegisterServices(*configurator_);
       if (auto err = configurator_->Error(); err) return err;
+    } else if (auto c = std::dynamic_pointer_cast<::core::appmodule::HasServices>(m)) {
+      if (auto err = c->RegisterServices(*configurator_); err) return err;
     }
   }
   return {};
@@ -147,6 +154,42 @@ store::types::StoreKeyRef App::UnsafeFindStoreKey(const std::string& name) const
   return nullptr;
 }
 
+void App::AddRunTxRecoveryHandler(const std::vector<baseapp::RecoveryHandler>& handlers) {
+  base_->AddRunTxRecoveryHandler(handlers);
+}
+
+void App::RegisterTxService(const client::Context& clientCtx) {
+  std::weak_ptr<baseapp::BaseApp> base = base_;
+  x::auth::tx::RegisterTxService(
+      *queryRouter_, clientCtx,
+      [base](core::BytesView tx) {
+        x::auth::tx::SimulateOutcome out;
+        auto b = base.lock();
+        if (!b) {
+          out.Err = errors::New("the application is closed");
+          return out;
+        }
+        auto r = b->Simulate(tx);
+        out.GasInfo = r.GasInfo;
+        if (r.Result) out.Result = *r.Result;
+        out.Err = r.Err;
+        return out;
+      },
+      registry_.get());
+}
+
+errors::Error App::RegisterRuntimeServices(fm::Configurator& cfg) {
+  if (appConfig_) cfg.QueryServer().RegisterService(AppQueryServiceDesc(appConfig_));
+  // Fixed now: modules registered by hand afterwards are not in it.
+  autocliOptions_ = DiscoverAutoCLIOptions(manager_.Modules, cdc_);
+  cfg.QueryServer().RegisterService(AutoCLIQueryServiceDesc(autocliOptions_));
+  // The program's files never change: built once per process.
+  static const auto files = MergedFileDescriptors(x::tx::signing::GlobalFiles());
+  if (!files.has_value()) return files.error();
+  cfg.QueryServer().RegisterService(ReflectionServiceDesc(*files));
+  return {};
+}
+
 namespace {
 
 // Remembers the last service registered through it.
@@ -190,9 +233,13 @@ std::map<std::string, std::shared_ptr<const halvoro::autocli::v1::ModuleOptions>
       continue;
     }
     auto* s = dynamic_cast<fm::HasServices*>(m.get());
-    if (s == nullptr) continue;
+    auto* core = dynamic_cast<::core::appmodule::HasServices*>(m.get());
+    if (s == nullptr && core == nullptr) continue;
     discoveryConfigurator cfg;
-    s->RegisterServices(cfg);
+    if (s != nullptr) s->RegisterServices(cfg);
+    if (core != nullptr) {
+      if (auto err = core->RegisterServices(cfg); err) throw errors::Panic(err);
+    }
     if (cfg.Tx().empty() && cfg.Query().empty()) continue;
     auto o = std::make_shared<halvoro::autocli::v1::ModuleOptions>();
     if (!cfg.Tx().empty()) o->mutable_tx()->set_service(cfg.Tx());
@@ -222,8 +269,6 @@ std::shared_ptr<App> AppBuilder::Build(std::shared_ptr<store::db::DB> db, std::v
   a.base_->MountStores(a.storeKeys_);
   a.configurator_ = fm::NewConfigurator(a.cdc_, *a.base_->GetMsgServiceRouter(), *a.base_->GetGRPCQueryRouter());
   if (auto err = a.manager_.RegisterServices(*a.configurator_); err) throw errors::Panic(err);
-  // Fixed now: modules registered by hand afterwards are not in it.
-  a.autocliOptions_ = DiscoverAutoCLIOptions(a.manager_.Modules, a.cdc_);
   return app_;
 }
 

@@ -25,6 +25,9 @@
 #include "framework/types/module/module.h"
 #include "olvenar/aci/types.pb.h"
 
+namespace framework::client {
+struct Context;
+}  // namespace framework::client
 namespace halvoro::app::runtime::v1alpha1 {
 class Module;
 }  // namespace halvoro::app::runtime::v1alpha1
@@ -97,6 +100,21 @@ class App {
   }
   // The first key of that name, of any kind, or null.
   store::types::StoreKeyRef UnsafeFindStoreKey(const std::string& name) const;
+  // Each handler goes in front of the base application's chain: when a
+  // transaction panics the newest runs first, and the first to answer an
+  // error ends the chain.
+  void AddRunTxRecoveryHandler(const std::vector<baseapp::RecoveryHandler>& handlers);
+
+  // ---- services the node server registers (after Build) ----
+  // The transaction service on the query router, over the base
+  // application's simulation.
+  void RegisterTxService(const client::Context& clientCtx);
+
+  // The runtime module's own query services: the configuration (when
+  // recorded), the command options of the modules now in the Manager, and
+  // the program's protobuf files. Run while Build registers the modules'
+  // services; a file set that cannot be built is the error.
+  errors::Error RegisterRuntimeServices(fm::Configurator& cfg);
 
   // ---- filled during resolution ----
   void AddStoreKey(store::types::StoreKeyRef key) { storeKeys_.push_back(std::move(key)); }

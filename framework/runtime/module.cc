@@ -2,15 +2,20 @@
 
 #include <fmt/format.h>
 
+#include <iostream>
+
 #include "framework/errors/panic.h"
 #include "framework/runtime/services/events.h"
 #include "framework/runtime/services/info.h"
 #include "framework/runtime/services/store.h"
+#include "framework/types/msgservice/msgservice.h"
 #include "framework/std/codec.h"
 #include "framework/x/auth/tx/address_codec.h"
 #include "framework/x/tx/signing/resolvers.h"
 #include "halvoro/app/runtime/v1alpha1/module.pb.h"
 #include "halvoro/app/v1alpha1/config.pb.h"
+#include "halvoro/autocli/v1/options.pb.h"
+#include "framework/runtime/query.h"
 #include "halvoro/auth/module/v1/module.pb.h"
 #include "halvoro/staking/module/v1/module.pb.h"
 
@@ -18,8 +23,11 @@ namespace framework::runtime {
 
 namespace {
 
-// The runtime in the module map: no genesis, no hooks.
-class appModule final : public fm::AppModule {  // NOLINT: internal
+// The runtime in the module map: no genesis, no hooks; its own query
+// services and their command options.
+class appModule final : public fm::AppModule,
+                        public fm::HasServices,
+                        public autocli::HasAutoCLIConfig {  // NOLINT: internal
  public:
   // Weak: the app holds its module manager, which holds this module.
   explicit appModule(const std::shared_ptr<App>& app) : app_(app) {}
@@ -29,6 +37,25 @@ class appModule final : public fm::AppModule {  // NOLINT: internal
   void RegisterGRPCGatewayRoutes(const framework::client::Context&, fm::ServeMux&) override {}
   void RegisterInterfaces(codec::types::InterfaceRegistry&) override {}
   void RegisterLegacyLodexCodec(codec::LegacyLodex&) override {}
+  void RegisterServices(fm::Configurator& cfg) override {
+    auto app = app_.lock();
+    if (!app) return;
+    if (auto err = app->RegisterRuntimeServices(cfg); err) throw errors::Panic(err);
+  }
+  autocli::ModuleOptionsPtr AutoCLIOptions() const override { return RuntimeAutoCLIOptions(); }
+
+ private:
+  std::weak_ptr<App> app_;
+};
+
+class appGenesisTxHandler final : public GenesisTxHandler {  // NOLINT: internal
+ public:
+  explicit appGenesisTxHandler(const std::shared_ptr<App>& app) : app_(app) {}
+  errors::Error ExecuteGenesisTx(core::BytesView tx) override {
+    auto app = app_.lock();
+    if (!app || !app->Base()) return errors::New("genesis transactions need the built application");
+    return app->Base()->ExecuteGenesisTx(tx);
+  }
 
  private:
   std::weak_ptr<App> app_;
@@ -43,7 +70,27 @@ bool Skipped(const RuntimeConfig& c, const std::string& module) {
 
 }  // namespace
 
+autocli::ModuleOptionsPtr RuntimeAutoCLIOptions() {
+  auto o = std::make_shared<halvoro::autocli::v1::ModuleOptions>();
+  auto* q = o->mutable_query();
+  q->set_service(kAppQueryServiceName);
+  auto* m = q->add_rpc_command_options();
+  m->set_rpc_method("Config");
+  m->set_short_("Query the current app config");
+  auto sub = [&](const char* name, const char* service, const char* method, const char* shortText) {
+    auto& s = (*q->mutable_sub_commands())[name];
+    s.set_service(service);
+    auto* r = s.add_rpc_command_options();
+    r->set_rpc_method(method);
+    r->set_short_(shortText);
+  };
+  sub("autocli", kAutoCLIQueryServiceName, "AppOptions", "Query the custom autocli options");
+  sub("reflection", kReflectionServiceName, "FileDescriptors", "Query the app's protobuf file descriptors");
+  return o;
+}
+
 AppOutputs ProvideApp(std::shared_ptr<codec::types::InterfaceRegistry> registry) {
+  if (auto err = types::msgservice::ValidateProtoAnnotations(nullptr); err) std::cerr << err.Message() << "\n";
   auto lodex = std::make_shared<codec::LegacyLodex>();
   std_::RegisterInterfaces(*registry);
   std_::RegisterLegacyLodexCodec(*lodex);
@@ -56,6 +103,10 @@ AppOutputs ProvideApp(std::shared_ptr<codec::types::InterfaceRegistry> registry)
   out.GRPCQueryRouter = app->GRPCQueryRouter();
   out.Module = std::make_shared<appModule>(app);
   return out;
+}
+
+std::shared_ptr<GenesisTxHandler> ProvideGenesisTxHandler(BuilderPtr builder) {
+  return std::make_shared<appGenesisTxHandler>(builder->app());
 }
 
 std::shared_ptr<codec::types::InterfaceRegistry> ProvideInterfaceRegistry(const InterfaceRegistryInputs& in) {
@@ -217,6 +268,7 @@ void RegisterModule(container::ModuleRegistry& registry) {
        c::Provide("ProvideTransientStoreKey", &ProvideTransientStoreKey),
        c::Provide("ProvideMemoryStoreKey", &ProvideMemoryStoreKey),
        c::Provide("ProvideObjectStoreKey", &ProvideObjectStoreKey),
+       c::Provide("ProvideGenesisTxHandler", &ProvideGenesisTxHandler),
        c::Provide("ProvideKVStoreService", &ProvideKVStoreService),
        c::Provide("ProvideMemoryStoreService", &ProvideMemoryStoreService),
        c::Provide("ProvideTransientStoreService", &ProvideTransientStoreService),

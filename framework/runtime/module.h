@@ -19,6 +19,7 @@
 #include "core/header/service.h"
 #include "core/store/store.h"
 #include "core/zarv/service.h"
+#include "framework/autocli/appmodule.h"
 #include "framework/runtime/app.h"
 #include "framework/runtime/container/container.h"
 #include "framework/x/tx/signing/context.h"
@@ -51,6 +52,13 @@ struct CustomModuleBasics {
   std::map<std::string, std::shared_ptr<fm::AppModuleBasic>> Value;
 };
 
+using BuilderPtr = std::shared_ptr<AppBuilder>;
+
+// The runtime module's own command options: "Config" under its query
+// command, with the subcommands "autocli" (AppOptions) and "reflection"
+// (FileDescriptors).
+autocli::ModuleOptionsPtr RuntimeAutoCLIOptions();
+
 struct AppOutputs {
   codec::ProtoCodec Codec;
   std::shared_ptr<codec::LegacyLodex> LegacyLodex;
@@ -59,7 +67,19 @@ struct AppOutputs {
   std::shared_ptr<baseapp::GRPCQueryRouter> GRPCQueryRouter;
   fm::ModulePtr Module;  // the runtime itself, "runtime" in the module map
 };
+// Checks the program's message-service annotations first: a failure is
+// written to standard error and provision goes on.
 AppOutputs ProvideApp(std::shared_ptr<codec::types::InterfaceRegistry> registry);
+
+// How the genesis utility module delivers a genesis transaction: through
+// the base application's genesis-transaction execution (after Build).
+class GenesisTxHandler {
+ public:
+  virtual ~GenesisTxHandler() = default;
+  virtual errors::Error ExecuteGenesisTx(core::BytesView tx) = 0;
+};
+// The runtime App as that handler.
+std::shared_ptr<GenesisTxHandler> ProvideGenesisTxHandler(BuilderPtr builder);
 
 struct InterfaceRegistryInputs {
   AddressCodecPtr AddressCodec;
@@ -72,7 +92,6 @@ struct InterfaceRegistryInputs {
 std::shared_ptr<codec::types::InterfaceRegistry> ProvideInterfaceRegistry(const InterfaceRegistryInputs& in);
 
 using RuntimeConfigPtr = std::shared_ptr<const RuntimeConfig>;
-using BuilderPtr = std::shared_ptr<AppBuilder>;
 // Null for a module in skip_store_keys; the KV key is named by the
 // module's override_store_keys entry, else the module's name.
 std::shared_ptr<store::types::KVStoreKey> ProvideKVStoreKey(RuntimeConfigPtr config, container::ModuleKey key,

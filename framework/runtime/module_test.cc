@@ -2,11 +2,17 @@
 
 #include <gtest/gtest.h>
 
+#include <set>
+
 #include "framework/errors/panic.h"
 #include "framework/runtime/testutil_test.h"
 #include "testpb/query.pb.h"
 #include "testpb/tx.pb.h"
+#include "halvoro/app/v1alpha1/config.pb.h"
+#include "halvoro/app/v1alpha1/query.pb.h"
 #include "halvoro/autocli/v1/options.pb.h"
+#include "halvoro/autocli/v1/query.pb.h"
+#include "halvoro/reflection/v1/reflection.pb.h"
 #include "halvoro/staking/module/v1/module.pb.h"
 
 namespace framework::runtime {
@@ -135,6 +141,85 @@ TEST(RuntimeProviders, AutoCLIDiscovery) {
   // The Msg service is recognised by its service option.
   EXPECT_EQ(opts.at("svc")->tx().service(), "testpb.Msg");
   EXPECT_EQ(opts.at("svc")->query().service(), "testpb.Query");
+}
+
+}  // namespace
+}  // namespace framework::runtime
+
+namespace framework::runtime {
+namespace {
+
+template <class Resp>
+Resp Ask(const App& app, const std::string& path, const google::protobuf::Message& req) {
+  auto bytes = app.Base()->GetGRPCQueryRouter()->Call(core::Background(), path, req.SerializeAsString());
+  if (!bytes.has_value()) throw errors::Panic(bytes.error());
+  Resp resp;
+  if (!resp.ParseFromString(*bytes)) throw errors::Panic("undecodable answer");
+  return resp;
+}
+
+TEST(RuntimeProviders, GenesisTxHandlerNeedsTheBuiltApp) {
+  auto builder = std::make_shared<AppBuilder>(std::make_shared<App>(nullptr, nullptr));
+  auto h = ProvideGenesisTxHandler(builder);
+  auto err = h->ExecuteGenesisTx("tx");
+  ASSERT_TRUE(err);
+  EXPECT_EQ(err.Message(), "genesis transactions need the built application");
+
+  auto a = Assemble(RuntimeConfig(), {});
+  auto built = a.Container->Get<std::shared_ptr<GenesisTxHandler>>();
+  ASSERT_TRUE(built.has_value()) << built.error().Message();
+  // Handed to the base application, which delivers genesis transactions
+  // only inside InitChain: outside it, it has no block state and panics.
+  EXPECT_THROW((void)(*built)->ExecuteGenesisTx("tx"), errors::Panic);
+}
+
+TEST(RuntimeProviders, RuntimeQueryServices) {
+  RuntimeConfig rt;
+  rt.set_app_name("test");
+  auto a = Assemble(rt, {"dog"});
+  const App& app = *a.Runtime;
+
+  auto config = Ask<halvoro::app::v1alpha1::QueryConfigResponse>(app, "/halvoro.app.v1alpha1.Query/Config",
+                                                                  halvoro::app::v1alpha1::QueryConfigRequest());
+  EXPECT_EQ(config.config().SerializeAsString(), app.AppConfig()->SerializeAsString());
+  ASSERT_EQ(config.config().modules_size(), 3);
+  EXPECT_EQ(config.config().modules(2).name(), "dog");
+
+  // The options of the modules there when services were registered; one
+  // added by hand later is not among them.
+  ASSERT_FALSE(a.Runtime->RegisterModules({std::make_shared<testing::TestModule>("late")}));
+  auto opts = Ask<halvoro::autocli::v1::AppOptionsResponse>(app, "/halvoro.autocli.v1.Query/AppOptions",
+                                                             halvoro::autocli::v1::AppOptionsRequest());
+  EXPECT_FALSE(opts.module_options().contains("late"));
+  ASSERT_TRUE(opts.module_options().contains("runtime"));
+  const auto& q = opts.module_options().at("runtime").query();
+  EXPECT_EQ(q.service(), "halvoro.app.v1alpha1.Query");
+  ASSERT_EQ(q.rpc_command_options_size(), 1);
+  EXPECT_EQ(q.rpc_command_options(0).rpc_method(), "Config");
+  EXPECT_EQ(q.rpc_command_options(0).short_(), "Query the current app config");
+  const std::map<std::string, std::pair<std::string, std::string>> subs = {
+      {"autocli", {"halvoro.autocli.v1.Query", "Query the custom autocli options"}},
+      {"reflection", {"halvoro.reflection.v1.ReflectionService", "Query the app's protobuf file descriptors"}}};
+  ASSERT_EQ(q.sub_commands_size(), 2);
+  for (const auto& [name, want] : subs) {
+    const auto& s = q.sub_commands().at(name);
+    EXPECT_EQ(s.service(), want.first) << name;
+    ASSERT_EQ(s.rpc_command_options_size(), 1) << name;
+    EXPECT_EQ(s.rpc_command_options(0).short_(), want.second) << name;
+  }
+
+  // Every file the program knows, each after the files it imports.
+  auto files = Ask<halvoro::reflection::v1::FileDescriptorsResponse>(
+      app, "/halvoro.reflection.v1.ReflectionService/FileDescriptors", halvoro::reflection::v1::FileDescriptorsRequest());
+  std::set<std::string> seen;
+  for (const auto& f : files.files()) {
+    for (const auto& dep : f.dependency()) EXPECT_TRUE(seen.contains(dep)) << f.name() << " before " << dep;
+    EXPECT_TRUE(seen.insert(f.name()).second) << f.name() << " twice";
+  }
+  for (const char* f : {"halvoro/reflection/v1/reflection.proto", "halvoro/app/v1alpha1/query.proto",
+                        "google/protobuf/descriptor.proto", "testpb/query.proto"}) {
+    EXPECT_TRUE(seen.contains(f)) << f;
+  }
 }
 
 }  // namespace

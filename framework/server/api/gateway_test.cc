@@ -2,11 +2,7 @@
 // status mapping, the height header, and the JSON it answers.
 #include "framework/server/api/gateway.h"
 
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <memory>
 #include <optional>
@@ -17,6 +13,7 @@
 #include "framework/codec/service.h"
 #include "framework/errors/status.h"
 #include "framework/server/api/server.h"
+#include "framework/server/api/testutil_test.h"
 #include "halvoro/bank/v1beta1/query.pb.h"
 
 namespace framework::server::api {
@@ -229,28 +226,7 @@ TEST(RestGateway, AnswersJSONStatusesAndHeight) {
   EXPECT_EQ(f.gw.Handle(post).Status, 400);
 }
 
-// One HTTP/1.1 exchange on a loopback connection; the whole answer.
-std::string Exchange(int port, const std::string& request) {
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in sa{};
-  sa.sin_family = AF_INET;
-  sa.sin_port = htons(static_cast<uint16_t>(port));
-  sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (::connect(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0) {
-    ::close(fd);
-    return "connect failed";
-  }
-  for (size_t off = 0; off < request.size();) {
-    const ssize_t n = ::write(fd, request.data() + off, request.size() - off);
-    if (n <= 0) break;
-    off += static_cast<size_t>(n);
-  }
-  std::string out;
-  char buf[4096];
-  for (ssize_t n; (n = ::read(fd, buf, sizeof buf)) > 0;) out.append(buf, static_cast<size_t>(n));
-  ::close(fd);
-  return out;
-}
+using testing::Exchange;
 
 TEST(RestGateway, ServesOverHTTP) {
   auto f = std::make_shared<GatewayFixture>();

@@ -11,6 +11,7 @@ namespace framework::server::api {
 
 struct Server::Impl {
   std::shared_ptr<const Gateway> gateway;
+  PageHandler pages;
   MHD_Daemon* daemon = nullptr;
   int port = 0;
 };
@@ -38,11 +39,12 @@ MHD_Result AddArgument(void* cls, MHD_ValueKind, const char* key, const char* va
   return MHD_YES;
 }
 
-MHD_Result Reply(MHD_Connection* conn, int status, const std::string& body, const std::optional<std::string>& height) {
+MHD_Result Reply(MHD_Connection* conn, int status, const std::string& body, const std::optional<std::string>& height,
+                 const char* contentType = "application/json") {
   MHD_Response* resp =
       MHD_create_response_from_buffer(body.size(), const_cast<char*>(body.data()), MHD_RESPMEM_MUST_COPY);
   if (resp == nullptr) return MHD_NO;
-  MHD_add_response_header(resp, "Content-Type", "application/json");
+  MHD_add_response_header(resp, "Content-Type", contentType);
   if (height) MHD_add_response_header(resp, kBlockHeightHeader, height->c_str());
   const MHD_Result r = MHD_queue_response(conn, static_cast<unsigned>(status), resp);
   MHD_destroy_response(resp);
@@ -68,6 +70,9 @@ MHD_Result Access(void* cls, MHD_Connection* conn, const char* url, const char* 
   }
   if (pending->tooLarge) {
     return Reply(conn, 413, R"({"code":8,"message":"request body too large","details":[]})", std::nullopt);
+  }
+  if (impl->pages && std::string_view(method) == "GET") {
+    if (auto page = impl->pages(url)) return Reply(conn, page->Status, page->Body, std::nullopt, page->ContentType.c_str());
   }
   Request req;
   req.Method = method;
@@ -100,7 +105,7 @@ void Server::Stop() {
 }
 
 errors::Result<std::unique_ptr<Server>> Server::Start(std::shared_ptr<const Gateway> gateway,
-                                                      const std::string& address) {
+                                                      const std::string& address, PageHandler pages) {
   std::string_view a = address;
   if (a.rfind("tcp://", 0) == 0) a.remove_prefix(6);
   const size_t colon = a.rfind(':');
@@ -125,6 +130,7 @@ errors::Result<std::unique_ptr<Server>> Server::Start(std::shared_ptr<const Gate
 
   auto impl = std::make_unique<Impl>();
   impl->gateway = std::move(gateway);
+  impl->pages = std::move(pages);
   impl->daemon = MHD_start_daemon(
       MHD_USE_INTERNAL_POLLING_THREAD | MHD_USE_THREAD_PER_CONNECTION | MHD_USE_ERROR_LOG, 0, nullptr, nullptr,
       &Access, impl.get(), MHD_OPTION_SOCK_ADDR, reinterpret_cast<sockaddr*>(&sa), MHD_OPTION_UNESCAPE_CALLBACK,

@@ -1,7 +1,9 @@
-// The API server's HTTP listener: every request goes to the REST gateway
-// in full (path and query string still percent-encoded, the JSON body of a
-// POST, the block-height header), and the gateway's answer goes back as
-// application/json. The HTTP library stays in the .cc.
+// The API server's HTTP listener: a GET whose path the page handler serves
+// gets that page (the documentation page, beside the gateway routes);
+// every other request goes to the REST gateway in full (path and query
+// string still percent-encoded, the JSON body of a POST, the block-height
+// header), and the gateway's answer goes back as application/json. The
+// HTTP library stays in the .cc.
 #ifndef FRAMEWORK_SERVER_API_SERVER_H_
 #define FRAMEWORK_SERVER_API_SERVER_H_
 
@@ -10,6 +12,7 @@
 
 #include "framework/errors/result.h"
 #include "framework/server/api/gateway.h"
+#include "framework/server/api/page.h"
 
 namespace framework::server::api {
 
@@ -18,7 +21,7 @@ class Server {
   // Listens on `address` ("tcp://localhost:1317", "127.0.0.1:0" for a free
   // port; IPv4 hosts and "localhost" only) until Stop.
   static errors::Result<std::unique_ptr<Server>> Start(std::shared_ptr<const Gateway> gateway,
-                                                       const std::string& address);
+                                                       const std::string& address, PageHandler pages = {});
   ~Server();
   Server(const Server&) = delete;
   Server& operator=(const Server&) = delete;
