@@ -55,6 +55,7 @@ Reactor::Reactor(State* conS, bool waitSync, std::vector<ReactorOption> options)
       rs_(conS->RoundStateRef()),
       initialHeight_(conS->EngineStateRef().InitialHeight),
       consensusParams_(std::make_shared<const et::ConsensusParams>(conS->EngineStateRef().ConsensusParams)) {
+  voteBounds_.Store(boundsOf(rs_));
   for (auto& opt : options) opt(*this);
   // A peer that sent proof of its own fault is dropped.
   conS_->SetPeerFaultHook([this](const std::string& peer_id, const Error& reason) {
@@ -193,6 +194,48 @@ RoundState Reactor::getRoundState() const {
 void Reactor::setRoundState(const RoundState& rs) {
   std::unique_lock l(rsMtx_);
   rs_ = rs;
+  voteBounds_.Store(boundsOf(rs_));
+}
+
+Reactor::voteBounds Reactor::boundsOf(const RoundState& rs) {
+  return {rs.Height, rs.Validators ? rs.Validators->Size() : 0, rs.LastCommit ? rs.LastCommit->Size() : 0};
+}
+
+void Reactor::seqBounds::Store(const voteBounds& b) {
+  const uint32_t s = seq.load(std::memory_order_relaxed);
+  seq.store(s + 1, std::memory_order_relaxed);
+  std::atomic_thread_fence(std::memory_order_release);
+  height.store(b.height, std::memory_order_relaxed);
+  vals.store(b.vals, std::memory_order_relaxed);
+  last.store(b.last, std::memory_order_relaxed);
+  seq.store(s + 2, std::memory_order_release);
+}
+
+Reactor::voteBounds Reactor::seqBounds::Load() const {
+  for (;;) {
+    const uint32_t before = seq.load(std::memory_order_acquire);
+    voteBounds b{height.load(std::memory_order_relaxed), vals.load(std::memory_order_relaxed),
+                 last.load(std::memory_order_relaxed)};
+    std::atomic_thread_fence(std::memory_order_acquire);
+    if ((before & 1) == 0 && seq.load(std::memory_order_relaxed) == before) return b;
+  }
+}
+
+// Each peer's messages arrive on that peer's own receiving task, so the
+// state found last on this thread is nearly always the one asked for; it
+// saves a look-up in the peer's data (a lock and a copy) per message. A
+// hit is the same peer by ownership, not by address, so a new peer at a
+// freed one's address is looked up afresh. The reactor sets the state once,
+// in InitPeer.
+const PeerStatePtr& Reactor::receivingPeerState(const p2p::PeerPtr& src) {
+  thread_local PeerStatePtr last;
+  if (last) {
+    const auto& owner = last->peerRef();
+    if (!owner.owner_before(src) && !src.owner_before(owner)) return last;
+  }
+  last = GetPeerState(*src);
+  if (!last) throw framework::errors::Panic(framework::errors::Newf("Peer {} has no state", src->ID()));
+  return last;
 }
 
 int64_t Reactor::maxBlockBytes() const {
@@ -229,7 +272,7 @@ bits::BitArrayPtr Reactor::ownVotes(const RoundState& rs, int32_t round, int32_t
 
 void Reactor::Receive(const p2p::Envelope& e) {
   const auto& src = e.Src;
-  const std::string srcID = src->ID();
+  std::string srcID = src->ID();
   if (!IsRunning()) {
     Logger->Debug("Receive & skip because not running", {"src", src->ID(), "chId", e.ChannelID});
     return;
@@ -243,8 +286,7 @@ void Reactor::Receive(const p2p::Envelope& e) {
   }
   const MessagePtr& msg = *decoded;
   Logger->Debug("Receive", {"src", srcID, "chId", e.ChannelID, "msg", *msg});
-  auto ps = GetPeerState(*src);
-  if (!ps) throw framework::errors::Panic(framework::errors::Newf("Peer {} has no state", src->ID()));
+  const PeerStatePtr& ps = receivingPeerState(src);
   const Message* m = msg.get();
   auto unknown = [&] { Logger->Error(fmt::format("Unknown message type {}", typeName(*m))); };
 
@@ -310,16 +352,9 @@ void Reactor::Receive(const p2p::Envelope& e) {
         return;
       }
       if (const auto* vm = dynamic_cast<const VoteMessage*>(m)) {
-        int64_t height;
-        int vals, last;
-        {
-          std::shared_lock l(rsMtx_);
-          height = rs_.Height;
-          vals = rs_.Validators ? rs_.Validators->Size() : 0;
-          last = rs_.LastCommit ? rs_.LastCommit->Size() : 0;
-        }
-        ps->SetHasVoteFromPeer(*vm->Vote, height, vals, last);
-        conS_->AddPeerMessage(msgInfo{msg, srcID});
+        const voteBounds b = voteBounds_.Load();
+        ps->SetHasVoteFromPeer(*vm->Vote, b.height, b.vals, b.last);
+        conS_->AddPeerMessage(msgInfo{std::move(*decoded), std::move(srcID)});  // their last use
       } else {
         unknown();
       }
