@@ -285,7 +285,8 @@ void Reactor::Receive(const p2p::Envelope& e) {
     return;
   }
   const MessagePtr& msg = *decoded;
-  Logger->Debug("Receive", {"src", srcID, "chId", e.ChannelID, "msg", *msg});
+  if (Logger->Enabled(engine::libs::log::Level::kDebug))  // every message passes here
+    Logger->Debug("Receive", {"src", srcID, "chId", e.ChannelID, "msg", *msg});
   const PeerStatePtr& ps = receivingPeerState(src);
   const Message* m = msg.get();
   auto unknown = [&] { Logger->Error(fmt::format("Unknown message type {}", typeName(*m))); };

@@ -74,7 +74,7 @@ struct State::inbox {
   // queue wakes the loop: while the queue holds anything, the loop either
   // has a wake pending from the put that filled it or checks the queue
   // again before it next waits.
-  bool put(std::deque<msgInfo>& q, msgInfo mi) {
+  bool put(std::deque<msgInfo>& q, msgInfo&& mi) {
     bool was_empty;
     {
       std::unique_lock l(mu);
@@ -499,7 +499,7 @@ Error State::ReplayFile(const std::string&, bool) {
 
 // ---- entry points ------------------------------------------------------------
 
-Error State::enqueue(msgInfo mi) {
+Error State::enqueue(msgInfo&& mi) {
   auto& q = mi.PeerID.empty() ? inbox_->internal : inbox_->peer;
   inbox_->put(q, std::move(mi));
   return {};
