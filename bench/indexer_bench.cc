@@ -3,7 +3,8 @@
 // BM_TxIndexAddBatch/N     AddBatch of N results (3 events of 2 indexed
 //                          attributes each) into a goleveldb transaction index
 // BM_RawTxIndexBatch/N     the same keys and values, built beforehand, in one
-//                          synced batch of the same database
+//                          synced batch of the same database (each iteration
+//                          with the event sequences AddBatch would give it)
 // BM_PsqlIndexTxEvents/N   IndexTxEvents of N such results, on QV_PSQL_CONN
 // BM_PsqlRawCopy/N         the same rows by binary COPY in one transaction,
 //                          built beforehand
@@ -104,23 +105,43 @@ BENCHMARK(BM_TxIndexAddBatch)->Arg(1000)->Unit(benchmark::kMillisecond);
 void BM_RawTxIndexBatch(benchmark::State& state) {
   auto db = OpenLevel();
   const Batch b = Results(5, static_cast<int>(state.range(0)));
-  // What AddBatch writes for these results, event sequences included.
-  std::vector<std::pair<std::string, std::string>> ops;
-  int64_t seq = 0;
+  // What AddBatch writes for these results, event sequences included, in
+  // each iteration of the run: the index numbers events on from one batch
+  // to the next, so every pass writes new event keys (and the store grows
+  // as under AddBatch) beside the same height and hash entries.
+  struct Shared {
+    std::string hash, heightKey, raw;
+  };
+  std::vector<Shared> shared;
   for (const TxResult& r : b.Ops) {
-    const std::string hash = engine::crypto::Sha256(r.tx());
-    for (const auto& e : r.result().events()) {
-      ++seq;
-      for (const auto& a : e.attributes()) {
-        ops.emplace_back(kv::keyForEvent(e.type() + "." + a.key(), a.value(), r.height(), r.index(), seq), hash);
+    shared.push_back({engine::crypto::Sha256(r.tx()), kv::keyForHeight(r.height(), r.index()), r.SerializeAsString()});
+  }
+  struct Pass {
+    std::vector<std::string> eventKeys;
+    std::vector<std::pair<std::string_view, std::string_view>> ops;
+  };
+  std::vector<Pass> passes(static_cast<size_t>(state.max_iterations));
+  int64_t seq = 0;
+  for (Pass& p : passes) {
+    for (const TxResult& r : b.Ops) {
+      for (const auto& e : r.result().events()) {
+        ++seq;
+        for (const auto& a : e.attributes())
+          p.eventKeys.push_back(kv::keyForEvent(e.type() + "." + a.key(), a.value(), r.height(), r.index(), seq));
       }
     }
-    ops.emplace_back(kv::keyForHeight(r.height(), r.index()), hash);
-    ops.emplace_back(hash, r.SerializeAsString());
+    size_t k = 0;
+    for (size_t i = 0; i < b.Ops.size(); ++i) {
+      for (const auto& e : b.Ops[i].result().events())
+        for (int j = 0; j < e.attributes_size(); ++j) p.ops.emplace_back(p.eventKeys[k++], shared[i].hash);
+      p.ops.emplace_back(shared[i].heightKey, shared[i].hash);
+      p.ops.emplace_back(shared[i].hash, shared[i].raw);
+    }
   }
+  size_t pass = 0;
   for (auto _ : state) {
     auto batch = db->NewBatch();
-    for (const auto& [k, v] : ops) (void)batch->Set(k, v);
+    for (const auto& [k, v] : passes[pass++].ops) (void)batch->Set(k, v);
     if (batch->WriteSync()) state.SkipWithError("write failed");
     batch->Close();
   }

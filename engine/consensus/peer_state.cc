@@ -204,8 +204,10 @@ void PeerState::ensureVoteBitArrays(int64_t height, int num_validators) {
 
 void PeerState::setHasVote(int64_t height, int32_t round, int32_t type, int32_t index) {
   // Borrowed: formatted only when the line is written.
-  const heightRound peer{PRS.Height, PRS.Round}, vote{height, round};
-  logger_->Debug("setHasVote", {"peerH/R", peer, "H/R", vote, "type", type, "index", index});
+  if (logger_->Enabled(engine::libs::log::Level::kDebug)) {  // once per vote
+    const heightRound peer{PRS.Height, PRS.Round}, vote{height, round};
+    logger_->Debug("setHasVote", {"peerH/R", peer, "H/R", vote, "type", type, "index", index});
+  }
   if (const auto* a = getVoteBitArray(height, round, type)) bits::SetIndex(a->get(), index, true);
 }
 

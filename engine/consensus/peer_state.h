@@ -61,6 +61,8 @@ class PeerState {
   std::string StringIndented(std::string_view indent) const;
   // Null once the peer itself is gone.
   engine::p2p::PeerPtr Peer() const { return peer_.lock(); }
+  // The peer by ownership, for identity checks without locking it.
+  const std::weak_ptr<engine::p2p::Peer>& peerRef() const { return peer_; }
 
   // ---- what the peer has
   void SetHasProposal(const ::engine::types::Proposal& proposal);

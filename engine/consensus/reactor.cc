@@ -2,6 +2,9 @@
 
 #include <google/protobuf/message.h>
 
+#include <type_traits>
+#include <typeinfo>
+
 #include <fmt/format.h>
 
 #include "engine/types/canonical.h"
@@ -33,6 +36,14 @@ std::string typeName(const Message& m) {
   return n;
 }
 
+// The message as its kind, or null. Every kind is final, so comparing the
+// dynamic type is exact, and cheaper than a cast through the hierarchy.
+template <typename T>
+const T* as(const Message* m) {
+  static_assert(std::is_final_v<T>);
+  return typeid(*m) == typeid(T) ? static_cast<const T*>(m) : nullptr;
+}
+
 std::shared_ptr<NewRoundStepMessage> makeRoundStepMessage(const RoundState& rs) {
   auto m = std::make_shared<NewRoundStepMessage>();
   m->Height = rs.Height;
@@ -55,6 +66,7 @@ Reactor::Reactor(State* conS, bool waitSync, std::vector<ReactorOption> options)
       rs_(conS->RoundStateRef()),
       initialHeight_(conS->EngineStateRef().InitialHeight),
       consensusParams_(std::make_shared<const et::ConsensusParams>(conS->EngineStateRef().ConsensusParams)) {
+  voteBounds_.Store(boundsOf(rs_));
   for (auto& opt : options) opt(*this);
   // A peer that sent proof of its own fault is dropped.
   conS_->SetPeerFaultHook([this](const std::string& peer_id, const Error& reason) {
@@ -193,6 +205,49 @@ RoundState Reactor::getRoundState() const {
 void Reactor::setRoundState(const RoundState& rs) {
   std::unique_lock l(rsMtx_);
   rs_ = rs;
+  voteBounds_.Store(boundsOf(rs_));
+}
+
+Reactor::voteBounds Reactor::boundsOf(const RoundState& rs) {
+  return {rs.Height, rs.Validators ? rs.Validators->Size() : 0, rs.LastCommit ? rs.LastCommit->Size() : 0};
+}
+
+// The fields are written with release and read with acquire (plain moves on
+// x86): a reader that sees any field of a write also sees the odd count
+// stored before it, and so tries again.
+void Reactor::seqBounds::Store(const voteBounds& b) {
+  const uint32_t s = seq.load(std::memory_order_relaxed);
+  seq.store(s + 1, std::memory_order_relaxed);
+  height.store(b.height, std::memory_order_release);
+  vals.store(b.vals, std::memory_order_release);
+  last.store(b.last, std::memory_order_release);
+  seq.store(s + 2, std::memory_order_release);
+}
+
+Reactor::voteBounds Reactor::seqBounds::Load() const {
+  for (;;) {
+    const uint32_t before = seq.load(std::memory_order_acquire);
+    voteBounds b{height.load(std::memory_order_acquire), vals.load(std::memory_order_acquire),
+                 last.load(std::memory_order_acquire)};
+    if ((before & 1) == 0 && seq.load(std::memory_order_relaxed) == before) return b;
+  }
+}
+
+// Each peer's messages arrive on that peer's own receiving task, so the
+// state found last on this thread is nearly always the one asked for; it
+// saves a look-up in the peer's data (a lock and a copy) per message. A
+// hit is the same peer by ownership, not by address, so a new peer at a
+// freed one's address is looked up afresh. The reactor sets the state once,
+// in InitPeer.
+const PeerStatePtr& Reactor::receivingPeerState(const p2p::PeerPtr& src) {
+  thread_local PeerStatePtr last;
+  if (last) {
+    const auto& owner = last->peerRef();
+    if (!owner.owner_before(src) && !src.owner_before(owner)) return last;
+  }
+  last = GetPeerState(*src);
+  if (!last) throw framework::errors::Panic(framework::errors::Newf("Peer {} has no state", src->ID()));
+  return last;
 }
 
 int64_t Reactor::maxBlockBytes() const {
@@ -229,7 +284,7 @@ bits::BitArrayPtr Reactor::ownVotes(const RoundState& rs, int32_t round, int32_t
 
 void Reactor::Receive(const p2p::Envelope& e) {
   const auto& src = e.Src;
-  const std::string srcID = src->ID();
+  std::string srcID = src->ID();
   if (!IsRunning()) {
     Logger->Debug("Receive & skip because not running", {"src", src->ID(), "chId", e.ChannelID});
     return;
@@ -242,15 +297,15 @@ void Reactor::Receive(const p2p::Envelope& e) {
     return;
   }
   const MessagePtr& msg = *decoded;
-  Logger->Debug("Receive", {"src", srcID, "chId", e.ChannelID, "msg", *msg});
-  auto ps = GetPeerState(*src);
-  if (!ps) throw framework::errors::Panic(framework::errors::Newf("Peer {} has no state", src->ID()));
+  if (Logger->Enabled(engine::libs::log::Level::kDebug))  // every message passes here
+    Logger->Debug("Receive", {"src", srcID, "chId", e.ChannelID, "msg", *msg});
+  const PeerStatePtr& ps = receivingPeerState(src);
   const Message* m = msg.get();
   auto unknown = [&] { Logger->Error(fmt::format("Unknown message type {}", typeName(*m))); };
 
   switch (e.ChannelID) {
     case StateChannel:
-      if (const auto* nrs = dynamic_cast<const NewRoundStepMessage*>(m)) {
+      if (const auto* nrs = as<NewRoundStepMessage>(m)) {
         if (Error err = nrs->ValidateHeight(initialHeight_.load())) {
           Logger->Error("Peer sent us invalid msg", {"peer", src->ID(), "msg", nrs->String(), "err", err.Message()});
           Switch->StopPeerForError(src, err);
@@ -258,11 +313,11 @@ void Reactor::Receive(const p2p::Envelope& e) {
         }
         ps->ApplyNewRoundStepMessage(*nrs);
         (void)conS_->StatsMsgQueue().Send(msgInfo{msg, src->ID()}, nullptr, conS_->Quit());
-      } else if (const auto* nvb = dynamic_cast<const NewValidBlockMessage*>(m)) {
+      } else if (const auto* nvb = as<NewValidBlockMessage>(m)) {
         ps->ApplyNewValidBlockMessage(*nvb);
-      } else if (const auto* hv = dynamic_cast<const HasVoteMessage*>(m)) {
+      } else if (const auto* hv = as<HasVoteMessage>(m)) {
         ps->ApplyHasVoteMessage(*hv);
-      } else if (const auto* maj = dynamic_cast<const VoteSetMaj23Message*>(m)) {
+      } else if (const auto* maj = as<VoteSetMaj23Message>(m)) {
         RoundState rs = getRoundState();
         if (rs.Height != maj->Height || !rs.Votes) return;
         if (Error err = rs.Votes->SetPeerMaj23(maj->Round, maj->Type, src->ID(), maj->BlockID)) {
@@ -286,7 +341,7 @@ void Reactor::Receive(const p2p::Envelope& e) {
         Logger->Info("Ignoring message received during sync", {"msg", m->String()});
         return;
       }
-      if (const auto* pm = dynamic_cast<const ProposalMessage*>(m)) {
+      if (const auto* pm = as<ProposalMessage>(m)) {
         if (Error err = pm->ValidateBlockSize(maxBlockBytes())) {
           Logger->Error("Rejecting oversized proposal", {"peer", src->ID(), "height", pm->Proposal->Height});
           Switch->StopPeerForError(src, ErrProposalTooManyParts);
@@ -294,9 +349,9 @@ void Reactor::Receive(const p2p::Envelope& e) {
         }
         ps->SetHasProposal(*pm->Proposal);
         conS_->AddPeerMessage(msgInfo{msg, srcID});
-      } else if (const auto* pol = dynamic_cast<const ProposalPOLMessage*>(m)) {
+      } else if (const auto* pol = as<ProposalPOLMessage>(m)) {
         ps->ApplyProposalPOLMessage(*pol);
-      } else if (const auto* bp = dynamic_cast<const BlockPartMessage*>(m)) {
+      } else if (const auto* bp = as<BlockPartMessage>(m)) {
         ps->SetHasProposalBlockPart(bp->Height, bp->Round, static_cast<int>(bp->Part->Index));
         Metrics->BlockParts->With({"peer_id", src->ID()})->Add(1);
         conS_->AddPeerMessage(msgInfo{msg, srcID});
@@ -309,17 +364,10 @@ void Reactor::Receive(const p2p::Envelope& e) {
         Logger->Info("Ignoring message received during sync", {"msg", m->String()});
         return;
       }
-      if (const auto* vm = dynamic_cast<const VoteMessage*>(m)) {
-        int64_t height;
-        int vals, last;
-        {
-          std::shared_lock l(rsMtx_);
-          height = rs_.Height;
-          vals = rs_.Validators ? rs_.Validators->Size() : 0;
-          last = rs_.LastCommit ? rs_.LastCommit->Size() : 0;
-        }
-        ps->SetHasVoteFromPeer(*vm->Vote, height, vals, last);
-        conS_->AddPeerMessage(msgInfo{msg, srcID});
+      if (const auto* vm = as<VoteMessage>(m)) {
+        const voteBounds b = voteBounds_.Load();
+        ps->SetHasVoteFromPeer(*vm->Vote, b.height, b.vals, b.last);
+        conS_->AddPeerMessage(msgInfo{std::move(*decoded), std::move(srcID)});  // their last use
       } else {
         unknown();
       }
@@ -329,7 +377,7 @@ void Reactor::Receive(const p2p::Envelope& e) {
         Logger->Info("Ignoring message received during sync", {"msg", m->String()});
         return;
       }
-      if (const auto* vsb = dynamic_cast<const VoteSetBitsMessage*>(m)) {
+      if (const auto* vsb = as<VoteSetBitsMessage>(m)) {
         RoundState rs = getRoundState();
         bits::BitArrayPtr own;
         if (rs.Height == vsb->Height) own = ownVotes(rs, vsb->Round, vsb->Type, vsb->BlockID);

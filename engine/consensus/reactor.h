@@ -95,6 +95,23 @@ class Reactor final : public engine::p2p::BaseReactor {
   void stopTasks();
   bool sleepOrStop(std::chrono::nanoseconds d, const engine::p2p::PeerPtr& peer);
   void setRoundState(const RoundState& rs);
+  const PeerStatePtr& receivingPeerState(const engine::p2p::PeerPtr& src);
+
+  // What places a peer's vote: the height and the sizes of the validator
+  // set and the last commit of the round-state copy. Kept beside the copy
+  // (written with it) in a sequence lock, so that a vote takes no lock.
+  struct voteBounds {
+    int64_t height;
+    int vals, last;
+  };
+  static voteBounds boundsOf(const RoundState& rs);
+  struct seqBounds {
+    std::atomic<uint32_t> seq{0};  // odd while a write is under way
+    std::atomic<int64_t> height{0};
+    std::atomic<int> vals{0}, last{0};
+    void Store(const voteBounds& b);  // one writer at a time (under rsMtx_)
+    voteBounds Load() const;
+  };
   int64_t maxBlockBytes() const;
   engine::libs::bits::BitArrayPtr ownVotes(const RoundState& rs, int32_t round, int32_t type,
                                            const ::engine::types::BlockID& id) const;
@@ -104,6 +121,7 @@ class Reactor final : public engine::p2p::BaseReactor {
   std::shared_ptr<::engine::types::EventBus> eventBus_;
   mutable std::shared_mutex rsMtx_;
   RoundState rs_;
+  seqBounds voteBounds_;
   std::atomic<int64_t> initialHeight_;
   mutable std::mutex paramsMu_;  // only for swapping the reference
   std::shared_ptr<const ::engine::types::ConsensusParams> consensusParams_;

@@ -265,6 +265,33 @@ TEST(ConsensusReactor, VotesReachTheStateAndThePeerState) {
   EXPECT_EQ(GetPeerState(*peer), f.ps);
 }
 
+// Messages of several peers handled on one thread, and a new peer in place
+// of a gone one: each message updates its own sender's state.
+TEST(ConsensusReactor, MessagesOnOneThreadReachTheirOwnPeersState) {
+  Fixture f;
+  auto step = [&](const engine::p2p::PeerPtr& p, int64_t height) {
+    NewRoundStepMessage m;
+    m.Height = height;
+    m.Step = types::RoundStepNewHeight;
+    m.LastCommitRound = 0;
+    f.reactor->Receive({p, std::shared_ptr<const google::protobuf::Message>(std::move(*MsgToProto(&m))), StateChannel});
+  };
+  auto peer = [&](const char* id) { return f.reactor->InitPeer(std::make_shared<FakePeer>(id)); };
+  auto a = peer("a"), b = peer("b");
+  step(a, 2);
+  step(b, 3);
+  step(a, 4);
+  EXPECT_EQ(GetPeerState(*a)->GetHeight(), 4);
+  EXPECT_EQ(GetPeerState(*b)->GetHeight(), 3);
+  for (int i = 0; i < 8; ++i) {  // new peers, often where the last one was
+    auto c = peer("c");
+    step(c, 5 + i);
+    EXPECT_EQ(GetPeerState(*c)->GetHeight(), 5 + i);
+  }
+  auto stranger = std::make_shared<FakePeer>("stranger");  // never initialised
+  EXPECT_THROW(step(stranger, 2), framework::errors::Panic);
+}
+
 TEST(ConsensusReactor, EveryTenThousandthVoteMarksThePeerGood) {
   Fixture f;
   auto vote = std::make_shared<VoteMessage>();

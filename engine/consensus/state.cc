@@ -70,15 +70,20 @@ struct State::inbox {
   bool closed = false;  // the loop has ended: senders stop waiting
   std::shared_ptr<framework::core::Waker> waker = std::make_shared<framework::core::Waker>();
 
-  // Waits while `q` is full; false once closed.
-  bool put(std::deque<msgInfo>& q, msgInfo mi) {
+  // Waits while `q` is full; false once closed. Only a put into an empty
+  // queue wakes the loop: while the queue holds anything, the loop either
+  // has a wake pending from the put that filled it or checks the queue
+  // again before it next waits.
+  bool put(std::deque<msgInfo>& q, msgInfo&& mi) {
+    bool was_empty;
     {
       std::unique_lock l(mu);
       room.wait(l, [&] { return closed || q.size() < msgQueueSize; });
       if (closed) return false;
+      was_empty = q.empty();
       q.push_back(std::move(mi));
     }
-    waker->Wake();
+    if (was_empty) waker->Wake();
     return true;
   }
   bool tryPut(std::deque<msgInfo>& q, msgInfo& mi) {
@@ -494,7 +499,7 @@ Error State::ReplayFile(const std::string&, bool) {
 
 // ---- entry points ------------------------------------------------------------
 
-Error State::enqueue(msgInfo mi) {
+Error State::enqueue(msgInfo&& mi) {
   auto& q = mi.PeerID.empty() ? inbox_->internal : inbox_->peer;
   inbox_->put(q, std::move(mi));
   return {};

@@ -222,7 +222,7 @@ class State final : public engine::libs::service::BaseService {
   void runTurn(int source, RoundState& rs);
   void shutdownLoop();
   void writeInternalMsgToWAL(const msgInfo& mi);
-  Error enqueue(msgInfo mi);
+  Error enqueue(msgInfo&& mi);
   void startForwarders();
   void stopForwarders();
 

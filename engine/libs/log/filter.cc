@@ -24,6 +24,9 @@ class Filter final : public Logger {
   void Log(Level level, std::string_view msg, std::span<const Value> kv) override {
     if ((allowed_ & static_cast<uint8_t>(level)) != 0) next_->Log(level, msg, kv);
   }
+  bool Enabled(Level level) const override {
+    return (allowed_ & static_cast<uint8_t>(level)) != 0 && next_->Enabled(level);
+  }
 
   std::shared_ptr<Logger> With(std::span<const Value> kv) override {
     bool known_key = false;

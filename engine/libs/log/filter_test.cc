@@ -62,9 +62,14 @@ TEST(LogFilter, LevelsAndModules) {
   };
   for (const auto& c : cases) {
     auto out = std::make_shared<std::string>();
-    AllLevels(NewFilter(std::make_shared<Recorder>(out), c.opts));
+    auto f = NewFilter(std::make_shared<Recorder>(out), c.opts);
+    AllLevels(f);
     EXPECT_EQ(*out, c.want);
+    // Enabled answers exactly for the levels that are written.
+    for (Level l : {Level::kDebug, Level::kInfo, Level::kWarn, Level::kError})
+      EXPECT_EQ(f->Enabled(l), out->find(fmt::format("{}:", LevelName(l))) != std::string::npos) << c.want;
   }
+  EXPECT_FALSE(NewFilter(NewNopLogger(), {AllowDebug()})->Enabled(Level::kError));
 
   auto out = std::make_shared<std::string>();
   auto f = NewFilter(std::make_shared<Recorder>(out), {AllowInfo(), AllowDebugWith("module", "consensus")});

@@ -40,6 +40,7 @@ class NopLogger final : public Logger {
   using Logger::With;
   void Log(Level, std::string_view, std::span<const Value>) override {}
   std::shared_ptr<Logger> With(std::span<const Value>) override { return NewNopLogger(); }
+  bool Enabled(Level) const override { return false; }
 };
 }  // namespace
 

@@ -26,6 +26,9 @@ class Logger : public framework::core::Logger {
   virtual void Log(Level level, std::string_view msg, std::span<const Value> keyvals) = 0;
   // A logger whose entries carry these pairs as context after the earlier ones.
   virtual std::shared_ptr<Logger> With(std::span<const Value> keyvals) = 0;
+  // False when an entry at the level would certainly be dropped, so that a
+  // hot path can skip building it.
+  virtual bool Enabled(Level) const { return true; }
 
   void Debug(std::string_view msg, std::initializer_list<Value> kv = {}) { Log(Level::kDebug, msg, Span(kv)); }
   void Info(std::string_view msg, std::initializer_list<Value> kv = {}) { Log(Level::kInfo, msg, Span(kv)); }

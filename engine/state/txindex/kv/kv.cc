@@ -91,13 +91,42 @@ Result<Bytes> DecodeHash(std::string_view text) {
 
 // ---- keys -----------------------------------------------------------------
 
+namespace {
+
+template <typename Int>
+void AppendDecimal(std::string& out, Int v) {
+  char buf[24];
+  const auto end = std::to_chars(buf, buf + sizeof buf, v).ptr;
+  out.append(buf, end);
+}
+
+// What follows the composite key in an event's key: "/value/height/index$es$seq".
+void AppendEventKeyTail(std::string& out, std::string_view value, int64_t height, uint32_t index, int64_t eventSeq) {
+  out.push_back('/');
+  out.append(value);
+  out.push_back('/');
+  AppendDecimal(out, height);
+  out.push_back('/');
+  AppendDecimal(out, index);
+  out.append(kEventSeqSeparator);
+  AppendDecimal(out, eventSeq);
+}
+
+}  // namespace
+
 std::string keyForHeight(int64_t height, uint32_t index) {
-  return fmt::format("{}/{}/{}/{}{}0", TxHeightKey, height, height, index, kEventSeqSeparator);
+  std::string k(TxHeightKey);
+  AppendEventKeyTail(k, std::to_string(height), height, index, 0);
+  return k;
 }
 
 std::string keyForEvent(std::string_view compositeKey, std::string_view value, int64_t height, uint32_t index,
                         int64_t eventSeq) {
-  return fmt::format("{}/{}/{}/{}{}{}", compositeKey, value, height, index, kEventSeqSeparator, eventSeq);
+  std::string k;
+  k.reserve(compositeKey.size() + value.size() + 48);
+  k.append(compositeKey);
+  AppendEventKeyTail(k, value, height, index, eventSeq);
+  return k;
 }
 
 std::string startKey(std::initializer_list<std::string_view> fields) {
@@ -176,18 +205,22 @@ Result<std::optional<TxResult>> TxIndex::Get(BytesView hash) {
   return std::optional<TxResult>(std::move(r));
 }
 
-Error TxIndex::indexEvents(const TxResult& result, BytesView hash, engine::db::Batch& batch) {
+// Keys are built in one buffer, reused from attribute to attribute and
+// from result to result: the batch copies what it is given.
+Error TxIndex::indexEvents(const TxResult& result, BytesView hash, engine::db::Batch& batch, std::string& key) {
   for (const auto& event : result.result().events()) {
     ++eventSeq_;
     if (event.type().empty()) continue;
     for (const auto& attr : event.attributes()) {
       if (attr.key().empty()) continue;
-      std::string composite = event.type() + "." + attr.key();
-      if (composite == kTxHashKey || composite == TxHeightKey) {
-        return fe::Newf("event type and attribute key \"{}\" is reserved; please use a different key", composite);
+      key.assign(event.type());
+      key.push_back('.');
+      key.append(attr.key());
+      if (key == kTxHashKey || key == TxHeightKey) {
+        return fe::Newf("event type and attribute key \"{}\" is reserved; please use a different key", key);
       }
       if (attr.index()) {
-        std::string key = keyForEvent(composite, attr.value(), result.height(), result.index(), eventSeq_);
+        AppendEventKeyTail(key, attr.value(), result.height(), result.index(), eventSeq_);
         if (auto err = batch.Set(key, hash)) return err;
       }
     }
@@ -195,20 +228,24 @@ Error TxIndex::indexEvents(const TxResult& result, BytesView hash, engine::db::B
   return {};
 }
 
-Error TxIndex::indexResult(const TxResult& result, engine::db::Batch& batch) {
+Error TxIndex::indexResult(const TxResult& result, engine::db::Batch& batch, scratch& s) {
   const Bytes hash = engine::crypto::Sha256(result.tx());
-  if (auto err = indexEvents(result, hash, batch)) return err;
-  if (auto err = batch.Set(keyForHeight(result.height(), result.index()), BytesView(hash))) return err;
-  std::string raw;
-  if (!result.SerializeToString(&raw)) return fe::New("failed to encode TxResult");
-  return batch.Set(hash, BytesView(raw));
+  if (auto err = indexEvents(result, hash, batch, s.key)) return err;
+  s.key.assign(TxHeightKey);
+  s.value.clear();
+  AppendDecimal(s.value, result.height());
+  AppendEventKeyTail(s.key, s.value, result.height(), result.index(), 0);
+  if (auto err = batch.Set(s.key, BytesView(hash))) return err;
+  if (!result.SerializeToString(&s.value)) return fe::New("failed to encode TxResult");
+  return batch.Set(hash, BytesView(s.value));
 }
 
 Error TxIndex::AddBatch(const Batch& b) {
   auto batch = store_->NewBatch();
   BatchCloser closer{batch.get()};
+  scratch s;
   for (const TxResult& result : b.Ops) {
-    if (auto err = indexResult(result, *batch)) return err;
+    if (auto err = indexResult(result, *batch, s)) return err;
   }
   return batch->WriteSync();
 }
@@ -222,7 +259,8 @@ Error TxIndex::Index(const TxResult& result) {
   }
   auto batch = store_->NewBatch();
   BatchCloser closer{batch.get()};
-  if (auto err = indexResult(result, *batch)) return err;
+  scratch s;
+  if (auto err = indexResult(result, *batch, s)) return err;
   return batch->WriteSync();
 }
 

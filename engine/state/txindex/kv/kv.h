@@ -74,8 +74,12 @@ class TxIndex final : public TxIndexer {
   void SetLogger(engine::libs::log::LoggerRef logger) override { log_ = std::move(logger); }
 
  private:
-  Error indexResult(const TxResult& result, engine::db::Batch& batch);
-  Error indexEvents(const TxResult& result, BytesView hash, engine::db::Batch& batch);
+  // Buffers a batch reuses from one result to the next.
+  struct scratch {
+    std::string key, value;
+  };
+  Error indexResult(const TxResult& result, engine::db::Batch& batch, scratch& s);
+  Error indexEvents(const TxResult& result, BytesView hash, engine::db::Batch& batch, std::string& key);
   Matches match(const RequestContextRef& ctx, const Condition& c, std::string_view startKey, Matches filtered,
                 bool firstRun, const HeightInfo& hi);
   Matches matchRange(const RequestContextRef& ctx, const QueryRange& r, std::string_view startKey, Matches filtered,
