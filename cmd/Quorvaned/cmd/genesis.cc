@@ -20,6 +20,7 @@
 #include "framework/x/auth/keeper/keeper.h"
 #include "framework/x/auth/tx/config.h"
 #include "framework/x/genutil/accounts.h"
+#include "framework/x/genutil/client/cli/init.h"
 #include "framework/x/genutil/gentx.h"
 #include "framework/x/genutil/types/genesis.h"
 #include "olvenar/aci/types.pb.h"
@@ -205,6 +206,15 @@ std::unique_ptr<Command> bulkAddGenesisAccountCmd() {
 }
 
 }  // namespace
+
+std::unique_ptr<Command> InitCommand(const std::string& default_home) {
+  return genutil::client::cli::InitCmd(
+      [] {
+        AppValues& v = appValues();
+        return genutil::client::cli::InitApp{v.basics, &v.codec};
+      },
+      default_home);
+}
 
 std::unique_ptr<Command> GenesisCommand() {
   auto c = std::make_unique<Command>();

@@ -3,6 +3,7 @@
 #define CMD_QUORVANED_CMD_GENESIS_H_
 
 #include <memory>
+#include <string>
 
 #include "framework/cli/command.h"
 
@@ -14,6 +15,10 @@ namespace cmd::quorvaned::cmd {
 // built, so commands that need none start without that work. They work
 // under the root's home (its persistent "home" flag).
 std::unique_ptr<framework::cli::Command> GenesisCommand();
+
+// "init [moniker]" over the application's module basics, resolved in the
+// same way when it runs.
+std::unique_ptr<framework::cli::Command> InitCommand(const std::string& default_home);
 
 }  // namespace cmd::quorvaned::cmd
 
