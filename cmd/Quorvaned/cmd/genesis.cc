@@ -79,6 +79,14 @@ std::string homeOf(Command& cmd) {
 
 std::string genesisPath(Command& cmd) { return homeOf(cmd) + "/config/genesis.json"; }
 
+// A JSON syntax failure anywhere in the chain reads as where it was found.
+Error enrichUnmarshalError(const Error& err) {
+  if (const auto* syntax = framework::errors::As<genutil::types::JSONSyntaxError>(err)) {
+    return framework::errors::Newf("error at offset {}: {}", syntax->Offset(), syntax->Message());
+  }
+  return err;
+}
+
 std::unique_ptr<Command> validateCmd() {
   auto c = std::make_unique<Command>();
   c->Use = "validate [file]";
@@ -88,7 +96,7 @@ std::unique_ptr<Command> validateCmd() {
   c->RunE = [](Command& cmd, const std::vector<std::string>& args) -> Error {
     const std::string path = args.empty() ? genesisPath(cmd) : args[0];
     auto genesis = genutil::types::AppGenesisFromFile(path);
-    if (!genesis) return genesis.error();
+    if (!genesis) return enrichUnmarshalError(genesis.error());
     if (auto err = genesis->ValidateAndComplete()) {
       return framework::errors::Wrapf(err,
                                       "make sure that you have correctly migrated all Zarvik consensus params. "
