@@ -19,6 +19,8 @@
 #include "framework/types/module/module.h"
 #include "framework/x/auth/keeper/keeper.h"
 #include "framework/x/auth/tx/config.h"
+#include "framework/autocli/app.h"
+#include "framework/runtime/module.h"
 #include "framework/x/genutil/accounts.h"
 #include "framework/x/genutil/client/cli/init.h"
 #include "framework/x/genutil/gentx.h"
@@ -46,6 +48,8 @@ struct AppValues {
   fm::BasicManager* basics = nullptr;
   std::shared_ptr<framework::x::auth::tx::TxConfig> txConfig;
   std::shared_ptr<const framework::x::tx::signing::AddressCodec> addressCodec;
+  std::shared_ptr<const framework::x::tx::signing::AddressCodec> validatorCodec;
+  std::shared_ptr<const framework::x::tx::signing::AddressCodec> consensusCodec;
 };
 
 template <class T>
@@ -65,6 +69,8 @@ AppValues& appValues() {
     v->basics = must<fm::BasicManager*>(*v->ctr);
     v->txConfig = must<std::shared_ptr<framework::x::auth::tx::TxConfig>>(*v->ctr);
     v->addressCodec = must<std::shared_ptr<framework::x::auth::keeper::AccountKeeper>>(*v->ctr)->AddressCodecPtr();
+    v->validatorCodec = must<framework::runtime::ValidatorAddressCodec>(*v->ctr).Value;
+    v->consensusCodec = must<framework::runtime::ConsensusAddressCodec>(*v->ctr).Value;
     // The invokers fill the module basics and register the modules' types.
     if (auto err = v->ctr->RunInvokers()) throw framework::errors::Panic(err);
     return v;
@@ -222,6 +228,17 @@ std::unique_ptr<Command> InitCommand(const std::string& default_home) {
         return genutil::client::cli::InitApp{v.basics, &v.codec};
       },
       default_home);
+}
+
+framework::errors::Error EnhanceRootCommand(Command& root, const framework::client::Context& client_ctx) {
+  AppValues& v = appValues();
+  framework::autocli::AppOptions options;
+  for (const auto& [name, m] : v.basics->Modules) options.Modules[name] = m;
+  options.AddressCodec = v.addressCodec;
+  options.ValidatorAddressCodec = v.validatorCodec;
+  options.ConsensusAddressCodec = v.consensusCodec;
+  options.ClientCtx = client_ctx;
+  return framework::autocli::EnhanceRootCommand(options, root);
 }
 
 std::unique_ptr<Command> GenesisCommand() {

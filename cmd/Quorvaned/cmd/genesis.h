@@ -6,6 +6,7 @@
 #include <string>
 
 #include "framework/cli/command.h"
+#include "framework/client/context.h"
 
 namespace cmd::quorvaned::cmd {
 
@@ -19,6 +20,11 @@ std::unique_ptr<framework::cli::Command> GenesisCommand();
 // "init [moniker]" over the application's module basics, resolved in the
 // same way when it runs.
 std::unique_ptr<framework::cli::Command> InitCommand(const std::string& default_home);
+
+// The root's query and tx groups completed with the modules' own commands
+// (framework::autocli::EnhanceRootCommand over the application's modules
+// and address codecs).
+framework::errors::Error EnhanceRootCommand(framework::cli::Command& root, const framework::client::Context& client_ctx);
 
 }  // namespace cmd::quorvaned::cmd
 
