@@ -19,6 +19,7 @@
 
 #include "framework/cli/base_cmd.h"
 #include "framework/cli/flags.h"
+#include "framework/client/cmd.h"
 #include "framework/errors/panic.h"
 
 namespace framework::server {
@@ -581,6 +582,7 @@ std::shared_ptr<Context> NewDefaultContext() {
 }
 
 void CreateExecuteContext(cli::Command& root) {
+  framework::client::SetCmdClientContext(root, framework::client::Context{});
   root.Context().Set<ServerContextKey>(NewDefaultContext());
 }
 

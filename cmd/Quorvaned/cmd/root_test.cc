@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -341,6 +342,37 @@ TEST_F(ConfigFiles, FilesAndEnvironmentReachTheServerContext) {
   auto third = serverContextOf(home_);
   EXPECT_EQ(third->Viper->GetString("mempool.max-txs"), "5");
   ::unsetenv("QV_QUORVANED_CMD_TEST_MEMPOOL_MAX_TXS");
+}
+
+// A file key that a command has as a flag, not given, sets the flag: a
+// command reading its flags sees what app.toml says.
+TEST_F(ConfigFiles, FileValuesSetTheFlagsOfTheirName) {
+  ASSERT_FALSE(run({"version"}));
+  std::string app = readFile(home_ / "config" / "app.toml");
+  app.replace(app.find("\nhalt-height = 0\n"), 17, "\nhalt-height = 42\n");
+  writeFile(home_ / "config" / "app.toml", app);
+  for (bool given : {false, true}) {
+    auto root = NewRootCmd(home_.string());
+    std::optional<std::pair<bool, std::string>> seen;
+    auto probe = std::make_unique<framework::cli::Command>();
+    probe->Use = "probe";
+    probe->Flags().Uint("halt-height", "", 0, "halt");
+    probe->RunE = [&seen](framework::cli::Command& c, const std::vector<std::string>&) {
+      auto* f = c.Flags().Lookup("halt-height");
+      seen = std::pair{f->Changed, f->Value->String()};
+      return framework::errors::Error();
+    };
+    root->AddCommand(std::move(probe));
+    std::ostringstream o, e;
+    root->SetOut(&o);
+    root->SetErr(&e);
+    std::vector<std::string> args = {"probe", "--home=" + home_.string()};
+    if (given) args.push_back("--halt-height=7");
+    ASSERT_FALSE(root->ExecuteArgs(args));
+    ASSERT_TRUE(seen);
+    EXPECT_TRUE(seen->first);
+    EXPECT_EQ(seen->second, given ? "7" : "42");
+  }
 }
 
 TEST_F(ConfigFiles, LogLevelSettings) {
