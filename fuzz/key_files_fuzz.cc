@@ -23,6 +23,12 @@ const std::string& Dir() {
     if (::mkdtemp(tmpl.data()) == nullptr) std::abort();
     return tmpl;
   }();
+  // The scratch files go with the run.
+  static const bool cleanup = std::atexit([] {
+    std::error_code ec;
+    std::filesystem::remove_all(Dir(), ec);
+  }) == 0;
+  (void)cleanup;
   return dir;
 }
 
