@@ -25,6 +25,7 @@
 
 namespace framework::server::types {
 class AppOptions;
+struct ExportedApp;
 }  // namespace framework::server::types
 
 namespace app {
@@ -66,6 +67,15 @@ class App {
   // Those routes as the API server's page handler, served beside the
   // gateway (framework::server::api::Server::Start).
   framework::server::api::PageHandler APIPages(bool swagger) const;
+
+  // The state of the modules named (all when empty) at the last committed
+  // height, as one JSON object indented two blanks, with the height the new
+  // chain starts at (0 for a zero-height export, else the last height plus
+  // 1) and the consensus parameters in force. A module's export error is
+  // returned as it is.
+  framework::errors::Result<framework::server::types::ExportedApp> ExportAppStateAndValidators(
+      bool forZeroHeight, const std::vector<std::string>& jailAllowedAddrs,
+      const std::vector<std::string>& modulesToExport);
 
   // The keepers of the modules built so far. Those of staking, slashing,
   // mint, distribution, governance, authorisations and consensus

@@ -2,20 +2,19 @@
 
 #include "cmd/Quorvaned/cmd/genesis.h"
 
-#include <sys/stat.h>
-
-#include <cerrno>
+#include <algorithm>
 #include <cstdio>
 #include <ext/stdio_filebuf.h>
-#include <filesystem>
 #include <iostream>
 
 #include "engine/config/config.h"
 #include "framework/cli/base_cmd.h"
 #include "framework/cli/settings.h"
 #include "framework/client/cmd.h"
+#include "framework/errors/panic.h"
 #include "framework/client/config/config.h"
 #include "framework/server/config/config.h"
+#include "framework/server/context.h"
 #include "framework/version/command.h"
 
 namespace cmd::quorvaned::cmd {
@@ -24,31 +23,6 @@ namespace {
 
 using framework::cli::Command;
 using framework::errors::Error;
-
-bool missing(const std::string& path) {
-  struct stat st {};
-  return ::stat(path.c_str(), &st) != 0 && errno == ENOENT;
-}
-
-// config.toml and app.toml under <home>/config, each written from its
-// defaults only when absent: an operator's edits are never replaced.
-Error writeMissingConfigFiles(const std::string& home) {
-  const std::string dir = home + "/config";
-  std::error_code ec;
-  std::filesystem::create_directories(dir, ec);
-  if (ec) return framework::errors::Newf("couldn't make config directory {}: {}", dir, ec.message());
-  if (const std::string path = dir + "/config.toml"; missing(path)) {
-    auto conf = engine::config::DefaultConfig();
-    conf.SetRoot(home);
-    if (auto err = engine::config::TryWriteConfigFile(path, conf)) return err;
-  }
-  if (const std::string path = dir + "/app.toml"; missing(path)) {
-    if (auto err = framework::server::config::WriteConfigFile(path, framework::server::config::DefaultConfig())) {
-      return err;
-    }
-  }
-  return {};
-}
 
 }  // namespace
 
@@ -69,7 +43,29 @@ framework::client::Context ProvideClientContext(const std::string& default_home)
   return ctx;
 }
 
-std::unique_ptr<Command> NewRootCmd(const std::string& default_home) {
+namespace {
+
+// A command group: suggestions within two edits, the group run action.
+std::unique_ptr<Command> group(std::string use, std::string short_text) {
+  auto c = std::make_unique<Command>();
+  c->Use = std::move(use);
+  c->Short = std::move(short_text);
+  c->SuggestionsMinimumDistance = 2;
+  c->RunE = [](Command& cmd, const std::vector<std::string>& args) { return framework::client::ValidateCmd(cmd, args); };
+  return c;
+}
+
+}  // namespace
+
+std::unique_ptr<Command> queryCommand() {
+  auto c = group("query", "Querying subcommands");
+  c->Aliases = {"q"};
+  return c;
+}
+
+std::unique_ptr<Command> txCommand() { return group("tx", "Transactions subcommands"); }
+
+std::unique_ptr<Command> NewRootCmd(const std::string& default_home, const std::vector<std::string>& args) {
   auto root = std::make_unique<Command>();
   root->Use = "Quorvaned";
   root->Short = "quorvane node";
@@ -83,11 +79,22 @@ std::unique_ptr<Command> NewRootCmd(const std::string& default_home) {
     auto read = framework::client::config::ReadFromClientConfig(std::move(ctx));
     if (read.Err) return read.Err;
     framework::client::SetCmdClientContext(cmd, std::move(read.Ctx));
-    return writeMissingConfigFiles(framework::cli::Settings::Global().GetString("home"));
+    // app.toml from the defaults unchanged: the minimum gas prices stay
+    // empty, so a validator must choose them (file, flag or environment).
+    return framework::server::InterceptConfigsPreRunHandler(cmd, framework::server::config::DefaultConfig(),
+                                                            engine::config::DefaultConfig());
   };
-  framework::cli::PrepareBaseCmd(*root, "Quorvane", default_home);
+  framework::server::PrepareRootCmd(*root, "Quorvane", default_home);
+  root->AddCommand(InitCommand(default_home));
   root->AddCommand(framework::version::NewVersionCommand());
   root->AddCommand(GenesisCommand());
+  root->AddCommand(queryCommand());
+  root->AddCommand(txCommand());
+  const bool groups = std::any_of(args.begin(), args.end(),
+                                  [](const std::string& a) { return a == "query" || a == "q" || a == "tx"; });
+  if (groups) {
+    if (auto err = EnhanceRootCommand(*root, *shared)) throw framework::errors::Panic(err);
+  }
   return root;
 }
 
