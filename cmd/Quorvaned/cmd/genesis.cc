@@ -206,6 +206,11 @@ std::unique_ptr<Command> bulkAddGenesisAccountCmd() {
 
 }  // namespace
 
+ClientAppValues ResolvedClientValues() {
+  AppValues& v = appValues();
+  return {v.codec, v.codec.InterfaceRegistryPtr(), v.txConfig, v.addressCodec};
+}
+
 std::unique_ptr<Command> GenesisCommand() {
   auto c = std::make_unique<Command>();
   c->Use = "genesis";

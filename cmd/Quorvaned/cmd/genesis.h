@@ -5,6 +5,14 @@
 #include <memory>
 
 #include "framework/cli/command.h"
+#include "framework/codec/proto_codec.h"
+
+namespace framework::x::auth::tx {
+class TxConfig;
+}  // namespace framework::x::auth::tx
+namespace framework::x::tx::signing {
+class AddressCodec;
+}  // namespace framework::x::tx::signing
 
 namespace cmd::quorvaned::cmd {
 
@@ -14,6 +22,16 @@ namespace cmd::quorvaned::cmd {
 // built, so commands that need none start without that work. They work
 // under the root's home (its persistent "home" flag).
 std::unique_ptr<framework::cli::Command> GenesisCommand();
+
+// What client commands take from the application, resolved on the first
+// call (once per process).
+struct ClientAppValues {
+  framework::codec::ProtoCodec Codec;
+  std::shared_ptr<const framework::codec::types::InterfaceRegistry> Registry;
+  std::shared_ptr<const framework::x::auth::tx::TxConfig> TxConfig;
+  std::shared_ptr<const framework::x::tx::signing::AddressCodec> AddressCodec;
+};
+ClientAppValues ResolvedClientValues();
 
 }  // namespace cmd::quorvaned::cmd
 

@@ -1,5 +1,6 @@
 #include "cmd/Quorvaned/cmd/root.h"
 
+#include "cmd/Quorvaned/cmd/client_cmds.h"
 #include "cmd/Quorvaned/cmd/genesis.h"
 
 #include <sys/stat.h>
@@ -82,12 +83,16 @@ std::unique_ptr<Command> NewRootCmd(const std::string& default_home) {
     ctx.HomeDir = framework::cli::Settings::Global().GetString("home");
     auto read = framework::client::config::ReadFromClientConfig(std::move(ctx));
     if (read.Err) return read.Err;
+    read.Ctx.Output = &cmd.OutOrStdout();
+    if (auto err = PrepareClientContext(cmd, read.Ctx)) return err;
     framework::client::SetCmdClientContext(cmd, std::move(read.Ctx));
     return writeMissingConfigFiles(framework::cli::Settings::Global().GetString("home"));
   };
   framework::cli::PrepareBaseCmd(*root, "Quorvane", default_home);
   root->AddCommand(framework::version::NewVersionCommand());
   root->AddCommand(GenesisCommand());
+  root->AddCommand(KeysCommand());
+  root->AddCommand(TxCommand());
   return root;
 }
 
