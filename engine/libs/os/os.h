@@ -10,6 +10,7 @@
 
 #include "engine/libs/log/logger.h"
 #include "framework/errors/errors.h"
+#include "framework/errors/result.h"
 
 namespace engine::libs::os {
 
@@ -33,6 +34,10 @@ Error EnsureDir(const std::string& path, mode_t perm);
 // False only when the path does not exist; any other failure of the query
 // (a denied access, say) answers true.
 bool FileExists(const std::string& path);
+
+// The whole content of a file. Errors: "open <path>: <reason>", "read
+// <path>: <reason>".
+framework::errors::Result<std::string> ReadFile(const std::string& path);
 
 // Writes the whole file (created with perm, or truncated); on failure Exit
 // with "MustWriteFile failed: <cause>".

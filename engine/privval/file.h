@@ -1,0 +1,108 @@
+// The file private validator: the consensus signing key in
+// priv_validator_key.json and the last-sign record in
+// priv_validator_state.json.
+//
+// Both files are engine JSON indented by two spaces, written by replacement
+// (a temporary file in the same directory renamed over the target) with
+// permission bits 0600, so a reader sees either the old or the whole new
+// content:
+//
+//   key file    {"address": "<upper hex>", "pub_key": {"type", "value"},
+//                "priv_key": {"type", "value"}}
+//   state file  {"height": "<decimal>", "round": <n>, "step": <n>
+//                [, "signature": "<base64>", "signbytes": "<upper hex>"]}
+//
+// Any key type registered with the engine JSON codec may stand in the key
+// file; new keys are ed25519. On loading, the stored address and public key
+// are not trusted: both are derived again from the private key.
+//
+// A FilePV has no lock: its callers serialise all calls, and the commands
+// that create or reset it run while no node uses the files.
+#ifndef ENGINE_PRIVVAL_FILE_H_
+#define ENGINE_PRIVVAL_FILE_H_
+
+#include <cstdint>
+#include <string>
+
+#include "engine/crypto/crypto.h"
+#include "engine/libs/bytes/hex_bytes.h"
+#include "framework/errors/result.h"
+
+namespace engine::privval {
+
+using framework::errors::Error;
+template <typename T>
+using Result = framework::errors::Result<T>;
+
+// Step codes of the last-sign record.
+inline constexpr int8_t kStepNone = 0;
+inline constexpr int8_t kStepPropose = 1;
+inline constexpr int8_t kStepPrevote = 2;
+inline constexpr int8_t kStepPrecommit = 3;
+
+struct FilePVKey {
+  engine::crypto::Address Address;  // of PubKey
+  engine::crypto::PubKeyPtr PubKey;
+  engine::crypto::PrivKeyPtr PrivKey;
+  std::string filePath;  // not written
+
+  // Writes the key file. Errors: "cannot save PrivValidator key: filePath
+  // not set", or the encoding's or the write's.
+  Error Save() const;
+};
+
+struct FilePVLastSignState {
+  int64_t Height = 0;
+  int32_t Round = 0;
+  int8_t Step = kStepNone;
+  std::string Signature;                    // raw bytes; left out when empty
+  engine::libs::bytes::HexBytes SignBytes;  // left out when empty
+  std::string filePath;                     // not written
+
+  // Writes the state file. Errors: "cannot save FilePVLastSignState:
+  // filePath not set", or the encoding's or the write's.
+  Error Save() const;
+};
+
+class FilePV {
+ public:
+  FilePVKey Key;
+  FilePVLastSignState LastSignState;
+
+  const engine::crypto::Address& GetAddress() const { return Key.Address; }
+  engine::crypto::PubKeyPtr GetPubKey() const { return Key.PubKey; }
+
+  // The key file, then the state file; the first failure is returned.
+  Error Save() const;
+  // Height, round and step back to 0, signature and sign bytes cleared,
+  // then both files rewritten.
+  Error Reset();
+  // "PrivValidator{<address hex> LH:<height>, LR:<round>, LS:<step>}".
+  std::string String() const;
+};
+
+// A validator over `key` (address and public key derived, empty sign state)
+// bound to the two paths; nothing is written.
+FilePV NewFilePV(engine::crypto::PrivKeyPtr key, const std::string& key_path, const std::string& state_path);
+// NewFilePV over a fresh random ed25519 key; nothing is written.
+FilePV GenFilePV(const std::string& key_path, const std::string& state_path);
+
+// Reads both files. Errors: the read failure of either file (a missing
+// state file included), "Error reading PrivValidator key from <path>:
+// <cause>", "Error reading PrivValidator state from <path>: <cause>"; a key
+// file without "priv_key" is refused as a decoding failure.
+Result<FilePV> LoadFilePV(const std::string& key_path, const std::string& state_path);
+// Reads only the key file; the state is empty and bound to `state_path`.
+Result<FilePV> LoadFilePVEmptyState(const std::string& key_path, const std::string& state_path);
+// LoadFilePV when the key file exists (anything but "does not exist" counts
+// as existing); otherwise GenFilePV and Save of both files.
+Result<FilePV> LoadOrGenFilePV(const std::string& key_path, const std::string& state_path);
+
+// Registers every engine key type that a key file may hold with the engine
+// JSON codec (ed25519, secp256k1, secp256k1eth, ML-DSA-65). Done by the
+// loaders themselves; calling it again does nothing.
+void RegisterKeyJSONTypes();
+
+}  // namespace engine::privval
+
+#endif  // ENGINE_PRIVVAL_FILE_H_

@@ -1,0 +1,2 @@
+#include "framework/x/genutil/validator_files.h"
+#include <gtest/gtest.h>
