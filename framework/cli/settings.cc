@@ -297,17 +297,40 @@ void Settings::ClearConfigPaths() {
   config_paths_.clear();
 }
 
-std::optional<std::string> Settings::Get(std::string_view key) const {
+std::optional<std::string> Settings::Get(std::string_view key) const { return lookup(key, true); }
+
+std::optional<std::string> Settings::GetUnlessFlagDefault(std::string_view key) const { return lookup(key, false); }
+
+void Settings::BindEnv(std::string_view key, std::string name) {
+  std::lock_guard lk(mu_);
+  env_binds_[lower(key)].push_back(std::move(name));
+}
+
+void Settings::SetEmptyEnvUnset(bool on) {
+  std::lock_guard lk(mu_);
+  empty_env_unset_ = on;
+}
+
+std::optional<std::string> Settings::lookup(std::string_view key, bool flag_default) const {
   const std::string k = lower(key);
   const std::string env = EnvName(k);
   std::lock_guard lk(mu_);
   if (auto it = overrides_.find(k); it != overrides_.end()) return it->second;
   auto f = flags_.find(k);
   if (f != flags_.end() && f->second->Changed) return f->second->Value->String();
-  if (const char* v = std::getenv(env.c_str())) return std::string(v);
+  auto fromEnv = [this](const std::string& name) -> const char* {
+    const char* v = std::getenv(name.c_str());
+    return v != nullptr && empty_env_unset_ && *v == '\0' ? nullptr : v;
+  };
+  if (const char* v = fromEnv(env)) return std::string(v);
+  if (auto it = env_binds_.find(k); it != env_binds_.end()) {
+    for (const auto& name : it->second) {
+      if (const char* v = fromEnv(name)) return std::string(v);
+    }
+  }
   if (auto it = config_.find(k); it != config_.end()) return it->second;
   if (auto it = defaults_.find(k); it != defaults_.end()) return it->second;
-  if (f != flags_.end()) return f->second->Value->String();
+  if (flag_default && f != flags_.end()) return f->second->Value->String();
   return std::nullopt;
 }
 
@@ -330,7 +353,11 @@ void Settings::AddConfigPath(std::string dir) {
   config_paths_.push_back(std::move(dir));
 }
 
-errors::Error Settings::ReadInConfig() {
+errors::Error Settings::ReadInConfig() { return readConfig(false); }
+
+errors::Error Settings::MergeInConfig() { return readConfig(true); }
+
+errors::Error Settings::readConfig(bool merge) {
   std::string name;
   std::vector<std::string> paths;
   {
@@ -352,7 +379,11 @@ errors::Error Settings::ReadInConfig() {
                                  parsed.error());
       }
       std::lock_guard lk(mu_);
-      config_ = std::move(*parsed);
+      if (merge) {
+        for (auto& [k, v] : *parsed) config_[k] = std::move(v);
+      } else {
+        config_ = std::move(*parsed);
+      }
       config_used_ = path;
       return errors::Error();
     }
@@ -375,6 +406,8 @@ void Settings::Reset() {
   config_name_ = "config";
   config_paths_.clear();
   config_used_.clear();
+  env_binds_.clear();
+  empty_env_unset_ = false;
 }
 
 }  // namespace framework::cli

@@ -43,8 +43,17 @@ class Settings {
   void SetDefault(std::string_view key, std::string value);
   // Drops a value fixed with Set.
   void Unset(std::string_view key);
+  // Also answers for the key from the environment variable `name` (taken as
+  // it is, after PREFIX_KEY), for variables named in another case.
+  void BindEnv(std::string_view key, std::string name);
+  // A variable that is set but empty counts as unset (off by default).
+  void SetEmptyEnvUnset(bool on);
 
   std::optional<std::string> Get(std::string_view key) const;
+  // The value from any source but a bound flag's own default: what a
+  // command that reads its flags directly should see in place of that
+  // default.
+  std::optional<std::string> GetUnlessFlagDefault(std::string_view key) const;
   std::string GetString(std::string_view key) const;
   bool GetBool(std::string_view key) const;
   bool IsSet(std::string_view key) const;
@@ -56,6 +65,9 @@ class Settings {
   // the parse error (naming the file) when it does not parse.
   errors::Error ReadInConfig();
   std::string ConfigFileUsed() const;
+  // Reads the file found as ReadInConfig does and adds its keys over the
+  // ones read before; the same errors.
+  errors::Error MergeInConfig();
 
   // Forgets everything (tests).
   void Reset();
@@ -70,6 +82,11 @@ class Settings {
   std::string config_name_ = "config";
   std::vector<std::string> config_paths_;
   std::string config_used_;
+  std::map<std::string, std::vector<std::string>> env_binds_;
+  bool empty_env_unset_ = false;
+
+  std::optional<std::string> lookup(std::string_view key, bool flag_default) const;
+  errors::Error readConfig(bool merge);
 };
 
 // The flat keys of a configuration text ("a.b" for member b of table a).

@@ -20,6 +20,7 @@
 #include "framework/x/auth/keeper/keeper.h"
 #include "framework/x/auth/tx/config.h"
 #include "framework/x/genutil/accounts.h"
+#include "framework/x/genutil/client/cli/init.h"
 #include "framework/x/genutil/gentx.h"
 #include "framework/x/genutil/types/genesis.h"
 #include "olvenar/aci/types.pb.h"
@@ -209,6 +210,15 @@ std::unique_ptr<Command> bulkAddGenesisAccountCmd() {
 ClientAppValues ResolvedClientValues() {
   AppValues& v = appValues();
   return {v.codec, v.codec.InterfaceRegistryPtr(), v.txConfig, v.addressCodec};
+}
+
+std::unique_ptr<Command> InitCommand(const std::string& default_home) {
+  return genutil::client::cli::InitCmd(
+      [] {
+        AppValues& v = appValues();
+        return genutil::client::cli::InitApp{v.basics, &v.codec};
+      },
+      default_home);
 }
 
 std::unique_ptr<Command> GenesisCommand() {

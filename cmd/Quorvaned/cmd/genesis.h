@@ -3,6 +3,7 @@
 #define CMD_QUORVANED_CMD_GENESIS_H_
 
 #include <memory>
+#include <string>
 
 #include "framework/cli/command.h"
 #include "framework/codec/proto_codec.h"
@@ -32,6 +33,9 @@ struct ClientAppValues {
   std::shared_ptr<const framework::x::tx::signing::AddressCodec> AddressCodec;
 };
 ClientAppValues ResolvedClientValues();
+// "init [moniker]" over the application's module basics, resolved in the
+// same way when it runs.
+std::unique_ptr<framework::cli::Command> InitCommand(const std::string& default_home);
 
 }  // namespace cmd::quorvaned::cmd
 

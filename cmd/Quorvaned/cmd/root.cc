@@ -3,12 +3,8 @@
 #include "cmd/Quorvaned/cmd/client_cmds.h"
 #include "cmd/Quorvaned/cmd/genesis.h"
 
-#include <sys/stat.h>
-
-#include <cerrno>
 #include <cstdio>
 #include <ext/stdio_filebuf.h>
-#include <filesystem>
 #include <iostream>
 
 #include "engine/config/config.h"
@@ -17,6 +13,7 @@
 #include "framework/client/cmd.h"
 #include "framework/client/config/config.h"
 #include "framework/server/config/config.h"
+#include "framework/server/context.h"
 #include "framework/version/command.h"
 
 namespace cmd::quorvaned::cmd {
@@ -25,31 +22,6 @@ namespace {
 
 using framework::cli::Command;
 using framework::errors::Error;
-
-bool missing(const std::string& path) {
-  struct stat st {};
-  return ::stat(path.c_str(), &st) != 0 && errno == ENOENT;
-}
-
-// config.toml and app.toml under <home>/config, each written from its
-// defaults only when absent: an operator's edits are never replaced.
-Error writeMissingConfigFiles(const std::string& home) {
-  const std::string dir = home + "/config";
-  std::error_code ec;
-  std::filesystem::create_directories(dir, ec);
-  if (ec) return framework::errors::Newf("couldn't make config directory {}: {}", dir, ec.message());
-  if (const std::string path = dir + "/config.toml"; missing(path)) {
-    auto conf = engine::config::DefaultConfig();
-    conf.SetRoot(home);
-    if (auto err = engine::config::TryWriteConfigFile(path, conf)) return err;
-  }
-  if (const std::string path = dir + "/app.toml"; missing(path)) {
-    if (auto err = framework::server::config::WriteConfigFile(path, framework::server::config::DefaultConfig())) {
-      return err;
-    }
-  }
-  return {};
-}
 
 }  // namespace
 
@@ -86,9 +58,13 @@ std::unique_ptr<Command> NewRootCmd(const std::string& default_home) {
     read.Ctx.Output = &cmd.OutOrStdout();
     if (auto err = PrepareClientContext(cmd, read.Ctx)) return err;
     framework::client::SetCmdClientContext(cmd, std::move(read.Ctx));
-    return writeMissingConfigFiles(framework::cli::Settings::Global().GetString("home"));
+    // app.toml from the defaults unchanged: the minimum gas prices stay
+    // empty, so a validator must choose them (file, flag or environment).
+    return framework::server::InterceptConfigsPreRunHandler(cmd, framework::server::config::DefaultConfig(),
+                                                            engine::config::DefaultConfig());
   };
-  framework::cli::PrepareBaseCmd(*root, "Quorvane", default_home);
+  framework::server::PrepareRootCmd(*root, "Quorvane", default_home);
+  root->AddCommand(InitCommand(default_home));
   root->AddCommand(framework::version::NewVersionCommand());
   root->AddCommand(GenesisCommand());
   root->AddCommand(KeysCommand());

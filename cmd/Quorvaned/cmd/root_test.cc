@@ -171,6 +171,14 @@ TEST_F(ConfigFiles, FirstRunWritesTheThreeFilesFromTheirTemplates) {
   const size_t at = golden.find(placeholder);
   ASSERT_NE(at, std::string::npos);
   golden.replace(at, placeholder.size(), "moniker = \"" + hostName() + "\"\n");
+  // A new home's engine file waits 5s after a commit and serves profiling on
+  // localhost:6060, where the engine's own defaults say 1s and nothing.
+  for (auto [from, to] : {std::pair{"timeout_commit = \"1s\"\n", "timeout_commit = \"5s\"\n"},
+                          std::pair{"pprof_laddr = \"\"\n", "pprof_laddr = \"localhost:6060\"\n"}}) {
+    const size_t pos = golden.find(from);
+    ASSERT_NE(pos, std::string::npos) << from;
+    golden.replace(pos, std::string_view(from).size(), to);
+  }
   EXPECT_EQ(readFile(dir / "config.toml"), golden);
   EXPECT_EQ(modeOf(dir / "config.toml"), 0644u);
 

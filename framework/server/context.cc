@@ -1,0 +1,699 @@
+#include "framework/server/context.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <ctime>
+#include <filesystem>
+#include <functional>
+#include <iostream>
+#include <map>
+#include <mutex>
+#include <set>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "framework/cli/base_cmd.h"
+#include "framework/cli/flags.h"
+#include "framework/errors/panic.h"
+
+namespace framework::server {
+
+namespace {
+
+using errors::Error;
+
+struct ServerContextKey {};
+
+// ---- decoding reader values into records ----
+
+using Setter = std::function<Error(const std::string& text)>;
+
+Error badValue(std::string_view key, std::string_view text, std::string_view want) {
+  return errors::Newf("cannot decode {} {:?} as {}", key, text, want);
+}
+
+std::string trimmed(std::string_view s) {
+  size_t b = 0, e = s.size();
+  while (b < e && std::isspace(static_cast<unsigned char>(s[b]))) ++b;
+  while (e > b && std::isspace(static_cast<unsigned char>(s[e - 1]))) --e;
+  return std::string(s.substr(b, e - b));
+}
+
+template <class T>
+Setter F(T& field, std::string key);
+
+template <>
+Setter F(std::string& field, std::string) {
+  return [&field](const std::string& t) -> Error {
+    field = t;
+    return {};
+  };
+}
+
+template <>
+Setter F(bool& field, std::string key) {
+  return [&field, key](const std::string& t) -> Error {
+    std::string v = trimmed(t);
+    for (char& c : v) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    if (v == "true" || v == "1" || v == "t") {
+      field = true;
+    } else if (v == "false" || v == "0" || v == "f" || v.empty()) {
+      field = false;
+    } else {
+      return badValue(key, t, "a boolean");
+    }
+    return {};
+  };
+}
+
+template <class I>
+  requires std::is_integral_v<I>
+Setter intSetter(I& field, std::string key) {
+  return [&field, key](const std::string& t) -> Error {
+    const std::string v = trimmed(t);
+    if (v.empty()) {
+      field = 0;
+      return {};
+    }
+    errno = 0;
+    char* end = nullptr;
+    if constexpr (std::is_signed_v<I>) {
+      long long n = std::strtoll(v.c_str(), &end, 10);
+      if (errno != 0 || *end != '\0' || n < std::numeric_limits<I>::min() || n > std::numeric_limits<I>::max()) {
+        return badValue(key, t, "an integer");
+      }
+      field = static_cast<I>(n);
+    } else {
+      if (v.front() == '-') return badValue(key, t, "an unsigned integer");
+      unsigned long long n = std::strtoull(v.c_str(), &end, 10);
+      if (errno != 0 || *end != '\0' || n > std::numeric_limits<I>::max()) return badValue(key, t, "an unsigned integer");
+      field = static_cast<I>(n);
+    }
+    return {};
+  };
+}
+
+template <>
+Setter F(int& field, std::string key) { return intSetter(field, std::move(key)); }
+template <>
+Setter F(long& field, std::string key) { return intSetter(field, std::move(key)); }
+template <>
+Setter F(unsigned& field, std::string key) { return intSetter(field, std::move(key)); }
+template <>
+Setter F(unsigned long& field, std::string key) { return intSetter(field, std::move(key)); }
+
+template <>
+Setter F(std::chrono::nanoseconds& field, std::string key) {
+  return [&field, key](const std::string& t) -> Error {
+    const std::string v = trimmed(t);
+    // A bare number is nanoseconds, as a duration decoder takes it.
+    if (!v.empty() && v.find_first_not_of("0123456789") == std::string::npos) {
+      field = std::chrono::nanoseconds(std::strtoll(v.c_str(), nullptr, 10));
+      return {};
+    }
+    auto d = cli::ParseDuration(v);
+    if (!d) return badValue(key, t, "a duration");
+    field = *d;
+    return {};
+  };
+}
+
+// Lists arrive as comma-separated text, the form list flags take.
+template <>
+Setter F(std::vector<std::string>& field, std::string) {
+  return [&field](const std::string& t) -> Error {
+    field.clear();
+    if (trimmed(t).empty()) return {};
+    size_t start = 0;
+    while (true) {
+      size_t comma = t.find(',', start);
+      std::string item = trimmed(t.substr(start, comma == std::string::npos ? std::string::npos : comma - start));
+      if (!item.empty()) field.push_back(std::move(item));
+      if (comma == std::string::npos) break;
+      start = comma + 1;
+    }
+    return {};
+  };
+}
+
+#define QV_KEY(key, field) {key, F(field, key)}
+
+std::vector<std::pair<std::string, Setter>> engineKeys(engine::config::Config& c) {
+  return {
+      QV_KEY("version", c.Base.Version),
+      QV_KEY("proxy_app", c.Base.ProxyApp),
+      QV_KEY("moniker", c.Base.Moniker),
+      QV_KEY("db_backend", c.Base.DBBackend),
+      QV_KEY("db_dir", c.Base.DBPath),
+      QV_KEY("log_level", c.Base.LogLevel),
+      QV_KEY("log_format", c.Base.LogFormat),
+      QV_KEY("genesis_file", c.Base.Genesis),
+      QV_KEY("priv_validator_key_file", c.Base.PrivValidatorKey),
+      QV_KEY("priv_validator_state_file", c.Base.PrivValidatorState),
+      QV_KEY("priv_validator_laddr", c.Base.PrivValidatorListenAddr),
+      QV_KEY("node_key_file", c.Base.NodeKey),
+      QV_KEY("aci", c.Base.ACI),
+      QV_KEY("filter_peers", c.Base.FilterPeers),
+      QV_KEY("event_bus_buffer_capacity", c.Base.EventBusBufferCapacity),
+      QV_KEY("rpc.laddr", c.RPC.ListenAddress),
+      QV_KEY("rpc.cors_allowed_origins", c.RPC.CORSAllowedOrigins),
+      QV_KEY("rpc.cors_allowed_methods", c.RPC.CORSAllowedMethods),
+      QV_KEY("rpc.cors_allowed_headers", c.RPC.CORSAllowedHeaders),
+      QV_KEY("rpc.grpc_laddr", c.RPC.GRPCListenAddress),
+      QV_KEY("rpc.grpc_max_open_connections", c.RPC.GRPCMaxOpenConnections),
+      QV_KEY("rpc.unsafe", c.RPC.Unsafe),
+      QV_KEY("rpc.max_open_connections", c.RPC.MaxOpenConnections),
+      QV_KEY("rpc.max_subscription_clients", c.RPC.MaxSubscriptionClients),
+      QV_KEY("rpc.max_subscriptions_per_client", c.RPC.MaxSubscriptionsPerClient),
+      QV_KEY("rpc.experimental_subscription_buffer_size", c.RPC.SubscriptionBufferSize),
+      QV_KEY("rpc.experimental_websocket_write_buffer_size", c.RPC.WebSocketWriteBufferSize),
+      QV_KEY("rpc.experimental_close_on_slow_client", c.RPC.CloseOnSlowClient),
+      QV_KEY("rpc.timeout_broadcast_tx_commit", c.RPC.TimeoutBroadcastTxCommit),
+      QV_KEY("rpc.max_request_batch_size", c.RPC.MaxRequestBatchSize),
+      QV_KEY("rpc.max_body_bytes", c.RPC.MaxBodyBytes),
+      QV_KEY("rpc.max_header_bytes", c.RPC.MaxHeaderBytes),
+      QV_KEY("rpc.tls_cert_file", c.RPC.TLSCertFile),
+      QV_KEY("rpc.tls_key_file", c.RPC.TLSKeyFile),
+      QV_KEY("rpc.pprof_laddr", c.RPC.PprofListenAddress),
+      QV_KEY("p2p.laddr", c.P2P.ListenAddress),
+      QV_KEY("p2p.external_address", c.P2P.ExternalAddress),
+      QV_KEY("p2p.seeds", c.P2P.Seeds),
+      QV_KEY("p2p.persistent_peers", c.P2P.PersistentPeers),
+      QV_KEY("p2p.addr_book_file", c.P2P.AddrBook),
+      QV_KEY("p2p.addr_book_strict", c.P2P.AddrBookStrict),
+      QV_KEY("p2p.max_num_inbound_peers", c.P2P.MaxNumInboundPeers),
+      QV_KEY("p2p.max_num_outbound_peers", c.P2P.MaxNumOutboundPeers),
+      QV_KEY("p2p.unconditional_peer_ids", c.P2P.UnconditionalPeerIDs),
+      QV_KEY("p2p.persistent_peers_max_dial_period", c.P2P.PersistentPeersMaxDialPeriod),
+      QV_KEY("p2p.flush_throttle_timeout", c.P2P.FlushThrottleTimeout),
+      QV_KEY("p2p.max_packet_msg_payload_size", c.P2P.MaxPacketMsgPayloadSize),
+      QV_KEY("p2p.send_rate", c.P2P.SendRate),
+      QV_KEY("p2p.recv_rate", c.P2P.RecvRate),
+      QV_KEY("p2p.pex", c.P2P.PexReactor),
+      QV_KEY("p2p.seed_mode", c.P2P.SeedMode),
+      QV_KEY("p2p.private_peer_ids", c.P2P.PrivatePeerIDs),
+      QV_KEY("p2p.allow_duplicate_ip", c.P2P.AllowDuplicateIP),
+      QV_KEY("p2p.handshake_timeout", c.P2P.HandshakeTimeout),
+      QV_KEY("p2p.dial_timeout", c.P2P.DialTimeout),
+      QV_KEY("p2p.libp2p.enabled", c.P2P.LibP2P.Enabled),
+      QV_KEY("p2p.libp2p.scaler.min_workers", c.P2P.LibP2P.Scaler.MinWorkers),
+      QV_KEY("p2p.libp2p.scaler.max_workers", c.P2P.LibP2P.Scaler.MaxWorkers),
+      QV_KEY("p2p.libp2p.scaler.threshold_latency", c.P2P.LibP2P.Scaler.ThresholdLatency),
+      QV_KEY("p2p.libp2p.limits.mode", c.P2P.LibP2P.Limits.Mode),
+      QV_KEY("p2p.libp2p.limits.max_peers", c.P2P.LibP2P.Limits.MaxPeers),
+      QV_KEY("p2p.libp2p.limits.max_peer_streams", c.P2P.LibP2P.Limits.MaxPeerStreams),
+      QV_KEY("mempool.type", c.Mempool.Type),
+      QV_KEY("mempool.recheck", c.Mempool.Recheck),
+      QV_KEY("mempool.recheck_timeout", c.Mempool.RecheckTimeout),
+      QV_KEY("mempool.broadcast", c.Mempool.Broadcast),
+      QV_KEY("mempool.wal_dir", c.Mempool.WalPath),
+      QV_KEY("mempool.size", c.Mempool.Size),
+      QV_KEY("mempool.max_txs_bytes", c.Mempool.MaxTxsBytes),
+      QV_KEY("mempool.cache_size", c.Mempool.CacheSize),
+      QV_KEY("mempool.keep-invalid-txs-in-cache", c.Mempool.KeepInvalidTxsInCache),
+      QV_KEY("mempool.max_tx_bytes", c.Mempool.MaxTxBytes),
+      QV_KEY("mempool.max_batch_bytes", c.Mempool.MaxBatchBytes),
+      QV_KEY("mempool.experimental_max_gossip_connections_to_persistent_peers",
+             c.Mempool.ExperimentalMaxGossipConnectionsToPersistentPeers),
+      QV_KEY("mempool.experimental_max_gossip_connections_to_non_persistent_peers",
+             c.Mempool.ExperimentalMaxGossipConnectionsToNonPersistentPeers),
+      QV_KEY("mempool.seen_cache_size", c.Mempool.SeenCacheSize),
+      QV_KEY("mempool.reap_max_bytes", c.Mempool.ReapMaxBytes),
+      QV_KEY("mempool.reap_max_gas", c.Mempool.ReapMaxGas),
+      QV_KEY("mempool.reap_interval", c.Mempool.ReapInterval),
+      QV_KEY("mempool.check_tx_retry_delay", c.Mempool.CheckTxRetryDelay),
+      QV_KEY("statesync.enable", c.StateSync.Enable),
+      QV_KEY("statesync.rpc_servers", c.StateSync.RPCServers),
+      QV_KEY("statesync.trust_height", c.StateSync.TrustHeight),
+      QV_KEY("statesync.trust_hash", c.StateSync.TrustHash),
+      QV_KEY("statesync.trust_period", c.StateSync.TrustPeriod),
+      QV_KEY("statesync.discovery_time", c.StateSync.DiscoveryTime),
+      QV_KEY("statesync.temp_dir", c.StateSync.TempDir),
+      QV_KEY("statesync.chunk_request_timeout", c.StateSync.ChunkRequestTimeout),
+      QV_KEY("statesync.chunk_fetchers", c.StateSync.ChunkFetchers),
+      QV_KEY("statesync.max_snapshot_chunks", c.StateSync.MaxSnapshotChunks),
+      QV_KEY("blocksync.version", c.BlockSync.Version),
+      QV_KEY("blocksync.adaptive_sync", c.BlockSync.AdaptiveSync),
+      QV_KEY("consensus.wal_file", c.Consensus.WalPath),
+      QV_KEY("consensus.timeout_propose", c.Consensus.TimeoutPropose),
+      QV_KEY("consensus.timeout_propose_delta", c.Consensus.TimeoutProposeDelta),
+      QV_KEY("consensus.timeout_prevote", c.Consensus.TimeoutPrevote),
+      QV_KEY("consensus.timeout_prevote_delta", c.Consensus.TimeoutPrevoteDelta),
+      QV_KEY("consensus.timeout_precommit", c.Consensus.TimeoutPrecommit),
+      QV_KEY("consensus.timeout_precommit_delta", c.Consensus.TimeoutPrecommitDelta),
+      QV_KEY("consensus.timeout_commit", c.Consensus.TimeoutCommit),
+      QV_KEY("consensus.double_sign_check_height", c.Consensus.DoubleSignCheckHeight),
+      QV_KEY("consensus.skip_timeout_commit", c.Consensus.SkipTimeoutCommit),
+      QV_KEY("consensus.create_empty_blocks", c.Consensus.CreateEmptyBlocks),
+      QV_KEY("consensus.create_empty_blocks_interval", c.Consensus.CreateEmptyBlocksInterval),
+      QV_KEY("consensus.peer_gossip_sleep_duration", c.Consensus.PeerGossipSleepDuration),
+      QV_KEY("consensus.peer_query_maj23_sleep_duration", c.Consensus.PeerQueryMaj23SleepDuration),
+      QV_KEY("consensus.block_time_tolerance", c.Consensus.BlockTimeTolerance),
+      QV_KEY("storage.discard_aci_responses", c.Storage.DiscardACIResponses),
+      QV_KEY("tx_index.indexer", c.TxIndex.Indexer),
+      QV_KEY("tx_index.psql-conn", c.TxIndex.PsqlConn),
+      QV_KEY("instrumentation.prometheus", c.Instrumentation.Prometheus),
+      QV_KEY("instrumentation.prometheus_listen_addr", c.Instrumentation.PrometheusListenAddr),
+      QV_KEY("instrumentation.max_open_connections", c.Instrumentation.MaxOpenConnections),
+      QV_KEY("instrumentation.namespace", c.Instrumentation.Namespace),
+  };
+}
+
+std::vector<std::pair<std::string, Setter>> appKeys(config::Config& c) {
+  return {
+      QV_KEY("minimum-gas-prices", c.Base.MinGasPrices),
+      QV_KEY("query-gas-limit", c.Base.QueryGasLimit),
+      QV_KEY("block-executor", c.Base.BlockExecutor),
+      QV_KEY("block-stm-workers", c.Base.BlockSTMWorkers),
+      QV_KEY("block-stm-pre-estimate", c.Base.BlockSTMPreEstimate),
+      QV_KEY("pruning", c.Base.Pruning),
+      QV_KEY("pruning-keep-recent", c.Base.PruningKeepRecent),
+      QV_KEY("pruning-interval", c.Base.PruningInterval),
+      QV_KEY("halt-height", c.Base.HaltHeight),
+      QV_KEY("halt-time", c.Base.HaltTime),
+      QV_KEY("min-retain-blocks", c.Base.MinRetainBlocks),
+      QV_KEY("inter-block-cache", c.Base.InterBlockCache),
+      QV_KEY("index-events", c.Base.IndexEvents),
+      QV_KEY("varnel-cache-size", c.Base.VARNELCacheSize),
+      QV_KEY("varnel-disable-fastnode", c.Base.VARNELDisableFastNode),
+      QV_KEY("app-db-backend", c.Base.AppDBBackend),
+      QV_KEY("telemetry.service-name", c.Telemetry.ServiceName),
+      QV_KEY("telemetry.enabled", c.Telemetry.Enabled),
+      QV_KEY("telemetry.enable-hostname", c.Telemetry.EnableHostname),
+      QV_KEY("telemetry.enable-hostname-label", c.Telemetry.EnableHostnameLabel),
+      QV_KEY("telemetry.enable-service-label", c.Telemetry.EnableServiceLabel),
+      QV_KEY("telemetry.prometheus-retention-time", c.Telemetry.PrometheusRetentionTime),
+      QV_KEY("telemetry.metrics-sink", c.Telemetry.MetricsSink),
+      QV_KEY("telemetry.statsd-addr", c.Telemetry.StatsdAddr),
+      QV_KEY("telemetry.datadog-hostname", c.Telemetry.DatadogHostname),
+      QV_KEY("api.enable", c.API.Enable),
+      QV_KEY("api.swagger", c.API.Swagger),
+      QV_KEY("api.address", c.API.Address),
+      QV_KEY("api.max-open-connections", c.API.MaxOpenConnections),
+      QV_KEY("api.rpc-read-timeout", c.API.RPCReadTimeout),
+      QV_KEY("api.rpc-write-timeout", c.API.RPCWriteTimeout),
+      QV_KEY("api.rpc-max-body-bytes", c.API.RPCMaxBodyBytes),
+      QV_KEY("api.enabled-unsafe-cors", c.API.EnableUnsafeCORS),
+      QV_KEY("grpc.enable", c.GRPC.Enable),
+      QV_KEY("grpc.address", c.GRPC.Address),
+      QV_KEY("grpc.max-recv-msg-size", c.GRPC.MaxRecvMsgSize),
+      QV_KEY("grpc.max-send-msg-size", c.GRPC.MaxSendMsgSize),
+      QV_KEY("grpc.skip-check-header", c.GRPC.SkipCheckHeader),
+      QV_KEY("grpc-web.enable", c.GRPCWeb.Enable),
+      QV_KEY("state-sync.snapshot-interval", c.StateSync.SnapshotInterval),
+      QV_KEY("state-sync.snapshot-keep-recent", c.StateSync.SnapshotKeepRecent),
+      QV_KEY("streaming.aci.keys", c.Streaming.ACI.Keys),
+      QV_KEY("streaming.aci.plugin", c.Streaming.ACI.Plugin),
+      QV_KEY("streaming.aci.stop-node-on-err", c.Streaming.ACI.StopNodeOnErr),
+      QV_KEY("mempool.max-txs", c.Mempool.MaxTxs),
+  };
+}
+
+#undef QV_KEY
+
+Error decodeKeys(const cli::Settings& reader, const std::vector<std::pair<std::string, Setter>>& keys) {
+  for (const auto& [key, set] : keys) {
+    auto v = reader.Get(key);
+    if (!v) continue;
+    if (auto err = set(*v)) return err;
+  }
+  return {};
+}
+
+bool missing(const std::string& path, Error* other) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) == 0) return false;
+  if (errno == ENOENT) return true;
+  if (other) *other = errors::Newf("stat {}: {}", path, std::strerror(errno));
+  return false;
+}
+
+// The executable's base name, which names the reader's environment.
+errors::Result<std::string> executableBaseName() {
+  std::error_code ec;
+  auto p = std::filesystem::read_symlink("/proc/self/exe", ec);
+  if (ec) return errors::Fail(errors::Newf("readlink /proc/self/exe: {}", ec.message()));
+  std::string s = p.string();
+  while (s.size() > 1 && s.back() == '/') s.pop_back();
+  size_t slash = s.rfind('/');
+  return slash == std::string::npos ? s : s.substr(slash + 1);
+}
+
+// Every flag a command sees, its own set first, then each ancestor's
+// persistent ones.
+std::vector<cli::Flag*> allFlags(cli::Command& cmd) {
+  std::vector<cli::Flag*> all;
+  std::set<std::string> seen;
+  auto add = [&](cli::FlagSet& set) {
+    for (cli::Flag* f : set.Sorted()) {
+      if (seen.insert(f->Name).second) all.push_back(f);
+    }
+  };
+  add(cmd.Flags());
+  for (cli::Command* c = &cmd; c != nullptr; c = c->Parent()) add(c->PersistentFlags());
+  return all;
+}
+
+Error bindFlags(const std::string& base, cli::Command& cmd, cli::Settings& reader) {
+  std::vector<cli::Flag*> flags = allFlags(cmd);
+  std::sort(flags.begin(), flags.end(), [](const cli::Flag* a, const cli::Flag* b) { return a->Name < b->Name; });
+  for (cli::Flag* f : flags) {
+    std::string env = base + "_";
+    for (char c : f->Name) env += c == '-' ? '_' : static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    reader.BindEnv(f->Name, env);
+    reader.BindFlag(f->Name, f);
+    if (f->Changed) continue;
+    auto v = reader.GetUnlessFlagDefault(f->Name);
+    if (!v) continue;
+    if (auto err = f->Value->Set(*v)) return errors::Newf("bindFlags failed: {}", err.Message());
+    f->Changed = true;
+  }
+  return {};
+}
+
+// The home with its config and data folders (0700), and a default
+// config.toml when there is none.
+void ensureRoot(const std::string& home) {
+  for (const std::string& dir : {home, home + "/config", home + "/data"}) {
+    if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) {
+      throw errors::Panic(errors::Newf("couldn't make directory {}: {}", dir, std::strerror(errno)));
+    }
+  }
+  const std::string path = home + "/config/config.toml";
+  if (missing(path, nullptr)) {
+    auto conf = engine::config::DefaultConfig();
+    conf.SetRoot(home);
+    engine::config::WriteConfigFile(path, conf);
+  }
+}
+
+errors::Result<engine::config::Config> interceptConfigs(cli::Settings& reader, const config::Config& app_config,
+                                                        engine::config::Config conf) {
+  const std::string home = reader.GetString("home");
+  const std::string dir = home + "/config";
+  const std::string engine_file = dir + "/config.toml";
+  Error stat_err;
+  if (missing(engine_file, &stat_err)) {
+    ensureRoot(home);
+    if (auto err = conf.Consensus.ValidateBasic()) return errors::Fail(errors::Wrap(err, "error in config file"));
+    const engine::config::Config defaults;
+    if (conf.Consensus.TimeoutCommit == defaults.Consensus.TimeoutCommit) {
+      conf.Consensus.TimeoutCommit = std::chrono::seconds(5);
+    }
+    if (conf.RPC.PprofListenAddress == defaults.RPC.PprofListenAddress) conf.RPC.PprofListenAddress = "localhost:6060";
+    engine::config::Config written = conf;
+    written.SetRoot(home);
+    engine::config::WriteConfigFile(engine_file, written);
+  } else if (stat_err) {
+    return errors::Fail(stat_err);
+  } else {
+    reader.ClearConfigPaths();
+    reader.SetConfigName("config");
+    reader.AddConfigPath(dir);
+    if (auto err = reader.ReadInConfig()) {
+      return errors::Fail(errors::Newf("failed to read in {}: {}", engine_file, err.Message()));
+    }
+  }
+  if (auto err = DecodeEngineConfig(reader, conf)) return errors::Fail(err);
+  conf.SetRoot(home);
+
+  const std::string app_file = dir + "/app.toml";
+  if (missing(app_file, nullptr)) {
+    config::Config rec = app_config;
+    if (auto err = DecodeAppConfig(reader, rec)) {
+      return errors::Fail(errors::Newf("failed to parse {}: {}", app_file, err.Message()));
+    }
+    if (auto err = config::WriteConfigFile(app_file, rec)) throw errors::Panic(err);
+  }
+  reader.ClearConfigPaths();
+  reader.SetConfigName("app");
+  reader.AddConfigPath(dir);
+  if (auto err = reader.MergeInConfig()) {
+    return errors::Fail(errors::Newf("failed to merge configuration: {}", err.Message()));
+  }
+  return conf;
+}
+
+// ---- the logger ----
+
+const std::vector<std::string>& levelNames() {
+  static const std::vector<std::string> names = {"trace", "debug", "info", "warn", "error", "fatal", "panic", "disabled"};
+  return names;
+}
+
+int levelIndex(std::string_view name) {
+  const auto& n = levelNames();
+  auto it = std::find(n.begin(), n.end(), name);
+  return it == n.end() ? -1 : static_cast<int>(it - n.begin());
+}
+
+int levelOf(core::LogLevel l) {
+  switch (l) {
+    case core::LogLevel::kTrace: return 0;
+    case core::LogLevel::kDebug: return 1;
+    case core::LogLevel::kInfo: return 2;
+    case core::LogLevel::kWarn: return 3;
+    case core::LogLevel::kError: return 4;
+  }
+  return 4;
+}
+
+struct LoggerSettings {
+  bool json = false;
+  bool color = true;
+  int level = 0;
+  std::map<std::string, int> modules;  // the module filter, empty when none
+};
+
+std::string jsonString(std::string_view s) {
+  std::string o = "\"";
+  for (char c : s) {
+    switch (c) {
+      case '"': o += "\\\""; break;
+      case '\\': o += "\\\\"; break;
+      case '\n': o += "\\n"; break;
+      case '\t': o += "\\t"; break;
+      default:
+        if (static_cast<unsigned char>(c) < 0x20) {
+          o += fmt::format("\\u{:04x}", static_cast<unsigned char>(c));
+        } else {
+          o += c;
+        }
+    }
+  }
+  return o + "\"";
+}
+
+class SDKLogger final : public core::Logger, public std::enable_shared_from_this<SDKLogger> {
+ public:
+  SDKLogger(std::shared_ptr<const LoggerSettings> s, std::ostream* out, std::shared_ptr<std::mutex> mu,
+            std::vector<core::LogField> fields)
+      : s_(std::move(s)), out_(out), mu_(std::move(mu)), fields_(std::move(fields)) {}
+
+  void Log(core::LogLevel level, std::string_view msg, std::span<const core::LogField> fields) override {
+    const int lv = levelOf(level);
+    if (lv < s_->level) return;
+    if (!s_->modules.empty()) {
+      std::string module;
+      for (const auto& f : fields_) if (f.key == "module") module = f.value;
+      for (const auto& f : fields) if (f.key == "module") module = f.value;
+      auto it = s_->modules.find(module);
+      if (it == s_->modules.end()) it = s_->modules.find("*");
+      if (it != s_->modules.end() && lv < it->second) return;
+    }
+    static const char* kShort[] = {"TRC", "DBG", "INF", "WRN", "ERR"};
+    std::string line;
+    const std::time_t now = std::time(nullptr);
+    std::tm tm {};
+    ::localtime_r(&now, &tm);
+    if (s_->json) {
+      char t[40];
+      std::strftime(t, sizeof t, "%Y-%m-%dT%H:%M:%S%z", &tm);
+      std::string ts(t);
+      if (ts.size() > 5) ts.insert(ts.size() - 2, ":");
+      line = "{\"level\":" + jsonString(levelNames()[lv]) + ",\"time\":" + jsonString(ts);
+      auto add = [&line](const core::LogField& f) { line += "," + jsonString(f.key) + ":" + jsonString(f.value); };
+      for (const auto& f : fields_) add(f);
+      for (const auto& f : fields) add(f);
+      line += ",\"message\":" + jsonString(msg) + "}\n";
+    } else {
+      char t[16];
+      std::strftime(t, sizeof t, "%I:%M%p", &tm);
+      std::string ts = t[0] == '0' ? std::string(t + 1) : std::string(t);
+      line = ts + " " + kShort[lv] + " " + std::string(msg);
+      auto add = [&line](const core::LogField& f) { line += " " + f.key + "=" + f.value; };
+      for (const auto& f : fields_) add(f);
+      for (const auto& f : fields) add(f);
+      line += "\n";
+    }
+    std::lock_guard lk(*mu_);
+    *out_ << line;
+    out_->flush();
+  }
+
+  std::shared_ptr<core::Logger> With(std::vector<core::LogField> fields) override {
+    std::vector<core::LogField> all = fields_;
+    for (auto& f : fields) all.push_back(std::move(f));
+    return std::make_shared<SDKLogger>(s_, out_, mu_, std::move(all));
+  }
+
+ private:
+  std::shared_ptr<const LoggerSettings> s_;
+  std::ostream* out_;
+  std::shared_ptr<std::mutex> mu_;
+  std::vector<core::LogField> fields_;
+};
+
+std::string bracketed(const std::vector<std::string>& items) {
+  std::string o = "[";
+  for (size_t i = 0; i < items.size(); ++i) o += (i ? " " : "") + items[i];
+  return o + "]";
+}
+
+}  // namespace
+
+std::any ViperAppOptions::Get(std::string_view key) const {
+  auto v = reader_->Get(key);
+  if (!v) return {};
+  return *v;
+}
+
+Error DecodeEngineConfig(const cli::Settings& reader, engine::config::Config& config) {
+  return decodeKeys(reader, engineKeys(config));
+}
+
+Error DecodeAppConfig(const cli::Settings& reader, config::Config& config) {
+  return decodeKeys(reader, appKeys(config));
+}
+
+std::shared_ptr<Context> NewDefaultContext() {
+  auto ctx = std::make_shared<Context>();
+  ctx->Viper = std::make_shared<cli::Settings>();
+  ctx->Config = engine::config::DefaultConfig();
+  auto s = std::make_shared<LoggerSettings>();
+  ctx->Logger = std::make_shared<SDKLogger>(s, &std::cout, std::make_shared<std::mutex>(), std::vector<core::LogField>{});
+  return ctx;
+}
+
+void CreateExecuteContext(cli::Command& root) {
+  root.Context().Set<ServerContextKey>(NewDefaultContext());
+}
+
+std::shared_ptr<Context> GetServerContextFromCmd(cli::Command& cmd) {
+  if (const auto* c = cmd.Context().Get<ServerContextKey, std::shared_ptr<Context>>()) return *c;
+  return NewDefaultContext();
+}
+
+Error SetCmdServerContext(cli::Command& cmd, const Context& ctx) {
+  if (const auto* c = cmd.Context().Get<ServerContextKey, std::shared_ptr<Context>>()) {
+    (*c)->Viper = ctx.Viper;
+    (*c)->Config = ctx.Config;
+    (*c)->Logger = ctx.Logger;
+  }
+  return {};
+}
+
+errors::Result<std::shared_ptr<Context>> InterceptConfigsAndCreateContext(cli::Command& cmd,
+                                                                          const config::Config& app_config,
+                                                                          engine::config::Config engine_config) {
+  auto ctx = NewDefaultContext();
+  auto base = executableBaseName();
+  if (!base) return errors::Fail(base.error());
+  cli::Settings& reader = *ctx->Viper;
+  reader.SetEmptyEnvUnset(true);
+  for (cli::Flag* f : allFlags(cmd)) reader.BindFlag(f->Name, f);
+  // The home the root resolved (flag, environment, default) is the one
+  // home of the run: a second variable naming another must not split the
+  // files of one command between two directories.
+  const std::string home = cli::Settings::Global().GetString("home");
+  if (!home.empty()) reader.Set("home", home);
+  reader.SetEnvPrefix(*base);
+  auto conf = interceptConfigs(reader, app_config, std::move(engine_config));
+  if (!conf) return errors::Fail(conf.error());
+  ctx->Config = std::move(*conf);
+  if (auto err = bindFlags(*base, cmd, reader)) return errors::Fail(err);
+  return ctx;
+}
+
+errors::Result<std::shared_ptr<core::Logger>> CreateSDKLogger(const Context& ctx, std::ostream& out) {
+  const cli::Settings& r = *ctx.Viper;
+  auto s = std::make_shared<LoggerSettings>();
+  s->json = r.GetString("log_format") == "json";
+  s->color = !r.GetBool("log_no_color");
+  const std::string verbose = r.GetString("verbose_log_level");
+  if (!verbose.empty() && verbose != "none" && levelIndex(verbose) < 0) {
+    return errors::Fail(errors::Newf("invalid verbose log level: {}: Unknown Level String: '{}', defaulting to NoLevel",
+                                     verbose, verbose));
+  }
+  const std::string level = r.GetString("log_level");
+  if (!level.empty()) {
+    if (int i = levelIndex(level); i >= 0) {
+      s->level = i;
+    } else {
+      std::string text = level.find(':') == std::string::npos ? "*:" + level : level;
+      std::vector<std::string> items;
+      size_t start = 0;
+      while (true) {
+        size_t comma = text.find(',', start);
+        items.push_back(text.substr(start, comma == std::string::npos ? std::string::npos : comma - start));
+        if (comma == std::string::npos) break;
+        start = comma + 1;
+      }
+      const std::string list = bracketed(items);
+      for (const auto& item : items) {
+        size_t colon = item.find(':');
+        if (colon == std::string::npos || item.find(':', colon + 1) != std::string::npos) {
+          return errors::Fail(errors::Newf("expected list in a form of \"module:level\" pairs, given pair {}, list {}",
+                                           item, list));
+        }
+        std::string module = item.substr(0, colon), lv = item.substr(colon + 1);
+        if (s->modules.contains(module)) {
+          return errors::Fail(errors::Newf("duplicate module {} in log level list {}", module, list));
+        }
+        int i = levelIndex(lv);
+        if (i < 0) return errors::Fail(errors::Newf("invalid log level {} in log level list {}", lv, list));
+        s->modules[module] = i;
+      }
+    }
+  }
+  return std::shared_ptr<core::Logger>(
+      std::make_shared<SDKLogger>(s, &out, std::make_shared<std::mutex>(), std::vector<core::LogField>{}));
+}
+
+Error InterceptConfigsPreRunHandler(cli::Command& cmd, const config::Config& app_config,
+                                    engine::config::Config engine_config) {
+  auto ctx = InterceptConfigsAndCreateContext(cmd, app_config, std::move(engine_config));
+  if (!ctx) return ctx.error();
+  auto logger = CreateSDKLogger(**ctx, cmd.OutOrStdout());
+  if (!logger) return logger.error();
+  (*ctx)->Logger = (*logger)->With({{"module", "server"}});
+  return SetCmdServerContext(cmd, **ctx);
+}
+
+cli::Executor PrepareRootCmd(cli::Command& root, const std::string& env_prefix, const std::string& default_home) {
+  auto& f = root.PersistentFlags();
+  f.String("log_level", "", "info", "The logging level (trace|debug|info|warn|error|fatal|panic|disabled or '*:<level>,<key>:<level>')");
+  f.String("log_format", "", "plain", "The logging format (json|plain)");
+  f.Bool("log_no_color", "", false, "Disable colored logs");
+  f.String("verbose_log_level", "", "debug",
+           "The logging level (trace|debug|info|warn|error|fatal|panic|disabled|none) to use when performing "
+           "operations which require extra verbosity (such as upgrades). When enabled, verbose mode disables any "
+           "custom log filters. Set this to none to make verbose mode equivalent to normal logging.");
+  cli::Executor executor = cli::PrepareBaseCmd(root, env_prefix, default_home);
+  CreateExecuteContext(root);
+  return executor;
+}
+
+Error Execute(cli::Command& root, const std::string& env_prefix, const std::string& default_home,
+              const std::vector<std::string>& args, std::function<void(int)> exit) {
+  cli::Executor executor = PrepareRootCmd(root, env_prefix, default_home);
+  executor.Exit = std::move(exit);
+  return executor.Execute(args);
+}
+
+}  // namespace framework::server
