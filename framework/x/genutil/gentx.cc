@@ -105,6 +105,11 @@ Result<AppState> DecodeAppState(std::string_view app_state_json) {
   if (Error err = engine::libs::json::Unmarshal(app_state_json, &raw)) return errors::Fail(err);
   AppState out;
   for (auto& [k, v] : raw) {
+    // A null section decodes to no text; it stays null.
+    if (v.text.empty()) {
+      out.emplace_hint(out.end(), k, "null");
+      continue;
+    }
     auto compact = ::core::genesis::CompactJSON(v.text);
     if (!compact) return errors::Fail(compact.error());
     out.emplace_hint(out.end(), k, std::move(*compact));

@@ -229,4 +229,16 @@ TEST_F(GenTx, GenesisFileHelpers) {
   EXPECT_EQ(read->Genesis.ChainID, "c");
 }
 
+// init writes a module without a default section as null; every genesis
+// command must still read the state.
+TEST_F(GenTx, NullSectionsDecodeAndEncodeAsNull) {
+  auto state = gu::DecodeAppState(R"({"runtime": null, "bank": {"a": 1}})");
+  ASSERT_TRUE(state) << state.error().Message();
+  EXPECT_EQ(state->at("runtime"), "null");
+  EXPECT_EQ(state->at("bank"), R"({"a":1})");
+  auto text = gu::EncodeAppState(*state);
+  ASSERT_TRUE(text) << text.error().Message();
+  EXPECT_NE(text->find(R"("runtime": null)"), std::string::npos) << *text;
+}
+
 }  // namespace genutil_test
