@@ -5,6 +5,7 @@
 #include "framework/x/auth/tx/config.h"
 #include "framework/x/genutil/gentx.h"
 
+#include "framework/x/genutil/client/cli/collect.h"
 #include "framework/x/genutil/client/cli/gentx.h"
 
 #include <cerrno>
@@ -260,6 +261,7 @@ std::unique_ptr<Command> GenesisCommand() {
   c->SuggestionsMinimumDistance = 2;
   c->RunE = [](Command& cmd, const std::vector<std::string>& args) { return framework::client::ValidateCmd(cmd, args); };
   c->AddCommand(genutil::client::cli::GenTxCmd(genTxApp, ""));
+  c->AddCommand(genutil::client::cli::CollectGenTxsCmd(genTxApp, ""));
   c->AddCommand(validateCmd());
   c->AddCommand(addGenesisAccountCmd());
   c->AddCommand(bulkAddGenesisAccountCmd());

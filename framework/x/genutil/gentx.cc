@@ -145,6 +145,8 @@ Result<CollectedTxs> CollectTxs(const codec::ProtoCodec& cdc, const auth::tx::Tx
   std::vector<fs::directory_entry> entries;
   std::error_code ec;
   for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) entries.push_back(*it);
+  // No gentx was ever written there (gentx makes the directory): none.
+  if (ec == std::errc::no_such_file_or_directory) ec.clear();
   if (ec) return errors::Fail(errors::Newf("open {}: {}", dir, ec.message()));
   std::sort(entries.begin(), entries.end(),
             [](const auto& a, const auto& b) { return a.path().filename().string() < b.path().filename().string(); });

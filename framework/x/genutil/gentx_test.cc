@@ -133,6 +133,14 @@ TEST_F(GenTx, AnEmptyDirectoryChangesNoFile) {
   EXPECT_EQ(out.error().Message(), "there must be at least one genesis tx");
   EXPECT_EQ(ReadFile(ConfigPath()), "# the operator's own config.toml\n");
   EXPECT_EQ(ReadFile(config_.Base.GenesisFile()), genesis_text_);
+
+  // A gentx directory that was never made holds no gentx either.
+  init_.GenTxsDir += "/never-made";
+  out = gu::GenAppStateFromConfig(env_.cdc, env_.enc, config_, init_, genesis_, balances_,
+                                  gu::DefaultMessageValidator, Env::val_codec);
+  ASSERT_FALSE(out);
+  EXPECT_EQ(out.error().Message(), "there must be at least one genesis tx");
+  EXPECT_EQ(ReadFile(ConfigPath()), "# the operator's own config.toml\n");
 }
 
 TEST_F(GenTx, WritesPeersAndGentxs) {
