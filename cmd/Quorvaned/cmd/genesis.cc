@@ -232,7 +232,7 @@ std::unique_ptr<Command> bulkAddGenesisAccountCmd() {
 
 ClientAppValues ResolvedClientValues() {
   AppValues& v = appValues();
-  return {v.codec, v.codec.InterfaceRegistryPtr(), v.txConfig, v.addressCodec};
+  return {v.codec, v.codec.InterfaceRegistryPtr(), v.txConfig, v.addressCodec, v.basics};
 }
 
 std::unique_ptr<Command> InitCommand(const std::string& default_home) {

@@ -14,6 +14,9 @@ class TxConfig;
 namespace framework::x::tx::signing {
 class AddressCodec;
 }  // namespace framework::x::tx::signing
+namespace framework::types::module {
+class BasicManager;
+}  // namespace framework::types::module
 
 namespace cmd::quorvaned::cmd {
 
@@ -31,6 +34,7 @@ struct ClientAppValues {
   std::shared_ptr<const framework::codec::types::InterfaceRegistry> Registry;
   std::shared_ptr<const framework::x::auth::tx::TxConfig> TxConfig;
   std::shared_ptr<const framework::x::tx::signing::AddressCodec> AddressCodec;
+  const framework::types::module::BasicManager* Basics = nullptr;
 };
 ClientAppValues ResolvedClientValues();
 // "init [moniker]" over the application's module basics, resolved in the

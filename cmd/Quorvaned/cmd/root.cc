@@ -2,6 +2,7 @@
 
 #include "cmd/Quorvaned/cmd/client_cmds.h"
 #include "cmd/Quorvaned/cmd/genesis.h"
+#include "cmd/Quorvaned/cmd/testnet.h"
 
 #include <cstdio>
 #include <ext/stdio_filebuf.h>
@@ -69,6 +70,7 @@ std::unique_ptr<Command> NewRootCmd(const std::string& default_home) {
   root->AddCommand(GenesisCommand());
   root->AddCommand(KeysCommand());
   root->AddCommand(TxCommand());
+  root->AddCommand(NewTestnetMultiNodeCmd());
   return root;
 }
 
