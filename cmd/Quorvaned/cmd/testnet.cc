@@ -20,6 +20,8 @@
 #include "cmd/Quorvaned/cmd/client_cmds.h"
 #include "cmd/Quorvaned/cmd/genesis.h"
 #include "engine/config/config.h"
+#include "engine/libs/os/fs.h"
+#include "engine/libs/os/os.h"
 #include "engine/types/time/time.h"
 #include "framework/client/cmd.h"
 #include "framework/client/tx/factory.h"
@@ -48,6 +50,7 @@ using framework::cli::Command;
 using framework::errors::Error;
 namespace fs = std::filesystem;
 namespace genutil = framework::x::genutil;
+namespace eos = engine::libs::os;
 namespace ft = framework::types;
 
 struct initArgs {
@@ -85,45 +88,17 @@ std::vector<std::string> split(const std::string& s) {
   }
 }
 
-Error mkdirs(const std::string& dir, mode_t mode) {
-  std::string part;
-  for (size_t at = 0; at != std::string::npos;) {
-    const size_t next = dir.find('/', at + 1);
-    part = dir.substr(0, next);
-    at = next;
-    if (part.empty() || part == "/" || part == "." || part == "..") continue;
-    if (::mkdir(part.c_str(), mode) != 0 && errno != EEXIST) {
-      return framework::errors::Newf("mkdir {}: {}", part, std::strerror(errno));
-    }
-  }
-  struct stat st {};
-  if (::stat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
-    return framework::errors::Newf("mkdir {}: not a directory", dir);
-  }
-  return {};
-}
-
 // The directory made (0755 with its parents), then the contents written
 // to a new or truncated file.
 Error writeFile(const std::string& path, const std::string& dir, const std::string& contents, mode_t mode = 0644) {
-  if (auto err = mkdirs(dir, 0755)) {
-    return framework::errors::Newf("could not create directory {}: {}", framework::core::QuoteJSONString(dir),
-                                   err.Message());
-  }
+  if (auto err = engine::libs::os::EnsureDir(dir, 0755)) return err;
   const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
   if (fd < 0) return framework::errors::Newf("open {}: {}", path, std::strerror(errno));
   // An existing file keeps its old mode through O_CREAT: set it.
   Error result;
   if (::fchmod(fd, mode) != 0) result = framework::errors::Newf("chmod {}: {}", path, std::strerror(errno));
-  size_t off = 0;
-  while (!result && off < contents.size()) {
-    const ssize_t n = ::write(fd, contents.data() + off, contents.size() - off);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      result = framework::errors::Newf("write {}: {}", path, std::strerror(errno));
-      break;
-    }
-    off += static_cast<size_t>(n);
+  if (!result && !eos::WriteAll(eos::DefaultFileSystem(), fd, contents.data(), contents.size())) {
+    result = eos::SysError("write", path, errno);
   }
   if (::close(fd) != 0 && !result) result = framework::errors::Newf("close {}: {}", path, std::strerror(errno));
   return result;
@@ -137,16 +112,7 @@ Error copyFile(const std::string& src, const std::string& dst_dir) {
   const int fd = ::open(dst.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
   if (fd < 0) return framework::errors::Newf("open {}: {}", dst, std::strerror(errno));
   Error result;
-  size_t off = 0;
-  while (off < bytes.size()) {
-    const ssize_t n = ::write(fd, bytes.data() + off, bytes.size() - off);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      result = framework::errors::Newf("write {}: {}", dst, std::strerror(errno));
-      break;
-    }
-    off += static_cast<size_t>(n);
-  }
+  if (!eos::WriteAll(eos::DefaultFileSystem(), fd, bytes.data(), bytes.size())) result = eos::SysError("write", dst, errno);
   if (!result && ::fsync(fd) != 0) result = framework::errors::Newf("sync {}: {}", dst, std::strerror(errno));
   ::close(fd);
   return result;
@@ -289,7 +255,7 @@ Error initTestnetFiles(const framework::client::Context& client_ctx, Command& cm
     conf.SetRoot(n.dir);
     conf.Base.Moniker = n.name;
     made.Dir(n.dir);
-    if (auto err = mkdirs(n.dir + "/config", 0755)) return fail(err);
+    if (auto err = engine::libs::os::EnsureDir(n.dir + "/config", 0755)) return fail(err);
     auto files = genutil::InitializeNodeValidatorFilesFromMnemonic(conf, "");
     if (!files) return fail(files.error());
     node_ids[i] = files->NodeID;

@@ -13,6 +13,8 @@
 
 #include <fmt/format.h>
 
+#include "engine/libs/os/fs.h"
+#include "engine/libs/os/os.h"
 #include "framework/client/cmd.h"
 #include "framework/client/flags/flags.h"
 #include "framework/client/tx/factory.h"
@@ -55,23 +57,7 @@ errors::Result<std::shared_ptr<const framework::types::PubKey>> decodePubKey(con
 
 errors::Result<std::string> makeOutputFilepath(const std::string& root_dir, const std::string& node_id) {
   const std::string dir = root_dir + "/config/gentx";
-  // Each missing component is made owner-only; existing ones keep the
-  // permissions their owner gave them.
-  std::string part;
-  for (size_t at = 0; at != std::string::npos;) {
-    const size_t next = dir.find('/', at + 1);
-    part = dir.substr(0, next);
-    at = next;
-    if (part.empty() || part == "/") continue;
-    if (::mkdir(part.c_str(), 0700) != 0 && errno != EEXIST) {
-      return errors::Fail(errors::Newf("could not create directory {}: mkdir {}: {}", Quote(dir), part,
-                                       std::strerror(errno)));
-    }
-  }
-  struct stat st {};
-  if (::stat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
-    return errors::Fail(errors::Newf("could not create directory {}: mkdir {}: not a directory", Quote(dir), dir));
-  }
+  if (auto err = engine::libs::os::EnsureDir(dir, 0700)) return errors::Fail(err);
   return dir + "/gentx-" + node_id + ".json";
 }
 
@@ -86,15 +72,9 @@ errors::Error writeSignedGenTx(const x::auth::tx::TxConfig& config, const std::s
   } else {
     std::string bytes(json->begin(), json->end());
     bytes += "\n";
-    size_t off = 0;
-    while (off < bytes.size()) {
-      const ssize_t n = ::write(fd, bytes.data() + off, bytes.size() - off);
-      if (n < 0) {
-        if (errno == EINTR) continue;
-        result = errors::Newf("write {}: {}", path, std::strerror(errno));
-        break;
-      }
-      off += static_cast<size_t>(n);
+    namespace eos = engine::libs::os;
+    if (!eos::WriteAll(eos::DefaultFileSystem(), fd, bytes.data(), bytes.size())) {
+      result = eos::SysError("write", path, errno);
     }
     // The file must be whole on disk before the command reports it written.
     if (!result && ::fsync(fd) != 0) result = errors::Newf("sync {}: {}", path, std::strerror(errno));
