@@ -24,6 +24,7 @@
 
 namespace framework::server::types {
 class AppOptions;
+struct ExportedApp;
 }  // namespace framework::server::types
 
 namespace app {
@@ -54,6 +55,15 @@ class App {
   // with the swagger switch on, "/swagger/" too. A template that does not
   // parse panics.
   void RegisterAPIRoutes(docs::Router& router, bool swagger) const;
+
+  // The state of the modules named (all when empty) at the last committed
+  // height, as one JSON object indented two blanks, with the height the new
+  // chain starts at (0 for a zero-height export, else the last height plus
+  // 1) and the consensus parameters in force. A module's export error is
+  // returned as it is.
+  framework::errors::Result<framework::server::types::ExportedApp> ExportAppStateAndValidators(
+      bool forZeroHeight, const std::vector<std::string>& jailAllowedAddrs,
+      const std::vector<std::string>& modulesToExport);
 
   std::shared_ptr<framework::x::auth::keeper::AccountKeeper> AuthKeeper;
   std::optional<framework::x::bank::keeper::BaseKeeper> BankKeeper;

@@ -76,6 +76,20 @@ void BM_SpawnLinkedNoop(benchmark::State& state) {
 }
 BENCHMARK(BM_SpawnLinkedNoop)->Unit(benchmark::kMillisecond);
 
+// One init of an empty home: keys, the genesis file of every module and the
+// configuration files. The home is removed between runs, outside the timing.
+void BM_SpawnInit(benchmark::State& state) {
+  const fs::path node = env().home / "node";
+  for (auto _ : state) {
+    state.PauseTiming();
+    fs::remove_all(node);
+    state.ResumeTiming();
+    spawnAndWait(state, {QV_QUORVANED, "init", "node0", "--home", node.string()});
+  }
+  fs::remove_all(node);
+}
+BENCHMARK(BM_SpawnInit)->Unit(benchmark::kMillisecond);
+
 }  // namespace
 
 BENCHMARK_MAIN();

@@ -7,6 +7,7 @@ starting with "regression-" and are never rewritten by this script.
 
     python3 fuzz/make_seeds.py
 """
+import base64
 import hashlib
 import os
 import struct
@@ -854,6 +855,23 @@ def keyring_record():
     put("keyring_record", "ledger", f_bytes(1, b"d") + f_bytes(2, pub) + f_bytes(4, f_bytes(1, path)))
 
 
+def key_files():
+    # The ed25519 key of seed 01..20: the seed, then its public key.
+    seed = bytes(range(1, 33))
+    pub = bytes.fromhex("79b5562e8fe654f94078b112e8a98ba7901f853ae695bed7e0e3910bad049664")
+    priv = base64.b64encode(seed + pub).decode()
+    put("key_files", "node-key", '{"priv_key":{"type":"olvenar/PrivKeyEd25519","value":"%s"}}' % priv)
+    put("key_files", "pv-key",
+        '{\n  "address": "%s",\n  "pub_key": {\n    "type": "olvenar/PubKeyEd25519",\n    "value": "%s"\n  },\n'
+        '  "priv_key": {\n    "type": "olvenar/PrivKeyEd25519",\n    "value": "%s"\n  }\n}'
+        % (sha(pub)[:20].hex().upper(), base64.b64encode(pub).decode(), priv))
+    put("key_files", "state-empty", '{\n  "height": "0",\n  "round": 0,\n  "step": 0\n}')
+    put("key_files", "state-signed", '{"height":"7","round":2,"step":3,"signature":"3q2+7w==","signbytes":"0102AB"}')
+    put("key_files", "zero-public-half",
+        '{"priv_key":{"type":"olvenar/PrivKeyEd25519","value":"%s"}}' % base64.b64encode(seed + bytes(32)).decode())
+    put("key_files", "height-number", '{"height":7,"round":0,"step":0}')
+
+
 if __name__ == "__main__":
     unknown_fields()
     length_prefixed()
@@ -895,3 +913,4 @@ if __name__ == "__main__":
     aci_framing()
     vesting_msg()
     keyring_record()
+    key_files()

@@ -34,7 +34,7 @@ int Run(const std::vector<std::string>& args) {
   try {
     RegisterEngineJSONTypes();
     app::SetStartupValues(args);
-    auto root = cmd::NewRootCmd(app::DefaultNodeHome());
+    auto root = cmd::NewRootCmd(app::DefaultNodeHome(), args);
     // The status goes back to main, which returns it.
     framework::cli::Executor executor{root.get(), [&status](int code) { status = code; }};
     executor.Execute(args);

@@ -1,4 +1,5 @@
 #include "engine/crypto/crypto.h"
+#include "engine/crypto/checked.h"
 
 #include <sys/random.h>
 
@@ -43,6 +44,17 @@ Bytes Sha256(BytesView data) {
     throw framework::errors::Panic("sha256 failed");
   }
   return out;
+}
+
+framework::errors::Result<PubKeyPtr> CheckedPubKey(const PrivKey& key) {
+  try {
+    auto pub = key.PubKey();
+    if (pub == nullptr) return framework::errors::Fail(framework::errors::New("private key has no public key"));
+    (void)pub->Address();
+    return pub;
+  } catch (const framework::errors::Panic& p) {
+    return framework::errors::Fail(framework::errors::New(p.text()));
+  }
 }
 
 void Wipe(Bytes& b) {

@@ -1,5 +1,6 @@
 #include "engine/p2p/key.h"
 
+#include "engine/crypto/checked.h"
 #include "engine/crypto/ed25519/ed25519.h"
 #include "engine/libs/json/json.h"
 #include "engine/libs/os/os.h"
@@ -54,6 +55,8 @@ framework::errors::Result<std::shared_ptr<const NodeKey>> LoadNodeKey(const std:
   engine::crypto::Wipe(*text);
   if (err) return framework::errors::Fail(err);
   if (!file.priv_key) return framework::errors::Fail(framework::errors::Newf("node key file {} holds no key", path));
+  // A key whose public half is unusable would throw at the first ID().
+  if (auto pub = engine::crypto::CheckedPubKey(*file.priv_key); !pub) return framework::errors::Fail(pub.error());
   auto key = std::make_shared<NodeKey>();
   key->PrivKey = std::move(file.priv_key);
   return std::shared_ptr<const NodeKey>(std::move(key));

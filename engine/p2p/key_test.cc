@@ -74,6 +74,10 @@ TEST(NodeKey, DamagedFileIsReportedAndKept) {
       {"null key", R"({"priv_key":null})", "holds no key"},
       {"short key", R"({"priv_key":{"type":"olvenar/PrivKeyEd25519","value":"AQID"}})", "invalid size"},
       {"unknown type", R"({"priv_key":{"type":"olvenar/PrivKeyNone","value":"AQID"}})", ""},
+      // 64 bytes whose public half is zero: no public key to take.
+      {"zero public half",
+       R"({"priv_key":{"type":"olvenar/PrivKeyEd25519","value":"AQIDBAUGBwgJCgsMDQ4PEBESExQVFhcYGRobHB0eHyAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA=="}})",
+       "concatenated pubkey"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

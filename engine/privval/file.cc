@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "engine/crypto/checked.h"
 #include "engine/crypto/ed25519/ed25519.h"
 #include "engine/crypto/mldsa65/mldsa65.h"
 #include "engine/crypto/secp256k1/secp256k1.h"
@@ -64,11 +65,19 @@ Result<FilePVKey> LoadKey(const std::string& key_path) {
   engine::crypto::Wipe(*text);
   // A file without a private key would leave nothing to derive the rest from.
   if (!err && !file.priv_key) err = errors::New("no \"priv_key\" member");
-  if (err) return errors::Fail(errors::WithCause(fmt::format("Error reading PrivValidator key from {}: {}", key_path, err.Message()), err));
-  FilePVKey key;
   // The stored public key and address are not trusted: both come from the
   // private key.
-  key.PubKey = file.priv_key->PubKey();
+  engine::crypto::PubKeyPtr pub;
+  if (!err) {
+    auto checked = engine::crypto::CheckedPubKey(*file.priv_key);
+    if (checked) pub = std::move(*checked);
+    else err = checked.error();
+  }
+  if (err)
+    return errors::Fail(
+        errors::WithCause(fmt::format("Error reading PrivValidator key from {}: {}", key_path, err.Message()), err));
+  FilePVKey key;
+  key.PubKey = std::move(pub);
   key.Address = key.PubKey->Address();
   key.PrivKey = std::move(file.priv_key);
   key.filePath = key_path;

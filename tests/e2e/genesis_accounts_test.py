@@ -68,6 +68,23 @@ def main():
         check(partial.returncode == 1 and ": section is missing in the app_state" in partial.stderr,
               f"fixture without every section {partial.stderr!r}")
 
+        # A syntax error is reported where the standard decoder finds it: the
+        # bytes read up to and including the offending one.
+        for text in ('{"chain_id": "x",\n "app_state": {]}', '{"chain_id": "x", "app_state": [1 2]}',
+                     '{"chain_id": "x"'):
+            bad = os.path.join(tmp, "syntax.json")
+            with open(bad, "w") as f:
+                f.write(text)
+            try:
+                json.loads(text)
+                failures.append(f"fixture parses: {text!r}")
+                continue
+            except json.JSONDecodeError as e:
+                offset = e.pos + 1 if e.pos < len(text) else len(text)
+            res = run("genesis", "validate", bad)
+            check(res.returncode == 1 and f"error at offset {offset}: " in res.stderr,
+                  f"syntax {text!r}: want offset {offset}, got {res.stderr!r}")
+
         check(not os.path.exists(env["HOME"]) or not os.listdir(env["HOME"]), "files written under HOME")
     finally:
         shutil.rmtree(tmp, ignore_errors=True)

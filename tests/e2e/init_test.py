@@ -82,6 +82,17 @@ def main():
         check(redone["genesis_time"] == doc["genesis_time"], "overwrite changed the genesis time")
         check(redone["app_hash"] == doc["app_hash"], "overwrite changed the app hash")
 
+        # Without --chain-id the chain id of client.toml is taken.
+        client_home = os.path.join(tmp, "client-home")
+        os.makedirs(os.path.join(client_home, "config"))
+        with open(os.path.join(client_home, "config", "client.toml"), "w") as f:
+            f.write('chain-id = "from-client"\n')
+        named = subprocess.run([binary, "init", "n", "--home", client_home], capture_output=True, text=True,
+                               timeout=60, env=base_env, stdin=subprocess.DEVNULL)
+        check(named.returncode == 0, f"client.toml chain id: {named.stderr}")
+        check(json.load(open(os.path.join(client_home, "config", "genesis.json")))["chain_id"] == "from-client",
+              "chain id of client.toml not taken")
+
         # Both home variables set to different places: one home gets it all.
         env_home = os.path.join(tmp, "env-home")
         env = dict(base_env)
@@ -95,7 +106,7 @@ def main():
         check(not os.path.exists(os.path.join(tmp, "other-home")), "files written under a second home")
 
         check(os.listdir(user) == [], f"written in the user's home: {os.listdir(user)}")
-        check(sorted(os.listdir(tmp)) == ["env-home", "node", "user"], f"written outside: {os.listdir(tmp)}")
+        check(sorted(os.listdir(tmp)) == ["client-home", "env-home", "node", "user"], f"written outside: {os.listdir(tmp)}")
     finally:
         shutil.rmtree(tmp, ignore_errors=True)
     for f in failures:

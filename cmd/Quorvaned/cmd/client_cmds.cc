@@ -10,11 +10,7 @@
 #include "framework/client/cmd.h"
 #include "framework/client/flags/flags.h"
 #include "framework/client/keys/keys.h"
-#include "framework/client/tx/factory.h"
 #include "framework/crypto/keyring/keystore.h"
-#include "framework/types/config.h"
-#include "framework/x/auth/tx/address_codec.h"
-#include "framework/x/bank/client/cli/tx.h"
 
 namespace cmd::quorvaned::cmd {
 
@@ -55,20 +51,6 @@ std::unique_ptr<Command> KeysCommand() {
   env->Terminal = ::isatty(0) != 0;
   c->AddCommand(framework::client::keys::AddKeyCommand(env));
   c->AddCommand(framework::client::keys::ShowKeysCmd(env));
-  return c;
-}
-
-std::unique_ptr<Command> TxCommand() {
-  framework::client::tx::InstallFactoryHandler();
-  auto c = std::make_unique<Command>();
-  c->Use = "tx";
-  c->Short = "Transactions subcommands";
-  c->RunE = [](Command& cmd, const std::vector<std::string>& args) { return framework::client::ValidateCmd(cmd, args); };
-  // The account prefix's codec, not the application's: building the tree
-  // must not resolve the application.
-  static const framework::x::auth::tx::Bech32AddressCodec account_codec(
-      framework::types::GetConfig().GetBech32AccountAddrPrefix());
-  c->AddCommand(framework::x::bank::client::cli::NewTxCmd(account_codec));
   return c;
 }
 

@@ -1,5 +1,5 @@
 // The client side of the root command: the keyring and transaction
-// configuration a command gets, and the "keys" and "tx" groups.
+// configuration a command gets, and the "keys" group.
 #ifndef CMD_QUORVANED_CMD_CLIENT_CMDS_H_
 #define CMD_QUORVANED_CMD_CLIENT_CMDS_H_
 
@@ -21,9 +21,6 @@ framework::errors::Error PrepareClientContext(framework::cli::Command& cmd, fram
 
 // "keys" with "add" and "show", and the keyring flags for all of them.
 std::unique_ptr<framework::cli::Command> KeysCommand();
-// "tx" with the bank's commands; installs the factory's
-// generate-or-broadcast step.
-std::unique_ptr<framework::cli::Command> TxCommand();
 
 }  // namespace cmd::quorvaned::cmd
 

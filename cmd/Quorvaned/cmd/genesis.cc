@@ -24,6 +24,8 @@
 #include "framework/types/module/module.h"
 #include "framework/x/auth/keeper/keeper.h"
 #include "framework/x/auth/tx/config.h"
+#include "framework/autocli/app.h"
+#include "framework/runtime/module.h"
 #include "framework/x/genutil/accounts.h"
 #include "framework/x/genutil/client/cli/init.h"
 #include "framework/x/genutil/gentx.h"
@@ -51,6 +53,8 @@ struct AppValues {
   fm::BasicManager* basics = nullptr;
   std::shared_ptr<framework::x::auth::tx::TxConfig> txConfig;
   std::shared_ptr<const framework::x::tx::signing::AddressCodec> addressCodec;
+  std::shared_ptr<const framework::x::tx::signing::AddressCodec> validatorCodec;
+  std::shared_ptr<const framework::x::tx::signing::AddressCodec> consensusCodec;
 };
 
 template <class T>
@@ -70,6 +74,8 @@ AppValues& appValues() {
     v->basics = must<fm::BasicManager*>(*v->ctr);
     v->txConfig = must<std::shared_ptr<framework::x::auth::tx::TxConfig>>(*v->ctr);
     v->addressCodec = must<std::shared_ptr<framework::x::auth::keeper::AccountKeeper>>(*v->ctr)->AddressCodecPtr();
+    v->validatorCodec = must<framework::runtime::ValidatorAddressCodec>(*v->ctr).Value;
+    v->consensusCodec = must<framework::runtime::ConsensusAddressCodec>(*v->ctr).Value;
     // The invokers fill the module basics and register the modules' types.
     if (auto err = v->ctr->RunInvokers()) throw framework::errors::Panic(err);
     return v;
@@ -84,6 +90,14 @@ std::string homeOf(Command& cmd) {
 
 std::string genesisPath(Command& cmd) { return homeOf(cmd) + "/config/genesis.json"; }
 
+// A JSON syntax failure anywhere in the chain reads as where it was found.
+Error enrichUnmarshalError(const Error& err) {
+  if (const auto* syntax = framework::errors::As<genutil::types::JSONSyntaxError>(err)) {
+    return framework::errors::Newf("error at offset {}: {}", syntax->Offset(), syntax->Message());
+  }
+  return err;
+}
+
 std::unique_ptr<Command> validateCmd() {
   auto c = std::make_unique<Command>();
   c->Use = "validate [file]";
@@ -93,7 +107,7 @@ std::unique_ptr<Command> validateCmd() {
   c->RunE = [](Command& cmd, const std::vector<std::string>& args) -> Error {
     const std::string path = args.empty() ? genesisPath(cmd) : args[0];
     auto genesis = genutil::types::AppGenesisFromFile(path);
-    if (!genesis) return genesis.error();
+    if (!genesis) return enrichUnmarshalError(genesis.error());
     if (auto err = genesis->ValidateAndComplete()) {
       return framework::errors::Wrapf(err,
                                       "make sure that you have correctly migrated all Zarvik consensus params. "
@@ -253,6 +267,17 @@ genutil::client::cli::GenTxApp genTxApp() {
 }
 
 }  // namespace
+
+framework::errors::Error EnhanceRootCommand(Command& root, const framework::client::Context& client_ctx) {
+  AppValues& v = appValues();
+  framework::autocli::AppOptions options;
+  for (const auto& [name, m] : v.basics->Modules) options.Modules[name] = m;
+  options.AddressCodec = v.addressCodec;
+  options.ValidatorAddressCodec = v.validatorCodec;
+  options.ConsensusAddressCodec = v.consensusCodec;
+  options.ClientCtx = client_ctx;
+  return framework::autocli::EnhanceRootCommand(options, root);
+}
 
 std::unique_ptr<Command> GenesisCommand() {
   auto c = std::make_unique<Command>();

@@ -17,6 +17,7 @@ class AddressCodec;
 namespace framework::types::module {
 class BasicManager;
 }  // namespace framework::types::module
+#include "framework/client/context.h"
 
 namespace cmd::quorvaned::cmd {
 
@@ -40,6 +41,11 @@ ClientAppValues ResolvedClientValues();
 // "init [moniker]" over the application's module basics, resolved in the
 // same way when it runs.
 std::unique_ptr<framework::cli::Command> InitCommand(const std::string& default_home);
+
+// The root's query and tx groups completed with the modules' own commands
+// (framework::autocli::EnhanceRootCommand over the application's modules
+// and address codecs).
+framework::errors::Error EnhanceRootCommand(framework::cli::Command& root, const framework::client::Context& client_ctx);
 
 }  // namespace cmd::quorvaned::cmd
 

@@ -4,6 +4,7 @@
 #include "cmd/Quorvaned/cmd/genesis.h"
 #include "cmd/Quorvaned/cmd/testnet.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <ext/stdio_filebuf.h>
 #include <iostream>
@@ -12,6 +13,8 @@
 #include "framework/cli/base_cmd.h"
 #include "framework/cli/settings.h"
 #include "framework/client/cmd.h"
+#include "framework/client/tx/factory.h"
+#include "framework/errors/panic.h"
 #include "framework/client/config/config.h"
 #include "framework/server/config/config.h"
 #include "framework/server/context.h"
@@ -43,7 +46,29 @@ framework::client::Context ProvideClientContext(const std::string& default_home)
   return ctx;
 }
 
-std::unique_ptr<Command> NewRootCmd(const std::string& default_home) {
+namespace {
+
+// A command group: suggestions within two edits, the group run action.
+std::unique_ptr<Command> group(std::string use, std::string short_text) {
+  auto c = std::make_unique<Command>();
+  c->Use = std::move(use);
+  c->Short = std::move(short_text);
+  c->SuggestionsMinimumDistance = 2;
+  c->RunE = [](Command& cmd, const std::vector<std::string>& args) { return framework::client::ValidateCmd(cmd, args); };
+  return c;
+}
+
+}  // namespace
+
+std::unique_ptr<Command> queryCommand() {
+  auto c = group("query", "Querying subcommands");
+  c->Aliases = {"q"};
+  return c;
+}
+
+std::unique_ptr<Command> txCommand() { return group("tx", "Transactions subcommands"); }
+
+std::unique_ptr<Command> NewRootCmd(const std::string& default_home, const std::vector<std::string>& args) {
   auto root = std::make_unique<Command>();
   root->Use = "Quorvaned";
   root->Short = "quorvane node";
@@ -69,8 +94,16 @@ std::unique_ptr<Command> NewRootCmd(const std::string& default_home) {
   root->AddCommand(framework::version::NewVersionCommand());
   root->AddCommand(GenesisCommand());
   root->AddCommand(KeysCommand());
-  root->AddCommand(TxCommand());
+  root->AddCommand(queryCommand());
+  root->AddCommand(txCommand());
+  const bool groups = std::any_of(args.begin(), args.end(),
+                                  [](const std::string& a) { return a == "query" || a == "q" || a == "tx"; });
+  if (groups) {
+    if (auto err = EnhanceRootCommand(*root, *shared)) throw framework::errors::Panic(err);
+  }
   root->AddCommand(NewTestnetMultiNodeCmd());
+  // Transaction commands end in the factory's generate-or-broadcast step.
+  framework::client::tx::InstallFactoryHandler();
   return root;
 }
 

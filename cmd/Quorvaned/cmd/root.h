@@ -5,6 +5,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "framework/cli/command.h"
 #include "framework/client/context.h"
@@ -18,7 +19,19 @@ namespace cmd::quorvaned::cmd {
 // (writing the file when missing; a file that does not parse fails here)
 // and stores it in the command, then writes config.toml and app.toml from
 // their defaults where they are missing ("minimum-gas-prices" empty).
-std::unique_ptr<framework::cli::Command> NewRootCmd(const std::string& default_home);
+//
+// The top-level commands, in help order: init, version, genesis, query
+// (alias q), tx. The query and tx groups get the modules' commands only when
+// `args` (the words the program was given) name one of them: completing
+// them resolves the whole application, which the other commands, version
+// above all, must not wait for. A failure to complete them panics.
+std::unique_ptr<framework::cli::Command> NewRootCmd(const std::string& default_home,
+                                                    const std::vector<std::string>& args = {});
+
+// The "query" and "tx" groups with their own commands (none of those built
+// here yet).
+std::unique_ptr<framework::cli::Command> queryCommand();
+std::unique_ptr<framework::cli::Command> txCommand();
 
 // The initial client Context: HomeDir is `default_home` when non-empty,
 // Input the process-wide standard input reader, and client.toml applied

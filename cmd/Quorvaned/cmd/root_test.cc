@@ -16,6 +16,7 @@
 #include "framework/cli/settings.h"
 #include "framework/client/cmd.h"
 #include "framework/client/config/config.h"
+#include "framework/server/context.h"
 
 namespace cmd::quorvaned::cmd {
 namespace {
@@ -255,6 +256,118 @@ TEST_F(RootCommand, BareInvocationPrintsHelpWithTheCommands) {
   ASSERT_FALSE(run({}, &out));
   EXPECT_NE(out.find("quorvane node"), std::string::npos) << out;
   EXPECT_NE(out.find("version"), std::string::npos) << out;
+}
+
+TEST_F(RootCommand, QueryAndTxGroupsWithTheModulesCommands) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string out_has, error;
+  } cases[] = {
+      {{"q"}, "Querying subcommands", ""},
+      {{"query"}, "Aliases:\n  query, q\n", ""},
+      {{"tx"}, "\n  bank ", ""},
+      {{"tx", "bnak"}, "", "unknown command \"bnak\" for \"tx\"\n\nDid you mean this?\n\tbank\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.args.back());
+    auto root = NewRootCmd(home_.string(), c.args);
+    std::ostringstream o, e;
+    root->SetOut(&o);
+    root->SetErr(&e);
+    std::vector<std::string> argv = c.args;
+    argv.push_back("--home=" + home_.string());
+    auto err = root->ExecuteArgs(argv);
+    if (c.error.empty()) {
+      ASSERT_FALSE(err) << err.Message();
+      EXPECT_NE(o.str().find(c.out_has), std::string::npos) << o.str();
+    } else {
+      ASSERT_TRUE(err);
+      EXPECT_EQ(err.Message(), c.error);
+    }
+  }
+}
+
+// A command's view of the server context after the pre-run.
+std::shared_ptr<framework::server::Context> serverContextOf(const fs::path& home, std::vector<std::string> args = {}) {
+  std::shared_ptr<framework::server::Context> seen;
+  auto root = NewRootCmd(home.string());
+  auto probe = std::make_unique<framework::cli::Command>();
+  probe->Use = "probe";
+  probe->RunE = [&seen](framework::cli::Command& c, const std::vector<std::string>&) {
+    seen = framework::server::GetServerContextFromCmd(c);
+    return framework::errors::Error();
+  };
+  root->AddCommand(std::move(probe));
+  std::ostringstream o, e;
+  root->SetOut(&o);
+  root->SetErr(&e);
+  args.insert(args.begin(), "probe");
+  args.push_back("--home=" + home.string());
+  auto err = root->ExecuteArgs(args);
+  EXPECT_FALSE(err) << err.Message();
+  return seen;
+}
+
+TEST_F(ConfigFiles, FilesAndEnvironmentReachTheServerContext) {
+  const std::string env = "QV_QUORVANED_CMD_TEST_MINIMUM_GAS_PRICES";
+  ::setenv(env.c_str(), "0.25stake", 1);
+  ::setenv("QV_QUORVANED_CMD_TEST_API_ENABLE", "", 1);  // empty: unset
+  auto first = serverContextOf(home_);
+  ASSERT_TRUE(first);
+  EXPECT_EQ(first->Viper->GetString("api.enable"), "false");
+  ::unsetenv("QV_QUORVANED_CMD_TEST_API_ENABLE");
+  ::unsetenv(env.c_str());
+  const fs::path dir = home_ / "config";
+  EXPECT_NE(readFile(dir / "app.toml").find("\nminimum-gas-prices = \"0.25stake\"\n"), std::string::npos);
+  EXPECT_EQ(first->Config.Base.RootDir, home_.string());
+
+  // Edited files are read, app.toml over config.toml, and neither rewritten.
+  std::string conf = readFile(dir / "config.toml");
+  conf.replace(conf.find("\nmoniker = "), 1, "\nmoniker = \"edited\"\n#");
+  conf.replace(conf.find("laddr = \"tcp://0.0.0.0:26656\""), 31, "laddr = \"tcp://0.0.0.0:9999\"");
+  writeFile(dir / "config.toml", conf);
+  std::string app = readFile(dir / "app.toml");
+  app.replace(app.find("\nmax-txs = -1\n"), 15, "\nmax-txs = 77\n");
+  writeFile(dir / "app.toml", app);
+  auto second = serverContextOf(home_);
+  ASSERT_TRUE(second);
+  EXPECT_EQ(second->Config.Base.Moniker, "edited");
+  EXPECT_EQ(second->Config.P2P.ListenAddress, "tcp://0.0.0.0:9999");
+  EXPECT_EQ(second->Viper->GetString("mempool.max-txs"), "77");
+  EXPECT_EQ(second->Viper->GetString("minimum-gas-prices"), "0.25stake");
+  EXPECT_EQ(readFile(dir / "config.toml"), conf);
+  EXPECT_EQ(readFile(dir / "app.toml"), app);
+  ::setenv("QV_QUORVANED_CMD_TEST_MEMPOOL_MAX_TXS", "5", 1);
+  auto third = serverContextOf(home_);
+  EXPECT_EQ(third->Viper->GetString("mempool.max-txs"), "5");
+  ::unsetenv("QV_QUORVANED_CMD_TEST_MEMPOOL_MAX_TXS");
+}
+
+TEST_F(ConfigFiles, LogLevelSettings) {
+  struct Case {
+    std::vector<std::string> flags;
+    std::string error;
+  } cases[] = {
+      {{"--log_level=debug"}, ""},
+      {{"--log_level=consensus:debug,*:error"}, ""},
+      {{"--log_level=verbose"}, "invalid log level verbose in log level list [*:verbose]"},
+      {{"--log_level=a:info,a:debug"}, "duplicate module a in log level list [a:info a:debug]"},
+      {{"--log_level=a:b:c"}, "expected list in a form of \"module:level\" pairs, given pair a:b:c, list [a:b:c]"},
+      {{"--verbose_log_level=none"}, ""},
+      {{"--verbose_log_level=loud"}, "invalid verbose log level: loud: "},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.flags[0]);
+    std::vector<std::string> args = {"version"};
+    args.insert(args.end(), c.flags.begin(), c.flags.end());
+    auto err = run(args);
+    if (c.error.empty()) {
+      EXPECT_FALSE(err) << err.Message();
+    } else {
+      ASSERT_TRUE(err);
+      EXPECT_TRUE(err.Message().starts_with(c.error)) << err.Message();
+    }
+  }
 }
 
 // The stored Context carries the home and what client.toml says.

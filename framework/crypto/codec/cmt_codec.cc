@@ -3,6 +3,7 @@
 #include <array>
 #include <string_view>
 
+#include "framework/errors/panic.h"
 #include "framework/types/errors.h"
 
 namespace framework::crypto::codec {
@@ -16,7 +17,12 @@ errors::Result<keys::PubKeyPtr> FromCmtPubKeyInterface(const engine::crypto::Pub
     const std::string type = key->Type();
     for (auto t : kTypes)
       if (type == t) {
-        if (auto pk = keys::NewPubKey(type, key->Bytes())) return pk;
+        // A disabled type (BLS12-381) panics on Bytes: refused like any
+        // key that cannot be carried over.
+        try {
+          if (auto pk = keys::NewPubKey(type, key->Bytes())) return pk;
+        } catch (const errors::Panic&) {
+        }
         break;
       }
   }

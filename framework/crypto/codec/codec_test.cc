@@ -1,11 +1,16 @@
 // Key types and their registration. Vectors from Python's cryptography and
 // hashlib (tests/oracles-style, run by hand).
 #include "framework/crypto/codec/codec.h"
+#include "framework/crypto/codec/cmt_codec.h"
 
 #include <gtest/gtest.h>
 
 #include "framework/codec/proto_codec.h"
+#include "engine/crypto/bls12381/bls12381.h"
+#include "engine/crypto/ed25519/ed25519.h"
+#include "engine/crypto/secp256k1/secp256k1.h"
 #include "framework/crypto/keys/keys.h"
+#include "framework/types/errors.h"
 #include "framework/errors/panic.h"
 #include "framework/x/tx/signing/resolvers.h"
 #include "halvoro/crypto/bls12_381/keys.pb.h"
@@ -128,3 +133,26 @@ TEST(KeyTypes, Bls12381HasNoOperations) {
 
 }  // namespace
 }  // namespace framework::crypto
+
+// Engine keys become framework keys of the same type and bytes; a key
+// without a counterpart is refused.
+TEST(KeyTypes, FromEnginePublicKeys) {
+  const auto ed = engine::crypto::ed25519::GenPrivKey().PubKey();
+  const auto secp = engine::crypto::secp256k1::GenPrivKey().PubKey();
+  const engine::crypto::bls12381::PubKey bls(std::string(48, '\x01'));
+  for (const engine::crypto::PubKey* key : {ed.get(), secp.get()}) {
+    SCOPED_TRACE(key->Type());
+    auto pk = framework::crypto::codec::FromCmtPubKeyInterface(key);
+    ASSERT_TRUE(pk) << pk.error().Message();
+    EXPECT_EQ((*pk)->Type(), key->Type());
+    EXPECT_EQ((*pk)->Bytes(), key->Bytes());
+  }
+  auto none = framework::crypto::codec::FromCmtPubKeyInterface(nullptr);
+  ASSERT_FALSE(none);
+  EXPECT_EQ(none.error().Message(), "cannot convert <nil> from Olvenar public key: invalid type");
+  EXPECT_TRUE(framework::errors::Is(none.error(), framework::types::ErrInvalidType));
+  // The disabled type has no bytes to carry over.
+  auto disabled = framework::crypto::codec::FromCmtPubKeyInterface(&bls);
+  ASSERT_FALSE(disabled);
+  EXPECT_TRUE(framework::errors::Is(disabled.error(), framework::types::ErrInvalidType));
+}

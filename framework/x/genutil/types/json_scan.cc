@@ -62,11 +62,21 @@ bool JSONScanner::fill() {
 
 Error JSONScanner::SyntaxError(int c, std::string_view context) const {
   if (err_) return err_;
-  if (c < 0) return fe::New("unexpected end of JSON input");
-  if (c == '\'') return fe::Newf("invalid character '\\'' {}", context);
-  if (c == '"') return fe::Newf("invalid character '\"' {}", context);
-  if (c < 0x20 || c >= 0x7f) return fe::Newf("invalid character '\\x{:02x}' {}", c, context);
-  return fe::Newf("invalid character '{}' {}", static_cast<char>(c), context);
+  std::string text;
+  if (c < 0) {
+    text = "unexpected end of JSON input";
+  } else if (c == '\'') {
+    text = fmt::format("invalid character '\\'' {}", context);
+  } else if (c == '"') {
+    text = fmt::format("invalid character '\"' {}", context);
+  } else if (c < 0x20 || c >= 0x7f) {
+    text = fmt::format("invalid character '\\x{:02x}' {}", c, context);
+  } else {
+    text = fmt::format("invalid character '{}' {}", static_cast<char>(c), context);
+  }
+  // The byte at the cursor is the offending one: counted as read.
+  const int64_t offset = static_cast<int64_t>(Offset()) + (c < 0 ? 0 : 1);
+  return Error(std::make_shared<JSONSyntaxError>(std::move(text), offset));
 }
 
 int JSONScanner::PeekSignificant() {

@@ -22,6 +22,19 @@ namespace framework::x::genutil::types {
 
 namespace errors = framework::errors;
 
+// A syntax error of JSON text with the number of bytes read when it was
+// found (the offending byte included), as the standard decoder counts.
+class JSONSyntaxError final : public errors::ErrorValue {
+ public:
+  JSONSyntaxError(std::string message, int64_t offset) : message_(std::move(message)), offset_(offset) {}
+  std::string Message() const override { return message_; }
+  int64_t Offset() const { return offset_; }
+
+ private:
+  std::string message_;
+  int64_t offset_;
+};
+
 // A byte stream.
 class Reader {
  public:

@@ -85,13 +85,13 @@ Error displayInfo(const PrintInfo& info, std::ostream& err) {
 }
 
 std::unique_ptr<Command> InitCmd(InitAppProvider app, const std::string& default_home) {
-  (void)default_home;  // the root's "home" flag carries it for every command
   auto c = std::make_unique<Command>();
   c->Use = "init [moniker]";
   c->Short = "Initialize private validator, p2p, genesis, and application configuration files";
   c->Long = "Initialize validators's and node's configuration files.";
   c->Args = framework::cli::ExactArgs(1);
   auto& f = c->Flags();
+  f.String("home", "", default_home, "node's home directory");
   f.Bool(kFlagOverwrite, "o", false, "overwrite the genesis.json file");
   f.Bool(kFlagRecover, "", false,
          "provide seed phrase to recover existing key instead of creating; the key derives from the exact text "

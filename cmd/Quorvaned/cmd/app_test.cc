@@ -1,0 +1,138 @@
+#include "cmd/Quorvaned/cmd/app.h"
+
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include <gtest/gtest.h>
+
+#include "framework/cli/settings.h"
+#include "framework/errors/panic.h"
+#include "framework/server/context.h"
+#include "framework/store/db/db.h"
+#include "olvenar/aci/types.pb.h"
+
+namespace cmd::quorvaned::cmd {
+namespace {
+
+namespace fs = std::filesystem;
+using framework::server::types::MapAppOptions;
+
+std::shared_ptr<framework::store::db::DB> memDB() {
+  auto db = framework::store::db::NewDB("application", std::string(framework::store::db::MemDBBackend), "");
+  if (!db) throw framework::errors::Panic(db.error());
+  return std::shared_ptr<framework::store::db::DB>(std::move(*db));
+}
+
+class AppCallbacks : public testing::Test {
+ protected:
+  void SetUp() override {
+    home_ = fs::temp_directory_path() / ("qv-appcb-" + std::to_string(::getpid()) + "-" +
+                                         testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::remove_all(home_);
+    fs::create_directories(home_ / "config");
+    reader_ = std::make_shared<framework::cli::Settings>();
+    reader_->SetEnvPrefix("QV_APPCB_UNSET");
+    reader_->Set("home", home_.string());
+  }
+  void TearDown() override { fs::remove_all(home_); }
+  std::shared_ptr<framework::server::ViperAppOptions> viper() const {
+    return std::make_shared<framework::server::ViperAppOptions>(reader_);
+  }
+  fs::path home_;
+  std::shared_ptr<framework::cli::Settings> reader_;
+};
+
+
+TEST_F(AppCallbacks, AppExportChecksTheHomeBeforeTheReader) {
+  auto log = framework::core::NewNopLogger();
+  auto no_home = AppExport(log, memDB(), -1, false, {}, std::make_shared<MapAppOptions>(), {});
+  ASSERT_FALSE(no_home);
+  EXPECT_EQ(no_home.error().Message(), "application home not set");
+
+  auto bare = std::make_shared<framework::cli::Settings>();
+  bare->SetEnvPrefix("QV_APPCB_UNSET");
+  auto empty = AppExport(log, memDB(), -1, false, {}, std::make_shared<framework::server::ViperAppOptions>(bare), {});
+  ASSERT_FALSE(empty);
+  EXPECT_EQ(empty.error().Message(), "application home not set");
+
+  auto other = std::make_shared<MapAppOptions>();
+  other->Set("home", home_.string());
+  auto wrong = AppExport(log, memDB(), -1, false, {}, other, {});
+  ASSERT_FALSE(wrong);
+  EXPECT_NE(wrong.error().Message().find("is not the server's configuration reader"), std::string::npos)
+      << wrong.error().Message();
+}
+
+// A chain of one committed block in <home>/data.
+std::shared_ptr<framework::store::db::DB> diskDB(const fs::path& home) {
+  auto db = framework::store::db::NewDB("application", std::string(framework::store::db::GoLevelDBBackend),
+                                        (home / "data").string());
+  if (!db) throw framework::errors::Panic(db.error());
+  return std::shared_ptr<framework::store::db::DB>(std::move(*db));
+}
+
+void commitOneBlock(const fs::path& home) {
+  auto a = app::App::New(framework::core::NewNopLogger(), diskDB(home), true,
+                         std::make_shared<MapAppOptions>(), {framework::baseapp::SetChainID("export-test")});
+  auto g = a->Runtime().DefaultGenesis();
+  g["staking"] = R"({"validators":[{"pub_key":{"ed25519":"AQEBAQEBAQEBAQEBAQEBAQEBAQEBAQEBAQEBAQEBAQE="},"power":"10"}]})";
+  std::string state = "{";
+  for (const auto& [k, v] : g) state += (state.size() > 1 ? "," : "") + ("\"" + k + "\":") + v;
+  olvenar::aci::RequestInitChain init;
+  init.set_chain_id("export-test");
+  init.set_initial_height(1);
+  init.set_app_state_bytes(state + "}");
+  auto ir = a->Base().InitChain(init);
+  ASSERT_TRUE(ir) << ir.error().Message();
+  olvenar::aci::RequestFinalizeBlock block;
+  block.set_height(1);
+  block.mutable_time()->set_seconds(1700000005);
+  ASSERT_TRUE(a->Base().FinalizeBlock(block));
+  ASSERT_TRUE(a->Base().Commit());
+}
+
+TEST_F(AppCallbacks, AppExportAtTheLatestOrAGivenHeight) {
+  ASSERT_NO_FATAL_FAILURE(commitOneBlock(home_));
+  auto log = framework::core::NewNopLogger();
+  for (int64_t height : {-1, 1}) {
+    auto got = AppExport(log, diskDB(home_), height, false, {}, viper(), {});
+    ASSERT_TRUE(got) << got.error().Message();
+    EXPECT_EQ(got->Height, 2);
+    EXPECT_TRUE(got->Validators.empty());
+    EXPECT_TRUE(got->AppState.starts_with("{\n  \"")) << got->AppState;
+    EXPECT_NE(got->AppState.find("\n  \"bank\": {"), std::string::npos) << got->AppState;
+  }
+
+  auto zero = AppExport(log, diskDB(home_), -1, true, {}, viper(), {"bank"});
+  ASSERT_TRUE(zero) << zero.error().Message();
+  EXPECT_EQ(zero->Height, 0);
+  EXPECT_EQ(zero->AppState.find("\"auth\""), std::string::npos) << zero->AppState;
+  EXPECT_NE(zero->AppState.find("\"bank\""), std::string::npos);
+
+  auto missing = AppExport(log, diskDB(home_), 5, false, {}, viper(), {});
+  ASSERT_FALSE(missing);
+  EXPECT_FALSE(missing.error().Message().empty());
+}
+
+TEST_F(AppCallbacks, NewAppTakesItsOptionsFromTheSettings) {
+  std::ofstream(home_ / "config" / "genesis.json") << R"({"chain_id":"from-genesis","app_state":{}})";
+  reader_->Set("pruning", "nothing");
+  EXPECT_EQ(NewApp(framework::core::NewNopLogger(), memDB(), viper())->Base().ChainID(), "from-genesis");
+  EXPECT_TRUE(fs::is_directory(home_ / "data" / "snapshots"));
+
+  reader_->Set("chain-id", "from-flag");
+  EXPECT_EQ(NewApp(framework::core::NewNopLogger(), memDB(), viper())->Base().ChainID(), "from-flag");
+
+  reader_->Set("pruning", "sometimes");
+  try {
+    NewApp(framework::core::NewNopLogger(), memDB(), viper());
+    ADD_FAILURE() << "no panic";
+  } catch (const framework::errors::Panic& p) {
+    EXPECT_EQ(p.text(), "unknown pruning strategy sometimes");
+  }
+}
+
+}  // namespace
+}  // namespace cmd::quorvaned::cmd

@@ -1,0 +1,50 @@
+// EnhanceRootCommand: the root command's "query" and "tx" groups completed
+// with the modules' commands.
+//
+// Every module that hands over a custom query or transaction command
+// (GetQueryCmd / GetTxCmd) gets it under the group, unless the group already
+// has a command of the module's name or of the custom command's own name
+// (hand-written commands win). Groups missing from the root are added:
+// "query" (alias "q", "Querying subcommands") and "tx" ("Transaction
+// subcommands"), each with the group run action. Commands generated from a
+// module's service descriptors are not built here: a module with options
+// but no custom command gets no command yet.
+#ifndef FRAMEWORK_AUTOCLI_APP_H_
+#define FRAMEWORK_AUTOCLI_APP_H_
+
+#include <map>
+#include <memory>
+#include <string>
+
+#include "framework/autocli/appmodule.h"
+#include "framework/cli/command.h"
+#include "framework/client/context.h"
+#include "framework/errors/errors.h"
+#include "framework/types/module/module.h"
+#include "framework/x/tx/signing/context.h"
+
+namespace framework::autocli {
+
+struct AppOptions {
+  std::map<std::string, std::shared_ptr<framework::types::module::AppModuleBasic>> Modules;
+  // Options that override what the modules report, by module name.
+  std::map<std::string, ModuleOptionsPtr> ModuleOptions;
+  std::shared_ptr<const x::tx::signing::AddressCodec> AddressCodec;
+  std::shared_ptr<const x::tx::signing::AddressCodec> ValidatorAddressCodec;
+  std::shared_ptr<const x::tx::signing::AddressCodec> ConsensusAddressCodec;
+  framework::client::Context ClientCtx;
+};
+
+// Fails, before changing anything, when an address codec is missing
+// ("address codec is required in flag builder", "validator address codec
+// is required in flag builder", "consensus address codec is required in flag
+// builder").
+errors::Error EnhanceRootCommand(const AppOptions& options, framework::cli::Command& root);
+
+// The sub-command whose use line or one of whose aliases is `name` or starts
+// with `name` and a blank, in name order; null when none is.
+framework::cli::Command* findSubCommand(framework::cli::Command& cmd, const std::string& name);
+
+}  // namespace framework::autocli
+
+#endif  // FRAMEWORK_AUTOCLI_APP_H_

@@ -1,0 +1,107 @@
+#include "framework/autocli/app.h"
+
+#include <gtest/gtest.h>
+
+namespace framework::autocli {
+namespace {
+
+namespace fm = framework::types::module;
+using framework::cli::Command;
+
+std::unique_ptr<Command> group(const std::string& use, const std::string& short_text) {
+  auto c = std::make_unique<Command>();
+  c->Use = use;
+  c->Short = short_text;
+  return c;
+}
+
+// A module with whichever custom commands it is given.
+class Module final : public fm::AppModuleBasic, public fm::HasGetTxCmd, public fm::HasGetQueryCmd {
+ public:
+  Module(std::string name, std::string tx, std::string query)
+      : name_(std::move(name)), tx_(std::move(tx)), query_(std::move(query)) {}
+  std::string Name() const override { return name_; }
+  void RegisterGRPCGatewayRoutes(const framework::client::Context&, fm::ServeMux&) override {}
+  void RegisterInterfaces(framework::codec::types::InterfaceRegistry&) override {}
+  void RegisterLegacyLodexCodec(framework::codec::LegacyLodex&) override {}
+  std::unique_ptr<Command> GetTxCmd() override { return tx_.empty() ? nullptr : group(tx_, "custom tx of " + name_); }
+  std::unique_ptr<Command> GetQueryCmd() override {
+    return query_.empty() ? nullptr : group(query_, "custom query of " + name_);
+  }
+
+ private:
+  std::string name_, tx_, query_;
+};
+
+class Codec final : public x::tx::signing::AddressCodec {
+ public:
+  errors::Result<core::Bytes> StringToBytes(std::string_view) const override { return core::Bytes(); }
+  errors::Result<std::string> BytesToString(core::BytesView) const override { return std::string(); }
+};
+
+AppOptions options() {
+  AppOptions o;
+  o.AddressCodec = o.ValidatorAddressCodec = o.ConsensusAddressCodec = std::make_shared<Codec>();
+  o.Modules["bank"] = std::make_shared<Module>("bank", "bank [cmd]", "");
+  o.Modules["named"] = std::make_shared<Module>("named", "", "other-name");
+  o.Modules["plain"] = std::make_shared<Module>("plain", "", "");
+  o.Modules["handwritten"] = std::make_shared<Module>("handwritten", "handwritten", "");
+  return o;
+}
+
+std::vector<std::string> listing(Command& c) {
+  std::vector<std::string> out;
+  for (const auto& s : c.Commands()) {
+    if (s->Name() != "help") out.push_back(s->Name() + ": " + s->Short);
+  }
+  return out;
+}
+
+TEST(EnhanceRootCommand, CustomCommandsJoinTheGroupsHandWrittenOnesWin) {
+  Command root;
+  root.Use = "app";
+  auto tx = group("tx", "Transactions subcommands");
+  tx->AddCommand(group("handwritten", "mine"));
+  root.AddCommand(std::move(tx));
+  ASSERT_FALSE(EnhanceRootCommand(options(), root));
+
+  Command* t = findSubCommand(root, "tx");
+  ASSERT_NE(t, nullptr);
+  EXPECT_EQ(listing(*t), (std::vector<std::string>{"handwritten: mine", "bank: custom tx of bank"}));
+  // The missing query group is made, its custom command under its own name;
+  // a module without commands gets none.
+  Command* q = findSubCommand(root, "q");
+  ASSERT_NE(q, nullptr);
+  EXPECT_EQ(q->Use, "query");
+  EXPECT_EQ(q->Short, "Querying subcommands");
+  EXPECT_EQ(listing(*q), (std::vector<std::string>{"other-name: custom query of named"}));
+}
+
+TEST(EnhanceRootCommand, MissingCodecsAndLookups) {
+  struct Case {
+    void (*drop)(AppOptions&);
+    std::string error;
+  } cases[] = {
+      {[](AppOptions& o) { o.AddressCodec.reset(); }, "address codec is required in flag builder"},
+      {[](AppOptions& o) { o.ValidatorAddressCodec.reset(); }, "validator address codec is required in flag builder"},
+      {[](AppOptions& o) { o.ConsensusAddressCodec.reset(); }, "consensus address codec is required in flag builder"},
+  };
+  for (const auto& c : cases) {
+    AppOptions o = options();
+    c.drop(o);
+    Command root;
+    auto err = EnhanceRootCommand(o, root);
+    ASSERT_TRUE(err);
+    EXPECT_EQ(err.Message(), c.error);
+    EXPECT_TRUE(root.Commands().empty());
+  }
+
+  Command root;
+  root.AddCommand(group("tx-extra", ""));
+  root.AddCommand(group("tx [args]", ""));
+  EXPECT_EQ(findSubCommand(root, "tx")->Use, "tx [args]");
+  EXPECT_EQ(findSubCommand(root, "t"), nullptr);
+}
+
+}  // namespace
+}  // namespace framework::autocli
