@@ -14,6 +14,9 @@
 #include "framework/x/bank/module.h"
 #include "framework/x/genutil/module.h"
 #include "framework/x/genutil/types/genesis_state.h"
+#include "framework/x/staking/types/msg.h"
+#include "framework/types/helpers.h"
+#include "framework/math/legacy_dec.h"
 #include "halvoro/authz/module/v1/module.pb.h"
 #include "halvoro/consensus/module/v1/module.pb.h"
 #include "halvoro/distribution/module/v1/module.pb.h"
@@ -60,6 +63,28 @@ namespace {
 class StakingPlaceholder final : public PlaceholderModule {
  public:
   StakingPlaceholder() : PlaceholderModule("staking") {}
+  // The default parameters, so that genesis tools find the bond
+  // denomination there.
+  fm::RawJSON DefaultGenesis(const framework::codec::JSONCodec& cdc) override {
+    framework::x::staking::types::GenesisState gs;
+    auto* p = gs.mutable_params();
+    // unbonding_time left to the staking module: the genesis readers do not
+    // take a duration yet.
+    p->set_max_validators(100);
+    p->set_max_entries(7);
+    p->set_historical_entries(10000);
+    p->set_bond_denom(framework::types::DefaultBondDenom());
+    p->set_min_commission_rate(framework::math::LegacyZeroDec().String());
+    p->mutable_key_rotation_fee()->set_denom(framework::types::DefaultBondDenom());
+    p->mutable_key_rotation_fee()->set_amount("1000000");
+    auto json = cdc.MarshalJSON(&gs);
+    if (!json) throw errors::Panic(json.error());
+    return *json;
+  }
+  // The create-validator message of genesis transactions.
+  void RegisterInterfaces(framework::codec::types::InterfaceRegistry& registry) override {
+    framework::x::staking::types::RegisterInterfaces(registry);
+  }
   fm::ValidatorUpdates InitGenesis(const sdk::Context& ctx, const framework::codec::JSONCodec& cdc,
                                    const fm::RawJSON& section) override {
     PlaceholderModule::InitGenesis(ctx, cdc, section);

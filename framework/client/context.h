@@ -88,6 +88,8 @@ struct Context final : GRPCClientConn {
   // The process-wide standard input reader every prompt shares (one buffer,
   // so two readers never split what was typed); absent until set.
   std::istream* Input = nullptr;
+  // Where printed results go; absent: standard output.
+  std::ostream* Output = nullptr;
 
   Context WithBroadcastMode(std::string mode) const {
     Context c = *this;

@@ -46,6 +46,7 @@ class ProtoCodec final : public Codec {
 
   // Null without a registry.
   const types::InterfaceRegistry* InterfaceRegistry() const { return registry_.get(); }
+  const std::shared_ptr<const types::InterfaceRegistry>& InterfaceRegistryPtr() const { return registry_; }
 
   // Deterministic bytes; an absent or all-default message gives empty bytes.
   errors::Result<core::Bytes> Marshal(const google::protobuf::Message* msg) const;

@@ -10,7 +10,7 @@ import sys
 import tempfile
 
 # The top-level commands this build has, in the help's order.
-EXPECTED = ["init", "version", "genesis", "query", "tx"]
+EXPECTED = ["init", "version", "genesis", "keys", "query", "tx", "multi-node"]
 
 
 def main():

@@ -5,12 +5,17 @@
 #include "framework/x/auth/tx/config.h"
 #include "framework/x/genutil/gentx.h"
 
+#include "framework/x/genutil/client/cli/collect.h"
+#include "framework/x/genutil/client/cli/gentx.h"
+
 #include <cerrno>
 #include <cstring>
 #include <fstream>
 #include <sstream>
 
 #include "app/config.h"
+#include "cmd/Quorvaned/cmd/client_cmds.h"
+#include "framework/crypto/keyring/keystore.h"
 #include "framework/cli/settings.h"
 #include "framework/client/cmd.h"
 #include "framework/core/logger.h"
@@ -158,12 +163,30 @@ std::unique_ptr<Command> addGenesisAccountCmd() {
   c->RunE = [](Command& cmd, const std::vector<std::string>& args) -> Error {
     AppValues& v = appValues();
     auto bytes = v.addressCodec->StringToBytes(args[0]);
-    if (!bytes) {
-      // Key names need a keyring, and no keyring backend is part of this build.
-      return framework::errors::Newf("failed to get address from Keyring: no keyring is available for key {}",
-                                     args[0]);
+    framework::types::AccAddress address;
+    if (bytes) {
+      address = framework::types::AccAddress(*bytes);
+    } else {
+      // A key name: its keyring is opened only now, so an address never
+      // needs one whatever the backend flag says.
+      auto ctx = framework::client::GetClientContextFromCmd(cmd);
+      std::shared_ptr<framework::crypto::keyring::Keyring> kr = ctx.Keyring;
+      const std::string backend = cmd.Flags().GetString("keyring-backend").value_or("");
+      if (!backend.empty() && !kr) {
+        auto opened = framework::crypto::keyring::New(kKeyringServiceName, backend, homeOf(cmd));
+        if (!opened) return opened.error();
+        kr = std::shared_ptr<framework::crypto::keyring::Keyring>(std::move(*opened));
+      }
+      if (!kr) {
+        return framework::errors::Newf(
+            "failed to get address from Keyring: no keyring backend is given to look up key {}", args[0]);
+      }
+      auto record = kr->Key(args[0]);
+      if (!record) return framework::errors::Wrap(record.error(), "failed to get address from Keyring");
+      auto got = record->GetAddress();
+      if (!got) return got.error();
+      address = *got;
     }
-    const framework::types::AccAddress address(*bytes);
     return genutil::AddGenesisAccount(v.codec, address, cmd.Flags().GetBool("append").value_or(false), genesisPath(cmd), args[1],
                                       cmd.Flags().GetString("vesting-amount").value_or(""),
                                       cmd.Flags().GetInt("vesting-start-time").value_or(0),
@@ -221,6 +244,11 @@ std::unique_ptr<Command> bulkAddGenesisAccountCmd() {
 
 }  // namespace
 
+ClientAppValues ResolvedClientValues() {
+  AppValues& v = appValues();
+  return {v.codec, v.codec.InterfaceRegistryPtr(), v.txConfig, v.addressCodec, v.basics};
+}
+
 std::unique_ptr<Command> InitCommand(const std::string& default_home) {
   return genutil::client::cli::InitCmd(
       [] {
@@ -229,6 +257,16 @@ std::unique_ptr<Command> InitCommand(const std::string& default_home) {
       },
       default_home);
 }
+
+namespace {
+
+genutil::client::cli::GenTxApp genTxApp() {
+  AppValues& v = appValues();
+  static const auto balances = std::make_shared<const genutil::BankGenesisBalancesIterator>();
+  return {v.basics, &v.codec, v.txConfig, balances, &v.txConfig->SigningContext().GetValidatorAddressCodec()};
+}
+
+}  // namespace
 
 framework::errors::Error EnhanceRootCommand(Command& root, const framework::client::Context& client_ctx) {
   AppValues& v = appValues();
@@ -247,6 +285,8 @@ std::unique_ptr<Command> GenesisCommand() {
   c->Short = "Application's genesis-related subcommands";
   c->SuggestionsMinimumDistance = 2;
   c->RunE = [](Command& cmd, const std::vector<std::string>& args) { return framework::client::ValidateCmd(cmd, args); };
+  c->AddCommand(genutil::client::cli::GenTxCmd(genTxApp, ""));
+  c->AddCommand(genutil::client::cli::CollectGenTxsCmd(genTxApp, ""));
   c->AddCommand(validateCmd());
   c->AddCommand(addGenesisAccountCmd());
   c->AddCommand(bulkAddGenesisAccountCmd());

@@ -6,6 +6,17 @@
 #include <string>
 
 #include "framework/cli/command.h"
+#include "framework/codec/proto_codec.h"
+
+namespace framework::x::auth::tx {
+class TxConfig;
+}  // namespace framework::x::auth::tx
+namespace framework::x::tx::signing {
+class AddressCodec;
+}  // namespace framework::x::tx::signing
+namespace framework::types::module {
+class BasicManager;
+}  // namespace framework::types::module
 #include "framework/client/context.h"
 
 namespace cmd::quorvaned::cmd {
@@ -17,6 +28,16 @@ namespace cmd::quorvaned::cmd {
 // under the root's home (its persistent "home" flag).
 std::unique_ptr<framework::cli::Command> GenesisCommand();
 
+// What client commands take from the application, resolved on the first
+// call (once per process).
+struct ClientAppValues {
+  framework::codec::ProtoCodec Codec;
+  std::shared_ptr<const framework::codec::types::InterfaceRegistry> Registry;
+  std::shared_ptr<const framework::x::auth::tx::TxConfig> TxConfig;
+  std::shared_ptr<const framework::x::tx::signing::AddressCodec> AddressCodec;
+  const framework::types::module::BasicManager* Basics = nullptr;
+};
+ClientAppValues ResolvedClientValues();
 // "init [moniker]" over the application's module basics, resolved in the
 // same way when it runs.
 std::unique_ptr<framework::cli::Command> InitCommand(const std::string& default_home);

@@ -53,7 +53,10 @@ TEST_F(GenesisCmds, FailuresNameTheirCause) {
       {{"bulk-add-genesis-account", (home_ / "object.json").string()}, "failed to decode JSON: "},
       {{"bulk-add-genesis-account", (home_ / "absent.json").string()}, "failed to open file: "},
       {{"validate", (home_ / "no_state.json").string()}, "app_state is missing in the genesis file: "},
-      {{"add-genesis-account", "not-an-address", "1stake"}, "failed to get address from Keyring: "},
+      {{"add-genesis-account", "not-an-address", "1stake", "--keyring-backend=test"},
+       "failed to get address from Keyring: "},
+      // The opening failure of the default backend comes back as it is.
+      {{"add-genesis-account", "not-an-address", "1stake"}, "Specified keyring backend not available"},
   };
   for (const auto& c : cases) {
     auto [err, out] = run(c.args);

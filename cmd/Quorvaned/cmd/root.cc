@@ -1,6 +1,8 @@
 #include "cmd/Quorvaned/cmd/root.h"
 
+#include "cmd/Quorvaned/cmd/client_cmds.h"
 #include "cmd/Quorvaned/cmd/genesis.h"
+#include "cmd/Quorvaned/cmd/testnet.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -11,6 +13,7 @@
 #include "framework/cli/base_cmd.h"
 #include "framework/cli/settings.h"
 #include "framework/client/cmd.h"
+#include "framework/client/tx/factory.h"
 #include "framework/errors/panic.h"
 #include "framework/client/config/config.h"
 #include "framework/server/config/config.h"
@@ -78,6 +81,8 @@ std::unique_ptr<Command> NewRootCmd(const std::string& default_home, const std::
     ctx.HomeDir = framework::cli::Settings::Global().GetString("home");
     auto read = framework::client::config::ReadFromClientConfig(std::move(ctx));
     if (read.Err) return read.Err;
+    read.Ctx.Output = &cmd.OutOrStdout();
+    if (auto err = PrepareClientContext(cmd, read.Ctx)) return err;
     framework::client::SetCmdClientContext(cmd, std::move(read.Ctx));
     // app.toml from the defaults unchanged: the minimum gas prices stay
     // empty, so a validator must choose them (file, flag or environment).
@@ -88,6 +93,7 @@ std::unique_ptr<Command> NewRootCmd(const std::string& default_home, const std::
   root->AddCommand(InitCommand(default_home));
   root->AddCommand(framework::version::NewVersionCommand());
   root->AddCommand(GenesisCommand());
+  root->AddCommand(KeysCommand());
   root->AddCommand(queryCommand());
   root->AddCommand(txCommand());
   const bool groups = std::any_of(args.begin(), args.end(),
@@ -95,6 +101,9 @@ std::unique_ptr<Command> NewRootCmd(const std::string& default_home, const std::
   if (groups) {
     if (auto err = EnhanceRootCommand(*root, *shared)) throw framework::errors::Panic(err);
   }
+  root->AddCommand(NewTestnetMultiNodeCmd());
+  // Transaction commands end in the factory's generate-or-broadcast step.
+  framework::client::tx::InstallFactoryHandler();
   return root;
 }
 

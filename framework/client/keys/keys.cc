@@ -250,4 +250,46 @@ std::unique_ptr<cli::Command> ShowKeysCmd(std::shared_ptr<Env> env) {
   return cmd;
 }
 
+std::unique_ptr<cli::Command> ListKeysCmd(std::shared_ptr<Env> env) {
+  auto cmd = std::make_unique<cli::Command>();
+  cmd->Use = "list";
+  cmd->Short = "List all keys";
+  cmd->Long = "Return a list of all public keys stored by this key manager\nalong with their associated name and address.";
+  cmd->Flags().Bool("list-names", "n", false, "List names only");
+  AddOutputFlag(*cmd);
+  cmd->RunE = [env](cli::Command& c, const std::vector<std::string>&) -> errors::Error {
+    std::shared_ptr<kr::Keyring> keyring = KeyringOf(c, *env);
+    if (!keyring) return errors::New("no keyring is set");
+    auto records = keyring->List();
+    if (!records) return records.error();
+    const std::string output = OutputOf(c);
+    std::ostream& out = c.OutOrStdout();
+    if (records->empty() && output == "text") {
+      out << "No records were found in keyring\n";
+      return {};
+    }
+    if (*c.Flags().GetBool("list-names")) {
+      for (const auto& r : *records) out << r.Name << "\n";
+      return {};
+    }
+    // Every record made before anything is printed: one unreadable key
+    // fails the whole listing.
+    std::vector<KeyOutput> ks;
+    for (const auto& r : *records) {
+      auto ko = MkAccKeyOutput(r);
+      if (!ko) return ko.error();
+      ks.push_back(std::move(*ko));
+    }
+    if (output == "json") {
+      std::string json = "[";
+      for (size_t i = 0; i < ks.size(); ++i) json += (i ? "," : "") + KeyOutputJSON(ks[i]);
+      out << json << "]";
+      return {};
+    }
+    if (output == "text") return PrintTextRecords(out, ks);
+    return {};
+  };
+  return cmd;
+}
+
 }  // namespace framework::client::keys

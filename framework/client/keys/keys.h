@@ -44,6 +44,8 @@ struct Env {
 
 std::unique_ptr<cli::Command> AddKeyCommand(std::shared_ptr<Env> env);
 std::unique_ptr<cli::Command> ShowKeysCmd(std::shared_ptr<Env> env);
+// "list": every key of the keyring, or only their names (--list-names).
+std::unique_ptr<cli::Command> ListKeysCmd(std::shared_ptr<Env> env);
 
 }  // namespace framework::client::keys
 

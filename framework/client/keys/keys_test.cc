@@ -90,5 +90,30 @@ TEST(Keyring, KeysAddThenShow) {
   fs::remove_all(dir);
 }
 
+TEST(Keyring, KeysList) {
+  auto env = std::make_shared<Env>();
+  env->Keyring = std::shared_ptr<crypto::keyring::Keyring>(crypto::keyring::NewInMemory());
+  auto list = [&](std::vector<std::string> args) {
+    cli::Command root;
+    root.Use = "keys";
+    root.AddCommand(ListKeysCmd(env));
+    std::ostringstream out;
+    root.SetOut(&out);
+    args.insert(args.begin(), "list");
+    EXPECT_FALSE(root.ExecuteArgs(args));
+    return out.str();
+  };
+  EXPECT_EQ(list({}), "No records were found in keyring\n");
+  EXPECT_EQ(list({"--output", "json"}), "[]");
+  EXPECT_EQ(list({"-n", "--output", "json"}), "");
+  ASSERT_TRUE(env->Keyring->NewAccount("bob", kAbandon, "", "m/44'/118'/0'/0/1", "secp256k1").has_value());
+  ASSERT_TRUE(env->Keyring->NewAccount("alice", kAbandon, "", "m/44'/118'/0'/0/0", "secp256k1").has_value());
+  EXPECT_EQ(list({"-n"}), "alice\nbob\n");
+  const std::string json = list({"--output", "json"});
+  EXPECT_TRUE(json.starts_with("[{\"name\":\"alice\",\"type\":\"local\",\"address\":\"" + kAddr + "\"")) << json;
+  EXPECT_NE(json.find("},{\"name\":\"bob\""), std::string::npos);
+  EXPECT_TRUE(list({}).starts_with("- address: " + kAddr + "\n  name: alice\n"));
+}
+
 }  // namespace
 }  // namespace framework::client::keys

@@ -105,6 +105,11 @@ Result<AppState> DecodeAppState(std::string_view app_state_json) {
   if (Error err = engine::libs::json::Unmarshal(app_state_json, &raw)) return errors::Fail(err);
   AppState out;
   for (auto& [k, v] : raw) {
+    // A null section decodes to no text; it stays null.
+    if (v.text.empty()) {
+      out.emplace_hint(out.end(), k, "null");
+      continue;
+    }
     auto compact = ::core::genesis::CompactJSON(v.text);
     if (!compact) return errors::Fail(compact.error());
     out.emplace_hint(out.end(), k, std::move(*compact));
@@ -140,6 +145,8 @@ Result<CollectedTxs> CollectTxs(const codec::ProtoCodec& cdc, const auth::tx::Tx
   std::vector<fs::directory_entry> entries;
   std::error_code ec;
   for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) entries.push_back(*it);
+  // No gentx was ever written there (gentx makes the directory): none.
+  if (ec == std::errc::no_such_file_or_directory) ec.clear();
   if (ec) return errors::Fail(errors::Newf("open {}: {}", dir, ec.message()));
   std::sort(entries.begin(), entries.end(),
             [](const auto& a, const auto& b) { return a.path().filename().string() < b.path().filename().string(); });

@@ -133,6 +133,14 @@ TEST_F(GenTx, AnEmptyDirectoryChangesNoFile) {
   EXPECT_EQ(out.error().Message(), "there must be at least one genesis tx");
   EXPECT_EQ(ReadFile(ConfigPath()), "# the operator's own config.toml\n");
   EXPECT_EQ(ReadFile(config_.Base.GenesisFile()), genesis_text_);
+
+  // A gentx directory that was never made holds no gentx either.
+  init_.GenTxsDir += "/never-made";
+  out = gu::GenAppStateFromConfig(env_.cdc, env_.enc, config_, init_, genesis_, balances_,
+                                  gu::DefaultMessageValidator, Env::val_codec);
+  ASSERT_FALSE(out);
+  EXPECT_EQ(out.error().Message(), "there must be at least one genesis tx");
+  EXPECT_EQ(ReadFile(ConfigPath()), "# the operator's own config.toml\n");
 }
 
 TEST_F(GenTx, WritesPeersAndGentxs) {
@@ -227,6 +235,18 @@ TEST_F(GenTx, GenesisFileHelpers) {
   ASSERT_TRUE(read) << read.error().Message();
   EXPECT_EQ(read->State.at("genutil"), R"({"gen_txs":[]})");
   EXPECT_EQ(read->Genesis.ChainID, "c");
+}
+
+// init writes a module without a default section as null; every genesis
+// command must still read the state.
+TEST_F(GenTx, NullSectionsDecodeAndEncodeAsNull) {
+  auto state = gu::DecodeAppState(R"({"runtime": null, "bank": {"a": 1}})");
+  ASSERT_TRUE(state) << state.error().Message();
+  EXPECT_EQ(state->at("runtime"), "null");
+  EXPECT_EQ(state->at("bank"), R"({"a":1})");
+  auto text = gu::EncodeAppState(*state);
+  ASSERT_TRUE(text) << text.error().Message();
+  EXPECT_NE(text->find(R"("runtime": null)"), std::string::npos) << *text;
 }
 
 }  // namespace genutil_test

@@ -1,0 +1,58 @@
+#include "cmd/Quorvaned/cmd/client_cmds.h"
+
+// First: the transaction headers name framework::types::tx as types::tx.
+#include "framework/x/auth/tx/config.h"
+
+#include <unistd.h>
+
+#include "cmd/Quorvaned/cmd/genesis.h"
+#include "cmd/Quorvaned/cmd/root.h"
+#include "framework/client/cmd.h"
+#include "framework/client/flags/flags.h"
+#include "framework/client/keys/keys.h"
+#include "framework/crypto/keyring/keystore.h"
+
+namespace cmd::quorvaned::cmd {
+
+using framework::cli::Command;
+using framework::errors::Error;
+namespace flags = framework::client::flags;
+
+Error PrepareClientContext(Command& cmd, framework::client::Context& ctx) {
+  // Both keyring flags: commands with only "keyring-backend" (the genesis
+  // account command) open a keyring themselves, and only when they need one.
+  const framework::cli::Flag* backend = cmd.LookupFlag(flags::kFlagKeyringBackend);
+  if (backend == nullptr || cmd.LookupFlag(flags::kFlagKeyringDir) == nullptr) return {};
+  const ClientAppValues app = ResolvedClientValues();
+  ctx.Codec = app.Codec;
+  ctx.InterfaceRegistry = app.Registry;
+  ctx.TxConfig = app.TxConfig;
+  std::string dir = ctx.HomeDir;
+  if (const framework::cli::Flag* d = cmd.LookupFlag(flags::kFlagKeyringDir); d && !d->Value->String().empty()) {
+    dir = d->Value->String();
+  }
+  ctx.KeyringDir = dir;
+  auto kr = framework::crypto::keyring::New(kKeyringServiceName, backend->Value->String(), dir);
+  if (!kr) return kr.error();
+  ctx.Keyring = std::shared_ptr<framework::crypto::keyring::Keyring>(std::move(*kr));
+  return {};
+}
+
+std::unique_ptr<Command> KeysCommand() {
+  auto c = std::make_unique<Command>();
+  c->Use = "keys";
+  c->Short = "Manage your application's keys";
+  c->RunE = [](Command& cmd, const std::vector<std::string>& args) { return framework::client::ValidateCmd(cmd, args); };
+  flags::AddKeyringFlags(c->PersistentFlags());
+  // The keyring comes from the command's Context (PrepareClientContext);
+  // prompts read the process's shared standard input.
+  auto env = std::make_shared<framework::client::keys::Env>();
+  env->Input = &StdinReader();
+  env->Terminal = ::isatty(0) != 0;
+  c->AddCommand(framework::client::keys::AddKeyCommand(env));
+  c->AddCommand(framework::client::keys::ShowKeysCmd(env));
+  c->AddCommand(framework::client::keys::ListKeysCmd(env));
+  return c;
+}
+
+}  // namespace cmd::quorvaned::cmd

@@ -1,0 +1,98 @@
+#include "framework/x/staking/client/cli/tx.h"
+
+// First: the transaction headers name framework::types::tx as types::tx.
+#include "framework/x/auth/tx/config.h"
+
+#include <sstream>
+
+#include <gtest/gtest.h>
+
+#include "framework/crypto/keys/keys.h"
+#include "framework/x/auth/tx/address_codec.h"
+
+namespace framework::x::staking::client::cli {
+namespace {
+
+const x::auth::tx::Bech32AddressCodec kValCodec{"halvorovaloper"};
+
+TEST(CreateValidatorBuilder, DefaultsTextAndFlags) {
+  auto [fs, text] = CreateValidatorMsgFlagSet("10.0.0.7");
+  EXPECT_EQ(text,
+            "\n\tdelegation amount:           100000000stake"
+            "\n\tcommission rate:             0.1"
+            "\n\tcommission max rate:         0.2"
+            "\n\tcommission max change rate:  0.01"
+            "\n\tminimum self delegation:     1\n");
+  EXPECT_EQ(fs->GetString(FlagIP).value(), "10.0.0.7");
+  EXPECT_EQ(fs->GetUint(FlagP2PPort).value(), 26656u);
+  for (const char* name : {FlagAmount, FlagCommissionRate, FlagMinSelfDelegation, FlagPubKey}) {
+    EXPECT_EQ(fs->GetString(name).value(), "") << name;
+  }
+}
+
+TEST(CreateValidatorBuilder, ConfigMessageAndMemo) {
+  auto key = crypto::keys::NewPubKey(crypto::keys::kEd25519, std::string(32, '\x07'));
+  framework::client::Context ctx;
+  ctx.FromAddress = framework::types::AccAddress(std::string(20, '\x01'));
+  struct Case {
+    std::vector<std::pair<std::string, std::string>> flags;
+    bool generate_only;
+    std::string node_id;
+    std::string err;  // of building; empty: built
+    std::string memo;
+    std::string amount, rate, max_rate, max_change, min_self;
+    bool notice;
+  };
+  const std::vector<Case> cases = {
+      {{}, true, "n0", "", "n0@1.2.3.4:26656", "100000000stake", "0.100000000000000000", "0.200000000000000000",
+       "0.010000000000000000", "1", false},
+      {{{"commission-rate", "0.05"}, {"amount", "1.5stake"}}, true, "n0", "", "n0@1.2.3.4:26656", "1stake",
+       "0.050000000000000000", "0.200000000000000000", "0.010000000000000000", "1", false},
+      {{{"ip", ""}}, true, "n0", "", "", "100000000stake", "", "", "", "1", true},
+      {{{"p2p-port", "0"}}, true, "n0", "", "", "", "", "", "", "", false},
+      {{}, false, "n0", "", "", "", "", "", "", "", false},
+      {{}, true, "", "", "", "", "", "", "", "", false},
+      {{{"min-self-delegation", "abc"}}, true, "n0", "minimum self delegation must be a positive integer: invalid request",
+       "", "", "", "", "", "", false},
+      {{{"min-self-delegation", "0"}}, true, "n0", "", "n0@1.2.3.4:26656", "", "", "", "", "0", false},
+      {{{"amount", "1stake,2atom"}}, true, "n0", "invalid decimal coin expression: 1stake,2atom", "", "", "", "", "",
+       "", false},
+  };
+  for (const Case& c : cases) {
+    auto [fs, text] = CreateValidatorMsgFlagSet("1.2.3.4");
+    for (const auto& [k, v] : c.flags) ASSERT_FALSE(fs->Set(k, v)) << k;
+    std::ostringstream err;
+    auto cfg = PrepareConfigForTxCreateValidator(*fs, "moni", c.node_id, "chain-1", key, err);
+    ASSERT_TRUE(cfg.has_value()) << cfg.error().Message();
+    EXPECT_EQ(err.str().empty(), !c.notice);
+    if (c.notice) {
+      EXPECT_EQ(err.str(), "failed to retrieve an external IP; the tx's memo field will be unset");
+    }
+    auto built = BuildCreateValidatorMsg(ctx, *cfg, framework::client::tx::Factory().WithMemo(""), c.generate_only,
+                                         kValCodec);
+    if (!c.err.empty()) {
+      ASSERT_FALSE(built.has_value());
+      EXPECT_EQ(built.error().Message(), c.err);
+      continue;
+    }
+    ASSERT_TRUE(built.has_value()) << built.error().Message();
+    EXPECT_EQ(built->Factory.Memo(), c.memo);
+    const auto& m = *built->Msg;
+    EXPECT_EQ(m.validator_address(), kValCodec.BytesToString(std::string(20, '\x01')).value());
+    EXPECT_EQ(m.description().moniker(), "moni");
+    if (!c.amount.empty()) {
+      EXPECT_EQ(m.value().amount() + m.value().denom(), c.amount);
+    }
+    if (!c.rate.empty()) {
+      EXPECT_EQ(m.commission().rate(), c.rate);
+      EXPECT_EQ(m.commission().max_rate(), c.max_rate);
+      EXPECT_EQ(m.commission().max_change_rate(), c.max_change);
+    }
+    if (!c.min_self.empty()) {
+      EXPECT_EQ(m.min_self_delegation(), c.min_self);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace framework::x::staking::client::cli
