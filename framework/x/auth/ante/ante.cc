@@ -166,18 +166,21 @@ errors::Result<AnteHandler> NewAnteHandler(HandlerOptions options) {
 
 HandlerResult SetUpContextDecorator::AnteHandle(Context ctx, Tx& tx, bool simulate, const AnteHandler& next) const {
   const uint64_t gas = tx.GetGas();
-  Context new_ctx = ctx.WithGasMeter(simulate || ctx.BlockHeight() == 0 ? store::types::NewInfiniteGasMeter()
-                                                                        : store::types::NewGasMeter(gas));
+  // The context with the new meter is made once for the chain; a failure
+  // hands back the same one, made again from `ctx` and the meter.
+  const std::shared_ptr<store::types::GasMeter> meter =
+      simulate || ctx.BlockHeight() == 0 ? store::types::NewInfiniteGasMeter() : store::types::NewGasMeter(gas);
   const olvenar::types::ConsensusParams& cp = *ctx.ConsensusParams();
   if (cp.has_block() && cp.block().max_gas() > 0 && gas > static_cast<uint64_t>(cp.block().max_gas())) {
-    return {new_ctx,
+    return {std::move(ctx).WithGasMeter(meter),
             sdk::ErrInvalidGasLimit.Wrapf("tx gas limit {} exceeds block max gas {}", gas, cp.block().max_gas())};
   }
   try {
-    return next(new_ctx, tx, simulate);
+    return next(ctx.WithGasMeter(meter), tx, simulate);
   } catch (const errors::ErrorOutOfGas& e) {
-    return {new_ctx, sdk::ErrOutOfGas.Wrapf("out of gas in location: {}; gasWanted: {}, gasUsed: {}", e.descriptor(),
-                                            gas, new_ctx.GasMeter()->GasConsumed())};
+    return {std::move(ctx).WithGasMeter(meter),
+            sdk::ErrOutOfGas.Wrapf("out of gas in location: {}; gasWanted: {}, gasUsed: {}", e.descriptor(), gas,
+                                   meter->GasConsumed())};
   }
 }
 

@@ -46,7 +46,7 @@ HandlerResult DeductFeeDecorator::AnteHandle(Context ctx, Tx& tx, bool simulate,
     fee = tx.GetFee();
   }
   if (errors::Error err = checkDeductFee(ctx, tx, fee)) return {ctx, err};
-  return next(ctx.WithPriority(priority), tx, simulate);
+  return next(std::move(ctx).WithPriority(priority), tx, simulate);
 }
 
 errors::Error DeductFeeDecorator::checkDeductFee(const Context& ctx, Tx& tx, const sdk::Coins& fee) const {
