@@ -13,6 +13,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -133,6 +134,8 @@ class Unique final : public Index<PK, V> {
 
  private:
   bool SameKey(const RK& a, const RK& b) const {
+    // An integer key's encoding is one-to-one and never fails.
+    if constexpr (std::is_integral_v<RK>) return a == b;
     auto ea = codec::EncodeKey(refKeys_.KeyCodec(), a);
     auto eb = codec::EncodeKey(refKeys_.KeyCodec(), b);
     return ea && eb && *ea == *eb;

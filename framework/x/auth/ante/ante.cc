@@ -164,7 +164,7 @@ errors::Result<AnteHandler> NewAnteHandler(HandlerOptions options) {
 
 // ---- transaction-level decorators ---------------------------------------------------------
 
-HandlerResult SetUpContextDecorator::AnteHandle(Context ctx, Tx& tx, bool simulate, const AnteHandler& next) const {
+HandlerResult SetUpContextDecorator::AnteHandle(Context&& ctx, Tx& tx, bool simulate, const AnteHandler& next) const {
   const uint64_t gas = tx.GetGas();
   // The context with the new meter is made once for the chain; a failure
   // hands back the same one, made again from `ctx` and the meter.
@@ -187,7 +187,7 @@ HandlerResult SetUpContextDecorator::AnteHandle(Context ctx, Tx& tx, bool simula
 RejectExtensionOptionsDecorator::RejectExtensionOptionsDecorator(ExtensionOptionChecker checker)
     : checker_(checker ? std::move(checker) : ExtensionOptionChecker([](const codec::types::Any&) { return false; })) {}
 
-HandlerResult RejectExtensionOptionsDecorator::AnteHandle(Context ctx, Tx& tx, bool simulate,
+HandlerResult RejectExtensionOptionsDecorator::AnteHandle(Context&& ctx, Tx& tx, bool simulate,
                                                           const AnteHandler& next) const {
   for (const google::protobuf::Any& opt : tx.GetExtensionOptions()) {
     codec::types::Any any;
@@ -198,14 +198,14 @@ HandlerResult RejectExtensionOptionsDecorator::AnteHandle(Context ctx, Tx& tx, b
   return next(std::move(ctx), tx, simulate);
 }
 
-HandlerResult ValidateBasicDecorator::AnteHandle(Context ctx, Tx& tx, bool simulate, const AnteHandler& next) const {
+HandlerResult ValidateBasicDecorator::AnteHandle(Context&& ctx, Tx& tx, bool simulate, const AnteHandler& next) const {
   if (!ctx.IsReCheckTx()) {
     if (errors::Error err = tx.ValidateBasic()) return {ctx, err};
   }
   return next(std::move(ctx), tx, simulate);
 }
 
-HandlerResult TxTimeoutHeightDecorator::AnteHandle(Context ctx, Tx& tx, bool simulate, const AnteHandler& next) const {
+HandlerResult TxTimeoutHeightDecorator::AnteHandle(Context&& ctx, Tx& tx, bool simulate, const AnteHandler& next) const {
   const uint64_t timeout_height = tx.GetTimeoutHeight();
   const auto height = static_cast<uint64_t>(ctx.BlockHeight());
   if (timeout_height > 0 && height > timeout_height) {
@@ -222,7 +222,7 @@ HandlerResult TxTimeoutHeightDecorator::AnteHandle(Context ctx, Tx& tx, bool sim
   return next(std::move(ctx), tx, simulate);
 }
 
-HandlerResult ValidateMemoDecorator::AnteHandle(Context ctx, Tx& tx, bool simulate, const AnteHandler& next) const {
+HandlerResult ValidateMemoDecorator::AnteHandle(Context&& ctx, Tx& tx, bool simulate, const AnteHandler& next) const {
   const std::string& memo = tx.GetMemo();
   if (!memo.empty()) {
     const Params params = ak_->GetParams(ctx);
@@ -248,7 +248,7 @@ bool IsIncompleteSignature(const SignatureDataPtr& data) {
   return false;
 }
 
-HandlerResult ConsumeTxSizeGasDecorator::AnteHandle(Context ctx, Tx& tx, bool simulate,
+HandlerResult ConsumeTxSizeGasDecorator::AnteHandle(Context&& ctx, Tx& tx, bool simulate,
                                                     const AnteHandler& next) const {
   const Params params = ak_->GetParams(ctx);
   ctx.GasMeter()->ConsumeGas(GasProduct(params.TxSizeCostPerByte, ctx.TxBytes().size(), "txSize"), "txSize");

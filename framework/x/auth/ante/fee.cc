@@ -30,7 +30,7 @@ DeductFeeDecorator DeductFeeDecorator::WithFeeRecipientModule(std::string name) 
   return copy;
 }
 
-HandlerResult DeductFeeDecorator::AnteHandle(Context ctx, Tx& tx, bool simulate, const AnteHandler& next) const {
+HandlerResult DeductFeeDecorator::AnteHandle(Context&& ctx, Tx& tx, bool simulate, const AnteHandler& next) const {
   if (!simulate && ctx.BlockHeight() > 0 && tx.GetGas() == 0) {
     return {ctx, sdk::ErrInvalidGasLimit.Wrap("must provide positive gas")};
   }
