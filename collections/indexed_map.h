@@ -35,6 +35,10 @@ class LazyValue {
     if (errors::Is(r.error(), ErrNotFound)) return static_cast<const V*>(nullptr);
     return errors::Fail(r.error());
   }
+  // The stored bytes themselves, from the same single read: nullptr when
+  // the key is absent. Lets an index that needs one field of the old value
+  // read it from the bytes instead of decoding them all.
+  virtual errors::Result<const Bytes*> Stored() = 0;
 };
 
 template <typename PK, typename V>
@@ -120,17 +124,34 @@ class IndexedMap {
       return &**r_;
     }
 
+    errors::Result<const Bytes*> Stored() override {
+      Read();
+      if (readErr_) return errors::Fail(readErr_);
+      return raw_ ? &*raw_ : static_cast<const Bytes*>(nullptr);
+    }
+
    private:
-    // One read of the primary map; an absent key leaves r_ empty until Get
-    // asks for the not-found error.
+    // One read of the primary store.
+    void Read() {
+      if (read_) return;
+      read_ = true;
+      auto got = store_ != nullptr ? m_.ReadStored(*store_, key_) : m_.ReadStored(*m_.Store(*ctx_), key_);
+      if (!got) {
+        readErr_ = got.error();
+      } else {
+        raw_ = std::move(*got);
+      }
+    }
+    // The read decoded once; an absent key leaves r_ empty until Get asks
+    // for the not-found error.
     void Load() {
       if (loaded_) return;
       loaded_ = true;
-      auto found = store_ != nullptr ? m_.Lookup(*store_, key_) : m_.Lookup(*ctx_, key_);
-      if (!found) {
-        r_.emplace(errors::Fail(found.error()));
-      } else if (*found) {
-        r_.emplace(std::move(**found));
+      Read();
+      if (readErr_) {
+        r_.emplace(errors::Fail(readErr_));
+      } else if (raw_) {
+        r_.emplace(m_.DecodeStored(*raw_));
       } else {
         absent_ = true;
       }
@@ -140,8 +161,11 @@ class IndexedMap {
     const Context* ctx_ = nullptr;
     ::core::store::KVStore* store_ = nullptr;  // when given, read through it
     const PK& key_;
+    bool read_ = false;
     bool loaded_ = false;
     bool absent_ = false;
+    errors::Error readErr_;
+    OptBytes raw_;
     std::optional<errors::Result<V>> r_;
   };
 

@@ -241,18 +241,18 @@ class Map {
   template <typename, typename, typename>
   friend class IndexedMap;
 
-  // Get, with an absent key as nullopt: the same single read, without the
-  // not-found error (whose text formats the key).
-  errors::Result<std::optional<V>> Lookup(const Context& ctx, const K& key) const { return Lookup(*Store(ctx), key); }
-  errors::Result<std::optional<V>> Lookup(core::store::KVStore& store, const K& key) const {
+  // Get's two halves, with an absent key as nullopt: the same single read,
+  // without the not-found error (whose text formats the key), then the
+  // value of the bytes read.
+  errors::Result<OptBytes> ReadStored(core::store::KVStore& store, const K& key) const {
     detail::StoredKey k;
     if (auto err = s_->encode_key(k, s_->prefix, *s_->kc, key)) return errors::Fail(err);
-    auto got = store.Get(k.View());
-    if (!got) return errors::Fail(got.error());
-    if (!*got) return std::optional<V>();
-    auto v = s_->vc->Decode(**got);
+    return store.Get(k.View());
+  }
+  errors::Result<V> DecodeStored(BytesView stored) const {
+    auto v = s_->vc->Decode(stored);
     if (!v) return errors::Fail(DecodeError(v.error()));
-    return std::optional<V>(std::move(*v));
+    return v;
   }
   errors::Error NotFoundError(const K& key) const {
     return errors::WithCause(

@@ -64,6 +64,13 @@ void Run(std::string_view input) {
     FUZZ_CHECK(again);
     return;
   }
+  // A number read from the bytes without decoding them is only ever the
+  // one the decoding gives.
+  const auth::keeper::AccountValueCodec records(cdc);
+  if (const auto number = records.StoredAccountNumber(input)) {
+    auto decoded = records.Decode(input);
+    FUZZ_CHECK(decoded && (*decoded)->GetAccountNumber() == *number);
+  }
   const fw::types::AccAddress addr(fw::core::Bytes(20, 'f'));
   ctx.KVStore(key)->Set(fw::core::Bytes(1, '\x01') + addr.Bytes(), fw::core::OptView(input));
   auto acc = k.GetAccount(ctx, addr);

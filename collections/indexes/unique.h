@@ -13,6 +13,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -54,16 +55,38 @@ template <typename RK, typename PK, typename V>
 class Unique final : public Index<PK, V> {
  public:
   using RefKeyFunc = std::function<errors::Result<RK>(const PK&, const V&)>;
+  // The reference key of a value read straight from its stored bytes, when
+  // those bytes certainly decode and give it; absent: decode them to know.
+  using StoredRefKeyFunc = std::function<std::optional<RK>(const PK&, BytesView)>;
   Unique(RefKeyFunc getRefKey, Map<RK, PK> refKeys) : getRefKey_(std::move(getRefKey)), refKeys_(std::move(refKeys)) {}
 
+  // Lets a write find the old value's reference key without decoding the
+  // old value where `f` can tell it from the bytes.
+  void SetStoredRefKey(StoredRefKeyFunc f) { storedRefKey_ = std::move(f); }
+
   errors::Error Reference(const Context& ctx, const PK& key, const V& newValue, LazyValue<V>& lazyOld) const override {
-    auto old = lazyOld.Find();
-    if (!old) return old.error();
+    std::optional<RK> oldRef;
+    const V* oldValue = nullptr;
+    bool known = false;
+    if (storedRefKey_) {
+      auto raw = lazyOld.Stored();
+      if (!raw) return raw.error();
+      if (*raw == nullptr) {
+        known = true;
+      } else if (auto r = storedRefKey_(key, **raw)) {
+        oldRef = std::move(*r);
+        known = true;
+      }
+    }
+    if (!known) {
+      auto old = lazyOld.Find();
+      if (!old) return old.error();
+      oldValue = *old;
+    }
     auto newRef = getRefKey_(key, newValue);
     if (!newRef) return newRef.error();
-    std::optional<RK> oldRef;
-    if (*old) {
-      auto r = getRefKey_(key, **old);
+    if (oldValue != nullptr) {
+      auto r = getRefKey_(key, *oldValue);
       if (!r) return r.error();
       oldRef = std::move(*r);
     }
@@ -111,12 +134,15 @@ class Unique final : public Index<PK, V> {
 
  private:
   bool SameKey(const RK& a, const RK& b) const {
+    // An integer key's encoding is one-to-one and never fails.
+    if constexpr (std::is_integral_v<RK>) return a == b;
     auto ea = codec::EncodeKey(refKeys_.KeyCodec(), a);
     auto eb = codec::EncodeKey(refKeys_.KeyCodec(), b);
     return ea && eb && *ea == *eb;
   }
 
   RefKeyFunc getRefKey_;
+  StoredRefKeyFunc storedRefKey_;
   Map<RK, PK> refKeys_;
 };
 

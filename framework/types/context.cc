@@ -151,10 +151,11 @@ Context Context::WithVoteInfos(types::VoteInfos votes) const {
   return WithVoteInfos(std::make_shared<const types::VoteInfos>(std::move(votes)));
 }
 
-Context Context::WithGasMeter(GasMeterRef meter) const {
-  Context c = *this;
-  c.gasMeter_ = std::move(meter);
-  return c;
+Context Context::WithGasMeter(GasMeterRef meter) const& { return Context(*this).WithGasMeter(std::move(meter)); }
+
+Context Context::WithGasMeter(GasMeterRef meter) && {
+  gasMeter_ = std::move(meter);
+  return std::move(*this);
 }
 
 Context Context::WithBlockGasMeter(GasMeterRef meter) const {
@@ -221,10 +222,11 @@ Context Context::WithEventManager(EventManagerRef em) const {
   return c;
 }
 
-Context Context::WithPriority(int64_t priority) const {
-  Context c = *this;
-  c.priority_ = priority;
-  return c;
+Context Context::WithPriority(int64_t priority) const& { return Context(*this).WithPriority(priority); }
+
+Context Context::WithPriority(int64_t priority) && {
+  priority_ = priority;
+  return std::move(*this);
 }
 
 Context Context::WithStreamingManager(st::StreamingManager sm) const {

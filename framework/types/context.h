@@ -183,7 +183,9 @@ class Context final : public core::RequestContext {
   Context WithLogger(LoggerRef logger) const;
   Context WithVoteInfos(VoteInfosRef votes) const;
   Context WithVoteInfos(types::VoteInfos votes) const;
-  Context WithGasMeter(GasMeterRef meter) const;
+  // The rvalue forms reuse the expiring Context instead of copying it.
+  Context WithGasMeter(GasMeterRef meter) const&;
+  Context WithGasMeter(GasMeterRef meter) &&;
   Context WithBlockGasMeter(GasMeterRef meter) const;
   Context WithKVGasConfig(const store::types::GasConfig& config) const;
   Context WithTransientKVGasConfig(const store::types::GasConfig& config) const;
@@ -199,7 +201,8 @@ class Context final : public core::RequestContext {
   Context WithConsensusParams(const olvenar::types::ConsensusParams& params) const;
   Context WithConsensusParams(ConsensusParamsRef params) const;
   Context WithEventManager(EventManagerRef em) const;
-  Context WithPriority(int64_t priority) const;
+  Context WithPriority(int64_t priority) const&;
+  Context WithPriority(int64_t priority) &&;
   Context WithStreamingManager(store::types::StreamingManager sm) const;
   Context WithZarvInfo(BlockInfoRef info) const;
   // The record with its time in UTC; the header stays.

@@ -164,27 +164,30 @@ errors::Result<AnteHandler> NewAnteHandler(HandlerOptions options) {
 
 // ---- transaction-level decorators ---------------------------------------------------------
 
-HandlerResult SetUpContextDecorator::AnteHandle(Context ctx, Tx& tx, bool simulate, const AnteHandler& next) const {
+HandlerResult SetUpContextDecorator::AnteHandle(Context&& ctx, Tx& tx, bool simulate, const AnteHandler& next) const {
   const uint64_t gas = tx.GetGas();
-  Context new_ctx = ctx.WithGasMeter(simulate || ctx.BlockHeight() == 0 ? store::types::NewInfiniteGasMeter()
-                                                                        : store::types::NewGasMeter(gas));
+  // The context with the new meter is made once for the chain; a failure
+  // hands back the same one, made again from `ctx` and the meter.
+  const std::shared_ptr<store::types::GasMeter> meter =
+      simulate || ctx.BlockHeight() == 0 ? store::types::NewInfiniteGasMeter() : store::types::NewGasMeter(gas);
   const olvenar::types::ConsensusParams& cp = *ctx.ConsensusParams();
   if (cp.has_block() && cp.block().max_gas() > 0 && gas > static_cast<uint64_t>(cp.block().max_gas())) {
-    return {new_ctx,
+    return {std::move(ctx).WithGasMeter(meter),
             sdk::ErrInvalidGasLimit.Wrapf("tx gas limit {} exceeds block max gas {}", gas, cp.block().max_gas())};
   }
   try {
-    return next(new_ctx, tx, simulate);
+    return next(ctx.WithGasMeter(meter), tx, simulate);
   } catch (const errors::ErrorOutOfGas& e) {
-    return {new_ctx, sdk::ErrOutOfGas.Wrapf("out of gas in location: {}; gasWanted: {}, gasUsed: {}", e.descriptor(),
-                                            gas, new_ctx.GasMeter()->GasConsumed())};
+    return {std::move(ctx).WithGasMeter(meter),
+            sdk::ErrOutOfGas.Wrapf("out of gas in location: {}; gasWanted: {}, gasUsed: {}", e.descriptor(), gas,
+                                   meter->GasConsumed())};
   }
 }
 
 RejectExtensionOptionsDecorator::RejectExtensionOptionsDecorator(ExtensionOptionChecker checker)
     : checker_(checker ? std::move(checker) : ExtensionOptionChecker([](const codec::types::Any&) { return false; })) {}
 
-HandlerResult RejectExtensionOptionsDecorator::AnteHandle(Context ctx, Tx& tx, bool simulate,
+HandlerResult RejectExtensionOptionsDecorator::AnteHandle(Context&& ctx, Tx& tx, bool simulate,
                                                           const AnteHandler& next) const {
   for (const google::protobuf::Any& opt : tx.GetExtensionOptions()) {
     codec::types::Any any;
@@ -195,14 +198,14 @@ HandlerResult RejectExtensionOptionsDecorator::AnteHandle(Context ctx, Tx& tx, b
   return next(std::move(ctx), tx, simulate);
 }
 
-HandlerResult ValidateBasicDecorator::AnteHandle(Context ctx, Tx& tx, bool simulate, const AnteHandler& next) const {
+HandlerResult ValidateBasicDecorator::AnteHandle(Context&& ctx, Tx& tx, bool simulate, const AnteHandler& next) const {
   if (!ctx.IsReCheckTx()) {
     if (errors::Error err = tx.ValidateBasic()) return {ctx, err};
   }
   return next(std::move(ctx), tx, simulate);
 }
 
-HandlerResult TxTimeoutHeightDecorator::AnteHandle(Context ctx, Tx& tx, bool simulate, const AnteHandler& next) const {
+HandlerResult TxTimeoutHeightDecorator::AnteHandle(Context&& ctx, Tx& tx, bool simulate, const AnteHandler& next) const {
   const uint64_t timeout_height = tx.GetTimeoutHeight();
   const auto height = static_cast<uint64_t>(ctx.BlockHeight());
   if (timeout_height > 0 && height > timeout_height) {
@@ -219,7 +222,7 @@ HandlerResult TxTimeoutHeightDecorator::AnteHandle(Context ctx, Tx& tx, bool sim
   return next(std::move(ctx), tx, simulate);
 }
 
-HandlerResult ValidateMemoDecorator::AnteHandle(Context ctx, Tx& tx, bool simulate, const AnteHandler& next) const {
+HandlerResult ValidateMemoDecorator::AnteHandle(Context&& ctx, Tx& tx, bool simulate, const AnteHandler& next) const {
   const std::string& memo = tx.GetMemo();
   if (!memo.empty()) {
     const Params params = ak_->GetParams(ctx);
@@ -245,7 +248,7 @@ bool IsIncompleteSignature(const SignatureDataPtr& data) {
   return false;
 }
 
-HandlerResult ConsumeTxSizeGasDecorator::AnteHandle(Context ctx, Tx& tx, bool simulate,
+HandlerResult ConsumeTxSizeGasDecorator::AnteHandle(Context&& ctx, Tx& tx, bool simulate,
                                                     const AnteHandler& next) const {
   const Params params = ak_->GetParams(ctx);
   ctx.GasMeter()->ConsumeGas(GasProduct(params.TxSizeCostPerByte, ctx.TxBytes().size(), "txSize"), "txSize");

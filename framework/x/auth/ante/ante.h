@@ -159,8 +159,9 @@ errors::Result<AnteHandler> NewAnteHandler(HandlerOptions options);
 class AnteDecorator {
  public:
   virtual ~AnteDecorator() = default;
-  // Fails, or calls `next` exactly once and returns what it returns.
-  virtual HandlerResult AnteHandle(Context ctx, Tx& tx, bool simulate, const AnteHandler& next) const = 0;
+  // Fails, or calls `next` exactly once and returns what it returns. The
+  // context is the expiring one of the link that calls it.
+  virtual HandlerResult AnteHandle(Context&& ctx, Tx& tx, bool simulate, const AnteHandler& next) const = 0;
 };
 using AnteDecoratorPtr = std::shared_ptr<const AnteDecorator>;
 
@@ -191,14 +192,14 @@ std::string EscapeBytes(core::BytesView b);
 
 class SetUpContextDecorator final : public AnteDecorator {
  public:
-  HandlerResult AnteHandle(Context ctx, Tx& tx, bool simulate, const AnteHandler& next) const override;
+  HandlerResult AnteHandle(Context&& ctx, Tx& tx, bool simulate, const AnteHandler& next) const override;
 };
 
 class RejectExtensionOptionsDecorator final : public AnteDecorator {
  public:
   // An unset checker refuses every option.
   explicit RejectExtensionOptionsDecorator(ExtensionOptionChecker checker = {});
-  HandlerResult AnteHandle(Context ctx, Tx& tx, bool simulate, const AnteHandler& next) const override;
+  HandlerResult AnteHandle(Context&& ctx, Tx& tx, bool simulate, const AnteHandler& next) const override;
 
  private:
   ExtensionOptionChecker checker_;
@@ -206,18 +207,18 @@ class RejectExtensionOptionsDecorator final : public AnteDecorator {
 
 class ValidateBasicDecorator final : public AnteDecorator {
  public:
-  HandlerResult AnteHandle(Context ctx, Tx& tx, bool simulate, const AnteHandler& next) const override;
+  HandlerResult AnteHandle(Context&& ctx, Tx& tx, bool simulate, const AnteHandler& next) const override;
 };
 
 class TxTimeoutHeightDecorator final : public AnteDecorator {
  public:
-  HandlerResult AnteHandle(Context ctx, Tx& tx, bool simulate, const AnteHandler& next) const override;
+  HandlerResult AnteHandle(Context&& ctx, Tx& tx, bool simulate, const AnteHandler& next) const override;
 };
 
 class ValidateMemoDecorator final : public AnteDecorator {
  public:
   explicit ValidateMemoDecorator(std::shared_ptr<const AccountKeeper> ak) : ak_(std::move(ak)) {}
-  HandlerResult AnteHandle(Context ctx, Tx& tx, bool simulate, const AnteHandler& next) const override;
+  HandlerResult AnteHandle(Context&& ctx, Tx& tx, bool simulate, const AnteHandler& next) const override;
 
  private:
   std::shared_ptr<const AccountKeeper> ak_;
@@ -226,7 +227,7 @@ class ValidateMemoDecorator final : public AnteDecorator {
 class ConsumeTxSizeGasDecorator final : public AnteDecorator {
  public:
   explicit ConsumeTxSizeGasDecorator(std::shared_ptr<const AccountKeeper> ak) : ak_(std::move(ak)) {}
-  HandlerResult AnteHandle(Context ctx, Tx& tx, bool simulate, const AnteHandler& next) const override;
+  HandlerResult AnteHandle(Context&& ctx, Tx& tx, bool simulate, const AnteHandler& next) const override;
 
  private:
   std::shared_ptr<const AccountKeeper> ak_;
@@ -244,7 +245,7 @@ class DeductFeeDecorator final : public AnteDecorator {
   // recipient is "fee_collector".
   DeductFeeDecorator(std::shared_ptr<const AccountKeeper> ak, std::shared_ptr<const BankKeeper> bk,
                      std::shared_ptr<const FeegrantKeeper> fk, TxFeeChecker checker);
-  HandlerResult AnteHandle(Context ctx, Tx& tx, bool simulate, const AnteHandler& next) const override;
+  HandlerResult AnteHandle(Context&& ctx, Tx& tx, bool simulate, const AnteHandler& next) const override;
   // A copy paying `name`, which also becomes FeeRecipientModule; an empty
   // name aborts "fee recipient module name cannot be empty".
   DeductFeeDecorator WithFeeRecipientModule(std::string name) const;
@@ -275,7 +276,7 @@ int64_t GetTxPriority(const ::framework::types::Coins& fee, int64_t gas);
 class SetPubKeyDecorator final : public AnteDecorator {
  public:
   explicit SetPubKeyDecorator(std::shared_ptr<const AccountKeeper> ak) : ak_(std::move(ak)) {}
-  HandlerResult AnteHandle(Context ctx, Tx& tx, bool simulate, const AnteHandler& next) const override;
+  HandlerResult AnteHandle(Context&& ctx, Tx& tx, bool simulate, const AnteHandler& next) const override;
 
  private:
   std::shared_ptr<const AccountKeeper> ak_;
@@ -284,7 +285,7 @@ class SetPubKeyDecorator final : public AnteDecorator {
 class ValidateSigCountDecorator final : public AnteDecorator {
  public:
   explicit ValidateSigCountDecorator(std::shared_ptr<const AccountKeeper> ak) : ak_(std::move(ak)) {}
-  HandlerResult AnteHandle(Context ctx, Tx& tx, bool simulate, const AnteHandler& next) const override;
+  HandlerResult AnteHandle(Context&& ctx, Tx& tx, bool simulate, const AnteHandler& next) const override;
 
  private:
   std::shared_ptr<const AccountKeeper> ak_;
@@ -294,7 +295,7 @@ class SigGasConsumeDecorator final : public AnteDecorator {
  public:
   // An unset consumer is DefaultSigVerificationGasConsumer.
   SigGasConsumeDecorator(std::shared_ptr<const AccountKeeper> ak, SignatureVerificationGasConsumer consumer);
-  HandlerResult AnteHandle(Context ctx, Tx& tx, bool simulate, const AnteHandler& next) const override;
+  HandlerResult AnteHandle(Context&& ctx, Tx& tx, bool simulate, const AnteHandler& next) const override;
 
  private:
   std::shared_ptr<const AccountKeeper> ak_;
@@ -322,7 +323,7 @@ errors::Result<std::vector<core::Bytes>> FlattenSignatures(const SignatureDataPt
 
 class SigVerificationDecorator final : public AnteDecorator {
  public:
-  HandlerResult AnteHandle(Context ctx, Tx& tx, bool simulate, const AnteHandler& next) const override;
+  HandlerResult AnteHandle(Context&& ctx, Tx& tx, bool simulate, const AnteHandler& next) const override;
 
   std::shared_ptr<const AccountKeeper> ak;
   std::shared_ptr<const x::tx::signing::HandlerMap> signModeHandler;
@@ -343,7 +344,7 @@ std::vector<SigVerificationDecoratorOption> SigVerifyOptionList(const SigVerifyO
 class IncrementSequenceDecorator final : public AnteDecorator {
  public:
   explicit IncrementSequenceDecorator(std::shared_ptr<const AccountKeeper> ak) : ak_(std::move(ak)) {}
-  HandlerResult AnteHandle(Context ctx, Tx& tx, bool simulate, const AnteHandler& next) const override;
+  HandlerResult AnteHandle(Context&& ctx, Tx& tx, bool simulate, const AnteHandler& next) const override;
 
  private:
   std::shared_ptr<const AccountKeeper> ak_;

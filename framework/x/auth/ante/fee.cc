@@ -30,7 +30,7 @@ DeductFeeDecorator DeductFeeDecorator::WithFeeRecipientModule(std::string name) 
   return copy;
 }
 
-HandlerResult DeductFeeDecorator::AnteHandle(Context ctx, Tx& tx, bool simulate, const AnteHandler& next) const {
+HandlerResult DeductFeeDecorator::AnteHandle(Context&& ctx, Tx& tx, bool simulate, const AnteHandler& next) const {
   if (!simulate && ctx.BlockHeight() > 0 && tx.GetGas() == 0) {
     return {ctx, sdk::ErrInvalidGasLimit.Wrap("must provide positive gas")};
   }
@@ -46,7 +46,7 @@ HandlerResult DeductFeeDecorator::AnteHandle(Context ctx, Tx& tx, bool simulate,
     fee = tx.GetFee();
   }
   if (errors::Error err = checkDeductFee(ctx, tx, fee)) return {ctx, err};
-  return next(ctx.WithPriority(priority), tx, simulate);
+  return next(std::move(ctx).WithPriority(priority), tx, simulate);
 }
 
 errors::Error DeductFeeDecorator::checkDeductFee(const Context& ctx, Tx& tx, const sdk::Coins& fee) const {

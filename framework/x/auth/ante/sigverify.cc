@@ -75,7 +75,7 @@ errors::Result<std::vector<core::Bytes>> FlattenSignatures(const SignatureDataPt
   return errors::Fail(errors::Newf("unexpected signature data type {}", data->TypeName()));
 }
 
-HandlerResult SetPubKeyDecorator::AnteHandle(Context ctx, Tx& tx, bool simulate, const AnteHandler& next) const {
+HandlerResult SetPubKeyDecorator::AnteHandle(Context&& ctx, Tx& tx, bool simulate, const AnteHandler& next) const {
   auto pubkeys = tx.GetPubKeys();
   if (!pubkeys) return {ctx, pubkeys.error()};
   auto signers = tx.SignersView();
@@ -138,7 +138,7 @@ uint64_t CountSubKeys(const std::shared_ptr<const sdk::PubKey>& key) {
   return n;
 }
 
-HandlerResult ValidateSigCountDecorator::AnteHandle(Context ctx, Tx& tx, bool simulate,
+HandlerResult ValidateSigCountDecorator::AnteHandle(Context&& ctx, Tx& tx, bool simulate,
                                                     const AnteHandler& next) const {
   const Params params = ak_->GetParams(ctx);
   auto pubkeys = tx.GetPubKeys();
@@ -206,7 +206,7 @@ SigGasConsumeDecorator::SigGasConsumeDecorator(std::shared_ptr<const AccountKeep
       sigGasConsumer_(consumer ? std::move(consumer)
                                : SignatureVerificationGasConsumer(&DefaultSigVerificationGasConsumer)) {}
 
-HandlerResult SigGasConsumeDecorator::AnteHandle(Context ctx, Tx& tx, bool simulate, const AnteHandler& next) const {
+HandlerResult SigGasConsumeDecorator::AnteHandle(Context&& ctx, Tx& tx, bool simulate, const AnteHandler& next) const {
   const Params params = ak_->GetParams(ctx);
   auto listed = tx.SignaturesV2View();
   if (!listed) return {ctx, listed.error()};
@@ -286,7 +286,7 @@ errors::Error SigVerificationDecorator::verifyUnorderedNonce(const Context& ctx,
   return {};
 }
 
-HandlerResult SigVerificationDecorator::AnteHandle(Context ctx, Tx& tx, bool simulate,
+HandlerResult SigVerificationDecorator::AnteHandle(Context&& ctx, Tx& tx, bool simulate,
                                                    const AnteHandler& next) const {
   const bool unordered = tx.GetUnordered();
   if (unordered && !ak->UnorderedTransactionsEnabled()) {
@@ -357,7 +357,7 @@ HandlerResult SigVerificationDecorator::AnteHandle(Context ctx, Tx& tx, bool sim
   return next(std::move(ctx), tx, simulate);
 }
 
-HandlerResult IncrementSequenceDecorator::AnteHandle(Context ctx, Tx& tx, bool simulate,
+HandlerResult IncrementSequenceDecorator::AnteHandle(Context&& ctx, Tx& tx, bool simulate,
                                                      const AnteHandler& next) const {
   if (tx.GetUnordered()) {
     if (!ak_->UnorderedTransactionsEnabled()) {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <optional>
 #include <typeinfo>
 
 #include <fmt/format.h>
@@ -99,6 +100,22 @@ const std::string& BaseAccountURL() {
   return url;
 }
 
+const std::string& Secp256k1URL() {
+  static const std::string url = "/" + halvoro::crypto::secp256k1::PubKey::descriptor()->full_name();
+  return url;
+}
+
+// CommonTypesRegistered, asked once per codec (`known`: 0 not yet asked,
+// 1 yes, 2 no).
+bool CommonTypesKnown(const codec::types::InterfaceRegistry& reg, std::atomic<int>& known) {
+  int state = known.load(std::memory_order_relaxed);
+  if (state == 0) {
+    state = CommonTypesRegistered(reg, BaseAccountURL(), Secp256k1URL()) ? 1 : 2;
+    known.store(state, std::memory_order_relaxed);
+  }
+  return state == 1;
+}
+
 // A plain account's decoded parts.
 struct CommonParts {
   std::shared_ptr<authpb::BaseAccount> record;
@@ -111,14 +128,8 @@ errors::Result<std::optional<CommonParts>> DecodeCommon(const codec::types::Inte
                                                         std::atomic<int>& known, std::string_view url,
                                                         core::BytesView value) {
   const std::string& kBase = BaseAccountURL();
-  static const std::string kSecp = "/" + halvoro::crypto::secp256k1::PubKey::descriptor()->full_name();
-  if (url != kBase) return std::nullopt;
-  int state = known.load(std::memory_order_relaxed);
-  if (state == 0) {
-    state = CommonTypesRegistered(reg, kBase, kSecp) ? 1 : 2;
-    known.store(state, std::memory_order_relaxed);
-  }
-  if (state != 1) return std::nullopt;
+  const std::string& kSecp = Secp256k1URL();
+  if (url != kBase || !CommonTypesKnown(reg, known)) return std::nullopt;
   auto msg = std::make_shared<authpb::BaseAccount>();
   if (value.size() > INT32_MAX || !msg->ParseFromArray(value.data(), static_cast<int>(value.size()))) {
     return errors::Fail(codec::types::DecodeError(*authpb::BaseAccount::descriptor()));
@@ -237,6 +248,94 @@ errors::Result<AccountPtr> AccountValueCodec::Decode(core::BytesView bytes) cons
   return acc;
 }
 
+namespace {
+
+// A reader of protobuf fields in the strict form the serializer writes:
+// ascending field numbers, each once, canonical lengths. Anything else
+// stops it, and the caller leaves the bytes to the full decoder.
+class FieldScanner {
+ public:
+  explicit FieldScanner(core::BytesView b) : b_(b) {}
+  bool Done() const { return i_ == b_.size(); }
+  // The next field's tag when it is `tag` (which must exceed the last one
+  // read); false leaves the position.
+  bool Take(unsigned char tag) {
+    if (Done() || static_cast<unsigned char>(b_[i_]) != tag) return false;
+    ++i_;
+    return true;
+  }
+  // A varint in its shortest form, of at most ten bytes whose tenth adds
+  // only bit 63: one the generated parser reads as the same uint64.
+  bool Varint(uint64_t& v) {
+    v = 0;
+    for (int n = 0; n < 10; ++n) {
+      if (Done()) return false;
+      const auto c = static_cast<unsigned char>(b_[i_++]);
+      if ((n == 9 && c > 1) || (n > 0 && c == 0)) return false;
+      v |= static_cast<uint64_t>(c & 0x7f) << (7 * n);
+      if ((c & 0x80) == 0) return true;
+    }
+    return false;
+  }
+  bool Bytes(core::BytesView& out) {
+    uint64_t len = 0;
+    if (!Varint(len) || len > b_.size() - i_) return false;
+    out = b_.substr(i_, len);
+    i_ += len;
+    return true;
+  }
+
+ private:
+  core::BytesView b_;
+  size_t i_ = 0;
+};
+
+bool Ascii(core::BytesView s) {
+  return std::all_of(s.begin(), s.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+}
+
+}  // namespace
+
+std::optional<uint64_t> AccountValueCodec::StoredAccountNumber(core::BytesView bytes) const {
+  // Each accepted form is one DecodeCommon takes: the plain record without
+  // unknown fields, its key absent, empty-typed or a secp256k1 key without
+  // unknown fields (whose decoding checks nothing more), and the address
+  // text plain ASCII (always valid UTF-8).
+  const auto* reg = cdc_.InterfaceRegistry();
+  if (reg == nullptr) return std::nullopt;
+  std::string_view url;
+  core::BytesView value;
+  if (bytes.size() > INT32_MAX || !SplitWrittenAny(bytes, url, value) || url != BaseAccountURL() ||
+      !CommonTypesKnown(*reg, *common_)) {
+    return std::nullopt;
+  }
+  FieldScanner rec(value);
+  core::BytesView field;
+  if (rec.Take(0x0a) && (!rec.Bytes(field) || !Ascii(field))) return std::nullopt;
+  if (rec.Take(0x12)) {
+    core::BytesView any;
+    if (!rec.Bytes(any)) return std::nullopt;
+    FieldScanner key(any);
+    core::BytesView type;
+    if (key.Take(0x0a) && !key.Bytes(type)) return std::nullopt;
+    core::BytesView packed;
+    if (key.Take(0x12) && !key.Bytes(packed)) return std::nullopt;
+    if (!key.Done()) return std::nullopt;
+    if (!type.empty()) {
+      if (type != Secp256k1URL()) return std::nullopt;
+      FieldScanner pub(packed);
+      if (pub.Take(0x0a) && !pub.Bytes(field)) return std::nullopt;
+      if (!pub.Done()) return std::nullopt;
+    }
+  }
+  uint64_t number = 0;
+  uint64_t sequence = 0;
+  if (rec.Take(0x18) && !rec.Varint(number)) return std::nullopt;
+  if (rec.Take(0x20) && !rec.Varint(sequence)) return std::nullopt;
+  if (!rec.Done()) return std::nullopt;
+  return number;
+}
+
 errors::Result<AccountPtr> AccountValueCodec::DecodeJSON(std::string_view json) const {
   std::shared_ptr<const codec::types::CachedValue> slot;
   if (auto err = cdc_.UnmarshalInterfaceJSON(json, types::AccountInterface(), &slot)) return errors::Fail(err);
@@ -335,6 +434,11 @@ AccountsIndexes::AccountsIndexes(collections::SchemaBuilder& sb)
           sdk::AccAddressKey,
           [](const AccAddress&, const AccountPtr& acc) -> errors::Result<uint64_t> { return acc->GetAccountNumber(); })) {}
 
+AccountsIndexes::AccountsIndexes(collections::SchemaBuilder& sb, const AccountValueCodec& records) : AccountsIndexes(sb) {
+  Number.SetStoredRefKey(
+      [records](const AccAddress&, core::BytesView b) { return records.StoredAccountNumber(b); });
+}
+
 AccountsIndexes NewAccountIndexes(collections::SchemaBuilder& sb) { return AccountsIndexes(sb); }
 
 InitOption WithUnorderedTransactions(bool enable) {
@@ -356,9 +460,10 @@ AccountKeeper::AccountKeeper(collections::SchemaBuilder sb, codec::ProtoCodec cd
     : Params(collections::NewItem(sb, collections::Prefix(types::ParamsKey), "params", ParamsValueCodec())),
       AccountNumber(collections::NewSequence(sb, collections::Prefix(types::GlobalAccountNumberKey), "account_number")),
       Accounts([&] {
-        AccountsIndexes indexes = NewAccountIndexes(sb);
+        AccountValueCodec records(cdc);
+        AccountsIndexes indexes(sb, records);
         return collections::NewIndexedMap(sb, collections::Prefix(types::AddressStoreKeyPrefix), "accounts",
-                                          sdk::AccAddressKey, AccountValueCodec(cdc), std::move(indexes));
+                                          sdk::AccAddressKey, std::move(records), std::move(indexes));
       }()),
       UnorderedNonces(collections::NewKeySet(sb, collections::Prefix(types::UnorderedNoncesKey), "unordered_nonces",
                                              collections::NewPairKeyCodec(collections::Int64Key,

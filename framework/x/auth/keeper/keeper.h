@@ -76,6 +76,10 @@ class AccountValueCodec final : public collections::codec::ValueCodec<AccountPtr
   errors::Result<std::string> EncodeJSON(const AccountPtr& v) const override;
   std::string Stringify(const AccountPtr& v) const override { return v ? v->String() : "<nil>"; }
   std::string ValueType() const override { return "types.AccountI"; }
+  // The account number of stored bytes that certainly decode (through
+  // Decode) to a plain account with a secp256k1 key or none, read without
+  // decoding them; absent for any other bytes, which only Decode can judge.
+  std::optional<uint64_t> StoredAccountNumber(core::BytesView bytes) const;
 
  private:
   codec::ProtoCodec cdc_;
@@ -101,6 +105,9 @@ class ParamsValueCodec final : public collections::codec::ValueCodec<types::Para
 // The number index: account number to address.
 struct AccountsIndexes final : collections::Indexes<AccAddress, AccountPtr> {
   explicit AccountsIndexes(collections::SchemaBuilder& sb);
+  // With the accounts' codec: a write reads the old record's number from
+  // its bytes where the codec can.
+  AccountsIndexes(collections::SchemaBuilder& sb, const AccountValueCodec& records);
   std::vector<const collections::Index<AccAddress, AccountPtr>*> IndexesList() const override { return {&Number}; }
   collections::indexes::Unique<uint64_t, AccAddress, AccountPtr> Number;
 };

@@ -178,6 +178,76 @@ TEST(AccountKeeper, NumberIndexIsUnique) {
   EXPECT_NE(PanicText([&] { k.RemoveAccount(env.ctx, types::NewBaseAccount(Addr('z'), nullptr, 1, 0)); }), "");
 }
 
+// A write reads the old record's number from its bytes only where those
+// bytes certainly decode to that number; every other form is decoded, so a
+// write over a record that no longer decodes still fails.
+TEST(AccountKeeper, OldNumberReadFromStoredBytesOnlyWhereTheyDecode) {
+  testing::KeeperEnv env;
+  const AccountValueCodec vc{codec::ProtoCodec(env.registry)};
+  const std::string secp = "/halvoro.crypto.secp256k1.PubKey";
+  auto any = [](const std::string& url, const std::string& value) {
+    google::protobuf::Any a;
+    a.set_type_url(url);
+    a.set_value(value);
+    return a.SerializeAsString();
+  };
+  auto record = [&](const std::string& address, const std::string& key_url, const std::string& key_value, uint64_t n) {
+    halvoro::auth::v1beta1::BaseAccount rec;
+    rec.set_address(address);
+    if (!key_url.empty() || !key_value.empty()) {
+      rec.mutable_pub_key()->set_type_url(key_url);
+      rec.mutable_pub_key()->set_value(key_value);
+    }
+    rec.set_account_number(n);
+    rec.set_sequence(4);
+    return rec.SerializeAsString();
+  };
+  const std::string base = "/halvoro.auth.v1beta1.BaseAccount";
+  const std::string addr = Addr('o').String();
+  const std::string key = std::string("\x0a\x21\x02", 3) + Range(1, 32);
+  struct Case {
+    std::string name;
+    std::string bytes;
+    bool read;  // the number comes from the bytes
+  };
+  const std::vector<Case> cases = {
+      {"secp256k1 key", any(base, record(addr, secp, key, 7)), true},
+      {"no key", any(base, record(addr, "", "", 7)), true},
+      {"largest number", any(base, record(addr, secp, key, UINT64_MAX)), true},
+      {"key of no type", any(base, record(addr, "", "x", 7)), true},
+      {"ed25519 key", any(base, record(addr, "/halvoro.crypto.ed25519.PubKey", std::string("\x0a\x20", 2) + Range(1, 32), 7)), false},
+      {"unknown field", any(base, record(addr, "", "", 7) + std::string("\x48\x01", 2)), false},
+      {"unknown key field", any(base, record(addr, secp, key + std::string("\x10\x01", 2), 7)), false},
+      {"non-ASCII address", any(base, record("h\xc3\xa9", "", "", 7)), false},
+      {"number after the sequence, padded", any(base, record(addr, "", "", 0) + std::string("\x18\x87\x00", 3)), false},
+      {"repeated number", any(base, record(addr, "", "", 7) + std::string("\x18\x08", 2)), false},
+      {"invalid UTF-8 address", any(base, record("\xff", "", "", 7)), false},
+      {"truncated", any(base, record(addr, "", "", 7)).substr(0, 40), false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto read = vc.StoredAccountNumber(c.bytes);
+    EXPECT_EQ(read.has_value(), c.read);
+    auto decoded = vc.Decode(c.bytes);
+    if (read) {
+      ASSERT_TRUE(decoded);
+      EXPECT_EQ((*decoded)->GetAccountNumber(), *read);
+    }
+    // Over these bytes a write moves the index from the old number, or
+    // fails as the decoding does.
+    const Bytes rk = Bytes(1, '\x01') + Addr('o').Bytes();
+    env.ctx.KVStore(env.key)->Set(rk, core::OptView(c.bytes));
+    const std::string failed = PanicText([&] { env.keeper.SetAccount(env.ctx, types::NewBaseAccount(Addr('o'), nullptr, 9, 0)); });
+    EXPECT_EQ(failed.empty(), decoded.has_value());
+    if (decoded) {
+      const auto& number = env.keeper.Accounts.Indexes().Number;
+      EXPECT_FALSE(number.MatchExact(env.ctx, (*decoded)->GetAccountNumber()));
+      EXPECT_TRUE(number.MatchExact(env.ctx, 9));
+      env.keeper.RemoveAccount(env.ctx, env.keeper.GetAccount(env.ctx, Addr('o')));
+    }
+  }
+}
+
 // Rewriting an account under its own number costs the store operations the
 // write is made of, the index's uniqueness check among them.
 TEST(AccountKeeper, RewriteCostsItsStoreOperations) {

@@ -226,6 +226,33 @@ TEST(TxSigning, DirectAuxRefusesTheFeePayer) {
   EXPECT_EQ(doc.account_number(), 1u);
 }
 
+// Direct sign bytes are the SignDoc's encoding: fields in order, defaults
+// left out (vectors written by hand, varints from Python).
+TEST(TxSigning, DirectSignBytesVectors) {
+  Env env;
+  struct Case {
+    std::string body, auth, chain;
+    uint64_t number;
+    std::string want;
+  };
+  const std::vector<Case> cases = {
+      {"B", "AA", "c", 300, std::string("\x0a\x01" "B" "\x12\x02" "AA" "\x1a\x01" "c" "\x20\xac\x02", 13)},
+      {"", "AA", "", 0, std::string("\x12\x02" "AA", 4)},
+      {std::string(200, 'x'), "", "test-1", 9557459484173603344ull,
+       std::string("\x0a\xc8\x01", 3) + std::string(200, 'x') + "\x1a\x06" "test-1" +
+           std::string("\x20\x90\xa4\xec\xaa\xb6\xd8\xba\xd1\x84\x01", 11)},
+  };
+  for (const auto& c : cases) {
+    sig::TxData data;
+    data.BodyBytes = c.body;
+    data.AuthInfoBytes = c.auth;
+    sig::SignerData signer{kAddr1, c.chain, c.number, 0, std::nullopt};
+    auto got = env.cfg->SignModeHandler().GetSignBytes(env.ctx, sig::SignMode::kDirect, signer, data);
+    ASSERT_TRUE(got);
+    EXPECT_EQ(*got, c.want);
+  }
+}
+
 TEST(TxSigning, MultisigWithDirectAndLodexJSONMembers) {
   Env env;
   std::vector<crypto::keys::PrivKeyPtr> privs;

@@ -189,7 +189,7 @@ class RecordingGasMeter final : public store::types::GasMeter {
 
 // One decorator with a terminator as its next handler.
 inline HandlerResult RunDecorator(const AnteDecorator& d, const Context& ctx, Tx& tx, bool simulate = false) {
-  return d.AnteHandle(ctx, tx, simulate, [](Context c, Tx&, bool) { return HandlerResult{std::move(c), {}}; });
+  return d.AnteHandle(Context(ctx), tx, simulate, [](Context c, Tx&, bool) { return HandlerResult{std::move(c), {}}; });
 }
 
 // A transaction as the plan gives it, signed.
