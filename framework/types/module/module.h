@@ -35,7 +35,7 @@ class Command;
 }  // namespace framework::cli
 
 namespace framework::client {
-class Context;
+struct Context;
 }  // namespace framework::client
 
 namespace framework::codec {
