@@ -17,6 +17,8 @@
 #include "framework/cli/settings.h"
 #include "framework/client/cmd.h"
 #include "framework/client/config/config.h"
+#include "framework/client/flags/flags.h"
+#include "framework/crypto/keyring/keyring.h"
 #include "framework/server/context.h"
 
 namespace cmd::quorvaned::cmd {
@@ -448,6 +450,94 @@ TEST_F(ClientContextProvider, NewFileTakesTheChainIDAndEnvironmentOverridesPrese
   auto gone = framework::client::config::ReadFromClientConfig(ctx, env);
   EXPECT_EQ(gone.Ctx.NodeURI, "tcp://localhost:26657");
   EXPECT_EQ(gone.Ctx.OutputFormat, "");
+}
+
+// A transaction command sees, per field, the flag given on the command line,
+// else client.toml's value, else the flag's default.
+TEST_F(ClientContextProvider, FlagsOverClientTomlOverDefaults) {
+  struct Case {
+    std::string file;  // client.toml; empty: the one the first run writes
+    std::vector<std::string> args;
+    std::string backend, output, chain_id, broadcast_mode, error;
+  } cases[] = {
+      {"", {}, "os", "text", "", "sync", ""},
+      {"keyring-backend = \"test\"\noutput = \"json\"\nchain-id = \"c-1\"\nbroadcast-mode = \"async\"\n",
+       {},
+       "test",
+       "json",
+       "c-1",
+       "async",
+       ""},
+      {"keyring-backend = \"test\"\noutput = \"json\"\nchain-id = \"c-1\"\nbroadcast-mode = \"async\"\n",
+       {"--keyring-backend", "memory", "--output", "text", "--chain-id", "c-2", "--broadcast-mode", "sync"},
+       "memory",
+       "text",
+       "c-2",
+       "sync",
+       ""},
+      // An empty output in the file leaves the command's own default.
+      {"output = \"\"\n", {}, "os", "json", "", "sync", ""},
+      // A dry run never opens a keyring on disk.
+      {"keyring-backend = \"test\"\n", {"--dry-run"}, "memory", "text", "", "sync", ""},
+      {"keyring-backend = \"nope\"\n", {}, "", "", "", "", "couldn't get keyring: nope: unknown keyring backend"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file + " / " + std::to_string(c.args.size()));
+    fs::remove_all(home_ / "config");
+    if (!c.file.empty()) writeFile(home_ / "config" / "client.toml", c.file);
+    framework::errors::Result<framework::client::Context> seen = framework::errors::Fail(framework::errors::New("not run"));
+    auto root = NewRootCmd(home_.string());
+    auto probe = std::make_unique<framework::cli::Command>();
+    probe->Use = "probe";
+    framework::client::flags::AddTxFlagsToCmd(*probe);
+    probe->RunE = [&seen](framework::cli::Command& cmd, const std::vector<std::string>&) {
+      seen = framework::client::GetClientTxContext(cmd);
+      return framework::errors::Error();
+    };
+    root->AddCommand(std::move(probe));
+    std::ostringstream sink;
+    root->SetOut(&sink);
+    root->SetErr(&sink);
+    std::vector<std::string> args = {"probe", "--home", home_.string()};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    auto err = root->ExecuteArgs(args);
+    if (!c.error.empty()) {
+      ASSERT_TRUE(err);
+      EXPECT_TRUE(err.Message().starts_with(c.error)) << err.Message();
+      continue;
+    }
+    ASSERT_FALSE(err) << err.Message();
+    ASSERT_TRUE(seen) << seen.error().Message();
+    ASSERT_TRUE(seen->Keyring);
+    EXPECT_EQ(seen->Keyring->Backend(), c.backend);
+    EXPECT_EQ(seen->OutputFormat, c.output);
+    EXPECT_EQ(seen->ChainID, c.chain_id);
+    EXPECT_EQ(seen->BroadcastMode, c.broadcast_mode);
+    EXPECT_EQ(seen->KeyringDir, home_.string());
+  }
+}
+
+// A backend this build cannot open still lets a command run; a use of the
+// keyring reports why.
+TEST_F(ClientContextProvider, UnavailableBackendFailsOnUse) {
+  framework::client::Context ctx;
+  ctx.HomeDir = ctx.KeyringDir = home_.string();
+  auto kr = framework::client::NewKeyringFromBackend(ctx, "os");
+  ASSERT_TRUE(kr) << kr.error().Message();
+  EXPECT_EQ((*kr)->Backend(), "os");
+  auto key = (*kr)->Key("val");
+  ASSERT_FALSE(key);
+  EXPECT_EQ(key.error().Message(), "Specified keyring backend not available");
+  EXPECT_FALSE((*kr)->NewMnemonic("val", framework::crypto::keyring::Language::kEnglish, "m/44'/118'/0'/0/0", "",
+                                  "secp256k1"));
+  auto unknown = framework::client::NewKeyringFromBackend(ctx, "nope");
+  ASSERT_FALSE(unknown);
+  EXPECT_EQ(unknown.error().Message(), "nope: unknown keyring backend");
+  ctx.Simulate = true;
+  auto dry = framework::client::NewKeyringFromBackend(ctx, "test");
+  ASSERT_TRUE(dry);
+  EXPECT_EQ((*dry)->Backend(), "memory");
+  EXPECT_FALSE(fs::exists(home_ / "keyring-test"));
 }
 
 }  // namespace
