@@ -404,6 +404,66 @@ TEST_F(ConfigFiles, LogLevelSettings) {
   }
 }
 
+// The logger's trace and verbose-mode settings, and the engine's view of it.
+TEST_F(ConfigFiles, LoggerTraceVerboseModeAndEngineWrapper) {
+  auto loggerOf = [](std::map<std::string, std::string> settings, std::ostream& out) {
+    framework::server::Context ctx;
+    ctx.Viper = std::make_shared<framework::cli::Settings>();
+    for (const auto& [k, v] : settings) ctx.Viper->Set(k, v);
+    auto l = framework::server::CreateSDKLogger(ctx, out);
+    EXPECT_TRUE(l) << l.error().Message();
+    return *l;
+  };
+  {
+    std::ostringstream out;
+    auto base = loggerOf({{"log_level", "consensus:error,*:info"}, {"verbose_log_level", "debug"}}, out);
+    auto consensus = base->With({{"module", "consensus"}});
+    auto* switchable = dynamic_cast<framework::server::VerboseModeLogger*>(base.get());
+    ASSERT_NE(switchable, nullptr);
+    consensus->Debug("quiet");
+    switchable->SetVerboseMode(true);  // the module filter is suspended
+    consensus->Debug("loud");
+    consensus->Log(framework::core::LogLevel::kTrace, "below the verbose level", {});
+    switchable->SetVerboseMode(false);
+    consensus->Info("quiet again");
+    base->Info("plain");
+    EXPECT_EQ(out.str().find("quiet"), std::string::npos) << out.str();
+    EXPECT_NE(out.str().find("DBG loud module=consensus\n"), std::string::npos) << out.str();
+    EXPECT_EQ(out.str().find("below the verbose level"), std::string::npos) << out.str();
+    EXPECT_NE(out.str().find("INF plain\n"), std::string::npos) << out.str();
+  }
+  {
+    std::ostringstream out;
+    auto base = loggerOf({{"log_level", "info"}, {"verbose_log_level", "none"}}, out);
+    dynamic_cast<framework::server::VerboseModeLogger&>(*base).SetVerboseMode(true);
+    base->Debug("still dropped");
+    EXPECT_EQ(out.str(), "");
+  }
+  for (const bool trace : {false, true}) {
+    std::ostringstream out;
+    auto base = loggerOf({{"log_format", "json"}, {"trace", trace ? "true" : "false"}}, out);
+    base->Info("fine");
+    base->Error("broken");
+    const std::string text = out.str();
+    const size_t second = text.find('\n') + 1;
+    EXPECT_EQ(text.substr(0, second).find("\"stack\""), std::string::npos) << text;
+    // Only the error line carries its caller's stack, and only with trace.
+    EXPECT_EQ(text.substr(second).find("\"stack\":\"") != std::string::npos, trace) << text;
+  }
+  {
+    std::ostringstream out;
+    auto base = loggerOf({{"log_level", "consensus:error,*:debug"}}, out);
+    framework::server::ZarvLoggerWrapper engine_view(base);
+    engine_view.Info("started", {"height", int64_t{5}, "ok", true, "hash", engine::libs::log::Value::Bytes("\x0a\xff")});
+    auto consensus = engine_view.With({"module", "consensus"});
+    consensus->Debug("filtered");
+    consensus->Error("kept", {"err", framework::errors::New("boom"), "dangling"});
+    EXPECT_NE(out.str().find("INF started height=5 ok=true hash=0AFF\n"), std::string::npos) << out.str();
+    EXPECT_EQ(out.str().find("filtered"), std::string::npos) << out.str();
+    EXPECT_NE(out.str().find("ERR kept module=consensus err=boom dangling=<missing>\n"), std::string::npos) << out.str();
+  }
+}
+
 // The stored Context carries the home and what client.toml says.
 TEST_F(ClientContextProvider, AppliesClientToml) {
   writeFile(home_ / "config" / "client.toml",
