@@ -16,6 +16,7 @@
 #include "framework/client/tx/factory.h"
 #include "framework/errors/panic.h"
 #include "framework/client/config/config.h"
+#include "framework/client/flags/flags.h"
 #include "framework/server/config/config.h"
 #include "framework/server/context.h"
 #include "framework/version/command.h"
@@ -67,7 +68,13 @@ std::unique_ptr<Command> queryCommand() {
   return c;
 }
 
-std::unique_ptr<Command> txCommand() { return group("tx", "Transactions subcommands"); }
+std::unique_ptr<Command> txCommand() {
+  auto c = group("tx", "Transactions subcommands");
+  // The separator after the signing commands, before broadcasting and the
+  // modules' commands.
+  c->AddCommand(framework::client::flags::LineBreak());
+  return c;
+}
 
 std::unique_ptr<Command> NewRootCmd(const std::string& default_home, const std::vector<std::string>& args) {
   auto root = std::make_unique<Command>();

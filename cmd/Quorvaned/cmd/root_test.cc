@@ -269,6 +269,10 @@ TEST_F(RootCommand, QueryAndTxGroupsWithTheModulesCommands) {
       {{"q"}, "Querying subcommands", ""},
       {{"query"}, "Aliases:\n  query, q\n", ""},
       {{"tx"}, "\n  bank ", ""},
+      // The separator of the signing commands is an empty line, and never
+      // a suggestion.
+      {{"tx", "--help"}, "Available Commands:\n\n  ", ""},
+      {{"tx", "ba"}, "", "unknown command \"ba\" for \"tx\"\n\nDid you mean this?\n\tbank\n"},
       {{"tx", "bnak"}, "", "unknown command \"bnak\" for \"tx\"\n\nDid you mean this?\n\tbank\n"},
   };
   for (const auto& c : cases) {
