@@ -68,8 +68,7 @@ class StakingPlaceholder final : public PlaceholderModule {
   fm::RawJSON DefaultGenesis(const framework::codec::JSONCodec& cdc) override {
     framework::x::staking::types::GenesisState gs;
     auto* p = gs.mutable_params();
-    // unbonding_time left to the staking module: the genesis readers do not
-    // take a duration yet.
+    p->mutable_unbonding_time()->set_seconds(21 * 24 * 60 * 60);  // 21 days
     p->set_max_validators(100);
     p->set_max_entries(7);
     p->set_historical_entries(10000);

@@ -247,6 +247,11 @@ std::string Command::UsageString() {
     s += "\n\nAvailable Commands:";
     for (const auto& c : commands_) {
       if (c->Hidden && c.get() != help_command_) continue;
+      // A nameless command separates two groups of the listing.
+      if (c->Name().empty()) {
+        s += "\n";
+        continue;
+      }
       s += "\n  " + Rpad(c->Name(), c->NamePadding()) + " " + c->Short;
     }
   }
@@ -280,6 +285,7 @@ std::string Command::Suggestions(std::string_view typed) const {
   for (const auto& c : commands_) {
     if (c->Hidden || c.get() == help_command_) continue;
     std::string n = Lower(c->Name());
+    if (n.empty()) continue;  // a separator, never a suggestion
     if (Levenshtein(t, n) <= SuggestionsMinimumDistance || n.starts_with(t)) found.push_back(c->Name());
   }
   if (found.empty()) return "";

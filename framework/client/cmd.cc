@@ -23,8 +23,9 @@ void ReadBool(cli::Command& cmd, std::string_view name, bool& field) {
   if (const cli::Flag* f = ReadableFlag(cmd, name, !field)) field = f->Value->String() == "true";
 }
 
-void ReadString(cli::Command& cmd, std::string_view name, std::string& field, bool always) {
-  if (const cli::Flag* f = ReadableFlag(cmd, name, always || field.empty())) field = f->Value->String();
+// Stores the flag's value even when it is empty.
+void ReadString(cli::Command& cmd, std::string_view name, std::string& field) {
+  if (const cli::Flag* f = ReadableFlag(cmd, name, field.empty())) field = f->Value->String();
 }
 
 errors::Error ReadAddress(cli::Command& cmd, std::string_view name, types::AccAddress& field) {
@@ -73,18 +74,48 @@ errors::Result<FromFields> GetFromFields(const Context& ctx, std::ostream& out, 
   return FromFields{*addr, record->Name, record->Type};
 }
 
+errors::Result<Context> ReadPersistentCommandFlags(cli::Command& cmd, Context c) {
+  ReadString(cmd, flags::kFlagOutput, c.OutputFormat);
+  if (const cli::Flag* f = ReadableFlag(cmd, "home", c.HomeDir.empty())) {
+    if (std::string home = f->Value->String(); !home.empty()) c.HomeDir = std::move(home);
+  }
+  ReadBool(cmd, flags::kFlagDryRun, c.Simulate);
+  if (const cli::Flag* f = ReadableFlag(cmd, flags::kFlagKeyringDir, c.KeyringDir.empty())) {
+    std::string dir = f->Value->String();
+    c.KeyringDir = dir.empty() ? c.HomeDir : std::move(dir);
+  }
+  ReadString(cmd, flags::kFlagChainID, c.ChainID);
+  if (const cli::Flag* f = ReadableFlag(cmd, flags::kFlagKeyringBackend, c.Keyring == nullptr)) {
+    if (const std::string backend = f->Value->String(); !backend.empty()) {
+      auto kr = NewKeyringFromBackend(c, backend);
+      if (!kr) return errors::Fail(kr.error());
+      c.Keyring = std::move(*kr);
+    }
+  }
+  if (const cli::Flag* f = ReadableFlag(cmd, flags::kFlagNode, c.NodeURI.empty())) {
+    if (std::string node = f->Value->String(); !node.empty()) c.NodeURI = std::move(node);
+  }
+  return c;
+}
+
+errors::Error SetCmdClientContextHandler(cli::Command& cmd, Context ctx) {
+  auto read = ReadPersistentCommandFlags(cmd, std::move(ctx));
+  if (!read) return read.error();
+  SetCmdClientContext(cmd, std::move(*read));
+  return errors::Error();
+}
+
 errors::Result<Context> GetClientTxContext(cli::Command& cmd) {
   if (auto err = flags::CheckFlagGroups(cmd.Flags(), flags::TxFlagGroups())) return errors::Fail(err);
-  Context c = GetClientContextFromCmd(cmd);
-  ReadString(cmd, flags::kFlagOutput, c.OutputFormat, /*always=*/true);
-  ReadBool(cmd, flags::kFlagDryRun, c.Simulate);
-  ReadString(cmd, flags::kFlagChainID, c.ChainID, /*always=*/true);
+  auto persistent = ReadPersistentCommandFlags(cmd, GetClientContextFromCmd(cmd));
+  if (!persistent) return errors::Fail(persistent.error());
+  Context c = std::move(*persistent);
   ReadBool(cmd, flags::kFlagGenerateOnly, c.GenerateOnly);
   ReadBool(cmd, flags::kFlagOffline, c.Offline);
   ReadBool(cmd, flags::kFlagUseLedger, c.UseLedger);
-  ReadString(cmd, flags::kFlagBroadcastMode, c.BroadcastMode, /*always=*/true);
+  ReadString(cmd, flags::kFlagBroadcastMode, c.BroadcastMode);
   ReadBool(cmd, flags::kFlagSkipConfirmation, c.SkipConfirm);
-  ReadString(cmd, flags::kFlagSignMode, c.SignModeStr, /*always=*/true);
+  ReadString(cmd, flags::kFlagSignMode, c.SignModeStr);
   if (auto err = ReadAddress(cmd, flags::kFlagFeePayer, c.FeePayer)) return errors::Fail(err);
   if (auto err = ReadAddress(cmd, flags::kFlagFeeGranter, c.FeeGranter)) return errors::Fail(err);
   if (const cli::Flag* f = cmd.LookupFlag(flags::kFlagFrom)) {

@@ -22,13 +22,23 @@ void SetCmdClientContext(cli::Command& cmd, Context ctx);
 // A copy of the stored Context; an empty one when none is stored.
 Context GetClientContextFromCmd(cli::Command& cmd);
 
-// The stored Context with the command's transaction flags read over it (not
-// stored back): generate-only, offline, ledger, broadcast-mode, yes,
-// sign-mode, fee-payer and fee-granter (bech32), from (resolved with
-// GetFromFields; "failed to convert address field to address: <cause>"),
-// aux, and output, chain-id and dry-run where the command has them. A flag
-// is read when the field is empty or the flag was given. The command's flag
-// groups are checked first.
+// Each reader below takes a flag's value (given or default) into its field
+// when the field is still empty or the flag was given on the command line;
+// otherwise the field keeps what client.toml or an earlier reading put
+// there. A flag the command lacks is passed over.
+//
+// The flags every command may carry: output, home (kept when empty), dry-run,
+// keyring-dir (empty: the home), chain-id, keyring-backend (opened with
+// NewKeyringFromBackend; its error is returned), node (kept when empty).
+errors::Result<Context> ReadPersistentCommandFlags(cli::Command& cmd, Context ctx);
+// ReadPersistentCommandFlags, then, on success, SetCmdClientContext.
+errors::Error SetCmdClientContextHandler(cli::Command& cmd, Context ctx);
+
+// The stored Context with the persistent flags and the command's transaction
+// flags read over it (not stored back): generate-only, offline, ledger,
+// broadcast-mode, yes, sign-mode, fee-payer and fee-granter (bech32), from
+// (resolved with GetFromFields; "failed to convert address field to
+// address: <cause>"), aux. The command's flag groups are checked first.
 errors::Result<Context> GetClientTxContext(cli::Command& cmd);
 
 struct FromFields {

@@ -9,6 +9,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 
 #include "framework/client/grpc_client_conn.h"
@@ -80,6 +81,9 @@ struct Context final : GRPCClientConn {
   bool IsAux = false;
   std::shared_ptr<crypto::keyring::Keyring> Keyring;
   std::string KeyringDefaultKeyName;
+  // The application's keyring service name, under which NewKeyringFromBackend
+  // opens keyrings.
+  std::string KeyringServiceName;
   // The home directory: configuration files, keyring and data live under it.
   std::string HomeDir;
   std::string KeyringDir;
@@ -113,6 +117,15 @@ struct Context final : GRPCClientConn {
   // "unsupported return type %s; supported types: sync, async".
   errors::Result<types::TxResponse> BroadcastTx(const core::Bytes& tx) const;
 };
+
+// Opens the keyring of `backend` in the Context's KeyringDir under its
+// KeyringServiceName; in a dry run (Simulate) always a new in-memory one.
+// The opener's errors come back unchanged, except for the credential-store
+// backends this build lacks ("os", "file", "pass", "kwallet"): they open as
+// a keyring whose every use fails with that error, so that a command which
+// never touches a key still runs under client.toml's default backend.
+errors::Result<std::shared_ptr<crypto::keyring::Keyring>> NewKeyringFromBackend(const Context& ctx,
+                                                                                std::string_view backend);
 
 // The transaction service's broadcast: an absent request or empty tx_bytes
 // fails with status 3 "invalid empty tx"; mode SYNC broadcasts "sync", ASYNC

@@ -220,16 +220,6 @@ size_t FirstJSONValueLength(std::string_view t) {
   return 0;
 }
 
-namespace {
-
-pb::util::TypeResolver* GeneratedResolver() {
-  static pb::util::TypeResolver* const kResolver =
-      pb::util::NewTypeResolverForDescriptorPool("", pb::DescriptorPool::generated_pool());
-  return kResolver;
-}
-
-}  // namespace
-
 errors::Error ProtoCodec::UnmarshalJSON(std::string_view json, pb::Message* msg) const {
   if (msg == nullptr) return errors::New("cannot protobuf JSON decode unsupported type: <nil>");
   size_t n = FirstJSONValueLength(json);
@@ -237,12 +227,8 @@ errors::Error ProtoCodec::UnmarshalJSON(std::string_view json, pb::Message* msg)
   pb::util::JsonParseOptions opts;
   opts.ignore_unknown_fields = false;
   std::string bin;
-  pb::util::TypeResolver* resolver = GeneratedResolver();
   std::unique_ptr<pb::util::TypeResolver> owned;
-  if (msg->GetDescriptor()->file()->pool() != pb::DescriptorPool::generated_pool()) {
-    owned.reset(pb::util::NewTypeResolverForDescriptorPool("", msg->GetDescriptor()->file()->pool()));
-    resolver = owned.get();
-  }
+  pb::util::TypeResolver* resolver = JSONTypeResolver(msg->GetDescriptor()->file()->pool(), &owned);
   auto status = pb::util::JsonToBinaryString(resolver, "/" + msg->GetDescriptor()->full_name(), first, &bin, opts);
   if (!status.ok()) return errors::New(std::string(status.message()));
   msg->Clear();

@@ -16,19 +16,45 @@ namespace framework::codec {
 
 namespace {
 
-// Type URLs of this system are "/" + full name (an empty prefix); the
-// library's default resolver insists on a host prefix, so the writer goes
-// through a resolver with the empty prefix.
-google::protobuf::util::TypeResolver* ResolverFor(const google::protobuf::DescriptorPool* pool,
-                                                  std::unique_ptr<google::protobuf::util::TypeResolver>* owned) {
-  static google::protobuf::util::TypeResolver* const kGenerated =
-      google::protobuf::util::NewTypeResolverForDescriptorPool("", google::protobuf::DescriptorPool::generated_pool());
-  if (pool == google::protobuf::DescriptorPool::generated_pool()) return kGenerated;
-  owned->reset(google::protobuf::util::NewTypeResolverForDescriptorPool("", pool));
+namespace pb = google::protobuf;
+
+// Type URLs of this system are "/" + full name (an empty prefix). The
+// library's JSON converter knows the well-known types (durations as "1.5s",
+// timestamps as RFC 3339 text, wrappers) only under the host prefix
+// "type.googleapis.com", so every URL is looked up by its full name under
+// that prefix; packed values keep the URL they carry.
+class AnyPrefixResolver final : public pb::util::TypeResolver {
+ public:
+  explicit AnyPrefixResolver(const pb::DescriptorPool* pool)
+      : inner_(pb::util::NewTypeResolverForDescriptorPool(kHost, pool)) {}
+  pb::util::Status ResolveMessageType(const std::string& url, pb::Type* type) override {
+    return inner_->ResolveMessageType(Canonical(url), type);
+  }
+  pb::util::Status ResolveEnumType(const std::string& url, pb::Enum* enum_type) override {
+    return inner_->ResolveEnumType(Canonical(url), enum_type);
+  }
+
+ private:
+  static constexpr const char* kHost = "type.googleapis.com";
+  static std::string Canonical(const std::string& url) {
+    const size_t slash = url.rfind('/');
+    return std::string(kHost) + "/" + (slash == std::string::npos ? url : url.substr(slash + 1));
+  }
+  std::unique_ptr<pb::util::TypeResolver> inner_;
+};
+
+}  // namespace
+
+pb::util::TypeResolver* JSONTypeResolver(const pb::DescriptorPool* pool,
+                                         std::unique_ptr<pb::util::TypeResolver>* owned) {
+  static pb::util::TypeResolver* const kGenerated = new AnyPrefixResolver(pb::DescriptorPool::generated_pool());
+  if (pool == pb::DescriptorPool::generated_pool()) return kGenerated;
+  *owned = std::make_unique<AnyPrefixResolver>(pool);
   return owned->get();
 }
 
-namespace pb = google::protobuf;
+namespace {
+
 
 // Bounds the walk through Any values packed in Any values.
 constexpr int kMaxAnyNesting = 100;
@@ -95,7 +121,7 @@ errors::Result<std::string> ProtoMarshalJSON(const google::protobuf::Message& ms
     }
   }
   std::unique_ptr<google::protobuf::util::TypeResolver> owned;
-  auto* resolver = ResolverFor(msg.GetDescriptor()->file()->pool(), &owned);
+  auto* resolver = JSONTypeResolver(msg.GetDescriptor()->file()->pool(), &owned);
   std::string out;
   auto status = google::protobuf::util::BinaryToJsonString(resolver, "/" + msg.GetDescriptor()->full_name(), bin,
                                                            &out, opts);

@@ -5,13 +5,29 @@
 #ifndef FRAMEWORK_CODEC_PROTO_JSON_H_
 #define FRAMEWORK_CODEC_PROTO_JSON_H_
 
+#include <memory>
 #include <string>
 
 #include "framework/codec/codec.h"
 #include "framework/codec/proto_codec.h"
 #include "framework/errors/result.h"
 
+namespace google::protobuf {
+class DescriptorPool;
+namespace util {
+class TypeResolver;
+}  // namespace util
+}  // namespace google::protobuf
+
 namespace framework::codec {
+
+// The type resolver of the JSON conversions for messages of `pool`: any
+// type URL resolves by the full name after its last "/", and the library's
+// well-known types (Duration, Timestamp, wrappers) take their JSON forms.
+// The generated pool's resolver is shared; another pool's is made into
+// `owned`.
+google::protobuf::util::TypeResolver* JSONTypeResolver(const google::protobuf::DescriptorPool* pool,
+                                                       std::unique_ptr<google::protobuf::util::TypeResolver>* owned);
 
 // The message's JSON text, or the writer's error.
 errors::Result<std::string> ProtoMarshalJSON(const google::protobuf::Message& msg);

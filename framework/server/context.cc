@@ -3,7 +3,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <execinfo.h>
+
+#include <atomic>
 #include <cerrno>
+#include <cstdlib>
+#include <optional>
 #include <chrono>
 #include <cstring>
 #include <ctime>
@@ -467,9 +472,27 @@ int levelOf(core::LogLevel l) {
 struct LoggerSettings {
   bool json = false;
   bool color = true;
+  bool trace = false;  // a stack trace with every error line
   int level = 0;
   std::map<std::string, int> modules;  // the module filter, empty when none
+  int verbose_level = -1;  // -1: none, the switch changes nothing
+  // Shared by every logger made from one CreateSDKLogger call.
+  std::atomic<bool> verbose{false};
 };
+
+// The frames of the calling thread, innermost first, one per line.
+std::string stackTrace() {
+  void* frames[64];
+  const int n = ::backtrace(frames, 64);
+  std::string out;
+  char** names = ::backtrace_symbols(frames, n);
+  for (int i = 1; i < n; ++i) {  // frame 0 is this function
+    if (!out.empty()) out += '\n';
+    out += names != nullptr ? names[i] : fmt::format("{}", frames[i]);
+  }
+  std::free(names);
+  return out;
+}
 
 std::string jsonString(std::string_view s) {
   std::string o = "\"";
@@ -490,16 +513,18 @@ std::string jsonString(std::string_view s) {
   return o + "\"";
 }
 
-class SDKLogger final : public core::Logger, public std::enable_shared_from_this<SDKLogger> {
+class SDKLogger final : public VerboseModeLogger, public std::enable_shared_from_this<SDKLogger> {
  public:
-  SDKLogger(std::shared_ptr<const LoggerSettings> s, std::ostream* out, std::shared_ptr<std::mutex> mu,
+  SDKLogger(std::shared_ptr<LoggerSettings> s, std::ostream* out, std::shared_ptr<std::mutex> mu,
             std::vector<core::LogField> fields)
       : s_(std::move(s)), out_(out), mu_(std::move(mu)), fields_(std::move(fields)) {}
 
   void Log(core::LogLevel level, std::string_view msg, std::span<const core::LogField> fields) override {
     const int lv = levelOf(level);
-    if (lv < s_->level) return;
-    if (!s_->modules.empty()) {
+    // Verbose mode: its own level, and no module filter.
+    const bool verbose = s_->verbose_level >= 0 && s_->verbose.load(std::memory_order_relaxed);
+    if (lv < (verbose ? s_->verbose_level : s_->level)) return;
+    if (!verbose && !s_->modules.empty()) {
       std::string module;
       for (const auto& f : fields_) if (f.key == "module") module = f.value;
       for (const auto& f : fields) if (f.key == "module") module = f.value;
@@ -508,6 +533,8 @@ class SDKLogger final : public core::Logger, public std::enable_shared_from_this
       if (it != s_->modules.end() && lv < it->second) return;
     }
     static const char* kShort[] = {"TRC", "DBG", "INF", "WRN", "ERR"};
+    std::optional<std::string> stack;
+    if (s_->trace && level == core::LogLevel::kError) stack = stackTrace();
     std::string line;
     const std::time_t now = std::time(nullptr);
     std::tm tm {};
@@ -521,6 +548,7 @@ class SDKLogger final : public core::Logger, public std::enable_shared_from_this
       auto add = [&line](const core::LogField& f) { line += "," + jsonString(f.key) + ":" + jsonString(f.value); };
       for (const auto& f : fields_) add(f);
       for (const auto& f : fields) add(f);
+      if (stack) add({"stack", *stack});
       line += ",\"message\":" + jsonString(msg) + "}\n";
     } else {
       char t[16];
@@ -530,6 +558,7 @@ class SDKLogger final : public core::Logger, public std::enable_shared_from_this
       auto add = [&line](const core::LogField& f) { line += " " + f.key + "=" + f.value; };
       for (const auto& f : fields_) add(f);
       for (const auto& f : fields) add(f);
+      if (stack) line += "\n" + *stack;
       line += "\n";
     }
     std::lock_guard lk(*mu_);
@@ -543,8 +572,10 @@ class SDKLogger final : public core::Logger, public std::enable_shared_from_this
     return std::make_shared<SDKLogger>(s_, out_, mu_, std::move(all));
   }
 
+  void SetVerboseMode(bool on) override { s_->verbose.store(on, std::memory_order_relaxed); }
+
  private:
-  std::shared_ptr<const LoggerSettings> s_;
+  std::shared_ptr<LoggerSettings> s_;
   std::ostream* out_;
   std::shared_ptr<std::mutex> mu_;
   std::vector<core::LogField> fields_;
@@ -557,6 +588,61 @@ std::string bracketed(const std::vector<std::string>& items) {
 }
 
 }  // namespace
+
+namespace {
+
+std::string valueText(const engine::libs::log::Value& v) {
+  using Kind = engine::libs::log::Value::Kind;
+  switch (v.kind()) {
+    case Kind::kNull: return "<nil>";
+    case Kind::kString:
+    case Kind::kComposite: return std::string(v.text());
+    case Kind::kBytes:
+    case Kind::kHexBytes: {
+      std::string hex;
+      for (unsigned char c : v.text()) hex += fmt::format("{:02X}", c);
+      return hex;
+    }
+    case Kind::kInt: return std::to_string(v.AsInt());
+    case Kind::kUint: return std::to_string(v.AsUint());
+    case Kind::kFloat: return fmt::format("{}", v.AsFloat());
+    case Kind::kBool: return v.AsBool() ? "true" : "false";
+    case Kind::kError: return v.AsError() ? v.AsError().Message() : "<nil>";
+    case Kind::kStringer: return v.StringerText();
+    case Kind::kLevel: return std::string(engine::libs::log::LevelName(v.AsLevel()));
+  }
+  return {};
+}
+
+// Alternating keys and values as pairs; a key without a value gets
+// "<missing>", so no value is silently dropped.
+std::vector<core::LogField> pairsOf(std::span<const engine::libs::log::Value> keyvals) {
+  std::vector<core::LogField> out;
+  out.reserve((keyvals.size() + 1) / 2);
+  for (size_t i = 0; i < keyvals.size(); i += 2) {
+    out.push_back({valueText(keyvals[i]), i + 1 < keyvals.size() ? valueText(keyvals[i + 1]) : "<missing>"});
+  }
+  return out;
+}
+
+}  // namespace
+
+void ZarvLoggerWrapper::Log(engine::libs::log::Level level, std::string_view msg,
+                            std::span<const engine::libs::log::Value> keyvals) {
+  core::LogLevel l = core::LogLevel::kInfo;
+  switch (level) {
+    case engine::libs::log::Level::kDebug: l = core::LogLevel::kDebug; break;
+    case engine::libs::log::Level::kInfo: l = core::LogLevel::kInfo; break;
+    case engine::libs::log::Level::kWarn: l = core::LogLevel::kWarn; break;
+    case engine::libs::log::Level::kError: l = core::LogLevel::kError; break;
+  }
+  const auto fields = pairsOf(keyvals);
+  Logger->Log(l, msg, fields);
+}
+
+engine::libs::log::LoggerRef ZarvLoggerWrapper::With(std::span<const engine::libs::log::Value> keyvals) {
+  return std::make_shared<ZarvLoggerWrapper>(Logger->With(pairsOf(keyvals)));
+}
 
 std::any ViperAppOptions::Get(std::string_view key) const {
   auto v = reader_->Get(key);
@@ -627,10 +713,14 @@ errors::Result<std::shared_ptr<core::Logger>> CreateSDKLogger(const Context& ctx
   auto s = std::make_shared<LoggerSettings>();
   s->json = r.GetString("log_format") == "json";
   s->color = !r.GetBool("log_no_color");
+  s->trace = r.GetBool("trace");
   const std::string verbose = r.GetString("verbose_log_level");
-  if (!verbose.empty() && verbose != "none" && levelIndex(verbose) < 0) {
-    return errors::Fail(errors::Newf("invalid verbose log level: {}: Unknown Level String: '{}', defaulting to NoLevel",
-                                     verbose, verbose));
+  if (!verbose.empty() && verbose != "none") {
+    s->verbose_level = levelIndex(verbose);
+    if (s->verbose_level < 0) {
+      return errors::Fail(errors::Newf(
+          "invalid verbose log level: {}: Unknown Level String: '{}', defaulting to NoLevel", verbose, verbose));
+    }
   }
   const std::string level = r.GetString("log_level");
   if (!level.empty()) {

@@ -21,6 +21,7 @@
 #include <string_view>
 
 #include "engine/config/config.h"
+#include "engine/libs/log/logger.h"
 #include "framework/cli/base_cmd.h"
 #include "framework/cli/command.h"
 #include "framework/cli/settings.h"
@@ -62,8 +63,33 @@ errors::Result<std::shared_ptr<Context>> InterceptConfigsAndCreateContext(cli::C
                                                                           const config::Config& app_config,
                                                                           engine::config::Config engine_config);
 
+// A logger with a verbose mode: on, it logs at the verbose level and drops
+// no line for its module; off, the regular level and module filter apply
+// again. Without a verbose level ("none") the switch changes nothing. The
+// switch is shared by every logger With makes from it.
+class VerboseModeLogger : public core::Logger {
+ public:
+  virtual void SetVerboseMode(bool on) = 0;
+};
+
+// The program's logger as the engine's: its four levels and key/value pairs
+// forward unchanged (values as their text).
+class ZarvLoggerWrapper final : public engine::libs::log::Logger {
+ public:
+  explicit ZarvLoggerWrapper(std::shared_ptr<core::Logger> logger) : Logger(std::move(logger)) {}
+  using engine::libs::log::Logger::Log;
+  using engine::libs::log::Logger::With;
+  void Log(engine::libs::log::Level level, std::string_view msg,
+           std::span<const engine::libs::log::Value> keyvals) override;
+  engine::libs::log::LoggerRef With(std::span<const engine::libs::log::Value> keyvals) override;
+
+  std::shared_ptr<core::Logger> Logger;
+};
+
 // The logger of the reader's log_level, log_format, log_no_color, trace and
-// verbose_log_level, writing to `out`. A level name sets a plain level,
+// verbose_log_level, writing to `out` (a VerboseModeLogger). With trace on,
+// every error line carries the stack of its caller ("stack" in JSON, the
+// frames on the lines after it in the console form). A level name sets a plain level,
 // anything else is a module filter ("consensus:debug,*:error"):
 //   expected list in a form of "module:level" pairs, given pair %s, list %s
 //   duplicate module %s in log level list %s

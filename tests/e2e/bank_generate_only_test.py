@@ -52,6 +52,31 @@ def main():
         bare = run("tx", "bank", "multi-send", "val", addrs["a"], addrs["b"], "10stake", "--generate-only")
         check(bare.returncode == 1 and "chain ID required but not specified" in bare.stderr,
               f"no chain id: {bare.returncode} {bare.stderr!r}")
+
+        # client.toml's values stand where no flag is given; a given flag wins.
+        def plain(*args):
+            return subprocess.run([binary, *args, "--home", home], capture_output=True, text=True, timeout=60,
+                                  env=env, stdin=subprocess.DEVNULL)
+
+        client_toml = os.path.join(home, "config", "client.toml")
+        text = open(client_toml).read()
+        check('\nkeyring-backend = "os"\n' in text, "client.toml backend default")
+        unavailable = plain("keys", "show", "val")
+        check(unavailable.returncode == 1 and "Specified keyring backend not available" in unavailable.stderr,
+              f"default backend: {unavailable.returncode} {unavailable.stderr!r}")
+        text = text.replace('\nkeyring-backend = "os"\n', '\nkeyring-backend = "test"\n')
+        text = text.replace('\nchain-id = ""\n', '\nchain-id = "e2e-1"\n')
+        with open(client_toml, "w") as f:
+            f.write(text)
+        shown = plain("keys", "show", "val", "--output", "json")
+        check(shown.returncode == 0 and json.loads(shown.stdout or "{}").get("address") == addrs["val"],
+              f"keys show from client.toml: {shown.returncode} {shown.stderr!r}")
+        given = plain("keys", "show", "val", "--keyring-backend", "memory")
+        check(given.returncode == 1 and addrs["val"] not in given.stdout,
+              f"flag over client.toml: {given.returncode} {given.stderr!r}")
+        from_file = plain("tx", "bank", "multi-send", "val", addrs["a"], addrs["b"], "10stake", "--generate-only")
+        check(from_file.returncode == 0 and '"amount":"20"' in from_file.stdout,
+              f"chain id and keyring from client.toml: {from_file.returncode} {from_file.stderr!r}")
     finally:
         shutil.rmtree(tmp, ignore_errors=True)
     for f in failures:

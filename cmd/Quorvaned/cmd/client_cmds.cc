@@ -18,24 +18,14 @@ using framework::cli::Command;
 using framework::errors::Error;
 namespace flags = framework::client::flags;
 
-Error PrepareClientContext(Command& cmd, framework::client::Context& ctx) {
-  // Both keyring flags: commands with only "keyring-backend" (the genesis
-  // account command) open a keyring themselves, and only when they need one.
-  const framework::cli::Flag* backend = cmd.LookupFlag(flags::kFlagKeyringBackend);
-  if (backend == nullptr || cmd.LookupFlag(flags::kFlagKeyringDir) == nullptr) return {};
+void PrepareClientContext(Command& cmd, framework::client::Context& ctx) {
+  // Only commands with both keyring flags sign or show keys; the others
+  // start without resolving the application.
+  if (cmd.LookupFlag(flags::kFlagKeyringBackend) == nullptr || cmd.LookupFlag(flags::kFlagKeyringDir) == nullptr) return;
   const ClientAppValues app = ResolvedClientValues();
   ctx.Codec = app.Codec;
   ctx.InterfaceRegistry = app.Registry;
   ctx.TxConfig = app.TxConfig;
-  std::string dir = ctx.HomeDir;
-  if (const framework::cli::Flag* d = cmd.LookupFlag(flags::kFlagKeyringDir); d && !d->Value->String().empty()) {
-    dir = d->Value->String();
-  }
-  ctx.KeyringDir = dir;
-  auto kr = framework::crypto::keyring::New(kKeyringServiceName, backend->Value->String(), dir);
-  if (!kr) return kr.error();
-  ctx.Keyring = std::shared_ptr<framework::crypto::keyring::Keyring>(std::move(*kr));
-  return {};
 }
 
 std::unique_ptr<Command> KeysCommand() {
@@ -44,7 +34,7 @@ std::unique_ptr<Command> KeysCommand() {
   c->Short = "Manage your application's keys";
   c->RunE = [](Command& cmd, const std::vector<std::string>& args) { return framework::client::ValidateCmd(cmd, args); };
   flags::AddKeyringFlags(c->PersistentFlags());
-  // The keyring comes from the command's Context (PrepareClientContext);
+  // The keyring comes from the command's Context (the root pre-run);
   // prompts read the process's shared standard input.
   auto env = std::make_shared<framework::client::keys::Env>();
   env->Input = &StdinReader();

@@ -13,11 +13,11 @@ namespace cmd::quorvaned::cmd {
 // The keyring service name of this program.
 inline constexpr char kKeyringServiceName[] = "Quorvaned";
 
-// For a command with both keyring flags: the application's codec and
-// transaction configuration and the keyring "keyring-backend" names, rooted
-// at "keyring-dir" or else the home directory. Other commands are left as
-// they are, so they start without resolving the application.
-framework::errors::Error PrepareClientContext(framework::cli::Command& cmd, framework::client::Context& ctx);
+// For a command with both keyring flags: the application's codec, interface
+// registry and transaction configuration. Other commands are left as they
+// are, so they start without resolving the application. The keyring itself
+// comes from the flags and client.toml (the root pre-run).
+void PrepareClientContext(framework::cli::Command& cmd, framework::client::Context& ctx);
 
 // "keys" with "add" and "show", and the keyring flags for all of them.
 std::unique_ptr<framework::cli::Command> KeysCommand();

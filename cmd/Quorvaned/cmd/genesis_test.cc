@@ -55,8 +55,10 @@ TEST_F(GenesisCmds, FailuresNameTheirCause) {
       {{"validate", (home_ / "no_state.json").string()}, "app_state is missing in the genesis file: "},
       {{"add-genesis-account", "not-an-address", "1stake", "--keyring-backend=test"},
        "failed to get address from Keyring: "},
-      // The opening failure of the default backend comes back as it is.
-      {{"add-genesis-account", "not-an-address", "1stake"}, "Specified keyring backend not available"},
+      // The default backend, which this build lacks, fails when the key is
+      // looked up.
+      {{"add-genesis-account", "not-an-address", "1stake"},
+       "failed to get address from Keyring: Specified keyring backend not available"},
   };
   for (const auto& c : cases) {
     auto [err, out] = run(c.args);

@@ -16,6 +16,7 @@
 #include "framework/client/tx/factory.h"
 #include "framework/errors/panic.h"
 #include "framework/client/config/config.h"
+#include "framework/client/flags/flags.h"
 #include "framework/server/config/config.h"
 #include "framework/server/context.h"
 #include "framework/version/command.h"
@@ -40,6 +41,7 @@ std::istream& StdinReader() {
 framework::client::Context ProvideClientContext(const std::string& default_home) {
   framework::client::Context ctx;
   ctx.Input = &StdinReader();
+  ctx.KeyringServiceName = kKeyringServiceName;
   if (!default_home.empty()) ctx.HomeDir = default_home;
   // Failures surface in the pre-run, which repeats this step.
   if (!ctx.HomeDir.empty()) ctx = framework::client::config::ReadFromClientConfig(std::move(ctx)).Ctx;
@@ -66,7 +68,13 @@ std::unique_ptr<Command> queryCommand() {
   return c;
 }
 
-std::unique_ptr<Command> txCommand() { return group("tx", "Transactions subcommands"); }
+std::unique_ptr<Command> txCommand() {
+  auto c = group("tx", "Transactions subcommands");
+  // The separator after the signing commands, before broadcasting and the
+  // modules' commands.
+  c->AddCommand(framework::client::flags::LineBreak());
+  return c;
+}
 
 std::unique_ptr<Command> NewRootCmd(const std::string& default_home, const std::vector<std::string>& args) {
   auto root = std::make_unique<Command>();
@@ -79,11 +87,15 @@ std::unique_ptr<Command> NewRootCmd(const std::string& default_home, const std::
     cmd.SetErr(&cmd.ErrOrStderr());
     framework::client::Context ctx = *shared;
     ctx.HomeDir = framework::cli::Settings::Global().GetString("home");
-    auto read = framework::client::config::ReadFromClientConfig(std::move(ctx));
+    ctx.Output = &cmd.OutOrStdout();
+    PrepareClientContext(cmd, ctx);
+    // Flags given on the command line win over client.toml, which wins over
+    // the flags' defaults: the flags are read around the file.
+    auto flagged = framework::client::ReadPersistentCommandFlags(cmd, std::move(ctx));
+    if (!flagged) return flagged.error();
+    auto read = framework::client::config::ReadFromClientConfig(std::move(*flagged));
     if (read.Err) return read.Err;
-    read.Ctx.Output = &cmd.OutOrStdout();
-    if (auto err = PrepareClientContext(cmd, read.Ctx)) return err;
-    framework::client::SetCmdClientContext(cmd, std::move(read.Ctx));
+    if (auto err = framework::client::SetCmdClientContextHandler(cmd, std::move(read.Ctx))) return err;
     // app.toml from the defaults unchanged: the minimum gas prices stay
     // empty, so a validator must choose them (file, flag or environment).
     return framework::server::InterceptConfigsPreRunHandler(cmd, framework::server::config::DefaultConfig(),

@@ -17,6 +17,8 @@
 #include "framework/cli/settings.h"
 #include "framework/client/cmd.h"
 #include "framework/client/config/config.h"
+#include "framework/client/flags/flags.h"
+#include "framework/crypto/keyring/keyring.h"
 #include "framework/server/context.h"
 
 namespace cmd::quorvaned::cmd {
@@ -267,6 +269,10 @@ TEST_F(RootCommand, QueryAndTxGroupsWithTheModulesCommands) {
       {{"q"}, "Querying subcommands", ""},
       {{"query"}, "Aliases:\n  query, q\n", ""},
       {{"tx"}, "\n  bank ", ""},
+      // The separator of the signing commands is an empty line, and never
+      // a suggestion.
+      {{"tx", "--help"}, "Available Commands:\n\n  ", ""},
+      {{"tx", "ba"}, "", "unknown command \"ba\" for \"tx\"\n\nDid you mean this?\n\tbank\n"},
       {{"tx", "bnak"}, "", "unknown command \"bnak\" for \"tx\"\n\nDid you mean this?\n\tbank\n"},
   };
   for (const auto& c : cases) {
@@ -402,6 +408,66 @@ TEST_F(ConfigFiles, LogLevelSettings) {
   }
 }
 
+// The logger's trace and verbose-mode settings, and the engine's view of it.
+TEST_F(ConfigFiles, LoggerTraceVerboseModeAndEngineWrapper) {
+  auto loggerOf = [](std::map<std::string, std::string> settings, std::ostream& out) {
+    framework::server::Context ctx;
+    ctx.Viper = std::make_shared<framework::cli::Settings>();
+    for (const auto& [k, v] : settings) ctx.Viper->Set(k, v);
+    auto l = framework::server::CreateSDKLogger(ctx, out);
+    EXPECT_TRUE(l) << l.error().Message();
+    return *l;
+  };
+  {
+    std::ostringstream out;
+    auto base = loggerOf({{"log_level", "consensus:error,*:info"}, {"verbose_log_level", "debug"}}, out);
+    auto consensus = base->With({{"module", "consensus"}});
+    auto* switchable = dynamic_cast<framework::server::VerboseModeLogger*>(base.get());
+    ASSERT_NE(switchable, nullptr);
+    consensus->Debug("quiet");
+    switchable->SetVerboseMode(true);  // the module filter is suspended
+    consensus->Debug("loud");
+    consensus->Log(framework::core::LogLevel::kTrace, "below the verbose level", {});
+    switchable->SetVerboseMode(false);
+    consensus->Info("quiet again");
+    base->Info("plain");
+    EXPECT_EQ(out.str().find("quiet"), std::string::npos) << out.str();
+    EXPECT_NE(out.str().find("DBG loud module=consensus\n"), std::string::npos) << out.str();
+    EXPECT_EQ(out.str().find("below the verbose level"), std::string::npos) << out.str();
+    EXPECT_NE(out.str().find("INF plain\n"), std::string::npos) << out.str();
+  }
+  {
+    std::ostringstream out;
+    auto base = loggerOf({{"log_level", "info"}, {"verbose_log_level", "none"}}, out);
+    dynamic_cast<framework::server::VerboseModeLogger&>(*base).SetVerboseMode(true);
+    base->Debug("still dropped");
+    EXPECT_EQ(out.str(), "");
+  }
+  for (const bool trace : {false, true}) {
+    std::ostringstream out;
+    auto base = loggerOf({{"log_format", "json"}, {"trace", trace ? "true" : "false"}}, out);
+    base->Info("fine");
+    base->Error("broken");
+    const std::string text = out.str();
+    const size_t second = text.find('\n') + 1;
+    EXPECT_EQ(text.substr(0, second).find("\"stack\""), std::string::npos) << text;
+    // Only the error line carries its caller's stack, and only with trace.
+    EXPECT_EQ(text.substr(second).find("\"stack\":\"") != std::string::npos, trace) << text;
+  }
+  {
+    std::ostringstream out;
+    auto base = loggerOf({{"log_level", "consensus:error,*:debug"}}, out);
+    framework::server::ZarvLoggerWrapper engine_view(base);
+    engine_view.Info("started", {"height", int64_t{5}, "ok", true, "hash", engine::libs::log::Value::Bytes("\x0a\xff")});
+    auto consensus = engine_view.With({"module", "consensus"});
+    consensus->Debug("filtered");
+    consensus->Error("kept", {"err", framework::errors::New("boom"), "dangling"});
+    EXPECT_NE(out.str().find("INF started height=5 ok=true hash=0AFF\n"), std::string::npos) << out.str();
+    EXPECT_EQ(out.str().find("filtered"), std::string::npos) << out.str();
+    EXPECT_NE(out.str().find("ERR kept module=consensus err=boom dangling=<missing>\n"), std::string::npos) << out.str();
+  }
+}
+
 // The stored Context carries the home and what client.toml says.
 TEST_F(ClientContextProvider, AppliesClientToml) {
   writeFile(home_ / "config" / "client.toml",
@@ -448,6 +514,94 @@ TEST_F(ClientContextProvider, NewFileTakesTheChainIDAndEnvironmentOverridesPrese
   auto gone = framework::client::config::ReadFromClientConfig(ctx, env);
   EXPECT_EQ(gone.Ctx.NodeURI, "tcp://localhost:26657");
   EXPECT_EQ(gone.Ctx.OutputFormat, "");
+}
+
+// A transaction command sees, per field, the flag given on the command line,
+// else client.toml's value, else the flag's default.
+TEST_F(ClientContextProvider, FlagsOverClientTomlOverDefaults) {
+  struct Case {
+    std::string file;  // client.toml; empty: the one the first run writes
+    std::vector<std::string> args;
+    std::string backend, output, chain_id, broadcast_mode, error;
+  } cases[] = {
+      {"", {}, "os", "text", "", "sync", ""},
+      {"keyring-backend = \"test\"\noutput = \"json\"\nchain-id = \"c-1\"\nbroadcast-mode = \"async\"\n",
+       {},
+       "test",
+       "json",
+       "c-1",
+       "async",
+       ""},
+      {"keyring-backend = \"test\"\noutput = \"json\"\nchain-id = \"c-1\"\nbroadcast-mode = \"async\"\n",
+       {"--keyring-backend", "memory", "--output", "text", "--chain-id", "c-2", "--broadcast-mode", "sync"},
+       "memory",
+       "text",
+       "c-2",
+       "sync",
+       ""},
+      // An empty output in the file leaves the command's own default.
+      {"output = \"\"\n", {}, "os", "json", "", "sync", ""},
+      // A dry run never opens a keyring on disk.
+      {"keyring-backend = \"test\"\n", {"--dry-run"}, "memory", "text", "", "sync", ""},
+      {"keyring-backend = \"nope\"\n", {}, "", "", "", "", "couldn't get keyring: nope: unknown keyring backend"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file + " / " + std::to_string(c.args.size()));
+    fs::remove_all(home_ / "config");
+    if (!c.file.empty()) writeFile(home_ / "config" / "client.toml", c.file);
+    framework::errors::Result<framework::client::Context> seen = framework::errors::Fail(framework::errors::New("not run"));
+    auto root = NewRootCmd(home_.string());
+    auto probe = std::make_unique<framework::cli::Command>();
+    probe->Use = "probe";
+    framework::client::flags::AddTxFlagsToCmd(*probe);
+    probe->RunE = [&seen](framework::cli::Command& cmd, const std::vector<std::string>&) {
+      seen = framework::client::GetClientTxContext(cmd);
+      return framework::errors::Error();
+    };
+    root->AddCommand(std::move(probe));
+    std::ostringstream sink;
+    root->SetOut(&sink);
+    root->SetErr(&sink);
+    std::vector<std::string> args = {"probe", "--home", home_.string()};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    auto err = root->ExecuteArgs(args);
+    if (!c.error.empty()) {
+      ASSERT_TRUE(err);
+      EXPECT_TRUE(err.Message().starts_with(c.error)) << err.Message();
+      continue;
+    }
+    ASSERT_FALSE(err) << err.Message();
+    ASSERT_TRUE(seen) << seen.error().Message();
+    ASSERT_TRUE(seen->Keyring);
+    EXPECT_EQ(seen->Keyring->Backend(), c.backend);
+    EXPECT_EQ(seen->OutputFormat, c.output);
+    EXPECT_EQ(seen->ChainID, c.chain_id);
+    EXPECT_EQ(seen->BroadcastMode, c.broadcast_mode);
+    EXPECT_EQ(seen->KeyringDir, home_.string());
+  }
+}
+
+// A backend this build cannot open still lets a command run; a use of the
+// keyring reports why.
+TEST_F(ClientContextProvider, UnavailableBackendFailsOnUse) {
+  framework::client::Context ctx;
+  ctx.HomeDir = ctx.KeyringDir = home_.string();
+  auto kr = framework::client::NewKeyringFromBackend(ctx, "os");
+  ASSERT_TRUE(kr) << kr.error().Message();
+  EXPECT_EQ((*kr)->Backend(), "os");
+  auto key = (*kr)->Key("val");
+  ASSERT_FALSE(key);
+  EXPECT_EQ(key.error().Message(), "Specified keyring backend not available");
+  EXPECT_FALSE((*kr)->NewMnemonic("val", framework::crypto::keyring::Language::kEnglish, "m/44'/118'/0'/0/0", "",
+                                  "secp256k1"));
+  auto unknown = framework::client::NewKeyringFromBackend(ctx, "nope");
+  ASSERT_FALSE(unknown);
+  EXPECT_EQ(unknown.error().Message(), "nope: unknown keyring backend");
+  ctx.Simulate = true;
+  auto dry = framework::client::NewKeyringFromBackend(ctx, "test");
+  ASSERT_TRUE(dry);
+  EXPECT_EQ((*dry)->Backend(), "memory");
+  EXPECT_FALSE(fs::exists(home_ / "keyring-test"));
 }
 
 }  // namespace

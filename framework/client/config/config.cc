@@ -91,6 +91,9 @@ ReadResult ReadFromClientConfig(Context ctx, const Getenv& getenv) {
   ctx.ChainID = read->ChainID;
   ctx.KeyringDir = ctx.HomeDir;
   ctx.KeyringDefaultKeyName = read->KeyringDefaultKeyName;
+  auto kr = NewKeyringFromBackend(ctx, read->KeyringBackend);
+  if (!kr) return {std::move(ctx), errors::Wrap(kr.error(), "couldn't get keyring")};
+  ctx.Keyring = std::move(*kr);
   ctx.NodeURI = read->Node;
   ctx.BroadcastMode = read->BroadcastMode;
   return {std::move(ctx), {}};

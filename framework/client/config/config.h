@@ -42,9 +42,10 @@ errors::Result<ClientConfig> getClientConfig(const std::string& config_dir, cons
 // (the Context's chain id, when set, as its chain id; "couldn't make client
 // config: …", "could not write client config to the file: …"); read
 // ("couldn't get client config: …"); then OutputFormat, ChainID,
-// KeyringDir (= HomeDir), KeyringDefaultKeyName, NodeURI and BroadcastMode
-// are set from it. On failure the Context as changed so far comes back with
-// the error.
+// KeyringDir (= HomeDir), KeyringDefaultKeyName, the Keyring of the named
+// backend ("couldn't get keyring: …"), NodeURI and BroadcastMode are set
+// from it, whatever they held. On failure the Context as changed so far
+// comes back with the error.
 struct ReadResult {
   Context Ctx;
   errors::Error Err;

@@ -147,4 +147,10 @@ errors::Error CheckFlagGroups(const cli::FlagSet& fs, const std::vector<FlagGrou
   return errors::Error();
 }
 
+std::unique_ptr<cli::Command> LineBreak() {
+  auto c = std::make_unique<cli::Command>();
+  c->RunE = [](cli::Command&, const std::vector<std::string>&) { return errors::Error(); };
+  return c;
+}
+
 }  // namespace framework::client::flags

@@ -4,6 +4,7 @@
 #define FRAMEWORK_CLIENT_FLAGS_FLAGS_H_
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -60,6 +61,10 @@ void AddTxFlagsToCmd(cli::Command& cmd);
 
 // "keyring-dir" and "keyring-backend" (default "os").
 void AddKeyringFlags(cli::FlagSet& flags);
+
+// A command with no name, no help and a run action that does nothing: placed
+// between two groups of sub-commands, it shows as an empty line in the help.
+std::unique_ptr<cli::Command> LineBreak();
 
 // The groups AddTxFlagsToCmd declares.
 const std::vector<FlagGroup>& TxFlagGroups();
