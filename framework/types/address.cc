@@ -2,7 +2,9 @@
 
 #include "framework/core/json.h"
 
+#include <array>
 #include <atomic>
+#include <functional>
 #include <mutex>
 
 #include "framework/errors/panic.h"
@@ -227,7 +229,36 @@ errors::Result<std::string> ConvertAndEncode(std::string_view prefix, core::Byte
   return text;
 }
 
-errors::Result<std::pair<std::string, core::Bytes>> DecodeAndConvert(std::string_view text) {
+namespace {
+
+// The last successful decodes of this thread, one per slot by the text's
+// hash. A block reads the same few addresses many times (signers, senders,
+// stored accounts); decoding is a pure function of the text, so a hit gives
+// exactly what decoding again would. Failures are never remembered.
+struct DecodedText {
+  std::string text;
+  std::pair<std::string, core::Bytes> decoded;
+};
+constexpr size_t kDecodeMemoSlots = 256;
+// Longer texts (public keys) are rare and not worth a slot.
+constexpr size_t kDecodeMemoMaxText = 128;
+
+// Set once the thread's memo is destroyed (at thread or process exit), so a
+// decode from a later destructor goes without it.
+thread_local bool decodeMemoGone = false;
+
+struct DecodeMemo {
+  ~DecodeMemo() { decodeMemoGone = true; }
+  std::array<DecodedText, kDecodeMemoSlots> slots;
+};
+
+DecodedText* decodeSlot(std::string_view text) {
+  if (decodeMemoGone) return nullptr;
+  thread_local DecodeMemo memo;
+  return &memo.slots[std::hash<std::string_view>{}(text) % kDecodeMemoSlots];
+}
+
+errors::Result<std::pair<std::string, core::Bytes>> decodeAndConvertUncached(std::string_view text) {
   auto decoded = bech32::Decode(text, kMaxBech32Length);
   errors::Result<core::Bytes> bytes =
       decoded ? bech32::ConvertBits(decoded->data, 5, 8, false) : errors::Result<core::Bytes>(errors::Fail(decoded.error()));
@@ -235,6 +266,21 @@ errors::Result<std::pair<std::string, core::Bytes>> DecodeAndConvert(std::string
     return errors::Fail(errors::WithCause("decoding bech32 failed: " + bytes.error().Message(), bytes.error()));
   }
   return std::pair{std::move(decoded->hrp), *std::move(bytes)};
+}
+
+}  // namespace
+
+errors::Result<std::pair<std::string, core::Bytes>> DecodeAndConvert(std::string_view text) {
+  if (text.empty() || text.size() > kDecodeMemoMaxText) return decodeAndConvertUncached(text);
+  DecodedText* slot = decodeSlot(text);
+  if (slot == nullptr) return decodeAndConvertUncached(text);
+  if (slot->text == text) return slot->decoded;
+  auto decoded = decodeAndConvertUncached(text);
+  if (decoded) {
+    slot->text.assign(text);
+    slot->decoded = *decoded;
+  }
+  return decoded;
 }
 
 errors::Result<core::Bytes> GetFromBech32(std::string_view text, std::string_view prefix) {

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <cstdlib>
 #include <thread>
 #include <vector>
@@ -291,6 +292,29 @@ TEST(AddressTest, Bech32Helpers) {
   EXPECT_EQ(no_prefix.error().Message(), "prefix cannot be empty");
   EXPECT_EQ(MustBech32ifyAddressBytes("halvorovalcons", kBytes20), kConsText);
   EXPECT_EQ(CatchPanic([] { MustBech32ifyAddressBytes("", kBytes20); }).text(), "prefix cannot be empty");
+}
+
+TEST(AddressTest, RepeatedDecodesAnswerAsTheFirst) {
+  // A failure is never remembered, and a text differing only in case (or in
+  // one character) is a text of its own.
+  std::string corrupt(kAccText);
+  corrupt.back() = corrupt.back() == 'q' ? 'p' : 'q';
+  std::string upper(kAccText);
+  for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round);
+    auto ok = DecodeAndConvert(kAccText);
+    ASSERT_TRUE(ok.has_value());
+    EXPECT_EQ(ok->first, "halvoro");
+    EXPECT_EQ(ok->second, kBytes20);
+    auto bad = DecodeAndConvert(corrupt);
+    ASSERT_FALSE(bad.has_value());
+    EXPECT_EQ(bad.error().Message().rfind("decoding bech32 failed: invalid checksum", 0), 0u) << bad.error().Message();
+    auto up = DecodeAndConvert(upper);
+    ASSERT_TRUE(up.has_value());
+    EXPECT_EQ(up->first, "halvoro");
+    EXPECT_EQ(up->second, kBytes20);
+  }
 }
 
 TEST(AddressTest, Bech32Codec) {

@@ -29,6 +29,7 @@ std::optional<Attribute> Event::GetAttribute(std::string_view key) const {
 
 Event NewEvent(std::string type, std::span<const Attribute> attrs) {
   Event e{std::move(type), {}};
+  e.Attributes.reserve(attrs.size());
   for (const auto& a : attrs) e.Attributes.push_back(a.ToKVPair());
   return e;
 }

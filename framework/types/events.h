@@ -112,7 +112,12 @@ class EventManager {
   // A new list of ACI events, one per event in order.
   Events ACIEvents() const { return ToACIEvents(events_); }
 
-  void EmitEvent(Event e) { events_.push_back(std::move(e)); }
+  void EmitEvent(Event e) {
+    // A transaction emits a handful: one allocation instead of a doubling
+    // series.
+    if (events_.capacity() == 0) events_.reserve(kFirstEventsCapacity);
+    events_.push_back(std::move(e));
+  }
   void EmitEvents(const Events& events);
   void OverrideEvents(Events events) { events_ = std::move(events); }
   // Converts with TypedEventToEvent; on failure nothing is appended.
@@ -121,6 +126,7 @@ class EventManager {
   errors::Error EmitTypedEvents(std::span<const google::protobuf::Message* const> msgs);
 
  private:
+  static constexpr size_t kFirstEventsCapacity = 8;
   Events events_;
 };
 

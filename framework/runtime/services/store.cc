@@ -1,6 +1,9 @@
 #include "framework/runtime/services/store.h"
 
+#include <cstddef>
+#include <new>
 #include <typeinfo>
+#include <vector>
 
 #include "framework/errors/panic.h"
 #include "framework/store/gaskv/gaskv.h"
@@ -52,14 +55,69 @@ class MeteredCoreKVStore final : public ::core::store::KVStore {
   store::gaskv::GStore<store::types::Bytes> s_;
 };
 
+// Every keeper operation opens a store and drops it at once: the blocks are
+// kept on a short per-thread list and reused, instead of a malloc and a free
+// each time. A block freed on another thread joins that thread's list.
+template <typename T>
+struct RecyclingAllocator {
+  using value_type = T;
+  RecyclingAllocator() = default;
+  template <typename U>
+  RecyclingAllocator(const RecyclingAllocator<U>&) noexcept {}
+
+  T* allocate(size_t n) {
+    if (n == 1 && !gone) {
+      FreeList& list = freeList();
+      if (!list.blocks.empty()) {
+        void* p = list.blocks.back();
+        list.blocks.pop_back();
+        return static_cast<T*>(p);
+      }
+    }
+    return static_cast<T*>(::operator new(n * sizeof(T)));
+  }
+  void deallocate(T* p, size_t n) noexcept {
+    if (n == 1 && !gone) {
+      FreeList& list = freeList();
+      if (list.blocks.size() < kKept) {
+        list.blocks.push_back(p);
+        return;
+      }
+    }
+    ::operator delete(p);
+  }
+  template <typename U>
+  bool operator==(const RecyclingAllocator<U>&) const noexcept {
+    return true;
+  }
+
+ private:
+  static constexpr size_t kKept = 16;
+  struct FreeList {
+    FreeList() { blocks.reserve(kKept); }
+    ~FreeList() {
+      gone = true;
+      for (void* p : blocks) ::operator delete(p);
+    }
+    std::vector<void*> blocks;
+  };
+  static FreeList& freeList() {
+    thread_local FreeList list;
+    return list;
+  }
+  // Set when the thread's list is destroyed: later frees go straight back.
+  static inline thread_local bool gone = false;
+};
+
 std::shared_ptr<::core::store::KVStore> Open(const core::RequestContext& ctx, const types::StoreKeyRef& key) {
   // The common case is the Context itself; it needs no copy. Context is
   // final, so comparing the dynamic type is enough (and far cheaper than a
   // dynamic_cast on every operation).
+  const RecyclingAllocator<MeteredCoreKVStore> alloc;
   if (typeid(ctx) == typeid(types::Context)) {
-    return std::make_shared<MeteredCoreKVStore>(static_cast<const types::Context&>(ctx), key);
+    return std::allocate_shared<MeteredCoreKVStore>(alloc, static_cast<const types::Context&>(ctx), key);
   }
-  return std::make_shared<MeteredCoreKVStore>(types::UnwrapSDKContext(ctx), key);
+  return std::allocate_shared<MeteredCoreKVStore>(alloc, types::UnwrapSDKContext(ctx), key);
 }
 
 template <typename T>

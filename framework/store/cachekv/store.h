@@ -56,8 +56,7 @@ class GStore final : public types::GCacheKVStore<V>, public std::enable_shared_f
   using Stored = typename Traits::Stored;
   using View = typename Traits::View;
 
-  explicit GStore(std::shared_ptr<types::GKVStore<V>> parent)
-      : sortedCache_(NewBTree<V>()), parent_(std::move(parent)) {}
+  explicit GStore(std::shared_ptr<types::GKVStore<V>> parent) : parent_(std::move(parent)) {}
 
   types::StoreType GetStoreType() const override { return parent_->GetStoreType(); }
 
@@ -89,7 +88,7 @@ class GStore final : public types::GCacheKVStore<V>, public std::enable_shared_f
   void Write() override {
     std::lock_guard lk(mtx_);
     if (cache_.empty() && unsortedCache_.empty()) {
-      sortedCache_ = NewBTree<V>();
+      sortedCache_.reset();
       return;
     }
     std::vector<Entry*> dirty;
@@ -131,6 +130,7 @@ class GStore final : public types::GCacheKVStore<V>, public std::enable_shared_f
   std::vector<Bytes> SortedKeysForTesting() {
     std::lock_guard lk(mtx_);
     std::vector<Bytes> keys;
+    if (!sortedCache_) return keys;
     auto it = sortedCache_->Iterator(std::nullopt, std::nullopt);
     for (; (*it)->Valid(); (*it)->Next()) keys.emplace_back((*it)->Key());
     (*it)->Close();
@@ -196,7 +196,7 @@ class GStore final : public types::GCacheKVStore<V>, public std::enable_shared_f
   std::unique_ptr<types::GIterator<V>> NewIterator(OptView start, OptView end, bool ascending) {
     std::lock_guard lk(mtx_);
     DirtyItems(start, end);
-    std::shared_ptr<BTree<V>> copy = sortedCache_->Copy();
+    std::shared_ptr<BTree<V>> copy = sortedCache_ ? sortedCache_->Copy() : NewBTree<V>();
     auto cacheIt = ascending ? copy->Iterator(start, end) : copy->ReverseIterator(start, end);
     // The bounds are checked before the parent is asked, so every parent
     // kind gives the same panic.
@@ -271,6 +271,7 @@ class GStore final : public types::GCacheKVStore<V>, public std::enable_shared_f
       unsortedCache_.erase(unsortedCache_.begin() + startIndex, unsortedCache_.begin() + endIndex + 1);
       sortedPrefix_ = unsortedCache_.size();
     }
+    if (!moved.empty() && !sortedCache_) sortedCache_ = NewBTree<V>();
     for (Entry* e : moved) {
       e->second.unsorted = false;
       sortedCache_->Set(e->first, e->second.value);
@@ -286,7 +287,7 @@ class GStore final : public types::GCacheKVStore<V>, public std::enable_shared_f
       unsortedCache_.clear();
     }
     sortedPrefix_ = 0;
-    sortedCache_ = NewBTree<V>();
+    sortedCache_.reset();
   }
 
   // After a failed write-back: drops the `applied` entries, which the parent
@@ -299,7 +300,7 @@ class GStore final : public types::GCacheKVStore<V>, public std::enable_shared_f
       e.second.unsorted = e.second.dirty;
       if (e.second.dirty) unsortedCache_.push_back(&e);
     }
-    sortedCache_ = NewBTree<V>();
+    sortedCache_.reset();
   }
 
   std::mutex mtx_;
@@ -310,6 +311,8 @@ class GStore final : public types::GCacheKVStore<V>, public std::enable_shared_f
   // unsortedCache_'s first sortedPrefix_ entries are in key order (left so
   // by the last large move); writes since are appended after them.
   size_t sortedPrefix_ = 0;
+  // Made on the first move into it: most branches are never iterated, and
+  // an empty tree costs an allocation per branch and per Write.
   std::shared_ptr<BTree<V>> sortedCache_;
   std::shared_ptr<types::GKVStore<V>> parent_;
 };

@@ -8,6 +8,7 @@
 
 #include <fmt/format.h>
 
+#include "framework/x/auth/keeper/written_any.h"
 #include "framework/errors/panic.h"
 #include "framework/types/address_hash.h"
 #include "framework/types/collections.h"
@@ -57,10 +58,8 @@ bool MayUnpack(const codec::types::CachedValue& v) {
   return false;
 }
 
-// The Any of a stored record in the form the keeper writes it, field 1 (the
-// type URL) then field 2 (the record), each once and nothing else: what the
-// generated parser would read from those bytes, without copying them. False
-// for any other layout, which the generated parser then reads.
+}  // namespace
+
 bool SplitWrittenAny(core::BytesView b, std::string_view& url, core::BytesView& value) {
   size_t i = 0;
   auto field = [&](char tag, std::string_view& out) {
@@ -80,6 +79,8 @@ bool SplitWrittenAny(core::BytesView b, std::string_view& url, core::BytesView& 
   };
   return field('\x0a', url) && field('\x12', value) && i == b.size();
 }
+
+namespace {
 
 // The plain account with a secp256k1 key is what nearly every stored record
 // holds: decode it directly when the registry maps both type URLs to these

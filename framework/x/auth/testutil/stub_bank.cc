@@ -1,5 +1,8 @@
 #include "framework/x/auth/testutil/stub_bank.h"
 
+#include <algorithm>
+#include <cstdint>
+
 #include "framework/codec/service.h"
 #include "framework/core/json_value.h"
 #include "framework/errors/panic.h"
@@ -8,6 +11,7 @@
 #include "framework/types/dec_coin.h"
 #include "framework/types/errors.h"
 #include "framework/types/module/configurator.h"
+#include "framework/x/auth/keeper/written_any.h"
 #include "framework/x/auth/types/keys.h"
 #include "google/protobuf/any.pb.h"
 #include "framework/x/auth/vesting/types/vesting.h"
@@ -89,6 +93,14 @@ bool StubBank::MayVest(const sdk::Context& ctx, const sdk::AccAddress& addr) con
   key += addr.Bytes();
   const auto raw = ctx.KVStore(accKey_)->Get(key);
   if (!raw) return false;
+  // The keeper's own layout with a plain ASCII type URL parses as an Any
+  // with that URL: no need to copy the record out.
+  std::string_view url;
+  core::BytesView value;
+  if (raw->size() <= INT32_MAX && auth::keeper::SplitWrittenAny(*raw, url, value) &&
+      std::all_of(url.begin(), url.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
+    return url.find(".vesting.") != std::string_view::npos;
+  }
   google::protobuf::Any any;
   return !any.ParseFromString(*raw) || any.type_url().find(".vesting.") != std::string::npos;
 }
