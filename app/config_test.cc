@@ -9,6 +9,8 @@
 #include "framework/codec/proto_json.h"
 #include "framework/core/logger.h"
 #include "framework/errors/panic.h"
+#include "framework/x/auth/tx/config/module.h"
+#include "framework/x/tx/signing/resolvers.h"
 #include "framework/server/types/app_options.h"
 #include "framework/store/db/db.h"
 #include "halvoro/app/v1alpha1/config.pb.h"
@@ -46,6 +48,17 @@ TEST(AppConfig, UnregisteredSettingsPanicWithTheContainerStackTrace) {
               "\tat composed application configuration (1 of 2 in AppConfig)\n"
               "\tat AppConfig (1 of 2 in node)");
   }
+}
+
+TEST(AppConfig, OneFileAndOneMessageTypeResolver) {
+  namespace c = framework::runtime::container;
+  auto ctr = MustApply(c::Configs("root", {AppConfig(), c::Supply(framework::core::NewNopLogger())}));
+  auto files = ctr->Get<const framework::x::tx::signing::FileResolver*>();
+  ASSERT_TRUE(files.has_value()) << files.error().Message();
+  EXPECT_EQ(*files, &framework::x::auth::tx::config::ProvideProtoRegistry());
+  auto types = ctr->Get<const framework::x::tx::signing::TypeResolver*>();
+  ASSERT_TRUE(types.has_value()) << types.error().Message();
+  EXPECT_EQ(*types, &framework::x::tx::signing::GlobalTypes());
 }
 
 TEST(AppConfig, ConfigQueryJSONMatchesGolden) {
