@@ -30,11 +30,9 @@ std::unique_ptr<App> App::New(std::shared_ptr<framework::core::Logger> logger,
                               std::shared_ptr<const framework::server::types::AppOptions> appOpts,
                               std::vector<framework::baseapp::BaseAppOption> baseAppOptions) {
   std::unique_ptr<App> app(new App());
-  auto ctr = AppConfig();
-  ctr->Supply(appOpts);
-  ctr->Supply(logger);
   App* self = app.get();
-  ctr->Supply(IBCKeeperGetter([self] { return self->GetIBCKeeper(); }));
+  auto ctr = MustApply(c::Configs(
+      "App::New", {AppConfig(), c::Supply(appOpts, logger, IBCKeeperGetter([self] { return self->GetIBCKeeper(); }))}));
 
   auto builder = Must<framework::runtime::BuilderPtr>(*ctr);
   (void)Must<std::map<std::string, fm::ModulePtr>>(*ctr);

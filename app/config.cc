@@ -134,24 +134,42 @@ const c::ModuleRegistry& Registry() {
   return *r;
 }
 
-std::unique_ptr<c::Container> AppConfig() {
+c::Config AppConfigOf(std::shared_ptr<const halvoro::app::v1alpha1::Config> config) {
   // Compose: each module's packed settings as the message type its module
   // registered.
-  std::vector<c::ModuleSpec> specs;
-  std::string failure;
-  for (const auto& m : AppConfigMessage()->modules()) {
-    std::string type = m.config().type_url();
-    if (auto slash = type.rfind('/'); slash != std::string::npos) type = type.substr(slash + 1);
-    const c::ModuleEntry* e = Registry().Find(type);
-    if (e == nullptr) throw framework::errors::Panic("no module registered for settings " + type);
-    std::shared_ptr<google::protobuf::Message> msg(e->Config->New());
-    if (!m.config().UnpackTo(msg.get())) throw framework::errors::Panic("cannot unpack the settings of " + m.name());
-    specs.push_back({m.name(), std::move(msg)});
-  }
-  auto ctr = std::make_unique<c::Container>(Registry(), std::move(specs));
-  ctr->Supply(std::shared_ptr<const halvoro::app::v1alpha1::Config>(AppConfigMessage()));
-  SupplyCustomBasics(*ctr);
-  return ctr;
+  c::Config compose{"composed application configuration", [config](c::Container& ctr) -> framework::errors::Error {
+                      for (const auto& m : config->modules()) {
+                        c::Frame f(ctr, "module " + m.name());
+                        std::string type = m.config().type_url();
+                        if (auto slash = type.rfind('/'); slash != std::string::npos) type = type.substr(slash + 1);
+                        const c::ModuleEntry* e = Registry().Find(type);
+                        if (e == nullptr) {
+                          return f.Fail(framework::errors::Newf(
+                              "container: no module registered for settings {} (module {})", type, m.name()));
+                        }
+                        std::shared_ptr<google::protobuf::Message> msg(e->Config->New());
+                        if (!m.config().UnpackTo(msg.get())) {
+                          return f.Fail(framework::errors::Newf("container: cannot unpack the settings of module {}",
+                                                                m.name()));
+                        }
+                        if (auto err = ctr.AddModule({m.name(), std::move(msg)}); err) return f.Fail(err);
+                      }
+                      ctr.Supply(config);
+                      return {};
+                    }};
+  c::Config basics{"custom module basics", [](c::Container& ctr) {
+                     SupplyCustomBasics(ctr);
+                     return framework::errors::Error();
+                   }};
+  return c::Configs("AppConfig", {std::move(compose), std::move(basics)});
+}
+
+c::Config AppConfig() { return AppConfigOf(AppConfigMessage()); }
+
+std::unique_ptr<c::Container> MustApply(const c::Config& config) {
+  auto ctr = c::Apply(Registry(), config);
+  if (!ctr.has_value()) throw framework::errors::Panic(ctr.error());
+  return std::move(*ctr);
 }
 
 std::string NodeHome(const std::vector<std::string>& args,

@@ -35,10 +35,17 @@ const std::shared_ptr<const halvoro::app::v1alpha1::Config>& AppConfigMessage();
 // module order, once per process.
 const framework::runtime::container::ModuleRegistry& Registry();
 
-// A container over the composed configuration with the custom "genutil"
-// basic supplied: "no module registered for settings <name>" when a
-// settings message's type is not registered. Each call gives a new one.
-std::unique_ptr<framework::runtime::container::Container> AppConfig();
+// The container configuration of the application: the joiner of the
+// composed configuration and a supply of the custom "genutil" basic. The
+// composition fails with "container: no module registered for settings
+// <name> (module <module>)" when a settings message's type is not
+// registered. Each call gives a new joiner over the same configuration.
+framework::runtime::container::Config AppConfig();
+// The same over another configuration message.
+framework::runtime::container::Config AppConfigOf(std::shared_ptr<const halvoro::app::v1alpha1::Config> config);
+// A container with `config` applied over Registry(); a failure panics with
+// the joiner's error (its text, a newline and the container's stack trace).
+std::unique_ptr<framework::runtime::container::Container> MustApply(const framework::runtime::container::Config& config);
 
 // The home directory for these process arguments and environment: the
 // path after "--home" or in "--home=<path>" (a final "--home" ignored),

@@ -8,6 +8,9 @@
 #include "app/app.h"
 #include "framework/codec/proto_json.h"
 #include "framework/core/logger.h"
+#include "framework/errors/panic.h"
+#include "framework/x/auth/tx/config/module.h"
+#include "framework/x/tx/signing/resolvers.h"
 #include "framework/server/types/app_options.h"
 #include "framework/store/db/db.h"
 #include "halvoro/app/v1alpha1/config.pb.h"
@@ -27,6 +30,35 @@ std::string ReadFile(const std::string& path) {
   std::stringstream s;
   s << in.rdbuf();
   return s.str();
+}
+
+TEST(AppConfig, UnregisteredSettingsPanicWithTheContainerStackTrace) {
+  auto cfg = std::make_shared<halvoro::app::v1alpha1::Config>(*AppConfigMessage());
+  auto* bad = cfg->add_modules();
+  bad->set_name("nope");
+  bad->mutable_config()->PackFrom(halvoro::app::v1alpha1::QueryConfigRequest(), "");
+  namespace c = framework::runtime::container;
+  try {
+    MustApply(c::Configs("node", {AppConfigOf(cfg), c::Supply(framework::core::NewNopLogger())}));
+    FAIL() << "no panic";
+  } catch (const framework::errors::Panic& p) {
+    EXPECT_EQ(p.text(),
+              "container: no module registered for settings halvoro.app.v1alpha1.QueryConfigRequest (module nope)\n"
+              "\tat module nope\n"
+              "\tat composed application configuration (1 of 2 in AppConfig)\n"
+              "\tat AppConfig (1 of 2 in node)");
+  }
+}
+
+TEST(AppConfig, OneFileAndOneMessageTypeResolver) {
+  namespace c = framework::runtime::container;
+  auto ctr = MustApply(c::Configs("root", {AppConfig(), c::Supply(framework::core::NewNopLogger())}));
+  auto files = ctr->Get<const framework::x::tx::signing::FileResolver*>();
+  ASSERT_TRUE(files.has_value()) << files.error().Message();
+  EXPECT_EQ(*files, &framework::x::auth::tx::config::ProvideProtoRegistry());
+  auto types = ctr->Get<const framework::x::tx::signing::TypeResolver*>();
+  ASSERT_TRUE(types.has_value()) << types.error().Message();
+  EXPECT_EQ(*types, &framework::x::tx::signing::GlobalTypes());
 }
 
 TEST(AppConfig, ConfigQueryJSONMatchesGolden) {

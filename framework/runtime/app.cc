@@ -5,6 +5,7 @@
 #include <google/protobuf/descriptor.h>
 
 #include "framework/autocli/appmodule.h"
+#include "framework/client/grpc/node/node.h"
 #include "framework/core/json_value.h"
 #include "halvoro/autocli/v1/options.pb.h"
 #include "halvoro/msg/v1/msg.pb.h"
@@ -176,6 +177,14 @@ void App::RegisterTxService(const client::Context& clientCtx) {
         return out;
       },
       registry_.get());
+}
+
+void App::RegisterNodeService(const client::Context& clientCtx, const server::config::Config& cfg) {
+  std::weak_ptr<baseapp::BaseApp> base = base_;
+  client::grpc::node::RegisterNodeService(clientCtx, *queryRouter_, cfg, [base]() -> int64_t {
+    auto b = base.lock();
+    return b && b->CommitMultiStore() ? b->CommitMultiStore()->EarliestVersion() : 1;
+  });
 }
 
 errors::Error App::RegisterRuntimeServices(fm::Configurator& cfg) {

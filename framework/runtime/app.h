@@ -28,6 +28,9 @@
 namespace framework::client {
 struct Context;
 }  // namespace framework::client
+namespace framework::server::config {
+struct Config;
+}  // namespace framework::server::config
 namespace halvoro::app::runtime::v1alpha1 {
 class Module;
 }  // namespace halvoro::app::runtime::v1alpha1
@@ -109,6 +112,9 @@ class App {
   // The transaction service on the query router, over the base
   // application's simulation.
   void RegisterTxService(const client::Context& clientCtx);
+  // The node service on the query router: the configuration's minimum gas
+  // price, pruning and halt height, and the store's earliest version.
+  void RegisterNodeService(const client::Context& clientCtx, const server::config::Config& cfg);
 
   // The runtime module's own query services: the configuration (when
   // recorded), the command options of the modules now in the Manager, and

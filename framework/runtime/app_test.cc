@@ -2,7 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include "framework/client/context.h"
+#include "framework/core/bytes.h"
 #include "framework/errors/panic.h"
+#include "framework/server/config/config.h"
+#include "halvoro/base/node/v1beta1/query.pb.h"
 #include "framework/runtime/testutil_test.h"
 
 namespace framework::runtime {
@@ -102,6 +106,56 @@ TEST(RuntimeApp, OrdersAndInitChainer) {
   auto bad = app.Base()->InitChain(req);
   ASSERT_FALSE(bad.has_value());
   EXPECT_NE(bad.error().Message().find("not a JSON object"), std::string::npos) << bad.error().Message();
+}
+
+TEST(RuntimeApp, NodeServiceThroughTheQueryRouter) {
+  auto a = Assemble(RuntimeConfig(), {"dogs"});
+  App& app = *a.Runtime;
+  baseapp::SetMinGasPrices("0.025stake")(*app.Base());
+  server::config::Config cfg;
+  cfg.Base.PruningKeepRecent = "0";
+  cfg.Base.PruningInterval = "0";
+  cfg.Base.HaltHeight = 77;
+  app.RegisterNodeService(client::Context(), cfg);
+  ASSERT_FALSE(app.Load(true));
+
+  olvenar::aci::RequestInitChain init;
+  init.set_app_state_bytes("{}");
+  auto inited = app.Base()->InitChain(init);
+  ASSERT_TRUE(inited.has_value()) << inited.error().Message();
+  olvenar::aci::RequestFinalizeBlock fb;
+  fb.set_height(1);
+  fb.mutable_time()->set_seconds(1700000000);
+  fb.mutable_time()->set_nanos(5);
+  fb.set_next_validators_hash(std::string(32, '\x07'));
+  auto done = app.Base()->FinalizeBlock(fb);
+  ASSERT_TRUE(done.has_value()) << done.error().Message();
+  ASSERT_TRUE(app.Base()->Commit().has_value());
+
+  auto query = [&](const std::string& method, google::protobuf::Message& resp) {
+    olvenar::aci::RequestQuery q;
+    q.set_path("/halvoro.base.node.v1beta1.Service/" + method);
+    auto r = app.Base()->Query(core::Background(), q);
+    ASSERT_EQ(r.code(), 0u) << r.log();
+    ASSERT_TRUE(resp.ParseFromString(r.value()));
+  };
+  halvoro::base::node::v1beta1::ConfigResponse c;
+  query("Config", c);
+  EXPECT_EQ(c.minimum_gas_price(), "0.025000000000000000stake");
+  EXPECT_EQ(c.pruning_keep_recent(), "0");
+  EXPECT_EQ(c.pruning_interval(), "0");
+  EXPECT_EQ(c.halt_height(), 77u);
+
+  halvoro::base::node::v1beta1::StatusResponse st;
+  query("Status", st);
+  EXPECT_EQ(st.earliest_store_height(), 1u);  // never pruned
+  EXPECT_EQ(st.height(), 1u);
+  EXPECT_EQ(st.timestamp().seconds(), 1700000000);
+  EXPECT_EQ(st.timestamp().nanos(), 5);
+  // The header's app hash is the one the block started from: an empty
+  // store's, SHA-256 of no bytes.
+  EXPECT_EQ(st.app_hash(), *core::HexDecode("e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855"));
+  EXPECT_EQ(st.validator_hash(), std::string(32, '\x07'));
 }
 
 }  // namespace

@@ -102,6 +102,7 @@ AppOutputs ProvideApp(std::shared_ptr<codec::types::InterfaceRegistry> registry)
   out.MsgServiceRouter = app->MsgServiceRouter();
   out.GRPCQueryRouter = app->GRPCQueryRouter();
   out.Module = std::make_shared<appModule>(app);
+  out.MessageTypeResolver = &x::tx::signing::GlobalTypes();
   return out;
 }
 
@@ -241,7 +242,8 @@ void RegisterModule(container::ModuleRegistry& registry) {
   namespace c = container;
   c::DescribeOut(c::Field(&AppOutputs::Codec, "Codec"), c::Field(&AppOutputs::LegacyLodex, "LegacyLodex"),
                  c::Field(&AppOutputs::Builder, "Builder"), c::Field(&AppOutputs::MsgServiceRouter, "MsgServiceRouter"),
-                 c::Field(&AppOutputs::GRPCQueryRouter, "GRPCQueryRouter"), c::Field(&AppOutputs::Module, "Module"));
+                 c::Field(&AppOutputs::GRPCQueryRouter, "GRPCQueryRouter"), c::Field(&AppOutputs::Module, "Module"),
+                 c::Field(&AppOutputs::MessageTypeResolver, "MessageTypeResolver"));
   c::DescribeIn(c::Field(&InterfaceRegistryInputs::AddressCodec, "AddressCodec"),
                 c::FieldAs<ValidatorAddressCodec>(&InterfaceRegistryInputs::ValidatorAddressCodec,
                                                   "ValidatorAddressCodec"),

@@ -66,6 +66,9 @@ struct AppOutputs {
   std::shared_ptr<baseapp::MsgServiceRouter> MsgServiceRouter;
   std::shared_ptr<baseapp::GRPCQueryRouter> GRPCQueryRouter;
   fm::ModulePtr Module;  // the runtime itself, "runtime" in the module map
+  // The program's generated message types. The merged file registry is
+  // the transaction configuration module's to give (ProvideProtoRegistry).
+  const x::tx::signing::TypeResolver* MessageTypeResolver = nullptr;
 };
 // Checks the program's message-service annotations first: a failure is
 // written to standard error and provision goes on.

@@ -5,6 +5,7 @@
 #include <set>
 
 #include "framework/errors/panic.h"
+#include "framework/x/tx/signing/resolvers.h"
 #include "framework/runtime/testutil_test.h"
 #include "testpb/query.pb.h"
 #include "testpb/tx.pb.h"
@@ -105,6 +106,9 @@ TEST(RuntimeProviders, InvokerFillsTheApp) {
   auto bm = a.Container->Get<fm::BasicManager*>();
   ASSERT_TRUE(bm.has_value());
   EXPECT_EQ(*bm, &app.BasicManager());
+  auto types = a.Container->Get<const x::tx::signing::TypeResolver*>();
+  ASSERT_TRUE(types.has_value()) << types.error().Message();
+  EXPECT_EQ(*types, &x::tx::signing::GlobalTypes());
 }
 
 // Registers one service on the configurator itself and one on its query

@@ -67,9 +67,10 @@ T must(framework::runtime::container::Container& ctr) {
 AppValues& appValues() {
   static AppValues* values = [] {
     auto* v = new AppValues();
-    v->ctr = app::AppConfig();
-    v->ctr->Supply(std::shared_ptr<const framework::server::types::AppOptions>());
-    v->ctr->Supply(framework::core::NewNopLogger());
+    v->ctr = app::MustApply(framework::runtime::container::Configs(
+        "root command", {app::AppConfig(), framework::runtime::container::Supply(
+                                               std::shared_ptr<const framework::server::types::AppOptions>(),
+                                               framework::core::NewNopLogger())}));
     v->codec = must<framework::codec::ProtoCodec>(*v->ctr);
     v->basics = must<fm::BasicManager*>(*v->ctr);
     v->txConfig = must<std::shared_ptr<framework::x::auth::tx::TxConfig>>(*v->ctr);

@@ -67,6 +67,44 @@ std::string Who(const std::string& provider, const std::string& module) {
 
 }  // namespace
 
+errors::Error Container::AddModule(ModuleSpec module) {
+  if (built_) return errors::Newf("container: module {} added after the container was built", module.Name);
+  specs_.push_back(std::move(module));
+  return {};
+}
+
+std::string Container::StackTrace() const {
+  const auto& frames = failedAt_.empty() ? frames_ : failedAt_;
+  std::string out;
+  for (auto it = frames.rbegin(); it != frames.rend(); ++it) {
+    if (!out.empty()) out += '\n';
+    out += "\tat " + *it;
+  }
+  return out;
+}
+
+Config Configs(std::string name, std::vector<Config> configs) {
+  return {name, [name, configs = std::move(configs)](Container& ctr) -> errors::Error {
+            for (size_t i = 0; i < configs.size(); ++i) {
+              Frame f(ctr, fmt::format("{} ({} of {} in {})", configs[i].Name, i + 1, configs.size(), name));
+              auto err = configs[i].Apply(ctr);
+              if (!err) continue;
+              if (err == ctr.traced_) return err;
+              f.Fail(err);
+              ctr.traced_ = errors::New(err.Message() + "\n" + ctr.StackTrace());
+              ctr.failedAt_.clear();
+              return ctr.traced_;
+            }
+            return {};
+          }};
+}
+
+errors::Result<std::unique_ptr<Container>> Apply(const ModuleRegistry& registry, const Config& config) {
+  auto ctr = std::make_unique<Container>(registry);
+  if (auto err = config.Apply(*ctr); err) return errors::Fail(err);
+  return ctr;
+}
+
 errors::Error Container::Build() {
   if (built_) return {};
   for (const auto& s : specs_) {

@@ -172,13 +172,24 @@ struct ModuleSpec {
   std::shared_ptr<const google::protobuf::Message> Config;
 };
 
+struct Config;
+class Container;
+Config Configs(std::string name, std::vector<Config> configs);
+
 class Container {
  public:
   // The modules in configuration order; each settings message's type must
   // be registered, else Build fails with "container: no module registered
   // for settings <name> (module <module>)".
-  Container(const ModuleRegistry& registry, std::vector<ModuleSpec> modules)
+  explicit Container(const ModuleRegistry& registry, std::vector<ModuleSpec> modules = {})
       : registry_(registry), specs_(std::move(modules)) {}
+
+  // Adds a module after those given so far; fails once built.
+  errors::Error AddModule(ModuleSpec module);
+
+  // The configurations being applied, innermost first, one "\tat ..." line
+  // each: where in the composition a failure happened.
+  std::string StackTrace() const;
 
   // A value given by the caller; it wins over providers.
   template <class T>
@@ -222,8 +233,16 @@ class Container {
   errors::Result<std::vector<Value>> inputs(const Provider& p, const std::string& owner,
                                             const std::string& requester);
 
+  friend class Frame;
+  friend Config Configs(std::string name, std::vector<Config> configs);
+
   const ModuleRegistry& registry_;
   std::vector<ModuleSpec> specs_;
+  std::vector<std::string> frames_;  // configurations being applied, outermost first
+  // The frames when the failure being reported was raised, kept until a
+  // joiner has written them into the error.
+  std::vector<std::string> failedAt_;
+  errors::Error traced_;  // the last error a joiner wrapped
   std::vector<const ModuleEntry*> entries_;
   std::vector<Value> configs_;  // per module, as its providers take it
   std::vector<Provider> extra_;
@@ -234,6 +253,47 @@ class Container {
   std::map<std::pair<const Provider*, std::string>, std::map<std::type_index, Value>> done_;
   std::set<std::pair<const Provider*, std::string>> running_;
 };
+
+// A container configuration: applied to a container, it adds modules,
+// providers or values; an error stops it.
+struct Config {
+  std::string Name;
+  std::function<errors::Error(Container&)> Apply;
+};
+
+// Marks a frame of the container's stack trace while a step runs.
+class Frame {
+ public:
+  Frame(Container& ctr, std::string what) : ctr_(ctr) { ctr_.frames_.push_back(std::move(what)); }
+  ~Frame() { ctr_.frames_.pop_back(); }
+  Frame(const Frame&) = delete;
+  Frame& operator=(const Frame&) = delete;
+  // Records the stack at the point `err` is raised and returns it.
+  errors::Error Fail(errors::Error err) {
+    if (ctr_.failedAt_.empty()) ctr_.failedAt_ = ctr_.frames_;
+    return err;
+  }
+
+ private:
+  Container& ctr_;
+};
+
+// The joiner: applies `configs` in order and stops at the first failure,
+// returning that error's text, a newline and the container's stack trace.
+// An error already so wrapped by an inner joiner passes unchanged.
+Config Configs(std::string name, std::vector<Config> configs);
+
+// A configuration that supplies the values (Container::Supply).
+template <class... T>
+Config Supply(T... values) {
+  return {"supply", [=](Container& ctr) {
+            (ctr.Supply(values), ...);
+            return errors::Error();
+          }};
+}
+
+// A container over `registry` with `config` applied, or the config's error.
+errors::Result<std::unique_ptr<Container>> Apply(const ModuleRegistry& registry, const Config& config);
 
 }  // namespace framework::runtime::container
 

@@ -195,5 +195,40 @@ TEST_F(Container, FailuresNameProviderAndType) {
   EXPECT_EQ(err.Message(), "container: no module registered for settings testpb.Bird (module birds)");
 }
 
+TEST_F(Container, JoinerStopsAtFirstFailureWithStackTrace) {
+  std::vector<std::string> applied;
+  auto step = [&](std::string name, bool fail) {
+    return Config{name, [&applied, name, fail](Ctr& ctr) -> errors::Error {
+                    applied.push_back(name);
+                    Frame f(ctr, "step " + name);
+                    return fail ? f.Fail(errors::New(name + " failed")) : errors::Error();
+                  }};
+  };
+  // Nested joiners: the inner one wraps, the outer passes its error on.
+  auto cfg = Configs("outer", {step("a", false), Configs("inner", {step("b", true), step("c", false)}),
+                               step("d", false)});
+  auto ctr = Apply(reg_, cfg);
+  ASSERT_FALSE(ctr.has_value());
+  EXPECT_EQ(ctr.error().Message(),
+            "b failed\n"
+            "\tat step b\n"
+            "\tat b (1 of 2 in inner)\n"
+            "\tat inner (2 of 3 in outer)");
+  EXPECT_EQ(applied, (std::vector<std::string>{"a", "b"}));
+
+  // A passing configuration supplies and adds modules for resolution.
+  auto ok = Apply(reg_, Configs("ok", {Config{"modules",
+                                              [&](Ctr& c) {
+                                                if (auto err = c.AddModule({"dogs", dog_}); err) return err;
+                                                return c.AddModule({"cats", cat_});
+                                              }},
+                                       Supply(Logger{"sup"})}));
+  ASSERT_TRUE(ok.has_value()) << ok.error().Message();
+  auto mods = (*ok)->Get<std::map<std::string, Module>>();
+  ASSERT_TRUE(mods.has_value()) << mods.error().Message();
+  EXPECT_EQ(mods->at("dogs").Desc, "rex@key:dogs/sup");
+  EXPECT_TRUE((*ok)->AddModule({"late", dog_}));
+}
+
 }  // namespace
 }  // namespace framework::runtime::container_test
