@@ -10,27 +10,26 @@ import subprocess
 import sys
 import tempfile
 
+import harness
+
 ADDR = "halvoro1qqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqfsqthj"
 
 
 def main():
     binary, fixture = sys.argv[1], sys.argv[2]
     tmp = tempfile.mkdtemp(prefix="qv-e2e-genesis-")
-    failures = []
+    checks = harness.Checks()
+    failures = checks.failures
+    check = checks.check
     try:
         home = os.path.join(tmp, "node")
-        env = {k: v for k, v in os.environ.items() if not k.upper().startswith("QUORVANE")}
-        env["HOME"] = os.path.join(tmp, "user")
+        env = harness.clean_env(os.path.join(tmp, "user"))
         os.makedirs(os.path.join(home, "config"))
         genesis = os.path.join(home, "config", "genesis.json")
         shutil.copy(fixture, genesis)
 
         def run(*args):
             return subprocess.run([binary, *args, "--home", home], capture_output=True, text=True, timeout=60, env=env)
-
-        def check(cond, what):
-            if not cond:
-                failures.append(what)
 
         first = run("genesis", "add-genesis-account", ADDR, "1000stake")
         check(first.returncode == 0, f"first add: {first.returncode} {first.stderr}")
@@ -88,10 +87,7 @@ def main():
         check(not os.path.exists(env["HOME"]) or not os.listdir(env["HOME"]), "files written under HOME")
     finally:
         shutil.rmtree(tmp, ignore_errors=True)
-    for f in failures:
-        print("FAIL:", f)
-    print("ok" if not failures else f"{len(failures)} failed")
-    return 1 if failures else 0
+    return checks.exit_code()
 
 
 if __name__ == "__main__":

@@ -12,23 +12,22 @@ import subprocess
 import sys
 import tempfile
 
+import harness
+
 
 def main():
     binary = sys.argv[1]
     tmp = tempfile.mkdtemp(prefix="qv-e2e-gentx-")
-    failures = []
+    checks = harness.Checks()
+    failures = checks.failures
+    check = checks.check
     try:
         home = os.path.join(tmp, "node")
-        env = {k: v for k, v in os.environ.items() if not k.upper().startswith("QUORVANE")}
-        env["HOME"] = os.path.join(tmp, "user")
+        env = harness.clean_env(os.path.join(tmp, "user"))
 
         def run(*args):
             return subprocess.run([binary, *args, "--home", home], capture_output=True, text=True, timeout=60,
                                   env=env, stdin=subprocess.DEVNULL)
-
-        def check(cond, what):
-            if not cond:
-                failures.append(what)
 
         init = run("init", "val-node", "--chain-id", "e2e-gentx")
         check(init.returncode == 0, f"init: {init.stderr}")
@@ -88,10 +87,7 @@ def main():
         check(valid.returncode == 0 and "is a valid genesis file" in valid.stdout, f"validate: {valid.stderr!r}")
     finally:
         shutil.rmtree(tmp, ignore_errors=True)
-    for f in failures:
-        print("FAIL:", f)
-    print("ok" if not failures else f"{len(failures)} failed")
-    return 1 if failures else 0
+    return checks.exit_code()
 
 
 if __name__ == "__main__":

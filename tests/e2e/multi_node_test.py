@@ -12,6 +12,8 @@ import subprocess
 import sys
 import tempfile
 
+import harness
+
 
 def toml_value(text, section, key):
     """The value of `key` in `[section]` ("" for the top level)."""
@@ -28,19 +30,16 @@ def toml_value(text, section, key):
 def main():
     binary = sys.argv[1]
     tmp = tempfile.mkdtemp(prefix="qv-e2e-multinode-")
-    failures = []
+    checks = harness.Checks()
+    failures = checks.failures
+    check = checks.check
     try:
-        env = {k: v for k, v in os.environ.items() if not k.upper().startswith("QUORVANE")}
-        env["HOME"] = os.path.join(tmp, "user")
+        env = harness.clean_env(os.path.join(tmp, "user"))
         home = os.path.join(tmp, "home")
 
         def run(*args):
             return subprocess.run([binary, "multi-node", *args, "--home", home], capture_output=True, text=True,
                                   timeout=120, env=env, stdin=subprocess.DEVNULL)
-
-        def check(cond, what):
-            if not cond:
-                failures.append(what)
 
         out = os.path.join(tmp, "D")
         res = run("--v", "4", "-o", out, "--starting-ip-address", "127.0.0.1", "--chain-id", "mn-1")
@@ -118,10 +117,7 @@ def main():
         check(open(os.path.join(failing, "foreign.txt")).read() == "mine", "foreign file changed")
     finally:
         shutil.rmtree(tmp, ignore_errors=True)
-    for f in failures:
-        print("FAIL:", f)
-    print("ok" if not failures else f"{len(failures)} failed")
-    return 1 if failures else 0
+    return checks.exit_code()
 
 
 if __name__ == "__main__":
