@@ -17,13 +17,12 @@
 // Targets: BM_AnteChainSecp256k1 at most 1.2x BM_Secp256k1VerifyWithParse;
 // BM_CheckTxSend at most 1.35x of it (goal).
 #include <benchmark/benchmark.h>
-#include <secp256k1.h>
 
 #include <memory>
 #include <string>
 #include <vector>
 
-#include "engine/crypto/secp256k1/curve.h"
+#include "bench/secp256k1_baseline.h"
 #include "framework/crypto/multisig/multisig.h"
 #include "framework/errors/panic.h"
 #include "framework/types/dec_coin.h"
@@ -137,27 +136,7 @@ void BM_AnteChainMultisig2of3(benchmark::State& state) {
 BENCHMARK(BM_AnteChainMultisig2of3);
 
 void BM_Secp256k1VerifyWithParse(benchmark::State& state) {
-  const au::TestKey key = au::NewTestKey(1);
-  const std::string digest(32, '\x17');
-  const secp256k1_context* ctx = engine::crypto::secp256k1::Context();
-  // A signature of the digest, made once.
-  secp256k1_ecdsa_signature sig;
-  const std::string seckey(32, '\x01');
-  if (secp256k1_ecdsa_sign(ctx, &sig, reinterpret_cast<const unsigned char*>(digest.data()),
-                           reinterpret_cast<const unsigned char*>(seckey.data()), nullptr, nullptr) != 1) {
-    state.SkipWithError("sign");
-    return;
-  }
-  const std::string pub = key.Pub->Bytes();
-  for (auto _ : state) {
-    secp256k1_pubkey pk;
-    if (secp256k1_ec_pubkey_parse(ctx, &pk, reinterpret_cast<const unsigned char*>(pub.data()), pub.size()) != 1) {
-      state.SkipWithError("parse");
-      return;
-    }
-    const int ok = secp256k1_ecdsa_verify(ctx, &sig, reinterpret_cast<const unsigned char*>(digest.data()), &pk);
-    benchmark::DoNotOptimize(ok);
-  }
+  bench::Secp256k1VerifyWithParse(state, au::NewTestKey(1).Pub->Bytes());
 }
 BENCHMARK(BM_Secp256k1VerifyWithParse);
 

@@ -17,14 +17,13 @@
 // Target: BM_SignedSendBlock/1000's per_tx at most 3.0x
 // BM_Secp256k1VerifyWithParse.
 #include <benchmark/benchmark.h>
-#include <secp256k1.h>
 
 #include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
 
-#include "engine/crypto/secp256k1/curve.h"
+#include "bench/secp256k1_baseline.h"
 #include "framework/errors/panic.h"
 #include "framework/x/auth/testutil/app.h"
 #include "olvenar/aci/types.pb.h"
@@ -126,26 +125,7 @@ void BM_SignedSendBlock(benchmark::State& state) {
 BENCHMARK(BM_SignedSendBlock)->Arg(1000)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_Secp256k1VerifyWithParse(benchmark::State& state) {
-  const at::Key key = at::NewKey(1);
-  const std::string digest(32, '\x17');
-  const secp256k1_context* ctx = engine::crypto::secp256k1::Context();
-  secp256k1_ecdsa_signature sig;
-  const std::string seckey(32, '\x01');
-  if (secp256k1_ecdsa_sign(ctx, &sig, reinterpret_cast<const unsigned char*>(digest.data()),
-                           reinterpret_cast<const unsigned char*>(seckey.data()), nullptr, nullptr) != 1) {
-    state.SkipWithError("sign");
-    return;
-  }
-  const std::string pub = key.Pub->Bytes();
-  for (auto _ : state) {
-    secp256k1_pubkey pk;
-    if (secp256k1_ec_pubkey_parse(ctx, &pk, reinterpret_cast<const unsigned char*>(pub.data()), pub.size()) != 1) {
-      state.SkipWithError("parse");
-      return;
-    }
-    const int ok = secp256k1_ecdsa_verify(ctx, &sig, reinterpret_cast<const unsigned char*>(digest.data()), &pk);
-    benchmark::DoNotOptimize(ok);
-  }
+  bench::Secp256k1VerifyWithParse(state, at::NewKey(1).Pub->Bytes());
 }
 BENCHMARK(BM_Secp256k1VerifyWithParse);
 
