@@ -8,6 +8,37 @@ if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_L
   list(APPEND QUORVANE_WARNINGS -Wno-error=restrict)
 endif()
 
+# The allocator of every program we build. A node allocates and frees small
+# objects at a high rate (decoded transactions, cache entries, tree nodes);
+# tcmalloc's per-thread caches serve them without the locking and bin walks of
+# glibc's malloc. The sanitizer and fuzz builds keep their own allocator, which
+# they must.
+set(QUORVANE_ALLOCATOR "tcmalloc" CACHE STRING "Allocator linked into every executable: tcmalloc or system")
+set_property(CACHE QUORVANE_ALLOCATOR PROPERTY STRINGS tcmalloc system)
+set(QV_ALLOCATOR_LIB "")
+if(QUORVANE_ALLOCATOR STREQUAL "tcmalloc" AND NOT QUORVANE_SANITIZE AND NOT QUORVANE_TSAN AND NOT QUORVANE_FUZZ_ACTIVE)
+  find_library(QV_TCMALLOC_LIB NAMES tcmalloc_minimal libtcmalloc_minimal.so.4)
+  if(NOT QV_TCMALLOC_LIB)
+    message(FATAL_ERROR "tcmalloc_minimal not found: install libgoogle-perftools-dev (scripts/setup.sh), "
+                        "or configure with -DQUORVANE_ALLOCATOR=system")
+  endif()
+  set(QV_ALLOCATOR_LIB ${QV_TCMALLOC_LIB})
+elseif(NOT QUORVANE_ALLOCATOR MATCHES "^(tcmalloc|system)$")
+  message(FATAL_ERROR "QUORVANE_ALLOCATOR must be tcmalloc or system, not ${QUORVANE_ALLOCATOR}")
+endif()
+
+# qv_link_allocator(<executable>...): links the chosen allocator, so that the
+# daemon, its tests and its benchmarks all run on the same one.
+function(qv_link_allocator)
+  if(QV_ALLOCATOR_LIB)
+    foreach(target ${ARGN})
+      # Kept even where no symbol of it is named: its malloc replaces glibc's.
+      target_link_options(${target} PRIVATE "LINKER:--no-as-needed")
+      target_link_libraries(${target} PRIVATE ${QV_ALLOCATOR_LIB})
+    endforeach()
+  endif()
+endfunction()
+
 # qv_library(<target> SOURCES ... [DEPS ...] [PUBLIC_DEPS ...])
 function(qv_library name)
   cmake_parse_arguments(A "" "" "SOURCES;DEPS;PUBLIC_DEPS" ${ARGN})
@@ -33,6 +64,7 @@ function(qv_test name)
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR})
   target_compile_options(${name} PRIVATE ${QUORVANE_WARNINGS})
   target_link_libraries(${name} PRIVATE ${A_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
+  qv_link_allocator(${name})
   if("concurrency" IN_LIST A_LABELS)
     add_dependencies(qv_concurrency_tests ${name})
   endif()

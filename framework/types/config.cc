@@ -1,5 +1,6 @@
 #include "framework/types/config.h"
 
+#include <pthread.h>
 #include <unistd.h>
 
 #include <climits>
@@ -27,17 +28,31 @@ std::string processScopeKey() {
   return fmt::format("{}|{}|{}", host, exe, static_cast<long long>(getpid()));
 }
 
+// The process id the cached key was made for; 0 when it must be made again.
+// getpid is a system call and the configuration is read several times per
+// transaction, so a fork handler clears it in the child instead of asking.
+pid_t cachedPid = 0;
+bool forkHandlerInstalled = false;
+
+void forgetPidInChild() { cachedPid = 0; }
+
 // Called with registryMutex held, which guards the cached key.
 const std::string& getConfigKey(std::string& fromEnv) {
   if (const char* scope = std::getenv(kConfigScopeEnv); scope != nullptr && scope[0] != '\0') {
     fromEnv = scope;
     return fromEnv;
   }
-  static pid_t cachedPid = 0;
   static std::string cachedKey;
-  if (const pid_t pid = getpid(); pid != cachedPid) {
-    cachedKey = processScopeKey();
-    cachedPid = pid;
+  if (!forkHandlerInstalled) {
+    forkHandlerInstalled = pthread_atfork(nullptr, nullptr, &forgetPidInChild) == 0;
+  }
+  // Without the handler every call asks, as a forked child must not keep its
+  // parent's scope.
+  if (cachedPid == 0 || !forkHandlerInstalled) {
+    if (const pid_t pid = getpid(); pid != cachedPid) {
+      cachedKey = processScopeKey();
+      cachedPid = pid;
+    }
   }
   return cachedKey;
 }

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <sys/syscall.h>
 #include <sys/utsname.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -157,6 +158,19 @@ TEST(ConfigTest, TheProcessScopeIsLookedUpOncePerProcess) {
     EXPECT_NE(&GetConfig(), &first);
   }
   EXPECT_EQ(&GetConfig(), &first);
+}
+
+TEST(ConfigTest, AForkedChildHasAProcessScopeOfItsOwn) {
+  ScopedConfigScope unset("");
+  const Config* parent = &GetConfig();
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) _exit(&GetConfig() == parent ? 1 : 0);
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "the child kept its parent's configuration";
+  EXPECT_EQ(&GetConfig(), parent);
 }
 
 TEST(ConfigTest, GetSealedConfigWaitsForTheSeal) {
