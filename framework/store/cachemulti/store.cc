@@ -1,8 +1,11 @@
 #include "framework/store/cachemulti/store.h"
 
+#include <typeinfo>
+
 #include <fmt/format.h>
 
 #include "framework/errors/panic.h"
+#include "framework/store/cachekv/store.h"
 
 namespace framework::store::cachemulti {
 
@@ -74,13 +77,19 @@ std::shared_ptr<types::KVStore> Store::GetKVStore(const types::StoreKeyRef& key)
     auto it = stores_.find(key.get());
     if (it != stores_.end() && it->second.kv) return it->second.kv;
   }
-  auto s = std::dynamic_pointer_cast<types::KVStore>(getCacheWrapper(key));
+  const std::shared_ptr<types::CacheWrapStore> branch = getCacheWrapper(key);
+  std::shared_ptr<types::KVStore> s;
+  // Nearly every branch is a cache store over bytes: its exact type makes
+  // the cross-cast, which walks the class hierarchy, unnecessary.
+  if (typeid(*branch) == typeid(cachekv::GStore<types::Bytes>)) {
+    s = std::static_pointer_cast<cachekv::GStore<types::Bytes>>(branch);
+  } else {
+    s = std::dynamic_pointer_cast<types::KVStore>(branch);
+  }
   if (!s) throw errors::Panic(fmt::format("store with key {} is not KVStore", keyText(key)));
   std::lock_guard lk(mu_);
   auto it = stores_.find(key.get());
-  if (it != stores_.end() && it->second.branch.get() == dynamic_cast<types::CacheWrapStore*>(s.get())) {
-    it->second.kv = s;
-  }
+  if (it != stores_.end() && it->second.branch == branch) it->second.kv = s;
   return s;
 }
 
