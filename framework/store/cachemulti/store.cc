@@ -81,7 +81,8 @@ std::shared_ptr<types::KVStore> Store::GetKVStore(const types::StoreKeyRef& key)
   std::shared_ptr<types::KVStore> s;
   // Nearly every branch is a cache store over bytes: its exact type makes
   // the cross-cast, which walks the class hierarchy, unnecessary.
-  if (typeid(*branch) == typeid(cachekv::GStore<types::Bytes>)) {
+  const types::CacheWrapStore& made = *branch;
+  if (typeid(made) == typeid(cachekv::GStore<types::Bytes>)) {
     s = std::static_pointer_cast<cachekv::GStore<types::Bytes>>(branch);
   } else {
     s = std::dynamic_pointer_cast<types::KVStore>(branch);
