@@ -72,6 +72,17 @@ struct Machine {
   }
 };
 
+std::string Named(Crash kind) {
+  switch (kind) {
+    case Crash::kKill: return "kill";
+    case Crash::kPowerLoss: return "power loss";
+    case Crash::kPowerLossTorn: return "torn";
+    case Crash::kPowerLossTruncationFirst: return "truncation first";
+    case Crash::kPowerLossSomeEntries: return "some entries";
+  }
+  return "?";
+}
+
 // Acknowledged records are there after the crash, and after the restarted
 // node has written one more and crashed again the log still decodes to its
 // end.
@@ -112,8 +123,7 @@ TEST(WALPowerLoss, AcknowledgedRecordsSurviveRotations) {
       }
       const bool completed = !m.fs.IsOff();
       m.Die(wal, kind);
-      const std::string where = (kind == Crash::kPowerLoss ? "power loss" : "torn") + std::string(" after call ") +
-                                std::to_string(n);
+      const std::string where = Named(kind) + " after call " + std::to_string(n);
       CheckRecovery(m, kind, acked, where);
       if (HasFailure()) return;
       if (completed) {
@@ -150,37 +160,42 @@ void RepairIfDamaged(Machine& m) {
   }
 }
 
+// The repair must not rewrite the head in place: a disk that records the
+// truncation before the new bytes would keep an empty head, and the backup's
+// entry is not durable yet.
 TEST(WALPowerLoss, RepairLosesNothingItKept) {
   const DamagedHead d;
-  for (int64_t n = 0;; ++n) {
-    Machine m;
-    d.Put(m);
-    m.fs.FailAfter(n);
-    bool repaired = !RepairWALHead(m.fs, kHead, engine::libs::log::NewNopLogger());
-    std::set<int64_t> acked = {1, 2, 3, 4};
-    std::unique_ptr<BaseWAL> wal = repaired ? m.Open() : nullptr;
-    if (wal && !wal->Start()) {
-      for (int64_t h = 201; h <= 202; ++h) {
-        if (wal->WriteSync(EndHeightMessage{h})) break;
-        acked.insert(h);
+  for (Crash kind : {Crash::kPowerLoss, Crash::kPowerLossTruncationFirst}) {
+    for (int64_t n = 0;; ++n) {
+      Machine m;
+      d.Put(m);
+      m.fs.FailAfter(n);
+      bool repaired = !RepairWALHead(m.fs, kHead, engine::libs::log::NewNopLogger());
+      std::set<int64_t> acked = {1, 2, 3, 4};
+      std::unique_ptr<BaseWAL> wal = repaired ? m.Open() : nullptr;
+      if (wal && !wal->Start()) {
+        for (int64_t h = 201; h <= 202; ++h) {
+          if (wal->WriteSync(EndHeightMessage{h})) break;
+          acked.insert(h);
+        }
       }
+      const bool completed = !m.fs.IsOff();
+      m.Die(wal, kind);
+      const std::string where = Named(kind) + " after call " + std::to_string(n);
+      if (repaired) {
+        // The repair counted as done: the backup is whole and the head is the
+        // repaired one, without a second repair.
+        EXPECT_EQ(m.fs.Contents(std::string(kHead) + ".CORRUPTED"), d.damaged) << where;
+        Error end;
+        auto head = DecodeAll(m.fs.Contents(kHead).value_or(""), &end);
+        EXPECT_TRUE(fe::Is(end, af::ErrEOF)) << where << ": " << end.Message();
+        EXPECT_GE(head.size(), 4u) << where;
+      }
+      RepairIfDamaged(m);
+      CheckRecovery(m, kind, acked, where);
+      if (HasFailure()) return;
+      if (completed) break;
     }
-    const bool completed = !m.fs.IsOff();
-    m.Die(wal, Crash::kPowerLoss);
-    const std::string where = "power loss after call " + std::to_string(n);
-    if (repaired) {
-      // The repair counted as done: the backup is whole and the head is the
-      // repaired one, without a second repair.
-      EXPECT_EQ(m.fs.Contents(std::string(kHead) + ".CORRUPTED"), d.damaged) << where;
-      Error end;
-      auto head = DecodeAll(m.fs.Contents(kHead).value_or(""), &end);
-      EXPECT_TRUE(fe::Is(end, af::ErrEOF)) << where << ": " << end.Message();
-      EXPECT_GE(head.size(), 4u) << where;
-    }
-    RepairIfDamaged(m);
-    CheckRecovery(m, Crash::kPowerLoss, acked, where);
-    if (HasFailure()) return;
-    if (completed) break;
   }
 }
 

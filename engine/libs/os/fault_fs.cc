@@ -1,8 +1,10 @@
 #include "engine/libs/os/fault_fs.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <utility>
 
 namespace engine::libs::os {
 
@@ -52,12 +54,35 @@ int64_t FaultFileSystem::WriteOps() const {
   return ops_;
 }
 
+void FaultFileSystem::keepSomeEntries(Node& dir) {
+  std::vector<std::string> changed;  // in name order: both maps are sorted
+  for (const auto& [name, child] : dir.entries) {
+    auto it = dir.durableEntries.find(name);
+    if (it == dir.durableEntries.end() || it->second != child) changed.push_back(name);
+  }
+  for (const auto& [name, child] : dir.durableEntries) {
+    if (!dir.entries.count(name)) changed.push_back(name);
+  }
+  std::sort(changed.begin(), changed.end());
+  for (size_t i = 0; i < changed.size(); i += 2) {
+    auto it = dir.entries.find(changed[i]);
+    if (it == dir.entries.end()) {
+      dir.durableEntries.erase(changed[i]);
+    } else {
+      dir.durableEntries[changed[i]] = it->second;
+    }
+  }
+}
+
 void FaultFileSystem::revert(Node& n, Crash crash) {
   if (n.dir) {
+    if (crash == Crash::kPowerLossSomeEntries) keepSomeEntries(n);
     n.entries = n.durableEntries;
     for (auto& [name, child] : n.entries) revert(*child, crash);
     return;
   }
+  const std::optional<size_t> cut = std::exchange(n.cut, std::nullopt);
+  if (crash == Crash::kPowerLossTruncationFirst && cut && *cut < n.durable.size()) n.durable.resize(*cut);
   if (crash == Crash::kPowerLossTorn && n.data.size() > n.durable.size() &&
       n.data.compare(0, n.durable.size(), n.durable) == 0) {
     size_t keep = n.durable.size() + (n.data.size() - n.durable.size()) / 2;
@@ -180,7 +205,10 @@ int FaultFileSystem::Open(const std::string& path, int flags, mode_t mode) {
       n->mode = mode & 07777;
       parent->entries[name] = n;
     }
-    if ((flags & O_TRUNC) && acc != O_RDONLY) n->data.clear();
+    if ((flags & O_TRUNC) && acc != O_RDONLY) {
+      n->data.clear();
+      n->cut = 0;
+    }
   }
   Desc d;
   d.node = n;
@@ -248,6 +276,7 @@ int FaultFileSystem::Fsync(int fd) {
     n.durableEntries = n.entries;
   } else {
     n.durable = n.data;
+    n.cut.reset();
   }
   return 0;
 }
@@ -276,7 +305,9 @@ int FaultFileSystem::Ftruncate(int fd, off_t size) {
   if (!off_ && (!d || !d->write || d->node->dir)) return fail(d ? EINVAL : EBADF);
   if (size < 0) return fail(EINVAL);
   if (!beginWrite()) return fail(EIO);
-  d->node->data.resize(static_cast<size_t>(size));
+  Node& n = *d->node;
+  n.data.resize(static_cast<size_t>(size));
+  if (!n.cut || static_cast<size_t>(size) < *n.cut) n.cut = static_cast<size_t>(size);
   return 0;
 }
 

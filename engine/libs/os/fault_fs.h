@@ -18,7 +18,23 @@
 //                        file its durable content;
 //        kPowerLossTorn  the same, but a file whose unsynced bytes extend
 //                        its durable content keeps the first half of them, as
-//                        when the system wrote some pages back in time.
+//                        when the system wrote some pages back in time;
+//        kPowerLossTruncationFirst
+//                        as kPowerLoss, but a truncation made since a file's
+//                        last sync has reached the disk and the bytes written
+//                        after it have not (the size is journaled ahead of
+//                        the data): the file keeps its durable content cut to
+//                        the shortest length it was truncated to;
+//        kPowerLossSomeEntries
+//                        as kPowerLoss, but of a directory's unsynced changes
+//                        (an entry created, removed or pointed at another
+//                        file) the first, third, ... in name order have
+//                        reached the disk: the directory holds neither its
+//                        durable nor its current entries, while the files
+//                        hold their durable content. Harsher than a
+//                        journaling file system, which keeps a rename whole
+//                        and directory changes in order: for code that must
+//                        hold at every step without either.
 //      All descriptors are closed.
 //
 // Paths are absolute; "/" exists from the start (durably). Thread-safe: one
@@ -40,7 +56,7 @@ namespace engine::libs::os {
 
 class FaultFileSystem final : public FileSystem {
  public:
-  enum class Crash { kKill, kPowerLoss, kPowerLossTorn };
+  enum class Crash { kKill, kPowerLoss, kPowerLossTorn, kPowerLossTruncationFirst, kPowerLossSomeEntries };
 
   FaultFileSystem();
 
@@ -88,6 +104,7 @@ class FaultFileSystem final : public FileSystem {
     bool dir = false;
     mode_t mode = 0;
     std::string data, durable;  // files
+    std::optional<size_t> cut;  // the shortest truncation since the last sync
     std::map<std::string, std::shared_ptr<Node>> entries, durableEntries;  // directories
   };
   using NodePtr = std::shared_ptr<Node>;
@@ -106,6 +123,7 @@ class FaultFileSystem final : public FileSystem {
   int fail(int err) const;
   void statOf(const Node& n, struct stat* st) const;
   static void revert(Node& n, Crash crash);
+  static void keepSomeEntries(Node& dir);
 
   mutable std::mutex mu_;
   NodePtr root_;

@@ -67,6 +67,53 @@ TEST(FaultFileSystemTest, RenamesAndRemovalsRevertUntilTheDirectoryIsSynced) {
   EXPECT_EQ(fs.Contents("/a"), std::nullopt);
 }
 
+// A rewrite in place: under kPowerLoss the cut and the new bytes are lost
+// together; when the cut reaches the disk first, only it survives.
+TEST(FaultFileSystemTest, TruncationsCanReachTheDiskBeforeTheirBytes) {
+  struct Case {
+    std::string name;
+    Crash crash;
+    bool viaFtruncate;
+    std::string want;
+  } cases[] = {
+      {"power loss: O_TRUNC reverts", Crash::kPowerLoss, false, "old content"},
+      {"power loss: ftruncate reverts", Crash::kPowerLoss, true, "old content"},
+      {"truncation first: O_TRUNC", Crash::kPowerLossTruncationFirst, false, ""},
+      {"truncation first: the shortest cut", Crash::kPowerLossTruncationFirst, true, "ol"},
+  };
+  for (const auto& tc : cases) {
+    FaultFileSystem fs;
+    fs.PutDurable("/f", "old content");
+    int fd = MustOpen(fs, "/f", tc.viaFtruncate ? O_RDWR : O_RDWR | O_TRUNC);
+    if (tc.viaFtruncate) {
+      ASSERT_EQ(fs.Ftruncate(fd, 2), 0);
+      ASSERT_EQ(fs.Ftruncate(fd, 5), 0);
+    }
+    Append(fs, fd, "new bytes");
+    fs.Restart(tc.crash);
+    EXPECT_EQ(fs.Contents("/f"), tc.want) << tc.name;
+  }
+}
+
+// Unsynced changes of "/" in name order: /a removed, /b replaced, /c
+// created. The first and the third reach the disk, the second does not.
+TEST(FaultFileSystemTest, SomeUnsyncedEntriesReachTheDisk) {
+  FaultFileSystem fs;
+  fs.PutDurable("/a", "A");
+  fs.PutDurable("/b", "B");
+  for (const char* name : {"/c", "/b.new"}) {
+    int fd = MustOpen(fs, name, O_RDWR | O_CREAT);
+    Append(fs, fd, "new");
+    ASSERT_EQ(fs.Fsync(fd), 0);
+  }
+  ASSERT_EQ(fs.Unlink("/a"), 0);
+  ASSERT_EQ(fs.Rename("/b.new", "/b"), 0);
+  fs.Restart(Crash::kPowerLossSomeEntries);
+  EXPECT_EQ(fs.Contents("/a"), std::nullopt);
+  EXPECT_EQ(fs.Contents("/b"), "B");
+  EXPECT_EQ(fs.Contents("/c"), "new");
+}
+
 TEST(FaultFileSystemTest, CountdownsEndTheProcess) {
   FaultFileSystem fs;
   fs.FailAfter(1);

@@ -1,6 +1,5 @@
 #include "framework/x/genutil/types/genesis.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -15,6 +14,7 @@
 #include "engine/crypto/ed25519/ed25519.h"
 #include "engine/libs/os/fault_fs.h"
 #include "engine/libs/os/fs.h"
+#include "engine/libs/tempfile/testutil_test.h"
 #include "engine/types/time/time.h"
 
 namespace genutil_types_test {
@@ -269,23 +269,7 @@ TEST_F(AppGenesis, ToGenesisDoc) {
   EXPECT_FALSE(bare.ConsensusParams.has_value());
 }
 
-// WriteFileAtomic's calls, made on the crash model.
-class FaultLayer final : public engine::libs::tempfile::FileLayer {
- public:
-  explicit FaultLayer(engine::libs::os::FaultFileSystem& fs) : fs_(fs) {}
-  int OpenExclusive(const std::string& path, mode_t perm) override {
-    return fs_.Open(path, O_WRONLY | O_CREAT | O_EXCL | O_TRUNC, perm);
-  }
-  ssize_t Write(int fd, const void* p, size_t n) override { return fs_.Write(fd, p, n); }
-  int Fsync(int fd) override { return fs_.Fsync(fd); }
-  int Close(int fd) override { return fs_.Close(fd); }
-  int Rename(const std::string& from, const std::string& to) override { return fs_.Rename(from, to); }
-  int SyncDir(const std::string& dir) override { return engine::libs::os::SyncDir(fs_, dir) ? -1 : 0; }
-  int Unlink(const std::string& path) override { return fs_.Unlink(path); }
-
- private:
-  engine::libs::os::FaultFileSystem& fs_;
-};
+using engine::libs::tempfile::testing::FaultLayer;
 
 TEST_F(AppGenesis, ASaveCutByPowerLossLeavesTheOldOrTheNewFile) {
   gt::AppGenesis old_doc;
@@ -296,8 +280,11 @@ TEST_F(AppGenesis, ASaveCutByPowerLossLeavesTheOldOrTheNewFile) {
   new_doc.AppState = R"({"big":")" + std::string(200000, 'x') + R"("})";
   const std::string old_bytes = *old_doc.MarshalIndent();
   const std::string new_bytes = *new_doc.MarshalIndent();
-  for (auto crash : {engine::libs::os::FaultFileSystem::Crash::kPowerLoss,
-                     engine::libs::os::FaultFileSystem::Crash::kPowerLossTorn}) {
+  using Crash = engine::libs::os::FaultFileSystem::Crash;
+  // Some entries: a save that made the new name before its bytes were on
+  // disk, or removed the old file before the new one took its name, is seen.
+  for (auto crash : {Crash::kPowerLoss, Crash::kPowerLossTorn, Crash::kPowerLossSomeEntries}) {
+    SCOPED_TRACE(crash == Crash::kPowerLoss ? "power loss" : crash == Crash::kPowerLossTorn ? "torn" : "some entries");
     bool saw_new = false;
     for (int64_t ops = 0;; ++ops) {
       engine::libs::os::FaultFileSystem fs;
