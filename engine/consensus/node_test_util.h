@@ -11,9 +11,10 @@
 #include <map>
 #include <memory>
 #include <mutex>
-#include <sstream>
+#include <optional>
 #include <string>
 #include <thread>
+#include <tuple>
 
 #include <fmt/format.h>
 
@@ -24,117 +25,110 @@
 #include "engine/libs/tempfile/tempfile.h"
 #include "engine/state/execution_test_util.h"
 #include "engine/types/canonical.h"
+#include "framework/core/bytes.h"
+#include "framework/errors/panic.h"
 #include "olvenar/types/types.pb.h"
 
 namespace engine::consensus::testutil {
 
-// Signs like a file signer that survives crashes: the last signed height,
-// round and step and what was signed are kept in a file (replaced with
-// WriteFileAtomic before the signature is handed out). The same step again
-// with the same content (only the timestamp may differ) gets the earlier
-// signature and timestamp; anything else for that step is refused and
-// counted in the file.
+// Signs like the file signer, whose rule keeps a validator from signing two
+// messages for one height, round and step across crashes. The last signed
+// height, round and step, its sign bytes and the signed message are kept in
+// a file, replaced with WriteFileAtomic before a new signature is handed
+// out. A request for an earlier height, round or step is refused; the same
+// step with the same sign bytes, or with sign bytes that differ only in the
+// timestamp, gets the earlier signature and timestamp back (an extension is
+// signed afresh); anything else for that step is refused. Refusals are
+// counted in memory only.
 class FileTestSigner final : public et::PrivValidator {
  public:
+  // Throws a Panic when the file exists but does not read back: starting
+  // from nothing would let every step be signed again.
   FileTestSigner(std::string path, int seed) : path_(std::move(path)), inner_(seed) { load(); }
 
   framework::errors::Result<engine::crypto::PubKeyPtr> GetPubKey() const override { return inner_.Pub(); }
 
   Error SignProposal(std::string_view chain_id, olvenar::types::Proposal& p) override {
     std::lock_guard l(mu_);
-    olvenar::types::Proposal bare = p;
-    bare.clear_timestamp();
-    bare.clear_signature();
-    if (Error e = check(p.height(), p.round(), 1, bare.SerializeAsString())) return e;
-    if (reused_) {
-      olvenar::types::Proposal prev;
-      prev.ParseFromString(last_signed_);
-      *p.mutable_timestamp() = prev.timestamp();
-      p.set_signature(prev.signature());
-      return {};
-    }
-    (void)inner_.SignProposal(chain_id, p);
-    return keep_ ? save(p.SerializeAsString()) : Error();
+    return sign(
+        p, p.height(), p.round(), 1,
+        [&](const olvenar::types::Proposal& m) { return et::ProposalSignBytes(chain_id, m); },
+        [&](olvenar::types::Proposal& m) { return inner_.SignProposal(chain_id, m); });
   }
 
   Error SignVote(std::string_view chain_id, olvenar::types::Vote& v) override {
     std::lock_guard l(mu_);
-    olvenar::types::Vote bare = v;
-    bare.clear_timestamp();
-    bare.clear_signature();
-    bare.clear_extension_signature();
     const int step = static_cast<int32_t>(v.type()) == et::PrevoteType ? 2 : 3;
-    if (Error e = check(v.height(), v.round(), step, bare.SerializeAsString())) return e;
-    if (reused_) {
-      olvenar::types::Vote prev;
-      prev.ParseFromString(last_signed_);
-      *v.mutable_timestamp() = prev.timestamp();
-      v.set_signature(prev.signature());
-      v.set_extension_signature(prev.extension_signature());
-      return {};
-    }
-    (void)inner_.SignVote(chain_id, v);
-    return keep_ ? save(v.SerializeAsString()) : Error();
+    return sign(
+        v, v.height(), v.round(), step, [&](const olvenar::types::Vote& m) { return et::VoteSignBytes(chain_id, m); },
+        [&](olvenar::types::Vote& m) { return inner_.SignVote(chain_id, m); });
   }
 
+  // Every refusal; Conflicts() counts those for the last signed step itself
+  // (another message), the rest asked for an earlier step.
   int Refusals() const {
     std::lock_guard l(mu_);
     return refusals_;
   }
+  int Conflicts() const {
+    std::lock_guard l(mu_);
+    return conflicts_;
+  }
 
  private:
-  // Only the last signed step is kept, so only it can be held against a
-  // request: an earlier step (signed again while the log is replayed) is
-  // signed without being kept.
-  Error check(int64_t h, int32_t r, int step, const std::string& content) {
-    reused_ = false;
-    keep_ = false;
+  template <typename Msg, typename SignBytes, typename InnerSign>
+  Error sign(Msg& m, int64_t h, int32_t r, int step, SignBytes sign_bytes, InnerSign inner_sign) {
     const auto now = std::make_tuple(h, r, step);
     const auto last = std::make_tuple(height_, round_, step_);
+    if (now < last) {
+      ++refusals_;
+      return framework::errors::Newf("refusing to sign {}/{}/{}: regression after {}/{}/{}", h, r, step, height_,
+                                     round_, step_);
+    }
     if (now == last) {
-      if (content != content_) {
+      Msg prev;
+      if (!prev.ParseFromString(last_signed_)) throw framework::errors::Panic("signer state holds no message");
+      Msg at_prev_time = m;
+      *at_prev_time.mutable_timestamp() = prev.timestamp();
+      if (sign_bytes(at_prev_time) != sign_bytes_) {
         ++refusals_;
-        (void)save(last_signed_);
-        return framework::errors::Newf("refusing to sign {}/{}/{} differently", h, r, step);
+        ++conflicts_;
+        return framework::errors::Newf("refusing to sign {}/{}/{}: conflicting data", h, r, step);
       }
-      reused_ = true;
+      *m.mutable_timestamp() = prev.timestamp();
+      if (Error e = inner_sign(m)) return e;
+      m.set_signature(prev.signature());
       return {};
     }
-    if (now < last) return {};
-    keep_ = true;
+    Msg signed_msg = m;
+    if (Error e = inner_sign(signed_msg)) return e;
+    // Recorded before it is handed out, and nothing changes here if that fails.
+    if (Error e = save(h, r, step, sign_bytes(signed_msg), signed_msg.SerializeAsString())) return e;
+    m = std::move(signed_msg);
+    return {};
+  }
+  Error save(int64_t h, int32_t r, int step, std::string sign_bytes, std::string signed_msg) {
+    const std::string text = fmt::format("{} {} {} {} {}\n", h, r, step, framework::core::HexLower(sign_bytes),
+                                         framework::core::HexLower(signed_msg));
+    if (Error e = engine::libs::tempfile::WriteFileAtomic(path_, text, 0600)) return e;
     height_ = h;
     round_ = r;
     step_ = step;
-    content_ = content;
+    sign_bytes_ = std::move(sign_bytes);
+    last_signed_ = std::move(signed_msg);
     return {};
-  }
-  Error save(const std::string& signed_msg) {
-    last_signed_ = signed_msg;
-    std::ostringstream out;
-    out << height_ << ' ' << round_ << ' ' << step_ << ' ' << refusals_ << ' ' << Hex(content_) << ' '
-        << Hex(last_signed_) << '\n';
-    return engine::libs::tempfile::WriteFileAtomic(path_, out.str(), 0600);
   }
   void load() {
     std::ifstream in(path_);
-    std::string c, s;
-    if (in >> height_ >> round_ >> step_ >> refusals_) {
-      in >> c >> s;
-      content_ = Unhex(c);
-      last_signed_ = Unhex(s);
+    if (!in) return;
+    std::string sb, sm;
+    std::optional<std::string> b, m;
+    if (!(in >> height_ >> round_ >> step_ >> sb >> sm) || !(b = framework::core::HexDecode(sb)) ||
+        !(m = framework::core::HexDecode(sm)) || b->empty() || m->empty()) {
+      throw framework::errors::Panic(fmt::format("unreadable signer state {}", path_));
     }
-  }
-  static std::string Hex(const std::string& b) {
-    static const char* d = "0123456789abcdef";
-    std::string out = "x";  // never empty, so the field always reads back
-    for (unsigned char ch : b) out += {d[ch >> 4], d[ch & 15]};
-    return out;
-  }
-  static std::string Unhex(const std::string& h) {
-    std::string out;
-    for (size_t i = 1; i + 1 < h.size(); i += 2)
-      out.push_back(static_cast<char>(std::stoi(h.substr(i, 2), nullptr, 16)));
-    return out;
+    sign_bytes_ = std::move(*b);
+    last_signed_ = std::move(*m);
   }
 
   mutable std::mutex mu_;
@@ -144,9 +138,8 @@ class FileTestSigner final : public et::PrivValidator {
   int32_t round_ = 0;
   int step_ = 0;
   int refusals_ = 0;
-  bool reused_ = false;
-  bool keep_ = false;
-  std::string content_;
+  int conflicts_ = 0;
+  std::string sign_bytes_;
   std::string last_signed_;
 };
 
@@ -166,8 +159,22 @@ struct TestNode {
   std::shared_ptr<LineLogger> log = NewLineLogger();
   std::unique_ptr<State> cs;
 
-  explicit TestNode(std::string dir) : home(std::move(dir)) {}
+  // What Open() builds the consensus state with; a test may change it first.
+  config::ConsensusConfig config;
+
+  explicit TestNode(std::string dir) : home(std::move(dir)), config(Config(home)) {}
   ~TestNode() { Close(); }
+
+  // Rounds of a few hundred milliseconds instead of seconds, for tests in
+  // which a round is lost on purpose; before Open().
+  void ShortRounds() {
+    config.TimeoutPropose = std::chrono::milliseconds(250);
+    config.TimeoutProposeDelta = std::chrono::milliseconds(50);
+    config.TimeoutPrevote = std::chrono::milliseconds(50);
+    config.TimeoutPrevoteDelta = std::chrono::milliseconds(50);
+    config.TimeoutPrecommit = std::chrono::milliseconds(50);
+    config.TimeoutPrecommitDelta = std::chrono::milliseconds(50);
+  }
 
   static config::ConsensusConfig Config(const std::string& home) {
     config::ConsensusConfig c;
@@ -203,7 +210,7 @@ struct TestNode {
     exec = engine::state::NewBlockExecutor(state_store, nullptr, conns->Consensus(), mempool,
                                            std::make_shared<engine::state::EmptyEvidencePool>(), block_store);
     if (Error err = bus->Start()) return err;
-    cs = std::make_unique<State>(Config(home), *loaded, exec, block_store, nullptr, nullptr);
+    cs = std::make_unique<State>(config, *loaded, exec, block_store, nullptr, nullptr);
     cs->SetLogger(log);
     cs->SetEventBus(bus);
     signer = std::make_shared<FileTestSigner>(data + "/signer_state", 0);

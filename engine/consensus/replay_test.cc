@@ -7,6 +7,7 @@
 #include <fstream>
 
 #include "engine/consensus/state_test_util.h"
+#include "engine/consensus/test_util.h"
 
 namespace engine::consensus {
 namespace {
@@ -41,15 +42,6 @@ std::shared_ptr<VoteMessage> VoteMsg(et::VotePtr v) {
   auto m = std::make_shared<VoteMessage>();
   m->Vote = std::move(v);
   return m;
-}
-
-void FlipByte(const std::string& path, uint64_t offset) {
-  std::fstream f(path, std::ios::in | std::ios::out | std::ios::binary);
-  f.seekg(static_cast<std::streamoff>(offset));
-  char c = 0;
-  f.get(c);
-  f.seekp(static_cast<std::streamoff>(offset));
-  f.put(static_cast<char>(c ^ 0x40));
 }
 
 // The unfinished height's records, written as the receive loop would have:
@@ -145,7 +137,7 @@ TEST(CatchupReplay, CorruptionIsRepairedOnce) {
       marker = WriteUnfinishedHeight(writer, home);
     }
     const std::string head = home.Config().WalFile();
-    FlipByte(head, marker + 12);
+    testutil::FlipByte(head, marker + 12, 0x40);
     auto h = FileHarness(home);
     if (again) {
       // The repaired head is damaged again before it is reopened.

@@ -288,6 +288,15 @@ void State::signAddVote(int32_t type, const std::string& hash, const et::PartSet
     logger()->Error("failed signing vote", {"height", rs_.Height, "round", rs_.Round, "vote",
                                             NewLazySprintf("{}/{}/{}", rs_.Height, rs_.Round, type), "err",
                                             vote.error()});
+    // Without its own vote the round may never see +2/3 of anything (a lone
+    // validator whose signer refuses after a restart never does), and only
+    // that starts the wait of this step: start it here, so that a refusal
+    // costs at most the round.
+    if (type == et::PrevoteType) {
+      scheduleTimeout(config_.Prevote(rs_.Round), rs_.Height, rs_.Round, types::RoundStepPrevoteWait);
+    } else {
+      scheduleTimeout(config_.Precommit(rs_.Round), rs_.Height, rs_.Round, types::RoundStepPrecommitWait);
+    }
     return;
   }
   const auto& v = **vote;

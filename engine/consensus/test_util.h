@@ -2,6 +2,8 @@
 #ifndef ENGINE_CONSENSUS_TEST_UTIL_H_
 #define ENGINE_CONSENSUS_TEST_UTIL_H_
 
+#include <cstdint>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -38,6 +40,17 @@ inline std::string EncodeRecord(const TimedWALMessage& m) {
   WALEncoder enc(&w);
   if (Error e = enc.Encode(m)) return "error: " + e.Message();
   return w.out;
+}
+
+// XORs the byte at `offset` of the file at `path` with `mask`: one damaged
+// byte of a log on disk.
+inline void FlipByte(const std::string& path, uint64_t offset, char mask) {
+  std::fstream f(path, std::ios::in | std::ios::out | std::ios::binary);
+  f.seekg(static_cast<std::streamoff>(offset));
+  char c = 0;
+  f.get(c);
+  f.seekp(static_cast<std::streamoff>(offset));
+  f.put(static_cast<char>(c ^ mask));
 }
 
 inline framework::core::Time At(int64_t sec, int64_t nanos = 0) { return framework::core::Time::Unix(sec, nanos); }
