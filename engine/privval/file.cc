@@ -1,5 +1,10 @@
 #include "engine/privval/file.h"
 
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <vector>
+
 #include <fmt/format.h>
 
 #include "engine/crypto/checked.h"
@@ -10,6 +15,7 @@
 #include "engine/libs/json/json.h"
 #include "engine/libs/os/os.h"
 #include "engine/libs/tempfile/tempfile.h"
+#include "framework/core/json_value.h"
 
 namespace engine::privval {
 
@@ -48,12 +54,75 @@ struct StateFile {
 
 // Two-space indented JSON, replaced in one step with mode 0600.
 template <typename Record>
-Error WriteRecord(const std::string& path, const Record& record) {
+Error WriteRecord(const std::string& path, const Record& record, engine::libs::tempfile::FileLayer* fs) {
   auto text = json::MarshalIndent(record, "", "  ");
   if (!text) return text.error();
-  auto err = engine::libs::tempfile::WriteFileAtomic(path, *text, kFileMode);
+  auto err = engine::libs::tempfile::WriteFileAtomic(path, *text, kFileMode, fs);
   engine::crypto::Wipe(*text);
   return err;
+}
+
+constexpr char kNoKeyPath[] = "cannot save PrivValidator key: filePath not set";
+
+Error WriteKey(const FilePVKey& key, engine::libs::tempfile::FileLayer* fs) {
+  if (key.filePath.empty()) return errors::New(kNoKeyPath);
+  RegisterKeyJSONTypes();
+  return WriteRecord(key.filePath, KeyFile{key.Address, key.PubKey, key.PrivKey}, fs);
+}
+
+Error WriteState(const FilePVLastSignState& state, engine::libs::tempfile::FileLayer* fs) {
+  if (state.filePath.empty()) return errors::New("cannot save FilePVLastSignState: filePath not set");
+  return WriteRecord(state.filePath,
+                     StateFile{state.Height, state.Round, state.Step, state.Signature, state.SignBytes}, fs);
+}
+
+// What the codec lets through but no sign state can be. The codec reads a
+// null record, or a missing or null member, as zero: height 0 would let the
+// key sign anything again.
+Error CheckState(std::string_view text, const StateFile& file) {
+  auto tree = framework::core::ParseJSON(text);
+  if (!tree) return tree.error();
+  // The codec has refused every other kind already.
+  if (!tree->IsObject()) return errors::New("the sign state is null, not an object");
+  for (const char* name : {"height", "round", "step"}) {
+    const auto* member = tree->Find(name);
+    if (member == nullptr) return errors::Newf("no \"{}\" member", name);
+    if (member->kind == framework::core::JSONValue::Kind::kNull) return errors::Newf("\"{}\" is null", name);
+  }
+  if (file.height < 0) return errors::Newf("\"height\" {} is negative", file.height);
+  if (file.round < 0) return errors::Newf("\"round\" {} is negative", file.round);
+  if (file.step < kStepNone || file.step > kStepPrecommit)
+    return errors::Newf("\"step\" {} is not a step code (0 to 3)", static_cast<int>(file.step));
+  if (file.signature.empty() != file.signbytes.empty())
+    return errors::New(file.signature.empty() ? "\"signbytes\" without \"signature\""
+                                              : "\"signature\" without \"signbytes\"");
+  return {};
+}
+
+// The directories above `state`'s own, up to the nearest one that also holds
+// `key`, innermost first. Losing an entry above that one loses both files.
+std::vector<std::string> DirsBetween(const std::string& state, const std::string& key) {
+  namespace fs = std::filesystem;
+  // Absolute, so that ".." parts compare as the directories they name.
+  auto dir_of = [](const std::string& path) {
+    std::error_code ec;
+    fs::path p = fs::absolute(path, ec);
+    if (ec) p = path;
+    return p.lexically_normal().parent_path();
+  };
+  const fs::path state_dir = dir_of(state);
+  const fs::path key_dir = dir_of(key);
+  fs::path common;
+  for (auto s = state_dir.begin(), k = key_dir.begin(); s != state_dir.end() && k != key_dir.end() && *s == *k;
+       ++s, ++k)
+    common /= *s;
+  std::vector<std::string> dirs;
+  if (common == state_dir) return dirs;
+  for (fs::path d = state_dir.parent_path(); !d.empty(); d = d.parent_path()) {
+    dirs.push_back(d.string());
+    if (d == common || d == d.root_path()) break;
+  }
+  return dirs;
 }
 
 Result<FilePVKey> LoadKey(const std::string& key_path) {
@@ -88,7 +157,9 @@ Result<FilePVLastSignState> LoadState(const std::string& state_path) {
   auto text = engine::libs::os::ReadFile(state_path);
   if (!text) return errors::Fail(text.error());
   StateFile file;
-  if (Error err = json::Unmarshal(*text, &file))
+  Error err = json::Unmarshal(*text, &file);
+  if (!err) err = CheckState(*text, file);
+  if (err)
     return errors::Fail(errors::WithCause(fmt::format("Error reading PrivValidator state from {}: {}", state_path, err.Message()), err));
   FilePVLastSignState state;
   state.Height = file.height;
@@ -115,6 +186,28 @@ Result<FilePV> Load(const std::string& key_path, const std::string& state_path, 
   return pv;
 }
 
+engine::crypto::PrivKeyPtr GenEd25519() {
+  return std::make_shared<const engine::crypto::ed25519::PrivKey>(engine::crypto::ed25519::GenPrivKey());
+}
+
+// LoadFilePV, or a validator over make_key(). A state file without a key
+// file is what a crash between a new validator's two writes leaves: its
+// record is kept and only the key is written.
+template <typename MakeKey>
+Result<FilePV> LoadOrMake(const std::string& key_path, const std::string& state_path, MakeKey make_key) {
+  if (engine::libs::os::FileExists(key_path)) return LoadFilePV(key_path, state_path);
+  FilePV pv = NewFilePV(make_key(), key_path, state_path);
+  if (!engine::libs::os::FileExists(state_path)) {
+    if (Error err = pv.SaveNew()) return errors::Fail(err);
+    return pv;
+  }
+  auto state = LoadState(state_path);
+  if (!state) return errors::Fail(state.error());
+  pv.LastSignState = std::move(*state);
+  if (Error err = pv.Key.Save()) return errors::Fail(err);
+  return pv;
+}
+
 }  // namespace
 
 void RegisterKeyJSONTypes() {
@@ -124,20 +217,26 @@ void RegisterKeyJSONTypes() {
   engine::crypto::mldsa65::RegisterJSONTypes();
 }
 
-Error FilePVKey::Save() const {
-  if (filePath.empty()) return errors::New("cannot save PrivValidator key: filePath not set");
-  RegisterKeyJSONTypes();
-  return WriteRecord(filePath, KeyFile{Address, PubKey, PrivKey});
-}
+Error FilePVKey::Save() const { return WriteKey(*this, engine::libs::tempfile::PosixFileLayer()); }
 
-Error FilePVLastSignState::Save() const {
-  if (filePath.empty()) return errors::New("cannot save FilePVLastSignState: filePath not set");
-  return WriteRecord(filePath, StateFile{Height, Round, Step, Signature, SignBytes});
-}
+Error FilePVLastSignState::Save() const { return WriteState(*this, engine::libs::tempfile::PosixFileLayer()); }
 
 Error FilePV::Save() const {
+  if (!engine::libs::os::FileExists(Key.filePath)) return SaveNew();
   if (Error err = Key.Save()) return err;
   return LastSignState.Save();
+}
+
+Error FilePV::SaveNew(engine::libs::tempfile::FileLayer* fs) const {
+  // Nothing is written for a key that could not be saved after it.
+  if (Key.filePath.empty()) return errors::New(kNoKeyPath);
+  if (Error err = WriteState(LastSignState, fs)) return err;
+  // The write synced the state's own directory; the ones above it must hold
+  // it too before the key may appear.
+  for (const auto& dir : DirsBetween(LastSignState.filePath, Key.filePath)) {
+    if (fs->SyncDir(dir) != 0) return errors::Newf("sync {}: {}", dir, std::strerror(errno));
+  }
+  return WriteKey(Key, fs);
 }
 
 Error FilePV::Reset() {
@@ -165,8 +264,7 @@ FilePV NewFilePV(engine::crypto::PrivKeyPtr key, const std::string& key_path, co
 }
 
 FilePV GenFilePV(const std::string& key_path, const std::string& state_path) {
-  return NewFilePV(std::make_shared<const engine::crypto::ed25519::PrivKey>(engine::crypto::ed25519::GenPrivKey()),
-                   key_path, state_path);
+  return NewFilePV(GenEd25519(), key_path, state_path);
 }
 
 Result<FilePV> LoadFilePV(const std::string& key_path, const std::string& state_path) {
@@ -178,10 +276,12 @@ Result<FilePV> LoadFilePVEmptyState(const std::string& key_path, const std::stri
 }
 
 Result<FilePV> LoadOrGenFilePV(const std::string& key_path, const std::string& state_path) {
-  if (engine::libs::os::FileExists(key_path)) return LoadFilePV(key_path, state_path);
-  FilePV pv = GenFilePV(key_path, state_path);
-  if (Error err = pv.Save()) return errors::Fail(err);
-  return pv;
+  return LoadOrMake(key_path, state_path, GenEd25519);
+}
+
+Result<FilePV> LoadOrNewFilePV(engine::crypto::PrivKeyPtr key, const std::string& key_path,
+                               const std::string& state_path) {
+  return LoadOrMake(key_path, state_path, [&key] { return std::move(key); });
 }
 
 }  // namespace engine::privval

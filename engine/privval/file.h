@@ -14,7 +14,16 @@
 //
 // Any key type registered with the engine JSON codec may stand in the key
 // file; new keys are ed25519. On loading, the stored address and public key
-// are not trusted: both are derived again from the private key.
+// are not trusted: both are derived again from the private key. A state
+// file must be an object holding "height", "round" and "step" (a missing
+// record or member would read as zero and drop every protection), with a
+// height and round not negative, a step code of 0 to 3, and a signature
+// exactly when there are sign bytes.
+//
+// A new validator writes its state file first, so that a crash between its
+// two files never leaves a key without its state: the home then holds
+// neither file, the state alone (which LoadOrGenFilePV completes with a new
+// key) or both.
 //
 // A FilePV has no lock: its callers serialise all calls, and the commands
 // that create or reset it run while no node uses the files.
@@ -26,6 +35,7 @@
 
 #include "engine/crypto/crypto.h"
 #include "engine/libs/bytes/hex_bytes.h"
+#include "engine/libs/tempfile/tempfile.h"
 #include "framework/errors/result.h"
 
 namespace engine::privval {
@@ -72,8 +82,16 @@ class FilePV {
   const engine::crypto::Address& GetAddress() const { return Key.Address; }
   engine::crypto::PubKeyPtr GetPubKey() const { return Key.PubKey; }
 
-  // The key file, then the state file; the first failure is returned.
+  // Both files; the first failure is returned. Over an existing key file the
+  // key goes first, so that a crash between the two leaves the new key
+  // beside the old state (which refuses more than it must) rather than the
+  // old key beside a reset state. Without a key file: SaveNew.
   Error Save() const;
+  // The files of a validator whose key file does not exist yet: the state
+  // file, then its directories up to the one it shares with the key file
+  // synced (a directory created just before might not survive a power loss
+  // otherwise), then the key file.
+  Error SaveNew(engine::libs::tempfile::FileLayer* fs = engine::libs::tempfile::PosixFileLayer()) const;
   // Height, round and step back to 0, signature and sign bytes cleared,
   // then both files rewritten.
   Error Reset();
@@ -89,14 +107,24 @@ FilePV GenFilePV(const std::string& key_path, const std::string& state_path);
 
 // Reads both files. Errors: the read failure of either file (a missing
 // state file included), "Error reading PrivValidator key from <path>:
-// <cause>", "Error reading PrivValidator state from <path>: <cause>"; a key
-// file without "priv_key" is refused as a decoding failure.
+// <cause>", "Error reading PrivValidator state from <path>: <cause>". A key
+// file without "priv_key" and a state file outside the rules above are
+// refused as decoding failures, the cause naming the member ("no \"height\"
+// member", "\"round\" -1 is negative", "\"step\" 9 is not a step code (0
+// to 3)", "the sign state is null, not an object", ...).
 Result<FilePV> LoadFilePV(const std::string& key_path, const std::string& state_path);
 // Reads only the key file; the state is empty and bound to `state_path`.
 Result<FilePV> LoadFilePVEmptyState(const std::string& key_path, const std::string& state_path);
 // LoadFilePV when the key file exists (anything but "does not exist" counts
-// as existing); otherwise GenFilePV and Save of both files.
+// as existing). Otherwise a fresh ed25519 key: beside the state file's
+// record when there is a state file (read and checked as LoadFilePV does),
+// writing only the key file; else with an empty state, both files written
+// by SaveNew.
 Result<FilePV> LoadOrGenFilePV(const std::string& key_path, const std::string& state_path);
+// LoadOrGenFilePV with `key` instead of a fresh ed25519 key (unused when the
+// key file exists).
+Result<FilePV> LoadOrNewFilePV(engine::crypto::PrivKeyPtr key, const std::string& key_path,
+                               const std::string& state_path);
 
 // Registers every engine key type that a key file may hold with the engine
 // JSON codec (ed25519, secp256k1, secp256k1eth, ML-DSA-65). Done by the

@@ -113,18 +113,23 @@ Result<NodeValidatorFiles> InitializeNodeValidatorFilesFromMnemonicWithKeyType(c
   if (!node_id) return Fail(node_id.error());
   auto key = generateValidatorPrivKey(key_type, mnemonic);
   if (!key) return Fail(key.error());
+  if (!mnemonic.empty()) return WriteNew(std::move(*node_id), std::move(*key), config);
   const auto key_path = config.Base.PrivValidatorKeyFile();
-  if (mnemonic.empty() && engine::libs::os::FileExists(key_path)) {
+  const auto state_path = config.Base.PrivValidatorStateFile();
+  if (engine::libs::os::FileExists(key_path)) {
     // A validator key is replaced only on purpose (a recovery mnemonic):
     // the existing one is kept when it is of the asked type, else refused.
-    auto pv = engine::privval::LoadFilePV(key_path, config.Base.PrivValidatorStateFile());
+    auto pv = engine::privval::LoadFilePV(key_path, state_path);
     if (!pv) return Fail(pv.error());
     const auto have = pv->Key.PrivKey->Type();
     if (have != key_type)
       return Fail(errors::Newf("validator key file {} holds a {} key, not {}", key_path, have, key_type));
     return Finish(std::move(*node_id), *pv);
   }
-  return WriteNew(std::move(*node_id), std::move(*key), config);
+  // A state left without its key by a cut-off init is kept.
+  auto pv = engine::privval::LoadOrNewFilePV(std::move(*key), key_path, state_path);
+  if (!pv) return Fail(pv.error());
+  return Finish(std::move(*node_id), *pv);
 }
 
 Result<PrivKeyPtr> generateValidatorPrivKey(std::string_view key_type, std::string_view mnemonic) {

@@ -38,7 +38,9 @@ framework::errors::Result<std::string> PrepareRecoverMnemonic(std::string_view l
 // a mnemonic the key's seed is SHA-256 of the mnemonic's bytes and both
 // validator files are written, replacing existing ones (the sign state
 // starts empty); without one, existing files are loaded when the key file
-// exists, else a random key is made and both files written.
+// exists, else a random key is made and written: beside the state file's
+// record when there is one (what an init cut off between the two files
+// leaves), else with an empty state written first.
 framework::errors::Result<NodeValidatorFiles> InitializeNodeValidatorFilesFromMnemonic(
     const engine::config::Config& config, std::string_view mnemonic);
 
@@ -46,9 +48,10 @@ framework::errors::Result<NodeValidatorFiles> InitializeNodeValidatorFilesFromMn
 // the same mnemonic check, node key and directories, then the key from
 // generateValidatorPrivKey (its error returned: "unsupported validator
 // consensus key type \"<type>\"", "bls12_381 GenPrivKey: bls12_381 is
-// disabled", ...), which a mnemonic or a missing key file then writes with
-// an empty state. Without a mnemonic an existing key file is kept: loaded
-// with its state when it holds a key of the asked type, refused otherwise
+// disabled", ...). A mnemonic writes it with an empty state. Without one,
+// a missing key file is made as the ed25519 path makes it (an existing
+// state file is kept), and an existing key file is kept: loaded with its
+// state when it holds a key of the asked type, refused otherwise
 // ("validator key file <path> holds a <type> key, not <asked>"), so that no
 // validator key is ever replaced without a mnemonic.
 framework::errors::Result<NodeValidatorFiles> InitializeNodeValidatorFilesFromMnemonicWithKeyType(

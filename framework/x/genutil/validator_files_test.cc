@@ -1,6 +1,7 @@
 #include "framework/x/genutil/validator_files.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -196,6 +197,45 @@ TEST(ValidatorFiles, KeyOfAnotherTypeIsNotReplacedWithoutMnemonic) {
   auto recovered = InitializeNodeValidatorFilesFromMnemonicWithKeyType(h.cfg, kMnemonic, "secp256k1");
   ASSERT_TRUE(recovered) << recovered.error().Message();
   EXPECT_EQ(recovered->PubKey->Type(), "secp256k1");
+}
+
+// An init cut off between the two validator files leaves the state alone
+// (it is written first): the next init makes the key and keeps the state.
+// A key alone, or a state that is not one, is refused and left as it is.
+TEST(ValidatorFiles, AHomeCutBetweenTheValidatorFiles) {
+  constexpr char kSignedState[] = R"({"height":"9","round":1,"step":2})";
+  for (const char* key_type : {"ed25519", "secp256k1"}) {
+    SCOPED_TRACE(key_type);
+    Home h;
+    ::mkdir(Join(h.dir, "data").c_str(), 0755);
+    engine::privval::testing::Spit(h.State(), kSignedState);
+    auto files = InitializeNodeValidatorFilesFromMnemonicWithKeyType(h.cfg, "", key_type);
+    ASSERT_TRUE(files) << files.error().Message();
+    EXPECT_EQ(files->PubKey->Type(), key_type);
+    EXPECT_EQ(Slurp(h.State()), kSignedState);
+    auto pv = engine::privval::LoadFilePV(h.Key(), h.State());
+    ASSERT_TRUE(pv) << pv.error().Message();
+    EXPECT_EQ(pv->LastSignState.Height, 9);
+    EXPECT_TRUE(files->PubKey->Bytes() == pv->GetPubKey()->Bytes());
+
+    const std::pair<const char*, std::string> refused[] = {
+        {nullptr, "open " + h.State() + ": No such file or directory"},
+        {"null", "Error reading PrivValidator state from " + h.State() + ": the sign state is null, not an object"},
+    };
+    const auto key = Slurp(h.Key());
+    for (const auto& [state, error] : refused) {
+      if (state) {
+        engine::privval::testing::Spit(h.State(), state);
+      } else {
+        ::unlink(h.State().c_str());
+      }
+      auto again = InitializeNodeValidatorFilesFromMnemonicWithKeyType(h.cfg, "", key_type);
+      ASSERT_FALSE(again);
+      EXPECT_EQ(again.error().Message(), error);
+      EXPECT_EQ(Slurp(h.Key()), key);
+      EXPECT_EQ(Mode(h.State()) == -1, state == nullptr);
+    }
+  }
 }
 
 TEST(ValidatorFiles, DirectoryThatCannotBeMade) {
