@@ -14,6 +14,7 @@
 #include "framework/crypto/hd/hd.h"
 #include "framework/crypto/keyring/keystore.h"
 #include "framework/types/config.h"
+#include "framework/types/errors.h"
 
 namespace framework::client::keys {
 namespace kr = ::framework::crypto::keyring;
@@ -89,6 +90,18 @@ errors::Error PrintCreate(cli::Command& cmd, const kr::Record& r, bool show_mnem
 bool MnemonicLooksValid(std::string_view m) {
   errors::Error err = crypto::hd::ValidateMnemonic(m);
   return !err || err.Message() != "Invalid mnemonic";
+}
+
+// By name; a name the keyring does not have (or cannot read) may be an
+// account address.
+errors::Result<kr::Record> FetchKey(const kr::Keyring& keyring, const std::string& name_or_address) {
+  auto r = keyring.Key(name_or_address);
+  if (r || !errors::IsOf(r.error(), {kr::ErrKeyNotFound(), types::ErrIO})) return r;
+  auto addr = types::AccAddressFromBech32(name_or_address);
+  if (!addr) return errors::Fail(addr.error());
+  r = keyring.KeyByAddress(*addr);
+  if (!r) return errors::Fail(errors::Wrap(r.error(), "Invalid key"));
+  return r;
 }
 
 void AddOutputFlag(cli::Command& cmd) {
@@ -218,15 +231,10 @@ std::unique_ptr<cli::Command> ShowKeysCmd(std::shared_ptr<Env> env) {
     if (!keyring) return errors::New("no keyring is set");
     auto bech = *c.Flags().GetString("bech");
     if (bech != "acc") return errors::Newf("invalid Bech32 prefix encoding provided: {}", bech);
-    // By name, then by address.
-    auto r = keyring->Key(args[0]);
-    if (!r && errors::Is(r.error(), kr::ErrKeyNotFound())) {
-      auto addr = types::AccAddressFromBech32(args[0]);
-      if (!addr) return addr.error();
-      r = keyring->KeyByAddress(*addr);
-      if (!r) return errors::Wrap(r.error(), "Invalid key");
-    }
-    if (!r) return r.error();
+    auto r = FetchKey(*keyring, args[0]);
+    if (!r)
+      return errors::WithCause(fmt::format("{} is not a valid name or address: {}", args[0], r.error().Message()),
+                               r.error());
     auto ko = MkAccKeyOutput(*r);
     if (!ko) return ko.error();
     bool only_addr = *c.Flags().GetBool("address"), only_pub = *c.Flags().GetBool("pubkey");

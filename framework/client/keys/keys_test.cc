@@ -16,6 +16,10 @@ const std::string kAbandon = "abandon abandon abandon abandon abandon abandon ab
 // The bech32 text of the key at m/44'/118'/0'/0/0 of kAbandon, computed with
 // an independent Python BIP-32 and bech32 implementation.
 const std::string kAddr = "halvoro19rl4cm2hmr8afy4kldpxz3fka4jguq0axndf06";
+// The same address bytes, in hexadecimal and under the validator-operator
+// prefix (Python bech32 reference encoder).
+const std::string kAddrHex = "28ff5c6d57d8cfd492b6fb42614536ed648e01fd";
+const std::string kValAddr = "halvorovaloper19rl4cm2hmr8afy4kldpxz3fka4jguq0a9lapk8";
 const std::string kPubJSON = "{\"@type\":\"/halvoro.crypto.secp256k1.PubKey\",\"key\":\"Ak9OKtmcNNYLm6YoPJQxqEGK+GcyEpYfl6d7Y3f80Fti\"}";
 
 struct Outcome {
@@ -85,9 +89,38 @@ TEST(Keyring, KeysAddThenShow) {
     EXPECT_EQ(Exec(env, true, {"eve", "--recover"}).err.Message(), "invalid mnemonic");
     EXPECT_EQ(Exec(env, true, {"frank", "--output", "yaml"}).err.Message(), "invalid output format yaml");
     EXPECT_TRUE(env->Keyring->Key("frank").has_value());
-    EXPECT_EQ(Exec(env, false, {"nobody"}).err.Message(), "decoding bech32 failed: invalid bech32 string length 6");
+    EXPECT_EQ(Exec(env, false, {"nobody"}).err.Message(),
+              "nobody is not a valid name or address: decoding bech32 failed: invalid bech32 string length 6");
   }
   fs::remove_all(dir);
+}
+
+// `show` of what is neither a key's name nor the address of a key: the
+// argument, then the lookup's own error. The last case is an address entry
+// that names alice, who holds another key now.
+TEST(Keyring, KeysShowOfNoKey) {
+  auto store = crypto::keyring::NewMemoryStore();
+  crypto::keyring::Store* raw = store.get();
+  auto env = std::make_shared<Env>();
+  env->Keyring = crypto::keyring::NewKeystore(std::move(store), "memory");
+  ASSERT_TRUE(env->Keyring->NewAccount("alice", kAbandon, "", "m/44'/118'/0'/0/1", "secp256k1").has_value());
+  ASSERT_FALSE(raw->Set(kAddrHex + ".address", "alice.info"));
+  struct Case {
+    std::string arg, inner;
+    bool not_found;
+  };
+  const Case cases[] = {
+      {"nobody", "decoding bech32 failed: invalid bech32 string length 6", false},
+      {kValAddr, "invalid Bech32 prefix; expected halvoro, got halvorovaloper", false},
+      {kAddr, "Invalid key: key with address " + kAddr + " not found: key not found", true},
+  };
+  for (const auto& c : cases) {
+    Outcome show = Exec(env, false, {c.arg});
+    ASSERT_TRUE(show.err) << c.arg << " answered " << show.out;
+    EXPECT_EQ(show.err.Message(), c.arg + " is not a valid name or address: " + c.inner);
+    EXPECT_EQ(errors::Is(show.err, crypto::keyring::ErrKeyNotFound()), c.not_found) << c.arg;
+    EXPECT_EQ(show.out.find("name: alice"), std::string::npos) << c.arg;
+  }
 }
 
 TEST(Keyring, KeysList) {

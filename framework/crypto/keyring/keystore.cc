@@ -1,6 +1,7 @@
 #include "framework/crypto/keyring/keystore.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -51,9 +52,17 @@ class MemoryStore final : public Store {
     for (const auto& [k, v] : entries_) out.push_back(k);
     return out;
   }
+  errors::Result<std::unique_ptr<Lock>> LockWrites() override {
+    struct Held final : Lock {
+      explicit Held(std::mutex& m) : held(m) {}
+      std::unique_lock<std::mutex> held;
+    };
+    return std::unique_ptr<Lock>(std::make_unique<Held>(write_mu_));
+  }
 
  private:
   mutable std::mutex mu_;
+  std::mutex write_mu_;  // a write set's; each call inside it takes mu_ too
   std::map<std::string, core::Bytes, std::less<>> entries_;
 };
 
@@ -115,8 +124,7 @@ class FileStore final : public Store {
     return *bytes;
   }
   errors::Error Set(std::string_view key, core::BytesView data) override {
-    if (::mkdir(dir_.c_str(), 0700) != 0 && errno != EEXIST)
-      return errors::Newf("mkdir {}: {}", dir_, std::strerror(errno));
+    if (errors::Error err = MakeDir()) return err;
     std::string text = "{\"Key\":";
     core::AppendJSONString(text, key);
     text += ",\"Data\":\"";
@@ -152,8 +160,34 @@ class FileStore final : public Store {
     }
     return out;
   }
+  // The directory itself is locked: a lock file would be one more file
+  // among the entries, listed as a key.
+  errors::Result<std::unique_ptr<Lock>> LockWrites() override {
+    struct Held final : Lock {
+      explicit Held(int f) : fd(f) {}
+      ~Held() override { ::close(fd); }
+      int fd;
+    };
+    if (errors::Error err = MakeDir()) return errors::Fail(err);
+    int fd = ::open(dir_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return errors::Fail(errors::Newf("open {}: {}", dir_, std::strerror(errno)));
+    int rc;
+    while ((rc = ::flock(fd, LOCK_EX)) != 0 && errno == EINTR) {
+    }
+    if (rc != 0) {
+      int lock_errno = errno;
+      ::close(fd);
+      return errors::Fail(errors::Newf("lock {}: {}", dir_, std::strerror(lock_errno)));
+    }
+    return std::unique_ptr<Lock>(std::make_unique<Held>(fd));
+  }
 
  private:
+  errors::Error MakeDir() const {
+    if (::mkdir(dir_.c_str(), 0700) != 0 && errno != EEXIST)
+      return errors::Newf("mkdir {}: {}", dir_, std::strerror(errno));
+    return {};
+  }
   static std::string Now() {
     std::time_t t = std::time(nullptr);
     std::tm tm{};
@@ -198,9 +232,17 @@ class Keystore final : public Keyring {
     if (!name) {
       if (!errors::Is(name.error(), ErrItemNotFound())) return errors::Fail(name.error());
     }
-    if (!name || name->empty())
+    auto not_found = [&] {
       return errors::Fail(errors::Wrap(ErrKeyNotFound(), fmt::format("key with address {} not found", address.String())));
-    return Key(*name);
+    };
+    if (!name || name->empty()) return not_found();
+    auto r = Key(*name);
+    if (!r) return r;
+    // An address entry left behind by a key since replaced under its name
+    // must not answer with that other key.
+    auto held = r->GetAddress();
+    if (!held || *held != address) return not_found();
+    return r;
   }
 
   errors::Result<std::vector<Record>> List() const override {
@@ -221,6 +263,8 @@ class Keystore final : public Keyring {
   }
 
   errors::Error Delete(std::string_view uid) override {
+    auto lock = db_->LockWrites();
+    if (!lock) return lock.error();
     auto r = Key(uid);
     if (!r) return r.error();
     auto addr = r->GetAddress();
@@ -242,6 +286,10 @@ class Keystore final : public Keyring {
     Record r{std::string(uid), priv->PubKey(), KeyType::kLocal, priv, {}};
     auto addr = r.GetAddress();
     if (!addr) return errors::Fail(addr.error());
+    // The duplicate checks and the writes are one set, or two processes
+    // adding one name both find it free.
+    auto lock = db_->LockWrites();
+    if (!lock) return errors::Fail(lock.error());
     if (KeyByAddress(*addr).has_value()) return errors::Fail(ErrDuplicatedAddress());
     if (errors::Error err = WriteRecord(r)) return errors::Fail(err);
     return r;
@@ -269,6 +317,7 @@ class Keystore final : public Keyring {
  private:
   static keys::PrivKeyPtr GenerateMlDsa(core::BytesView seed);
 
+  // Runs under the store's write lock.
   errors::Error WriteRecord(const Record& r) {
     auto addr = r.GetAddress();
     if (!addr) return addr.error();

@@ -7,6 +7,14 @@
 // (one file per entry in <root>/keyring-test, directory 0700, files 0600,
 // each encrypted under a fixed passphrase that never has to be typed: it is
 // meant for local networks, not for keys worth protecting).
+//
+// Two processes often run on one keyring at once (a script, a second
+// terminal). Every write set (the existence checks and the entries they
+// allow, or a delete's two removals) runs under the store's write lock, an
+// advisory lock on the keyring directory for the file store, so of two
+// concurrent adds under one name the second sees the first. Readers take no
+// lock: every entry file is replaced whole, and a lookup by address checks
+// that the record it reaches holds that address.
 #ifndef FRAMEWORK_CRYPTO_KEYRING_KEYSTORE_H_
 #define FRAMEWORK_CRYPTO_KEYRING_KEYSTORE_H_
 
@@ -30,10 +38,21 @@ class Store {
   virtual errors::Error Set(std::string_view key, core::BytesView data) = 0;
   virtual errors::Error Remove(std::string_view key) = 0;
   virtual errors::Result<std::vector<std::string>> Keys() const = 0;
+
+  // Held for one write set; destroying it releases the lock.
+  class Lock {
+   public:
+    virtual ~Lock() = default;
+  };
+  // Blocks until no other write set on this store runs, in this process or
+  // (for a store on disk) in any other.
+  virtual errors::Result<std::unique_ptr<Lock>> LockWrites() = 0;
 };
 
 std::unique_ptr<Store> NewMemoryStore();
-// Entries as JWE-encrypted files in `dir` (made 0700 on the first write).
+// Entries as JWE-encrypted files in `dir` (made 0700 on the first write);
+// the write lock is a flock on `dir` itself, so no file but the entries'
+// lives there.
 std::unique_ptr<Store> NewFileStore(std::string dir, std::string passphrase);
 
 // The keystore over `store`, reporting `backend` as its backend name.
