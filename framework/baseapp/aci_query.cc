@@ -99,15 +99,29 @@ errors::Result<types::Context> BaseApp::CreateQueryContextWithCheckHeader(int64_
         types::ErrInvalidRequest.Wrap("cannot query with proof when height <= 1; please provide a valid height"));
   }
   std::optional<types::Context> chosen;
-  for (ExecMode mode : {ExecMode::ExecModeCheck, ExecMode::ExecModeFinalize}) {
-    std::shared_ptr<state::State> s = stateManager_->GetState(mode);
-    if (!s) continue;
-    types::Context c = s->Context();
-    if (height == 0) latest = qms->LatestVersion();
-    if (!checkHeader || height != 0 || c.BlockHeight() == latest) {
-      chosen = c;
-      break;
+  // Commit moves the latest version, then replaces the check state, then
+  // clears the finalize state. A pick that took the old check state and then
+  // found the finalize state already cleared saw two halves of one commit;
+  // the new check state holds the latest height, so pick again. Only a
+  // replaced check state repeats the pick: one truly behind is refused, and
+  // each repeat needs another commit.
+  for (std::shared_ptr<state::State> check = stateManager_->GetState(ExecMode::ExecModeCheck);;) {
+    for (ExecMode mode : {ExecMode::ExecModeCheck, ExecMode::ExecModeFinalize}) {
+      // The finalize state is read only now, after the check state's height
+      // was compared, so that it belongs to the same commit or a later one.
+      std::shared_ptr<state::State> s = mode == ExecMode::ExecModeCheck ? check : stateManager_->GetState(mode);
+      if (!s) continue;
+      types::Context c = s->Context();
+      if (height == 0) latest = qms->LatestVersion();
+      if (!checkHeader || height != 0 || c.BlockHeight() == latest) {
+        chosen = c;
+        break;
+      }
     }
+    if (chosen) break;
+    std::shared_ptr<state::State> now = stateManager_->GetState(ExecMode::ExecModeCheck);
+    if (now == check) break;
+    check = std::move(now);
   }
   if (!chosen) {
     return errors::Fail(types::ErrInvalidHeight.Wrapf(

@@ -2,11 +2,14 @@
 // contexts and the answers to failures.
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "framework/baseapp/baseapp.h"
 #include "framework/baseapp/testutil/fixture.h"
 #include "framework/baseapp/testutil_test.h"
 #include "framework/codec/types/interface_registry.h"
 #include "framework/errors/status.h"
+#include "framework/store/types/multistore.h"
 #include "framework/store/types/store.h"
 #include "framework/telemetry/tracer.h"
 #include "framework/testutil/testdata/testdata.h"
@@ -63,16 +66,46 @@ struct QueryApp {
     app->GetGRPCQueryRouter()->RegisterService(d);
     app->MountStores({key});
     EXPECT_FALSE(app->LoadLatestVersion());
-    for (int i = 0; i < commits; ++i) {
-      auto branch = app->CommitMultiStore()->CacheMultiStore();
-      branch->GetKVStore(key)->Set("key", "v" + std::to_string(i + 1));
-      branch->Write();
-      app->CommitMultiStore()->Commit();
-    }
+    for (int i = 0; i < commits; ++i) CommitNext();
     if (commits > 0) {
       app->StateManager().SetState(ExecMode::ExecModeCheck, app->CommitMultiStore(), HeaderAt(commits), nullptr, {});
     }
   }
+  // Commits the next version, whose "key" reads "v" and its number.
+  void CommitNext() {
+    auto branch = app->CommitMultiStore()->CacheMultiStore();
+    branch->GetKVStore(key)->Set("key", "v" + std::to_string(app->CommitMultiStore()->LatestVersion() + 1));
+    branch->Write();
+    app->CommitMultiStore()->Commit();
+  }
+};
+
+// The root multistore as queries see it, running `between` once, at the
+// second reading of the latest version: a query reads it once for its
+// checks and again after taking the check state's height.
+class AtSecondLatestRead final : public st::MultiStore {
+ public:
+  AtSecondLatestRead(std::shared_ptr<st::CommitMultiStore> base, std::function<void()> between)
+      : base_(std::move(base)), between_(std::move(between)) {}
+  int reads = 0;
+
+  int64_t LatestVersion() override {
+    if (++reads == 2) between_();
+    return base_->LatestVersion();
+  }
+  std::shared_ptr<st::CacheMultiStore> CacheMultiStore() override { return base_->CacheMultiStore(); }
+  errors::Result<std::shared_ptr<st::CacheMultiStore>> CacheMultiStoreWithVersion(int64_t version) override {
+    return base_->CacheMultiStoreWithVersion(version);
+  }
+  std::shared_ptr<st::KVStore> GetKVStore(const st::StoreKeyRef& k) override { return base_->GetKVStore(k); }
+  std::shared_ptr<st::ObjKVStore> GetObjKVStore(const st::StoreKeyRef& k) override { return base_->GetObjKVStore(k); }
+  std::shared_ptr<st::Store> GetStore(const st::StoreKeyRef& k) override { return base_->GetStore(k); }
+  std::shared_ptr<st::CacheWrapStore> CacheWrap() override { return base_->CacheWrap(); }
+  st::StoreType GetStoreType() const override { return base_->GetStoreType(); }
+
+ private:
+  std::shared_ptr<st::CommitMultiStore> base_;
+  std::function<void()> between_;
 };
 
 const std::string kEcho = "/testpb.Query/Echo";
@@ -158,6 +191,43 @@ TEST(ACIQuery, AbortsAndReadiness) {
   EXPECT_EQ(SplitACIQueryPath("/a//b"), (std::vector<std::string>{"a", "", "b"}));
   EXPECT_EQ(SplitACIQueryPath("a/b/"), (std::vector<std::string>{"a", "b", ""}));
   EXPECT_TRUE(SplitACIQueryPath("").empty());
+}
+
+// Commit moves the latest version before it replaces the check state and
+// clears the finalize state. A query at height 0 that took the old check
+// state, and found the finalize state gone once the commit had finished,
+// answers at the new latest height with its header and its state.
+TEST(ACIQuery, LatestHeightWhileACommitFinishes) {
+  QueryApp q(2);
+  BaseApp& app = *q.app;
+  // Block 3 finalised, and its commit has moved the latest version.
+  app.StateManager().SetState(ExecMode::ExecModeFinalize, app.CommitMultiStore(), HeaderAt(3), nullptr, {});
+  q.CommitNext();
+  ASSERT_EQ(app.CommitMultiStore()->LatestVersion(), 3);
+  ASSERT_EQ(app.StateManager().GetState(ExecMode::ExecModeCheck)->Context().BlockHeight(), 2);
+
+  // The rest of the commit runs after the query has compared the old check
+  // state's height with the latest.
+  auto hook = std::make_shared<AtSecondLatestRead>(app.CommitMultiStore(), [&app] {
+    app.StateManager().SetState(ExecMode::ExecModeCheck, app.CommitMultiStore(), HeaderAt(3), nullptr, {});
+    app.StateManager().ClearState(ExecMode::ExecModeFinalize);
+  });
+  app.SetQueryMultiStore(hook);
+  auto ctx = app.CreateQueryContext(0, false);
+  ASSERT_GE(hook->reads, 2);
+  ASSERT_TRUE(ctx) << ctx.error().Message();
+  EXPECT_EQ(ctx->BlockHeight(), 3);
+  EXPECT_EQ(ctx->BlockHeader()->height(), 3);
+  EXPECT_EQ(ctx->KVStore(q.key)->Get("key"), core::OptBytes("v3"));
+
+  // A check state behind that no commit replaces is still refused, and a
+  // height above the latest too.
+  app.SetQueryMultiStore(nullptr);
+  app.StateManager().SetState(ExecMode::ExecModeCheck, app.CommitMultiStore(), HeaderAt(2), nullptr, {});
+  EXPECT_EQ(app.CreateQueryContext(0, false).error().Message(),
+            "context did not contain latest block height in either check state or finalize block state (3): invalid height");
+  EXPECT_EQ(app.CreateQueryContext(4, false).error().Message(),
+            "cannot query with height in the future; please provide a valid height: invalid height");
 }
 
 // Every query runs in an engine span "Query" naming the path, ended on

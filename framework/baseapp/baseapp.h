@@ -545,7 +545,9 @@ class BaseApp : public ProposalTxVerifier {
   // root store when none is set) at `height` (0: latest), with the check or
   // finalize state's header, the node's minimum gas prices and a gas meter
   // limited to the query gas limit. `checkHeader` asks, for height 0, that
-  // the header be of the latest height.
+  // the header be of the latest height; a commit running meanwhile never
+  // refuses it (the pick is made again over the new check state), only a
+  // check state truly behind does.
   errors::Result<types::Context> CreateQueryContext(int64_t height, bool prove);
   errors::Result<types::Context> CreateQueryContextWithCheckHeader(int64_t height, bool prove, bool checkHeader);
   // The installed filter's answer; an empty response without one.

@@ -1,11 +1,16 @@
 // Transaction contexts built on four threads while the states are replaced:
 // the engine's lock, the state manager's and each state's keep every read
-// whole; checks and simulations beside blocks being finalised and committed
-// (run under ThreadSanitizer).
+// whole; checks, simulations and height-0 queries beside blocks being
+// finalised and committed (run under ThreadSanitizer).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <thread>
+#include <vector>
 
 #include "framework/baseapp/baseapp.h"
 #include "framework/baseapp/testutil/fixture.h"
@@ -151,6 +156,76 @@ TEST(OptimisticExecution, BackgroundRunsBesideCheckTx) {
   checker.join();
   EXPECT_GT(checked.load(), 0);
   EXPECT_EQ(f.App().LastBlockHeight(), 30);
+}
+
+// Height-0 queries on three threads while blocks are finalised and
+// committed: each answers at a committed height, with that block's header,
+// over the state that block left (block h sends one coin, so account 1
+// holds h - 1), never going back on its thread; none is refused.
+TEST(ACIQuery, LatestHeightQueriesBesideCommits) {
+  using testutil::Account;
+  using testutil::Fixture;
+  Fixture f(testutil::FixtureOptions().WithFakeAnte());
+  ASSERT_TRUE(f.App().InitChain(f.InitChainRequest(1, {{Account(0), 1000000}})));
+  ASSERT_TRUE(f.App().FinalizeBlock(Fixture::Block(1, {})));
+  ASSERT_TRUE(f.App().Commit());
+  constexpr int64_t kLast = 150;
+
+  std::mutex mu;
+  std::condition_variable seen;
+  int answered = 0;      // under mu
+  int64_t highest = 0;   // under mu
+  bool refused = false;  // under mu
+  std::atomic<bool> stop{false};
+  std::vector<std::thread> queriers;
+  for (int t = 0; t < 3; ++t) {
+    queriers.emplace_back([&] {
+      for (int64_t last = 0; !stop.load();) {
+        auto ctx = f.App().CreateQueryContext(0, false);
+        if (!ctx) {
+          ADD_FAILURE() << ctx.error().Message();
+          std::lock_guard l(mu);
+          refused = true;
+          seen.notify_all();
+          return;
+        }
+        const int64_t q = ctx->BlockHeight();
+        EXPECT_EQ(ctx->BlockHeader()->height(), q);
+        EXPECT_EQ(f.Balance(*ctx, Account(1)), static_cast<uint64_t>(q - 1)) << "at " << q;
+        EXPECT_GE(q, last);
+        last = q;
+        std::lock_guard l(mu);
+        ++answered;
+        highest = std::max(highest, q);
+        seen.notify_all();
+      }
+    });
+  }
+  // Stopped and joined on every way out, a failed assertion included.
+  struct Join {
+    std::atomic<bool>& stop;
+    std::vector<std::thread>& threads;
+    ~Join() {
+      stop.store(true);
+      for (auto& t : threads) t.join();
+    }
+  } join{stop, queriers};
+
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  {
+    std::unique_lock l(mu);
+    ASSERT_TRUE(seen.wait_until(l, deadline, [&] { return answered > 0 || refused; }));
+  }
+  const core::Bytes send = f.SendTx(Account(0), Account(1), 1);
+  for (int64_t h = 2; h <= kLast; ++h) {
+    auto res = f.App().FinalizeBlock(Fixture::Block(h, {send}));
+    ASSERT_TRUE(res) << res.error().Message();
+    ASSERT_EQ(res->tx_results(0).code(), 0u) << res->tx_results(0).log();
+    ASSERT_TRUE(f.App().Commit());
+  }
+  std::unique_lock l(mu);
+  EXPECT_TRUE(seen.wait_until(l, deadline, [&] { return highest == kLast || refused; }));
+  EXPECT_FALSE(refused);
 }
 
 }  // namespace
