@@ -227,6 +227,23 @@ TEST(EngineState, MedianTimeCountsOnlyCommitFlaggedSignatures) {
             "commit validator not found in validator set: " + framework::core::HexUpper(stranger->Address.Bytes()));
 }
 
+// One signer named ten times at power 10^18: the total passes the int64
+// range and stops at its top, so the median weight is (2^63-1)/2 and the
+// fifth earliest time holds it (worked out in python3; a wrapped total
+// would be negative and pick the earliest).
+TEST(EngineState, MedianTimeOfARepeatedHeavySignerStopsAtTheTop) {
+  auto heavy = tu::Val(1, 1'000'000'000'000'000'000);
+  auto vals = types::NewValidatorSet({heavy});
+  ASSERT_TRUE(vals) << vals.error().Message();
+  types::Commit commit;
+  for (int64_t sec : {700, 300, 1000, 100, 900, 500, 200, 800, 400, 600}) {
+    commit.Signatures.push_back(Sig(heavy, 2, sec));
+  }
+  auto t = MedianTime(commit, **vals);
+  ASSERT_TRUE(t.has_value()) << t.error().Message();
+  EXPECT_EQ(*t, framework::core::Time::Unix(500, 0));
+}
+
 TEST(EngineState, MakeBlock) {
   State s = TestState(0);
   auto vals = s.Validators;

@@ -4,10 +4,14 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <map>
+#include <mutex>
 #include <thread>
 
 #include "framework/codec/proto_codec.h"
 #include "framework/errors/panic.h"
+#include "framework/store/cachemulti/store.h"
 #include "framework/types/module/module.h"
 #include "framework/types/module/testing_modules.h"
 
@@ -83,6 +87,87 @@ struct ACIGen : Base, HasACIGenesis {
   std::chrono::milliseconds delay{0};
   std::shared_ptr<framework::store::types::KVStoreKey> key;
   std::atomic<bool> ended{false};
+};
+
+// A branch that remembers every value it reads, without a lock: a branch
+// serves one thread at a time. Its own branches read it under its lock, the
+// way a cache store's children reach their parent.
+class ReadFillingStore final : public framework::store::types::CacheKVStore,
+                               public std::enable_shared_from_this<ReadFillingStore> {
+ public:
+  using Bytes = framework::core::Bytes;
+  using BytesView = framework::core::BytesView;
+  using OptBytes = framework::core::OptBytes;
+  using OptView = framework::core::OptView;
+
+  // Without a parent every key holds "=" and the key.
+  explicit ReadFillingStore(std::shared_ptr<ReadFillingStore> parent) : parent_(std::move(parent)) {}
+
+  OptBytes Get(BytesView key) override {
+    if (auto it = seen_.find(Bytes(key)); it != seen_.end()) return it->second;
+    OptBytes v = parent_ ? parent_->GetForBranch(key) : OptBytes("=" + Bytes(key));
+    seen_.emplace(Bytes(key), v);
+    return v;
+  }
+  bool Has(BytesView key) override { return Get(key).has_value(); }
+  std::shared_ptr<framework::store::types::CacheWrapStore> CacheWrap() override {
+    return std::make_shared<ReadFillingStore>(shared_from_this());
+  }
+  void Write() override {}
+  framework::store::types::StoreType GetStoreType() const override {
+    return framework::store::types::StoreType::StoreTypeMemory;
+  }
+  void Set(BytesView, OptView) override { throw errors::Panic("read only"); }
+  void Delete(BytesView) override { throw errors::Panic("read only"); }
+  std::unique_ptr<framework::store::types::Iterator> Iterator(OptView, OptView) override {
+    throw errors::Panic("read only");
+  }
+  std::unique_ptr<framework::store::types::Iterator> ReverseIterator(OptView, OptView) override {
+    throw errors::Panic("read only");
+  }
+
+ private:
+  OptBytes GetForBranch(BytesView key) {
+    std::lock_guard lk(mu_);
+    return Get(key);
+  }
+
+  std::shared_ptr<ReadFillingStore> parent_;
+  std::mutex mu_;
+  std::map<Bytes, OptBytes> seen_;
+};
+
+// Holds every reader until all have their store, so that their reads
+// overlap: reads one after another would be ordered by the store's
+// reference counts, and no race could be seen. Past the deadline it lets
+// each one go.
+struct StartLine {
+  explicit StartLine(int n) : waiting(n) {}
+  void ArriveAndWait() {
+    std::unique_lock lk(mu);
+    if (--waiting == 0) cv.notify_all();
+    cv.wait_for(lk, std::chrono::seconds(20), [&] { return waiting == 0; });
+  }
+  std::mutex mu;
+  std::condition_variable cv;
+  int waiting;
+};
+
+// Exports the values of the keys every module of its kind reads.
+struct KeyReader : ACIGen {
+  KeyReader(std::string n, std::shared_ptr<Log> l, std::shared_ptr<framework::store::types::KVStoreKey> k,
+            StartLine& s)
+      : ACIGen(std::move(n), std::move(l), {}), start(s) {
+    key = std::move(k);
+  }
+  RawJSON ExportGenesis(const Context& ctx, const framework::codec::JSONCodec&) override {
+    auto store = ctx.KVStore(key);
+    start.ArriveAndWait();
+    std::string out;
+    for (int i = 0; i < 32; ++i) out += store->Get("k" + std::to_string(i)).value_or("?");
+    return "\"" + out + "\"";
+  }
+  StartLine& start;
 };
 
 TEST(ModuleGenesis, InitGenesis) {
@@ -187,6 +272,29 @@ TEST(ModuleGenesis, ExportWaitsForEveryTask) {
   r = mgr.ExportGenesisForModules(f.ctx, cdc, {"b", "c", "a"});
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().Message(), "genesis export error in c: c fails too");
+}
+
+// Every task reads on a branch of its own. The caller's store is one whose
+// reads change it: tasks sharing it would race (ThreadSanitizer).
+TEST(ModuleGenesis, ExportReadsOnABranchPerTask) {
+  Fixture f;
+  framework::codec::ProtoCodec cdc;
+  auto root = framework::store::cachemulti::NewFromKVStore({{f.key, std::make_shared<ReadFillingStore>(nullptr)}});
+  const Context ctx = f.ctx.WithMultiStore(root);
+  std::map<std::string, ModulePtr> modules;
+  std::vector<std::string> names;
+  StartLine start(8);
+  for (char c = 'a'; c < 'a' + 8; ++c) {
+    names.emplace_back(1, c);
+    modules[names.back()] = std::make_shared<KeyReader>(names.back(), f.log, f.key, start);
+  }
+  std::string want = "\"";
+  for (int i = 0; i < 32; ++i) want += "=k" + std::to_string(i);
+  want += "\"";
+  auto mgr = NewManagerFromMap(modules);
+  auto out = mgr.ExportGenesisForModules(ctx, cdc, names);
+  ASSERT_TRUE(out) << out.error().Message();
+  for (const auto& name : names) EXPECT_EQ(out->at(name), want) << name;
 }
 
 TEST(ModuleGenesis, BasicManagerAndCoreAdaptor) {

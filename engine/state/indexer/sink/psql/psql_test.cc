@@ -283,22 +283,35 @@ TEST_F(PsqlEventSink, ReadsAreRefused) {
   EXPECT_EQ(Count(db(), "SELECT count(*) FROM tx_results"), 2);
 }
 
-// Connection failures name the host and the database, never the password.
-TEST_F(PsqlEventSink, ErrorsKeepThePasswordOut) {
-  auto sink = NewEventSink("host=/nonexistent/qv dbname=ledger user=indexer password=s3cr3t-pw", "c");
+// A first write through settings that cannot connect fails with an error
+// that starts with `prefix` and never holds the password "s3cr3t-pw".
+void ExpectConnectErrorWithoutPassword(const std::string& conninfo, const std::string& prefix) {
+  auto sink = NewEventSink(conninfo, "c");
   ASSERT_TRUE(sink);
   auto err = (*sink)->IndexBlockEvents(Block(1, {}));
   ASSERT_TRUE(err);
-  EXPECT_TRUE(err.Message().starts_with(
-      "cannot connect to PostgreSQL (host \"/nonexistent/qv\", database \"ledger\"): "))
-      << err.Message();
+  EXPECT_TRUE(err.Message().starts_with(prefix)) << err.Message();
   EXPECT_EQ(err.Message().find("s3cr3t-pw"), std::string::npos) << err.Message();
+}
+
+// Connection failures name the host and the database, never the password.
+TEST_F(PsqlEventSink, ErrorsKeepThePasswordOut) {
+  ExpectConnectErrorWithoutPassword("host=/nonexistent/qv dbname=ledger user=indexer password=s3cr3t-pw",
+                                    "cannot connect to PostgreSQL (host \"/nonexistent/qv\", database \"ledger\"): ");
   // Settings that do not parse are refused without quoting them.
   auto bad = NewEventSink("host=x password='s3cr3t-pw", "c");
   ASSERT_FALSE(bad);
   EXPECT_EQ(bad.error().Message(), "the psql connection settings cannot be parsed");
   // A URI works too.
   EXPECT_TRUE(NewEventSink("postgresql://indexer:s3cr3t-pw@localhost/ledger", "c"));
+}
+
+// The host is quoted by this code, not only by libpq: a password that also
+// names the socket's directory is hidden there too. No server is needed.
+TEST(PsqlErrors, APasswordInTheSocketPathIsHiddenInTheHostToo) {
+  ExpectConnectErrorWithoutPassword(
+      "host=/nonexistent/s3cr3t-pw dbname=ledger user=indexer password=s3cr3t-pw",
+      "cannot connect to PostgreSQL (host \"/nonexistent/xxxxx\", database \"ledger\"): ");
 }
 
 }  // namespace
