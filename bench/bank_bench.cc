@@ -318,7 +318,7 @@ struct AuthWorld {
           framework::runtime::services::NewKVStoreService(accKey), framework::x::auth::types::ProtoBaseAccount,
           framework::x::auth::keeper::PermissionMap{{"fee_collector", {}}, {"mint", {"minter"}}},
           std::make_shared<framework::x::auth::tx::Bech32AddressCodec>("halvoro"), "halvoro",
-          "halvoro10d07y265gmmuvt4z0w9aw880jnsr700jkxf2xl");
+          "halvoro10d07y265gmmuvt4z0w9aw880jnsr700jq3n3xu");
   bk::BaseKeeper keeper = bk::NewBaseKeeper(
       framework::codec::ProtoCodec(), framework::runtime::services::NewKVStoreService(bankKey),
       framework::x::bank::accounts::NewAuthAccountKeeper(auth), std::make_shared<bk::BlockedAddrs>(),

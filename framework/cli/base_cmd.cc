@@ -19,7 +19,11 @@ void copyEnvVars(const std::string& prefix) {
     if (eq == std::string_view::npos) continue;
     std::string_view name = entry.substr(0, eq);
     if (!name.starts_with(p) || name.substr(p.size()).starts_with("_")) continue;
-    copies.emplace_back(p + "_" + std::string(name.substr(p.size())), std::string(entry.substr(eq + 1)));
+    std::string target = p + "_" + std::string(name.substr(p.size()));
+    // The separated form, when set, is the one the home lookup at start-up
+    // took: overwriting it would put this run's files in a second home.
+    if (const char* set = std::getenv(target.c_str()); set != nullptr && *set != '\0') continue;
+    copies.emplace_back(std::move(target), std::string(entry.substr(eq + 1)));
   }
   for (const auto& [name, value] : copies) ::setenv(name.c_str(), value.c_str(), 1);
 }

@@ -4,11 +4,13 @@
 //
 // Before each command runs: every variable named PREFIX<rest> (no
 // underscore after the prefix, as in QUORVANEHOME) is also set as
-// PREFIX_<rest>; the registry takes PREFIX as its environment prefix and
-// binds the command's flags; "home" is resolved (flag, environment,
-// default) and fixed; and a file named "config" is read from the home, or
-// else from its "config" folder, when there is one. Then the root's previous
-// persistent pre-run, if any, runs.
+// PREFIX_<rest> unless that is already set and not empty (so with both
+// QUORVANE_HOME and QUORVANEHOME the first decides, as it does for the
+// default home computed at start-up); the registry takes PREFIX as its
+// environment prefix and binds the command's flags; "home" is resolved
+// (flag, environment, default) and fixed; and a file named "config" is
+// read from the home, or else from its "config" folder, when there is one.
+// Then the root's previous persistent pre-run, if any, runs.
 #ifndef FRAMEWORK_CLI_BASE_CMD_H_
 #define FRAMEWORK_CLI_BASE_CMD_H_
 

@@ -134,6 +134,12 @@ TEST_F(PrepareBaseCmdTest, EnvironmentPrefixRules) {
       {"prefix then HOME", {{"QUORVANEHOME", "/from/nounderscore"}}, {}, "/from/nounderscore"},
       {"prefix, underscore, HOME", {{"QUORVANE_HOME", "/from/underscore"}}, {}, "/from/underscore"},
       {"flag beats environment", {{"QUORVANE_HOME", "/from/env"}}, {"--home", "/from/flag"}, "/from/flag"},
+      // The order of the default home at start-up: the separated form first,
+      // an empty one passed over.
+      {"both forms", {{"QUORVANE_HOME", "/from/underscore"}, {"QUORVANEHOME", "/from/nounderscore"}}, {},
+       "/from/underscore"},
+      {"both forms, separated empty", {{"QUORVANE_HOME", ""}, {"QUORVANEHOME", "/from/nounderscore"}}, {},
+       "/from/nounderscore"},
   };
   for (const auto& tc : cases) {
     Settings::Global().Reset();

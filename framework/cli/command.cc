@@ -138,13 +138,6 @@ std::ostream& Command::OutOrStdout() const {
   return std::cout;
 }
 
-std::ostream& Command::OutOrStderr() const {
-  for (const Command* c = this; c != nullptr; c = c->parent_) {
-    if (c->out_ != nullptr) return *c->out_;
-  }
-  return std::cerr;
-}
-
 std::ostream& Command::ErrOrStderr() const {
   for (const Command* c = this; c != nullptr; c = c->parent_) {
     if (c->err_ != nullptr) return *c->err_;
@@ -407,7 +400,9 @@ errors::Error Command::Execute() {
   }
   if (err) {
     if (!cmd->SilenceErrors && !SilenceErrors) cmd->ErrOrStderr() << "Error: " << err.Message() << "\n";
-    if (!cmd->SilenceUsage && !SilenceUsage) cmd->OutOrStderr() << cmd->UsageString() << "\n";
+    // Never on the output: a caller reading an answer there (-o json) must
+    // find nothing but the answer, or nothing.
+    if (!cmd->SilenceUsage && !SilenceUsage) cmd->ErrOrStderr() << cmd->UsageString() << "\n";
   }
   return err;
 }

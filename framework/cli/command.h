@@ -15,9 +15,10 @@
 //   unknown command "x" for "root"
 // plus suggestions within edit distance 2. Errors are printed as
 // "Error: <text>" unless errors are silenced, then the usage unless usage is
-// silenced (silencing at the root applies to the whole tree), and returned.
-// Output goes to the writers given with SetOut/SetErr, inherited from the
-// parent, standard output and standard error by default.
+// silenced (silencing at the root applies to the whole tree), and returned;
+// both go to the error writer, so a failing command writes nothing to its
+// output. Output goes to the writers given with SetOut/SetErr, inherited
+// from the parent, standard output and standard error by default.
 #ifndef FRAMEWORK_CLI_COMMAND_H_
 #define FRAMEWORK_CLI_COMMAND_H_
 
@@ -114,7 +115,6 @@ class Command {
   void SetOut(std::ostream* out) { out_ = out; }
   void SetErr(std::ostream* err) { err_ = err; }
   std::ostream& OutOrStdout() const;
-  std::ostream& OutOrStderr() const;
   std::ostream& ErrOrStderr() const;
   // The environment prefix for flag binding (set on the root); empty: none.
   void SetEnvPrefix(std::string prefix) { env_prefix_ = std::move(prefix); }

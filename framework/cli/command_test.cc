@@ -80,13 +80,16 @@ TEST(Command, Errors) {
     ASSERT_TRUE(err) << c.error;
     EXPECT_EQ(err.Message(), c.error);
     EXPECT_NE(t.err.str().find(std::string("Error: ") + c.error), std::string::npos) << t.err.str();
+    // A failure leaves the output to what reads an answer there.
+    EXPECT_EQ(t.out.str(), "") << c.error;
   }
-  // Silenced errors at the root: nothing printed, usage still shown after a failing run.
+  // Silenced errors at the root: no error text, the usage still shown after
+  // a failing run, on the error writer.
   Tree t;
   t.root->SilenceErrors = true;
   ASSERT_TRUE(t.Run({"show"}));
-  EXPECT_EQ(t.err.str(), "");
-  EXPECT_EQ(t.out.str().rfind("Usage:\n  app show [name] [flags]", 0), 0u) << t.out.str();
+  EXPECT_EQ(t.out.str(), "");
+  EXPECT_EQ(t.err.str().rfind("Usage:\n  app show [name] [flags]", 0), 0u) << t.err.str();
 }
 
 TEST(Command, HelpTexts) {

@@ -65,7 +65,8 @@ TEST(VersionCommand, RejectsArgumentsAndReadsExtraInfo) {
   Invoke r(s, {"version", "extra"});
   ASSERT_TRUE(r.error);
   EXPECT_EQ(r.error.Message(), "unknown command \"extra\" for \"qv version\"");
-  EXPECT_EQ(r.out.str().rfind("Usage:\n  qv version [flags]", 0), 0u);
+  EXPECT_EQ(r.out.str(), "");
+  EXPECT_EQ(r.err.str().rfind("Usage:\n  qv version [flags]", 0), 0u) << r.err.str();
 
   ExtraInfo extra = {{"b", "2"}, {"a", "1"}};
   Invoke j(s, {"version", "--long", "-o", "json"}, &extra);

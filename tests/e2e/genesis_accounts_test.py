@@ -60,7 +60,8 @@ def main():
         del d["app_state"]
         json.dump(d, open(no_state, "w"))
         missing = run("genesis", "validate", no_state)
-        check(missing.returncode == 1 and "app_state is missing in the genesis file: " in missing.stderr,
+        check(missing.returncode == 1 and missing.stderr.splitlines()[-1:] ==
+              ["app_state is missing in the genesis file: unexpected end of JSON input"],
               f"no app_state {missing.stderr!r}")
 
         partial = run("genesis", "validate")

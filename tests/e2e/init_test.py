@@ -87,6 +87,37 @@ def main():
         check(redone["genesis_time"] == doc["genesis_time"], "overwrite changed the genesis time")
         check(redone["app_hash"] == doc["app_hash"], "overwrite changed the app hash")
 
+        # A damaged sign state is refused, naming the file and the member, and left as it is.
+        state_path = os.path.join(home, "data", "priv_validator_state.json")
+        key_path = os.path.join(cfg, "priv_validator_key.json")
+        for text, cause in (("null", "the sign state is null, not an object"),
+                            ('{"height": "-5", "round": 0, "step": 0}', '"height" -5 is negative'),
+                            ('{"height": "1", "round": -1, "step": 0}', '"round" -1 is negative'),
+                            ('{"height": "1", "round": 0, "step": 9}', '"step" 9 is not a step code (0 to 3)')):
+            with open(state_path, "w") as f:
+                f.write(text)
+            bad = run("init", "node0", "--overwrite")
+            check(bad.returncode == 1, f"state {text}: exit {bad.returncode}")
+            check(f"Error reading PrivValidator state from {state_path}: {cause}" in bad.stdout + bad.stderr,
+                  f"state {text}: {bad.stdout!r} {bad.stderr!r}")
+            check(read(state_path) == text, f"state {text} rewritten")
+
+        # An init cut off between the validator files leaves the state alone (it goes first): the next init makes
+        # the key and keeps the state. A key alone is refused.
+        signed = '{"height": "7", "round": 2, "step": 3}'
+        with open(state_path, "w") as f:
+            f.write(signed)
+        os.remove(key_path)
+        redo = run("init", "node0", "--overwrite")
+        check(redo.returncode == 0, f"state alone: {redo.stderr}")
+        check(os.path.exists(key_path) and stat.S_IMODE(os.stat(key_path).st_mode) == 0o600, "no new key file")
+        check(read(state_path) == signed, "the state beside the new key was rewritten")
+        os.remove(state_path)
+        alone = run("init", "node0", "--overwrite")
+        check(alone.returncode == 1, f"key alone: exit {alone.returncode}")
+        check(f"open {state_path}: No such file or directory" in alone.stdout + alone.stderr,
+              f"key alone: {alone.stdout!r} {alone.stderr!r}")
+
         # Without --chain-id the chain id of client.toml is taken.
         client_home = os.path.join(tmp, "client-home")
         os.makedirs(os.path.join(client_home, "config"))
@@ -98,20 +129,33 @@ def main():
         check(json.load(open(os.path.join(client_home, "config", "genesis.json")))["chain_id"] == "from-client",
               "chain id of client.toml not taken")
 
-        # Both home variables set to different places: one home gets it all.
-        env_home = os.path.join(tmp, "env-home")
-        env = dict(base_env)
-        env["QUORVANE_HOME"] = env_home
-        env["QUORVANED_HOME"] = os.path.join(tmp, "other-home")
-        split = run("init", "node1", env=env, home_flag=False)
-        check(split.returncode == 0, f"env home: {split.stderr}")
-        for f in ("config/genesis.json", "config/node_key.json", "config/config.toml", "config/app.toml",
-                  "config/client.toml", "config/otel.yaml", "data/priv_validator_state.json"):
-            check(os.path.exists(os.path.join(env_home, f)), f"{f} missing under the home")
-        check(not os.path.exists(os.path.join(tmp, "other-home")), "files written under a second home")
+        # Two home variables naming different places: one home gets every
+        # file of the run, the one the variables' order picks (QUORVANE_HOME,
+        # QUORVANEHOME, Quorvane_HOME; an empty one is passed over).
+        homes = os.path.join(tmp, "homes")
+        for i, (variables, winner) in enumerate([
+                ({"QUORVANE_HOME": "w", "QUORVANED_HOME": "l"}, "w"),
+                ({"QUORVANE_HOME": "w", "QUORVANEHOME": "l"}, "w"),
+                ({"QUORVANEHOME": "w", "Quorvane_HOME": "l"}, "w"),
+                ({"QUORVANE_HOME": "", "QUORVANEHOME": "w"}, "w"),
+        ]):
+            case = os.path.join(homes, str(i))
+            env = dict(base_env)
+            env.update({k: os.path.join(case, v) if v else "" for k, v in variables.items()})
+            what = f"homes {variables}"
+            made = run("init", "node1", env=env, home_flag=False)
+            check(made.returncode == 0, f"{what}: init: {made.stderr}")
+            key = run("keys", "add", "k", "--keyring-backend", "test", "--output", "json", env=env, home_flag=False)
+            check(key.returncode == 0, f"{what}: keys add: {key.stderr}")
+            for f in ("config/genesis.json", "config/node_key.json", "config/priv_validator_key.json",
+                      "config/config.toml", "config/app.toml", "config/client.toml", "config/otel.yaml",
+                      "data/priv_validator_state.json", "keyring-test/k.info"):
+                check(os.path.exists(os.path.join(case, winner, f)), f"{what}: {f} missing under the home")
+            check(os.listdir(case) == [winner], f"{what}: written under {sorted(os.listdir(case))}")
 
         check(os.listdir(user) == [], f"written in the user's home: {os.listdir(user)}")
-        check(sorted(os.listdir(tmp)) == ["client-home", "env-home", "node", "user"], f"written outside: {os.listdir(tmp)}")
+        check(sorted(os.listdir(tmp)) == ["client-home", "homes", "node", "user"],
+              f"written outside: {os.listdir(tmp)}")
     finally:
         shutil.rmtree(tmp, ignore_errors=True)
     for f in failures:

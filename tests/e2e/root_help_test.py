@@ -9,8 +9,11 @@ import subprocess
 import sys
 import tempfile
 
-# The top-level commands this build has, in the help's order.
-EXPECTED = ["init", "version", "genesis", "keys", "query", "tx", "multi-node"]
+# The top-level commands this build has, in the help's order: the full
+# listing is init, in-place-testnet, multi-node, debug, config, prune,
+# snapshots, start, zarv, export, version, rollback, status, genesis, query,
+# tx, keys.
+EXPECTED = ["init", "multi-node", "version", "genesis", "query", "tx", "keys"]
 
 
 def main():

@@ -118,9 +118,8 @@ std::unique_ptr<Command> validateCmd() {
     auto state = genutil::DecodeAppState(genesis->AppState);
     if (!state) {
       const std::string text = state.error().Message();
-      if (genesis->AppState.empty() || text.find("unexpected end of JSON input") != std::string::npos) {
-        return framework::errors::Newf("app_state is missing in the genesis file: {}",
-                                       text.empty() ? "unexpected end of JSON input" : text);
+      if (text.find("unexpected end of JSON input") != std::string::npos) {
+        return framework::errors::Newf("app_state is missing in the genesis file: {}", text);
       }
       return framework::errors::Wrapf(state.error(), "error unmarshalling genesis doc {}", path);
     }

@@ -52,7 +52,9 @@ TEST_F(GenesisCmds, FailuresNameTheirCause) {
       {{"add-genesis-account", "only-one"}, "accepts 2 arg(s), received 1"},
       {{"bulk-add-genesis-account", (home_ / "object.json").string()}, "failed to decode JSON: "},
       {{"bulk-add-genesis-account", (home_ / "absent.json").string()}, "failed to open file: "},
-      {{"validate", (home_ / "no_state.json").string()}, "app_state is missing in the genesis file: "},
+      // The decoder's own words for input that ends before a value.
+      {{"validate", (home_ / "no_state.json").string()},
+       "app_state is missing in the genesis file: unexpected end of JSON input"},
       {{"add-genesis-account", "not-an-address", "1stake", "--keyring-backend=test"},
        "failed to get address from Keyring: "},
       // The default backend, which this build lacks, fails when the key is

@@ -102,18 +102,19 @@ std::unique_ptr<Command> NewRootCmd(const std::string& default_home, const std::
                                                             engine::config::DefaultConfig());
   };
   framework::server::PrepareRootCmd(*root, "Quorvane", default_home);
+  // The order of the help listing; the modules' commands come last.
   root->AddCommand(InitCommand(default_home));
+  root->AddCommand(NewTestnetMultiNodeCmd());
   root->AddCommand(framework::version::NewVersionCommand());
   root->AddCommand(GenesisCommand());
-  root->AddCommand(KeysCommand());
   root->AddCommand(queryCommand());
   root->AddCommand(txCommand());
+  root->AddCommand(KeysCommand());
   const bool groups = std::any_of(args.begin(), args.end(),
                                   [](const std::string& a) { return a == "query" || a == "q" || a == "tx"; });
   if (groups) {
     if (auto err = EnhanceRootCommand(*root, *shared)) throw framework::errors::Panic(err);
   }
-  root->AddCommand(NewTestnetMultiNodeCmd());
   // Transaction commands end in the factory's generate-or-broadcast step.
   framework::client::tx::InstallFactoryHandler();
   return root;

@@ -1,12 +1,18 @@
 // The keystore over both backends: records by name and address, the stored
 // entries, duplicate checks, the stored form of records.
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
+#include <sstream>
 #include <string>
 
 #include "framework/core/bytes.h"
@@ -25,6 +31,8 @@ const std::string kPath = "m/44'/118'/0'/0/0";
 // RIPEMD160(SHA256(pubkey)) of the key at kPath, computed with Python hashlib
 // and an independent BIP-32 implementation.
 const std::string kAddrHex = "28ff5c6d57d8cfd492b6fb42614536ed648e01fd";
+// Another key of the same words.
+const std::string kPath1 = "m/44'/118'/0'/0/1";
 
 class TempDir {
  public:
@@ -221,6 +229,164 @@ TEST(Keyring, EntryEncryption) {
   auto ours = JWEEncrypt("payload", "pw", "now", 1000);
   ASSERT_TRUE(ours.has_value());
   EXPECT_EQ(*JWEDecrypt(*ours, "pw"), "payload");
+}
+
+}  // namespace
+}  // namespace framework::crypto::keyring
+
+namespace framework::crypto::keyring {
+namespace {
+
+// What two adds of one name racing used to leave: the name holds the second
+// key while the first key's address entry still names it. Only the check
+// that the record holds the asked address refuses this; the entry and the
+// record it names are both there and readable.
+TEST(Keyring, AddressEntryOfAReplacedKeyFindsNothing) {
+  TempDir dir;
+  std::vector<std::unique_ptr<Store>> stores;
+  stores.push_back(NewMemoryStore());
+  stores.push_back(NewFileStore(dir.path + "/s", "pw"));
+  auto first = NewInMemory()->NewAccount("alice", kAbandon, "", kPath, "secp256k1");
+  ASSERT_TRUE(first.has_value());
+  const types::AccAddress stale = *first->GetAddress();
+  for (auto& store : stores) {
+    Store* raw = store.get();
+    auto kr = NewKeystore(std::move(store), "t");
+    auto second = kr->NewAccount("alice", kAbandon, "", kPath1, "secp256k1");
+    ASSERT_TRUE(second.has_value()) << second.error().Message();
+    ASSERT_FALSE(raw->Set(kAddrHex + ".address", "alice.info"));
+
+    auto got = kr->KeyByAddress(stale);
+    ASSERT_FALSE(got.has_value()) << "answered with " << got->GetAddress()->String();
+    EXPECT_TRUE(errors::Is(got.error(), ErrKeyNotFound()));
+    EXPECT_EQ(got.error().Message(), "key with address " + stale.String() + " not found: key not found");
+    EXPECT_EQ(kr->KeyByAddress(*second->GetAddress())->Name, "alice");
+
+    // The stale entry counts as absent: the first key can come back under
+    // another name, and its address then finds it.
+    testing::internal::CaptureStderr();
+    auto again = kr->NewAccount("bob", kAbandon, "", kPath, "secp256k1");
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "address \"" + kAddrHex + "\" exists but pubkey itself does not\nrecreating pubkey record\n");
+    ASSERT_TRUE(again.has_value()) << again.error().Message();
+    EXPECT_EQ(kr->KeyByAddress(stale)->Name, "bob");
+  }
+}
+
+// A store that runs a hook at the first write of its process's write set,
+// after the checks that allowed the write.
+class GateStore final : public Store {
+ public:
+  GateStore(std::unique_ptr<Store> inner, std::function<void()> at_first_set)
+      : inner_(std::move(inner)), hook_(std::move(at_first_set)) {}
+  errors::Result<core::Bytes> Get(std::string_view key) const override { return inner_->Get(key); }
+  errors::Error Set(std::string_view key, core::BytesView data) override {
+    if (hook_) std::exchange(hook_, nullptr)();
+    return inner_->Set(key, data);
+  }
+  errors::Error Remove(std::string_view key) override { return inner_->Remove(key); }
+  errors::Result<std::vector<std::string>> Keys() const override { return inner_->Keys(); }
+  errors::Result<std::unique_ptr<Lock>> LockWrites() override { return inner_->LockWrites(); }
+
+ private:
+  std::unique_ptr<Store> inner_;
+  std::function<void()> hook_;
+};
+
+constexpr auto kDeadline = std::chrono::seconds(60);
+
+bool Readable(int fd, std::chrono::milliseconds wait) {
+  pollfd p{fd, POLLIN, 0};
+  return ::poll(&p, 1, static_cast<int>(wait.count())) == 1;
+}
+
+// Whether the process waits for a flock.
+bool WaitsForLock(pid_t pid) {
+  std::ifstream locks("/proc/locks");
+  std::string line;
+  while (std::getline(locks, line)) {
+    std::istringstream in(line);
+    std::string id, arrow, kind, mode, access;
+    long holder = 0;
+    if (!(in >> id >> arrow >> kind >> mode >> access >> holder)) continue;
+    if (arrow == "->" && kind == "FLOCK" && holder == pid) return true;
+  }
+  return false;
+}
+
+// Exit codes of an adding child.
+constexpr int kAdded = 0, kExisted = 10, kOtherError = 11, kGateTimedOut = 12;
+
+// Adds alice to the keyring in `dir` in a child process, with `hook` at its
+// first write.
+pid_t AddInChild(const std::string& dir, const std::string& path, std::function<void()> hook) {
+  pid_t pid = ::fork();
+  if (pid != 0) return pid;
+  auto kr = NewKeystore(std::make_unique<GateStore>(NewFileStore(dir, "jxqp"), std::move(hook)), "test");
+  auto r = kr->NewAccount("alice", kAbandon, "", path, "secp256k1");
+  ::_exit(r ? kAdded : errors::Is(r.error(), ErrKeyAlreadyExists()) ? kExisted : kOtherError);
+}
+
+int ExitCode(pid_t pid) {
+  int st = 0;
+  if (::waitpid(pid, &st, 0) != pid || !WIFEXITED(st)) return -1;
+  return WEXITSTATUS(st);
+}
+
+// Two processes add alice at once. The first stops between its checks and
+// its writes until the second has either passed its own checks (no lock:
+// both find the name free) or waits for the first's lock.
+TEST(Keyring, TwoProcessesAddingOneNameKeepOneKey) {
+  if (!fs::exists("/proc/locks")) GTEST_SKIP() << "no /proc/locks to see a waiting lock";
+  TempDir root;
+  const std::string dir = root.path + "/keyring-test";
+  int first_at_gate[2], second_at_gate[2], second_pid[2];
+  ASSERT_EQ(::pipe(first_at_gate), 0);
+  ASSERT_EQ(::pipe(second_at_gate), 0);
+  ASSERT_EQ(::pipe(second_pid), 0);
+
+  pid_t first = AddInChild(dir, kPath, [&] {
+    (void)!::write(first_at_gate[1], "1", 1);
+    pid_t other = 0;
+    for (auto end = std::chrono::steady_clock::now() + kDeadline; std::chrono::steady_clock::now() < end;) {
+      if (Readable(second_at_gate[0], std::chrono::milliseconds(10))) return;
+      if (other == 0 && Readable(second_pid[0], std::chrono::milliseconds(0)) &&
+          ::read(second_pid[0], &other, sizeof other) != sizeof other)
+        break;
+      if (other != 0 && WaitsForLock(other)) return;
+    }
+    ::_exit(kGateTimedOut);
+  });
+  ASSERT_GT(first, 0);
+  ::close(first_at_gate[1]);
+  char signal = 0;
+  bool gated = Readable(first_at_gate[0], kDeadline) && ::read(first_at_gate[0], &signal, 1) == 1;
+  pid_t second = gated ? AddInChild(dir, kPath1, [&] { (void)!::write(second_at_gate[1], "2", 1); }) : -1;
+  if (second > 0) (void)!::write(second_pid[1], &second, sizeof second);
+  ::close(second_at_gate[1]);
+  ::close(second_pid[1]);
+  int first_code = ExitCode(first), second_code = second > 0 ? ExitCode(second) : -1;
+  ::close(first_at_gate[0]);
+  ::close(second_at_gate[0]);
+  ::close(second_pid[0]);
+  ASSERT_TRUE(gated) << "the first add never reached its writes; exit " << first_code;
+
+  EXPECT_EQ(first_code, kAdded);
+  EXPECT_EQ(second_code, kExisted) << "both adds found the name free";
+  auto kr = NewKeystore(NewFileStore(dir, "jxqp"), "test");
+  auto alice = kr->Key("alice");
+  ASSERT_TRUE(alice.has_value()) << alice.error().Message();
+  EXPECT_EQ(core::HexLower(alice->GetAddress()->Bytes()), kAddrHex);
+  auto found = kr->KeyByAddress(*alice->GetAddress());
+  ASSERT_TRUE(found.has_value()) << found.error().Message();
+  EXPECT_EQ(found->Name, "alice");
+  auto lost = NewInMemory()->NewAccount("x", kAbandon, "", kPath1, "secp256k1");
+  auto lost_found = kr->KeyByAddress(*lost->GetAddress());
+  ASSERT_FALSE(lost_found.has_value()) << "the second key is stored too";
+  EXPECT_TRUE(errors::Is(lost_found.error(), ErrKeyNotFound()));
+  auto keys = NewFileStore(dir, "jxqp")->Keys();
+  std::sort(keys->begin(), keys->end());
+  EXPECT_EQ(*keys, (std::vector<std::string>{kAddrHex + ".address", "alice.info"}));
 }
 
 }  // namespace

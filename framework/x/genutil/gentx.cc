@@ -101,6 +101,9 @@ Error ValidateGenesis(const types::GenesisState& gs, const auth::tx::TxDecoder& 
 }
 
 Result<AppState> DecodeAppState(std::string_view app_state_json) {
+  // An absent "app_state" is input that ends before its first value; the
+  // genesis commands recognise a missing state by this text.
+  if (app_state_json.empty()) return errors::Fail(errors::New("unexpected end of JSON input"));
   std::map<std::string, engine::types::RawJSON> raw;
   if (Error err = engine::libs::json::Unmarshal(app_state_json, &raw)) return errors::Fail(err);
   AppState out;

@@ -165,7 +165,7 @@ struct GenesisFileState {
 errors::Result<GenesisFileState> GenesisStateFromGenFile(const std::string& path);
 
 // The map from "app_state" (each section compacted as written); the JSON
-// decoder's error as it is.
+// decoder's error as it is, and "unexpected end of JSON input" for no text.
 errors::Result<AppState> DecodeAppState(std::string_view app_state_json);
 // The map as "app_state" text: members in name order, indented by two
 // blanks.

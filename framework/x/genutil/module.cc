@@ -29,6 +29,14 @@ ValidatorUpdates AppModule::InitGenesis(const framework::types::Context& ctx, co
   auto gs = types::UnmarshalGenesisState(section);
   if (!gs) throw errors::Panic(gs.error());
   if (gs->GenTxs.empty()) return {};
+  // Both are optional inputs of the provider: an application without them
+  // may start only without gentxs.
+  if (!stakingKeeper_) {
+    throw errors::Panic(errors::New("genutil: no staking keeper to deliver the genesis transactions"));
+  }
+  if (!deliverTx_) {
+    throw errors::Panic(errors::New("genutil: no genesis transaction handler to deliver the genesis transactions"));
+  }
   auto updates = DeliverGenTxs(ctx, gs->GenTxs, *stakingKeeper_, *deliverTx_, txEncodingConfig_);
   if (!updates) throw errors::Panic(updates.error());
   return std::move(*updates);

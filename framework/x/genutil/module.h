@@ -63,8 +63,10 @@ class AppModule : public AppModuleBasic {
         txEncodingConfig_(std::move(tx_config)) {}
 
   // Delivers the section's gentxs and returns the staking keeper's updates;
-  // none when the list is empty. An undecodable section or a gentx that
-  // fails throws errors::Panic with the error: the chain cannot start.
+  // none when the list is empty. An undecodable section, gentxs without a
+  // staking keeper or transaction handler ("genutil: no staking keeper to
+  // deliver the genesis transactions"), or a gentx that fails throws
+  // errors::Panic with the error: the chain cannot start.
   ValidatorUpdates InitGenesis(const framework::types::Context& ctx, const codec::ProtoCodec& cdc,
                                std::string_view section);
   // Gentxs are never exported: always the default section.

@@ -119,4 +119,36 @@ TEST(GenutilModule, InitAndExportGenesis) {
   EXPECT_THROW(module->InitGenesis(ctx, env.cdc, "{"), framework::errors::Panic);
 }
 
+TEST(GenutilModule, GentxsNeedTheKeepersTheyAreDeliveredThrough) {
+  Env env;
+  const framework::types::Context ctx;
+  const std::string section = R"({"gen_txs":[)" + env.GenTx('\x01', "a", "m") + "]}";
+  auto handler = std::make_shared<RecordingHandler>();
+  auto staking = std::make_shared<FakeStaking>();
+  const struct {
+    const char* name;
+    gu::ModuleInputs in;
+    const char* error;
+  } cases[] = {
+      {"no staking keeper", {nullptr, nullptr, handler, env.cfg},
+       "genutil: no staking keeper to deliver the genesis transactions"},
+      {"no handler", {nullptr, staking, nullptr, env.cfg},
+       "genutil: no genesis transaction handler to deliver the genesis transactions"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto module = gu::ProvideModule(c.in);
+    // Without gentxs neither is needed.
+    EXPECT_TRUE(module->InitGenesis(ctx, env.cdc, R"({"gen_txs":[]})").empty());
+    try {
+      module->InitGenesis(ctx, env.cdc, section);
+      ADD_FAILURE() << "gentxs delivered without the keeper";
+    } catch (const framework::errors::Panic& p) {
+      EXPECT_EQ(p.text(), c.error);
+    }
+  }
+  EXPECT_TRUE(handler->seen.empty());
+  EXPECT_EQ(staking->calls, 0);
+}
+
 }  // namespace genutil_test

@@ -201,6 +201,11 @@ TEST_F(AuthQueries, ModuleAccountsAndAddressForms) {
 }
 
 TEST_F(AuthQueries, ParamsAndUpdates) {
+  // The authority decodes to the gov module's address: sha256("gov") cut to
+  // 20 bytes, computed with Python's hashlib.
+  auto gov = x::auth::tx::Bech32AddressCodec("halvoro").StringToBytes(testing::kAuthority);
+  ASSERT_TRUE(gov) << gov.error().Message();
+  EXPECT_EQ(core::HexLower(*gov), "7b5fe22b5446f7c62ea27b8bd71cef94e03f3df2");
   authpb::QueryParamsRequest pr;
   EXPECT_EQ(q.Params(Ctx(), &pr)->params().tx_sig_limit(), 0u);  // never set: zeros
   ASSERT_FALSE(env.keeper.SetParams(env.ctx, types::DefaultParams()));

@@ -12,7 +12,8 @@
 
 namespace framework::x::auth::keeper::testing {
 
-inline constexpr char kAuthority[] = "halvoro10d07y265gmmuvt4z0w9aw880jnsr700jkxf2xl";
+// The gov module's account, as a chain's parameter authority is.
+inline constexpr char kAuthority[] = "halvoro10d07y265gmmuvt4z0w9aw880jnsr700jq3n3xu";
 
 struct KeeperEnv : auth::testing::StoreEnv {
   std::shared_ptr<codec::types::InterfaceRegistry> registry = auth::testing::NewAuthRegistry();

@@ -54,7 +54,7 @@ struct Fixture {
                                   {"bonded_tokens_pool", {"burner", "staking"}},
                                   {"gov", {"burner"}}},
       std::make_shared<x::auth::tx::Bech32AddressCodec>("halvoro"), "halvoro",
-      "halvoro10d07y265gmmuvt4z0w9aw880jnsr700jkxf2xl");
+      "halvoro10d07y265gmmuvt4z0w9aw880jnsr700jq3n3xu");
   std::shared_ptr<AuthAccountKeeper> ak = NewAuthAccountKeeper(auth);
   keeper::BaseKeeper bank = keeper::NewBaseKeeper(
       codec::ProtoCodec(), runtime::services::NewKVStoreService(bankKey), ak,

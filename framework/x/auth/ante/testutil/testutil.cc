@@ -133,7 +133,7 @@ std::shared_ptr<keeper::AccountKeeper> NewKeeper(sdk::StoreKeyRef key, bool unor
   return std::make_shared<keeper::AccountKeeper>(
       codec::ProtoCodec(reg), runtime::services::NewKVStoreService(std::move(key)), types::ProtoBaseAccount,
       keeper::PermissionMap{{"fee_collector", {}}}, std::make_shared<tx::Bech32AddressCodec>("halvoro"), "halvoro",
-      "halvoro10d07y265gmmuvt4z0w9aw880jnsr700jkxf2xl",
+      "halvoro10d07y265gmmuvt4z0w9aw880jnsr700jq3n3xu",
       std::vector<keeper::InitOption>{keeper::WithUnorderedTransactions(unordered)});
 }
 
