@@ -1,14 +1,18 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <set>
 
 #include "engine/consensus/reactor.h"
 #include "engine/consensus/reactor_test_util.h"
+#include "framework/core/wait_test.h"
 
 namespace engine::consensus {
 namespace {
 
 using namespace testutil;
+using framework::core::testing::WaitFor;
 namespace bits = ::engine::libs::bits;
 
 TEST(GossipRoutines, PartsOfTheCurrentProposalInRandomOrderWithoutPause) {
@@ -128,12 +132,20 @@ TEST(GossipRoutines, VoteOrderFollowsThePeersStep) {
   }
 }
 
-// The tasks themselves, against one peer that keeps what it is sent.
+// The tasks themselves, against one peer that keeps what it is sent. The
+// vote task's passes are counted rather than timed, so that a slow machine
+// makes the test slower, not wrong.
 TEST(GossipRoutines, IdleLineOncePerStretchAndSpacedMajorityQueries) {
   auto cfg = TestConfig();
   cfg.PeerGossipSleepDuration = 1ms;
   cfg.PeerQueryMaj23SleepDuration = 40ms;
+  // The vote task is the thread that writes the idle line; kept beyond the
+  // harness, whose log may still write lines as it goes.
+  std::atomic<std::thread::id> voteTask{};
   Harness h("other", cfg);
+  h.log->on_line = [&](const std::string& line) {
+    if (line.find("No votes to send, sleeping") != std::string::npos) voteTask = std::this_thread::get_id();
+  };
   Reactor r(h.cs.get(), false);
   r.SetLogger(h.log);
   ASSERT_FALSE(r.Start());
@@ -144,42 +156,48 @@ TEST(GossipRoutines, IdleLineOncePerStretchAndSpacedMajorityQueries) {
   ps->ApplyNewRoundStepMessage(Step(1, 0, types::RoundStepPrevote));
   r.AddPeer(peer);
   auto idle = [&] { return h.log->Count("No votes to send, sleeping"); };
-  std::this_thread::sleep_for(60ms);
+  // At least `n` more passes of the vote task, which asks at most twice a
+  // pass whether the peer runs.
+  auto passes = [&](int n) {
+    const int from = peer->Polls(voteTask.load());
+    return WaitFor([&] { return peer->Polls(voteTask.load()) >= from + 2 * n; });
+  };
+  ASSERT_TRUE(WaitFor([&] { return idle() >= 1; }));
+  ASSERT_TRUE(passes(30));
   EXPECT_EQ(idle(), 1);  // many empty passes, one line
 
   auto p = h.MakeProposal(0);
   const auto o = h.Others();
   for (int i : o) h.DeliverVote(h.Vote(i, et::PrevoteType, p.id, 0));
-  auto sentVotes = [&](const std::vector<FakePeer::Sent>& sent) {
-    int n = 0;
-    for (const auto& s : sent) n += s.channel == VoteChannel ? 1 : 0;
-    return n;
-  };
   std::vector<FakePeer::Sent> sent;
-  for (int i = 0; i < 200 && sentVotes(sent) < 3; ++i) {
-    std::this_thread::sleep_for(2ms);
+  auto count = [&](auto is) {
     auto more = peer->Take();
     sent.insert(sent.end(), more.begin(), more.end());
-  }
-  EXPECT_EQ(sentVotes(sent), 3);  // what it lacked, each once
-  std::this_thread::sleep_for(100ms);
+    return static_cast<int>(std::count_if(sent.begin(), sent.end(), is));
+  };
+  auto isQuery = [](const FakePeer::Sent& s) {
+    return dynamic_cast<const VoteSetMaj23Message*>(s.msg.get()) != nullptr;
+  };
+  auto sentVotes = [&] { return count([](const FakePeer::Sent& s) { return s.channel == VoteChannel; }); };
+  auto sentQueries = [&] { return count(isQuery); };
+  ASSERT_TRUE(WaitFor([&] { return sentVotes() >= 3; }));
   // Each stretch of empty passes after a send writes one line, and a
   // quiet stretch stays quiet.
+  ASSERT_TRUE(passes(30));
   const int lines = idle();
   EXPECT_GE(lines, 2);
   EXPECT_LE(lines, 1 + 3);
-  std::this_thread::sleep_for(100ms);
+  ASSERT_TRUE(passes(30));
   EXPECT_EQ(idle(), lines);
-  auto more = peer->Take();
-  sent.insert(sent.end(), more.begin(), more.end());
+  EXPECT_EQ(sentVotes(), 3);  // what it lacked, each once
 
+  ASSERT_TRUE(WaitFor([&] { return sentQueries() >= 2; }));
   std::vector<std::chrono::steady_clock::time_point> queries;
   for (const auto& s : sent)
-    if (dynamic_cast<const VoteSetMaj23Message*>(s.msg.get())) {
+    if (isQuery(s)) {
       EXPECT_EQ(s.how, "try");
       queries.push_back(s.at);
     }
-  ASSERT_GE(queries.size(), 2u);
   for (size_t i = 1; i < queries.size(); ++i) EXPECT_GE(queries[i] - queries[i - 1], 40ms);
   (void)peer->Stop();
   (void)r.Stop();

@@ -5,12 +5,10 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <condition_variable>
 #include <filesystem>
 #include <future>
 #include <mutex>
-#include <thread>
 
 #include "engine/config/config.h"
 #include "engine/crypto/crypto.h"
@@ -19,23 +17,17 @@
 #include "engine/state/indexer/sink/sink.h"
 #include "engine/state/txindex/indexer_service.h"
 #include "framework/core/bytes.h"
+#include "framework/core/wait_test.h"
 
 namespace engine::consensus {
 namespace {
 
 namespace et = ::engine::types;
 namespace query = ::engine::libs::pubsub::query;
-using namespace std::chrono_literals;
+using framework::core::testing::kWaitLimit;
+using framework::core::testing::WaitFor;
 using testutil::TestNode;
-
-bool WaitFor(const std::function<bool()>& done, std::chrono::seconds limit = 60s) {
-  const auto until = std::chrono::steady_clock::now() + limit;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > until) return false;
-    std::this_thread::sleep_for(2ms);
-  }
-  return true;
-}
+using testutil::TxFeeder;
 
 // Forwards the executor's events to the node's bus. Once armed, the next
 // block with transactions is held after its new-block-events event and
@@ -79,7 +71,7 @@ class HoldingPublisher final : public et::BlockEventPublisher {
     armed_ = true;
   }
   // The held height, or 0 when no block was held within `limit`.
-  int64_t WaitHeld(std::chrono::seconds limit) {
+  int64_t WaitHeld(std::chrono::milliseconds limit) {
     std::unique_lock l(mu_);
     return cv_.wait_for(l, limit, [&] { return holding_; }) ? held_height_ : 0;
   }
@@ -124,21 +116,17 @@ TEST(IndexerService, SingleValidatorTenHeightsFoundAndStopInTheMiddleOfABlock) {
     n.exec->SetEventBus(holder);
 
     ASSERT_FALSE(n.Start());
-    std::atomic<bool> feeding{true};
-    std::thread feeder([&] {
-      for (int i = 0; feeding; ++i) {
-        (void)n.mempool->CheckTx(et::Tx(fmt::format("k{}=v{}", i, i)), nullptr, {});
-        std::this_thread::sleep_for(1ms);
-      }
-    });
+    TxFeeder feeder(n.mempool);
     // Height 11's block events come only after height 10's transactions.
-    const bool indexed = WaitFor([&] {
-      auto has = blockIdx->Has(11);
-      return has && *has;
-    });
+    const bool indexed = WaitFor(
+        [&] {
+          auto has = blockIdx->Has(11);
+          return has && *has;
+        },
+        testutil::kHeightsLimit);
 
     holder->Arm();
-    const int64_t held = indexed ? holder->WaitHeld(60s) : 0;
+    const int64_t held = indexed ? holder->WaitHeld(kWaitLimit) : 0;
     bool stop_returned = false;
     Error stop_err;
     if (held > 0) {
@@ -148,7 +136,7 @@ TEST(IndexerService, SingleValidatorTenHeightsFoundAndStopInTheMiddleOfABlock) {
       EXPECT_TRUE(n.bus->Subscribe(framework::core::Background(), "probe", et::EventQueryNewBlockHeader()));
       EXPECT_FALSE(n.bus->UnsubscribeAll(framework::core::Background(), "probe"));
       auto stopped = std::async(std::launch::async, [&] { return svc->Stop(); });
-      if (stopped.wait_for(10s) != std::future_status::ready) {
+      if (stopped.wait_for(kWaitLimit) != std::future_status::ready) {
         ADD_FAILURE() << "Stop in the middle of a block did not return";
         _exit(1);  // the service's task never ends and cannot be joined
       }
@@ -156,8 +144,7 @@ TEST(IndexerService, SingleValidatorTenHeightsFoundAndStopInTheMiddleOfABlock) {
       stop_err = stopped.get();
     }
     holder->Release();
-    feeding = false;
-    feeder.join();
+    feeder.Stop();
     (void)n.cs->Stop();
     n.cs->Wait();
     n.exec->WaitMempoolUpdate();

@@ -5,6 +5,7 @@
 #ifndef ENGINE_CONSENSUS_NODE_TEST_UTIL_H_
 #define ENGINE_CONSENSUS_NODE_TEST_UTIL_H_
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -143,6 +144,34 @@ class FileTestSigner final : public et::PrivValidator {
   std::string last_signed_;
 };
 
+// Sends the transactions "k<i>=v<i>" to a mempool from a task of its own,
+// one a millisecond, until Stop(), and never more than `pending` waiting:
+// a feed that does not wait for the node makes each block larger than the
+// last once the machine is slower than the feed, and a few heights then
+// take minutes.
+class TxFeeder {
+ public:
+  explicit TxFeeder(std::shared_ptr<engine::state::testing::FifoMempool> mempool, int pending = 20)
+      : task_([this, mempool = std::move(mempool), pending] {
+          for (int i = 0; feeding_;) {
+            if (mempool->Size() < pending) {
+              (void)mempool->CheckTx(et::Tx(fmt::format("k{}=v{}", i, i)), nullptr, {});
+              ++i;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+          }
+        }) {}
+  ~TxFeeder() { Stop(); }
+  void Stop() {
+    feeding_ = false;
+    if (task_.joinable()) task_.join();
+  }
+
+ private:
+  std::atomic<bool> feeding_{true};
+  std::thread task_;
+};
+
 // One validator (signer seed 0) in a home directory.
 struct TestNode {
   std::string home;
@@ -221,7 +250,7 @@ struct TestNode {
   Error Start() { return cs->Start(); }
 
   // Waits until the block store reaches `height`; false on time-out.
-  bool WaitHeight(int64_t height, std::chrono::seconds limit = std::chrono::seconds(60)) {
+  bool WaitHeight(int64_t height, std::chrono::seconds limit = kHeightsLimit) {
     const auto until = std::chrono::steady_clock::now() + limit;
     while (block_store->Height() < height) {
       if (std::chrono::steady_clock::now() > until) return false;

@@ -1,21 +1,25 @@
 // Four validators in one process over the in-memory network.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "engine/consensus/reactor_test_util.h"
 #include "engine/types/time/time.h"
+#include "framework/core/wait_test.h"
 #include "olvenar/consensus/types.pb.h"
 
 namespace engine::consensus {
 namespace {
 
 using namespace testutil;
+using framework::core::testing::WaitFor;
 
 TEST(ConsensusNetwork, FourValidatorsDecideTenHeights) {
   Network n;
   n.Start();
   ASSERT_TRUE(n.WaitHeight({0, 1, 2, 3}, 10));
   n.ExpectSameChain({0, 1, 2, 3}, 10);
-  for (auto& node : n.nodes) EXPECT_TRUE(node->evidence->reports.empty());
+  for (auto& node : n.nodes) EXPECT_TRUE(node->evidence->Reports().empty());
 }
 
 TEST(ConsensusNetwork, CutOffValidatorCatchesUpByGossipAfterHealing) {
@@ -23,8 +27,12 @@ TEST(ConsensusNetwork, CutOffValidatorCatchesUpByGossipAfterHealing) {
   n.Start();
   ASSERT_TRUE(n.WaitHeight({3}, 3));
   for (int i : {0, 1, 2}) n.net.Cut(NodeID(3), NodeID(i));
-  ASSERT_TRUE(n.WaitHeight({0, 1, 2}, 6));
-  EXPECT_LT(n.nodes[3]->Height(), 6);  // alone it cannot decide
+  // Alone it cannot decide: it may finish at most the height the others
+  // were deciding at the cut, from what they had sent it by then.
+  int64_t deciding = 0;
+  for (int i : {0, 1, 2}) deciding = std::max(deciding, n.nodes[static_cast<size_t>(i)]->Height() + 1);
+  ASSERT_TRUE(n.WaitHeight({0, 1, 2}, deciding + 3));
+  EXPECT_LE(n.nodes[3]->Height(), deciding);
   for (int i : {0, 1, 2}) ASSERT_FALSE(n.net.Heal(NodeID(3), NodeID(i)));
   const int64_t top = n.nodes[0]->Height() + 2;
   ASSERT_TRUE(n.WaitHeight({0, 1, 2, 3}, top));
@@ -86,20 +94,16 @@ TEST(ConsensusNetwork, EquivocatingValidatorIsReportedAndHonestNodesDecide) {
   n.Start();
   ASSERT_TRUE(n.WaitHeight({1, 2, 3}, 10));
   n.ExpectSameChain({1, 2, 3}, 10);
-  size_t reported = 0;
-  for (int i : {1, 2, 3}) {
-    SCOPED_TRACE(i);
-    std::lock_guard l(n.nodes[static_cast<size_t>(i)]->evidence->mu);
-    const auto& reports = n.nodes[static_cast<size_t>(i)]->evidence->reports;
-    reported += reports.size();
-    for (const auto& [a, b] : reports) {
-      EXPECT_EQ(a->ValidatorAddress, signer->Pub()->Address());
-      EXPECT_EQ(a->ValidatorIndex, b->ValidatorIndex);
-      EXPECT_EQ(std::tie(a->Height, a->Round, a->Type), std::tie(b->Height, b->Round, b->Type));
-      EXPECT_FALSE(a->BlockID.Equals(b->BlockID));
-    }
+  // On a loaded machine the gossiped copy can come after the late vote for
+  // many heights in a row: the chain goes on until some node has met both.
+  auto reports = [&] { return n.Gather({1, 2, 3}, [](NetNode& node) { return node.evidence->Reports(); }); };
+  EXPECT_TRUE(WaitFor([&] { return !reports().empty(); }, kHeightsLimit));
+  for (const auto& [a, b] : reports()) {
+    EXPECT_EQ(a->ValidatorAddress, signer->Pub()->Address());
+    EXPECT_EQ(a->ValidatorIndex, b->ValidatorIndex);
+    EXPECT_EQ(std::tie(a->Height, a->Round, a->Type), std::tie(b->Height, b->Round, b->Type));
+    EXPECT_FALSE(a->BlockID.Equals(b->BlockID));
   }
-  EXPECT_GE(reported, 1u);
 }
 
 // Votes forwarded by node3 arrive with a damaged signature: the repeated
@@ -119,18 +123,13 @@ TEST(ConsensusNetwork, PeerRewritingVoteSignaturesIsStoppedWithoutEvidence) {
   n.Start();
   ASSERT_TRUE(n.WaitHeight({0, 1, 2}, 10));
   n.ExpectSameChain({0, 1, 2}, 10);
-  int stopped = 0;
-  for (int i : {0, 1, 2}) {
-    for (const auto& [peer, reason] : n.nodes[static_cast<size_t>(i)]->sw->StoppedForError()) {
-      EXPECT_EQ(peer, NodeID(3)) << reason;
-      ++stopped;
-    }
-  }
-  EXPECT_GE(stopped, 1);
-  for (auto& node : n.nodes) {
-    std::lock_guard l(node->evidence->mu);
-    EXPECT_TRUE(node->evidence->reports.empty());
-  }
+  // A damaged vote the node lacks is only refused; the stop needs node3 to
+  // forward a vote its peer holds already, which gossip avoids and only a
+  // race brings about: the chain goes on until that has happened.
+  auto stops = [&] { return n.Gather({0, 1, 2}, [](NetNode& node) { return node.sw->StoppedForError(); }); };
+  EXPECT_TRUE(WaitFor([&] { return !stops().empty(); }, kHeightsLimit));
+  for (const auto& [peer, reason] : stops()) EXPECT_EQ(peer, NodeID(3)) << reason;
+  for (auto& node : n.nodes) EXPECT_TRUE(node->evidence->Reports().empty());
 }
 
 TEST(ConsensusNetwork, NodeStartedInSyncModeJoinsAfterSwitchToConsensus) {

@@ -4,6 +4,7 @@
 
 #include "engine/consensus/reactor_test_util.h"
 #include "engine/proto/olvenar/envelope.h"
+#include "framework/core/wait_test.h"
 #include "olvenar/consensus/types.pb.h"
 
 namespace engine::consensus {
@@ -73,14 +74,10 @@ struct Fixture {
     ASSERT_TRUE(to);
     ASSERT_TRUE(to->Send({nullptr, std::move(m), ch}));
   }
-  // Until `pred` holds, or a second has passed.
+  // Until `pred` holds, or the wait limit has passed.
   template <typename F>
   bool Eventually(F pred) {
-    for (int i = 0; i < 500; ++i) {
-      if (pred()) return true;
-      std::this_thread::sleep_for(2ms);
-    }
-    return pred();
+    return framework::core::testing::WaitFor(pred);
   }
   bool Stopped() { return Eventually([&] { return node->Peers().Size() == 0; }); }
   // A marker message through the same link: once its effect shows, every
@@ -304,7 +301,8 @@ TEST(ConsensusReactor, EveryTenThousandthVoteMarksThePeerGood) {
     SCOPED_TRACE(total);
     feed(n);
     ASSERT_TRUE(f.Eventually([&] { return f.ps->VotesSent() == total; }));
-    EXPECT_EQ(f.node->MarkedGood("remote"), good);
+    // The mark follows the count on the stats task.
+    EXPECT_TRUE(f.Eventually([&] { return f.node->MarkedGood("remote") == good; })) << f.node->MarkedGood("remote");
   }
 }
 

@@ -59,7 +59,13 @@ class FakePeer final : public engine::p2p::Peer, public engine::libs::service::B
   engine::p2p::ID ID() const override { return id_; }
   bool IsOutbound() const override { return false; }
   bool IsPersistent() const override { return false; }
-  bool IsRunning() const override { return BaseService::IsRunning(); }
+  bool IsRunning() const override {
+    {
+      std::lock_guard l(mu);
+      ++polls[std::this_thread::get_id()];
+    }
+    return BaseService::IsRunning();
+  }
   std::shared_ptr<const engine::p2p::NodeInfo> NodeInfo() const override { return nullptr; }
   Error OnReset() override { return {}; }
   Error OnStart() override { return {}; }
@@ -92,10 +98,18 @@ class FakePeer final : public engine::p2p::Peer, public engine::libs::service::B
     std::lock_guard l(mu);
     return std::exchange(sent, {});
   }
+  // How often `thread` has asked whether the peer runs. A gossip task asks
+  // once or twice per pass (its loop, its pause), so this bounds its passes.
+  int Polls(std::thread::id thread) const {
+    std::lock_guard l(mu);
+    auto it = polls.find(thread);
+    return it == polls.end() ? 0 : it->second;
+  }
   bool accept = true;
   mutable std::mutex mu;
   std::map<std::string, std::any> data;
   std::vector<Sent> sent;
+  mutable std::map<std::thread::id, int> polls;
 
  private:
   bool keep(const engine::p2p::Envelope& e, const char* how) {
@@ -196,7 +210,7 @@ struct Network {
     }
   }
   // Until every listed node has stored `height`.
-  bool WaitHeight(std::vector<int> which, int64_t height, std::chrono::seconds limit = 60s) {
+  bool WaitHeight(std::vector<int> which, int64_t height, std::chrono::seconds limit = kHeightsLimit) {
     const auto until = std::chrono::steady_clock::now() + limit;
     for (int i : which)
       while (nodes[static_cast<size_t>(i)]->Height() < height) {
@@ -204,6 +218,16 @@ struct Network {
         std::this_thread::sleep_for(2ms);
       }
     return true;
+  }
+  // What `get` returns for each listed node, one list after the other.
+  template <typename F>
+  auto Gather(std::vector<int> which, F get) {
+    decltype(get(*nodes[0])) all;
+    for (int i : which) {
+      auto mine = get(*nodes[static_cast<size_t>(i)]);
+      all.insert(all.end(), mine.begin(), mine.end());
+    }
+    return all;
   }
   // Every listed node holds the same blocks and application hashes up to
   // `height`.

@@ -7,7 +7,6 @@
 #include <algorithm>
 #include <atomic>
 #include <filesystem>
-#include <thread>
 #include <vector>
 
 #include "engine/consensus/node_test_util.h"
@@ -53,17 +52,10 @@ TEST(ConsensusSingleValidator, TwentyHeightsWithTransactionsThenARestart) {
     TestNode n(home);
     ASSERT_FALSE(n.Open());
     EXPECT_EQ(n.app->inits, 1);
-    std::atomic<bool> feeding{true};
-    std::thread feeder([&] {
-      for (int i = 0; feeding; ++i) {
-        (void)n.mempool->CheckTx(et::Tx(fmt::format("k{}=v{}", i, i)), nullptr, {});
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-      }
-    });
+    testutil::TxFeeder feeder(n.mempool);
     ASSERT_FALSE(n.Start());
     const bool reached = n.WaitHeight(20);
-    feeding = false;
-    feeder.join();
+    feeder.Stop();
     ASSERT_TRUE(reached);
     // A few heights without new transactions: the proposal in flight at the
     // stop is then one the restarted node builds again byte for byte (a
@@ -158,7 +150,7 @@ TEST(ConsensusSingleValidator, ARefusedOwnVoteCostsARoundNotTheHeight) {
       auto refusing = std::make_shared<RefusingSigner>(n.signer, 2, c.refused);
       n.cs->SetPrivValidator(refusing);
       ASSERT_FALSE(n.Start());
-      const bool reached = n.WaitHeight(3, std::chrono::seconds(20));
+      const bool reached = n.WaitHeight(3);
       (void)n.cs->Stop();
       n.cs->Wait();
       n.exec->WaitMempoolUpdate();

@@ -11,6 +11,7 @@
 
 #include "engine/consensus/node_test_util.h"
 #include "engine/crypto/ed25519/ed25519.h"
+#include "framework/core/wait_test.h"
 
 namespace engine::consensus {
 namespace {
@@ -50,6 +51,8 @@ TEST(ConsensusState, ReadersBesideTheRunningLoop) {
     });
   }
   const bool reached = n.WaitHeight(15);
+  // Readers that a loaded machine kept from running so far get their turn.
+  EXPECT_TRUE(framework::core::testing::WaitFor([&] { return reads > 0; }));
   done = true;
   for (auto& r : readers) r.join();
   EXPECT_TRUE(reached);

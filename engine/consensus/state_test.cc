@@ -5,11 +5,11 @@
 #include <atomic>
 #include <chrono>
 #include <filesystem>
-#include <thread>
 
 #include "engine/consensus/state_test_util.h"
 #include "engine/libs/metrics/metrics.h"
 #include "engine/types/time/time.h"
+#include "framework/core/wait_test.h"
 #include "framework/errors/panic.h"
 
 namespace engine::consensus {
@@ -510,7 +510,8 @@ TEST(ConsensusVoting, VoteTimeFollowsTheLockedBlock) {
   Harness h("other");
   h.StartHeight();
   auto p = h.MakeProposal(0);
-  const auto future = framework::core::Time::Unix(et::time::Now().UnixSeconds() + 5, 0);
+  // An hour ahead: still ahead however long this thread is kept waiting.
+  const auto future = framework::core::Time::Unix(et::time::Now().UnixSeconds() + 3600, 0);
   p.block->Header.Time = future;
   h.rs().LockedBlock = p.block;
   EXPECT_EQ(h.cs->voteTime(), framework::core::Time::Unix(future.UnixSeconds(), 1000000));
@@ -727,12 +728,11 @@ TEST(ConsensusState, LoopLogsEachInputBeforeActing) {
   // Round 0 starts on the new-height timeout the ticker would deliver.
   ASSERT_EQ(h.ticker->chan.Send(timeoutInfo{0, 1, 0, types::RoundStepNewHeight}), framework::core::QueueWait::kDone);
   h.cs->AddVote(h.Vote(v, et::PrevoteType, et::testutil::MakeBlockID('a'), 0), "p1");
-  for (int i = 0; i < 2000 && logged_unhandled < 2; ++i) std::this_thread::sleep_for(1ms);
-  for (int i = 0; i < 2000; ++i) {
+  EXPECT_TRUE(framework::core::testing::WaitFor([&] { return logged_unhandled >= 2; }));
+  EXPECT_TRUE(framework::core::testing::WaitFor([&] {
     auto rs = h.cs->GetRoundState();
-    if (rs.Step >= types::RoundStepPropose && rs.Votes->Prevotes(0)->GetByIndex(v)) break;
-    std::this_thread::sleep_for(1ms);
-  }
+    return rs.Step >= types::RoundStepPropose && rs.Votes->Prevotes(0)->GetByIndex(v);
+  }));
   ASSERT_FALSE(h.cs->Stop());
   h.cs->Wait();
   EXPECT_EQ(logged_unhandled, 2);

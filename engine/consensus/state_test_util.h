@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -27,6 +28,11 @@ namespace engine::consensus::testutil {
 
 namespace et = ::engine::types;
 using engine::state::testing::Chain;
+
+// How long a test waits for a running node to decide heights: ten heights
+// take under a second here, and near a minute for a sanitizer build on a
+// loaded machine. The limit costs time only when the test fails anyway.
+inline constexpr std::chrono::seconds kHeightsLimit{300};
 
 class RecordingWAL final : public WAL {
  public:
@@ -115,6 +121,11 @@ class RecordingEvidence final : public EvidencePool {
   void ReportConflictingVotes(const et::VotePtr& a, const et::VotePtr& b) override {
     std::lock_guard l(mu);
     reports.emplace_back(a, b);
+  }
+  // A copy, for a test beside the running node.
+  std::vector<std::pair<et::VotePtr, et::VotePtr>> Reports() {
+    std::lock_guard l(mu);
+    return reports;
   }
   std::mutex mu;
   std::vector<std::pair<et::VotePtr, et::VotePtr>> reports;

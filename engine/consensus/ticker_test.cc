@@ -5,10 +5,13 @@
 
 #include <gtest/gtest.h>
 
+#include "framework/core/wait_test.h"
+
 namespace engine::consensus {
 namespace {
 
 using namespace std::chrono_literals;
+using framework::core::testing::kWaitLimit;
 using types::RoundStepType;
 namespace ct = engine::consensus::types;
 
@@ -32,31 +35,34 @@ struct Ticker {
 };
 
 // A later round wins whatever its step; in one round only a later step; an
-// earlier height or round never.
+// earlier height or round never. A held timeout that is to be replaced
+// lasts a minute, so that a slow ticker cannot let it fire before it takes
+// the next one.
 TEST(TimeoutTicker, KeepsOnlyTheNewest) {
+  constexpr int64_t kReplaced = 60000, kKept = 300;
   struct Case {
     std::string name;
     timeoutInfo held, next;
     bool replaced;
   } cases[] = {
-      {"same step again", TI(300, 5, 0, ct::RoundStepPropose), TI(1, 5, 0, ct::RoundStepPropose), false},
-      {"later step", TI(300, 5, 0, ct::RoundStepPropose), TI(1, 5, 0, ct::RoundStepPrevoteWait), true},
-      {"earlier step", TI(300, 5, 0, ct::RoundStepPrevoteWait), TI(1, 5, 0, ct::RoundStepPropose), false},
-      {"later round, earlier step", TI(300, 5, 0, ct::RoundStepPrecommitWait), TI(1, 5, 1, ct::RoundStepNewRound),
-       true},
-      {"earlier round", TI(300, 5, 1, ct::RoundStepPropose), TI(1, 5, 0, ct::RoundStepCommit), false},
-      {"earlier height", TI(300, 5, 0, ct::RoundStepNewHeight), TI(1, 4, 9, ct::RoundStepPropose), false},
-      {"later height", TI(300, 5, 3, ct::RoundStepCommit), TI(1, 6, 0, ct::RoundStepNewHeight), true},
-      {"held step 0 takes any step", TI(300, 5, 0, RoundStepType{0}), TI(1, 5, 0, RoundStepType{0}), true},
+      {"same step again", TI(kKept, 5, 0, ct::RoundStepPropose), TI(1, 5, 0, ct::RoundStepPropose), false},
+      {"later step", TI(kReplaced, 5, 0, ct::RoundStepPropose), TI(1, 5, 0, ct::RoundStepPrevoteWait), true},
+      {"earlier step", TI(kKept, 5, 0, ct::RoundStepPrevoteWait), TI(1, 5, 0, ct::RoundStepPropose), false},
+      {"later round, earlier step", TI(kReplaced, 5, 0, ct::RoundStepPrecommitWait),
+       TI(1, 5, 1, ct::RoundStepNewRound), true},
+      {"earlier round", TI(kKept, 5, 1, ct::RoundStepPropose), TI(1, 5, 0, ct::RoundStepCommit), false},
+      {"earlier height", TI(kKept, 5, 0, ct::RoundStepNewHeight), TI(1, 4, 9, ct::RoundStepPropose), false},
+      {"later height", TI(kReplaced, 5, 3, ct::RoundStepCommit), TI(1, 6, 0, ct::RoundStepNewHeight), true},
+      {"held step 0 takes any step", TI(kReplaced, 5, 0, RoundStepType{0}), TI(1, 5, 0, RoundStepType{0}), true},
   };
   for (const auto& tc : cases) {
     Ticker x;
     x.t->ScheduleTimeout(tc.held);
     x.t->ScheduleTimeout(tc.next);
-    auto got = Next(*x.t, 3000ms);
+    auto got = Next(*x.t, kWaitLimit);
     ASSERT_TRUE(got) << tc.name;
     EXPECT_EQ(*got, tc.replaced ? tc.next : tc.held) << tc.name << ": got " << got->String();
-    // The one not kept never comes.
+    // The one not kept does not come (within a while).
     EXPECT_FALSE(Next(*x.t, tc.replaced ? 400ms : 50ms)) << tc.name;
   }
 }
@@ -65,22 +71,22 @@ TEST(TimeoutTicker, AnExpiredTimeoutBlocksTheSameOne) {
   Ticker x;
   const auto ti = TI(1, 5, 0, ct::RoundStepPropose);
   x.t->ScheduleTimeout(ti);
-  ASSERT_EQ(Next(*x.t, 3000ms), ti);
+  ASSERT_EQ(Next(*x.t, kWaitLimit), ti);
   x.t->ScheduleTimeout(ti);
   EXPECT_FALSE(Next(*x.t, 200ms));
   const auto later = TI(1, 5, 0, ct::RoundStepPrevote);
   x.t->ScheduleTimeout(later);
-  EXPECT_EQ(Next(*x.t, 3000ms), later);
+  EXPECT_EQ(Next(*x.t, kWaitLimit), later);
 }
 
+// A duration an hour in the past fires within the wait limit, which the
+// hour itself, or a huge unsigned wait, would not.
 TEST(TimeoutTicker, ANegativeDurationFiresAtOnce) {
   Ticker x;
-  const timeoutInfo past{-5000 * kMs, 6, 0, ct::RoundStepNewHeight};
-  auto start = std::chrono::steady_clock::now();
+  const timeoutInfo past{-3600000 * kMs, 6, 0, ct::RoundStepNewHeight};
   x.t->ScheduleTimeout(past);
-  EXPECT_EQ(Next(*x.t, 3000ms), past);
-  EXPECT_LT(std::chrono::steady_clock::now() - start, 2s);
-  EXPECT_EQ(past.String(), "-5s ; 6/0 RoundStepNewHeight");
+  EXPECT_EQ(Next(*x.t, kWaitLimit), past);
+  EXPECT_EQ((timeoutInfo{-5000 * kMs, 6, 0, ct::RoundStepNewHeight}.String()), "-5s ; 6/0 RoundStepNewHeight");
 }
 
 // Expiries nobody takes yet wait in their own tasks: the ticker goes on
@@ -94,10 +100,15 @@ TEST(TimeoutTicker, DeliveriesNeverMakeTheTickerWait) {
       std::this_thread::sleep_for(10ms);  // each one fires before the next
     }
   });
-  bool finished = scheduling.wait_for(20s) == std::future_status::ready;
+  bool finished = scheduling.wait_for(kWaitLimit) == std::future_status::ready;
   EXPECT_TRUE(finished) << "ScheduleTimeout blocked while expiries were not taken";
+  // The last one is never replaced: whatever came before it, it comes.
   std::vector<bool> seen(kN, false);
-  while (auto got = Next(*x.t, finished ? 500ms : 3000ms)) seen[static_cast<size_t>(got->Round)] = true;
+  while (!seen[kN - 1]) {
+    auto got = Next(*x.t, kWaitLimit);
+    if (!got) break;
+    seen[static_cast<size_t>(got->Round)] = true;
+  }
   scheduling.wait();
   EXPECT_TRUE(seen[kN - 1]);
 }

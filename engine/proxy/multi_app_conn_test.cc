@@ -12,6 +12,7 @@
 #include "engine/libs/log/writer.h"
 #include "engine/state/state.h"
 #include "engine/types/header.h"
+#include "framework/core/wait_test.h"
 #include "framework/errors/panic.h"
 #include "olvenar/aci/types.pb.h"
 
@@ -322,7 +323,7 @@ TEST(AppConns, AFailedClientEndsTheProcess) {
       mempool->error = fe::New("socket closed");
     }
     ASSERT_FALSE(mempool->Stop());
-    killed.get_future().wait();
+    ASSERT_EQ(killed.get_future().wait_for(framework::core::testing::kWaitLimit), std::future_status::ready);
     ASSERT_FALSE(conns->Stop());
     EXPECT_EQ(kills.load(), 1);
     const std::string lines = buf->Contents();

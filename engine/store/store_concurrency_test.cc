@@ -12,6 +12,7 @@
 #include "engine/store/store.h"
 #include "engine/store/store_test_util.h"
 #include "engine/types/validator_test_util.h"
+#include "framework/core/wait_test.h"
 
 namespace engine::store {
 namespace {
@@ -62,7 +63,6 @@ TEST_P(BlockStoreConcurrency, ReadersWhileAWriterSavesAndPrunes) {
         EXPECT_FALSE(states->PruneStates(std::max<int64_t>(1, h - 40), h - 10, h - 10));
       }
     }
-    done = true;
   });
   std::vector<std::thread> readers;
   for (int r = 0; r < 3; ++r) {
@@ -92,6 +92,10 @@ TEST_P(BlockStoreConcurrency, ReadersWhileAWriterSavesAndPrunes) {
     });
   }
   writer.join();
+  // Readers that a loaded machine kept from running until now read the
+  // final store.
+  EXPECT_TRUE(framework::core::testing::WaitFor([&] { return loaded_blocks > 0 && loaded_sets > 0; }));
+  done = true;
   for (auto& t : readers) t.join();
   EXPECT_GT(loaded_blocks.load(), 0);
   EXPECT_GT(loaded_sets.load(), 0);

@@ -19,6 +19,7 @@
 #include "engine/aci/server/sock.h"
 #include "engine/aci/testapp/testapp.h"
 #include "engine/db/memdb.h"
+#include "framework/core/wait_test.h"
 #include "framework/errors/panic.h"
 #include "engine/aci/types/messages.h"
 #include "engine/libs/net/net.h"
@@ -70,15 +71,7 @@ class CountingApp final : public engine::aci::types::BaseApplication {
   };
 };
 
-// Polls `cond` until it holds or `limit` passes; whether it held.
-inline bool WaitFor(const std::function<bool()>& cond, std::chrono::milliseconds limit = std::chrono::seconds(10)) {
-  const auto end = std::chrono::steady_clock::now() + limit;
-  while (!cond()) {
-    if (std::chrono::steady_clock::now() > end) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  }
-  return true;
-}
+using framework::core::testing::WaitFor;
 
 // The most resident memory this process has had (VmHWM), in bytes.
 inline uint64_t PeakResidentBytes() {

@@ -7,6 +7,7 @@
 #include <mutex>
 #include <thread>
 
+#include "framework/core/wait_test.h"
 #include "olvenar/consensus/types.pb.h"
 
 namespace engine::p2p::memnet {
@@ -14,6 +15,7 @@ namespace {
 
 namespace cs = ::olvenar::consensus;
 using namespace std::chrono_literals;
+using framework::core::testing::WaitFor;
 
 // Records what arrives; can hold its receive task until released.
 class RecordingReactor final : public BaseReactor {
@@ -54,7 +56,11 @@ class RecordingReactor final : public BaseReactor {
   }
   bool WaitCount(size_t n) {
     std::unique_lock l(mu);
-    return cv.wait_for(l, 5s, [&] { return heights.size() >= n; });
+    return cv.wait_for(l, framework::core::testing::kWaitLimit, [&] { return heights.size() >= n; });
+  }
+  std::vector<int64_t> Heights() {
+    std::lock_guard l(mu);
+    return heights;
   }
 
   std::mutex mu;
@@ -100,7 +106,7 @@ TEST(MemNetwork, DeliversDecodedInnerMessagesInOrder) {
   for (int h = 1; h <= 5; ++h) ASSERT_TRUE(to_b->Send({nullptr, HasVote(h), 0x20}));
   p.a->BroadcastAsync({nullptr, HasVote(6), 0x20});
   ASSERT_TRUE(p.rb->WaitCount(6));
-  EXPECT_EQ(p.rb->heights, (std::vector<int64_t>{1, 2, 3, 4, 5, 6}));
+  EXPECT_EQ(p.rb->Heights(), (std::vector<int64_t>{1, 2, 3, 4, 5, 6}));
   // An unknown channel is not sent at all.
   EXPECT_FALSE(to_b->Send({nullptr, HasVote(1), 0x55}));
 }
@@ -116,7 +122,7 @@ TEST(MemNetwork, SendWaitsBoundedTimeAndTrySendNeverWaits) {
   ASSERT_TRUE(to_b->Send({nullptr, HasVote(1), 0x20}));
   {
     std::unique_lock l(p.rb->mu);
-    ASSERT_TRUE(p.rb->cv.wait_for(l, 5s, [&] { return p.rb->entered == 1; }));
+    ASSERT_TRUE(p.rb->cv.wait_for(l, framework::core::testing::kWaitLimit, [&] { return p.rb->entered == 1; }));
   }
   EXPECT_TRUE(to_b->TrySend({nullptr, HasVote(2), 0x20}));
   EXPECT_TRUE(to_b->TrySend({nullptr, HasVote(2), 0x20}));
@@ -129,7 +135,12 @@ TEST(MemNetwork, SendWaitsBoundedTimeAndTrySendNeverWaits) {
     p.rb->hold = false;
   }
   p.rb->cv.notify_all();
+  // Once the receiver has taken what was queued, a send finds room at once
+  // (its bounded wait is no time for a loaded machine to drain the queue).
+  ASSERT_TRUE(p.rb->WaitCount(3));
   EXPECT_TRUE(to_b->Send({nullptr, HasVote(4), 0x20}));
+  ASSERT_TRUE(p.rb->WaitCount(4));
+  EXPECT_EQ(p.rb->Heights(), (std::vector<int64_t>{1, 2, 2, 4}));
 }
 
 TEST(MemNetwork, OversizedMessageStopsThePeerBeforeDecoding) {
@@ -139,9 +150,9 @@ TEST(MemNetwork, OversizedMessageStopsThePeerBeforeDecoding) {
   big->set_round(1 << 30);
   big->set_index(1 << 30);
   ASSERT_TRUE(p.a->Peers().Get("b")->Send({nullptr, big, 0x20}));
-  for (int i = 0; i < 500 && p.b->Peers().Size() > 0; ++i) std::this_thread::sleep_for(2ms);
-  EXPECT_EQ(p.b->Peers().Size(), 0);
-  EXPECT_EQ(p.a->Peers().Size(), 0);  // the other end is closed too
+  // Each end closes on its own task: wait for both.
+  EXPECT_TRUE(WaitFor([&] { return p.b->Peers().Size() == 0; }));
+  EXPECT_TRUE(WaitFor([&] { return p.a->Peers().Size() == 0; }));  // the other end is closed too
   ASSERT_EQ(p.b->StoppedForError().size(), 1u);
   EXPECT_NE(p.b->StoppedForError()[0].second.find("exceeds"), std::string::npos);
   std::lock_guard l(p.rb->mu);
@@ -171,8 +182,8 @@ TEST(MemNetwork, HookDropsAndRewrites) {
   auto to_b = p.a->Peers().Get("b");
   for (int h = 1; h <= 3; ++h) ASSERT_TRUE(to_b->Send({nullptr, HasVote(h), 0x20}));
   ASSERT_TRUE(p.rb->WaitCount(2));
-  std::this_thread::sleep_for(20ms);
-  EXPECT_EQ(p.rb->heights, (std::vector<int64_t>{1, 30}));
+  std::this_thread::sleep_for(20ms);  // room for a wrong third to come
+  EXPECT_EQ(p.rb->Heights(), (std::vector<int64_t>{1, 30}));
 }
 
 TEST(MemNetwork, UnsupportedOperationsSaySo) {

@@ -3,10 +3,7 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <chrono>
-#include <functional>
 #include <future>
-#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -20,6 +17,7 @@
 #include "engine/state/txindex/kv/kv.h"
 #include "engine/types/events.h"
 #include "framework/core/bytes.h"
+#include "framework/core/wait_test.h"
 
 namespace engine::state::txindex {
 namespace {
@@ -29,17 +27,8 @@ using engine::state::indexer::testing::Ev;
 using engine::state::indexer::testing::MakeEvents;
 using engine::state::indexer::testing::MakeTxResult;
 using engine::state::indexer::testing::Recorder;
-using namespace std::chrono_literals;
-
-// Polls until `done` holds; false after `limit`.
-bool WaitFor(const std::function<bool()>& done, std::chrono::milliseconds limit = 10s) {
-  const auto until = std::chrono::steady_clock::now() + limit;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > until) return false;
-    std::this_thread::sleep_for(1ms);
-  }
-  return true;
-}
+using framework::core::testing::kWaitLimit;
+using framework::core::testing::WaitFor;
 
 // What the fake indexers were handed, in order.
 struct Calls {
@@ -262,7 +251,7 @@ TEST_F(IndexerService, TerminateOnErrorStopsTheServiceAndFreesTheBus) {
       PublishTx(MakeTxResult(h, 1, "y", {}));
     }
   });
-  if (published.wait_for(10s) != std::future_status::ready || !WaitFor([&] { return !svc_->IsRunning(); })) {
+  if (published.wait_for(kWaitLimit) != std::future_status::ready || !WaitFor([&] { return !svc_->IsRunning(); })) {
     ADD_FAILURE() << "the bus or the service is stuck";
     _exit(1);  // threads that never end cannot be joined
   }
@@ -286,7 +275,7 @@ TEST_F(IndexerService, StopWhileWaitingForTransactionsReturns) {
   PublishBlock(1, 3);
   PublishTx(MakeTxResult(1, 0, "a", {}));
   auto stopped = std::async(std::launch::async, [&] { return svc_->Stop(); });
-  if (stopped.wait_for(10s) != std::future_status::ready) {
+  if (stopped.wait_for(kWaitLimit) != std::future_status::ready) {
     ADD_FAILURE() << "Stop did not return";
     _exit(1);
   }
