@@ -2,14 +2,13 @@
 
 #include <gtest/gtest.h>
 
-#include <filesystem>
-
 #include "app/config.h"
 #include "framework/core/logger.h"
 #include "framework/server/api/server.h"
 #include "framework/server/api/testutil_test.h"
 #include "framework/server/types/app_options.h"
 #include "framework/store/db/db.h"
+#include "framework/store/db/testutil_test.h"
 #include "framework/store/rootmulti/store.h"
 #include "framework/types/coin_proto.h"
 #include "app/testutil_test.h"
@@ -77,8 +76,9 @@ olvenar::types::Header Header() {
 }
 
 TEST(QuorvaneApp, ChainStartsSendsAndReopens) {
-  const std::string dir = ::testing::TempDir() + "/quorvane_app_test";
-  std::filesystem::remove_all(dir);
+  // A home of its own: two runs at once must not share one.
+  const framework::store::db::testing::TempDir home;
+  const std::string& dir = home.path();
   const at::Key alice = at::NewKey(1), bob = at::NewKey(2);
   const std::string state = AppState(alice);
   std::string appHash;

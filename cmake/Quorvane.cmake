@@ -8,6 +8,41 @@ if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_L
   list(APPEND QUORVANE_WARNINGS -Wno-error=restrict)
 endif()
 
+# The linker. A build links some 240 test and benchmark executables, each
+# with the static libraries below it; mold does that several times faster
+# than the default linker.
+option(QUORVANE_MOLD "Link with mold when it is installed (scripts/packages.txt)" ON)
+find_program(QV_MOLD_PROGRAM mold)
+if(QUORVANE_MOLD AND QV_MOLD_PROGRAM)
+  add_link_options(-fuse-ld=mold)
+endif()
+
+# Debug information of the RelWithDebInfo and Debug builds:
+#   split  complete, in a .dwo file beside each object (-gsplit-dwarf): about
+#          the cost of no debug information at all to compile and link,
+#          since the linker never copies it into every executable; line
+#          tables stay in the objects, so stack traces keep file and line
+#   lines  line tables only (-g1): what stack traces need; the sanitizers'
+#          symbolizers find no lines in split objects, so their builds use it
+#   full   -g as the build type gives it
+if(QUORVANE_SANITIZE OR QUORVANE_TSAN OR QUORVANE_FUZZ)
+  set(qv_debug_info_default lines)
+else()
+  set(qv_debug_info_default split)
+endif()
+set(QUORVANE_DEBUG_INFO ${qv_debug_info_default} CACHE STRING "Debug information: split, lines or full")
+set_property(CACHE QUORVANE_DEBUG_INFO PROPERTY STRINGS split lines full)
+if(CMAKE_BUILD_TYPE MATCHES "^(RelWithDebInfo|Debug)$")
+  if(QUORVANE_DEBUG_INFO STREQUAL "split")
+    add_compile_options(-gsplit-dwarf)
+  elseif(QUORVANE_DEBUG_INFO STREQUAL "lines")
+    # After the build type's -g on the command line, so this level wins.
+    add_compile_options(-g1)
+  elseif(NOT QUORVANE_DEBUG_INFO STREQUAL "full")
+    message(FATAL_ERROR "QUORVANE_DEBUG_INFO must be split, lines or full, not ${QUORVANE_DEBUG_INFO}")
+  endif()
+endif()
+
 # The allocator of every program we build. A node allocates and frees small
 # objects at a high rate (decoded transactions, cache entries, tree nodes);
 # tcmalloc's per-thread caches serve them without the locking and bin walks of

@@ -6,6 +6,10 @@
 cmake_minimum_required(VERSION 3.20)
 
 set(check ${ROOT}/cmake/check_engine_layering.cmake)
+# A directory of this run's own under WORK: two test runs of one build at
+# once must not write each other's probes.
+string(RANDOM LENGTH 12 run)
+set(WORK ${WORK}/${run})
 file(REMOVE_RECURSE ${WORK})
 
 # The base tree: libraries in allowed and refused folders, and an engine
@@ -77,6 +81,7 @@ probe(link_target engine/libs/bits/CMakeLists.txt "target_link_libraries(qv_engi
 probe(link_collections engine/libs/bits/CMakeLists.txt "qv_library(qv_engine_other SOURCES o.cc PUBLIC_DEPS qv_collections)\n"
       "links qv_collections (collections)")
 
+file(REMOVE_RECURSE ${WORK})
 if(failures)
   message(FATAL_ERROR "the layering check missed:${failures}")
 endif()

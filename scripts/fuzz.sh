@@ -14,6 +14,12 @@ set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 cd "$root"
 
+# shellcheck source=scripts/steps.sh
+source scripts/steps.sh
+if [ "${QV_STEPS_OWNER:-0}" = 1 ]; then
+  trap 'rc=$?; steps_summary; rm -f "$QV_STEPS_FILE"; exit "$rc"' EXIT
+fi
+
 seconds="${QUORVANE_FUZZ_SECONDS:-15}"
 jobs="$(nproc)"
 
@@ -46,7 +52,7 @@ CC="clang-$clang_version" CXX="clang++-$clang_version" \
   cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUORVANE_FUZZ=ON -DQUORVANE_BENCH=OFF \
   -DCMAKE_C_COMPILER="clang-$clang_version" -DCMAKE_CXX_COMPILER="clang++-$clang_version" >/dev/null
 # Only the fuzz targets and the libraries they link; tests stay with g++.
-cmake --build "$build" -j "$jobs" --target qv_fuzz_all
+step "fuzz build" cmake --build "$build" -j "$jobs" --target qv_fuzz_all
 
 if [ $# -gt 0 ]; then
   targets=("$@")
@@ -62,29 +68,43 @@ export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1:allocator_m
 export UBSAN_OPTIONS="${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}"
 export ASAN_SYMBOLIZER_PATH="${ASAN_SYMBOLIZER_PATH:-/usr/bin/llvm-symbolizer-$clang_version}"
 
-failed=()
-for n in "${targets[@]}"; do
-  bin="$build/fuzz/${n}_fuzz"
-  seeds="fuzz/corpus/$n"
-  work="$build/corpus/$n"
-  art="$build/artifacts/$n"
-  log="$build/fuzz-$n.log"
-  [ -x "$bin" ] || { echo "no fuzz target $n"; failed+=("$n"); continue; }
+# Each target runs on one core: as many run side by side as there are cores.
+run_one() {
+  local n="$1"
+  local bin="$build/fuzz/${n}_fuzz"
+  local seeds="fuzz/corpus/$n"
+  local work="$build/corpus/$n"
+  local art="$build/artifacts/$n"
+  local log="$build/fuzz-$n.log"
+  [ -x "$bin" ] || { echo "no fuzz target $n"; return 1; }
   mkdir -p "$work" "$art"
-  echo "== fuzz $n (${seconds}s)"
   # New inputs go to the first directory (the working corpus); the seeds
   # are read only. -timeout turns one slow input into a failure (a hang).
   # A fixed seed keeps CI runs repeatable; QUORVANE_FUZZ_SEED varies it.
   if "$bin" "$work" "$seeds" -seed="${QUORVANE_FUZZ_SEED:-1}" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -max_len=4096 \
       -artifact_prefix="$art/" -print_final_stats=1 >"$log" 2>&1; then
-    grep -E '^(stat::number_of_executed_units|stat::new_units_added)' "$log" | tr '\n' ' '
-    echo
+    echo "== fuzz $n (${seconds}s): $(grep -E '^(stat::number_of_executed_units|stat::new_units_added)' "$log" | tr '\n' ' ')"
   else
-    echo "!! $n failed; the input is in $art/ (log: $log)"
-    grep -E 'ERROR|FUZZ_CHECK|runtime error|SUMMARY|Test unit written' "$log" | head -20 || true
-    failed+=("$n")
+    # One block per failure, written at once, so that parallel runs do not interleave.
+    echo "!! $n failed; the input is in $art/ (log: $log)
+$(grep -E 'ERROR|FUZZ_CHECK|runtime error|SUMMARY|Test unit written' "$log" | head -20)"
+    return 1
   fi
+}
+export -f run_one
+export build seconds
+
+status_dir="$(mktemp -d)"
+run_all() {
+  printf '%s\n' "${targets[@]}" |
+    xargs -P "$jobs" -I{} bash -c 'run_one "$1" || touch "$2/$1"' _ {} "$status_dir"
+}
+step "fuzz run (${#targets[@]} targets, ${seconds}s each, $jobs at a time)" run_all
+failed=()
+for n in "${targets[@]}"; do
+  if [ -e "$status_dir/$n" ]; then failed+=("$n"); fi
 done
+rm -rf "$status_dir"
 
 if [ ${#failed[@]} -gt 0 ]; then
   echo "== fuzzing failed: ${failed[*]}"

@@ -18,7 +18,18 @@ set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 cd "$root"
 
-bash scripts/setup.sh
+# shellcheck source=scripts/steps.sh
+source scripts/steps.sh
+finish() {
+  local rc=$?
+  steps_summary
+  if [ "${QV_STEPS_OWNER:-0}" = 1 ]; then rm -f "$QV_STEPS_FILE"; fi
+  if [ -n "${pg_dir:-}" ]; then bash scripts/pg_temp.sh stop "$pg_dir" || true; rm -rf "$pg_dir"; fi
+  exit "$rc"
+}
+trap finish EXIT
+
+step "packages" bash scripts/setup.sh
 
 # One PostgreSQL server for the event sink's tests, each of which makes a
 # database of its own on it. Without one (QV_PSQL_CONN unset) each test
@@ -27,10 +38,10 @@ if [ -z "${QV_PSQL_CONN:-}" ]; then
   pg_dir="$(mktemp -d /tmp/qvpg.XXXXXX)"
   if pg_conn="$(bash scripts/pg_temp.sh start "$pg_dir")"; then
     export QV_PSQL_CONN="$pg_conn"
-    trap 'bash scripts/pg_temp.sh stop "$pg_dir" || true; rm -rf "$pg_dir"' EXIT
   else
     echo "note: no PostgreSQL server for the tests; the event sink's tests start their own or skip"
     rm -rf "$pg_dir"
+    pg_dir=""
   fi
 fi
 
@@ -40,21 +51,24 @@ export CCACHE_BASEDIR="${CCACHE_BASEDIR:-$root}"
 export CCACHE_NOHASHDIR="${CCACHE_NOHASHDIR:-1}"
 export CTEST_PARALLEL_LEVEL="${CTEST_PARALLEL_LEVEL:-$jobs}"
 
-run_build() {
+configure_and_build() {
   local dir="$1"; shift
-  cmake -S . -B "$dir" -G Ninja "$@" >/dev/null
-  cmake --build "$dir" -j "$jobs"
-  (cd "$dir" && ctest --output-on-failure --timeout 900)
+  cmake -S . -B "$dir" -G Ninja "$@" >/dev/null && cmake --build "$dir" -j "$jobs"
+}
+run_tests() {
+  (cd "$1" && ctest --output-on-failure --timeout 900)
 }
 
 echo "== RelWithDebInfo build ($root/build)"
-run_build build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUORVANE_BENCH=ON
+step "RelWithDebInfo build" configure_and_build build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUORVANE_BENCH=ON
+step "RelWithDebInfo tests" run_tests build
 
 if [ "${QUORVANE_NO_ASAN:-0}" != "1" ]; then
   echo "== Debug build with AddressSanitizer and UBSan ($root/build-asan)"
   export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1}"
   export UBSAN_OPTIONS="${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}"
-  run_build build-asan -DCMAKE_BUILD_TYPE=Debug -DQUORVANE_SANITIZE=ON -DQUORVANE_BENCH=OFF
+  step "ASan/UBSan build" configure_and_build build-asan -DCMAKE_BUILD_TYPE=Debug -DQUORVANE_SANITIZE=ON -DQUORVANE_BENCH=OFF
+  step "ASan/UBSan tests" run_tests build-asan
 fi
 
 if [ "${QUORVANE_NO_TSAN:-0}" != "1" ]; then
@@ -63,12 +77,13 @@ if [ "${QUORVANE_NO_TSAN:-0}" != "1" ]; then
   echo "== ThreadSanitizer build of the concurrency tests ($root/build-tsan)"
   export TSAN_OPTIONS="${TSAN_OPTIONS:-halt_on_error=1:second_deadlock_stack=1:suppressions=$root/scripts/tsan.supp}"
   cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUORVANE_TSAN=ON -DQUORVANE_BENCH=OFF >/dev/null
-  cmake --build build-tsan -j "$jobs" --target qv_concurrency_tests
+  step "ThreadSanitizer build" cmake --build build-tsan -j "$jobs" --target qv_concurrency_tests
   # This runtime cannot map its shadow memory under every address layout;
   # without address randomisation it always can.
   norand=()
   if setarch "$(uname -m)" -R true 2>/dev/null; then norand=(setarch "$(uname -m)" -R); fi
-  (cd build-tsan && "${norand[@]}" ctest -L concurrency --no-tests=error --output-on-failure --timeout 900)
+  tsan_tests() { (cd build-tsan && "${norand[@]}" ctest -L concurrency --no-tests=error --output-on-failure --timeout 900); }
+  step "ThreadSanitizer tests" tsan_tests
 fi
 
 if [ "${QUORVANE_FUZZ:-0}" = "1" ] || [ "${CI:-}" = "true" ]; then

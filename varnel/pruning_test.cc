@@ -2,14 +2,15 @@
 #include <gtest/gtest.h>
 
 #include <set>
-#include <thread>
 
+#include "framework/core/wait_test.h"
 #include "varnel/testutil_test.h"
 
 namespace varnel {
 namespace {
 
 using namespace varnel::testing;
+using framework::core::testing::WaitFor;
 
 // Every node record must be reachable from a kept version, and every root
 // entry must belong to one: nothing of a deleted version remains.
@@ -107,12 +108,12 @@ TEST(PruningTest, BackgroundPruningBesideSaves) {
   // first version has moved past it.
   std::mt19937 rng(3);
   auto pruned = [&] { return t->ndb().getFirstVersion().value() > 15; };
-  for (int i = 0; i < 200 && !pruned(); ++i) {
+  ASSERT_TRUE(WaitFor([&] {
+    if (pruned()) return true;
     MustSet(*t, "k" + std::to_string(rng() % 60), "x");
     hashes.push_back(MustSave(*t).first);
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  ASSERT_TRUE(pruned());
+    return false;
+  })) << "the background pruning never ended";
   ASSERT_FALSE(t->VersionExists(15));
   hashes.push_back(MustSave(*t).first);  // commits the last deletions
   int64_t latest = t->Version();
@@ -123,17 +124,15 @@ TEST(PruningTest, BackgroundPruningBesideSaves) {
 
   // A failed background run is answered to the next request.
   ASSERT_FALSE(t->ndb().DeleteVersionsTo(latest + 5));
-  for (int i = 0; i < 500; ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    Error e = t->ndb().DeleteVersionsTo(0);
-    if (e) {
-      EXPECT_EQ(e.Message(), "latest version " + std::to_string(latest) + " is less than or equal to toVersion " +
-                                 std::to_string(latest + 5));
-      break;
-    }
-    ASSERT_FALSE(t->ndb().DeleteVersionsTo(latest + 5));
-    ASSERT_LT(i, 499) << "background error never reported";
-  }
+  Error e;
+  ASSERT_TRUE(WaitFor([&] {
+    if ((e = t->ndb().DeleteVersionsTo(0))) return true;
+    // Not failed yet: ask for the failing run again.
+    EXPECT_FALSE(t->ndb().DeleteVersionsTo(latest + 5));
+    return false;
+  })) << "background error never reported";
+  EXPECT_EQ(e.Message(), "latest version " + std::to_string(latest) + " is less than or equal to toVersion " +
+                             std::to_string(latest + 5));
   ASSERT_FALSE(t->Close());
 }
 

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "engine/db/testutil_test.h"
+#include "framework/core/blocked_test.h"
 
 namespace engine::db {
 namespace {
@@ -51,22 +52,24 @@ TEST(EngineMemDB, CloseKeepsTheData) {
   EXPECT_EQ(db->Stats().at("database.size"), "2");
 }
 
-// Runs a write on another thread and reports whether it finished within
-// the wait.
+// Runs a write on another thread and reports whether it waits or has
+// finished.
 class Writer {
  public:
   explicit Writer(MemDB& db) : t_([this, &db] {
+      id_ = framework::core::testing::ThreadID();
       EXPECT_FALSE(db.Set("w", "1"));
       done_ = true;
     }) {}
   ~Writer() { t_.join(); }
-  bool DoneWithin(std::chrono::milliseconds wait) {
-    const auto until = std::chrono::steady_clock::now() + wait;
-    while (!done_ && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    return done_;
+  // Asleep in the write, not through it.
+  bool Waits() {
+    return framework::core::testing::WaitUntilAsleepOr(id_, [this] { return done_.load(); }) && !done_;
   }
+  bool Done() { return framework::core::testing::WaitFor([this] { return done_.load(); }); }
 
  private:
+  framework::core::testing::PublishedID id_{0};
   std::atomic<bool> done_{false};
   std::thread t_;
 };
@@ -79,12 +82,12 @@ TEST(EngineMemDB, OpenIteratorHoldsWritersUntilClosed) {
   ASSERT_TRUE((*it)->Valid());
   (*it)->Next();
   Writer w(*db);
-  EXPECT_FALSE(w.DoneWithin(std::chrono::milliseconds(50)));
+  EXPECT_TRUE(w.Waits());
   // A reader on the iterating thread still gets in while the writer waits.
   EXPECT_TRUE(db->Get("5").has_value());
   // Abandoning the walk after one step lets the writer in promptly.
   ASSERT_FALSE((*it)->Close());
-  EXPECT_TRUE(w.DoneWithin(std::chrono::seconds(10)));
+  EXPECT_TRUE(w.Done());
 }
 
 TEST(EngineMemDB, IteratorRunOffItsEndReleasesTheLock) {
@@ -114,7 +117,7 @@ TEST(EngineMemDB, UnlockedIteratorTakesNoLock) {
     // The caller keeps writes away from the walk; the iterator itself
     // does not hold them back.
     Writer w(*db);
-    EXPECT_TRUE(w.DoneWithin(std::chrono::seconds(10)));
+    EXPECT_TRUE(w.Done());
   }
   ASSERT_FALSE((*it)->Close());
 }

@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include "framework/core/blocked_test.h"
+
 namespace framework::core {
 namespace {
 
@@ -58,8 +60,9 @@ TEST(Queue, HandOverHoldsNothing) {
   EXPECT_EQ(q.Len(), 0u);
   // A sender that gives up leaves nothing behind for a later receiver.
   auto [ctx, cancel] = WithCancel(Background());
+  const testing::PublishedID sender{testing::ThreadID()};
   std::thread t([&, c = cancel] {
-    std::this_thread::sleep_for(5ms);
+    EXPECT_TRUE(testing::WaitUntilAsleep(sender));
     c();
   });
   EXPECT_EQ(q.Send(7, ctx), QueueWait::kContextEnded);
@@ -70,8 +73,9 @@ TEST(Queue, HandOverHoldsNothing) {
 TEST(Queue, HandOverSendReturnsOnceReceived) {
   Queue<int> q(0);
   std::atomic<bool> received{false};
+  const testing::PublishedID sender{testing::ThreadID()};
   std::thread receiver([&] {
-    std::this_thread::sleep_for(5ms);
+    EXPECT_TRUE(testing::WaitUntilAsleep(sender));  // the sender waits first
     auto r = q.Receive();
     received = true;
     EXPECT_EQ(r.value, 9);
@@ -106,8 +110,10 @@ TEST(Queue, BlockedCallsEndWithContextOrQuit) {
     CancelFunc cancel = [] {};
     if (c.how == 0) std::tie(ctx, cancel) = WithCancel(Background());
     if (c.how == 1) std::tie(ctx, cancel) = WithDeadline(Background(), std::chrono::system_clock::now() + 10ms);
+    const testing::PublishedID caller{testing::ThreadID()};
     std::thread t([&] {
-      std::this_thread::sleep_for(5ms);
+      if (c.how == 1) return;  // the deadline ends the call by itself
+      EXPECT_TRUE(testing::WaitUntilAsleep(caller));
       if (c.how == 0) cancel();
       if (c.how == 2) quit->Notify();
     });

@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "framework/core/blocked_test.h"
 #include "framework/errors/panic.h"
 
 // This binary's own readlink and gethostname count their calls and do the
@@ -189,7 +190,12 @@ TEST(ConfigTest, GetSealedConfigWaitsForTheSeal) {
 
   // A waiter blocked before the seal is woken by it.
   errors::Error waited = errors::New("not run");
-  std::thread waiter([&] { waited = config.WaitSealed(std::stop_token()); });
+  core::testing::PublishedID waiting{0};
+  std::thread waiter([&] {
+    waiting = core::testing::ThreadID();
+    waited = config.WaitSealed(std::stop_token());
+  });
+  EXPECT_TRUE(core::testing::WaitUntilAsleep(waiting));
   config.Seal();
   waiter.join();
   EXPECT_FALSE(waited) << waited.Message();

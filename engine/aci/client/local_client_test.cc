@@ -10,6 +10,7 @@
 
 #include "engine/aci/testapp/testapp.h"
 #include "engine/db/memdb.h"
+#include "framework/core/blocked_test.h"
 #include "framework/errors/panic.h"
 #include "olvenar/aci/types.pb.h"
 
@@ -79,27 +80,34 @@ class Probe final : public types::BaseApplication {
 
 TEST(LocalClient, OneLockAcrossClientsNeverOverlapsInTheApplication) {
   // Shared lock: never two at once. Separate locks: the probe sees overlap,
-  // which shows it would catch a missing lock.
+  // which shows it would catch a missing lock. Each side makes at least 400
+  // calls, and with a lock each goes on until the overlap is seen: on a
+  // loaded machine one thread may run all of its first 400 alone.
   for (bool shared : {true, false}) {
     SCOPED_TRACE(shared ? "shared lock" : "a lock each");
     auto app = std::make_shared<Probe>();
     auto mtx = shared ? std::make_shared<std::mutex>() : nullptr;
     auto query = NewLocalClient(mtx, app);
     auto consensus = NewLocalClient(mtx, app);
-    std::atomic<bool> go{false};
+    std::atomic<bool> go{false}, stop{false};
+    std::atomic<int> queries{0}, blocks{0};
     std::thread a([&] {
       while (!go) {
       }
-      for (int i = 0; i < 400; ++i) ASSERT_TRUE(query->Query(kCtx, {}));
+      for (; !stop; queries.fetch_add(1)) ASSERT_TRUE(query->Query(kCtx, {}));
     });
     std::thread b([&] {
       while (!go) {
       }
-      for (int i = 0; i < 400; ++i) ASSERT_TRUE(consensus->FinalizeBlock(kCtx, {}));
+      for (; !stop; blocks.fetch_add(1)) ASSERT_TRUE(consensus->FinalizeBlock(kCtx, {}));
     });
     go = true;
+    const bool ran = framework::core::testing::WaitFor(
+        [&] { return queries.load() >= 400 && blocks.load() >= 400 && (shared || app->most.load() > 1); });
+    stop = true;
     a.join();
     b.join();
+    EXPECT_TRUE(ran) << queries.load() << " queries, " << blocks.load() << " blocks";
     EXPECT_EQ(app->most.load() == 1, shared);
   }
 }
@@ -128,9 +136,15 @@ TEST(LocalClient, LockFreeCheckTxRunsBesideAHeldFinalizeBlock) {
   EXPECT_TRUE(mempool->InsertTx(kCtx, {}));
   EXPECT_TRUE(mempool->ReapTxs(kCtx, {}));
 
-  // Unmarked: waits for the lock.
-  auto waiting = std::async(std::launch::async, [&] { return mempool->CheckTx(kCtx, req); });
-  EXPECT_EQ(waiting.wait_for(100ms), std::future_status::timeout);
+  // Unmarked: waits for the lock (asleep in the call, not through it).
+  framework::core::testing::PublishedID checking{0};
+  auto waiting = std::async(std::launch::async, [&] {
+    checking = framework::core::testing::ThreadID();
+    return mempool->CheckTx(kCtx, req);
+  });
+  EXPECT_TRUE(framework::core::testing::WaitUntilAsleepOr(
+      checking, [&] { return waiting.wait_for(0s) == std::future_status::ready; }));
+  EXPECT_EQ(waiting.wait_for(0s), std::future_status::timeout);
   app->release.set_value();
   EXPECT_TRUE(waiting.get());
   block.join();

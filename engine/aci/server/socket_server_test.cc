@@ -8,6 +8,7 @@
 
 #include "engine/aci/server/server.h"
 #include "engine/aci/server/testutil_test.h"
+#include "framework/core/blocked_test.h"
 #include "engine/aci/testapp/testapp.h"
 #include "engine/db/memdb.h"
 #include "engine/db/testutil_test.h"
@@ -265,7 +266,9 @@ TEST_F(ACISocketServer, AClientThatStopsReadingHoldsOthersOnlyUntilItLeaves) {
   // waits with the application lock held.
   auto greedy = std::make_unique<Peer>(server_->ListenAddr());
   std::atomic<int> sent{0};
+  framework::core::testing::PublishedID flooding{0};
   std::thread flood([&] {
+    flooding = framework::core::testing::ThreadID();
     pb::Request echo;
     echo.mutable_echo()->set_message(std::string(16 << 10, 'x'));
     for (int i = 0; i < 4000; ++i) {
@@ -274,11 +277,12 @@ TEST_F(ACISocketServer, AClientThatStopsReadingHoldsOthersOnlyUntilItLeaves) {
     }
   });
   // Stuck once the server stops reading it: its reader waits on the full
-  // queue.
+  // queue, and the flood sleeps in a send that no longer moves.
   ASSERT_TRUE(WaitFor([&] {
     const int before = sent.load();
+    if (before <= 1000 || !framework::core::testing::Asleep(flooding)) return false;
     std::this_thread::sleep_for(200ms);
-    return before > 1000 && sent.load() == before;
+    return sent.load() == before && framework::core::testing::Asleep(flooding);
   }));
   Peer other(server_->ListenAddr());
   ASSERT_FALSE(other.Send(InfoRequest()));
@@ -289,7 +293,7 @@ TEST_F(ACISocketServer, AClientThatStopsReadingHoldsOthersOnlyUntilItLeaves) {
   greedy->ShutdownBoth();
   flood.join();
   greedy.reset();
-  ASSERT_TRUE(other.Readable(10s));
+  ASSERT_TRUE(other.Readable(framework::core::testing::kWaitLimit));
   pb::Response r;
   ASSERT_FALSE(other.Read(r));
   EXPECT_TRUE(r.has_info());

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include "framework/core/wait_test.h"
 #include "framework/errors/panic.h"
 
 namespace engine::libs::async {
@@ -80,7 +81,7 @@ TEST(ParallelTest, AbortReturnsWhileOtherTaskRuns) {
   EXPECT_FALSE(finished->load());
   release->store(true);
   TaskResult late;
-  ASSERT_TRUE(set.chz[0]->ReceiveFor(5s, &late));
+  ASSERT_TRUE(set.chz[0]->ReceiveFor(framework::core::testing::kWaitLimit, &late));
   EXPECT_EQ(std::any_cast<std::string>(late.Value), "late");
   EXPECT_TRUE(finished->load());
 }

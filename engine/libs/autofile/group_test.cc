@@ -3,12 +3,12 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
-#include <thread>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include "engine/libs/log/logger.h"
+#include "framework/core/wait_test.h"
 #include "framework/errors/panic.h"
 
 namespace engine::libs::autofile {
@@ -273,7 +273,7 @@ TEST(FileGroupTest, ServiceRunsChecksAndStopFlushes) {
   ASSERT_TRUE(g->Start().IsAbsent());
   g->Write(std::string(150, 'x'));
   g->FlushAndSync();
-  for (int i = 0; i < 500 && g->MaxIndex() == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  ASSERT_TRUE(framework::core::testing::WaitFor([&] { return g->MaxIndex() != 0; })) << "the check task never rotated";
   EXPECT_EQ(g->MaxIndex(), 1);
   g->Write("tail");
   ASSERT_TRUE(g->Stop().IsAbsent());

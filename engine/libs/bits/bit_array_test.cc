@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include "framework/core/wait_test.h"
 #include "olvenar/libs/bits/types.pb.h"
 
 namespace engine::libs::bits {
@@ -233,14 +234,10 @@ TEST(BitArrayConcurrencyTest, OppositePairOperationsDoNotDeadlock) {
   };
   std::thread t1(run, std::ref(*a), std::ref(*b));
   std::thread t2(run, std::ref(*b), std::ref(*a));
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-  while (finished.load() < 2 && std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  if (finished.load() < 2) {
+  if (!framework::core::testing::WaitFor([&] { return finished.load() == 2; })) {
     // The threads hold each other's locks: they can be neither joined nor
     // destroyed, so the test process ends here with the failure.
-    ADD_FAILURE() << "pair operations in opposite orders did not finish within 60 s: deadlock";
+    ADD_FAILURE() << "pair operations in opposite orders did not finish in time: deadlock";
     std::fflush(stdout);
     std::fflush(stderr);
     std::_Exit(1);

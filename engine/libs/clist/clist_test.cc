@@ -5,12 +5,16 @@
 
 #include <gtest/gtest.h>
 
+#include "framework/core/blocked_test.h"
 #include "framework/errors/panic.h"
 
 namespace engine::libs::clist {
 namespace {
 
 using namespace std::chrono_literals;
+using framework::core::testing::PublishedID;
+using framework::core::testing::ThreadID;
+using framework::core::testing::WaitUntilAsleep;
 
 int V(const CElementRef& e) { return std::any_cast<int>(e->Value); }
 
@@ -88,20 +92,31 @@ TEST(CListTest, ContractBreaches) {
   EXPECT_EQ(PanicText([&] { live->DetachNext(); }), "DetachNext() must be called after Remove(e)");
 }
 
+// The readers below are waited for until they sleep in their wait, so that
+// the push or removal wakes a waiting reader rather than meet one that has
+// not started yet.
 TEST(CListTest, NextWaitWakesOnPushOrRemove) {
   auto l = New();
   auto tail = l->PushBack(1);
   CElementRef got;
-  std::thread reader([&] { got = tail->NextWait(); });
-  std::this_thread::sleep_for(20ms);
+  PublishedID reading{0};
+  std::thread reader([&] {
+    reading = ThreadID();
+    got = tail->NextWait();
+  });
+  ASSERT_TRUE(WaitUntilAsleep(reading));
   auto added = l->PushBack(2);
   reader.join();
   EXPECT_EQ(got, added);
 
   // The tail is removed instead: the reader wakes with no element.
   CElementRef got2 = std::make_shared<CElement>(0);
-  std::thread reader2([&] { got2 = added->NextWait(); });
-  std::this_thread::sleep_for(20ms);
+  PublishedID reading2{0};
+  std::thread reader2([&] {
+    reading2 = ThreadID();
+    got2 = added->NextWait();
+  });
+  ASSERT_TRUE(WaitUntilAsleep(reading2));
   l->Remove(added);
   reader2.join();
   EXPECT_EQ(got2, nullptr);
@@ -112,8 +127,12 @@ TEST(CListTest, FrontWaitAndWaitChanLatches) {
   Latch empty = l->WaitChan();
   EXPECT_FALSE(empty->IsNotified());
   CElementRef front;
-  std::thread reader([&] { front = l->FrontWait(); });
-  std::this_thread::sleep_for(20ms);
+  PublishedID reading{0};
+  std::thread reader([&] {
+    reading = ThreadID();
+    front = l->FrontWait();
+  });
+  ASSERT_TRUE(WaitUntilAsleep(reading));
   auto e = l->PushBack(5);
   reader.join();
   EXPECT_EQ(front, e);
@@ -125,8 +144,9 @@ TEST(CListTest, FrontWaitAndWaitChanLatches) {
   EXPECT_FALSE(again->IsNotified());
   // Waitable together with other handles.
   auto other = std::make_shared<framework::core::Notification>();
+  const PublishedID waiting{ThreadID()};
   std::thread pusher([&] {
-    std::this_thread::sleep_for(20ms);
+    EXPECT_TRUE(WaitUntilAsleep(waiting)) << "WaitAny never slept";
     l->PushBack(6);
   });
   std::vector<Latch> handles{other, again};

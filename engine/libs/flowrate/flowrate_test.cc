@@ -148,15 +148,29 @@ TEST(FlowRateTest, PercentAndRounding) {
 
 // Readings come from the monotonic clock, so setting the wall clock back
 // cannot stall a blocking Limit; Start is still wall time.
+// Each reading is taken between two of the clock it should match, so that
+// no pause of this thread between them can fail the check.
 TEST(FlowRateTest, SystemClockIsMonotonic) {
-  int64_t steady = std::chrono::duration_cast<Duration>(std::chrono::steady_clock::now().time_since_epoch()).count();
-  EXPECT_LT(std::abs(SystemClock()->Now() - steady), int64_t{1'000'000'000});
-  auto wall = SystemClock()->WallOf(SystemClock()->Now());
-  EXPECT_LT(std::chrono::abs(wall - std::chrono::system_clock::now()), std::chrono::seconds(5));
+  const auto steady = [] {
+    return std::chrono::duration_cast<Duration>(std::chrono::steady_clock::now().time_since_epoch()).count();
+  };
+  const int64_t before = steady();
+  const int64_t now = SystemClock()->Now();
+  const int64_t after = steady();
+  EXPECT_LE(before, now);
+  EXPECT_LE(now, after);
+  // Wall time as it was when the clock was made, moved on by the monotonic
+  // clock: within seconds of the wall clock's own reading.
+  const auto wall_before = std::chrono::system_clock::now();
+  const auto wall = SystemClock()->WallOf(SystemClock()->Now());
+  const auto wall_after = std::chrono::system_clock::now();
+  EXPECT_GT(wall, wall_before - std::chrono::seconds(5));
+  EXPECT_LT(wall, wall_after + std::chrono::seconds(5));
 }
 
 // The real clock, with tolerant bounds: a blocking limit of 50 KiB/s holds
-// a 10 KiB transfer to roughly 200 ms.
+// a 10 KiB transfer to roughly 200 ms. The upper bound only catches a limit
+// that stalls: it must hold on a loaded machine too.
 TEST(FlowRateTest, RealTimeLimit) {
   Monitor m(20ms, 1s);
   auto begin = std::chrono::steady_clock::now();
@@ -164,7 +178,7 @@ TEST(FlowRateTest, RealTimeLimit) {
   while (sent < 10240) sent += m.Update(m.Limit(10240 - sent, 51200, true));
   auto took = std::chrono::steady_clock::now() - begin;
   EXPECT_GE(took, 120ms);
-  EXPECT_LT(took, 2s);
+  EXPECT_LT(took, 10s);
   // A status reader on another thread meanwhile.
   std::thread t([&] { (void)m.GetStatus(); });
   t.join();

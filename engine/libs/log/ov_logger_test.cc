@@ -1,8 +1,10 @@
 #include "engine/libs/log/ov_logger.h"
 
+#include <poll.h>
 #include <pty.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <fstream>
 #include <sstream>
 #include <thread>
@@ -11,6 +13,7 @@
 
 #include "engine/libs/bytes/hex_bytes.h"
 #include "engine/libs/log/tracing.h"
+#include "framework/core/wait_test.h"
 #include "framework/errors/panic.h"
 
 namespace engine::libs::log {
@@ -280,13 +283,19 @@ TEST(OVLogger, ColoursOnlyOnATerminal) {
   auto l = NewOVLogger(NewFdWriter(slave), FixedClock());
   l->Debug("d");
   l->Info("i");
+  // The terminal hands the bytes on in its own time and in pieces: read
+  // until both lines are through, the last one's end included.
   std::string got;
-  char buf[512];
-  while (got.find("i  ") == std::string::npos) {
-    const ssize_t n = read(master, buf, sizeof buf);
-    ASSERT_GT(n, 0);
-    got.append(buf, static_cast<size_t>(n));
-  }
+  const bool through = framework::core::testing::WaitFor([&] {
+    pollfd p{master, POLLIN, 0};
+    if (poll(&p, 1, 0) == 1) {
+      char buf[512];
+      const ssize_t n = read(master, buf, sizeof buf);
+      if (n > 0) got.append(buf, static_cast<size_t>(n));
+    }
+    return std::count(got.begin(), got.end(), '\n') >= 2;
+  });
+  EXPECT_TRUE(through) << got;
   close(slave);
   close(master);
   // The terminal turns "\n" into "\r\n".

@@ -1,13 +1,17 @@
 #include "engine/libs/os/os.h"
 
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <thread>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
+
+#include "framework/core/wait_test.h"
 
 namespace engine::libs::os {
 namespace {
@@ -92,6 +96,10 @@ TEST(OsHelpersTest, MustWriteFileExitsOnFailure) {
   TempDir d;
   int pipefd[2];
   ASSERT_EQ(pipe(pipefd), 0);
+  // Whatever this process still buffers for standard output would otherwise
+  // reach the pipe ahead of the child's message, when the child's exit
+  // flushes its copy of the buffer.
+  std::fflush(nullptr);
   pid_t pid = fork();
   if (pid == 0) {
     dup2(pipefd[1], 1);
@@ -99,12 +107,14 @@ TEST(OsHelpersTest, MustWriteFileExitsOnFailure) {
     _exit(0);
   }
   close(pipefd[1]);
+  std::string out;
   char buf[512];
-  ssize_t n = read(pipefd[0], buf, sizeof buf);
+  for (ssize_t n; (n = read(pipefd[0], buf, sizeof buf)) > 0;) out.append(buf, static_cast<size_t>(n));
+  close(pipefd[0]);
   int st;
   waitpid(pid, &st, 0);
   EXPECT_EQ(WEXITSTATUS(st), 1);
-  EXPECT_TRUE(std::string(buf, n > 0 ? n : 0).starts_with("MustWriteFile failed: open "));
+  EXPECT_TRUE(out.starts_with("MustWriteFile failed: open ")) << out;
 }
 
 // A child traps SIGTERM, sends it to itself with Kill, and ends with code 0
@@ -117,7 +127,8 @@ TEST(OsHelpersTest, TrapSignalRunsCallbackAndExitsZero) {
     close(p[0]);
     TrapSignal(engine::libs::log::NewNopLogger(), [&] { (void)!write(p[1], "cb", 2); });
     if (Kill()) _exit(5);
-    sleep(10);
+    // The handler ends the process; this is only the deadline.
+    std::this_thread::sleep_for(framework::core::testing::kWaitLimit);
     _exit(6);
   }
   close(p[1]);

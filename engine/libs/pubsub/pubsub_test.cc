@@ -8,6 +8,7 @@
 
 #include "engine/libs/log/ov_logger.h"
 #include "engine/libs/log/writer.h"
+#include "framework/core/wait_test.h"
 #include "framework/errors/panic.h"
 
 namespace engine::libs::pubsub {
@@ -324,7 +325,7 @@ TEST(PubSubServer, BufferedCommandQueue) {
 // subscribing call). OnStop is called directly to hold the server between
 // the loop's end and quit.
 TEST(PubSubServer, SubscriptionAcceptedAfterTheLoopEndsIsCancelled) {
-  const auto deadline = [] { return std::chrono::steady_clock::now() + 10s; };
+  const auto deadline = [] { return std::chrono::steady_clock::now() + fc::testing::kWaitLimit; };
   {
     auto s = Started({BufferCapacity(4)});
     s->OnStop();  // the loop has ended; quit has not fired yet

@@ -16,6 +16,7 @@
 #include <string>
 
 #include "framework/core/bytes.h"
+#include "framework/core/wait_test.h"
 #include "framework/crypto/keyring/jwe.h"
 #include "framework/crypto/keyring/keystore.h"
 #include "framework/testutil/sims/keys.h"
@@ -293,7 +294,7 @@ class GateStore final : public Store {
   std::function<void()> hook_;
 };
 
-constexpr auto kDeadline = std::chrono::seconds(60);
+constexpr auto kDeadline = core::testing::kWaitLimit;
 
 bool Readable(int fd, std::chrono::milliseconds wait) {
   pollfd p{fd, POLLIN, 0};
@@ -348,13 +349,17 @@ TEST(Keyring, TwoProcessesAddingOneNameKeepOneKey) {
   pid_t first = AddInChild(dir, kPath, [&] {
     (void)!::write(first_at_gate[1], "1", 1);
     pid_t other = 0;
-    for (auto end = std::chrono::steady_clock::now() + kDeadline; std::chrono::steady_clock::now() < end;) {
-      if (Readable(second_at_gate[0], std::chrono::milliseconds(10))) return;
+    bool lost = false;  // the second's pid could not be read
+    const bool passed = core::testing::WaitFor([&] {
+      if (Readable(second_at_gate[0], std::chrono::milliseconds(0))) return true;
       if (other == 0 && Readable(second_pid[0], std::chrono::milliseconds(0)) &&
-          ::read(second_pid[0], &other, sizeof other) != sizeof other)
-        break;
-      if (other != 0 && WaitsForLock(other)) return;
-    }
+          ::read(second_pid[0], &other, sizeof other) != sizeof other) {
+        lost = true;
+        return true;
+      }
+      return other != 0 && WaitsForLock(other);
+    }, kDeadline);
+    if (passed && !lost) return;
     ::_exit(kGateTimedOut);
   });
   ASSERT_GT(first, 0);

@@ -188,11 +188,15 @@ TEST(GRPCHeightInterceptor, RequestLoggedDeadlinePassed) {
 
   s.Call("SayHello", {});
   EXPECT_FALSE(s.seenDeadline->has_value());
-  const auto deadline = std::chrono::system_clock::now() + std::chrono::seconds(30);
+  const auto sent = std::chrono::system_clock::now();
+  const auto deadline = sent + std::chrono::seconds(30);
   s.Call("SayHello", {}, {}, deadline);
+  const auto answered = std::chrono::system_clock::now();
   ASSERT_TRUE(s.seenDeadline->has_value());
-  // The deadline travels as a timeout of few digits, rounded up.
-  EXPECT_LT(std::chrono::abs(**s.seenDeadline - deadline), std::chrono::seconds(2));
+  // The deadline travels as a timeout of few digits, rounded up, which the
+  // server counts from its arrival: later by at most the call's own time.
+  EXPECT_GT(**s.seenDeadline, deadline - std::chrono::seconds(2));
+  EXPECT_LT(**s.seenDeadline, deadline + (answered - sent) + std::chrono::seconds(2));
 }
 
 // A gRPC interceptor configured on the server that counts the calls it sees.

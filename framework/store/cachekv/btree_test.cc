@@ -10,6 +10,8 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include "framework/core/blocked_test.h"
+
 namespace framework::store::cachekv {
 namespace {
 
@@ -165,11 +167,14 @@ TEST(BTreeTest, OpenIteratorBlocksWritersOfItsTree) {
   nested->Close();
 
   std::atomic<bool> written{false};
+  core::testing::PublishedID writing{0};
   std::thread writer([&] {
+    writing = core::testing::ThreadID();
     t->Set("c", Bytes("3"));
     written = true;
   });
-  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  // Asleep in the write, or (wrongly) through it.
+  EXPECT_TRUE(core::testing::WaitUntilAsleepOr(writing, [&] { return written.load(); }));
   EXPECT_FALSE(written.load());
   EXPECT_EQ(Bytes(it->Key()), "a");
   it->Next();

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include "framework/core/blocked_test.h"
 #include "framework/store/db/testutil_test.h"
 
 namespace framework::store::db {
@@ -13,21 +14,20 @@ namespace {
 
 using testing::Drain;
 
-// Starts a Set on another thread and tells whether it completed within a
-// short wait; the thread is joined by Finish.
+// Starts a Set on another thread and tells whether it waits (asleep in the
+// Set, not through it); the thread is joined by Finish.
 class BackgroundSet {
  public:
   BackgroundSet(MemDB& db, Bytes key) : t_([&db, key, this] {
+    id_ = core::testing::ThreadID();
     EXPECT_FALSE(db.Set(key, "w"));
     done_ = true;
   }) {}
-  bool DoneSoon() {
-    for (int i = 0; i < 50 && !done_; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    return done_;
-  }
+  bool Waits() { return core::testing::WaitUntilAsleepOr(id_, [this] { return done_.load(); }) && !done_; }
   void Finish() { t_.join(); }
 
  private:
+  core::testing::PublishedID id_{0};
   std::atomic<bool> done_{false};
   std::thread t_;
 };
@@ -69,7 +69,7 @@ TEST(MemDBTest, LockingIteratorHoldsWritersUntilClosedOrExhausted) {
   auto it = std::move(*db->Iterator(std::nullopt, std::nullopt));
   ASSERT_TRUE(it->Valid());
   BackgroundSet w1(*db, "w1");
-  EXPECT_FALSE(w1.DoneSoon());  // held back while the iterator is open
+  EXPECT_TRUE(w1.Waits());  // held back while the iterator is open
   EXPECT_FALSE(it->Close());
   w1.Finish();
   EXPECT_EQ(*db->Get("w1"), OptBytes("w"));
@@ -77,7 +77,7 @@ TEST(MemDBTest, LockingIteratorHoldsWritersUntilClosedOrExhausted) {
   // Read to the end: released at exhaustion, without Close.
   auto rev = std::move(*db->ReverseIterator(std::nullopt, Bytes("k005")));
   BackgroundSet w2(*db, "w2");
-  EXPECT_FALSE(w2.DoneSoon());
+  EXPECT_TRUE(w2.Waits());
   int n = 0;
   for (; rev->Valid(); rev->Next()) ++n;
   EXPECT_EQ(n, 5);

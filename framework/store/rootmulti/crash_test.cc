@@ -12,6 +12,7 @@
 #include <sstream>
 #include <thread>
 
+#include "framework/core/wait_test.h"
 #include "framework/store/rootmulti/testutil_test.h"
 
 namespace framework::store::rootmulti {
@@ -39,14 +40,16 @@ Child spawn(const std::string& dir) {
   return Child{pid, fds[0]};
 }
 
-// Reads until the first full line (or 5 s pass), so that a kill can land
-// inside the commit loop whatever the start-up time.
+// Reads until the first full line (or the shared wait limit passes), so that
+// a kill can land inside the commit loop whatever the start-up time.
 std::string readFirstLine(int fd) {
   std::string out;
   char buf[4096];
+  const auto end = std::chrono::steady_clock::now() + core::testing::kWaitLimit;
   while (out.find('\n') == std::string::npos) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
     pollfd p{fd, POLLIN, 0};
-    if (::poll(&p, 1, 5000) <= 0) break;
+    if (left.count() <= 0 || ::poll(&p, 1, static_cast<int>(left.count())) <= 0) break;
     ssize_t n = ::read(fd, buf, sizeof buf);
     if (n <= 0) break;
     out.append(buf, static_cast<size_t>(n));

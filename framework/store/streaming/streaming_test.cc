@@ -11,6 +11,7 @@
 #include <mutex>
 #include <thread>
 
+#include "framework/core/wait_test.h"
 #include "framework/errors/panic.h"
 #include "framework/store/db/memdb.h"
 #include "framework/store/dbadapter/store.h"
@@ -159,8 +160,7 @@ TEST(StreamingTest, PluginGetsTheBlockAndTheChangeSetButNotTheHeight) {
   listener->reset();  // the last reference ends the plugin
   EXPECT_FALSE(ProcessExists(pid));
   // gRPC ends its threads once its last object is gone.
-  for (int i = 0; i < 100 && ThreadCount() > threadsBefore; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  EXPECT_LE(ThreadCount(), threadsBefore) << "threads left behind";
+  EXPECT_TRUE(core::testing::WaitFor([&] { return ThreadCount() <= threadsBefore; })) << "threads left behind";
 }
 
 TEST(StreamingTest, CommandIsRunWithoutAShell) {
@@ -252,7 +252,7 @@ class SilentService final : public aci::ACIListenerService::Service {
   grpc::Status Hold() {
     std::unique_lock lock(mu_);
     ++calls_;
-    cv_.wait_for(lock, std::chrono::seconds(20), [this] { return released_; });
+    cv_.wait_for(lock, core::testing::kWaitLimit, [this] { return released_; });
     return grpc::Status::OK;
   }
   std::mutex mu_;
@@ -271,16 +271,21 @@ TEST(StreamingTest, AHungPluginFailsTheCallAtTheDeadline) {
   std::unique_ptr<grpc::Server> server = builder.BuildAndStart();
   ASSERT_NE(server, nullptr);
 
-  GRPCClient client(grpc::CreateChannel(address, grpc::InsecureChannelCredentials()), nullptr,
-                    std::chrono::milliseconds(300));
+  // Connected first, so that the short deadline is spent on the hung
+  // answer rather than on setting the connection up.
+  auto channel = grpc::CreateChannel(address, grpc::InsecureChannelCredentials());
+  ASSERT_TRUE(channel->WaitForConnected(std::chrono::system_clock::now() + core::testing::kWaitLimit));
+  GRPCClient client(channel, nullptr, std::chrono::milliseconds(300));
   TestContext ctx(3, false);
   const std::string want = "rpc error: code = DeadlineExceeded";
   errors::Error err = client.ListenFinalizeBlock(&ctx, {}, {});
   EXPECT_EQ(err.Message().substr(0, want.size()), want) << err.Message();
   err = client.ListenCommit(&ctx, {}, BankChanges());
   EXPECT_EQ(err.Message().substr(0, want.size()), want) << err.Message();
+  // Both reached the plugin, which never answered; the server takes them
+  // on its own threads, which may come to them after the client gave up.
+  EXPECT_TRUE(core::testing::WaitFor([&] { return service.Calls() == 2; })) << service.Calls();
   service.Release();
-  EXPECT_EQ(service.Calls(), 2);  // both reached the plugin, which never answered
   server->Shutdown();
 }
 

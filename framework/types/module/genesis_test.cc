@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "framework/codec/proto_codec.h"
+#include "framework/core/wait_test.h"
 #include "framework/errors/panic.h"
 #include "framework/store/cachemulti/store.h"
 #include "framework/types/module/module.h"
@@ -146,7 +147,7 @@ struct StartLine {
   void ArriveAndWait() {
     std::unique_lock lk(mu);
     if (--waiting == 0) cv.notify_all();
-    cv.wait_for(lk, std::chrono::seconds(20), [&] { return waiting == 0; });
+    cv.wait_for(lk, framework::core::testing::kWaitLimit, [&] { return waiting == 0; });
   }
   std::mutex mu;
   std::condition_variable cv;

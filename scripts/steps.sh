@@ -1,0 +1,33 @@
+# Sourced by scripts/test.sh and scripts/fuzz.sh: `step NAME COMMAND...`
+# runs the command and prints how long it took; `steps_summary` prints
+# every step of the run so far, so that a slow step shows in every log.
+# Steps of child scripts are collected in the file QV_STEPS_FILE, which the
+# first script to source this makes.
+if [ -z "${QV_STEPS_FILE:-}" ]; then
+  QV_STEPS_FILE="$(mktemp /tmp/qv-steps.XXXXXX)"
+  export QV_STEPS_FILE
+  QV_STEPS_OWNER=1
+fi
+
+qv_minutes() { printf '%dm%02ds' $(($1 / 60)) $(($1 % 60)); }
+
+step() {
+  local name="$1"; shift
+  local t0=$SECONDS rc=0
+  "$@" || rc=$?
+  local took=$((SECONDS - t0))
+  printf '%s\t%s\t%s\n' "$name" "$took" "$rc" >>"$QV_STEPS_FILE"
+  echo "== $name: $(qv_minutes "$took")$([ "$rc" -eq 0 ] || echo " (failed, exit $rc)")"
+  return "$rc"
+}
+
+steps_summary() {
+  [ -s "$QV_STEPS_FILE" ] || return 0
+  local total=0
+  echo "== time per step"
+  while IFS=$'\t' read -r name took rc; do
+    printf '   %-48s %8s%s\n' "$name" "$(qv_minutes "$took")" "$([ "$rc" -eq 0 ] || echo '  failed')"
+    total=$((total + took))
+  done <"$QV_STEPS_FILE"
+  printf '   %-48s %8s\n' "all steps" "$(qv_minutes "$total")"
+}
