@@ -375,6 +375,19 @@ def delimited():
     put("delimited", "truncated", uvarint(20) + b"\x0a\x12ab")
 
 
+def secret_conn():
+    # Mode byte, then the peer's bytes (see fuzz/secret_conn_fuzz.cc).
+    def frame(chunk_len, data=b""):
+        return (struct.pack("<I", chunk_len) + data).ljust(1028, b"\0")
+
+    key = b"\x22\x0a\x20" + bytes(range(32))
+    put("secret_conn", "raw-exchange", b"\x00" + key + b"\x5a" * 1044)
+    put("secret_conn", "raw-prefix", b"\x00" + uvarint(1048576) + b"x" * 100)
+    put("secret_conn", "raw-short-key", b"\x00\x21\x0a\x1f" + bytes(range(31)))
+    put("secret_conn", "sealed-bad-auth", b"\x01" + frame(12, uvarint(10) + b"\x12\x08" + b"s" * 8))
+    put("secret_conn", "sealed-frames", b"\x07" + frame(5, b"hello") + frame(0) + frame(1025))
+
+
 def part_proto():
     def proof(total, index, leaf_hash, aunts=()):
         return (f_varint(1, total) + f_varint(2, index) + f_bytes(3, leaf_hash) +
@@ -872,6 +885,30 @@ def key_files():
     put("key_files", "height-number", '{"height":7,"round":0,"step":0}')
 
 
+def node_info():
+    pv = f_varint(1, 8) + f_varint(2, 11) + f_varint(3, 1)
+    other = f_bytes(1, "on") + f_bytes(2, "tcp://0.0.0.0:26657")
+    info = (f_bytes(1, pv) + f_bytes(2, "deadbeef" * 5) + f_bytes(3, "tcp://0.0.0.0:26656") +
+            f_bytes(4, "test-chain") + f_bytes(5, "0.38.0") + f_bytes(6, bytes([0x40, 0x20, 0x30])) +
+            f_bytes(7, "node0") + f_bytes(8, other))
+    put("node_info", "valid", info)
+    put("node_info", "framed", uvarint(len(info)) + info)
+    put("node_info", "empty-parts", f_bytes(1, b"") + f_bytes(8, b""))
+    put("node_info", "duplicate-channels", info + f_bytes(6, bytes([0x30, 0x30])))
+    put("node_info", "host-name", info + f_bytes(3, "seed.example:26656"))
+    put("node_info", "over-limit", uvarint(10241) + b"\x0a\x00")
+
+
+def net_address():
+    node = "deadbeef" * 5
+    put("net_address", "ipv4", "tcp://%s@1.2.3.4:26656" % node)
+    put("net_address", "ipv6", "%s@[2001:db8::1]:1" % node)
+    put("net_address", "name", "%s@seed.ok:26656" % node)
+    put("net_address", "no-id", "1.2.3.4:26656")
+    put("net_address", "proto", f_bytes(1, node) + f_bytes(2, "::ffff:10.0.0.1") + f_varint(3, 65535))
+    put("net_address", "proto-port", f_bytes(2, "2002::1") + f_varint(3, 65536))
+
+
 if __name__ == "__main__":
     unknown_fields()
     length_prefixed()
@@ -893,6 +930,7 @@ if __name__ == "__main__":
     engine_json()
     genesis_json()
     delimited()
+    secret_conn()
     part_proto()
     commit_proto()
     tx_decode()
@@ -914,3 +952,5 @@ if __name__ == "__main__":
     vesting_msg()
     keyring_record()
     key_files()
+    node_info()
+    net_address()

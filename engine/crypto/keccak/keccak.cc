@@ -27,6 +27,8 @@ inline uint64_t load64(const uint8_t* p) {
 
 }  // namespace
 
+void KeccakF1600(uint64_t state[25]) { permute(state); }
+
 Sponge::Sponge(size_t rate, uint8_t domain) : rate_(rate), pos_(0), domain_(domain), squeezing_(false) {
   if (rate == 0 || rate % 8 != 0 || rate >= 200) throw framework::errors::Panic("keccak: invalid rate");
   std::memset(a_, 0, sizeof(a_));

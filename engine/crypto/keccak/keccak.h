@@ -29,6 +29,11 @@ inline constexpr size_t kKeccak256Size = 32;
 inline constexpr size_t kRate128 = 168;
 inline constexpr size_t kRate256 = 136;
 
+// The Keccak-f[1600] permutation in place: 25 lanes, lane (x, y) at index
+// x + 5y, each read as a little-endian word of the 200-byte state. For
+// constructions other than the sponge (the Merlin transcript's STROBE).
+void KeccakF1600(uint64_t state[25]);
+
 class Sponge {
  public:
   // `rate` in bytes (a multiple of 8 below 200); `domain` is the padding's

@@ -81,6 +81,16 @@ TEST(Keccak256, KnownDigestsDifferFromSha3) {
   EXPECT_NE(HexLower(Keccak256Bytes("")), "a7ffc6f8bf1ed76651c14756a061d662f580ff4de43b49fa82d80a4b80f8434a");
 }
 
+// The bare permutation, as the Merlin transcript uses it: Keccak-f[1600] of
+// the zero state (engine/crypto/merlin/testdata/merlin_oracle.py, whose
+// permutation rebuilds hashlib's SHA3-256).
+TEST(Keccak256, PermutationOfZeroState) {
+  uint64_t st[25] = {};
+  KeccakF1600(st);
+  EXPECT_EQ(HexLower(BytesView(reinterpret_cast<const char*>(st), 32)),
+            "e7dde140798f25f18a47c033f9ccd584eea95aa61e2698d54d49806f304715bd");
+}
+
 // Absorbing in uneven pieces and squeezing in uneven pieces gives the
 // one-shot output: the partial-block paths of both directions.
 TEST(Keccak256, IncrementalAbsorbAndSqueeze) {
