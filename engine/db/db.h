@@ -31,6 +31,7 @@
 #ifndef ENGINE_DB_DB_H_
 #define ENGINE_DB_DB_H_
 
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
@@ -104,6 +105,16 @@ class Batch {
   virtual Error Write() = 0;
   // As Write, and on stable storage when the call returns.
   virtual Error WriteSync() = 0;
+};
+
+// The batch every backend here makes (NewSizedBatch on each), which also
+// tells its size: what the framework's database adapter, which runs on
+// these backends, needs of a batch.
+class SizedBatch : public Batch {
+ public:
+  // The recorded writes' size in bytes as the backend counts it;
+  // errBatchClosed once written or closed.
+  virtual Result<int64_t> GetByteSize() = 0;
 };
 
 class DB {

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <mutex>
 #include <shared_mutex>
+#include <vector>
 
 #include <fmt/format.h>
 #include <leveldb/db.h>
@@ -25,6 +26,32 @@ struct Handle {
   std::shared_mutex mu;
   std::shared_ptr<leveldb::DB> engine;  // null once closed
   std::shared_ptr<disk::LevelDamage> damage;
+
+  // Cleared store batches kept for reuse: a batch's record buffer grows by
+  // doubling, and regrowing it for every block's batch is most of the cost
+  // of filling it. Bounded in count and in the size kept.
+  std::mutex poolMu;
+  std::vector<std::unique_ptr<leveldb::WriteBatch>> pool;
+  static constexpr size_t kPoolCount = 8;
+  static constexpr size_t kPoolBytes = 8 << 20;
+
+  std::unique_ptr<leveldb::WriteBatch> TakeBatch() {
+    {
+      std::lock_guard l(poolMu);
+      if (!pool.empty()) {
+        auto b = std::move(pool.back());
+        pool.pop_back();
+        return b;
+      }
+    }
+    return std::make_unique<leveldb::WriteBatch>();
+  }
+  void ReturnBatch(std::unique_ptr<leveldb::WriteBatch> b) {
+    if (!b || b->ApproximateSize() > kPoolBytes) return;
+    b->Clear();
+    std::lock_guard l(poolMu);
+    if (pool.size() < kPoolCount) pool.push_back(std::move(b));
+  }
 };
 
 namespace {
@@ -94,12 +121,17 @@ class LevelIterator final : public db::Iterator {
   disk::Cursor<leveldb::Iterator> cursor_;
 };
 
-class LevelBatch final : public Batch {
+// The store's encoded batch starts with a 12-byte header (sequence,
+// count); the size reported is that of the records alone.
+constexpr size_t kBatchHeader = 12;
+
+class LevelBatch final : public SizedBatch {
  public:
-  explicit LevelBatch(std::shared_ptr<Handle> h) : h_(std::move(h)), batch_(std::make_unique<leveldb::WriteBatch>()) {}
+  explicit LevelBatch(std::shared_ptr<Handle> h) : h_(std::move(h)), batch_(h_->TakeBatch()) {}
+  ~LevelBatch() override { h_->ReturnBatch(std::move(batch_)); }
 
   Error Close() override {
-    batch_.reset();
+    h_->ReturnBatch(std::move(batch_));
     return {};
   }
   Error Delete(BytesView key) override {
@@ -107,6 +139,10 @@ class LevelBatch final : public Batch {
     if (!batch_) return errBatchClosed;
     batch_->Delete(ToSlice(key));
     return {};
+  }
+  Result<int64_t> GetByteSize() override {
+    if (!batch_) return fe::Fail(errBatchClosed);
+    return static_cast<int64_t>(batch_->ApproximateSize() - kBatchHeader);
   }
   Error Set(BytesView key, OptView value) override {
     if (auto e = CheckKeyValue(key, value)) return e;
@@ -123,7 +159,7 @@ class LevelBatch final : public Batch {
     if (auto err = WithEngine(*h_, [&](leveldb::DB& e) { return e.Write(Writes(sync), batch_.get()); })) {
       return err;  // the batch stays open with its records
     }
-    batch_.reset();
+    h_->ReturnBatch(std::move(batch_));
     return {};
   }
 
@@ -201,7 +237,8 @@ Result<std::unique_ptr<db::Iterator>> GoLevelDB::Iterator(OptView start, OptView
   return goleveldb_internal::MakeIterator(h_, start, end, false);
 }
 
-std::unique_ptr<Batch> GoLevelDB::NewBatch() { return std::make_unique<goleveldb_internal::LevelBatch>(h_); }
+std::unique_ptr<Batch> GoLevelDB::NewBatch() { return NewSizedBatch(); }
+std::unique_ptr<SizedBatch> GoLevelDB::NewSizedBatch() { return std::make_unique<goleveldb_internal::LevelBatch>(h_); }
 
 Error GoLevelDB::Print() {
   auto engine = goleveldb_internal::Engine(*h_);
@@ -252,7 +289,13 @@ Result<std::unique_ptr<GoLevelDB>> NewGoLevelDB(const std::string& name, const s
 
 Result<std::unique_ptr<GoLevelDB>> NewGoLevelDBWithOpts(const std::string& name, const std::string& dir,
                                                         const leveldb::Options* options) {
-  auto opened = disk::OpenLevelDB(name, dir, options ? *options : leveldb::Options(), nullptr);
+  return OpenGoLevelDB(name, dir, options ? *options : leveldb::Options(), nullptr);
+}
+
+Result<std::unique_ptr<GoLevelDB>> OpenGoLevelDB(const std::string& name, const std::string& dir,
+                                                 const leveldb::Options& options,
+                                                 const leveldb::FilterPolicy* owned_filter) {
+  auto opened = disk::OpenLevelDB(name, dir, options, owned_filter);
   if (!opened) return fe::Fail(opened.error());
   auto h = std::make_shared<goleveldb_internal::Handle>();
   h->engine = std::move(opened->engine);

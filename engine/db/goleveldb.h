@@ -23,6 +23,7 @@
 
 namespace leveldb {
 class DB;
+class FilterPolicy;
 struct Options;
 }  // namespace leveldb
 
@@ -45,6 +46,9 @@ class GoLevelDB final : public DB {
   Result<bool> Has(BytesView key) override;
   Result<std::unique_ptr<db::Iterator>> Iterator(OptView start, OptView end) override;
   std::unique_ptr<Batch> NewBatch() override;
+  // The same batch, whose size is that of the store's encoded records. The
+  // record buffers of written and closed batches are reused.
+  std::unique_ptr<SizedBatch> NewSizedBatch();
   // The store property "leveldb.stats" and a line feed, then every entry in
   // ascending order as "[KEYHEX]:\t[VALUEHEX]".
   Error Print() override;
@@ -72,6 +76,11 @@ Result<std::unique_ptr<GoLevelDB>> NewGoLevelDB(const std::string& name, const s
 // outlive the database and its iterators.
 Result<std::unique_ptr<GoLevelDB>> NewGoLevelDBWithOpts(const std::string& name, const std::string& dir,
                                                         const leveldb::Options* options);
+// The same, the database taking over `owned_filter` (may be null), which
+// the options' filter policy may point to: it is deleted with the store.
+Result<std::unique_ptr<GoLevelDB>> OpenGoLevelDB(const std::string& name, const std::string& dir,
+                                                 const leveldb::Options& options,
+                                                 const leveldb::FilterPolicy* owned_filter);
 
 }  // namespace engine::db
 

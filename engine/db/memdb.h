@@ -13,8 +13,11 @@
 // for that iterator, which only that thread can finish or close. The lock
 // may be released on another thread than the one that took it.
 //
-// IteratorNoMtx and ReverseIteratorNoMtx take no lock; the caller makes
-// sure that nothing writes to the database while such an iterator is open.
+// IteratorNoMtx and ReverseIteratorNoMtx take no lock, for callers that
+// keep other threads' writes away themselves. They see a live view: writes
+// made between steps (also from the iterating thread) are seen when they
+// lie ahead, and a deletion of the current key is survived by seeking past
+// it again. Their Key and Value are the entry as it was when stepped onto.
 #ifndef ENGINE_DB_MEMDB_H_
 #define ENGINE_DB_MEMDB_H_
 
@@ -41,6 +44,9 @@ class MemDB final : public DB {
   Result<bool> Has(BytesView key) override;
   Result<std::unique_ptr<db::Iterator>> Iterator(OptView start, OptView end) override;
   std::unique_ptr<Batch> NewBatch() override;
+  // The same batch, whose size is the sum of the lengths of the keys and
+  // values recorded.
+  std::unique_ptr<SizedBatch> NewSizedBatch();
   // Every entry in ascending order as "[KEYHEX]:\t[VALUEHEX]".
   Error Print() override;
   Result<std::unique_ptr<db::Iterator>> ReverseIterator(OptView start, OptView end) override;

@@ -22,6 +22,7 @@ namespace pebbledb_internal {
 struct Handle {
   std::shared_mutex mu;
   std::shared_ptr<rocksdb::DB> engine;  // null once closed
+  bool syncPlainWrites = false;         // set once at open
 };
 
 namespace {
@@ -100,7 +101,7 @@ class PebbleIterator final : public db::Iterator {
   disk::Cursor<rocksdb::Iterator> cursor_;
 };
 
-class PebbleBatch final : public Batch {
+class PebbleBatch final : public SizedBatch {
  public:
   explicit PebbleBatch(std::shared_ptr<Handle> h) : h_(std::move(h)), batch_(std::make_unique<rocksdb::WriteBatch>()) {}
 
@@ -113,12 +114,17 @@ class PebbleBatch final : public Batch {
     if (!batch_) return errBatchClosed;
     return FromStatus(batch_->Delete(ToSlice(key)));
   }
+  // The store's data size, its 12-byte header included.
+  Result<int64_t> GetByteSize() override {
+    if (!batch_) return fe::Fail(errBatchClosed);
+    return static_cast<int64_t>(batch_->GetDataSize());
+  }
   Error Set(BytesView key, OptView value) override {
     if (auto e = CheckKeyValue(key, value)) return e;
     if (!batch_) return errBatchClosed;
     return FromStatus(batch_->Put(ToSlice(key), ToSlice(*value)));
   }
-  Error Write() override { return DoWrite(false); }
+  Error Write() override { return DoWrite(h_->syncPlainWrites); }
   Error WriteSync() override { return DoWrite(true); }
 
  private:
@@ -194,7 +200,7 @@ Error PebbleDB::Compact(OptView start, OptView end) {
 
 Error PebbleDB::Delete(BytesView key) {
   if (auto e = CheckKey(key)) return e;
-  return WithEngine(*h_, [&](rocksdb::DB& e) { return e.Delete(Writes(false), ToSlice(key)); });
+  return WithEngine(*h_, [&](rocksdb::DB& e) { return e.Delete(Writes(h_->syncPlainWrites), ToSlice(key)); });
 }
 
 Error PebbleDB::DeleteSync(BytesView key) {
@@ -224,7 +230,8 @@ Result<std::unique_ptr<db::Iterator>> PebbleDB::Iterator(OptView start, OptView 
   return pebbledb_internal::MakeIterator(*h_, start, end, false);
 }
 
-std::unique_ptr<Batch> PebbleDB::NewBatch() { return std::make_unique<pebbledb_internal::PebbleBatch>(h_); }
+std::unique_ptr<Batch> PebbleDB::NewBatch() { return NewSizedBatch(); }
+std::unique_ptr<SizedBatch> PebbleDB::NewSizedBatch() { return std::make_unique<pebbledb_internal::PebbleBatch>(h_); }
 
 Error PebbleDB::Print() {
   auto it = Iterator(std::nullopt, std::nullopt);
@@ -240,7 +247,8 @@ Result<std::unique_ptr<db::Iterator>> PebbleDB::ReverseIterator(OptView start, O
 
 Error PebbleDB::Set(BytesView key, OptView value) {
   if (auto e = CheckKeyValue(key, value)) return e;
-  return WithEngine(*h_, [&](rocksdb::DB& e) { return e.Put(Writes(false), ToSlice(key), ToSlice(*value)); });
+  return WithEngine(*h_,
+                    [&](rocksdb::DB& e) { return e.Put(Writes(h_->syncPlainWrites), ToSlice(key), ToSlice(*value)); });
 }
 
 Error PebbleDB::SetSync(BytesView key, OptView value) {
@@ -257,11 +265,12 @@ Result<std::unique_ptr<PebbleDB>> NewPebbleDB(const std::string& name, const std
 }
 
 Result<std::unique_ptr<PebbleDB>> NewPebbleDBWithOpts(const std::string& name, const std::string& dir,
-                                                      const rocksdb::Options& options) {
+                                                      const rocksdb::Options& options, PlainWrites plain) {
   auto engine = disk::OpenRocksDB(name, dir, options);
   if (!engine) return fe::Fail(engine.error());
   auto h = std::make_shared<pebbledb_internal::Handle>();
   h->engine = std::move(*engine);
+  h->syncPlainWrites = plain == PlainWrites::kSync;
   return std::make_unique<PebbleDB>(std::move(h));
 }
 

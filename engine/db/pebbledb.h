@@ -7,10 +7,11 @@
 // errors that name the damaged file, and a fatal store condition ending the
 // process.
 //
-// Set and Delete do not sync; SetSync, DeleteSync and WriteSync do. Many
-// threads may call a PebbleDB at once; an open iterator reads a consistent
-// view as of its creation. Close always succeeds; later calls fail with
-// "pebble: closed". Stats is always empty.
+// Set, Delete and a batch's Write do not sync unless the database was
+// opened with PlainWrites::kSync; SetSync, DeleteSync and WriteSync always
+// do. Many threads may call a PebbleDB at once; an open iterator reads a
+// consistent view as of its creation. Close always succeeds; later calls
+// fail with "pebble: closed". Stats is always empty.
 #ifndef ENGINE_DB_PEBBLEDB_H_
 #define ENGINE_DB_PEBBLEDB_H_
 
@@ -45,6 +46,9 @@ class PebbleDB final : public DB {
   Result<bool> Has(BytesView key) override;
   Result<std::unique_ptr<db::Iterator>> Iterator(OptView start, OptView end) override;
   std::unique_ptr<Batch> NewBatch() override;
+  // The same batch, whose size is the store's data size (never below its
+  // 12-byte header).
+  std::unique_ptr<SizedBatch> NewSizedBatch();
   // Every entry in ascending order as "[KEYHEX]:\t[VALUEHEX]".
   Error Print() override;
   Result<std::unique_ptr<db::Iterator>> ReverseIterator(OptView start, OptView end) override;
@@ -59,12 +63,16 @@ class PebbleDB final : public DB {
   std::shared_ptr<pebbledb_internal::Handle> h_;
 };
 
+// Whether Set, Delete and a batch's Write sync as their Sync forms do.
+enum class PlainWrites { kNoSync, kSync };
+
 // NewPebbleDBWithOpts with the store's default options.
 Result<std::unique_ptr<PebbleDB>> NewPebbleDB(const std::string& name, const std::string& dir);
 // Opens or creates the database with `options` (what they point to must
 // outlive the database).
 Result<std::unique_ptr<PebbleDB>> NewPebbleDBWithOpts(const std::string& name, const std::string& dir,
-                                                      const rocksdb::Options& options);
+                                                      const rocksdb::Options& options,
+                                                      PlainWrites plain = PlainWrites::kNoSync);
 
 }  // namespace engine::db
 

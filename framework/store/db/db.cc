@@ -2,20 +2,13 @@
 
 #include <charconv>
 #include <cstdint>
-#include <mutex>
 
-#include <fmt/format.h>
-
-#include "framework/errors/panic.h"
+#include "engine/db/registry.h"
 #include "framework/store/db/goleveldb.h"
 #include "framework/store/db/memdb.h"
 #include "framework/store/db/pebbledb.h"
 
 namespace framework::store::db {
-
-const errors::Error errKeyEmpty = errors::New("key cannot be empty");
-const errors::Error errValueNil = errors::New("value cannot be nil");
-const errors::Error errBatchClosed = errors::New("batch has been written or closed");
 
 std::any MapOptions::Get(std::string_view key) const {
   auto it = values_.find(key);
@@ -51,30 +44,23 @@ std::optional<int64_t> AsInteger(const std::any& v) {
   return out;
 }
 
-struct Registry {
-  std::mutex mu;  // start-up registration may race with nothing, but keeps lookups sound
-  std::map<BackendType, DBCreator> backends;
-};
+using Registry = engine::db::BackendRegistry<DB, const Options*>;
 
 Registry& TheRegistry() {
-  static Registry* r = [] {
-    auto* reg = new Registry();
-    // Built-ins are registered here rather than by static initialisers,
-    // which a static library would drop when nothing references them.
-    reg->backends.emplace(BackendType(GoLevelDBBackend),
-                          [](const std::string& name, const std::string& dir, const Options* opts) {
-                            auto r = NewGoLevelDB(name, dir, opts);
-                            if (!r) return Result<std::unique_ptr<DB>>(errors::Fail(r.error()));
-                            return Result<std::unique_ptr<DB>>(std::move(*r));
-                          });
-    reg->backends.emplace(BackendType(MemDBBackend),
-                          [](const std::string&, const std::string&, const Options*) -> Result<std::unique_ptr<DB>> {
-                            return std::unique_ptr<DB>(NewMemDB());
-                          });
-    reg->backends.emplace(BackendType(PebbleDBBackend), [](const std::string& name, const std::string& dir,
-                                                           const Options* opts) { return NewPebbleDB(name, dir, opts); });
-    return reg;
-  }();
+  // Built-ins are registered here rather than by static initialisers,
+  // which a static library would drop when nothing references them.
+  static Registry* r = new Registry({
+      {BackendType(GoLevelDBBackend),
+       [](const std::string& name, const std::string& dir, const Options* opts) -> Result<std::unique_ptr<DB>> {
+         return NewGoLevelDB(name, dir, opts);
+       }},
+      {BackendType(MemDBBackend),
+       [](const std::string&, const std::string&, const Options*) -> Result<std::unique_ptr<DB>> {
+         return NewMemDB();
+       }},
+      {BackendType(PebbleDBBackend), [](const std::string& name, const std::string& dir,
+                                        const Options* opts) { return NewPebbleDB(name, dir, opts); }},
+  });
   return *r;
 }
 
@@ -88,14 +74,7 @@ int MaxOpenFilesOption(const Options* opts) {
 }
 
 void registerDBCreator(const BackendType& backend, DBCreator creator, bool force) {
-  auto& reg = TheRegistry();
-  std::lock_guard<std::mutex> l(reg.mu);
-  auto it = reg.backends.find(backend);
-  if (it != reg.backends.end()) {
-    if (force) it->second = std::move(creator);
-    return;
-  }
-  reg.backends.emplace(backend, std::move(creator));
+  TheRegistry().Register(backend, std::move(creator), force);
 }
 
 Result<std::unique_ptr<DB>> NewDB(const std::string& name, const BackendType& backend, const std::string& dir) {
@@ -104,28 +83,7 @@ Result<std::unique_ptr<DB>> NewDB(const std::string& name, const BackendType& ba
 
 Result<std::unique_ptr<DB>> NewDBwithOptions(const std::string& name, const BackendType& backend,
                                              const std::string& dir, const Options* opts) {
-  DBCreator creator;
-  {
-    auto& reg = TheRegistry();
-    std::lock_guard<std::mutex> l(reg.mu);
-    auto it = reg.backends.find(backend);
-    if (it == reg.backends.end()) {
-      std::string names;
-      for (const auto& [k, _] : reg.backends) {
-        if (!names.empty()) names += ",";
-        names += k;
-      }
-      return errors::Fail(errors::Newf("unknown db_backend {}, expected one of {}", backend, names));
-    }
-    creator = it->second;
-  }
-  auto db = creator(name, dir, opts);
-  if (!db) {
-    return errors::Fail(
-        errors::WithCause(fmt::format("failed to initialize database: {}", db.error().Message()), db.error()));
-  }
-  if (*db == nullptr) return errors::Fail(errors::New("failed to initialize database: backend returned no database"));
-  return db;
+  return TheRegistry().Open(backend, name, dir, opts);
 }
 
 bool IsKeyInDomain(BytesView key, OptView start, OptView end) {
@@ -133,20 +91,5 @@ bool IsKeyInDomain(BytesView key, OptView start, OptView end) {
   if (end && key >= *end) return false;
   return true;
 }
-
-errors::Error CheckKey(BytesView key) { return key.empty() ? errKeyEmpty : errors::Error(); }
-
-errors::Error CheckKeyValue(BytesView key, OptView value) {
-  if (key.empty()) return errKeyEmpty;
-  if (!value) return errValueNil;
-  return {};
-}
-
-errors::Error CheckBounds(OptView start, OptView end) {
-  if ((start && start->empty()) || (end && end->empty())) return errKeyEmpty;
-  return {};
-}
-
-void PanicInvalidIterator() { throw errors::Panic(std::string(kIteratorInvalid)); }
 
 }  // namespace framework::store::db

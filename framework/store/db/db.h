@@ -38,6 +38,7 @@
 #include <string_view>
 #include <utility>
 
+#include "engine/db/db.h"
 #include "framework/core/bytes.h"
 #include "framework/errors/errors.h"
 #include "framework/errors/result.h"
@@ -56,10 +57,11 @@ inline constexpr std::string_view GoLevelDBBackend = "goleveldb";
 inline constexpr std::string_view MemDBBackend = "memdb";
 inline constexpr std::string_view PebbleDBBackend = "pebbledb";
 
-// Shared validation errors of every backend.
-extern const errors::Error errKeyEmpty;     // "key cannot be empty"
-extern const errors::Error errValueNil;     // "value cannot be nil"
-extern const errors::Error errBatchClosed;  // "batch has been written or closed"
+// Shared validation errors of every backend: the engine database's own
+// values, since the backends are its (over_engine.h).
+using engine::db::errBatchClosed;  // "batch has been written or closed"
+using engine::db::errKeyEmpty;     // "key cannot be empty"
+using engine::db::errValueNil;     // "value cannot be nil"
 
 // Options handed to a backend's constructor. Get answers an empty std::any
 // for a missing key. The only key the backends read is "maxopenfiles"
@@ -115,6 +117,10 @@ class Iterator {
   virtual BytesView KeyView() = 0;
   virtual BytesView ValueView() = 0;
 };
+
+// The one text every misuse of an invalid iterator panics with.
+inline constexpr std::string_view kIteratorInvalid = "iterator is invalid";
+using engine::db::PanicInvalidIterator;
 
 // An ordered list of writes applied together. The bytes given to Set and
 // Delete are copied. A successful Write or WriteSync closes the batch; a
@@ -194,17 +200,12 @@ Result<std::unique_ptr<DB>> NewDBwithOptions(const std::string& name, const Back
 // when end is present, key < end.
 bool IsKeyInDomain(BytesView key, OptView start, OptView end);
 
-// The shared checks, for backends and views over a DB.
-// errKeyEmpty for an empty key.
-errors::Error CheckKey(BytesView key);
-// errKeyEmpty, then errValueNil.
-errors::Error CheckKeyValue(BytesView key, OptView value);
-// errKeyEmpty for a present but empty bound.
-errors::Error CheckBounds(OptView start, OptView end);
-
-// The one text every misuse of an invalid iterator panics with.
-inline constexpr std::string_view kIteratorInvalid = "iterator is invalid";
-[[noreturn]] void PanicInvalidIterator();
+// The shared checks, for views over a DB: CheckKey (errKeyEmpty for an
+// empty key), CheckKeyValue (errKeyEmpty, then errValueNil) and
+// CheckBounds (errKeyEmpty for a present but empty bound).
+using engine::db::CheckBounds;
+using engine::db::CheckKey;
+using engine::db::CheckKeyValue;
 
 }  // namespace framework::store::db
 

@@ -8,9 +8,7 @@
 
 namespace framework::store::db {
 
-using engine::db::FaultEnv;
-using engine::db::FaultFileSystem;
-using engine::db::PowerModel;
+using engine::db::FaultEnv, engine::db::FaultFileSystem, engine::db::PowerModel;
 
 }  // namespace framework::store::db
 

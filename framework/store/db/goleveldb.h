@@ -1,11 +1,13 @@
-// "goleveldb": the backend on a LevelDB engine (files in LevelDB format).
+// "goleveldb": the backend on a LevelDB engine (files in LevelDB format),
+// implemented once by the engine database (engine/db/goleveldb.h) and seen
+// here through OverEngine.
 //
 // The database named N lives in the directory N + ".db" inside dir. Engine
-// options: a Bloom filter of 10 bits per key and, when "maxopenfiles" is a
-// positive integer, that open-files limit; paranoid checks at open and
-// checksum verification on every read; everything else is LevelDB's
-// default. Plain writes do not sync; the Sync forms and WriteSync make the
-// engine sync its log before returning.
+// options this interface passes: a Bloom filter of 10 bits per key and,
+// when "maxopenfiles" is a positive integer, that open-files limit; the
+// backend adds paranoid checks at open and checksum verification on every
+// read; everything else is LevelDB's default. Plain writes do not sync; the
+// Sync forms and WriteSync make the engine sync its log before returning.
 //
 // Thread safety: the DB may be used by several threads at once; the engine
 // is internally synchronised. An open iterator reads a consistent view as of
@@ -23,54 +25,25 @@
 #include <memory>
 #include <string>
 
+#include "engine/db/goleveldb.h"
 #include "framework/store/db/db.h"
+#include "framework/store/db/over_engine.h"
 
 namespace leveldb {
-class DB;
 class Env;
 struct Options;
 }  // namespace leveldb
 
 namespace framework::store::db {
 
-namespace goleveldb_internal {
-struct Handle;
-}
-
-class GoLevelDB final : public db::DB {
+// The engine database's goleveldb (engine/db/goleveldb.h) under this
+// interface.
+class GoLevelDB final : public OverEngine<engine::db::GoLevelDB> {
  public:
-  explicit GoLevelDB(std::shared_ptr<goleveldb_internal::Handle> h);
-  // Closes the database if it is still open.
-  ~GoLevelDB() override;
+  using OverEngine::OverEngine;
 
-  errors::Error Close() override;
-  errors::Error Delete(BytesView key) override;
-  errors::Error DeleteSync(BytesView key) override;
-  Result<OptBytes> Get(BytesView key) override;
-  Result<bool> Has(BytesView key) override;
-  Result<std::unique_ptr<db::Iterator>> Iterator(OptView start, OptView end) override;
-  std::unique_ptr<Batch> NewBatch() override;
-  std::unique_ptr<Batch> NewBatchWithSize(int size) override;
-  // Prints the engine's "leveldb.stats", then every key and value in
-  // ascending order as "[KEYHEX]:\t[VALUEHEX]".
-  errors::Error Print() override;
-  Result<std::unique_ptr<db::Iterator>> ReverseIterator(OptView start, OptView end) override;
-  errors::Error Set(BytesView key, OptView value) override;
-  errors::Error SetSync(BytesView key, OptView value) override;
-  // The engine properties it answers among "leveldb.num-files-at-level{n}",
-  // "leveldb.stats", "leveldb.sstables", "leveldb.blockpool",
-  // "leveldb.cachedblock", "leveldb.openedtables", "leveldb.alivesnaps",
-  // "leveldb.aliveiters".
-  std::map<std::string, std::string> Stats() override;
-
-  // The engine handle; null once closed. The reference keeps the engine
-  // alive (and its files locked) until it is released, also after Close.
-  std::shared_ptr<leveldb::DB> DB();
   // Compacts the key range [start, limit] (absent bounds open).
-  errors::Error ForceCompact(OptView start, OptView limit);
-
- private:
-  std::shared_ptr<goleveldb_internal::Handle> h_;
+  errors::Error ForceCompact(OptView start, OptView limit) { return backend().Compact(start, limit); }
 };
 
 // Opens the database with the options above; opts may be null. A database

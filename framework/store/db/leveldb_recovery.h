@@ -8,11 +8,9 @@
 
 namespace framework::store::db::leveldb_recovery {
 
-using engine::db::leveldb_recovery::ApplyManifest;
-using engine::db::leveldb_recovery::Crc32c;
-using engine::db::leveldb_recovery::Manifest;
-using engine::db::leveldb_recovery::ReadLogRecords;
-using engine::db::leveldb_recovery::RefuseForgottenTables;
+using engine::db::leveldb_recovery::ApplyManifest, engine::db::leveldb_recovery::Crc32c,
+    engine::db::leveldb_recovery::Manifest, engine::db::leveldb_recovery::ReadLogRecords,
+    engine::db::leveldb_recovery::RefuseForgottenTables;
 
 }  // namespace framework::store::db::leveldb_recovery
 

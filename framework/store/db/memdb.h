@@ -1,71 +1,42 @@
-// "memdb": the in-memory backend.
-//
-// An ordered map of owned byte strings (std::map, bytewise order) behind one
-// reader/writer lock. Nothing reaches disk, so the sync forms equal the
+// "memdb": the in-memory backend, implemented once by the engine database
+// (engine/db/memdb.h, which says what its lock holds back and when) and
+// seen here through OverEngine: an ordered map of owned byte strings behind
+// one reader/writer lock. Nothing reaches disk, so the sync forms equal the
 // plain ones; Close does nothing and the data stays usable.
 //
-// Iterators: Iterator and ReverseIterator take the read lock when created
-// and hold it until they are exhausted or closed, so a writer on another
-// thread waits until then and an iterator never sees a write made while it
-// is open. This is the same observable behaviour as a producer task that
-// walks a B-tree under the read lock; we walk the map in place instead,
-// which costs no thread and no queue. Never write to a MemDB from a thread
-// that holds one of its locking iterators open: the write waits for that
-// iterator forever.
-//
-// IteratorNoMtx/ReverseIteratorNoMtx take no lock, for callers that
-// serialise writers themselves. They see a live view: writes made between
-// steps (also from the iterating thread) are seen when they lie ahead, and
-// a deletion of the current key is survived by seeking past it again. Key
-// and Value of such an iterator are the item as it was when stepped onto.
-//
-// The lock is not tied to a thread: an iterator may be closed on a thread
-// other than the one that created it.
+// Iterator and ReverseIterator hold the read lock until they are exhausted
+// or closed, so an iterator never sees a write made while it is open. Never
+// write to a MemDB from a thread that holds one of them open: the write
+// waits for that iterator forever. IteratorNoMtx and ReverseIteratorNoMtx
+// take no lock, for callers that serialise writers themselves; they see a
+// live view, and survive the deletion of the key they stand on.
 #ifndef FRAMEWORK_STORE_DB_MEMDB_H_
 #define FRAMEWORK_STORE_DB_MEMDB_H_
 
 #include <memory>
 
+#include "engine/db/memdb.h"
 #include "framework/store/db/db.h"
-
-namespace engine::db::memdb_internal {
-struct State;
-}
+#include "framework/store/db/over_engine.h"
 
 namespace framework::store::db {
 
-namespace memdb_internal = engine::db::memdb_internal;
-
-class MemDB final : public DB {
+class MemDB final : public OverEngine<engine::db::MemDB> {
  public:
-  MemDB();
-  ~MemDB() override;
-
-  errors::Error Close() override;
-  errors::Error Delete(BytesView key) override;
-  errors::Error DeleteSync(BytesView key) override;
-  Result<OptBytes> Get(BytesView key) override;
-  Result<bool> Has(BytesView key) override;
-  Result<std::unique_ptr<db::Iterator>> Iterator(OptView start, OptView end) override;
-  std::unique_ptr<Batch> NewBatch() override;
-  std::unique_ptr<Batch> NewBatchWithSize(int size) override;
-  errors::Error Print() override;
-  Result<std::unique_ptr<db::Iterator>> ReverseIterator(OptView start, OptView end) override;
-  errors::Error Set(BytesView key, OptView value) override;
-  errors::Error SetSync(BytesView key, OptView value) override;
-  // "database.type" -> "memDB", "database.size" -> number of items.
-  std::map<std::string, std::string> Stats() override;
+  // A new, empty database.
+  MemDB() : OverEngine(engine::db::NewMemDB()) {}
 
   // Iterators that take no lock (see above).
-  Result<std::unique_ptr<db::Iterator>> IteratorNoMtx(OptView start, OptView end);
-  Result<std::unique_ptr<db::Iterator>> ReverseIteratorNoMtx(OptView start, OptView end);
-
- private:
-  std::shared_ptr<memdb_internal::State> state_;
+  Result<std::unique_ptr<db::Iterator>> IteratorNoMtx(OptView start, OptView end) {
+    return over_engine_internal::Over(backend().IteratorNoMtx(start, end));
+  }
+  Result<std::unique_ptr<db::Iterator>> ReverseIteratorNoMtx(OptView start, OptView end) {
+    return over_engine_internal::Over(backend().ReverseIteratorNoMtx(start, end));
+  }
 };
 
 // A new, empty MemDB.
-std::unique_ptr<MemDB> NewMemDB();
+inline std::unique_ptr<MemDB> NewMemDB() { return std::make_unique<MemDB>(); }
 
 }  // namespace framework::store::db
 

@@ -8,10 +8,8 @@
 
 namespace framework::store::db {
 
-using engine::db::DirOpen;
-using engine::db::ForgottenTables;
-using engine::db::ForgottenTablesError;
-using engine::db::PrepareDatabaseDir;
+using engine::db::DirOpen, engine::db::ForgottenTables, engine::db::ForgottenTablesError,
+    engine::db::PrepareDatabaseDir;
 
 }  // namespace framework::store::db
 

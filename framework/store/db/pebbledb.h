@@ -1,6 +1,7 @@
-// "pebbledb": the LSM backend. Its engine is RocksDB and its files are
-// RocksDB's (not Pebble's): a directory made by another engine under this
-// name is not read.
+// "pebbledb": the LSM backend, implemented once by the engine database
+// (engine/db/pebbledb.h) and seen here through OverEngine. Its engine is
+// RocksDB and its files are RocksDB's (not Pebble's): a directory made by
+// another engine under this name is not read.
 //
 // The database named N lives in the directory N + ".db" inside dir. Engine
 // options: a logger that drops informational messages and ends the process
@@ -28,48 +29,20 @@
 #include <string>
 #include <string_view>
 
+#include "engine/db/pebbledb.h"
 #include "framework/store/db/db.h"
+#include "framework/store/db/over_engine.h"
 
 namespace rocksdb {
-class DB;
 class Env;
 class Logger;
 }  // namespace rocksdb
 
 namespace framework::store::db {
 
-namespace pebbledb_internal {
-struct Handle;
-}
-
-class PebbleDB final : public db::DB {
- public:
-  explicit PebbleDB(std::shared_ptr<pebbledb_internal::Handle> h);
-  ~PebbleDB() override;
-
-  errors::Error Close() override;
-  errors::Error Delete(BytesView key) override;
-  errors::Error DeleteSync(BytesView key) override;
-  Result<OptBytes> Get(BytesView key) override;
-  Result<bool> Has(BytesView key) override;
-  Result<std::unique_ptr<db::Iterator>> Iterator(OptView start, OptView end) override;
-  std::unique_ptr<Batch> NewBatch() override;
-  // The size hint is ignored.
-  std::unique_ptr<Batch> NewBatchWithSize(int size) override;
-  // Every key and value in ascending order as "[KEYHEX]:\t[VALUEHEX]".
-  errors::Error Print() override;
-  Result<std::unique_ptr<db::Iterator>> ReverseIterator(OptView start, OptView end) override;
-  errors::Error Set(BytesView key, OptView value) override;
-  errors::Error SetSync(BytesView key, OptView value) override;
-  std::map<std::string, std::string> Stats() override;
-
-  // The engine handle; null once closed. The reference keeps the engine
-  // alive until it is released, also after Close.
-  std::shared_ptr<rocksdb::DB> DB();
-
- private:
-  std::shared_ptr<pebbledb_internal::Handle> h_;
-};
+// The engine database's pebbledb under this interface; DB() is the engine
+// handle.
+using PebbleDB = OverEngine<engine::db::PebbleDB>;
 
 // Opens the database; opts may be null. A database is created only where
 // nothing can be lost: an absent or empty directory, or one left by an
