@@ -4,7 +4,10 @@
 // bytes applied with ApplyVerifiedBlock (the test application, stores on
 // memdb, the discarding event bus, 4 validators). Beside it
 // BM_BareFinalizeCommit/1000: the same prebuilt FinalizeBlock request, then
-// Commit, straight to the application. Target <= 1.5x.
+// Commit, straight to the application. Target <= 1.5x. Each iteration of
+// both is preceded, untimed, by the building and signing of a proposal of
+// the same size: run back to back with nothing in between, the floor alone
+// would find the application's working set still in the caches.
 //
 // BM_ValidateBlock/100: a block whose last commit holds 100 ed25519
 // signatures, validated by a fresh executor (empty cache) each time. Beside
@@ -37,6 +40,17 @@ std::string tx(int64_t i) {
 
 void fill(Chain& c, int64_t n) {
   for (int64_t i = 0; i < n; ++i) (void)c.mempool->CheckTx(engine::types::Tx(tx(i)), nullptr, {});
+}
+
+// The untimed part of an applying iteration without the block's save (the
+// chain does not move on): the mempool filled, the next proposal built and
+// signed; then the mempool emptied, as the applied block's update would.
+void propose(Chain& c, int64_t n) {
+  fill(c, n);
+  auto block = c.NextBlock();
+  const auto id = Chain::IDOf(*block);
+  benchmark::DoNotOptimize(c.Sign(*c.state.Validators, id, block->Header.Height, block->Header.Time));
+  c.mempool->Flush();
 }
 
 void BM_ApplyVerifiedBlock(benchmark::State& state) {
@@ -72,6 +86,9 @@ void BM_BareFinalizeCommit(benchmark::State& state) {
   const auto ctx = framework::core::Background();
   int64_t height = 0;
   for (auto _ : state) {
+    state.PauseTiming();
+    propose(c, state.range(0));
+    state.ResumeTiming();
     req.set_height(++height);
     auto r = app->FinalizeBlock(ctx, req);
     auto cm = app->Commit(ctx, pb::RequestCommit());

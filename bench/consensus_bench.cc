@@ -73,7 +73,7 @@ class GeneratingMempool final : public engine::mempool::Mempool {
   int Size() override { return kTxsPerBlock; }
   int64_t SizeBytes() override { return 100 * kTxsPerBlock; }
   std::shared_ptr<engine::mempool::TxsAvailableQueue> TxsAvailable() override { return nullptr; }
-  Error Update(int64_t, const et::Txs&, const std::vector<olvenar::aci::ExecTxResult>&, engine::mempool::PreCheckFunc,
+  Error Update(int64_t, const et::Txs&, const engine::mempool::ExecTxResults&, engine::mempool::PreCheckFunc,
                engine::mempool::PostCheckFunc) override {
     return {};
   }

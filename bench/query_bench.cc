@@ -3,7 +3,8 @@
 //
 //   BM_CreateQueryContext/N        a query context at latest - N (no proof)
 //   BM_CacheMultiStoreWithVersion/N  the root multistore's branch at the same version
-//       five tree stores of 10^5 keys on goleveldb, 101 versions kept
+//       five tree stores of 10^5 keys on goleveldb, 101 versions kept, the
+//       database compacted before the first measurement
 //   BM_ACIQueryEcho                the echo query method through Query
 //   BM_CollectionPaginateByKey/N   100 entries from a key mid-map of N entries
 //   BM_PaginateByOffset/100000     100 entries at offset 50000 of a prefixed store
@@ -59,7 +60,8 @@ struct AppFixture {
     g_dirs.push_back(dir);
     auto d = db::NewDB("application", std::string(db::GoLevelDBBackend), dir);
     if (!d) std::abort();
-    app = ba::NewBaseApp("bench", nullptr, std::shared_ptr<db::DB>(std::move(*d)), nullptr,
+    std::shared_ptr<db::DB> database(std::move(*d));
+    app = ba::NewBaseApp("bench", nullptr, database, nullptr,
                          {ba::SetPruning(framework::store::pruning::NewPruningOptions(
                              framework::store::pruning::PruningStrategy::PruningNothing))});
     auto registry = framework::codec::types::NewInterfaceRegistry();
@@ -85,6 +87,10 @@ struct AppFixture {
       cms->Commit();
     }
     latest = cms->LastCommitID().Version;
+    // Settled before anything is timed: compaction of these writes, left to
+    // run in the background, would slow whichever benchmark comes first.
+    auto* level = dynamic_cast<db::GoLevelDB*>(database.get());
+    if (level == nullptr || level->ForceCompact(std::nullopt, std::nullopt)) std::abort();
     olvenar::types::Header header;
     header.set_height(latest);
     app->StateManager().SetState(ba::ExecMode::ExecModeCheck, cms, header, nullptr, {});

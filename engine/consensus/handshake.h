@@ -97,7 +97,7 @@ class emptyMempool final : public mempool::Mempool {
   // A new queue that never delivers.
   std::shared_ptr<mempool::TxsAvailableQueue> TxsAvailable() override;
   void Unlock() override {}
-  Error Update(int64_t, const types::Txs&, const std::vector<olvenar::aci::ExecTxResult>&, mempool::PreCheckFunc,
+  Error Update(int64_t, const types::Txs&, const mempool::ExecTxResults&, mempool::PreCheckFunc,
                mempool::PostCheckFunc) override {
     return {};
   }

@@ -14,6 +14,7 @@
 #include "engine/libs/math/fraction.h"
 #include "engine/proto/olvenar/envelope.h"
 #include "engine/types/errors/errors.h"
+#include "engine/types/proto_take.h"
 #include "engine/types/proto_time.h"
 #include "engine/types/time/time.h"
 #include "framework/errors/panic.h"
@@ -115,7 +116,9 @@ fe::Result<WALMessage> WALFromProto(pb::WALMessage&& msg) {
       }
       auto m = MsgFromEnvelope(std::move(*p.mutable_msg()));
       if (!m) return fe::Fail(ee::ErrMsgFromProto::New("MsgInfo", m.error()));
-      return WALMessage(msgInfo{std::move(*m), std::move(*p.mutable_peer_id())});
+      // The node's own messages have no peer.
+      std::string peer = ::engine::types::TakeString(p.peer_id(), [&] { return p.mutable_peer_id(); });
+      return WALMessage(msgInfo{std::move(*m), std::move(peer)});
     }
     case pb::WALMessage::kTimeoutInfo: {
       const auto& p = msg.timeout_info();
@@ -153,24 +156,31 @@ namespace {
 // time, and a system call for each would dominate.
 class BufferedReader : public WALReader {
  public:
-  BufferedReader() : buf_(65536) {}
+  // Not zeroed: only what Fill wrote is ever read.
+  BufferedReader() : buf_(new char[kSize]) {}
   std::pair<size_t, Error> Read(char* p, size_t n) override {
     size_t done = 0;
     while (done < n) {
       if (pos_ < len_) {
         size_t k = std::min(n - done, len_ - pos_);
-        std::memcpy(p + done, buf_.data() + pos_, k);
+        std::memcpy(p + done, buf_.get() + pos_, k);
         pos_ += k;
         done += k;
         continue;
       }
       if (err_) return {done, err_};
-      auto [got, err] = Fill(buf_.data(), buf_.size());
+      auto [got, err] = Fill(buf_.get(), kSize);
       pos_ = 0;
       len_ = got;
       err_ = got == 0 && !err ? af::ErrEOF : err;
     }
     return {done, Error()};
+  }
+  std::optional<std::string_view> ReadInPlace(size_t n) override {
+    if (len_ - pos_ < n) return std::nullopt;
+    std::string_view v(buf_.get() + pos_, n);
+    pos_ += n;
+    return v;
   }
 
  protected:
@@ -178,7 +188,8 @@ class BufferedReader : public WALReader {
   virtual std::pair<size_t, Error> Fill(char* p, size_t n) = 0;
 
  private:
-  std::vector<char> buf_;
+  static constexpr size_t kSize = 65536;
+  std::unique_ptr<char[]> buf_;
   size_t pos_ = 0, len_ = 0;
   Error err_;  // met by the last Fill, reported once the buffer is drained
 };
@@ -290,7 +301,7 @@ namespace {
 // reset: records of a few hundred bytes share one reset instead of paying
 // one each.
 constexpr size_t kArenaBlockSize = 65536;
-constexpr size_t kArenaResetBytes = 16384;
+constexpr size_t kArenaResetBytes = 4096;
 }  // namespace
 
 WALDecoder::WALDecoder(WALReader* rd) : rd_(rd), arenaBlock_(new char[kArenaBlockSize]) {
@@ -315,26 +326,36 @@ Error WALDecoder::readFull(char* p, size_t n, size_t* got) {
 
 fe::Result<TimedWALMessage> WALDecoder::Decode() {
   size_t got = 0;
-  if (Error e = readFull(header_, 8, &got)) {
+  // A record the reader holds whole is read where it lies; one that
+  // straddles its buffer is copied out, with the same results.
+  const char* header = header_;
+  if (auto in_place = rd_->ReadInPlace(8)) {
+    header = in_place->data();
+  } else if (Error e = readFull(header_, 8, &got)) {
     if (got == 0 && fe::Is(e, af::ErrEOF)) return fe::Fail(af::ErrEOF);
     Error cause = fe::Is(e, af::ErrEOF) ? ErrUnexpectedEOF : e;
     return fe::Fail(DataCorruptionError::New(fe::WithCause("failed to read header: " + cause.Message(), cause)));
   }
   offset_ += 8;
-  const uint32_t crc = GetBE32(header_);
-  const uint32_t length = GetBE32(header_ + 4);
+  const uint32_t crc = GetBE32(header);
+  const uint32_t length = GetBE32(header + 4);
   if (length > maxMsgSizeBytes) {
     return fe::Fail(DataCorruptionError::New(
         fe::Newf("length {} exceeded maximum possible value of {} bytes", length, maxMsgSizeBytes)));
   }
-  if (buf_.size() < length) buf_.resize(length);
-  if (Error e = readFull(buf_.data(), length, &got)) {
-    offset_ += got;
-    Error cause = fe::Is(e, af::ErrEOF) ? ErrUnexpectedEOF : e;
-    return fe::Fail(DataCorruptionError::New(fe::WithCause("failed to read data: " + cause.Message(), cause)));
+  std::string_view payload;
+  if (auto in_place = rd_->ReadInPlace(length)) {
+    payload = *in_place;
+  } else {
+    if (buf_.size() < length) buf_.resize(length);
+    if (Error e = readFull(buf_.data(), length, &got)) {
+      offset_ += got;
+      Error cause = fe::Is(e, af::ErrEOF) ? ErrUnexpectedEOF : e;
+      return fe::Fail(DataCorruptionError::New(fe::WithCause("failed to read data: " + cause.Message(), cause)));
+    }
+    payload = std::string_view(buf_.data(), length);
   }
   offset_ += length;
-  const std::string_view payload(buf_.data(), length);
   const uint32_t actual = crc32c::Value(payload);
   if (actual != crc) {
     return fe::Fail(DataCorruptionError::New(fe::Newf("checksums do not match: read: {}, actual: {}", crc, actual)));

@@ -30,6 +30,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -113,6 +114,13 @@ class WALReader {
  public:
   virtual ~WALReader() = default;
   virtual std::pair<size_t, Error> Read(char* p, size_t n) = 0;
+  // The next n bytes read in place, when the reader already holds all of
+  // them (valid until its next call); otherwise nothing is read and the
+  // caller uses Read.
+  virtual std::optional<std::string_view> ReadInPlace(size_t n) {
+    (void)n;
+    return std::nullopt;
+  }
   virtual Error Close() = 0;
 };
 

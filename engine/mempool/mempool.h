@@ -14,6 +14,8 @@
 #include <string>
 #include <vector>
 
+#include <google/protobuf/repeated_ptr_field.h>
+
 #include "engine/types/tx.h"
 #include "framework/core/queue.h"
 #include "framework/errors/errors.h"
@@ -26,6 +28,10 @@ class ResponseCheckTx;
 namespace engine::mempool {
 
 using framework::errors::Error;
+
+// A block's transaction results, in block order, as the application's
+// answer holds them: read in place, never copied for the pool.
+using ExecTxResults = google::protobuf::RepeatedPtrField<olvenar::aci::ExecTxResult>;
 
 // The short ID of local submissions.
 inline constexpr uint16_t UnknownPeerID = 0;
@@ -79,7 +85,7 @@ class Mempool {
   // post-check when given, removes the committed transactions, keeps the
   // successful ones in the seen cache and drops the failed ones from it,
   // and rechecks the rest when so configured.
-  virtual Error Update(int64_t height, const types::Txs& txs, const std::vector<olvenar::aci::ExecTxResult>& results,
+  virtual Error Update(int64_t height, const types::Txs& txs, const ExecTxResults& results,
                        PreCheckFunc pre_check, PostCheckFunc post_check) = 0;
 };
 

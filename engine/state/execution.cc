@@ -1,13 +1,19 @@
 #include "engine/state/execution.h"
 
 #include <chrono>
+#include <condition_variable>
+#include <deque>
 #include <exception>
+#include <functional>
 #include <future>
+#include <mutex>
+#include <thread>
 #include <utility>
 
 #include <fmt/format.h>
 
 #include "engine/crypto/encoding/codec.h"
+#include "engine/crypto/merkle/parallel.h"
 #include "engine/libs/fail/fail.h"
 #include "engine/types/events.h"
 #include "engine/types/header.h"
@@ -60,6 +66,74 @@ struct BlockExecutor::validatedBlock {
   bool full = false;
 };
 
+// A thread kept for one kind of background job, which it runs one at a time
+// in posting order. Starting a thread per block costs the applying thread
+// more than waking a kept one, and on a busy machine a new thread can wait
+// long for a core.
+class BlockExecutor::worker {
+ public:
+  worker() = default;
+  worker(const worker&) = delete;
+  worker& operator=(const worker&) = delete;
+  // Runs what is still posted, then ends the thread.
+  ~worker() {
+    {
+      std::lock_guard l(mu_);
+      stopping_ = true;
+    }
+    work_cv_.notify_all();
+    if (thread_.joinable()) thread_.join();
+  }
+
+  // The thread starts on the first job. An exception leaving a job leaves
+  // the thread unhandled and ends the process.
+  void Post(std::move_only_function<void()> job) {
+    {
+      std::lock_guard l(mu_);
+      if (!thread_.joinable()) thread_ = std::thread([this] { loop(); });
+      jobs_.push_back(std::move(job));
+      ++posted_;
+    }
+    work_cv_.notify_one();
+  }
+
+  // Returns once every job posted so far has run and released what it held.
+  void Wait() {
+    std::unique_lock l(mu_);
+    done_cv_.wait(l, [&] { return done_ == posted_; });
+  }
+
+ private:
+  void loop() {
+    for (;;) {
+      std::move_only_function<void()> job;
+      {
+        std::unique_lock l(mu_);
+        work_cv_.wait(l, [&] { return stopping_ || !jobs_.empty(); });
+        if (jobs_.empty()) return;
+        job = std::move(jobs_.front());
+        jobs_.pop_front();
+      }
+      job();
+      job = nullptr;
+      {
+        std::lock_guard l(mu_);
+        ++done_;
+      }
+      done_cv_.notify_all();
+    }
+  }
+
+  std::mutex mu_;
+  std::condition_variable work_cv_;
+  std::condition_variable done_cv_;
+  std::deque<std::move_only_function<void()>> jobs_;  // guarded by mu_
+  uint64_t posted_ = 0;                                // guarded by mu_
+  uint64_t done_ = 0;                                  // guarded by mu_
+  bool stopping_ = false;                              // guarded by mu_
+  std::thread thread_;
+};
+
 BlockExecutorOption BlockExecutorWithMetrics(std::shared_ptr<Metrics> metrics) {
   return [m = std::move(metrics)](BlockExecutor& e) { e.metrics_ = m; };
 }
@@ -83,7 +157,9 @@ BlockExecutor::BlockExecutor(std::shared_ptr<Store> store, engine::libs::log::Lo
       mempool_(std::move(mempool)),
       evpool_(std::move(evpool)),
       logger_(logger ? std::move(logger) : engine::libs::log::NewNopLogger()),
-      metrics_(NopMetrics()) {}
+      metrics_(NopMetrics()),
+      hasher_(std::make_unique<worker>()),
+      updater_(std::make_unique<worker>()) {}
 
 BlockExecutor::~BlockExecutor() { WaitMempoolUpdate(); }
 
@@ -470,9 +546,11 @@ Error validateValidatorUpdates(const google::protobuf::RepeatedPtrField<aci::Val
   return {};
 }
 
+// The next state but its results hash, which the caller sets once its task
+// is done.
 Result<State> updateState(const State& state, const types::BlockID& block_id, const types::Header& header,
                           const aci::ResponseFinalizeBlock& resp,
-                          const std::vector<types::ValidatorPtr>& validator_updates, Bytes results_hash) {
+                          const std::vector<types::ValidatorPtr>& validator_updates) {
   types::ValidatorSetPtr n_val_set = state.NextValidators->Copy();
   int64_t last_height_vals_changed = state.LastHeightValidatorsChanged;
   if (!validator_updates.empty()) {
@@ -511,7 +589,6 @@ Result<State> updateState(const State& state, const types::BlockID& block_id, co
   next.LastHeightValidatorsChanged = last_height_vals_changed;
   next.ConsensusParams = next_params;
   next.LastHeightConsensusParamsChanged = last_height_params_changed;
-  next.LastResultsHash = std::move(results_hash);
   return next;
 }
 
@@ -532,6 +609,13 @@ Result<State> BlockExecutor::applyBlock(const State& state, const types::BlockID
                                         const types::BlockPtr& block_ptr) {
   types::Block& block = *block_ptr;
   const auto start = std::chrono::steady_clock::now();
+  // The last block's answer is released here, on the applying thread, just
+  // before the application builds the next one (the background tasks have
+  // let it go by then, unless blocks come back to back). Released on a
+  // background thread, its thousands of small allocations would leave this
+  // thread's allocator cache to refill from memory other cores wrote last,
+  // which slows FinalizeBlock more than the release costs.
+  last_answer_.reset();
   // One request is kept and reused from block to block: its transaction
   // strings are overwritten in place rather than allocated and freed.
   if (!finalize_req_) finalize_req_ = std::make_unique<aci::RequestFinalizeBlock>();
@@ -549,7 +633,7 @@ Result<State> BlockExecutor::applyBlock(const State& state, const types::BlockID
     logger_->Error("error in proxyAppConn.FinalizeBlock", {"err", resp_r.error()});
     return Fail(resp_r.error());
   }
-  // Shared with the background mempool update, so the answer is not copied.
+  // Shared with the background tasks, so the answer is not copied.
   auto shared_resp = std::make_shared<const aci::ResponseFinalizeBlock>(std::move(*resp_r));
   const aci::ResponseFinalizeBlock& resp = *shared_resp;
   const HexBytes app_hash(resp.app_hash());
@@ -563,10 +647,14 @@ Result<State> BlockExecutor::applyBlock(const State& state, const types::BlockID
   logger_->Info("executed block", {"height", block.Header.Height, "app_hash", app_hash});
 
   // The results hash of a large block is computed beside the saving of the
-  // answer, which only reads it too.
+  // answer and the application's commit, which only read the answer too;
+  // nothing before the evidence pool's update reads the hash. With no second
+  // core to run on, the task would only take turns with this thread.
   std::future<Bytes> results_hash;
-  if (resp.tx_results_size() >= kParallelResultsHash) {
-    results_hash = std::async(std::launch::async, [&resp] { return types::ResultsHash(resp.tx_results()); });
+  if (resp.tx_results_size() >= kParallelResultsHash && engine::crypto::merkle::ParallelWidth() > 1) {
+    std::packaged_task<Bytes()> task([shared_resp] { return types::ResultsHash(shared_resp->tx_results()); });
+    results_hash = task.get_future();
+    hasher_->Post(std::move(task));
   } else {
     std::promise<Bytes> p;
     p.set_value(types::ResultsHash(resp.tx_results()));
@@ -591,7 +679,7 @@ Result<State> BlockExecutor::applyBlock(const State& state, const types::BlockID
   }
   if (resp.has_consensus_param_updates()) metrics_->ConsensusParamUpdates->Add(1);
 
-  auto next = updateState(state, block_id, block.Header, resp, *updates, results_hash.get());
+  auto next = updateState(state, block_id, block.Header, resp, *updates);
   if (!next) {
     return Fail(errors::WithCause(fmt::format("commit failed for application: {}", next.error().Message()),
                                   next.error()));
@@ -604,6 +692,7 @@ Result<State> BlockExecutor::applyBlock(const State& state, const types::BlockID
                                   retain.error()));
   }
 
+  new_state.LastResultsHash = results_hash.get();
   // The pool sees the new state before its app hash is set, as it always
   // has: it reads heights, times and parameters only.
   evpool_->Update(new_state, block.Evidence.Evidence);
@@ -623,6 +712,7 @@ Result<State> BlockExecutor::applyBlock(const State& state, const types::BlockID
   }
 
   fireEvents(block_ptr, block_id, resp, *updates);
+  last_answer_ = std::move(shared_resp);
   return std::move(new_state);
 }
 
@@ -701,9 +791,8 @@ Result<int64_t> BlockExecutor::commit(const State& state, const types::BlockPtr&
                                       std::shared_ptr<const aci::ResponseFinalizeBlock> resp) {
   mempool_->Lock();
   // The mempool lock also orders this after the previous background
-  // update, which released it last; its thread has ended or is ending.
-  std::lock_guard<std::mutex> g(update_mu_);
-  if (update_thread_.joinable()) update_thread_.join();
+  // update, which released it last; its job has ended or is ending.
+  updater_->Wait();
 
   if (Error err = mempool_->FlushAppConn()) {
     mempool_->Unlock();
@@ -720,14 +809,12 @@ Result<int64_t> BlockExecutor::commit(const State& state, const types::BlockPtr&
 
   // The update runs in the background with the mempool held, so the next
   // height's work goes on at once while nothing can use the mempool yet.
-  update_thread_ = std::thread([mp = mempool_, block, st = state.Copy(), resp = std::move(resp)]() {
+  updater_->Post([mp = mempool_, block, st = state.Copy(), resp = std::move(resp)]() {
     struct Unlocker {
       mempool::Mempool* m;
       ~Unlocker() { m->Unlock(); }
     } unlock{mp.get()};
-    Error err = mp->Update(block->Header.Height, block->Data.Txs,
-                           std::vector<aci::ExecTxResult>(resp->tx_results().begin(), resp->tx_results().end()),
-                           TxPreCheck(st), TxPostCheck(st));
+    Error err = mp->Update(block->Header.Height, block->Data.Txs, resp->tx_results(), TxPreCheck(st), TxPostCheck(st));
     if (err) {
       // A failed update would leave the mempool inconsistent with the
       // chain; the process ends (the throw leaves the thread unhandled).
@@ -737,10 +824,7 @@ Result<int64_t> BlockExecutor::commit(const State& state, const types::BlockPtr&
   return res->retain_height();
 }
 
-void BlockExecutor::WaitMempoolUpdate() {
-  std::lock_guard<std::mutex> g(update_mu_);
-  if (update_thread_.joinable()) update_thread_.join();
-}
+void BlockExecutor::WaitMempoolUpdate() { updater_->Wait(); }
 
 // ---- mempool checks --------------------------------------------------------------------------
 

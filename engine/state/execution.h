@@ -210,8 +210,14 @@ class BlockExecutor {
   std::chrono::nanoseconds block_time_tolerance_{0};
   std::function<Time()> now_;
   std::unique_ptr<olvenar::aci::RequestFinalizeBlock> finalize_req_;  // reused by applyBlock
-  std::mutex update_mu_;  // guards update_thread_
-  std::thread update_thread_;
+  // The last applied block's answer, released by the next applyBlock on
+  // its own thread.
+  std::shared_ptr<const olvenar::aci::ResponseFinalizeBlock> last_answer_;
+  // Kept threads for a large block's results hash and for the background
+  // mempool update; each starts on its first job.
+  class worker;
+  std::unique_ptr<worker> hasher_;
+  std::unique_ptr<worker> updater_;
 };
 
 // The executor with discarding metrics and event publisher and tolerance 0,

@@ -659,3 +659,22 @@ TEST(ApplyBlock, FailedMempoolUpdateEndsTheProcess) {
 
 }  // namespace
 }  // namespace engine::state
+
+namespace engine::state {
+namespace {
+
+// Enough transactions that the results hash is made on the executor's task
+// and set after the commit: 300 results that each encode to nothing, whose
+// root was computed independently in python.
+TEST(ApplyBlock, LargeBlockResultsHashReachesTheSavedState) {
+  Chain c(1);
+  c.Step();
+  for (int i = 0; i < 300; ++i) (void)c.mempool->CheckTx(types::Tx("k" + std::to_string(i) + "=v"), nullptr, {});
+  c.Step();
+  const std::string want = "C96FA9E65B011323291277A7E78A150B193F9883BE3F09AF9A70EFAC91BAC8A2";
+  EXPECT_EQ(HexBytes(c.state.LastResultsHash).String(), want);
+  EXPECT_EQ(HexBytes(c.state_store->Load()->LastResultsHash).String(), want);
+}
+
+}  // namespace
+}  // namespace engine::state

@@ -112,14 +112,22 @@ class FifoMempool final : public mempool::Mempool {
   }
   int64_t SizeBytes() override { return 0; }
   std::shared_ptr<mempool::TxsAvailableQueue> TxsAvailable() override { return nullptr; }
-  Error Update(int64_t height, const types::Txs& txs, const std::vector<pb::ExecTxResult>&, mempool::PreCheckFunc,
+  Error Update(int64_t height, const types::Txs& txs, const mempool::ExecTxResults&, mempool::PreCheckFunc,
                mempool::PostCheckFunc) override {
     if (on_update) on_update(height);
     std::lock_guard l(mu_);
     updates_held += held_ ? 1 : 0;
-    std::unordered_set<std::string_view> committed;
-    for (const auto& tx : txs) committed.insert(tx.Bytes());
-    std::erase_if(txs_, [&](const types::Tx& tx) { return committed.count(tx.Bytes()) > 0; });
+    // A block reaped from here holds the first transactions in order: those
+    // go without a set of the block (this update runs beside the timed
+    // application of a block in the benchmarks).
+    size_t front = 0;
+    while (front < txs.size() && front < txs_.size() && txs_[front].Bytes() == txs[front].Bytes()) ++front;
+    txs_.erase(txs_.begin(), txs_.begin() + static_cast<std::ptrdiff_t>(front));
+    if (!txs_.empty()) {
+      std::unordered_set<std::string_view> committed;
+      for (const auto& tx : txs) committed.insert(tx.Bytes());
+      std::erase_if(txs_, [&](const types::Tx& tx) { return committed.count(tx.Bytes()) > 0; });
+    }
     last_update_height = height;
     return update_error;
   }

@@ -1,12 +1,13 @@
 #include "engine/state/store.h"
 
+#include <algorithm>
 #include <set>
-#include <thread>
 #include <vector>
 #include <string_view>
 
 #include <fmt/format.h>
 
+#include "engine/crypto/merkle/parallel.h"
 #include "engine/internal/protowire/wire_cursor.h"
 #include "engine/libs/os/os.h"
 #include "engine/types/results.h"
@@ -339,17 +340,32 @@ void putVarint(Bytes& out, uint64_t v) {
   out.push_back(static_cast<char>(v));
 }
 
-// The answer's encoding. A large block's results are sized and encoded on
-// two tasks, each into its own piece; the pieces follow one another as the
-// encoder would have written them.
+size_t varintSize(uint64_t v) {
+  size_t n = 1;
+  for (; v >= 0x80; v >>= 7) ++n;
+  return n;
+}
+
+// The answer's encoding. A large block's results are encoded in runs on the
+// shared worker threads, each run into a piece of its own, sized first
+// while its results are in the cache; the pieces follow one another as the
+// encoder would have written them. The caller takes part and takes the runs
+// no thread has started, so it never waits for a thread to wake.
 std::vector<Bytes> encodeAnswer(const olvenar::aci::ResponseFinalizeBlock& resp) {
   constexpr int kSplitAt = 512;
+  constexpr int kRun = 128;
   const int n = resp.tx_results_size();
   if (n < kSplitAt || !resp.GetReflection()->GetUnknownFields(resp).empty()) return {resp.SerializeAsString()};
   auto encodeResults = [&resp](int from, int to, Bytes& piece) {
+    size_t size = 0;
+    for (int i = from; i < to; ++i) {
+      const size_t len = resp.tx_results(i).ByteSizeLong();
+      size += 1 + varintSize(len) + len;
+    }
+    piece.reserve(size);
     for (int i = from; i < to; ++i) {
       const auto& r = resp.tx_results(i);
-      const size_t len = r.ByteSizeLong();
+      const size_t len = r.GetCachedSize();
       piece.push_back('\x12');
       putVarint(piece, len);
       const size_t at = piece.size();
@@ -357,15 +373,17 @@ std::vector<Bytes> encodeAnswer(const olvenar::aci::ResponseFinalizeBlock& resp)
       r.SerializeWithCachedSizesToArray(reinterpret_cast<uint8_t*>(piece.data() + at));
     }
   };
-  std::vector<Bytes> pieces(3);
+  const int runs = (n + kRun - 1) / kRun;
+  std::vector<Bytes> pieces(1 + static_cast<size_t>(runs));
   for (const auto& e : resp.events()) {
     pieces[0].push_back('\x0a');
     putVarint(pieces[0], e.ByteSizeLong());
     e.AppendToString(&pieces[0]);
   }
-  std::thread other([&] { encodeResults(n / 2, n, pieces[2]); });
-  encodeResults(0, n / 2, pieces[1]);
-  other.join();
+  engine::crypto::merkle::ParallelFor(static_cast<size_t>(runs), [&](size_t j) {
+    const int from = static_cast<int>(j) * kRun;
+    encodeResults(from, std::min(n, from + kRun), pieces[1 + j]);
+  });
   olvenar::aci::ResponseFinalizeBlock rest;
   *rest.mutable_validator_updates() = resp.validator_updates();
   if (resp.has_consensus_param_updates()) *rest.mutable_consensus_param_updates() = resp.consensus_param_updates();

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "engine/types/proto_take.h"
 #include "olvenar/types/types.pb.h"
 
 namespace engine::types {
@@ -43,10 +44,13 @@ std::pair<std::optional<BlockID>, Error> BlockIDFromProto(const olvenar::types::
 }
 
 std::pair<std::optional<BlockID>, Error> BlockIDFromProto(olvenar::types::BlockID&& pb) {
-  auto& psh_pb = *pb.mutable_part_set_header();
-  PartSetHeader psh{psh_pb.total(), HexBytes(std::move(*psh_pb.mutable_hash()))};
+  PartSetHeader psh{pb.part_set_header().total(), HexBytes()};
+  if (pb.has_part_set_header()) {
+    auto& psh_pb = *pb.mutable_part_set_header();
+    psh.Hash = HexBytes(TakeString(psh_pb.hash(), [&] { return psh_pb.mutable_hash(); }));
+  }
   if (Error err = psh.ValidateBasic()) return {std::nullopt, err};
-  BlockID id{HexBytes(std::move(*pb.mutable_hash())), std::move(psh)};
+  BlockID id{HexBytes(TakeString(pb.hash(), [&] { return pb.mutable_hash(); })), std::move(psh)};
   Error verr = id.ValidateBasic();
   return {std::move(id), verr};
 }

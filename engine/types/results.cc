@@ -50,32 +50,43 @@ void putVarint(framework::core::Bytes& out, uint64_t v) {
 
 framework::core::Bytes ResultsHash(const google::protobuf::RepeatedPtrField<olvenar::aci::ExecTxResult>& responses) {
   // The encoding of {code 1, data 2, gas_wanted 5, gas_used 6}, zero values
-  // left out, as the generated encoder writes it.
-  std::vector<framework::core::Bytes> items;
-  items.reserve(static_cast<size_t>(responses.size()));
+  // left out, as the generated encoder writes it. All of them go into one
+  // buffer, each a run of it: one allocation for the block, not one a
+  // transaction. The views are taken once the buffer has stopped growing.
+  size_t total = 0;
+  for (const auto& r : responses) total += r.data().size() + 48;
+  framework::core::Bytes buf;
+  buf.reserve(total);
+  std::vector<size_t> ends;
+  ends.reserve(static_cast<size_t>(responses.size()));
   for (const auto& r : responses) {
-    framework::core::Bytes b;
-    b.reserve(r.data().size() + 32);
     if (r.code() != 0) {
-      b.push_back('\x08');
-      putVarint(b, r.code());
+      buf.push_back('\x08');
+      putVarint(buf, r.code());
     }
     if (!r.data().empty()) {
-      b.push_back('\x12');
-      putVarint(b, r.data().size());
-      b.append(r.data());
+      buf.push_back('\x12');
+      putVarint(buf, r.data().size());
+      buf.append(r.data());
     }
     if (r.gas_wanted() != 0) {
-      b.push_back('\x28');
-      putVarint(b, static_cast<uint64_t>(r.gas_wanted()));
+      buf.push_back('\x28');
+      putVarint(buf, static_cast<uint64_t>(r.gas_wanted()));
     }
     if (r.gas_used() != 0) {
-      b.push_back('\x30');
-      putVarint(b, static_cast<uint64_t>(r.gas_used()));
+      buf.push_back('\x30');
+      putVarint(buf, static_cast<uint64_t>(r.gas_used()));
     }
-    items.push_back(std::move(b));
+    ends.push_back(buf.size());
   }
-  return engine::crypto::merkle::HashFromByteSlices(std::span<const framework::core::Bytes>(items));
+  std::vector<framework::core::BytesView> items;
+  items.reserve(ends.size());
+  size_t from = 0;
+  for (size_t end : ends) {
+    items.emplace_back(buf.data() + from, end - from);
+    from = end;
+  }
+  return engine::crypto::merkle::HashFromByteSlices(std::span<const framework::core::BytesView>(items));
 }
 
 }  // namespace engine::types

@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "engine/types/header.h"
+#include "engine/types/proto_take.h"
 #include "engine/types/proto_time.h"
 #include "framework/core/bytes.h"
 #include "framework/errors/panic.h"
@@ -139,9 +140,12 @@ namespace {
 template <typename Pb>
 fe::Result<VotePtr> voteFromProto(Pb& pb) {
   auto [bid, err] = [&] {
+    // Fields a record lacks are read, not made: each made on an arena costs
+    // an allocation that is given up at once.
     if constexpr (std::is_const_v<Pb>) {
       return BlockIDFromProto(&pb.block_id());
     } else {
+      if (!pb.has_block_id()) return BlockIDFromProto(&pb.block_id());
       return BlockIDFromProto(std::move(*pb.mutable_block_id()));
     }
   }();
@@ -157,10 +161,10 @@ fe::Result<VotePtr> voteFromProto(Pb& pb) {
   v->Timestamp = *ts;
   v->ValidatorIndex = pb.validator_index();
   if constexpr (!std::is_const_v<Pb>) {
-    v->ValidatorAddress = HexBytes(std::move(*pb.mutable_validator_address()));
-    v->Signature = std::move(*pb.mutable_signature());
-    v->Extension = std::move(*pb.mutable_extension());
-    v->ExtensionSignature = std::move(*pb.mutable_extension_signature());
+    v->ValidatorAddress = HexBytes(TakeString(pb.validator_address(), [&] { return pb.mutable_validator_address(); }));
+    v->Signature = TakeString(pb.signature(), [&] { return pb.mutable_signature(); });
+    v->Extension = TakeString(pb.extension(), [&] { return pb.mutable_extension(); });
+    v->ExtensionSignature = TakeString(pb.extension_signature(), [&] { return pb.mutable_extension_signature(); });
   } else {
     v->ValidatorAddress = HexBytes(pb.validator_address());
     v->Signature = pb.signature();

@@ -1,5 +1,6 @@
 #include "engine/types/vote.h"
 
+#include <google/protobuf/arena.h>
 #include <gtest/gtest.h>
 
 #include "engine/libs/json/json.h"
@@ -100,6 +101,64 @@ TEST(Vote, TextAndProto) {
     auto bad = v->ToProto();
     bad.mutable_timestamp()->set_seconds(secs);
     EXPECT_FALSE(VoteFromProto(&bad).has_value()) << secs;
+  }
+}
+
+// A record the caller gives up is moved out of, on an arena as the log
+// reader does: every field comes through as from the copying path, present,
+// empty or absent, and a refusal is the same refusal.
+TEST(Vote, MovedRecordGivesTheCopiedResult) {
+  auto f = MakeValidators(1);
+  auto signed_pb = [&](int32_t type, const BlockID& bid) { return SignedVote(f, 0, type, bid, 12, 3)->ToProto(); };
+  struct Case {
+    std::string name;
+    olvenar::types::Vote pb;
+  } cases[] = {
+      {"prevote", signed_pb(PrevoteType, MakeBlockID())},
+      {"nil vote, no block ID", [&] {
+         auto pb = signed_pb(PrevoteType, BlockID{});
+         pb.clear_block_id();
+         return pb;
+       }()},
+      {"parts without hash", [&] {
+         auto pb = signed_pb(PrevoteType, MakeBlockID());
+         pb.mutable_block_id()->mutable_part_set_header()->clear_hash();
+         return pb;
+       }()},
+      {"precommit with extension", [&] {
+         auto pb = signed_pb(PrecommitType, MakeBlockID('x'));
+         pb.set_extension("ext");
+         pb.set_extension_signature(std::string(64, 'e'));
+         return pb;
+       }()},
+      {"no address nor signature", [&] {
+         auto pb = signed_pb(PrevoteType, MakeBlockID());
+         pb.clear_validator_address();
+         pb.clear_signature();
+         return pb;
+       }()},
+      {"short hash", [&] {
+         auto pb = signed_pb(PrevoteType, MakeBlockID());
+         pb.mutable_block_id()->set_hash(std::string(31, 'h'));
+         return pb;
+       }()},
+  };
+  for (const auto& c : cases) {
+    auto copied = VoteFromProto(&c.pb);
+    google::protobuf::Arena arena;
+    auto* record = google::protobuf::Arena::CreateMessage<olvenar::types::Vote>(&arena);
+    *record = c.pb;
+    auto moved = VoteFromProto(std::move(*record));
+    ASSERT_EQ(copied.has_value(), moved.has_value()) << c.name;
+    if (!copied) {
+      EXPECT_EQ(moved.error().Message(), copied.error().Message()) << c.name;
+      continue;
+    }
+    EXPECT_EQ((*moved)->ToProto().SerializeAsString(), (*copied)->ToProto().SerializeAsString()) << c.name;
+    // (The vote always writes its block ID, so only a record with one comes back byte for byte.)
+    if (c.pb.has_block_id()) {
+      EXPECT_EQ((*moved)->ToProto().SerializeAsString(), c.pb.SerializeAsString()) << c.name;
+    }
   }
 }
 

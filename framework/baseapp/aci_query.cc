@@ -114,7 +114,7 @@ errors::Result<types::Context> BaseApp::CreateQueryContextWithCheckHeader(int64_
       types::Context c = s->Context();
       if (height == 0) latest = qms->LatestVersion();
       if (!checkHeader || height != 0 || c.BlockHeight() == latest) {
-        chosen = c;
+        chosen = std::move(c);
         break;
       }
     }
@@ -133,20 +133,24 @@ errors::Result<types::Context> BaseApp::CreateQueryContextWithCheckHeader(int64_
     return errors::Fail(types::ErrNotFound.Wrapf("failed to load state at height {}; {} (latest height: {})", q,
                                                  branch.error().Message(), latest));
   }
-  types::Context ctx = types::NewContext(*branch, chosen->BlockHeader(), true, logger_)
-                           .WithMinGasPrices(gasConfig_.MinGasPrices)
-                           .WithGasMeter(store::types::NewGasMeter(gasConfig_.QueryGasLimit))
-                           .WithBlockHeight(q);
+  // The chosen header with the query's height and, at an explicit height,
+  // that version's commit time: made once, where a context change per field
+  // would copy the header and the block record each time.
+  auto header = std::make_shared<olvenar::types::Header>(*chosen->BlockHeader());
+  header->set_height(q);
   if (height != 0) {
     if (auto* root = dynamic_cast<store::rootmulti::Store*>(cms_.get())) {
       auto info = root->GetCommitInfo(q);
       if (info) {
-        ctx = ctx.WithBlockHeight(q).WithBlockTime(
-            types::Time::Unix(info->Timestamp.Seconds, info->Timestamp.Nanos));
+        const types::Time t = types::Time::Unix(info->Timestamp.Seconds, info->Timestamp.Nanos);
+        header->mutable_time()->set_seconds(t.UnixSeconds());
+        header->mutable_time()->set_nanos(t.Nanosecond());
       }
     }
   }
-  return ctx;
+  return types::NewContext(*branch, std::move(header), true, logger_)
+      .WithMinGasPrices(gasConfig_.MinGasPrices)
+      .WithGasMeter(store::types::NewGasMeter(gasConfig_.QueryGasLimit));
 }
 
 ResponseQuery BaseApp::FilterPeerByAddrPort(std::string_view info) const {

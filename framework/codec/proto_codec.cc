@@ -13,8 +13,6 @@
 #include <google/protobuf/util/type_resolver.h>
 #include <google/protobuf/util/type_resolver_util.h>
 
-#include <set>
-
 #include "framework/codec/proto_json.h"
 #include "framework/errors/panic.h"
 
@@ -36,20 +34,6 @@ void ToProtoAny(const types::Any& a, pb::Any* out) {
   out->set_value(a.Value);
 }
 
-namespace {
-
-bool MapsBelow(const pb::Descriptor& d, std::set<const pb::Descriptor*>& seen) {
-  if (!seen.insert(&d).second) return false;
-  for (int i = 0; i < d.field_count(); ++i) {
-    const pb::FieldDescriptor* f = d.field(i);
-    if (f->is_map()) return true;
-    if (f->cpp_type() == pb::FieldDescriptor::CPPTYPE_MESSAGE && MapsBelow(*f->message_type(), seen)) return true;
-  }
-  return false;
-}
-
-}  // namespace
-
 bool HasMapFieldsBelow(const pb::Descriptor& d) {
   // Asked for the same few types over and over on hot paths: the answers for
   // the generated types this thread asked about last are kept (their
@@ -63,8 +47,7 @@ bool HasMapFieldsBelow(const pb::Descriptor& d) {
   for (const Known& k : known) {
     if (k.type == &d) return k.has;
   }
-  std::set<const pb::Descriptor*> seen;
-  const bool has = MapsBelow(d, seen);
+  const bool has = types::MapFieldsBelow(d);
   if (d.file()->pool() == pb::DescriptorPool::generated_pool()) {
     known[next] = Known{&d, has};
     next = (next + 1) % known.size();

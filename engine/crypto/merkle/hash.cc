@@ -1,10 +1,15 @@
 #include "engine/crypto/merkle/hash.h"
 
+// The direct SHA-256 calls: a tree hashes thousands of inputs of a few
+// dozen bytes, and the digest interface's per-hash set-up (provider
+// dispatch, a context allocated and wiped per init) costs about as much as
+// hashing one of them.
+#define OPENSSL_SUPPRESS_DEPRECATED
 #include <openssl/evp.h>
+#include <openssl/sha.h>
 
 #include <bit>
 #include <cstring>
-#include <new>
 
 #include "framework/errors/panic.h"
 
@@ -14,41 +19,25 @@ namespace {
 constexpr unsigned char kLeafPrefix = 0x00;
 constexpr unsigned char kInnerPrefix = 0x01;
 
-// Fetched once: EVP_sha256() makes every init look the digest up again by
-// name under a lock, which costs more than hashing a tree node.
-const EVP_MD* Sha256() {
-  static const EVP_MD* const md = [] {
-    const EVP_MD* fetched = EVP_MD_fetch(nullptr, "SHA256", nullptr);
-    return fetched != nullptr ? fetched : EVP_sha256();
-  }();
-  return md;
-}
-
 }  // namespace
 
-Hasher::Hasher() : ctx_(EVP_MD_CTX_new()) {
-  if (ctx_ == nullptr) throw std::bad_alloc();
-}
+Hasher::Hasher() : ctx_(new SHA256_CTX) {}
 
-Hasher::~Hasher() { EVP_MD_CTX_free(ctx_); }
+Hasher::~Hasher() { delete ctx_; }
 
 Bytes Hasher::Sum(unsigned char prefix, BytesView a, BytesView b) {
-  unsigned char out[EVP_MAX_MD_SIZE];
-  unsigned int len = 0;
+  unsigned char out[kHashSize];
   // SHA-256 over memory cannot fail short of a broken library.
-  if (EVP_DigestInit_ex(ctx_, Sha256(), nullptr) != 1 ||
-      EVP_DigestUpdate(ctx_, &prefix, 1) != 1 ||
-      EVP_DigestUpdate(ctx_, a.data(), a.size()) != 1 || EVP_DigestUpdate(ctx_, b.data(), b.size()) != 1 ||
-      EVP_DigestFinal_ex(ctx_, out, &len) != 1 || len != kHashSize) {
+  if (SHA256_Init(ctx_) != 1 || SHA256_Update(ctx_, &prefix, 1) != 1 || SHA256_Update(ctx_, a.data(), a.size()) != 1 ||
+      SHA256_Update(ctx_, b.data(), b.size()) != 1 || SHA256_Final(out, ctx_) != 1) {
     throw framework::errors::Panic("sha256 failed");
   }
-  return Bytes(reinterpret_cast<const char*>(out), len);
+  return Bytes(reinterpret_cast<const char*>(out), kHashSize);
 }
 
 void Hasher::Digest(const unsigned char* in, size_t n, char* out) {
-  unsigned int len = 0;
-  if (EVP_DigestInit_ex(ctx_, Sha256(), nullptr) != 1 || EVP_DigestUpdate(ctx_, in, n) != 1 ||
-      EVP_DigestFinal_ex(ctx_, reinterpret_cast<unsigned char*>(out), &len) != 1 || len != kHashSize) {
+  if (SHA256_Init(ctx_) != 1 || SHA256_Update(ctx_, in, n) != 1 ||
+      SHA256_Final(reinterpret_cast<unsigned char*>(out), ctx_) != 1) {
     throw framework::errors::Panic("sha256 failed");
   }
 }

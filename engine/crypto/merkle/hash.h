@@ -14,7 +14,7 @@
 
 #include "framework/core/bytes.h"
 
-struct evp_md_ctx_st;
+struct SHA256state_st;
 
 namespace engine::crypto::merkle {
 
@@ -48,7 +48,7 @@ class Hasher {
   // SHA-256 of prefix || a || b, after resetting the state.
   Bytes Sum(unsigned char prefix, BytesView a, BytesView b);
 
-  evp_md_ctx_st* ctx_;
+  SHA256state_st* ctx_;
 };
 
 Bytes leafHash(BytesView item);

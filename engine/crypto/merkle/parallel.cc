@@ -1,5 +1,7 @@
 #include "engine/crypto/merkle/parallel.h"
 
+#include <sched.h>
+
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
@@ -15,6 +17,20 @@ namespace {
 // A node shares its cores with consensus, the mempool and the peers: a few
 // threads take most of the gain.
 constexpr size_t kMaxWorkers = 3;
+
+// Every index on the calling thread, in order; the first exception is
+// rethrown once all have run, as from the threads.
+void RunAlone(size_t n, const std::function<void(size_t)>& fn) {
+  std::exception_ptr error;
+  for (size_t i = 0; i < n; ++i) {
+    try {
+      fn(i);
+    } catch (...) {
+      if (!error) error = std::current_exception();
+    }
+  }
+  if (error) std::rethrow_exception(error);
+}
 
 // One ParallelFor call. Shared with the workers, so that one waking late
 // finds the indices used up and never touches fn after the caller returned.
@@ -62,7 +78,7 @@ class Pool {
       if (job_) {
         // Busy (another caller, or fn itself calling back): run alone.
         l.unlock();
-        for (size_t i = 0; i < n; ++i) fn(i);
+        RunAlone(n, fn);
         return;
       }
       job_ = job;
@@ -106,7 +122,11 @@ class Pool {
 Pool& ThePool() {
   // Never destroyed: the threads wait for work until the process ends.
   static Pool* const pool = [] {
-    const size_t hw = std::max<size_t>(1, std::thread::hardware_concurrency());
+    // The cores this process may run on, not the machine's: pinned to one,
+    // a thread beside the caller would only take turns with it.
+    size_t hw = std::max<size_t>(1, std::thread::hardware_concurrency());
+    cpu_set_t allowed;
+    if (sched_getaffinity(0, sizeof allowed, &allowed) == 0) hw = std::max(1, CPU_COUNT(&allowed));
     return new Pool(std::min(kMaxWorkers, hw - 1));
   }();
   return *pool;
@@ -124,7 +144,7 @@ void ParallelFor(size_t n, const std::function<void(size_t)>& fn) {
   }
   Pool& pool = ThePool();
   if (pool.Workers() == 0) {
-    for (size_t i = 0; i < n; ++i) fn(i);
+    RunAlone(n, fn);
     return;
   }
   pool.Run(n, fn);

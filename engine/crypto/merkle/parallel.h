@@ -1,7 +1,8 @@
 // A small, long-lived set of hashing threads for large inputs (a block's
 // transactions and parts): the 10 MB of a full block take several
 // milliseconds to hash on one core, and a block is hashed on the critical
-// path of every round.
+// path of every round. The state store also encodes a large block's saved
+// answer on them.
 //
 // ParallelFor(n, fn) runs fn(0) .. fn(n - 1), each exactly once, and returns
 // when all have run. The calling thread takes part; while another call is in

@@ -28,7 +28,11 @@ errors::Result<Any> NewAnyWithValue(std::shared_ptr<const google::protobuf::Mess
 }
 
 errors::Error RepackAny(Any& any, const google::protobuf::Message& msg, std::shared_ptr<const CachedValue> value) {
-  const std::string& name = msg.GetDescriptor()->full_name();
+  return RepackAny(any, msg, msg.GetDescriptor()->full_name(), false, std::move(value));
+}
+
+errors::Error RepackAny(Any& any, const google::protobuf::Message& msg, const std::string& name, bool plain,
+                        std::shared_ptr<const CachedValue> value) {
   // The bytes go to a per-thread scratch buffer first, so that a failure
   // leaves the Any whole; then over the Any's own buffer, which nearly always
   // has room (the re-encoding is usually the very bytes it held).
@@ -36,7 +40,12 @@ errors::Error RepackAny(Any& any, const google::protobuf::Message& msg, std::sha
   const size_t size = msg.ByteSizeLong();
   if (size > static_cast<size_t>(INT32_MAX)) return errors::Newf("failed to marshal {}", name);
   scratch.resize(size);
-  {
+  if (plain) {
+    auto* begin = reinterpret_cast<uint8_t*>(scratch.data());
+    if (static_cast<size_t>(msg.SerializeWithCachedSizesToArray(begin) - begin) != size || !msg.IsInitialized()) {
+      return errors::Newf("failed to marshal {}", name);
+    }
+  } else {
     google::protobuf::io::ArrayOutputStream raw(scratch.data(), static_cast<int>(size));
     google::protobuf::io::CodedOutputStream out(&raw);
     out.SetSerializationDeterministic(true);
@@ -51,6 +60,14 @@ errors::Error RepackAny(Any& any, const google::protobuf::Message& msg, std::sha
   any.Value.assign(scratch);
   any.SetCachedValue(std::move(value));
   any.SetCompat(nullptr);  // a new Any has none
+  return errors::Error();
+}
+
+errors::Error CheckRepack(const google::protobuf::Message& msg, const std::string& name) {
+  // RepackAny's refusals: the written size always matches the one computed.
+  if (msg.ByteSizeLong() > static_cast<size_t>(INT32_MAX) || !msg.IsInitialized()) {
+    return errors::Newf("failed to marshal {}", name);
+  }
   return errors::Error();
 }
 

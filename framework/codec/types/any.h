@@ -81,6 +81,13 @@ errors::Result<Any> NewAnyWithValue(std::shared_ptr<const google::protobuf::Mess
 // same type URL and bytes, no allocation when they fit). On a marshalling
 // failure `any` is left as it was.
 errors::Error RepackAny(Any& any, const google::protobuf::Message& msg, std::shared_ptr<const CachedValue> value);
+// The same for a caller that knows the message's full name, and whether its
+// type has no map field at or below it (`plain`: its plain serialisation is
+// then its deterministic one, written without an output stream).
+errors::Error RepackAny(Any& any, const google::protobuf::Message& msg, const std::string& full_name, bool plain,
+                        std::shared_ptr<const CachedValue> value);
+// The error RepackAny would give for the message, nothing written.
+errors::Error CheckRepack(const google::protobuf::Message& msg, const std::string& full_name);
 
 class InterfaceType;
 

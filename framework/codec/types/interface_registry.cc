@@ -1,5 +1,9 @@
 #include "framework/codec/types/interface_registry.h"
 
+#include <array>
+#include <set>
+#include <typeinfo>
+
 #include <google/protobuf/descriptor.h>
 #include <google/protobuf/message.h>
 
@@ -29,7 +33,18 @@ errors::Error AnyUnpacker::UnpackAny(Any& any, const InterfaceType& iface,
 }
 
 errors::Error UnpackInterfaces(CachedValue& value, const AnyUnpacker& unpacker) {
+  // The cross-cast searches the value's whole class graph, and most values
+  // (plain messages, keys) have no packed fields. What a dynamic type derives
+  // from never changes, so each thread remembers the last types without.
+  thread_local std::array<const std::type_info*, 8> without{};
+  thread_local size_t next = 0;
+  const std::type_info* type = &typeid(value);
+  for (const std::type_info* t : without) {
+    if (t == type) return errors::Error();
+  }
   if (auto* u = dynamic_cast<UnpackInterfacesMessage*>(&value)) return u->UnpackInterfaces(unpacker);
+  without[next] = type;
+  next = (next + 1) % without.size();
   return errors::Error();
 }
 
@@ -39,6 +54,31 @@ std::string TypeName(const pb::Descriptor& d) { return "*" + d.full_name(); }
 
 errors::Error DecodeError(const pb::Descriptor& d) {
   return errors::Newf("proto: cannot parse invalid wire-format data or invalid UTF-8 for {}", d.full_name());
+}
+
+namespace {
+
+bool MapsBelow(const pb::Descriptor& d, std::set<const pb::Descriptor*>& seen) {
+  if (!seen.insert(&d).second) return false;
+  for (int i = 0; i < d.field_count(); ++i) {
+    const pb::FieldDescriptor* f = d.field(i);
+    if (f->is_map()) return true;
+    if (f->cpp_type() == pb::FieldDescriptor::CPPTYPE_MESSAGE && MapsBelow(*f->message_type(), seen)) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+bool MapFieldsBelow(const pb::Descriptor& d) {
+  std::set<const pb::Descriptor*> seen;
+  return MapsBelow(d, seen);
+}
+
+errors::Result<const pb::Descriptor*> AnyResolver::ResolveDescriptor(std::string_view type_url) const {
+  auto proto = ResolvePrototype(type_url);
+  if (!proto) return errors::Fail(proto.error());
+  return (*proto)->GetDescriptor();
 }
 
 Any UnsafePackAny(std::shared_ptr<const CachedValue> value) {
@@ -65,7 +105,8 @@ void InterfaceRegistry::RegisterInterface(std::string proto_name, const Interfac
                                           std::initializer_list<Implementation> impls) {
   CheckOpen();
   if (!iface.IsInterface()) throw errors::Panic(errors::Newf("{} is not an interface type", iface.Name()));
-  interface_names_[std::move(proto_name)] = &iface;
+  auto named = interface_names_.insert_or_assign(std::move(proto_name), &iface).first;
+  name_index_[named->first] = &iface;
   RegisterImplementations(iface, impls);
 }
 
@@ -101,10 +142,12 @@ void InterfaceRegistry::RegisterImpl(const InterfaceType& iface, std::string typ
     }
     return;  // the same type again changes nothing
   }
-  Entry e{impl.Prototype, impl.Factory};
-  type_url_map_[type_url] = e;
+  Entry e{impl.Prototype, impl.Factory, type, !MapFieldsBelow(*type)};
+  auto by_url = type_url_map_.insert_or_assign(type_url, e).first;
+  url_index_[by_url->first] = &by_url->second;
   impl_interfaces_[type] = &iface;
-  table.emplace(std::move(type_url), std::move(e));
+  auto added = table.emplace(std::move(type_url), std::move(e)).first;
+  impl_index_[{&iface, added->first}] = &added->second;
 }
 
 // ---- reading ---------------------------------------------------------------
@@ -145,15 +188,22 @@ std::vector<std::string> InterfaceRegistry::ListImplementations(std::string_view
 }
 
 const InterfaceType* InterfaceRegistry::FindInterface(std::string_view proto_name) const {
-  auto n = interface_names_.find(proto_name);
-  return n == interface_names_.end() ? nullptr : n->second;
+  auto n = name_index_.find(proto_name);
+  return n == name_index_.end() ? nullptr : n->second;
 }
 
 errors::Result<const pb::Message*> InterfaceRegistry::ResolvePrototype(std::string_view type_url) const {
   Seal();
-  auto it = type_url_map_.find(type_url);
-  if (it == type_url_map_.end()) return errors::Fail(errors::Newf("unable to resolve type URL {}", type_url));
-  return it->second.Prototype;
+  auto it = url_index_.find(type_url);
+  if (it == url_index_.end()) return errors::Fail(errors::Newf("unable to resolve type URL {}", type_url));
+  return it->second->Prototype;
+}
+
+errors::Result<const pb::Descriptor*> InterfaceRegistry::ResolveDescriptor(std::string_view type_url) const {
+  Seal();
+  auto it = url_index_.find(type_url);
+  if (it == url_index_.end()) return errors::Fail(errors::Newf("unable to resolve type URL {}", type_url));
+  return it->second->Type;
 }
 
 errors::Result<std::unique_ptr<pb::Message>> InterfaceRegistry::Resolve(std::string_view type_url) const {
@@ -191,29 +241,60 @@ class StatefulUnpacker final : public AnyUnpacker {
       if (slot != nullptr) *slot = cached;
       return errors::Error();
     }
-    auto table = reg_.interface_impls_.find(&iface);
-    if (table == reg_.interface_impls_.end()) {
-      return errors::Newf("no registered implementations of type {}", iface.Name());
-    }
-    auto entry = table->second.find(any.TypeUrl);
-    if (entry == table->second.end()) {
-      return errors::Newf("no concrete type registered for type URL {} against interface {}", any.TypeUrl,
-                          iface.Name());
-    }
-    std::shared_ptr<pb::Message> msg(entry->second.Prototype->New());
-    if (!msg->ParseFromString(any.Value)) return DecodeError(*msg->GetDescriptor());
-    // The re-encoded bytes carry only declared fields; walked bytes have no
-    // other kind.
-    if (!walked_) msg->DiscardUnknownFields();
-    std::shared_ptr<CachedValue> value =
-        entry->second.Factory ? entry->second.Factory(msg) : std::make_shared<MessageValue>(msg);
-    StatefulUnpacker child(reg_, depth_ - 1, calls_, walked_);
-    if (auto err = codec::types::UnpackInterfaces(*value, child)) return err;
-    if (slot != nullptr) *slot = value;
-    return RepackAny(any, *msg, std::move(value));
+    Decoded d;
+    if (auto err = Decode(any.TypeUrl, any.Value, iface, &d)) return err;
+    if (slot != nullptr) *slot = d.value;
+    return RepackAny(any, *d.msg, d.entry->Type->full_name(), d.entry->Plain, std::move(d.value));
+  }
+
+  // UnpackAny of a packed value with no cached value, whose Any the caller
+  // drops: it is read in place and not rebuilt, and fails where the rebuild
+  // would.
+  errors::Error UnpackValue(std::string_view type_url, const std::string& bytes, const InterfaceType& iface,
+                            std::shared_ptr<const CachedValue>* slot) const {
+    if (auto err = Budget()) return err;
+    if (type_url.empty()) return errors::Error();
+    --*calls_;
+    Decoded d;
+    if (auto err = Decode(type_url, bytes, iface, &d)) return err;
+    if (slot != nullptr) *slot = d.value;
+    return CheckRepack(*d.msg, d.entry->Type->full_name());
   }
 
  private:
+  struct Decoded {
+    std::shared_ptr<pb::Message> msg;
+    std::shared_ptr<CachedValue> value;
+    const InterfaceRegistry::Entry* entry = nullptr;
+  };
+
+  // The implementation's message decoded from `bytes`, its cached value made
+  // and that value's own packed fields unpacked.
+  errors::Error Decode(std::string_view type_url, const std::string& bytes, const InterfaceType& iface,
+                       Decoded* out) const {
+    auto found = reg_.impl_index_.find({&iface, type_url});
+    if (found == reg_.impl_index_.end()) {
+      if (!reg_.interface_impls_.contains(&iface)) {
+        return errors::Newf("no registered implementations of type {}", iface.Name());
+      }
+      return errors::Newf("no concrete type registered for type URL {} against interface {}", type_url,
+                          iface.Name());
+    }
+    const InterfaceRegistry::Entry& entry = *found->second;
+    std::shared_ptr<pb::Message> msg(entry.Prototype->New());
+    if (!msg->ParseFromString(bytes)) return DecodeError(*msg->GetDescriptor());
+    // The re-encoded bytes carry only declared fields; walked bytes have no
+    // other kind.
+    if (!walked_) msg->DiscardUnknownFields();
+    std::shared_ptr<CachedValue> value = entry.Factory ? entry.Factory(msg) : std::make_shared<MessageValue>(msg);
+    StatefulUnpacker child(reg_, depth_ - 1, calls_, walked_);
+    if (auto err = codec::types::UnpackInterfaces(*value, child)) return err;
+    out->msg = std::move(msg);
+    out->value = std::move(value);
+    out->entry = &entry;
+    return errors::Error();
+  }
+
   // Both checks come first, so a spent budget fails even for an empty Any.
   errors::Error Budget() const {
     if (depth_ < 1) return errors::New("max depth exceeded");
@@ -248,6 +329,15 @@ errors::Error InterfaceRegistry::UnpackWalkedAny(Any& any, const InterfaceType& 
   int calls = MaxUnpackAnySubCalls.load(std::memory_order_relaxed);
   StatefulUnpacker u(*this, MaxUnpackAnyRecursionDepth.load(std::memory_order_relaxed), &calls, true);
   return u.UnpackAny(any, iface, slot);
+}
+
+errors::Error InterfaceRegistry::UnpackWalkedValue(std::string_view type_url, const std::string& value,
+                                                   const InterfaceType& iface,
+                                                   std::shared_ptr<const CachedValue>* slot) const {
+  Seal();
+  int calls = MaxUnpackAnySubCalls.load(std::memory_order_relaxed);
+  StatefulUnpacker u(*this, MaxUnpackAnyRecursionDepth.load(std::memory_order_relaxed), &calls, true);
+  return u.UnpackValue(type_url, value, iface, slot);
 }
 
 errors::Error InterfaceRegistry::UnpackWalkedAny(Any& any, std::string_view interface_name) const {

@@ -16,6 +16,8 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "framework/codec/types/any.h"
@@ -81,6 +83,8 @@ class AnyResolver {
   // The default instance of the type registered under the URL, or the
   // resolver's error.
   virtual errors::Result<const google::protobuf::Message*> ResolvePrototype(std::string_view type_url) const = 0;
+  // The prototype's type: what ResolvePrototype finds, or its error.
+  virtual errors::Result<const google::protobuf::Descriptor*> ResolveDescriptor(std::string_view type_url) const;
 };
 
 struct InterfaceRegistryOptions {
@@ -120,6 +124,7 @@ class InterfaceRegistry final : public AnyUnpacker, public AnyResolver {
   // type URL %s".
   errors::Result<std::unique_ptr<google::protobuf::Message>> Resolve(std::string_view type_url) const;
   errors::Result<const google::protobuf::Message*> ResolvePrototype(std::string_view type_url) const override;
+  errors::Result<const google::protobuf::Descriptor*> ResolveDescriptor(std::string_view type_url) const override;
   const x::tx::signing::Context& SigningContext() const { return *signing_; }
   const std::shared_ptr<x::tx::signing::Context>& SigningContextPtr() const { return signing_; }
 
@@ -137,6 +142,11 @@ class InterfaceRegistry final : public AnyUnpacker, public AnyResolver {
   errors::Error UnpackWalkedAny(Any& any, const InterfaceType& iface,
                                 std::shared_ptr<const CachedValue>* slot = nullptr) const;
   errors::Error UnpackWalkedAny(Any& any, std::string_view interface_name) const;
+  // As UnpackWalkedAny of an Any with these type URL and bytes, for a caller
+  // that drops the Any once its value is taken: the bytes are read in place
+  // and nothing is rebuilt; the results are the same.
+  errors::Error UnpackWalkedValue(std::string_view type_url, const std::string& value, const InterfaceType& iface,
+                                  std::shared_ptr<const CachedValue>* slot = nullptr) const;
 
   // The interface registered under a protobuf name, or null.
   const InterfaceType* FindInterface(std::string_view proto_name) const;
@@ -144,6 +154,9 @@ class InterfaceRegistry final : public AnyUnpacker, public AnyResolver {
   struct Entry {
     const google::protobuf::Message* Prototype = nullptr;
     ValueFactory Factory;
+    // Read off the prototype once, at registration, for the unpack path.
+    const google::protobuf::Descriptor* Type = nullptr;
+    bool Plain = false;  // !MapFieldsBelow(*Type): the plain serialisation is the deterministic one
   };
 
  private:
@@ -159,11 +172,23 @@ class InterfaceRegistry final : public AnyUnpacker, public AnyResolver {
     if (!sealed_.load(std::memory_order_relaxed)) sealed_.store(true, std::memory_order_relaxed);
   }
 
+  // Hash of an (interface, type URL) pair.
+  struct ImplKeyHash {
+    size_t operator()(const std::pair<const InterfaceType*, std::string_view>& k) const {
+      return std::hash<std::string_view>()(k.second) ^ (reinterpret_cast<uintptr_t>(k.first) * 0x9e3779b97f4a7c15u);
+    }
+  };
+
   const x::tx::signing::FileResolver* files_;
   std::map<std::string, const InterfaceType*, std::less<>> interface_names_;
   std::map<const InterfaceType*, std::map<std::string, Entry, std::less<>>> interface_impls_;
   std::map<const google::protobuf::Descriptor*, const InterfaceType*> impl_interfaces_;
   std::map<std::string, Entry, std::less<>> type_url_map_;
+  // Hashed views of the maps above, whose nodes hold the keys and entries
+  // they point to: what decoding looks up.
+  std::unordered_map<std::string_view, const InterfaceType*> name_index_;
+  std::unordered_map<std::pair<const InterfaceType*, std::string_view>, const Entry*, ImplKeyHash> impl_index_;
+  std::unordered_map<std::string_view, const Entry*> url_index_;
   std::shared_ptr<x::tx::signing::Context> signing_;
   mutable std::atomic<bool> sealed_{false};
 };
@@ -186,6 +211,9 @@ Any UnsafePackAny(std::shared_ptr<const CachedValue> value);
 // The generated decoder's refusal of bytes for a message type.
 errors::Error DecodeError(const google::protobuf::Descriptor& d);
 
+// Whether the type or any type below it has a map field: only then does
+// deterministic output differ from the plain serialisation.
+bool MapFieldsBelow(const google::protobuf::Descriptor& d);
 }  // namespace framework::codec::types
 
 #endif  // FRAMEWORK_CODEC_TYPES_INTERFACE_REGISTRY_H_

@@ -79,11 +79,15 @@ uint32_t WantWireType(int type) {
   }
 }
 
+bool IsScalar(int type) { return type != 9 && type != 10 && type != 11 && type != 12; }
+
 struct Table;
 
 struct Field {
   int32_t number = 0;
   int type = 1;
+  uint8_t wire_types = 0;  // bit w set: Accepts(w, type)
+  bool nested = false;     // a message or a group: walked into
   const pb::FieldDescriptor* desc = nullptr;
   // The nested message's table, found on first use.
   mutable std::atomic<const Table*> sub{nullptr};
@@ -94,8 +98,14 @@ struct Table {
   std::string type_name;  // as error texts print it
   bool is_any = false;
   std::vector<Field> fields;  // sorted by number
+  // 1 + the index in `fields` of each small field number; 0 for none.
+  std::array<uint8_t, 32> small{};
 
   const Field* Find(int32_t number) const {
+    if (static_cast<uint32_t>(number) < small.size()) {
+      const uint8_t i = small[static_cast<size_t>(number)];
+      return i == 0 ? nullptr : &fields[i - 1];
+    }
     if (fields.size() <= 8) {
       for (const auto& f : fields) {
         if (f.number == number) return &f;
@@ -137,9 +147,17 @@ class TableCache {
     for (int i = 0; i < d->field_count(); ++i) fds.push_back(d->field(i));
     std::sort(fds.begin(), fds.end(), [](auto* a, auto* b) { return a->number() < b->number(); });
     for (size_t i = 0; i < fds.size(); ++i) {
-      t->fields[i].number = fds[i]->number();
-      t->fields[i].type = static_cast<int>(fds[i]->type());
-      t->fields[i].desc = fds[i];
+      Field& f = t->fields[i];
+      f.number = fds[i]->number();
+      f.type = static_cast<int>(fds[i]->type());
+      for (uint32_t w = 0; w < 8; ++w) {
+        if (Accepts(w, f.type)) f.wire_types |= static_cast<uint8_t>(1u << w);
+      }
+      f.nested = !IsScalar(f.type) && f.type != 9 && f.type != 12;
+      f.desc = fds[i];
+      if (static_cast<uint32_t>(f.number) < t->small.size() && i < 255) {
+        t->small[static_cast<size_t>(f.number)] = static_cast<uint8_t>(i + 1);
+      }
     }
     std::unique_lock lock(mu_);
     auto [it, inserted] = tables_.emplace(d, t);
@@ -156,7 +174,34 @@ TableCache& Cache() {
   return *kCache;
 }
 
-bool IsScalar(int type) { return type != 9 && type != 10 && type != 11 && type != 12; }
+// Tags and lengths are nearly always one byte: those are read here, and
+// everything else (longer varints, every malformed case) by the wire
+// library, with the same results.
+[[gnu::always_inline]] inline size_t ReadTag(std::string_view b, Tag* tag) {
+  const auto c = static_cast<unsigned char>(b.front());
+  if (c < 0x80 && c >= 8) {
+    tag->number = c >> 3;
+    tag->wire_type = c & 7;
+    return 1;
+  }
+  return ConsumeTag(b, tag);
+}
+
+[[gnu::always_inline]] inline std::string_view ReadFieldValue(std::string_view b, const Tag& tag, FieldValue* out) {
+  if (!b.empty()) {
+    const auto c = static_cast<unsigned char>(b.front());
+    if (tag.wire_type == kBytes && c < 0x80 && c < b.size()) {
+      out->raw = b.substr(0, 1 + c);
+      out->content = b.substr(1, c);
+      return {};
+    }
+    if (tag.wire_type == kVarint && c < 0x80) {
+      out->raw = out->content = b.substr(0, 1);
+      return {};
+    }
+  }
+  return ConsumeFieldValue(b, tag, out);
+}
 
 // The type URL and value of an Any whose bytes were already walked against
 // the Any schema (so fields 1 and 2 are well-formed bytes fields).
@@ -165,11 +210,11 @@ errors::Error DecodeAny(std::string_view b, std::string_view* url, std::string_v
   *value = {};
   while (!b.empty()) {
     Tag t;
-    size_t n = ConsumeTag(b, &t);
+    size_t n = ReadTag(b, &t);
     if (n == 0) return errors::New("proto: cannot parse invalid wire-format data");
     b.remove_prefix(n);
     FieldValue fv;
-    if (!ConsumeFieldValue(b, t, &fv).empty()) return errors::New("proto: cannot parse invalid wire-format data");
+    if (!ReadFieldValue(b, t, &fv).empty()) return errors::New("proto: cannot parse invalid wire-format data");
     b.remove_prefix(fv.raw.size());
     if (t.number == 1) *url = fv.content;
     if (t.number == 2) *value = fv.content;
@@ -190,12 +235,12 @@ class Walker {
     bool seen = false;
     while (!b.empty()) {
       Tag tag;
-      size_t n = ConsumeTag(b, &tag);
+      size_t n = ReadTag(b, &tag);
       if (n == 0) return errors::Fail(errors::New("invalid length"));
       b.remove_prefix(n);
       const Field* f = table.Find(tag.number);
       if (f != nullptr) {
-        if (!Accepts(tag.wire_type, f->type)) {
+        if (((f->wire_types >> tag.wire_type) & 1) == 0) {
           return errors::Fail(errors::Error(std::make_shared<MismatchedWireTypeError>(
               table.type_name, tag.number, tag.wire_type, WantWireType(f->type))));
         }
@@ -208,13 +253,12 @@ class Walker {
         }
       }
       FieldValue fv;
-      if (auto err = ConsumeFieldValue(b, tag, &fv); !err.empty()) {
+      if (auto err = ReadFieldValue(b, tag, &fv); !err.empty()) {
         return errors::Fail(errors::Newf("could not consume field value for tagNum: {}, wireType: \"{}\"; {}",
                                          tag.number, WireTypeToString(tag.wire_type), err));
       }
       b.remove_prefix(fv.raw.size());
-      if (f == nullptr || IsScalar(f->type)) continue;
-      if (f->type == 9 || f->type == 12) continue;  // strings and bytes have no type name
+      if (f == nullptr || !f->nested) continue;  // scalars, strings and bytes have no type name
       // The field's table once found; its type only the first time.
       const Table* sub = f->sub.load(std::memory_order_acquire);
       if (sub == nullptr) {
@@ -238,9 +282,9 @@ class Walker {
         seen = seen || *any_seen;
         std::string_view url, value;
         if (auto err = DecodeAny(content, &url, &value)) return errors::Fail(err);
-        auto proto = resolver_.ResolvePrototype(url);
-        if (!proto) return errors::Fail(proto.error());
-        sub = Cache().Get((*proto)->GetDescriptor());
+        auto type = resolver_.ResolveDescriptor(url);
+        if (!type) return errors::Fail(type.error());
+        sub = Cache().Get(*type);
         content = value;
       }
       auto nested = Walk(content, *sub, limit - 1);
@@ -257,15 +301,25 @@ class Walker {
 
 }  // namespace
 
-errors::Result<bool> RejectUnknownFields(std::string_view bytes, const pb::Message& msg, bool allow,
+errors::Result<bool> RejectUnknownFields(std::string_view bytes, const pb::Descriptor& desc, bool allow,
                                          const types::AnyResolver& resolver) {
   if (bytes.empty()) return false;
-  return Walker(allow, resolver).Walk(bytes, *Cache().Get(msg.GetDescriptor()), kRecursionLimit);
+  return Walker(allow, resolver).Walk(bytes, *Cache().Get(&desc), kRecursionLimit);
+}
+
+errors::Result<bool> RejectUnknownFields(std::string_view bytes, const pb::Message& msg, bool allow,
+                                         const types::AnyResolver& resolver) {
+  return RejectUnknownFields(bytes, *msg.GetDescriptor(), allow, resolver);
+}
+
+errors::Error RejectUnknownFieldsStrict(std::string_view bytes, const pb::Descriptor& desc,
+                                        const types::AnyResolver& resolver) {
+  return errors::ErrorOf(RejectUnknownFields(bytes, desc, false, resolver));
 }
 
 errors::Error RejectUnknownFieldsStrict(std::string_view bytes, const pb::Message& msg,
                                         const types::AnyResolver& resolver) {
-  return errors::ErrorOf(RejectUnknownFields(bytes, msg, false, resolver));
+  return RejectUnknownFieldsStrict(bytes, *msg.GetDescriptor(), resolver);
 }
 
 errors::Result<const pb::Message*> DefaultAnyResolver::ResolvePrototype(std::string_view type_url) const {

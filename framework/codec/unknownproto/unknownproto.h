@@ -18,6 +18,7 @@
 #include "framework/errors/result.h"
 
 namespace google::protobuf {
+class Descriptor;
 class Message;
 }  // namespace google::protobuf
 
@@ -52,8 +53,13 @@ class MismatchedWireTypeError final : public errors::ErrorValue {
 // The result tells whether an undeclared non-critical field was seen.
 errors::Result<bool> RejectUnknownFields(std::string_view bytes, const google::protobuf::Message& msg,
                                          bool allow_unknown_non_critical, const types::AnyResolver& resolver);
+// As above, against the message type `desc`.
+errors::Result<bool> RejectUnknownFields(std::string_view bytes, const google::protobuf::Descriptor& desc,
+                                         bool allow_unknown_non_critical, const types::AnyResolver& resolver);
 // As RejectUnknownFields with non-critical fields not allowed.
 errors::Error RejectUnknownFieldsStrict(std::string_view bytes, const google::protobuf::Message& msg,
+                                        const types::AnyResolver& resolver);
+errors::Error RejectUnknownFieldsStrict(std::string_view bytes, const google::protobuf::Descriptor& desc,
                                         const types::AnyResolver& resolver);
 
 // Resolves the text after the last "/" among the generated message types,

@@ -2,6 +2,9 @@
 
 #include <fmt/format.h>
 
+#include <array>
+#include <typeinfo>
+
 #include "framework/errors/panic.h"
 #include "framework/types/address.h"
 #include "framework/types/coin_proto.h"
@@ -272,9 +275,14 @@ errors::Result<std::vector<codec::types::Any>> UnpackBody(const codec::ProtoCode
   }
   for (const auto* list : {&body.extension_options(), &body.non_critical_extension_options()}) {
     for (const auto& o : *list) {
-      auto any = codec::FromProtoAny(o);
       const auto& iface = types::tx::TxExtensionOptionInterface();
-      if (auto err = walked ? reg->UnpackWalkedAny(any, iface) : reg->UnpackAny(any, iface)) return errors::Fail(err);
+      if (walked) {
+        // Only checked here: read in place.
+        if (auto err = reg->UnpackWalkedValue(o.type_url(), o.value(), iface)) return errors::Fail(err);
+        continue;
+      }
+      auto any = codec::FromProtoAny(o);
+      if (auto err = reg->UnpackAny(any, iface)) return errors::Fail(err);
     }
   }
   return msgs;
@@ -284,13 +292,32 @@ errors::Result<std::shared_ptr<const types::PubKey>> UnpackPubKey(const codec::P
                                                                   bool walked) {
   const auto* reg = cdc.InterfaceRegistry();
   if (reg == nullptr) return errors::Fail(errors::New("codec has no interface registry"));
-  auto any = codec::FromProtoAny(key);
   std::shared_ptr<const codec::types::CachedValue> slot;
   const auto& iface = crypto::keys::PubKeyInterface();
-  if (auto err = walked ? reg->UnpackWalkedAny(any, iface, &slot) : reg->UnpackAny(any, iface, &slot)) {
-    return errors::Fail(err);
+  if (walked) {
+    // Only the key is kept: its Any is read in place.
+    if (auto err = reg->UnpackWalkedValue(key.type_url(), key.value(), iface, &slot)) return errors::Fail(err);
+  } else {
+    auto any = codec::FromProtoAny(key);
+    if (auto err = reg->UnpackAny(any, iface, &slot)) return errors::Fail(err);
   }
-  return std::dynamic_pointer_cast<const types::PubKey>(slot);
+  // The downcast searches the key's whole class graph. A key type reaches
+  // its one CachedValue base through PubKey, so once a dynamic type is seen
+  // to cast to the very same object, a static cast serves it; each thread
+  // remembers the last few such types.
+  thread_local std::array<const std::type_info*, 4> direct{};
+  thread_local size_t next = 0;
+  if (!slot) return std::shared_ptr<const types::PubKey>();
+  const std::type_info* type = &typeid(*slot);
+  for (const std::type_info* t : direct) {
+    if (t == type) return std::static_pointer_cast<const types::PubKey>(slot);
+  }
+  auto pub = std::dynamic_pointer_cast<const types::PubKey>(slot);
+  if (pub && static_cast<const codec::types::CachedValue*>(pub.get()) == slot.get()) {
+    direct[next] = type;
+    next = (next + 1) % direct.size();
+  }
+  return pub;
 }
 
 namespace {

@@ -125,38 +125,46 @@ errors::Result<Wrapper*> TxConfig::WrapTxBuilder(Wrapper* tx) {
 
 TxDecoder DefaultTxDecoder(codec::ProtoCodec cdc) {
   return [cdc](core::BytesView bytes) -> errors::Result<std::shared_ptr<Wrapper>> {
+    // Each descriptor read through a message takes a once-flag; these three
+    // are read on every decode.
+    static const pb::Descriptor* const kTxRaw = txpb::TxRaw::descriptor();
+    static const pb::Descriptor* const kTxBody = txpb::TxBody::descriptor();
+    static const pb::Descriptor* const kAuthInfo = txpb::AuthInfo::descriptor();
     const auto* reg = cdc.InterfaceRegistry();
     if (reg == nullptr) return errors::Fail(errors::New("codec has no interface registry"));
     auto decode_error = [](const errors::Error& e) { return errors::Fail(types::ErrTxDecode.Wrap(e.Message())); };
-    if (auto err = RejectNonADR027TxRaw(bytes)) return decode_error(err);
-    if (auto err = codec::unknownproto::RejectUnknownFieldsStrict(bytes, txpb::TxRaw::default_instance(), *reg)) {
-      return decode_error(err);
+    int32_t last_field = 0;
+    if (auto err = RejectNonADR027TxRaw(bytes, &last_field)) return decode_error(err);
+    // Past that check every field is whole and length-delimited, in
+    // ascending order: the strict walk could refuse only a number above
+    // TxRaw's 1 to 3.
+    constexpr int32_t kTxRawSignatures = 3;
+    if (last_field > kTxRawSignatures) {
+      if (auto err = codec::unknownproto::RejectUnknownFieldsStrict(bytes, *kTxRaw, *reg)) return decode_error(err);
     }
     // The walks above refused every undeclared field of TxRaw and AuthInfo,
     // and report any in the body, so a plain parse leaves nothing to drop
     // unless the body walk saw one.
     txpb::TxRaw raw;
     if (bytes.size() > INT32_MAX || !raw.ParseFromArray(bytes.data(), static_cast<int>(bytes.size()))) {
-      return errors::Fail(codec::types::DecodeError(*txpb::TxRaw::descriptor()));
+      return errors::Fail(codec::types::DecodeError(*kTxRaw));
     }
-    auto non_critical = codec::unknownproto::RejectUnknownFields(raw.body_bytes(), txpb::TxBody::default_instance(),
-                                                                 true, *reg);
+    auto non_critical = codec::unknownproto::RejectUnknownFields(raw.body_bytes(), *kTxBody, true, *reg);
     if (!non_critical) return decode_error(non_critical.error());
     txpb::Tx tx;
     if (!tx.mutable_body()->ParseFromString(raw.body_bytes())) {
-      return decode_error(codec::types::DecodeError(*txpb::TxBody::descriptor()));
+      return decode_error(codec::types::DecodeError(*kTxBody));
     }
     if (*non_critical) tx.mutable_body()->DiscardUnknownFields();
     // Walked bytes hold no undeclared field unless the walk saw a
     // non-critical one.
     auto msgs = UnpackBody(cdc, tx.body(), !*non_critical);
     if (!msgs) return decode_error(msgs.error());
-    if (auto err = codec::unknownproto::RejectUnknownFieldsStrict(raw.auth_info_bytes(),
-                                                                  txpb::AuthInfo::default_instance(), *reg)) {
+    if (auto err = codec::unknownproto::RejectUnknownFieldsStrict(raw.auth_info_bytes(), *kAuthInfo, *reg)) {
       return decode_error(err);
     }
     if (!tx.mutable_auth_info()->ParseFromString(raw.auth_info_bytes())) {
-      return decode_error(codec::types::DecodeError(*txpb::AuthInfo::descriptor()));
+      return decode_error(codec::types::DecodeError(*kAuthInfo));
     }
     std::vector<std::shared_ptr<const types::PubKey>> keys;
     for (const auto& info : tx.auth_info().signer_infos()) {

@@ -38,7 +38,7 @@ size_t VarintSize(uint64_t v) {
 
 }  // namespace
 
-errors::Error RejectNonADR027TxRaw(core::BytesView b) {
+errors::Error RejectNonADR027TxRaw(core::BytesView b, int32_t* last_field) {
   int32_t prev = 0;
   while (!b.empty()) {
     uint64_t key = 0;
@@ -66,6 +66,7 @@ errors::Error RejectNonADR027TxRaw(core::BytesView b) {
     b.remove_prefix(key_len + len_len + static_cast<size_t>(length));
     prev = tag;
   }
+  if (last_field != nullptr) *last_field = prev;
   return errors::Error();
 }
 

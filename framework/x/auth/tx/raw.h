@@ -4,6 +4,8 @@
 #ifndef FRAMEWORK_X_AUTH_TX_RAW_H_
 #define FRAMEWORK_X_AUTH_TX_RAW_H_
 
+#include <cstdint>
+
 #include "framework/core/bytes.h"
 #include "framework/errors/result.h"
 
@@ -14,7 +16,9 @@ namespace framework::x::auth::tx {
 // prefix varint for tagNum %d is not as short as possible, read %d, only
 // need %d". Only field 3 (signatures) may repeat: a second body or auth
 // info would let one signed content travel under many transaction hashes.
-errors::Error RejectNonADR027TxRaw(core::BytesView tx_bytes);
+// `last_field`, when given, receives the last (so the highest) field number
+// of bytes that pass, 0 for none.
+errors::Error RejectNonADR027TxRaw(core::BytesView tx_bytes, int32_t* last_field = nullptr);
 
 }  // namespace framework::x::auth::tx
 
