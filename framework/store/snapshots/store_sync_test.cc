@@ -2,10 +2,12 @@
 // them, durable before it writes the metadata record that makes a snapshot
 // visible: after a power loss a listed snapshot always has its chunks.
 //
-// This binary is linked with fsync wrapped (-Wl,--wrap=fsync), so the test
-// sees every file and directory the store syncs; the metadata database runs
+// This binary defines fsync itself, in front of the C library's (exported, so
+// that it also stands in for the library's calls when the libraries are
+// shared), so the test sees every file and directory the store syncs; the metadata database runs
 // on the fault-injecting environment, whose sync hook marks the moment the
 // record becomes durable.
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -26,9 +28,10 @@ std::mutex g_mu;
 std::set<std::string> g_synced;  // paths fsynced so far
 }  // namespace
 
-extern "C" int __real_fsync(int fd);
-extern "C" int __wrap_fsync(int fd) {
-  const int rc = __real_fsync(fd);
+extern "C" int fsync(int fd) {
+  using Fsync = int (*)(int);
+  static const auto real = reinterpret_cast<Fsync>(::dlsym(RTLD_NEXT, "fsync"));
+  const int rc = real(fd);
   char buf[4096];
   const std::string link = "/proc/self/fd/" + std::to_string(fd);
   const ssize_t n = ::readlink(link.c_str(), buf, sizeof buf - 1);
