@@ -10,6 +10,14 @@
 // BM_SecretConnHandshake: one handshake between two fresh loopback TCP
 // sockets (the sockets are made outside the timing); reported.
 //
+// BM_MConnSend/1000: 1000 messages of 1000 bytes on one channel from one
+// MConnection to another over loopback TCP, rates unlimited, until the last
+// one has been received (the flush throttle off, so that the figure is the
+// transfer and not the 10 ms timer). Beside it BM_RawPacketStream/1000: the same
+// packets written by the delimited writer through a 64 KiB buffer and
+// parsed at the other end through a 4 KiB one, as the connection's own
+// buffers are. Target <= 1.5x.
+//
 // Pairs of loopback sockets come from TcpPair; further connection
 // benchmarks can share it and Handshaked.
 #include <benchmark/benchmark.h>
@@ -21,7 +29,10 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <condition_variable>
+#include <atomic>
 #include <cstring>
+#include <mutex>
 #include <future>
 #include <memory>
 #include <string>
@@ -29,7 +40,10 @@
 #include <utility>
 
 #include "engine/crypto/ed25519/ed25519.h"
+#include "engine/libs/protoio/io.h"
+#include "engine/p2p/conn/connection.h"
 #include "engine/p2p/conn/secret_connection.h"
+#include "olvenar/p2p/conn.pb.h"
 #include "engine/p2p/conn/stream.h"
 
 namespace {
@@ -206,6 +220,140 @@ void BM_SecretConnHandshake(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_SecretConnHandshake)->UseRealTime()->Unit(benchmark::kMicrosecond);
+
+constexpr uint8_t kBenchChannel = 0x20;
+constexpr size_t kBenchMsgSize = 1000;
+
+void BM_MConnSend(benchmark::State& state) {
+  const int64_t count = state.range(0);
+  auto [fa, fb] = TcpPair();
+  conn::MConnConfig cfg = conn::DefaultMConnConfig();
+  cfg.SendRate = 0;  // unlimited
+  cfg.RecvRate = 0;
+  // Flushed after every batch: with the default 10 ms throttle the last
+  // packets of a burst wait for the timer, and the figure measures it.
+  cfg.FlushThrottle = conn::Duration(0);
+  engine::p2p::ChannelDescriptor desc;
+  desc.ID = kBenchChannel;
+  desc.Priority = 1;
+  desc.SendQueueCapacity = static_cast<int>(count);
+  std::mutex mu;
+  std::condition_variable cv;
+  int64_t received = 0;
+  size_t bytes = 0;
+  std::atomic<int> errors{0};
+  auto onErr = [&](const conn::Error&) { errors.fetch_add(1); };
+  conn::MConnection sender(std::make_shared<conn::FdConn>(fa), {desc}, nullptr, onErr, cfg);
+  conn::MConnection receiver(
+      std::make_shared<conn::FdConn>(fb), {desc},
+      [&](uint8_t, std::string_view msg) {
+        std::lock_guard lk(mu);
+        bytes += msg.size();
+        if (++received % count == 0) cv.notify_all();
+      },
+      onErr, cfg);
+  if (sender.Start() || receiver.Start()) std::abort();
+  const std::string msg = Payload(kBenchMsgSize);
+  int64_t want = 0;
+  for (auto _ : state) {
+    for (int64_t i = 0; i < count; ++i) {
+      if (!sender.Send(kBenchChannel, msg)) std::abort();
+    }
+    want += count;
+    std::unique_lock lk(mu);
+    cv.wait(lk, [&] { return received >= want; });
+  }
+  if (errors.load() != 0) state.SkipWithError("a connection failed");
+  if (bytes != static_cast<size_t>(want) * kBenchMsgSize) state.SkipWithError("bytes lost on the way");
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * count * kBenchMsgSize));
+  // Stop both before the callbacks' state goes.
+  (void)sender.Stop();
+  (void)receiver.Stop();
+}
+BENCHMARK(BM_MConnSend)->Arg(1000)->UseRealTime()->Unit(benchmark::kMicrosecond);
+
+// A socket as the delimited writer's output, buffered as the connection's
+// writer is.
+class BufferedFdOut final : public engine::libs::protoio::OutStream {
+ public:
+  explicit BufferedFdOut(int fd) : fd_(fd) {}
+  conn::Error Write(std::string_view data) override {
+    buf_.append(data);
+    if (buf_.size() >= conn::kMinWriteBufferSize) Flush();
+    return {};
+  }
+  void Flush() {
+    for (size_t off = 0; off < buf_.size();) {
+      const ssize_t put = ::send(fd_, buf_.data() + off, buf_.size() - off, MSG_NOSIGNAL);
+      if (put <= 0) std::abort();
+      off += static_cast<size_t>(put);
+    }
+    buf_.clear();
+  }
+
+ private:
+  int fd_;
+  std::string buf_;
+};
+
+// A socket as the packet reader's input, through a 4 KiB buffer.
+class BufferedFdIn final : public engine::libs::protoio::InStream {
+ public:
+  explicit BufferedFdIn(int fd) : fd_(fd), buf_(4096, '\0') {}
+  framework::errors::Result<size_t> Read(char* out, size_t n) override {
+    if (r_ == w_) {
+      const ssize_t got = ::recv(fd_, buf_.data(), buf_.size(), 0);
+      if (got < 0) std::abort();
+      r_ = 0;
+      w_ = static_cast<size_t>(got);
+      if (w_ == 0) return size_t{0};
+    }
+    const size_t k = std::min(n, w_ - r_);
+    std::memcpy(out, buf_.data() + r_, k);
+    r_ += k;
+    return k;
+  }
+
+ private:
+  int fd_;
+  std::string buf_;
+  size_t r_ = 0, w_ = 0;
+};
+
+void BM_RawPacketStream(benchmark::State& state) {
+  namespace protoio = engine::libs::protoio;
+  const int64_t count = state.range(0);
+  auto [wfd, rfd] = TcpPair();
+  const std::string msg = Payload(kBenchMsgSize);
+  BufferedFdOut out(wfd);
+  BufferedFdIn in(rfd);
+  auto writer = protoio::NewDelimitedWriter(&out);
+  protoio::Reader reader(&in, conn::detail::MaxPacketMsgSize(1024));
+  olvenar::p2p::Packet packet;
+  packet.mutable_packet_msg()->set_channel_id(kBenchChannel);
+  packet.mutable_packet_msg()->set_eof(true);
+  olvenar::p2p::Packet got;
+  size_t bytes = 0;
+  for (auto _ : state) {
+    std::thread sender([&] {
+      for (int64_t i = 0; i < count; ++i) {
+        packet.mutable_packet_msg()->set_data(msg);
+        if (writer->WriteMsg(packet).err) std::abort();
+      }
+      out.Flush();
+    });
+    for (int64_t i = 0; i < count; ++i) {
+      if (reader.ReadMsg(got).err || !got.packet_msg().eof()) std::abort();
+      bytes += got.packet_msg().data().size();
+    }
+    sender.join();
+  }
+  ::close(wfd);
+  ::close(rfd);
+  if (bytes != static_cast<size_t>(state.iterations() * count) * kBenchMsgSize) state.SkipWithError("bytes lost");
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * count * kBenchMsgSize));
+}
+BENCHMARK(BM_RawPacketStream)->Arg(1000)->UseRealTime()->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 

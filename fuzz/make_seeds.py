@@ -388,6 +388,19 @@ def secret_conn():
     put("secret_conn", "sealed-frames", b"\x07" + frame(5, b"hello") + frame(0) + frame(1025))
 
 
+def p2p_packet():
+    # The peer's packets, each after its varint length (fuzz/p2p_packet_fuzz.cc).
+    def msg(ch, eof, data):
+        body = f_bytes(3, f_varint(1, ch) + (f_varint(2, 1) if eof else b"") + f_bytes(3, data))
+        return uvarint(len(body)) + body
+    put("p2p_packet", "ping-pong", b"\x02\x0a\x00\x02\x12\x00")
+    put("p2p_packet", "message", msg(0x20, True, b"abc"))
+    put("p2p_packet", "pieces", msg(0x20, False, b"x" * 1024) + msg(0x20, True, b"y"))
+    put("p2p_packet", "over-capacity", msg(0x80, False, b"a") + msg(0x80, True, b"b"))
+    put("p2p_packet", "unknown-channel", msg(256, True, b"a"))
+    put("p2p_packet", "long-prefix", uvarint(1048576) + b"\x1a")
+
+
 def part_proto():
     def proof(total, index, leaf_hash, aunts=()):
         return (f_varint(1, total) + f_varint(2, index) + f_bytes(3, leaf_hash) +
@@ -931,6 +944,7 @@ if __name__ == "__main__":
     genesis_json()
     delimited()
     secret_conn()
+    p2p_packet()
     part_proto()
     commit_proto()
     tx_decode()

@@ -1,0 +1,619 @@
+#include "engine/p2p/conn/connection.h"
+
+#include <algorithm>
+#include <cstring>
+#include <limits>
+#include <utility>
+
+#include <fmt/format.h>
+
+#include "engine/libs/bytes/hex_bytes.h"
+#include "engine/libs/protoio/io.h"
+#include "framework/errors/panic.h"
+#include "framework/errors/stack.h"
+
+namespace engine::p2p::conn {
+
+namespace fe = framework::errors;
+namespace protoio = libs::protoio;
+using libs::log::Level;
+using olvenar::p2p::Packet;
+
+const Error ErrPongTimeout = fe::New("pong timeout");
+
+MConnConfig DefaultMConnConfig() { return MConnConfig{}; }
+
+namespace detail {
+
+int64_t MaxPacketMsgSize(int payload) {
+  Packet p;
+  auto* m = p.mutable_packet_msg();
+  m->set_channel_id(1);
+  m->set_eof(true);
+  m->set_data(std::string(static_cast<size_t>(std::max(payload, 0)), '\0'));
+  return static_cast<int64_t>(p.ByteSizeLong());
+}
+
+}  // namespace detail
+
+namespace {
+
+// Flow-rate monitors' sample period and window.
+constexpr auto kSampleRate = std::chrono::milliseconds(100);
+constexpr auto kWindowRate = std::chrono::seconds(1);
+// The buffered reader's size: a packet's varint prefix is read a byte at a
+// time, so every read of the stream should fetch whole packets.
+constexpr size_t kReadBufferSize = 4096;
+static_assert(kReadBufferSize >= kMinReadBufferSize);
+
+std::string StackText(const std::vector<uintptr_t>& stack) {
+  std::string out;
+  for (uintptr_t pc : stack) {
+    fe::Frame f = fe::Symbolize(pc);
+    out += fmt::format("{}\n\t{}:{}\n", f.function, fe::SourceRelativePath(f.file), f.line);
+  }
+  return out;
+}
+
+// The bytes as upper-case hex, formatted only when a line is written.
+libs::bytes::HexBytes Hex(std::string_view b) { return libs::bytes::HexBytes(std::string(b)); }
+
+}  // namespace
+
+// A buffered reader over the stream, as the packet reader's input: the end
+// of the stream reads as 0 bytes, other failures as errors (kept, so every
+// later read repeats them).
+class MConnection::BufReader final : public protoio::InStream {
+ public:
+  explicit BufReader(Stream* s) : s_(s), buf_(kReadBufferSize, '\0') {}
+
+  framework::errors::Result<size_t> Read(char* out, size_t n) override {
+    if (r_ == w_) {
+      if (err_) return Failed();
+      r_ = w_ = 0;
+      IOResult res = s_->Read(buf_.data(), buf_.size());
+      w_ = res.n;
+      err_ = res.err;
+      if (w_ == 0) return err_ ? Failed() : framework::errors::Result<size_t>(size_t{0});
+    }
+    const size_t k = std::min(n, w_ - r_);
+    std::memcpy(out, buf_.data() + r_, k);
+    r_ += k;
+    return k;
+  }
+
+ private:
+  framework::errors::Result<size_t> Failed() {
+    if (fe::Is(err_, protoio::ErrEOF)) return size_t{0};
+    return fe::Fail(err_);
+  }
+
+  Stream* s_;
+  std::string buf_;
+  size_t r_ = 0, w_ = 0;
+  Error err_;
+};
+
+MConnection::MConnection(std::shared_ptr<Stream> conn, const std::vector<ChannelDescriptor>& chDescs,
+                         ReceiveCbFunc onReceive, ErrorCbFunc onError, MConnConfig config, Clock* clock)
+    : BaseService(nullptr, "MConnection", this),
+      conn_(std::move(conn)),
+      clock_(clock),
+      sendMonitor_(kSampleRate, kWindowRate, clock),
+      recvMonitor_(kSampleRate, kWindowRate, clock),
+      onReceive_(std::move(onReceive)),
+      onError_(std::move(onError)),
+      config_(std::move(config)),
+      created_(clock->Now()),
+      maxPacketMsgSize_(detail::MaxPacketMsgSize(config_.MaxPacketMsgPayloadSize)) {
+  if (!(config_.PongTimeout < config_.PingInterval)) {
+    throw fe::Panic("pongTimeout must be less than pingInterval (otherwise, next ping will reset pong timer)");
+  }
+  for (const ChannelDescriptor& d : chDescs) {
+    auto ch = std::make_unique<detail::Channel>();
+    ch->desc = d.FillDefaults();
+    if (ch->desc.Priority <= 0) throw fe::Panic("Channel default priority must be a positive integer");
+    ch->recving.reserve(static_cast<size_t>(std::max(ch->desc.RecvBufferCapacity, 0)));
+    ch->nextPacket.mutable_packet_msg()->set_channel_id(ch->desc.ID);
+    channelsIdx_[ch->desc.ID] = ch.get();
+    channels_.push_back(std::move(ch));
+  }
+  auto* net = dynamic_cast<NetConn*>(conn_.get());
+  desc_ = fmt::format("MConn{{{}}}", net != nullptr ? net->RemoteAddr() : std::string());
+  bufConnReader_ = std::make_unique<BufReader>(conn_.get());
+  bufConnWriter_.reserve(kMinWriteBufferSize + static_cast<size_t>(maxPacketMsgSize_) + 16);
+  pingPacket_.mutable_packet_ping();
+  pongPacket_.mutable_packet_pong();
+}
+
+MConnection::~MConnection() {
+  stopServices();
+  closeConn();
+  if (sendThread_.joinable()) sendThread_.join();
+  if (recvThread_.joinable()) recvThread_.join();
+}
+
+void MConnection::SetLogger(libs::log::LoggerRef logger) { BaseService::SetLogger(std::move(logger)); }
+
+std::string MConnection::String() const { return desc_; }
+
+Error MConnection::OnStart() {
+  {
+    std::lock_guard lk(mu_);
+    const int64_t now = clock_->Now();
+    nextPing_ = now + config_.PingInterval.count();
+    nextStats_ = now + kUpdateStats.count();
+  }
+  sendThread_ = std::thread([this] { sendRoutine(); });
+  recvThread_ = std::thread([this] { recvRoutine(); });
+  return {};
+}
+
+void MConnection::OnStop() {
+  if (stopServices()) return;
+  closeConn();
+}
+
+void MConnection::closeConn() {
+  if (!connClosed_.exchange(true)) (void)conn_->Close();
+}
+
+bool MConnection::stopServices() {
+  std::lock_guard stop(stopMtx_);
+  {
+    std::lock_guard lk(mu_);
+    if (quitSend_ || quitRecv_) return true;
+    flushAt_ = 0;
+    quitRecv_ = true;
+    quitSend_ = true;
+  }
+  cv_.notify_all();
+  stopping_.store(true);
+  for (auto& ch : channels_) {
+    std::lock_guard q(ch->qmu);
+    ch->qcv.notify_all();
+  }
+  return false;
+}
+
+void MConnection::stopForError(const Error& err) {
+  if (Error e = Stop()) Logger->Error("Error stopping connection", {"err", e});
+  uint32_t expected = 0;
+  if (errored_.compare_exchange_strong(expected, 1) && onError_) onError_(err);
+}
+
+void MConnection::FlushStop() {
+  if (stopServices()) return;
+  if (sendThread_.joinable()) {
+    std::unique_lock lk(mu_);
+    doneSendCv_.wait(lk, [&] { return doneSend_; });
+  }
+  // The send routine has left: this thread owns the writer now.
+  while (!sendSomePacketMsgs()) {
+  }
+  flush();
+  closeConn();
+}
+
+// ---- sending ----
+
+bool MConnection::enqueue(uint8_t chID, std::string msgBytes, bool wait, std::string_view what) {
+  if (!IsRunning()) return false;
+  const bool debug = Logger->Enabled(Level::kDebug);
+  if (debug) Logger->Debug(what, {"channel", chID, "conn", desc_, "msgBytes", Hex(msgBytes)});
+  auto it = channelsIdx_.find(chID);
+  if (it == channelsIdx_.end()) {
+    Logger->Error(fmt::format("Cannot send bytes, unknown channel {:X}", static_cast<unsigned>(chID)));
+    return false;
+  }
+  detail::Channel* ch = it->second;
+  const size_t cap = static_cast<size_t>(std::max(ch->desc.SendQueueCapacity, 0));
+  {
+    std::unique_lock q(ch->qmu);
+    if (ch->queue.size() >= cap) {
+      if (!wait) return false;
+      const int64_t deadline = clock_->Now() + kDefaultSendTimeout.count();
+      while (ch->queue.size() >= cap && !stopping_.load() && clock_->Now() < deadline) {
+        clock_->WaitUntil(q, ch->qcv, deadline);
+      }
+      if (ch->queue.size() >= cap) {
+        q.unlock();
+        if (debug) Logger->Debug("Send failed", {"channel", chID, "conn", desc_, "msgBytes", Hex(msgBytes)});
+        return false;
+      }
+    }
+    ch->queue.push_back(std::move(msgBytes));
+    ch->sendQueueSize.fetch_add(1);
+  }
+  wakeSend();
+  return true;
+}
+
+bool MConnection::Send(uint8_t chID, std::string msgBytes) { return enqueue(chID, std::move(msgBytes), true, "Send"); }
+
+bool MConnection::TrySend(uint8_t chID, std::string msgBytes) {
+  return enqueue(chID, std::move(msgBytes), false, "TrySend");
+}
+
+bool MConnection::CanSend(uint8_t chID) {
+  if (!IsRunning()) return false;
+  auto it = channelsIdx_.find(chID);
+  if (it == channelsIdx_.end()) {
+    Logger->Error(fmt::format("Unknown channel {:X}", static_cast<unsigned>(chID)));
+    return false;
+  }
+  return it->second->sendQueueSize.load() < 1;
+}
+
+void MConnection::wakeSend() {
+  bool was;
+  {
+    std::lock_guard lk(mu_);
+    was = std::exchange(sendPending_, true);
+  }
+  // A pending wake-up has been signalled already.
+  if (!was) cv_.notify_all();
+}
+
+void MConnection::setFlushTimer() {
+  std::lock_guard lk(mu_);
+  if (flushAt_ == 0 && !quitSend_) {
+    flushAt_ = clock_->Now() + config_.FlushThrottle.count();
+    // The wait in progress may end later than this.
+    cv_.notify_all();
+  }
+}
+
+MConnection::SendEvent MConnection::nextSendEvent() {
+  std::unique_lock lk(mu_);
+  // A ticker that fell behind fires once and skips the missed periods.
+  auto tick = [](int64_t* next, int64_t period, int64_t now) {
+    if (now < *next) return false;
+    *next += ((now - *next) / period + 1) * period;
+    return true;
+  };
+  for (;;) {
+    const int64_t now = clock_->Now();
+    if (quitSend_) return SendEvent::kQuit;
+    if (pongOwed_) {
+      pongOwed_ = false;
+      return SendEvent::kPong;
+    }
+    if (pongAt_ != 0 && now >= pongAt_) {
+      pongAt_ = 0;
+      if (!pongTimeoutCh_) pongTimeoutCh_ = true;
+    }
+    if (pongTimeoutCh_) {
+      const bool timedOut = *pongTimeoutCh_;
+      pongTimeoutCh_.reset();
+      return timedOut ? SendEvent::kPongTimeout : SendEvent::kPongArrived;
+    }
+    if (tick(&nextPing_, config_.PingInterval.count(), now)) return SendEvent::kPing;
+    if (tick(&nextStats_, kUpdateStats.count(), now)) return SendEvent::kStats;
+    if (flushAt_ != 0 && now >= flushAt_) {
+      flushAt_ = 0;
+      return SendEvent::kFlush;
+    }
+    if (sendPending_) {
+      sendPending_ = false;
+      return SendEvent::kSend;
+    }
+    int64_t deadline = std::min(nextPing_, nextStats_);
+    if (flushAt_ != 0) deadline = std::min(deadline, flushAt_);
+    if (pongAt_ != 0) deadline = std::min(deadline, pongAt_);
+    clock_->WaitUntil(lk, cv_, deadline);
+  }
+}
+
+Error MConnection::handleSendEvent(SendEvent ev) {
+  int64_t n = 0;
+  switch (ev) {
+    case SendEvent::kSend:
+      if (!sendSomePacketMsgs()) wakeSend();
+      return {};
+    case SendEvent::kPong: {
+      Logger->Debug("Send Pong");
+      if (Error err = writePacket(pongPacket_, &n)) {
+        Logger->Error("Failed to send PacketPong", {"err", err});
+        return err;
+      }
+      sendMonitor_.Update(static_cast<int>(n));
+      flush();
+      return {};
+    }
+    case SendEvent::kPongTimeout:
+      Logger->Debug("Pong timeout");
+      return ErrPongTimeout;
+    case SendEvent::kPongArrived: {
+      std::lock_guard lk(mu_);
+      pongAt_ = 0;
+      return {};
+    }
+    case SendEvent::kPing: {
+      Logger->Debug("Send Ping");
+      if (Error err = writePacket(pingPacket_, &n)) {
+        Logger->Error("Failed to send PacketPing", {"err", err});
+        return err;
+      }
+      sendMonitor_.Update(static_cast<int>(n));
+      Logger->Debug("Starting pong timer", {"dur", std::chrono::duration<double>(config_.PongTimeout).count()});
+      {
+        std::lock_guard lk(mu_);
+        pongAt_ = clock_->Now() + config_.PongTimeout.count();
+      }
+      flush();
+      return {};
+    }
+    case SendEvent::kStats:
+      updateStats();
+      return {};
+    case SendEvent::kFlush:
+      flush();
+      return {};
+    case SendEvent::kQuit:
+    case SendEvent::kNone:
+      return {};
+  }
+  return {};
+}
+
+void MConnection::recoverPanic(std::exception_ptr e) {
+  std::string what = "unknown panic";
+  std::vector<uintptr_t> stack;
+  try {
+    std::rethrow_exception(std::move(e));
+  } catch (const fe::Panic& p) {
+    what = p.text();
+    stack = p.stack();
+  } catch (const std::exception& ex) {
+    what = ex.what();
+    stack = fe::CaptureStack(0);
+  } catch (...) {
+    stack = fe::CaptureStack(0);
+  }
+  Logger->Error("MConnection panicked", {"err", what, "stack", StackText(stack)});
+  stopForError(fe::Newf("recovered from panic: {}", what));
+}
+
+void MConnection::sendRoutine() {
+  try {
+    for (;;) {
+      const SendEvent ev = nextSendEvent();
+      if (ev == SendEvent::kQuit) break;
+      Error err = handleSendEvent(ev);
+      if (!IsRunning()) break;
+      if (err) {
+        Logger->Error("Connection failed @ sendRoutine", {"conn", desc_, "err", err});
+        stopForError(err);
+        break;
+      }
+    }
+  } catch (...) {
+    recoverPanic(std::current_exception());
+  }
+  {
+    std::lock_guard lk(mu_);
+    pongAt_ = 0;
+    doneSend_ = true;
+  }
+  doneSendCv_.notify_all();
+}
+
+bool MConnection::sendSomePacketMsgs() {
+  sendMonitor_.Limit(static_cast<int>(maxPacketMsgSize_), config_.SendRate, true);
+  return sendBatchPacketMsgs(kNumBatchPacketMsgs);
+}
+
+bool MConnection::sendBatchPacketMsgs(int batchSize) {
+  int64_t total = 0;
+  bool result = false;
+  for (int i = 0; i < batchSize; ++i) {
+    detail::Channel* ch = selectChannelToGossipOn();
+    if (ch == nullptr) {
+      result = true;
+      break;
+    }
+    int64_t n = 0;
+    if (Error err = writePacketMsgTo(ch, &n)) {
+      Logger->Error("Failed to write PacketMsg", {"err", err});
+      stopForError(err);
+      result = true;
+      break;
+    }
+    total += n;
+  }
+  // Once per batch: the timer is only set when it is not pending anyway.
+  if (total > 0) {
+    setFlushTimer();
+    sendMonitor_.Update(static_cast<int>(total));
+  }
+  return result;
+}
+
+detail::Channel* MConnection::selectChannelToGossipOn() {
+  float leastRatio = std::numeric_limits<float>::max();
+  detail::Channel* least = nullptr;
+  for (auto& up : channels_) {
+    detail::Channel* ch = up.get();
+    if (!ch->sendingActive) {
+      std::lock_guard q(ch->qmu);
+      if (ch->queue.empty()) continue;
+      ch->sending = std::move(ch->queue.front());
+      ch->queue.pop_front();
+      ch->sendingOff = 0;
+      ch->sendingActive = true;
+      ch->qcv.notify_one();
+    }
+    const float ratio = static_cast<float>(ch->recentlySent.load()) / static_cast<float>(ch->desc.Priority);
+    if (ratio < leastRatio) {
+      leastRatio = ratio;
+      least = ch;
+    }
+  }
+  return least;
+}
+
+Error MConnection::writePacketMsgTo(detail::Channel* ch, int64_t* n) {
+  auto* m = ch->nextPacket.mutable_packet_msg();
+  const size_t max = static_cast<size_t>(config_.MaxPacketMsgPayloadSize);
+  const size_t rest = ch->sending.size() - ch->sendingOff;
+  if (rest > max) {
+    m->set_eof(false);
+    m->set_data(ch->sending.data() + ch->sendingOff, max);
+    ch->sendingOff += max;
+  } else {
+    m->set_eof(true);
+    m->set_data(ch->sending.data() + ch->sendingOff, rest);
+    ch->sending = std::string();
+    ch->sendingOff = 0;
+    ch->sendingActive = false;
+    ch->sendQueueSize.fetch_sub(1);
+  }
+  Error err = writePacket(ch->nextPacket, n);
+  ch->recentlySent.fetch_add(*n);
+  return err;
+}
+
+Error MConnection::writePacket(const Packet& p, int64_t* n) {
+  *n = 0;
+  if (writeErr_) return writeErr_;
+  auto put = protoio::AppendDelimited(&bufConnWriter_, p);
+  if (!put) return put.error();
+  *n = static_cast<int64_t>(*put);
+  if (bufConnWriter_.size() >= kMinWriteBufferSize) return flushBuffer();
+  return {};
+}
+
+Error MConnection::flushBuffer() {
+  if (writeErr_) return writeErr_;
+  if (bufConnWriter_.empty()) return {};
+  IOResult r = conn_->Write(bufConnWriter_);
+  if (r.err) {
+    writeErr_ = r.err;
+    return r.err;
+  }
+  bufConnWriter_.clear();
+  return {};
+}
+
+void MConnection::flush() {
+  Logger->Debug("Flush", {"conn", desc_});
+  if (Error err = flushBuffer()) Logger->Debug("MConnection flush failed", {"err", err});
+}
+
+void MConnection::updateStats() {
+  for (auto& ch : channels_) {
+    const auto v = static_cast<double>(ch->recentlySent.load());
+    ch->recentlySent.store(static_cast<int64_t>(v * 0.8));
+  }
+}
+
+// ---- receiving ----
+
+fe::Result<std::optional<std::string_view>> MConnection::recvPacketMsg(detail::Channel* ch,
+                                                                       const olvenar::p2p::PacketMsg& packet) {
+  if (Logger->Enabled(Level::kDebug)) {
+    Logger->Debug("Read PacketMsg", {"conn", desc_, "packet", packet.ShortDebugString()});
+  }
+  const int64_t total = static_cast<int64_t>(ch->recving.size()) + static_cast<int64_t>(packet.data().size());
+  if (static_cast<int64_t>(ch->desc.RecvMessageCapacity) < total) {
+    return fe::Fail(
+        fe::Newf("received message exceeds available capacity: {} < {}", ch->desc.RecvMessageCapacity, total));
+  }
+  ch->recving.append(packet.data());
+  if (packet.eof()) return std::optional<std::string_view>(ch->recving);
+  return std::optional<std::string_view>();
+}
+
+void MConnection::recvRoutine() {
+  try {
+    protoio::Reader reader(bufConnReader_.get(), maxPacketMsgSize_);
+    Packet packet;
+    for (;;) {
+      recvMonitor_.Limit(static_cast<int>(maxPacketMsgSize_), config_.RecvRate, true);
+      protoio::WriteResult r = reader.ReadMsg(packet);
+      recvMonitor_.Update(static_cast<int>(r.n));
+      if (r.err) {
+        {
+          std::lock_guard lk(mu_);
+          if (quitRecv_) break;
+        }
+        if (IsRunning()) {
+          if (fe::Is(r.err, protoio::ErrEOF)) {
+            Logger->Info("Connection is closed @ recvRoutine (likely by the other side)", {"conn", desc_});
+          } else {
+            Logger->Debug("Connection failed @ recvRoutine (reading byte)", {"conn", desc_, "err", r.err});
+          }
+          stopForError(r.err);
+        }
+        break;
+      }
+      if (packet.has_packet_ping()) {
+        Logger->Debug("Receive Ping");
+        {
+          std::lock_guard lk(mu_);
+          if (!pongClosed_) pongOwed_ = true;
+        }
+        cv_.notify_all();
+      } else if (packet.has_packet_pong()) {
+        Logger->Debug("Receive Pong");
+        {
+          std::lock_guard lk(mu_);
+          if (!pongTimeoutCh_) pongTimeoutCh_ = false;
+        }
+        cv_.notify_all();
+      } else if (packet.has_packet_msg()) {
+        const auto& msg = packet.packet_msg();
+        const int32_t id = msg.channel_id();
+        auto it = static_cast<uint32_t>(id) > 255 ? channelsIdx_.end() : channelsIdx_.find(static_cast<uint8_t>(id));
+        if (it == channelsIdx_.end()) {
+          Error err = fe::Newf("unknown channel {:X}", id);
+          Logger->Debug("Connection failed @ recvRoutine", {"conn", desc_, "err", err});
+          stopForError(err);
+          break;
+        }
+        detail::Channel* ch = it->second;
+        auto got = recvPacketMsg(ch, msg);
+        if (!got) {
+          if (IsRunning()) {
+            Logger->Debug("Connection failed @ recvRoutine", {"conn", desc_, "err", got.error()});
+            stopForError(got.error());
+          }
+          break;
+        }
+        if (*got) {
+          if (Logger->Enabled(Level::kDebug)) {
+            Logger->Debug("Received bytes", {"chID", static_cast<uint8_t>(id), "msgBytes", Hex(**got)});
+          }
+          if (onReceive_) onReceive_(static_cast<uint8_t>(id), **got);
+          ch->recving.clear();
+        }
+      } else {
+        Error err = fe::New("unknown message type p2p.Packet");
+        Logger->Error("Connection failed @ recvRoutine", {"conn", desc_, "err", err});
+        stopForError(err);
+        break;
+      }
+    }
+  } catch (...) {
+    recoverPanic(std::current_exception());
+  }
+  std::lock_guard lk(mu_);
+  pongClosed_ = true;
+  pongOwed_ = false;
+}
+
+ConnectionStatus MConnection::Status() {
+  ConnectionStatus st;
+  st.Duration = std::chrono::nanoseconds(clock_->Now() - created_);
+  st.SendMonitor = sendMonitor_.GetStatus();
+  st.RecvMonitor = recvMonitor_.GetStatus();
+  st.Channels.reserve(channels_.size());
+  for (const auto& ch : channels_) {
+    st.Channels.push_back(ChannelStatus{ch->desc.ID, ch->desc.SendQueueCapacity, ch->sendQueueSize.load(),
+                                        ch->desc.Priority, ch->recentlySent.load()});
+  }
+  return st;
+}
+
+}  // namespace engine::p2p::conn

@@ -1,0 +1,226 @@
+// MConnection: many message channels over one byte stream.
+//
+// Messages queued per channel (Send, TrySend) are cut into packets of at
+// most MaxPacketMsgPayloadSize data bytes and interleaved on the wire, the
+// channel that sent least for its priority first. The receive side
+// reassembles each channel's message and hands it to the receive callback.
+// Pings and pongs keep the link alive; two flow-rate monitors bound the
+// rates; the first fatal error goes to the error callback, once.
+//
+// Two threads per connection: the send routine (the only writer of the
+// stream) and the receive routine (the only reader, and the caller of the
+// receive callback). Send, TrySend, CanSend and Status may be called from
+// any thread. Timers and rate waits run on the connection's Clock; the
+// flush throttle is a deadline of the send routine's own wait (set at most
+// once per period, as a throttle timer is), so that one wait serves every
+// event and tests can drive it in virtual time.
+#ifndef ENGINE_P2P_CONN_CONNECTION_H_
+#define ENGINE_P2P_CONN_CONNECTION_H_
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <exception>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <unordered_map>
+#include <vector>
+
+#include "engine/libs/flowrate/flowrate.h"
+#include "engine/libs/service/service.h"
+#include "engine/p2p/conn/clock.h"
+#include "engine/p2p/conn/stream.h"
+#include "engine/p2p/p2p.h"
+#include "olvenar/p2p/conn.pb.h"
+
+namespace engine::p2p {
+
+struct ChannelStatus {
+  uint8_t ID = 0;
+  int SendQueueCapacity = 0;
+  int SendQueueSize = 0;
+  int Priority = 0;
+  int64_t RecentlySent = 0;
+};
+
+struct ConnectionStatus {
+  std::chrono::nanoseconds Duration{0};  // since creation
+  libs::flowrate::Status SendMonitor;
+  libs::flowrate::Status RecvMonitor;
+  std::vector<ChannelStatus> Channels;  // in channel order
+};
+
+}  // namespace engine::p2p
+
+namespace engine::config {
+struct FuzzConnConfig;
+}  // namespace engine::config
+
+namespace engine::p2p::conn {
+
+using p2p::ChannelStatus;
+using p2p::ConnectionStatus;
+
+struct MConnConfig {
+  int64_t SendRate = 512000;  // bytes per second
+  int64_t RecvRate = 512000;
+  int MaxPacketMsgPayloadSize = 1024;
+  Duration FlushThrottle = std::chrono::milliseconds(10);
+  Duration PingInterval = std::chrono::seconds(60);
+  Duration PongTimeout = std::chrono::seconds(45);
+  // Fuzzing of dialled connections: read by the transport, not here.
+  bool TestFuzz = false;
+  std::shared_ptr<const config::FuzzConnConfig> TestFuzzConfig;
+};
+
+MConnConfig DefaultMConnConfig();
+
+// "pong timeout"
+extern const Error ErrPongTimeout;
+
+// How long Send waits for room in a channel's queue.
+inline constexpr Duration kDefaultSendTimeout = std::chrono::seconds(10);
+inline constexpr Duration kUpdateStats = std::chrono::seconds(2);
+inline constexpr int kNumBatchPacketMsgs = 10;
+inline constexpr size_t kMinReadBufferSize = 1024;
+inline constexpr size_t kMinWriteBufferSize = 65536;
+
+class MConnection;
+
+namespace detail {
+
+// One channel's queues and counters; the send routine alone touches
+// `sending`, the receive routine alone `recving`.
+struct Channel {
+  ChannelDescriptor desc;
+  std::mutex qmu;
+  std::condition_variable qcv;  // room in the queue
+  std::deque<std::string> queue;
+  std::atomic<int32_t> sendQueueSize{0};
+  std::atomic<int64_t> recentlySent{0};
+  std::string sending;
+  size_t sendingOff = 0;
+  bool sendingActive = false;
+  std::string recving;
+  // The outgoing packet, filled anew for every piece; holds the channel ID.
+  olvenar::p2p::Packet nextPacket;
+};
+
+// The encoded size of a message packet on channel 1 carrying `payload` data
+// bytes with eof set: the receiver's limit for one packet.
+int64_t MaxPacketMsgSize(int payload);
+
+}  // namespace detail
+
+class MConnection final : public libs::service::BaseService {
+ public:
+  // The message bytes are valid until the callback returns.
+  using ReceiveCbFunc = std::function<void(uint8_t chID, std::string_view msgBytes)>;
+  using ErrorCbFunc = std::function<void(const Error& err)>;
+
+  // Not started. Panics (framework::errors::Panic) when PongTimeout is not
+  // below PingInterval, or a channel's priority is below 1 after defaults.
+  MConnection(std::shared_ptr<Stream> conn, const std::vector<ChannelDescriptor>& chDescs, ReceiveCbFunc onReceive,
+              ErrorCbFunc onError, MConnConfig config, Clock* clock = SystemClock());
+  // Stops the routines and waits for them; so never from a callback.
+  ~MConnection() override;
+  MConnection(const MConnection&) = delete;
+  MConnection& operator=(const MConnection&) = delete;
+
+  Error OnStart() override;
+  void OnStop() override;
+  void SetLogger(libs::log::LoggerRef logger) override;
+  // "MConn{<remote address>}"
+  std::string String() const override;
+
+  // Queues a message, waiting up to 10 s for room; true when queued.
+  bool Send(uint8_t chID, std::string msgBytes);
+  // Queues a message only if there is room now.
+  bool TrySend(uint8_t chID, std::string msgBytes);
+  // True while nothing is queued or being sent on the channel.
+  bool CanSend(uint8_t chID);
+  // Sends everything queued, flushes and closes the stream; the service is
+  // left marked running.
+  void FlushStop();
+  ConnectionStatus Status();
+
+  int64_t maxPacketMsgSize() const { return maxPacketMsgSize_; }
+
+ private:
+  enum class SendEvent { kNone, kQuit, kPong, kPongTimeout, kPongArrived, kPing, kStats, kFlush, kSend };
+
+  class BufReader;
+
+  void sendRoutine();
+  // A routine's panic: logged, then the connection stops for it.
+  void recoverPanic(std::exception_ptr e);
+  void recvRoutine();
+  SendEvent nextSendEvent();
+  Error handleSendEvent(SendEvent ev);
+  bool sendSomePacketMsgs();
+  bool sendBatchPacketMsgs(int batchSize);
+  detail::Channel* selectChannelToGossipOn();
+  Error writePacketMsgTo(detail::Channel* ch, int64_t* n);
+  Error writePacket(const olvenar::p2p::Packet& p, int64_t* n);
+  Error flushBuffer();
+  void flush();
+  // The completed message, or nothing while more pieces are due.
+  framework::errors::Result<std::optional<std::string_view>> recvPacketMsg(detail::Channel* ch,
+                                                                          const olvenar::p2p::PacketMsg& packet);
+  void updateStats();
+  bool stopServices();
+  void stopForError(const Error& err);
+  void wakeSend();
+  void setFlushTimer();
+  bool enqueue(uint8_t chID, std::string msgBytes, bool wait, std::string_view what);
+  void closeConn();
+
+  std::shared_ptr<Stream> conn_;
+  std::string desc_;  // String()
+  std::unique_ptr<BufReader> bufConnReader_;
+  std::string bufConnWriter_;  // encoded packets not yet written
+  Error writeErr_;             // sticky, as a buffered writer's
+  Clock* clock_;
+  libs::flowrate::Monitor sendMonitor_;
+  libs::flowrate::Monitor recvMonitor_;
+  std::vector<std::unique_ptr<detail::Channel>> channels_;
+  std::unordered_map<uint8_t, detail::Channel*> channelsIdx_;
+  ReceiveCbFunc onReceive_;
+  ErrorCbFunc onError_;
+  std::atomic<uint32_t> errored_{0};
+  const MConnConfig config_;
+  const int64_t created_;
+  const int64_t maxPacketMsgSize_;
+  olvenar::p2p::Packet pingPacket_, pongPacket_;
+
+  // The send routine's events and timers, under mu_; cv_ wakes it.
+  std::mutex mu_;
+  std::condition_variable cv_;
+  bool sendPending_ = false;   // the wake-up signal, capacity 1
+  bool pongOwed_ = false;      // capacity 1
+  bool pongClosed_ = false;
+  std::optional<bool> pongTimeoutCh_;  // capacity 1
+  bool quitSend_ = false;
+  bool quitRecv_ = false;
+  bool doneSend_ = false;
+  std::condition_variable doneSendCv_;
+  int64_t nextPing_ = 0;
+  int64_t nextStats_ = 0;
+  int64_t flushAt_ = 0;   // 0: the flush timer is not set
+  int64_t pongAt_ = 0;    // 0: no pong timer
+  std::atomic<bool> stopping_{false};  // wakes Sends that wait for room
+
+  std::mutex stopMtx_;
+  std::atomic<bool> connClosed_{false};
+  std::thread sendThread_, recvThread_;
+};
+
+}  // namespace engine::p2p::conn
+
+#endif  // ENGINE_P2P_CONN_CONNECTION_H_
