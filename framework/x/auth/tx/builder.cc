@@ -308,7 +308,8 @@ errors::Result<std::shared_ptr<const types::PubKey>> UnpackPubKey(const codec::P
   thread_local std::array<const std::type_info*, 4> direct{};
   thread_local size_t next = 0;
   if (!slot) return std::shared_ptr<const types::PubKey>();
-  const std::type_info* type = &typeid(*slot);
+  const codec::types::CachedValue& value = *slot;
+  const std::type_info* type = &typeid(value);
   for (const std::type_info* t : direct) {
     if (t == type) return std::static_pointer_cast<const types::PubKey>(slot);
   }
