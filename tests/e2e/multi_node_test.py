@@ -72,7 +72,8 @@ def main():
                 check(stat.S_IMODE(os.stat(seed).st_mode) == 0o600, f"key_seed.json of node {i} not 0600")
                 words = json.load(open(seed))["secret"].split()
                 check(len(words) == 24, f"seed words of node {i}")
-                check(not any(w in res.stdout + res.stderr for w in words[:3] if len(w) > 6), "seed words printed")
+                # Three words in their order: single words also occur in plain text ("initial").
+                check(" ".join(words[:3]) not in res.stdout + res.stderr, "seed words printed")
             check(all(sorted(os.listdir(os.path.join(n, "config", "gentx"))) ==
                       sorted(os.listdir(os.path.join(nodes[0], "config", "gentx"))) for n in nodes),
                   "gentx directories differ")
