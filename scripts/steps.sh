@@ -23,7 +23,9 @@ step() {
 
 steps_summary() {
   [ -s "$QV_STEPS_FILE" ] || return 0
-  local total=0
+  # Locals of its own: a caller's variables of these names (the exit
+  # status an EXIT trap is about to return) must survive the loop.
+  local total=0 name took rc
   echo "== time per step"
   while IFS=$'\t' read -r name took rc; do
     printf '   %-48s %8s%s\n' "$name" "$(qv_minutes "$took")" "$([ "$rc" -eq 0 ] || echo '  failed')"
