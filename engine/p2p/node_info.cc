@@ -256,4 +256,31 @@ fe::Result<DefaultNodeInfo> handshake(const std::shared_ptr<HandshakeConn>& conn
   return info;
 }
 
+namespace {
+
+class NetHandshakeConn final : public HandshakeConn {
+ public:
+  explicit NetHandshakeConn(std::shared_ptr<conn::NetConn> c) : c_(std::move(c)) {}
+
+  framework::errors::Result<size_t> Read(char* buf, size_t n) override {
+    const conn::IOResult r = c_->Read(buf, n);
+    if (r.n > 0) return r.n;
+    if (!r.err || framework::errors::Is(r.err, engine::libs::protoio::ErrEOF)) return size_t{0};
+    return framework::errors::Fail(r.err);
+  }
+  Error Write(std::string_view data) override { return c_->Write(data).err; }
+  bool Closable() const override { return true; }
+  Error Close() override { return c_->Close(); }
+  Error SetDeadline(std::chrono::steady_clock::time_point deadline) override { return c_->SetDeadline(deadline); }
+
+ private:
+  std::shared_ptr<conn::NetConn> c_;
+};
+
+}  // namespace
+
+std::shared_ptr<HandshakeConn> HandshakeConnOver(std::shared_ptr<conn::NetConn> c) {
+  return std::make_shared<NetHandshakeConn>(std::move(c));
+}
+
 }  // namespace engine::p2p

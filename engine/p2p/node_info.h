@@ -15,6 +15,7 @@
 #include "engine/libs/bytes/hex_bytes.h"
 #include "engine/libs/net/resolver.h"
 #include "engine/libs/protoio/io.h"
+#include "engine/p2p/conn/stream.h"
 #include "engine/p2p/netaddress.h"
 #include "engine/p2p/p2p.h"
 #include "framework/errors/result.h"
@@ -104,6 +105,11 @@ class HandshakeConn : public engine::libs::protoio::InStream, public engine::lib
 // it keeps the connection alive until then. On success the deadline is
 // cleared, and an error clearing it fails the exchange. `ours` must be a
 // DefaultNodeInfo (anything else is a programming error: Panic).
+// The exchange's view of a network connection (in a node, the secret
+// connection): the end of the stream reads as 0 bytes, the deadline applies
+// to both directions.
+std::shared_ptr<HandshakeConn> HandshakeConnOver(std::shared_ptr<conn::NetConn> c);
+
 framework::errors::Result<DefaultNodeInfo> handshake(const std::shared_ptr<HandshakeConn>& conn,
                                                      std::chrono::nanoseconds timeout, const NodeInfo& ours);
 

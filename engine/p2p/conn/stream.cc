@@ -47,8 +47,16 @@ std::string SockAddrText(const sockaddr_storage& ss) {
 
 FdConn::FdConn(int fd) : fd_(fd) {}
 
+FdConn::FdConn(int fd, std::function<void()> on_close) : fd_(fd), on_close_(std::move(on_close)) {}
+
 FdConn::~FdConn() {
   if (fd_ >= 0) ::close(fd_);
+  RunOnClose();
+}
+
+void FdConn::RunOnClose() {
+  if (!on_close_) return;
+  std::call_once(on_close_once_, [&] { on_close_(); });
 }
 
 Error FdConn::Wait(short events, const std::atomic<int64_t>& deadline) {
@@ -111,6 +119,7 @@ IOResult FdConn::Write(std::string_view data) {
 Error FdConn::Close() {
   if (closed_.exchange(true)) return ErrClosed;
   ::shutdown(fd_, SHUT_RDWR);
+  RunOnClose();
   return {};
 }
 

@@ -12,6 +12,8 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
+#include <mutex>
 #include <string>
 #include <string_view>
 
@@ -64,6 +66,9 @@ class NetConn : public Stream {
 class FdConn final : public NetConn {
  public:
   explicit FdConn(int fd);
+  // `on_close` runs once, at Close or destruction, whichever comes first:
+  // a capped listener's slot is freed when the connection ends.
+  FdConn(int fd, std::function<void()> on_close);
   ~FdConn() override;
   FdConn(const FdConn&) = delete;
   FdConn& operator=(const FdConn&) = delete;
@@ -84,8 +89,12 @@ class FdConn final : public NetConn {
   // Waits until the socket is ready for `events` or the deadline passes.
   Error Wait(short events, const std::atomic<int64_t>& deadline);
 
+  void RunOnClose();
+
   int fd_;
   std::atomic<bool> closed_{false};
+  std::once_flag on_close_once_;
+  std::function<void()> on_close_;
   std::atomic<int64_t> read_deadline_{0};  // steady-clock nanoseconds; 0: none
   std::atomic<int64_t> write_deadline_{0};
 };
