@@ -18,18 +18,16 @@ if(QUORVANE_MOLD AND QV_MOLD_PROGRAM)
 endif()
 
 # Debug information of the RelWithDebInfo and Debug builds:
-#   split  complete, in a .dwo file beside each object (-gsplit-dwarf): about
-#          the cost of no debug information at all to compile and link,
-#          since the linker never copies it into every executable; line
-#          tables stay in the objects, so stack traces keep file and line
-#   lines  line tables only (-g1): what stack traces need; the sanitizers'
-#          symbolizers find no lines in split objects, so their builds use it
+#   lines  line tables only (-g1): what stack traces, the sanitizers'
+#          symbolizers and profiles need. Generating full debug information
+#          is about a third of a file's compile time here (a bank keeper
+#          test: 31 s with -g, 20 s with -g1, 19 s with none), so every
+#          build type defaults to this
+#   split  complete, in a .dwo file beside each object (-gsplit-dwarf), so
+#          that the linker never copies it into every executable: for a
+#          debugger session
 #   full   -g as the build type gives it
-if(QUORVANE_SANITIZE OR QUORVANE_TSAN OR QUORVANE_FUZZ)
-  set(qv_debug_info_default lines)
-else()
-  set(qv_debug_info_default split)
-endif()
+set(qv_debug_info_default lines)
 set(QUORVANE_DEBUG_INFO ${qv_debug_info_default} CACHE STRING "Debug information: split, lines or full")
 set_property(CACHE QUORVANE_DEBUG_INFO PROPERTY STRINGS split lines full)
 if(CMAKE_BUILD_TYPE MATCHES "^(RelWithDebInfo|Debug)$")
@@ -114,6 +112,12 @@ function(qv_test name)
   if(CMAKE_BUILD_TYPE MATCHES "^(RelWithDebInfo|Release)$")
     # After the build type's level on the command line, so this one wins.
     target_compile_options(${name} PRIVATE -O${QUORVANE_TEST_OPT_LEVEL})
+  endif()
+  if(QUORVANE_SANITIZE)
+    # The dynamic-type check of every member access is a third of a test
+    # file's compile time under the sanitizers (a bank keeper test: 50 s,
+    # 33 s without it). The libraries under test keep every check.
+    target_compile_options(${name} PRIVATE -fno-sanitize=vptr)
   endif()
   target_link_libraries(${name} PRIVATE ${A_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
   qv_link_allocator(${name})

@@ -16,8 +16,15 @@
 #include <string>
 #include <string_view>
 
-#if defined(__x86_64__)
-#include <immintrin.h>
+// The carry and borrow chains use the compilers' own builtins rather than
+// <immintrin.h>: that header is some 50,000 lines, and this one is in
+// nearly every file of the framework.
+#if defined(__x86_64__) && defined(__clang__)
+#define QV_ADDCARRY_U64 __builtin_ia32_addcarryx_u64
+#define QV_SUBBORROW_U64 __builtin_ia32_subborrow_u64
+#elif defined(__x86_64__)
+#define QV_ADDCARRY_U64 __builtin_ia32_addcarryx_u64
+#define QV_SUBBORROW_U64 __builtin_ia32_sbb_u64
 #endif
 
 namespace framework::math {
@@ -32,7 +39,7 @@ inline uint64_t Add(uint64_t* r, const uint64_t* a, const uint64_t* b, size_t n)
   unsigned char c = 0;
   for (size_t i = 0; i < n; ++i) {
     unsigned long long t;
-    c = _addcarry_u64(c, a[i], b[i], &t);
+    c = QV_ADDCARRY_U64(c, a[i], b[i], &t);
     r[i] = t;
   }
   return c;
@@ -55,7 +62,7 @@ inline uint64_t Sub(uint64_t* r, const uint64_t* a, const uint64_t* b, size_t n)
   unsigned char c = 0;
   for (size_t i = 0; i < n; ++i) {
     unsigned long long t;
-    c = _subborrow_u64(c, a[i], b[i], &t);
+    c = QV_SUBBORROW_U64(c, a[i], b[i], &t);
     r[i] = t;
   }
   return c;
