@@ -9,8 +9,10 @@
 
 #include <fmt/format.h>
 
+#include "engine/libs/os/os.h"
 #include "engine/libs/tempfile/tempfile.h"
-#include "engine/types/params.h"
+#include "engine/types/duration/duration.h"
+#include "framework/core/bytes.h"
 
 namespace engine::config {
 
@@ -56,18 +58,23 @@ std::string ConsensusConfig::WalFile() const {
   return rootify(WalPath, RootDir);
 }
 
-Error ConsensusConfig::ValidateBasic() const {
-  if (BlockTimeTolerance <= Duration::zero()) return fe::New("block_time_tolerance must be positive");
-  return {};
-}
-
 Config& Config::SetRoot(const std::string& root) {
   Base.RootDir = root;
   RPC.RootDir = root;
   P2P.RootDir = root;
   Mempool.RootDir = root;
+  StateSync.RootDir = root;
   Consensus.RootDir = root;
   return *this;
+}
+
+std::string StateSyncConfig::TempDirPath() const {
+  if (TempDir.empty()) return rootify("data", RootDir);
+  return rootify(TempDir, RootDir);
+}
+
+std::string StateSyncConfig::TrustHashBytes() const {
+  return framework::core::HexDecode(TrustHash).value_or(std::string());
 }
 
 namespace {
@@ -412,6 +419,9 @@ std::string RenderConfigFile(const Config& c) {
   kv("min_workers", num(l.Scaler.MinWorkers));
   kv("max_workers", num(l.Scaler.MaxWorkers));
   kv("threshold_latency", duration(l.Scaler.ThresholdLatency));
+  // No override written would read back as the default list: an empty list
+  // is said.
+  if (l.Scaler.Overrides.empty()) kv("overrides", "[]");
   for (const auto& ov : l.Scaler.Overrides) {
     line("");
     line("[[p2p.libp2p.scaler.overrides]]");
@@ -505,8 +515,8 @@ std::string RenderConfigFile(const Config& c) {
   line("# Time spent discovering snapshots before a restore starts");
   kv("discovery_time", duration(ss.DiscoveryTime));
   line("");
-  line("# Where a randomly named working directory for chunks is made; empty means");
-  line("# the system's temporary directory");
+  line("# Where a randomly named working directory for chunks is made, absolute or");
+  line("# relative to the home directory; empty means the home's data directory");
   kv("temp_dir", tomlString(ss.TempDir));
   line("");
   line("# Wait before a chunk is asked for again, perhaps from another peer");
@@ -610,6 +620,23 @@ void WriteConfigFile(const std::string& path, const Config& config) {
   if (Error err = TryWriteConfigFile(path, config)) {
     std::fprintf(stdout, "MustWriteFile failed: %s\n", err.Message().c_str());
     std::fflush(stdout);
+    std::exit(1);
+  }
+}
+
+Error TryEnsureRoot(const std::string& home) {
+  for (const std::string& dir : {home, rootify("config", home), rootify("data", home)}) {
+    if (Error err = engine::libs::os::EnsureDir(dir, 0700)) return err;
+  }
+  const std::string path = rootify("config/config.toml", home);
+  if (!engine::libs::os::FileExists(path)) return TryWriteConfigFile(path, DefaultConfig());
+  return {};
+}
+
+void EnsureRoot(const std::string& home) {
+  if (Error err = TryEnsureRoot(home)) {
+    std::fprintf(stderr, "%s\n", err.Message().c_str());
+    std::fflush(stderr);
     std::exit(1);
   }
 }

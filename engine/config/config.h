@@ -54,6 +54,12 @@ struct BaseConfig {
   std::string PrivValidatorStateFile() const;
   std::string NodeKeyFile() const;
   std::string DBDir() const;
+
+  // A non-empty version must be a whole Semantic Versioning 2.0.0 text;
+  // log_format "plain" or "json"; event_bus_buffer_capacity >= 0.
+  Error ValidateBasic() const;
+
+  bool operator==(const BaseConfig&) const = default;
 };
 
 // [rpc]
@@ -87,6 +93,9 @@ struct RPCConfig {
   bool IsTLSEnabled() const { return !TLSCertFile.empty() && !TLSKeyFile.empty(); }
   bool IsCorsEnabled() const { return !CORSAllowedOrigins.empty(); }
   bool IsPprofEnabled() const { return !PprofListenAddress.empty(); }
+  Error ValidateBasic() const;
+
+  bool operator==(const RPCConfig&) const = default;
 };
 
 // Test-only connection fuzzing of [p2p]; never written to the file.
@@ -96,6 +105,8 @@ struct FuzzConnConfig {
   double ProbDropRW = 0.2;
   double ProbDropConn = 0;
   double ProbSleep = 0;
+
+  bool operator==(const FuzzConnConfig&) const = default;
 };
 
 // [[p2p.libp2p.bootstrap_peers]] entries.
@@ -109,6 +120,8 @@ struct LibP2PBootstrapPeer {
   // "{ host = \"h\", id = \"i\", persistent = true }": the flags that are
   // set follow host and id. Host and id are written as TOML basic strings.
   std::string ToTOMLInlineString() const;
+
+  bool operator==(const LibP2PBootstrapPeer&) const = default;
 };
 
 // [[p2p.libp2p.scaler.overrides]]
@@ -117,6 +130,8 @@ struct LibP2PScalerOverride {
   int64_t MinWorkers = 0;  // min_workers
   int64_t MaxWorkers = 0;  // max_workers
   Duration ThresholdLatency = Duration::zero();  // threshold_latency
+
+  bool operator==(const LibP2PScalerOverride&) const = default;
 };
 
 // [p2p.libp2p.scaler]
@@ -126,6 +141,10 @@ struct LibP2PScaler {
   Duration ThresholdLatency = std::chrono::milliseconds(100);  // threshold_latency
   std::vector<LibP2PScalerOverride> Overrides = {
       {"MEMPOOL", 8, 512, std::chrono::milliseconds(500)}};  // overrides
+
+  Error ValidateBasic() const;
+
+  bool operator==(const LibP2PScaler&) const = default;
 };
 
 // [p2p.libp2p.limits]
@@ -133,6 +152,10 @@ struct LibP2PLimits {
   std::string Mode = "default";  // mode: "disabled", "default" or "custom"
   int64_t MaxPeers = 0;          // max_peers
   int64_t MaxPeerStreams = 0;    // max_peer_streams
+
+  Error ValidateBasic() const;
+
+  bool operator==(const LibP2PLimits&) const = default;
 };
 
 // [p2p.libp2p]
@@ -141,6 +164,12 @@ struct LibP2PConfig {
   std::vector<LibP2PBootstrapPeer> BootstrapPeers;  // bootstrap_peers
   LibP2PScaler Scaler;                              // scaler
   LibP2PLimits Limits;                              // limits
+
+  // Bootstrap peers, then the scaler, then the limits; field names under
+  // "p2p.libp2p.". Checked whether or not the transport is enabled.
+  Error ValidateBasic() const;
+
+  bool operator==(const LibP2PConfig&) const = default;
 };
 
 // [p2p]
@@ -173,6 +202,10 @@ struct P2PConfig {
 
   std::string AddrBookFile() const;
   bool LibP2PEnabled() const { return LibP2P.Enabled; }
+  // The limits and rates, then the libp2p checks when libp2p is enabled.
+  Error ValidateBasic() const;
+
+  bool operator==(const P2PConfig&) const = default;
 };
 
 // [mempool]
@@ -199,10 +232,17 @@ struct MempoolConfig {
 
   std::string WalDir() const;
   bool WalEnabled() const { return !WalPath.empty(); }
+  // For "app" the pool is built from seen_cache_size, reap_interval and
+  // check_tx_retry_delay, and refuses a zero of any: validation refuses them
+  // first, so that a node never passes its checks and then aborts at start.
+  Error ValidateBasic() const;
+
+  bool operator==(const MempoolConfig&) const = default;
 };
 
 // [statesync]
 struct StateSyncConfig {
+  std::string RootDir;                                     // home (never written)
   bool Enable = false;                                     // enable
   std::string TempDir;                                     // temp_dir
   std::vector<std::string> RPCServers;                     // rpc_servers (one comma-separated text)
@@ -213,12 +253,29 @@ struct StateSyncConfig {
   Duration ChunkRequestTimeout = std::chrono::seconds(10); // chunk_request_timeout
   int32_t ChunkFetchers = 4;                               // chunk_fetchers
   uint32_t MaxSnapshotChunks = 100000;                     // max_snapshot_chunks
+
+  // Where snapshot chunks are kept while a restore runs: temp_dir resolved
+  // against the home, the home's data directory when it is empty. A large
+  // snapshot must not fill the system's temporary directory.
+  std::string TempDirPath() const;
+  // trust_hash decoded from hexadecimal (either case); for a section that
+  // passed ValidateBasic with state sync enabled.
+  std::string TrustHashBytes() const;
+  // Only with enable set.
+  Error ValidateBasic() const;
+
+  bool operator==(const StateSyncConfig&) const = default;
 };
 
 // [blocksync]
 struct BlockSyncConfig {
   std::string Version = "v0";  // version
   bool AdaptiveSync = false;   // adaptive_sync
+
+  // "v0" only: "v1" and "v2" are deprecated, anything else unknown.
+  Error ValidateBasic() const;
+
+  bool operator==(const BlockSyncConfig&) const = default;
 };
 
 // [consensus]
@@ -259,9 +316,12 @@ struct ConsensusConfig {
   // under the home directory (or as it is when absolute).
   std::string WalFile() const;
   void SetWalFile(std::string path) { walFile_ = std::move(path); }
+  // No duration below 0 (double_sign_check_height neither), then
   // "block_time_tolerance must be positive".
   Error ValidateBasic() const;
 
+
+  bool operator==(const ConsensusConfig&) const = default;
  private:
   std::string walFile_;
 };
@@ -270,12 +330,16 @@ struct ConsensusConfig {
 struct StorageConfig {
   // Keep only the last FinalizeBlock response, not one per height.
   bool DiscardACIResponses = false;  // discard_aci_responses
+
+  bool operator==(const StorageConfig&) const = default;
 };
 
 // [tx_index]
 struct TxIndexConfig {
   std::string Indexer = "kv";  // indexer
   std::string PsqlConn;        // psql-conn
+
+  bool operator==(const TxIndexConfig&) const = default;
 };
 
 // [instrumentation]
@@ -284,6 +348,11 @@ struct InstrumentationConfig {
   std::string PrometheusListenAddr = ":26660";    // prometheus_listen_addr
   int MaxOpenConnections = 3;                     // max_open_connections
   std::string Namespace = "zarvik";               // namespace
+
+  bool IsPrometheusEnabled() const { return Prometheus && !PrometheusListenAddr.empty(); }
+  Error ValidateBasic() const;
+
+  bool operator==(const InstrumentationConfig&) const = default;
 };
 
 struct Config {
@@ -298,10 +367,61 @@ struct Config {
   TxIndexConfig TxIndex;
   InstrumentationConfig Instrumentation;
 
-  // Sets the home directory of the base, RPC, P2P, mempool and consensus
-  // sections; relative file settings then resolve against it.
+  // Sets the home directory of the base, RPC, P2P, mempool, state-sync and
+  // consensus sections; relative file settings then resolve against it.
   Config& SetRoot(const std::string& root);
+
+  // The first failure, in this order: the base section (unwrapped); [rpc],
+  // [p2p], [mempool], [statesync], [blocksync], [consensus] and
+  // [instrumentation], each wrapped in ErrInSection; last the nop mempool
+  // with create_empty_blocks = false. [storage] and [tx_index] have no rules.
+  Error ValidateBasic() const;
+  // No setting is deprecated in this version: always empty.
+  std::vector<std::string> CheckDeprecated() const { return {}; }
+
+  bool operator==(const Config&) const = default;
 };
+
+// "error in [<section>] section: <inner>"; unwraps to Err.
+class ErrInSection final : public framework::errors::ErrorValue {
+ public:
+  ErrInSection(std::string section, Error err) : Section(std::move(section)), Err(std::move(err)) {}
+  static Error New(std::string section, Error err);
+  std::string Message() const override;
+  bool HasCause() const override { return true; }
+  Error Cause() const override { return Err; }
+  std::string Section;
+  Error Err;
+};
+
+// "blocksync version <v> has been deprecated. Please use [v0] instead".
+class ErrDeprecatedBlocksyncVersion final : public framework::errors::ErrorValue {
+ public:
+  ErrDeprecatedBlocksyncVersion(std::string version, std::vector<std::string> allowed)
+      : Version(std::move(version)), Allowed(std::move(allowed)) {}
+  std::string Message() const override;
+  std::string Version;
+  std::vector<std::string> Allowed;
+};
+
+// "unknown blocksync version <v>".
+class ErrUnknownBlocksyncVersion final : public framework::errors::ErrorValue {
+ public:
+  explicit ErrUnknownBlocksyncVersion(std::string version) : Version(std::move(version)) {}
+  std::string Message() const override;
+  std::string Version;
+};
+
+// The fixed errors of validation, compared by identity.
+extern const Error ErrSubscriptionBufferSizeInvalid;    // experimental_subscription_buffer_size must be >= 100
+extern const Error ErrNotEnoughRPCServers;              // at least two rpc_servers entries are required
+extern const Error ErrEmptyRPCServerEntry;              // found empty rpc_servers entry
+extern const Error ErrInsufficientDiscoveryTime;        // snapshot discovery time must be at least five seconds
+extern const Error ErrInsufficientChunkRequestTimeout;  // ... (chunk_request_timeout) is less than 5 seconds
+
+// The smallest and the default event buffer of a subscription.
+inline constexpr int64_t kMinSubscriptionBufferSize = 100;
+inline constexpr int64_t kDefaultSubscriptionBufferSize = 200;
 
 // Every default, the moniker being the machine's host name (read once), or
 // "anonymous" when it cannot be read.
@@ -324,6 +444,15 @@ std::string TomlString(std::string_view s);
 void WriteConfigFile(const std::string& path, const Config& config);
 // The same write, its failure returned instead.
 Error TryWriteConfigFile(const std::string& path, const Config& config);
+
+// Lays out a home: the home, its config and its data directories (missing
+// parents too, mode 0700), then a default config.toml in config when there
+// is none. An existing config.toml is left as it is, even one that cannot be
+// read: the reader that follows names it in its error. A directory that
+// cannot be made ends the process with "could not create directory ...".
+void EnsureRoot(const std::string& home);
+// The same lay-out, its failure returned instead.
+Error TryEnsureRoot(const std::string& home);
 
 // The request to open an engine database: its name ("blockstore", "state",
 // "tx_index", "evidence") and the configuration.

@@ -18,22 +18,6 @@ namespace {
 
 constexpr int64_t kNanosPerSecond = 1000000000;
 
-// Digits of v below 10^prec as ".ddd" without trailing zeros (nothing when
-// they are all zero); v is divided by 10^prec.
-std::string Frac(uint64_t& v, int prec) {
-  std::string digits;
-  bool printed = false;
-  for (int i = 0; i < prec; ++i) {
-    const auto d = static_cast<char>('0' + v % 10);
-    if (printed || d != '0') {
-      printed = true;
-      digits.insert(digits.begin(), d);
-    }
-    v /= 10;
-  }
-  return printed ? "." + digits : std::string();
-}
-
 int64_t DurationNanos(const google::protobuf::Duration& d) {
   const __int128 ns = __int128{d.seconds()} * kNanosPerSecond + d.nanos();
   if (ns > std::numeric_limits<int64_t>::max()) return std::numeric_limits<int64_t>::max();
@@ -42,35 +26,6 @@ int64_t DurationNanos(const google::protobuf::Duration& d) {
 }
 
 }  // namespace
-
-std::string FormatDuration(int64_t ns) {
-  if (ns == 0) return "0s";
-  const bool neg = ns < 0;
-  uint64_t u = neg ? uint64_t{0} - static_cast<uint64_t>(ns) : static_cast<uint64_t>(ns);
-  std::string out;
-  if (u < static_cast<uint64_t>(kNanosPerSecond)) {
-    if (u < 1000) {
-      out = fmt::format("{}ns", u);
-    } else if (u < 1000000) {
-      const std::string f = Frac(u, 3);
-      out = fmt::format("{}{}µs", u, f);
-    } else {
-      const std::string f = Frac(u, 6);
-      out = fmt::format("{}{}ms", u, f);
-    }
-  } else {
-    const std::string f = Frac(u, 9);
-    const uint64_t s = u % 60, m = (u / 60) % 60, h = u / 3600;
-    if (h > 0) {
-      out = fmt::format("{}h{}m{}{}s", h, m, s, f);
-    } else if (m > 0) {
-      out = fmt::format("{}m{}{}s", m, s, f);
-    } else {
-      out = fmt::format("{}{}s", s, f);
-    }
-  }
-  return neg ? "-" + out : out;
-}
 
 const std::map<std::string, std::string, std::less<>>& ACIPubKeyTypesToNames() {
   static const std::map<std::string, std::string, std::less<>> kTable = {

@@ -13,6 +13,7 @@
 
 #include "engine/libs/bytes/hex_bytes.h"
 #include "engine/libs/json/json.h"
+#include "engine/types/duration/duration.h"
 #include "framework/errors/errors.h"
 
 namespace olvenar::types {
@@ -122,9 +123,6 @@ bool IsValidPubkeyType(const ValidatorParams& params, std::string_view key_type)
 // Sections the record lacks read as zero values (which fail ValidateBasic);
 // a duration beyond the int64 nanosecond range saturates.
 ConsensusParams ConsensusParamsFromProto(const olvenar::types::ConsensusParams& pb);
-
-// A duration in the usual human form: "0s", "1h0m0s", "-1.5s", "1ms", "-1ns".
-std::string FormatDuration(int64_t ns);
 
 }  // namespace engine::types
 

@@ -7,6 +7,7 @@
 
 #include <fmt/format.h>
 
+#include "engine/types/duration/duration.h"
 #include "framework/errors/panic.h"
 
 namespace framework::cli {
@@ -270,43 +271,10 @@ std::string FormatDuration(std::chrono::nanoseconds d) {
   return neg ? "-" + out : out;
 }
 
-errors::Result<std::chrono::nanoseconds> ParseDuration(std::string_view orig) {
-  auto invalid = [&] { return errors::Fail(errors::Newf("time: invalid duration \"{}\"", orig)); };
-  std::string_view s = orig;
-  bool neg = false;
-  if (!s.empty() && (s[0] == '-' || s[0] == '+')) neg = s[0] == '-', s.remove_prefix(1);
-  if (s == "0") return std::chrono::nanoseconds(0);
-  if (s.empty()) return invalid();
-  long double total = 0;
-  while (!s.empty()) {
-    size_t i = 0;
-    long double v = 0;
-    bool any = false;
-    while (i < s.size() && s[i] >= '0' && s[i] <= '9') v = v * 10 + (s[i++] - '0'), any = true;
-    if (i < s.size() && s[i] == '.') {
-      ++i;
-      long double scale = 0.1L;
-      while (i < s.size() && s[i] >= '0' && s[i] <= '9') v += (s[i++] - '0') * scale, scale /= 10, any = true;
-    }
-    if (!any) return invalid();
-    size_t u = i;
-    while (u < s.size() && !(s[u] == '.' || (s[u] >= '0' && s[u] <= '9'))) ++u;
-    std::string_view unit = s.substr(i, u - i);
-    long double mul;
-    if (unit == "ns") mul = 1;
-    else if (unit == "us" || unit == "µs" || unit == "μs") mul = 1e3L;
-    else if (unit == "ms") mul = 1e6L;
-    else if (unit == "s") mul = 1e9L;
-    else if (unit == "m") mul = 60e9L;
-    else if (unit == "h") mul = 3600e9L;
-    else if (unit.empty()) return errors::Fail(errors::Newf("time: missing unit in duration \"{}\"", orig));
-    else return errors::Fail(errors::Newf("time: unknown unit \"{}\" in duration \"{}\"", unit, orig));
-    total += v * mul;
-    if (total > 9223372036854775807.0L) return invalid();
-    s.remove_prefix(u);
-  }
-  int64_t n = static_cast<int64_t>(std::llround(total));
-  return std::chrono::nanoseconds(neg ? -n : n);
+errors::Result<std::chrono::nanoseconds> ParseDuration(std::string_view text) {
+  auto ns = engine::types::ParseDuration(text);
+  if (!ns) return errors::Fail(ns.error());
+  return std::chrono::nanoseconds(*ns);
 }
 
 Flag& FlagSet::Add(std::unique_ptr<Flag> flag) {

@@ -3,10 +3,12 @@
 #include <cctype>
 #include <cstdlib>
 #include <fstream>
+#include <set>
 #include <sstream>
 #include <sys/stat.h>
 
 #include "framework/core/json_value.h"
+#include "framework/core/toml_settings.h"
 
 namespace framework::cli {
 
@@ -48,136 +50,20 @@ void flatten(const core::JSONValue& v, const std::string& prefix, std::map<std::
   }
 }
 
-std::string_view trim(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r')) s.remove_suffix(1);
-  return s;
+// What one configuration file holds, in the reader's three forms.
+struct FileSettings {
+  std::map<std::string, std::string> text;
+  std::map<std::string, std::vector<std::string>> items;
+  std::map<std::string, size_t> counts;
+};
+
+errors::Error parseError(const std::string& path, const errors::Error& cause) {
+  return errors::WithCause(fmt::format("While parsing config: {}: {}", path, cause.Message()), cause);
 }
 
 bool fileExists(const std::string& p) {
   struct stat st;
   return ::stat(p.c_str(), &st) == 0 && S_ISREG(st.st_mode);
-}
-
-// A TOML value: a basic or literal string, or a bare word (number, bool);
-// inline comments after a bare word are dropped.
-errors::Result<std::string> tomlValue(std::string_view v, int line) {
-  if (v.empty()) return errors::Fail(errors::Newf("line {}: missing value", line));
-  if (v.front() == '"' || v.front() == '\'') {
-    const char q = v.front();
-    std::string out;
-    size_t i = 1;
-    for (; i < v.size() && v[i] != q; ++i) {
-      if (q == '"' && v[i] == '\\' && i + 1 < v.size()) {
-        char e = v[++i];
-        switch (e) {
-          case 'n': out += '\n'; break;
-          case 't': out += '\t'; break;
-          case '\\': out += '\\'; break;
-          case '"': out += '"'; break;
-          case 'r': out += '\r'; break;
-          case 'b': out += '\b'; break;
-          case 'f': out += '\f'; break;
-          case 'u': {
-            // \uXXXX, as the configuration writers escape control characters.
-            if (i + 4 >= v.size()) return errors::Fail(errors::Newf("line {}: short \\u escape", line));
-            unsigned cp = 0;
-            for (int k = 1; k <= 4; ++k) {
-              const char h = v[i + k];
-              if (!std::isxdigit(static_cast<unsigned char>(h))) {
-                return errors::Fail(errors::Newf("line {}: bad \\u escape", line));
-              }
-              cp = cp * 16 + static_cast<unsigned>(std::isdigit(static_cast<unsigned char>(h)) ? h - '0' : (std::tolower(h) - 'a' + 10));
-            }
-            i += 4;
-            if (cp < 0x80) {
-              out += static_cast<char>(cp);
-            } else if (cp < 0x800) {
-              out += static_cast<char>(0xC0 | (cp >> 6));
-              out += static_cast<char>(0x80 | (cp & 0x3F));
-            } else {
-              out += static_cast<char>(0xE0 | (cp >> 12));
-              out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-              out += static_cast<char>(0x80 | (cp & 0x3F));
-            }
-            break;
-          }
-          default: return errors::Fail(errors::Newf("line {}: unsupported escape \\{}", line, e));
-        }
-      } else {
-        out += v[i];
-      }
-    }
-    if (i >= v.size()) return errors::Fail(errors::Newf("line {}: unterminated string", line));
-    std::string_view rest = trim(v.substr(i + 1));
-    if (!rest.empty() && rest.front() != '#') return errors::Fail(errors::Newf("line {}: text after value", line));
-    return out;
-  }
-  size_t hash = v.find('#');
-  std::string_view bare = trim(v.substr(0, hash));
-  if (bare.empty()) return errors::Fail(errors::Newf("line {}: missing value", line));
-  for (char c : bare) {
-    if (!(std::isalnum(static_cast<unsigned char>(c)) || c == '.' || c == '-' || c == '+' || c == '_' || c == ':')) {
-      return errors::Fail(errors::Newf("line {}: unsupported value {}", line, bare));
-    }
-  }
-  return std::string(bare);
-}
-
-// Whether an array's brackets, outside its strings, are balanced.
-bool arrayClosed(std::string_view v) {
-  int depth = 0;
-  char quote = 0;
-  for (size_t i = 0; i < v.size(); ++i) {
-    const char c = v[i];
-    if (quote) {
-      if (c == '\\' && quote == '"') ++i;
-      else if (c == quote) quote = 0;
-    } else if (c == '"' || c == '\'') {
-      quote = c;
-    } else if (c == '#') {
-      while (i < v.size() && v[i] != '\n') ++i;
-    } else if (c == '[') {
-      ++depth;
-    } else if (c == ']' && --depth == 0) {
-      return true;
-    }
-  }
-  return false;
-}
-
-// An array's elements, nested arrays flattened, as one text of the values
-// separated by blanks (the form a list setting is read back from).
-errors::Result<std::string> tomlArray(std::string_view v, int line) {
-  if (!arrayClosed(v)) return errors::Fail(errors::Newf("line {}: unterminated array", line));
-  std::string out;
-  size_t i = 0;
-  while (i < v.size()) {
-    const char c = v[i];
-    if (c == '[' || c == ']' || c == ',' || std::isspace(static_cast<unsigned char>(c))) {
-      ++i;
-      continue;
-    }
-    if (c == '#') {
-      while (i < v.size() && v[i] != '\n') ++i;
-      continue;
-    }
-    size_t end = i;
-    if (c == '"' || c == '\'') {
-      for (end = i + 1; end < v.size() && v[end] != c; ++end) {
-        if (c == '"' && v[end] == '\\') ++end;
-      }
-      ++end;
-    } else {
-      while (end < v.size() && v[end] != ',' && v[end] != ']' && !std::isspace(static_cast<unsigned char>(v[end]))) ++end;
-    }
-    auto item = tomlValue(v.substr(i, end - i), line);
-    if (!item) return errors::Fail(item.error());
-    if (!out.empty()) out += ' ';
-    out += *item;
-    i = end;
-  }
-  return out;
 }
 
 }  // namespace
@@ -192,57 +78,11 @@ errors::Result<std::map<std::string, std::string>> ParseConfigJSON(std::string_v
 }
 
 errors::Result<std::map<std::string, std::string>> ParseConfigTOML(std::string_view text) {
+  auto parsed = core::ParseTOMLSettings(text);
+  if (!parsed) return errors::Fail(parsed.error());
   std::map<std::string, std::string> out;
-  std::string table;
-  std::map<std::string, int> table_counts;
-  int line_no = 0;
-  size_t pos = 0;
-  while (pos <= text.size()) {
-    size_t nl = text.find('\n', pos);
-    std::string_view line = trim(text.substr(pos, nl == std::string_view::npos ? std::string_view::npos : nl - pos));
-    pos = nl == std::string_view::npos ? text.size() + 1 : nl + 1;
-    ++line_no;
-    if (line.empty() || line.front() == '#') continue;
-    if (line.front() == '[') {
-      if (line.starts_with("[[")) {
-        // An array of tables: each element's keys under "<name>.<index>".
-        size_t close = line.find("]]");
-        if (close == std::string_view::npos) {
-          return errors::Fail(errors::Newf("line {}: unsupported table header", line_no));
-        }
-        const std::string name = lower(trim(line.substr(2, close - 2)));
-        table = name + "." + std::to_string(table_counts[name]++);
-        continue;
-      }
-      size_t close = line.find(']');
-      if (close == std::string_view::npos) {
-        return errors::Fail(errors::Newf("line {}: unsupported table header", line_no));
-      }
-      table = lower(trim(line.substr(1, close - 1)));
-      continue;
-    }
-    size_t eq = line.find('=');
-    if (eq == std::string_view::npos) return errors::Fail(errors::Newf("line {}: expected key = value", line_no));
-    std::string key = lower(trim(line.substr(0, eq)));
-    if (key.empty()) return errors::Fail(errors::Newf("line {}: empty key", line_no));
-    std::string_view raw = trim(line.substr(eq + 1));
-    errors::Result<std::string> value;
-    if (!raw.empty() && raw.front() == '[') {
-      // An array, possibly over several lines: read on until its brackets close.
-      std::string whole(raw);
-      while (!arrayClosed(whole) && pos <= text.size()) {
-        size_t next = text.find('\n', pos);
-        whole += '\n';
-        whole += text.substr(pos, next == std::string_view::npos ? std::string_view::npos : next - pos);
-        pos = next == std::string_view::npos ? text.size() + 1 : next + 1;
-        ++line_no;
-      }
-      value = tomlArray(whole, line_no);
-    } else {
-      value = tomlValue(raw, line_no);
-    }
-    if (!value) return errors::Fail(value.error());
-    out[table.empty() ? key : table + "." + key] = std::move(*value);
+  for (auto& [key, setting] : *parsed) {
+    if (setting.Text) out[key] = std::move(*setting.Text);
   }
   return out;
 }
@@ -311,7 +151,24 @@ void Settings::SetEmptyEnvUnset(bool on) {
   empty_env_unset_ = on;
 }
 
-std::optional<std::string> Settings::lookup(std::string_view key, bool flag_default) const {
+std::optional<std::vector<std::string>> Settings::GetList(std::string_view key) const {
+  bool from_file = false;
+  auto text = lookup(key, true, &from_file);
+  if (!text) return std::nullopt;
+  if (from_file) {
+    std::lock_guard lk(mu_);
+    if (auto it = config_items_.find(lower(key)); it != config_items_.end()) return it->second;
+  }
+  return core::SplitCommaList(*text);
+}
+
+std::optional<size_t> Settings::Count(std::string_view key) const {
+  std::lock_guard lk(mu_);
+  if (auto it = config_counts_.find(lower(key)); it != config_counts_.end()) return it->second;
+  return std::nullopt;
+}
+
+std::optional<std::string> Settings::lookup(std::string_view key, bool flag_default, bool* from_file) const {
   const std::string k = lower(key);
   const std::string env = EnvName(k);
   std::lock_guard lk(mu_);
@@ -328,7 +185,10 @@ std::optional<std::string> Settings::lookup(std::string_view key, bool flag_defa
       if (const char* v = fromEnv(name)) return std::string(v);
     }
   }
-  if (auto it = config_.find(k); it != config_.end()) return it->second;
+  if (auto it = config_.find(k); it != config_.end()) {
+    if (from_file) *from_file = true;
+    return it->second;
+  }
   if (auto it = defaults_.find(k); it != defaults_.end()) return it->second;
   if (flag_default && f != flags_.end()) return f->second->Value->String();
   return std::nullopt;
@@ -373,17 +233,37 @@ errors::Error Settings::readConfig(bool merge) {
       if (!f) return errors::Newf("open {}: cannot read", path);
       std::stringstream ss;
       ss << f.rdbuf();
-      auto parsed = std::string_view(ext) == "json" ? ParseConfigJSON(ss.str()) : ParseConfigTOML(ss.str());
-      if (!parsed) {
-        return errors::WithCause(fmt::format("While parsing config: {}: {}", path, parsed.error().Message()),
-                                 parsed.error());
+      FileSettings read;
+      if (std::string_view(ext) == "json") {
+        auto parsed = ParseConfigJSON(ss.str());
+        if (!parsed) return parseError(path, parsed.error());
+        read.text = std::move(*parsed);
+      } else {
+        auto parsed = core::ParseTOMLSettings(ss.str());
+        if (!parsed) return parseError(path, parsed.error());
+        for (auto& [k, v] : *parsed) {
+          if (v.Text) read.text[k] = std::move(*v.Text);
+          if (v.Items) read.items[k] = std::move(*v.Items);
+          if (v.Items && (v.AllTables || v.Elements == 0)) read.counts[k] = v.Elements;
+        }
       }
       std::lock_guard lk(mu_);
-      if (merge) {
-        for (auto& [k, v] : *parsed) config_[k] = std::move(v);
-      } else {
-        config_ = std::move(*parsed);
+      if (!merge) {
+        config_.clear();
+        config_items_.clear();
+        config_counts_.clear();
       }
+      // A key read anew replaces every form the earlier file gave it.
+      auto forget = [this](const std::string& k) {
+        config_.erase(k);
+        config_items_.erase(k);
+        config_counts_.erase(k);
+      };
+      for (const auto& kv : read.text) forget(kv.first);
+      for (const auto& kv : read.items) forget(kv.first);
+      for (auto& [k, v] : read.text) config_[k] = std::move(v);
+      for (auto& [k, v] : read.items) config_items_[k] = std::move(v);
+      for (auto& [k, v] : read.counts) config_counts_[k] = v;
       config_used_ = path;
       return errors::Error();
     }
@@ -403,6 +283,8 @@ void Settings::Reset() {
   overrides_.clear();
   defaults_.clear();
   config_.clear();
+  config_items_.clear();
+  config_counts_.clear();
   config_name_ = "config";
   config_paths_.clear();
   config_used_.clear();

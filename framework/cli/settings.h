@@ -8,7 +8,8 @@
 //   6. a bound flag's own default.
 // Keys are case-insensitive. Configuration files are found by name in the
 // added directories, first directory first, by extension: ".json" and
-// ".toml" (tables become dotted keys). Safe for use from several threads.
+// ".toml" (tables become dotted keys, core::ParseTOMLSettings). Safe for use
+// from several threads.
 #ifndef FRAMEWORK_CLI_SETTINGS_H_
 #define FRAMEWORK_CLI_SETTINGS_H_
 
@@ -55,6 +56,12 @@ class Settings {
   // default.
   std::optional<std::string> GetUnlessFlagDefault(std::string_view key) const;
   std::string GetString(std::string_view key) const;
+  // A list setting: the items of a TOML array when the file answers for the
+  // key, else the text split at each "," (an empty text is no item).
+  std::optional<std::vector<std::string>> GetList(std::string_view key) const;
+  // The element count of a TOML array of tables (or of an empty array) in
+  // the file, whose members read as "<key>.<index>.<member>".
+  std::optional<size_t> Count(std::string_view key) const;
   bool GetBool(std::string_view key) const;
   bool IsSet(std::string_view key) const;
 
@@ -79,17 +86,21 @@ class Settings {
   std::map<std::string, std::string> overrides_;
   std::map<std::string, std::string> defaults_;
   std::map<std::string, std::string> config_;
+  std::map<std::string, std::vector<std::string>> config_items_;
+  std::map<std::string, size_t> config_counts_;
   std::string config_name_ = "config";
   std::vector<std::string> config_paths_;
   std::string config_used_;
   std::map<std::string, std::vector<std::string>> env_binds_;
   bool empty_env_unset_ = false;
 
-  std::optional<std::string> lookup(std::string_view key, bool flag_default) const;
+  std::optional<std::string> lookup(std::string_view key, bool flag_default, bool* from_file = nullptr) const;
   errors::Error readConfig(bool merge);
 };
 
-// The flat keys of a configuration text ("a.b" for member b of table a).
+// The flat keys of a configuration text ("a.b" for member b of table a):
+// JSON arrays as their items joined with ",", TOML values as
+// core::ParseTOMLSettings gives their text (arrays as items joined with blanks).
 errors::Result<std::map<std::string, std::string>> ParseConfigJSON(std::string_view text);
 errors::Result<std::map<std::string, std::string>> ParseConfigTOML(std::string_view text);
 

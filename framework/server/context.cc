@@ -22,6 +22,7 @@
 
 #include <fmt/format.h>
 
+#include "engine/config/decode.h"
 #include "framework/cli/base_cmd.h"
 #include "framework/cli/flags.h"
 #include "framework/client/cmd.h"
@@ -39,10 +40,6 @@ struct ServerContextKey {};
 
 using Setter = std::function<Error(const std::string& text)>;
 
-Error badValue(std::string_view key, std::string_view text, std::string_view want) {
-  return errors::Newf("cannot decode {} {:?} as {}", key, text, want);
-}
-
 std::string trimmed(std::string_view s) {
   size_t b = 0, e = s.size();
   while (b < e && std::isspace(static_cast<unsigned char>(s[b]))) ++b;
@@ -50,83 +47,10 @@ std::string trimmed(std::string_view s) {
   return std::string(s.substr(b, e - b));
 }
 
+// The engine decoder's weak typing, for the app.toml keys as well.
 template <class T>
-Setter F(T& field, std::string key);
-
-template <>
-Setter F(std::string& field, std::string) {
-  return [&field](const std::string& t) -> Error {
-    field = t;
-    return {};
-  };
-}
-
-template <>
-Setter F(bool& field, std::string key) {
-  return [&field, key](const std::string& t) -> Error {
-    std::string v = trimmed(t);
-    for (char& c : v) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    if (v == "true" || v == "1" || v == "t") {
-      field = true;
-    } else if (v == "false" || v == "0" || v == "f" || v.empty()) {
-      field = false;
-    } else {
-      return badValue(key, t, "a boolean");
-    }
-    return {};
-  };
-}
-
-template <class I>
-  requires std::is_integral_v<I>
-Setter intSetter(I& field, std::string key) {
-  return [&field, key](const std::string& t) -> Error {
-    const std::string v = trimmed(t);
-    if (v.empty()) {
-      field = 0;
-      return {};
-    }
-    errno = 0;
-    char* end = nullptr;
-    if constexpr (std::is_signed_v<I>) {
-      long long n = std::strtoll(v.c_str(), &end, 10);
-      if (errno != 0 || *end != '\0' || n < std::numeric_limits<I>::min() || n > std::numeric_limits<I>::max()) {
-        return badValue(key, t, "an integer");
-      }
-      field = static_cast<I>(n);
-    } else {
-      if (v.front() == '-') return badValue(key, t, "an unsigned integer");
-      unsigned long long n = std::strtoull(v.c_str(), &end, 10);
-      if (errno != 0 || *end != '\0' || n > std::numeric_limits<I>::max()) return badValue(key, t, "an unsigned integer");
-      field = static_cast<I>(n);
-    }
-    return {};
-  };
-}
-
-template <>
-Setter F(int& field, std::string key) { return intSetter(field, std::move(key)); }
-template <>
-Setter F(long& field, std::string key) { return intSetter(field, std::move(key)); }
-template <>
-Setter F(unsigned& field, std::string key) { return intSetter(field, std::move(key)); }
-template <>
-Setter F(unsigned long& field, std::string key) { return intSetter(field, std::move(key)); }
-
-template <>
-Setter F(std::chrono::nanoseconds& field, std::string key) {
-  return [&field, key](const std::string& t) -> Error {
-    const std::string v = trimmed(t);
-    // A bare number is nanoseconds, as a duration decoder takes it.
-    if (!v.empty() && v.find_first_not_of("0123456789") == std::string::npos) {
-      field = std::chrono::nanoseconds(std::strtoll(v.c_str(), nullptr, 10));
-      return {};
-    }
-    auto d = cli::ParseDuration(v);
-    if (!d) return badValue(key, t, "a duration");
-    field = *d;
-    return {};
-  };
+Setter F(T& field, std::string key) {
+  return [&field, key](const std::string& t) -> Error { return engine::config::DecodeText(key, t, field); };
 }
 
 // Lists arrive as comma-separated text, the form list flags take.
@@ -148,127 +72,6 @@ Setter F(std::vector<std::string>& field, std::string) {
 }
 
 #define QV_KEY(key, field) {key, F(field, key)}
-
-std::vector<std::pair<std::string, Setter>> engineKeys(engine::config::Config& c) {
-  return {
-      QV_KEY("version", c.Base.Version),
-      QV_KEY("proxy_app", c.Base.ProxyApp),
-      QV_KEY("moniker", c.Base.Moniker),
-      QV_KEY("db_backend", c.Base.DBBackend),
-      QV_KEY("db_dir", c.Base.DBPath),
-      QV_KEY("log_level", c.Base.LogLevel),
-      QV_KEY("log_format", c.Base.LogFormat),
-      QV_KEY("genesis_file", c.Base.Genesis),
-      QV_KEY("priv_validator_key_file", c.Base.PrivValidatorKey),
-      QV_KEY("priv_validator_state_file", c.Base.PrivValidatorState),
-      QV_KEY("priv_validator_laddr", c.Base.PrivValidatorListenAddr),
-      QV_KEY("node_key_file", c.Base.NodeKey),
-      QV_KEY("aci", c.Base.ACI),
-      QV_KEY("filter_peers", c.Base.FilterPeers),
-      QV_KEY("event_bus_buffer_capacity", c.Base.EventBusBufferCapacity),
-      QV_KEY("rpc.laddr", c.RPC.ListenAddress),
-      QV_KEY("rpc.cors_allowed_origins", c.RPC.CORSAllowedOrigins),
-      QV_KEY("rpc.cors_allowed_methods", c.RPC.CORSAllowedMethods),
-      QV_KEY("rpc.cors_allowed_headers", c.RPC.CORSAllowedHeaders),
-      QV_KEY("rpc.grpc_laddr", c.RPC.GRPCListenAddress),
-      QV_KEY("rpc.grpc_max_open_connections", c.RPC.GRPCMaxOpenConnections),
-      QV_KEY("rpc.unsafe", c.RPC.Unsafe),
-      QV_KEY("rpc.max_open_connections", c.RPC.MaxOpenConnections),
-      QV_KEY("rpc.max_subscription_clients", c.RPC.MaxSubscriptionClients),
-      QV_KEY("rpc.max_subscriptions_per_client", c.RPC.MaxSubscriptionsPerClient),
-      QV_KEY("rpc.experimental_subscription_buffer_size", c.RPC.SubscriptionBufferSize),
-      QV_KEY("rpc.experimental_websocket_write_buffer_size", c.RPC.WebSocketWriteBufferSize),
-      QV_KEY("rpc.experimental_close_on_slow_client", c.RPC.CloseOnSlowClient),
-      QV_KEY("rpc.timeout_broadcast_tx_commit", c.RPC.TimeoutBroadcastTxCommit),
-      QV_KEY("rpc.max_request_batch_size", c.RPC.MaxRequestBatchSize),
-      QV_KEY("rpc.max_body_bytes", c.RPC.MaxBodyBytes),
-      QV_KEY("rpc.max_header_bytes", c.RPC.MaxHeaderBytes),
-      QV_KEY("rpc.tls_cert_file", c.RPC.TLSCertFile),
-      QV_KEY("rpc.tls_key_file", c.RPC.TLSKeyFile),
-      QV_KEY("rpc.pprof_laddr", c.RPC.PprofListenAddress),
-      QV_KEY("p2p.laddr", c.P2P.ListenAddress),
-      QV_KEY("p2p.external_address", c.P2P.ExternalAddress),
-      QV_KEY("p2p.seeds", c.P2P.Seeds),
-      QV_KEY("p2p.persistent_peers", c.P2P.PersistentPeers),
-      QV_KEY("p2p.addr_book_file", c.P2P.AddrBook),
-      QV_KEY("p2p.addr_book_strict", c.P2P.AddrBookStrict),
-      QV_KEY("p2p.max_num_inbound_peers", c.P2P.MaxNumInboundPeers),
-      QV_KEY("p2p.max_num_outbound_peers", c.P2P.MaxNumOutboundPeers),
-      QV_KEY("p2p.unconditional_peer_ids", c.P2P.UnconditionalPeerIDs),
-      QV_KEY("p2p.persistent_peers_max_dial_period", c.P2P.PersistentPeersMaxDialPeriod),
-      QV_KEY("p2p.flush_throttle_timeout", c.P2P.FlushThrottleTimeout),
-      QV_KEY("p2p.max_packet_msg_payload_size", c.P2P.MaxPacketMsgPayloadSize),
-      QV_KEY("p2p.send_rate", c.P2P.SendRate),
-      QV_KEY("p2p.recv_rate", c.P2P.RecvRate),
-      QV_KEY("p2p.pex", c.P2P.PexReactor),
-      QV_KEY("p2p.seed_mode", c.P2P.SeedMode),
-      QV_KEY("p2p.private_peer_ids", c.P2P.PrivatePeerIDs),
-      QV_KEY("p2p.allow_duplicate_ip", c.P2P.AllowDuplicateIP),
-      QV_KEY("p2p.handshake_timeout", c.P2P.HandshakeTimeout),
-      QV_KEY("p2p.dial_timeout", c.P2P.DialTimeout),
-      QV_KEY("p2p.libp2p.enabled", c.P2P.LibP2P.Enabled),
-      QV_KEY("p2p.libp2p.scaler.min_workers", c.P2P.LibP2P.Scaler.MinWorkers),
-      QV_KEY("p2p.libp2p.scaler.max_workers", c.P2P.LibP2P.Scaler.MaxWorkers),
-      QV_KEY("p2p.libp2p.scaler.threshold_latency", c.P2P.LibP2P.Scaler.ThresholdLatency),
-      QV_KEY("p2p.libp2p.limits.mode", c.P2P.LibP2P.Limits.Mode),
-      QV_KEY("p2p.libp2p.limits.max_peers", c.P2P.LibP2P.Limits.MaxPeers),
-      QV_KEY("p2p.libp2p.limits.max_peer_streams", c.P2P.LibP2P.Limits.MaxPeerStreams),
-      QV_KEY("mempool.type", c.Mempool.Type),
-      QV_KEY("mempool.recheck", c.Mempool.Recheck),
-      QV_KEY("mempool.recheck_timeout", c.Mempool.RecheckTimeout),
-      QV_KEY("mempool.broadcast", c.Mempool.Broadcast),
-      QV_KEY("mempool.wal_dir", c.Mempool.WalPath),
-      QV_KEY("mempool.size", c.Mempool.Size),
-      QV_KEY("mempool.max_txs_bytes", c.Mempool.MaxTxsBytes),
-      QV_KEY("mempool.cache_size", c.Mempool.CacheSize),
-      QV_KEY("mempool.keep-invalid-txs-in-cache", c.Mempool.KeepInvalidTxsInCache),
-      QV_KEY("mempool.max_tx_bytes", c.Mempool.MaxTxBytes),
-      QV_KEY("mempool.max_batch_bytes", c.Mempool.MaxBatchBytes),
-      QV_KEY("mempool.experimental_max_gossip_connections_to_persistent_peers",
-             c.Mempool.ExperimentalMaxGossipConnectionsToPersistentPeers),
-      QV_KEY("mempool.experimental_max_gossip_connections_to_non_persistent_peers",
-             c.Mempool.ExperimentalMaxGossipConnectionsToNonPersistentPeers),
-      QV_KEY("mempool.seen_cache_size", c.Mempool.SeenCacheSize),
-      QV_KEY("mempool.reap_max_bytes", c.Mempool.ReapMaxBytes),
-      QV_KEY("mempool.reap_max_gas", c.Mempool.ReapMaxGas),
-      QV_KEY("mempool.reap_interval", c.Mempool.ReapInterval),
-      QV_KEY("mempool.check_tx_retry_delay", c.Mempool.CheckTxRetryDelay),
-      QV_KEY("statesync.enable", c.StateSync.Enable),
-      QV_KEY("statesync.rpc_servers", c.StateSync.RPCServers),
-      QV_KEY("statesync.trust_height", c.StateSync.TrustHeight),
-      QV_KEY("statesync.trust_hash", c.StateSync.TrustHash),
-      QV_KEY("statesync.trust_period", c.StateSync.TrustPeriod),
-      QV_KEY("statesync.discovery_time", c.StateSync.DiscoveryTime),
-      QV_KEY("statesync.temp_dir", c.StateSync.TempDir),
-      QV_KEY("statesync.chunk_request_timeout", c.StateSync.ChunkRequestTimeout),
-      QV_KEY("statesync.chunk_fetchers", c.StateSync.ChunkFetchers),
-      QV_KEY("statesync.max_snapshot_chunks", c.StateSync.MaxSnapshotChunks),
-      QV_KEY("blocksync.version", c.BlockSync.Version),
-      QV_KEY("blocksync.adaptive_sync", c.BlockSync.AdaptiveSync),
-      QV_KEY("consensus.wal_file", c.Consensus.WalPath),
-      QV_KEY("consensus.timeout_propose", c.Consensus.TimeoutPropose),
-      QV_KEY("consensus.timeout_propose_delta", c.Consensus.TimeoutProposeDelta),
-      QV_KEY("consensus.timeout_prevote", c.Consensus.TimeoutPrevote),
-      QV_KEY("consensus.timeout_prevote_delta", c.Consensus.TimeoutPrevoteDelta),
-      QV_KEY("consensus.timeout_precommit", c.Consensus.TimeoutPrecommit),
-      QV_KEY("consensus.timeout_precommit_delta", c.Consensus.TimeoutPrecommitDelta),
-      QV_KEY("consensus.timeout_commit", c.Consensus.TimeoutCommit),
-      QV_KEY("consensus.double_sign_check_height", c.Consensus.DoubleSignCheckHeight),
-      QV_KEY("consensus.skip_timeout_commit", c.Consensus.SkipTimeoutCommit),
-      QV_KEY("consensus.create_empty_blocks", c.Consensus.CreateEmptyBlocks),
-      QV_KEY("consensus.create_empty_blocks_interval", c.Consensus.CreateEmptyBlocksInterval),
-      QV_KEY("consensus.peer_gossip_sleep_duration", c.Consensus.PeerGossipSleepDuration),
-      QV_KEY("consensus.peer_query_maj23_sleep_duration", c.Consensus.PeerQueryMaj23SleepDuration),
-      QV_KEY("consensus.block_time_tolerance", c.Consensus.BlockTimeTolerance),
-      QV_KEY("storage.discard_aci_responses", c.Storage.DiscardACIResponses),
-      QV_KEY("tx_index.indexer", c.TxIndex.Indexer),
-      QV_KEY("tx_index.psql-conn", c.TxIndex.PsqlConn),
-      QV_KEY("instrumentation.prometheus", c.Instrumentation.Prometheus),
-      QV_KEY("instrumentation.prometheus_listen_addr", c.Instrumentation.PrometheusListenAddr),
-      QV_KEY("instrumentation.max_open_connections", c.Instrumentation.MaxOpenConnections),
-      QV_KEY("instrumentation.namespace", c.Instrumentation.Namespace),
-  };
-}
 
 std::vector<std::pair<std::string, Setter>> appKeys(config::Config& c) {
   return {
@@ -383,19 +186,9 @@ Error bindFlags(const std::string& base, cli::Command& cmd, cli::Settings& reade
 }
 
 // The home with its config and data folders (0700), and a default
-// config.toml when there is none.
+// config.toml when there is none; a folder that cannot be made panics.
 void ensureRoot(const std::string& home) {
-  for (const std::string& dir : {home, home + "/config", home + "/data"}) {
-    if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) {
-      throw errors::Panic(errors::Newf("couldn't make directory {}: {}", dir, std::strerror(errno)));
-    }
-  }
-  const std::string path = home + "/config/config.toml";
-  if (missing(path, nullptr)) {
-    auto conf = engine::config::DefaultConfig();
-    conf.SetRoot(home);
-    engine::config::WriteConfigFile(path, conf);
-  }
+  if (Error err = engine::config::TryEnsureRoot(home)) throw errors::Panic(err);
 }
 
 errors::Result<engine::config::Config> interceptConfigs(cli::Settings& reader, const config::Config& app_config,
@@ -406,7 +199,7 @@ errors::Result<engine::config::Config> interceptConfigs(cli::Settings& reader, c
   Error stat_err;
   if (missing(engine_file, &stat_err)) {
     ensureRoot(home);
-    if (auto err = conf.Consensus.ValidateBasic()) return errors::Fail(errors::Wrap(err, "error in config file"));
+    if (auto err = conf.ValidateBasic()) return errors::Fail(errors::Wrap(err, "error in config file"));
     const engine::config::Config defaults;
     if (conf.Consensus.TimeoutCommit == defaults.Consensus.TimeoutCommit) {
       conf.Consensus.TimeoutCommit = std::chrono::seconds(5);
@@ -651,7 +444,7 @@ std::any ViperAppOptions::Get(std::string_view key) const {
 }
 
 Error DecodeEngineConfig(const cli::Settings& reader, engine::config::Config& config) {
-  return decodeKeys(reader, engineKeys(config));
+  return engine::config::DecodeConfig(engine::config::ReaderSource<cli::Settings>(reader), config);
 }
 
 Error DecodeAppConfig(const cli::Settings& reader, config::Config& config) {
