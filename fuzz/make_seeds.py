@@ -871,6 +871,16 @@ def vesting_msg():
     put("vesting_msg", "seed-garbage", b"\x03\xff\xff\x0a")
 
 
+def keyring_store_entry():
+    entry = (b'{"Key":"a.info","Data":"AAEC","Label":"","Description":"",'
+             b'"KeychainNotTrustApplication":false,"KeychainNotSynchronizable":false}')
+    put("keyring_store_entry", "file-json", b"\x00" + entry)
+    put("keyring_store_entry", "file-jwe", b"\x00eyJhbGciOiJQQkVTMi1IUzI1NitBMTI4S1cifQ.AA.AA.AA.AA")
+    put("keyring_store_entry", "keyhash", b"\x01$2a$04$abcdefghijklmnopqrstuubyCG3zY1GIXMyxfivm.ClDiInHzxjiq")
+    put("keyring_store_entry", "keyhash-torn", b"\x01$2a$10$abc")
+    put("keyring_store_entry", "pass-answer", b"\x02" + entry + b"\n")
+
+
 def keyring_record():
     pub = f_bytes(1, b"/halvoro.crypto.secp256k1.PubKey") + f_bytes(2, f_bytes(1, bytes([2]) + bytes(range(32))))
     put("keyring_record", "multi", f_bytes(1, b"m") + f_bytes(2, pub) + bytes([0x2A, 0x00]))
@@ -965,6 +975,7 @@ if __name__ == "__main__":
     aci_framing()
     vesting_msg()
     keyring_record()
+    keyring_store_entry()
     key_files()
     node_info()
     net_address()

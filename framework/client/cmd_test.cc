@@ -181,9 +181,10 @@ TEST(ClientCmd, TxContextErrors) {
     std::string error;
   } cases[] = {
       {stored, {"--from", "bob"}, "failed to convert address field to address: bob.info: key not found"},
-      // No keyring stored: the flag's default backend, which this build lacks.
+      // No keyring stored: the flag's default backend ("os"), which does not
+      // hold bob.
       {Context{}, {"--from", "bob", "--generate-only"},
-       "failed to convert address field to address: Specified keyring backend not available"},
+       "failed to convert address field to address: bob.info: key not found"},
       {Context{}, {"--from", "bob", "--dry-run"},
        "failed to convert address field to address: a valid bech32 address must be provided in simulation mode: "
        "decoding bech32 failed: invalid bech32 string length 3"},

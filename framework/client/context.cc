@@ -13,46 +13,14 @@ namespace framework::client {
 
 namespace txpb = ::halvoro::tx::v1beta1;
 
-namespace {
-
-// Stands for a backend that cannot be opened here: every use reports why.
-class UnavailableKeyring final : public crypto::keyring::Keyring {
- public:
-  UnavailableKeyring(std::string backend, errors::Error why) : backend_(std::move(backend)), why_(std::move(why)) {}
-  std::string Backend() const override { return backend_; }
-  errors::Result<std::vector<crypto::keyring::Record>> List() const override { return errors::Fail(why_); }
-  errors::Result<crypto::keyring::Record> Key(std::string_view) const override { return errors::Fail(why_); }
-  errors::Result<crypto::keyring::Record> KeyByAddress(const types::AccAddress&) const override {
-    return errors::Fail(why_);
-  }
-  errors::Error Delete(std::string_view) override { return why_; }
-  errors::Result<crypto::keyring::Record> NewAccount(std::string_view, std::string_view, std::string_view,
-                                                     std::string_view, std::string_view) override {
-    return errors::Fail(why_);
-  }
-  errors::Result<std::pair<crypto::keyring::Record, std::string>> NewMnemonic(std::string_view,
-                                                                              crypto::keyring::Language,
-                                                                              std::string_view, std::string_view,
-                                                                              std::string_view) override {
-    return errors::Fail(why_);
-  }
-
- private:
-  std::string backend_;
-  errors::Error why_;
-};
-
-}  // namespace
-
 errors::Result<std::shared_ptr<crypto::keyring::Keyring>> NewKeyringFromBackend(const Context& ctx,
                                                                                 std::string_view backend) {
   if (ctx.Simulate) backend = "memory";
-  auto kr = crypto::keyring::New(ctx.KeyringServiceName, backend, ctx.KeyringDir);
-  if (kr) return std::shared_ptr<crypto::keyring::Keyring>(std::move(*kr));
-  if (backend == "os" || backend == "file" || backend == "pass" || backend == "kwallet") {
-    return std::shared_ptr<crypto::keyring::Keyring>(std::make_shared<UnavailableKeyring>(std::string(backend), kr.error()));
-  }
-  return errors::Fail(kr.error());
+  crypto::keyring::OpenOptions options;
+  options.input = ctx.Input;
+  auto kr = crypto::keyring::New(ctx.KeyringServiceName, backend, ctx.KeyringDir, options);
+  if (!kr) return errors::Fail(kr.error());
+  return std::shared_ptr<crypto::keyring::Keyring>(std::move(*kr));
 }
 
 errors::Result<std::shared_ptr<engine::rpc::client::Client>> Context::GetNode() const {

@@ -119,11 +119,11 @@ struct Context final : GRPCClientConn {
 };
 
 // Opens the keyring of `backend` in the Context's KeyringDir under its
-// KeyringServiceName; in a dry run (Simulate) always a new in-memory one.
-// The opener's errors come back unchanged, except for the credential-store
-// backends this build lacks ("os", "file", "pass", "kwallet"): they open as
-// a keyring whose every use fails with that error, so that a command which
-// never touches a key still runs under client.toml's default backend.
+// KeyringServiceName, its passphrase prompt reading the Context's Input; in
+// a dry run (Simulate) always a new in-memory one. The opener's errors come
+// back unchanged. Opening touches no store: a backend that cannot serve here
+// fails at the first use of a key, so a command that never touches one still
+// runs under client.toml's default backend.
 errors::Result<std::shared_ptr<crypto::keyring::Keyring>> NewKeyringFromBackend(const Context& ctx,
                                                                                 std::string_view backend);
 

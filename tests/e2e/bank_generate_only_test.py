@@ -60,8 +60,13 @@ def main():
         client_toml = os.path.join(home, "config", "client.toml")
         text = open(client_toml).read()
         check('\nkeyring-backend = "os"\n' in text, "client.toml backend default")
-        unavailable = plain("keys", "show", "val")
-        check(unavailable.returncode == 1 and "Specified keyring backend not available" in unavailable.stderr,
+        # Without a session bus or a password store, "os" is the file store in
+        # the home, which does not hold the test keyring's key.
+        bare_env = {k: v for k, v in env.items() if k not in ("DBUS_SESSION_BUS_ADDRESS", "DISPLAY")}
+        bare_env["PASSWORD_STORE_DIR"] = os.path.join(tmp, "no-pass")
+        unavailable = subprocess.run([binary, "keys", "show", "val", "--home", home], capture_output=True, text=True,
+                                     timeout=60, env=bare_env, stdin=subprocess.DEVNULL)
+        check(unavailable.returncode == 1 and "val is not a valid name or address" in unavailable.stderr,
               f"default backend: {unavailable.returncode} {unavailable.stderr!r}")
         text = text.replace('\nkeyring-backend = "os"\n', '\nkeyring-backend = "test"\n')
         text = text.replace('\nchain-id = ""\n', '\nchain-id = "e2e-1"\n')

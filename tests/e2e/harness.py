@@ -25,3 +25,11 @@ class Checks:
             print("FAIL:", f)
         print("ok" if not self.failures else f"{len(self.failures)} failed")
         return 1 if self.failures else 0
+
+
+def without_system_stores(env, empty_dir):
+    """env with no session bus and no password store, so that the "os"
+    keyring backend ends on its encrypted files."""
+    out = {k: v for k, v in env.items() if k not in ("DBUS_SESSION_BUS_ADDRESS", "DISPLAY", "XDG_RUNTIME_DIR")}
+    out["PASSWORD_STORE_DIR"] = empty_dir
+    return out

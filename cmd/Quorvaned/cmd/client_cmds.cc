@@ -41,6 +41,7 @@ std::unique_ptr<Command> KeysCommand() {
   env->Terminal = ::isatty(0) != 0;
   c->AddCommand(framework::client::keys::AddKeyCommand(env));
   c->AddCommand(framework::client::keys::ShowKeysCmd(env));
+  c->AddCommand(framework::client::keys::DeleteKeyCommand(env));
   c->AddCommand(framework::client::keys::ListKeysCmd(env));
   return c;
 }

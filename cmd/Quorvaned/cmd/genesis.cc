@@ -173,7 +173,9 @@ std::unique_ptr<Command> addGenesisAccountCmd() {
       std::shared_ptr<framework::crypto::keyring::Keyring> kr = ctx.Keyring;
       const std::string backend = cmd.Flags().GetString("keyring-backend").value_or("");
       if (!backend.empty() && !kr) {
-        auto opened = framework::crypto::keyring::New(kKeyringServiceName, backend, homeOf(cmd));
+        framework::crypto::keyring::OpenOptions options;
+        options.input = ctx.Input;
+        auto opened = framework::crypto::keyring::New(kKeyringServiceName, backend, homeOf(cmd), options);
         if (!opened) return opened.error();
         kr = std::shared_ptr<framework::crypto::keyring::Keyring>(std::move(*opened));
       }

@@ -57,10 +57,10 @@ TEST_F(GenesisCmds, FailuresNameTheirCause) {
        "app_state is missing in the genesis file: unexpected end of JSON input"},
       {{"add-genesis-account", "not-an-address", "1stake", "--keyring-backend=test"},
        "failed to get address from Keyring: "},
-      // The default backend, which this build lacks, fails when the key is
-      // looked up.
+      // The default backend ("os") opens only when the key is looked up, and
+      // does not hold it.
       {{"add-genesis-account", "not-an-address", "1stake"},
-       "failed to get address from Keyring: Specified keyring backend not available"},
+       "failed to get address from Keyring: not-an-address.info: key not found"},
   };
   for (const auto& c : cases) {
     auto [err, out] = run(c.args);

@@ -581,14 +581,17 @@ TEST_F(ClientContextProvider, FlagsOverClientTomlOverDefaults) {
   }
 }
 
-// A backend this build cannot open still lets a command run; a use of the
-// keyring reports why.
+// A backend that cannot serve here (KDE Wallet without a session bus) still
+// lets a command run; a use of the keyring reports why.
 TEST_F(ClientContextProvider, UnavailableBackendFailsOnUse) {
+  const char* bus = ::getenv("DBUS_SESSION_BUS_ADDRESS");
+  const std::string saved_bus = bus ? bus : "";
+  ::unsetenv("DBUS_SESSION_BUS_ADDRESS");
   framework::client::Context ctx;
   ctx.HomeDir = ctx.KeyringDir = home_.string();
-  auto kr = framework::client::NewKeyringFromBackend(ctx, "os");
+  auto kr = framework::client::NewKeyringFromBackend(ctx, "kwallet");
   ASSERT_TRUE(kr) << kr.error().Message();
-  EXPECT_EQ((*kr)->Backend(), "os");
+  EXPECT_EQ((*kr)->Backend(), "kwallet");
   auto key = (*kr)->Key("val");
   ASSERT_FALSE(key);
   EXPECT_EQ(key.error().Message(), "Specified keyring backend not available");
@@ -602,6 +605,7 @@ TEST_F(ClientContextProvider, UnavailableBackendFailsOnUse) {
   ASSERT_TRUE(dry);
   EXPECT_EQ((*dry)->Backend(), "memory");
   EXPECT_FALSE(fs::exists(home_ / "keyring-test"));
+  if (bus) ::setenv("DBUS_SESSION_BUS_ADDRESS", saved_bus.c_str(), 1);
 }
 
 }  // namespace

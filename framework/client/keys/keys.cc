@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include "framework/client/cmd.h"
+#include "framework/client/input/input.h"
 #include "framework/codec/yaml.h"
 #include "framework/core/base64.h"
 #include "framework/core/json.h"
@@ -28,13 +29,7 @@ std::string Trim(std::string_view s) {
   return std::string(s.substr(a, b - a + 1));
 }
 
-errors::Result<std::string> ReadLine(std::istream& in) {
-  std::string line;
-  if (!std::getline(in, line)) {
-    if (line.empty()) return errors::Fail(errors::New("EOF"));
-  }
-  return line;
-}
+input::Console ConsoleOf(std::ostream& err, bool terminal) { return input::Console{0, &err, terminal}; }
 
 std::shared_ptr<kr::Keyring> KeyringOf(cli::Command& cmd, const Env& env) {
   Context ctx = GetClientContextFromCmd(cmd);
@@ -140,18 +135,11 @@ std::string KeyOutputJSON(const KeyOutput& k) {
 }
 
 errors::Result<std::string> GetString(std::string_view prompt, std::istream& in, std::ostream& err, bool terminal) {
-  if (terminal && !prompt.empty()) err << "> " << prompt << "\n";
-  auto line = ReadLine(in);
-  if (!line) return errors::Fail(line.error());
-  return Trim(*line);
+  return input::GetString(prompt, in, ConsoleOf(err, terminal));
 }
 
 errors::Result<bool> GetConfirmation(std::string_view prompt, std::istream& in, std::ostream& err, bool terminal) {
-  if (terminal) err << prompt << " [y/N]: ";
-  auto line = ReadLine(in);
-  if (!line) return errors::Fail(line.error());
-  std::string a = Trim(*line);
-  return !a.empty() && (a[0] == 'y' || a[0] == 'Y');
+  return input::GetConfirmation(prompt, in, err, ConsoleOf(err, terminal));
 }
 
 std::unique_ptr<cli::Command> AddKeyCommand(std::shared_ptr<Env> env) {
@@ -253,6 +241,41 @@ std::unique_ptr<cli::Command> ShowKeysCmd(std::shared_ptr<Env> env) {
       return {};
     }
     if (output == "text") return PrintTextRecords(c.OutOrStdout(), {*ko});
+    return {};
+  };
+  return cmd;
+}
+
+std::unique_ptr<cli::Command> DeleteKeyCommand(std::shared_ptr<Env> env) {
+  auto cmd = std::make_unique<cli::Command>();
+  cmd->Use = "delete <name>...";
+  cmd->Short = "Delete the given keys";
+  cmd->Long =
+      "Delete keys from the Keybase backend.\n\nNote that removing offline or ledger keys will remove\nonly the public "
+      "key references stored locally, i.e.\nprivate keys stored in a ledger device cannot be deleted with the CLI.\n";
+  cmd->Args = cli::MinimumNArgs(1);
+  cmd->Flags().Bool("yes", "y", false, "Skip confirmation prompt when deleting offline or ledger key references");
+  cmd->Flags().Bool("force", "f", false, "Remove the key unconditionally without asking for the passphrase. Deprecated.");
+  cmd->RunE = [env](cli::Command& c, const std::vector<std::string>& args) -> errors::Error {
+    std::shared_ptr<kr::Keyring> keyring = KeyringOf(c, *env);
+    if (!keyring) return errors::New("no keyring is set");
+    std::istream& in = env->Input ? *env->Input : std::cin;
+    const bool yes = *c.Flags().GetBool("yes");
+    for (const auto& name : args) {
+      auto r = keyring->Key(name);
+      if (!r) {
+        c.ErrOrStderr() << fmt::format("key {} not found\n", name);
+        continue;
+      }
+      if (!yes) {
+        auto ok = GetConfirmation("Key reference will be deleted. Continue?", in, c.ErrOrStderr(), env->Terminal);
+        if (!ok) return ok.error();
+        if (!*ok) continue;
+      }
+      if (errors::Error err = keyring->Delete(name)) return err;
+      const bool reference = r->Type == kr::KeyType::kLedger || r->Type == kr::KeyType::kOffline;
+      c.ErrOrStderr() << (reference ? "Public key reference deleted" : "Key deleted forever (uh oh!)") << "\n";
+    }
     return {};
   };
   return cmd;

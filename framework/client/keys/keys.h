@@ -28,8 +28,10 @@ errors::Result<KeyOutput> MkAccKeyOutput(const crypto::keyring::Record& r);
 // {"name":..,"type":..,"address":..,"pubkey":..[,"mnemonic":..]}.
 std::string KeyOutputJSON(const KeyOutput& k);
 
-// A line of `in` without surrounding white space; the prompt "> %s\n" goes
-// to `err` when `in` is a terminal. End of input is an error.
+// The prompts of framework/client/input with the error stream and the
+// terminal test given. A line of `in` without surrounding white space; the
+// prompt "> %s\n" goes to `err` when `in` is a terminal. End of input is an
+// error.
 errors::Result<std::string> GetString(std::string_view prompt, std::istream& in, std::ostream& err, bool terminal);
 // "%s [y/N]: " on a terminal; yes when the answer starts with y or Y.
 errors::Result<bool> GetConfirmation(std::string_view prompt, std::istream& in, std::ostream& err, bool terminal);
@@ -44,6 +46,9 @@ struct Env {
 
 std::unique_ptr<cli::Command> AddKeyCommand(std::shared_ptr<Env> env);
 std::unique_ptr<cli::Command> ShowKeysCmd(std::shared_ptr<Env> env);
+// "delete <name>...": asks before each deletion unless --yes; a name that is
+// not there is reported on the error stream and the others go on.
+std::unique_ptr<cli::Command> DeleteKeyCommand(std::shared_ptr<Env> env);
 // "list": every key of the keyring, or only their names (--list-names).
 std::unique_ptr<cli::Command> ListKeysCmd(std::shared_ptr<Env> env);
 

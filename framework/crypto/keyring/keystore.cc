@@ -23,6 +23,7 @@
 #include "framework/core/json_value.h"
 #include "framework/crypto/hd/bip39.h"
 #include "framework/crypto/hd/hd.h"
+#include "framework/crypto/keyring/entry.h"
 #include "framework/crypto/keyring/jwe.h"
 
 namespace framework::crypto::keyring {
@@ -66,40 +67,15 @@ class MemoryStore final : public Store {
   std::map<std::string, core::Bytes, std::less<>> entries_;
 };
 
-// A file name for an entry key: "/" and "%" become %2F and %25.
-std::string FileName(std::string_view key) {
-  std::string out;
-  for (char c : key) {
-    if (c == '/' || c == '%') out += fmt::format("%{:02X}", static_cast<unsigned char>(c));
-    else out += c;
-  }
-  return out;
-}
-std::string KeyOfFile(std::string_view name) {
-  std::string out;
-  for (size_t i = 0; i < name.size(); ++i) {
-    if (name[i] == '%' && i + 2 < name.size()) {
-      auto b = core::HexDecode(name.substr(i + 1, 2));
-      if (b && b->size() == 1) {
-        out += (*b)[0];
-        i += 2;
-        continue;
-      }
-    }
-    out += name[i];
-  }
-  return out;
-}
-
 // One file per entry, the entry as a JSON object. Writes replace the file
 // atomically, so a crash leaves the old entry or the new one.
 class FileStore final : public Store {
  public:
-  FileStore(std::string dir, std::string passphrase) : dir_(std::move(dir)), pass_(std::move(passphrase)) {}
+  FileStore(std::string dir, PassphraseFunc passphrase) : dir_(std::move(dir)), ask_(std::move(passphrase)) {}
   ~FileStore() override { std::fill(pass_.begin(), pass_.end(), '\0'); }
 
   errors::Result<core::Bytes> Get(std::string_view key) const override {
-    std::string path = dir_ + "/" + FileName(key);
+    std::string path = dir_ + "/" + EntryFileName(key);
     int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) {
       if (errno == ENOENT) return errors::Fail(ErrItemNotFound());
@@ -108,35 +84,32 @@ class FileStore final : public Store {
     std::string text;
     char buf[4096];
     ssize_t n;
-    while ((n = ::read(fd, buf, sizeof buf)) > 0) text.append(buf, static_cast<size_t>(n));
+    while ((n = ::read(fd, buf, sizeof buf)) > 0 && text.size() <= kMaxEntryFile) text.append(buf, static_cast<size_t>(n));
     int read_errno = errno;
     ::close(fd);
     if (n < 0) return errors::Fail(errors::Newf("read {}: {}", path, std::strerror(read_errno)));
-    auto plain = JWEDecrypt(text, pass_);
+    if (text.size() > kMaxEntryFile) return errors::Fail(errors::Newf("{}: not a keyring entry", path));
+    auto pass = Passphrase();
+    if (!pass) return errors::Fail(pass.error());
+    auto plain = JWEDecrypt(text, *pass);
     if (!plain) return errors::Fail(errors::Newf("{}: {}", path, plain.error().Message()));
-    auto v = core::ParseJSON(*plain);
+    auto data = DecodeEntry(*plain);
     std::fill(plain->begin(), plain->end(), '\0');
-    const core::JSONValue* data = v ? v->Find("Data") : nullptr;
-    if (!data || data->kind != core::JSONValue::Kind::kString)
-      return errors::Fail(errors::Newf("{}: not a keyring entry", path));
-    auto bytes = core::Base64Decode(data->text);
-    if (!bytes) return errors::Fail(errors::Newf("{}: {}", path, bytes.error().Message()));
-    return *bytes;
+    if (!data) return errors::Fail(errors::Newf("{}: {}", path, data.error().Message()));
+    return data;
   }
   errors::Error Set(std::string_view key, core::BytesView data) override {
     if (errors::Error err = MakeDir()) return err;
-    std::string text = "{\"Key\":";
-    core::AppendJSONString(text, key);
-    text += ",\"Data\":\"";
-    core::AppendBase64(text, data);
-    text += "\",\"Label\":\"\",\"Description\":\"\",\"KeychainNotTrustApplication\":false,\"KeychainNotSynchronizable\":false}";
-    auto sealed = JWEEncrypt(text, pass_, Now());
+    auto pass = Passphrase();
+    if (!pass) return pass.error();
+    std::string text = EncodeEntry(key, data);
+    auto sealed = JWEEncrypt(text, *pass, Now());
     std::fill(text.begin(), text.end(), '\0');
     if (!sealed) return sealed.error();
-    return engine::libs::tempfile::WriteFileAtomic(dir_ + "/" + FileName(key), *sealed, 0600);
+    return engine::libs::tempfile::WriteFileAtomic(dir_ + "/" + EntryFileName(key), *sealed, 0600);
   }
   errors::Error Remove(std::string_view key) override {
-    std::string path = dir_ + "/" + FileName(key);
+    std::string path = dir_ + "/" + EntryFileName(key);
     if (::unlink(path.c_str()) != 0) {
       if (errno == ENOENT) return ErrItemNotFound();
       return errors::Newf("remove {}: {}", path, std::strerror(errno));
@@ -156,37 +129,33 @@ class FileStore final : public Store {
       // Left-over temporary files of an interrupted write never end in
       // "info", so listing passes over them.
       if (!e.is_regular_file()) continue;
-      out.push_back(KeyOfFile(name));
+      out.push_back(EntryKeyOfFileName(name));
     }
     return out;
   }
   // The directory itself is locked: a lock file would be one more file
   // among the entries, listed as a key.
-  errors::Result<std::unique_ptr<Lock>> LockWrites() override {
-    struct Held final : Lock {
-      explicit Held(int f) : fd(f) {}
-      ~Held() override { ::close(fd); }
-      int fd;
-    };
-    if (errors::Error err = MakeDir()) return errors::Fail(err);
-    int fd = ::open(dir_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) return errors::Fail(errors::Newf("open {}: {}", dir_, std::strerror(errno)));
-    int rc;
-    while ((rc = ::flock(fd, LOCK_EX)) != 0 && errno == EINTR) {
-    }
-    if (rc != 0) {
-      int lock_errno = errno;
-      ::close(fd);
-      return errors::Fail(errors::Newf("lock {}: {}", dir_, std::strerror(lock_errno)));
-    }
-    return std::unique_ptr<Lock>(std::make_unique<Held>(fd));
-  }
+  errors::Result<std::unique_ptr<Lock>> LockWrites() override { return LockDir(dir_); }
 
  private:
+  // Entries are a few kilobytes; a file far larger is not one of ours.
+  static constexpr size_t kMaxEntryFile = 1 << 20;
+
   errors::Error MakeDir() const {
     if (::mkdir(dir_.c_str(), 0700) != 0 && errno != EEXIST)
       return errors::Newf("mkdir {}: {}", dir_, std::strerror(errno));
     return {};
+  }
+  // Asked once, when an entry is first read or written, and kept while the
+  // store lives; a failed prompt asks again next time.
+  errors::Result<std::string> Passphrase() const {
+    std::lock_guard<std::mutex> l(pass_mu_);
+    if (have_pass_) return pass_;
+    auto got = ask_(fmt::format("Enter passphrase to unlock {}", core::QuoteJSONString(dir_)));
+    if (!got) return got;
+    pass_ = std::move(*got);
+    have_pass_ = true;
+    return pass_;
   }
   static std::string Now() {
     std::time_t t = std::time(nullptr);
@@ -198,7 +167,10 @@ class FileStore final : public Store {
   }
 
   std::string dir_;
-  std::string pass_;
+  PassphraseFunc ask_;
+  mutable std::mutex pass_mu_;
+  mutable bool have_pass_ = false;
+  mutable std::string pass_;
 };
 
 bool EndsWith(std::string_view s, std::string_view suffix) {
@@ -364,23 +336,37 @@ const errors::Error& ErrItemNotFound() {
 }
 
 std::unique_ptr<Store> NewMemoryStore() { return std::make_unique<MemoryStore>(); }
-std::unique_ptr<Store> NewFileStore(std::string dir, std::string passphrase) {
+std::unique_ptr<Store> NewFileStore(std::string dir, PassphraseFunc passphrase) {
   return std::make_unique<FileStore>(std::move(dir), std::move(passphrase));
+}
+std::unique_ptr<Store> NewFileStore(std::string dir, std::string passphrase) {
+  return NewFileStore(std::move(dir), [p = std::move(passphrase)](std::string_view) -> errors::Result<std::string> { return p; });
+}
+
+errors::Result<std::unique_ptr<Store::Lock>> LockDir(const std::string& dir) {
+  struct Held final : Store::Lock {
+    explicit Held(int f) : fd(f) {}
+    ~Held() override { ::close(fd); }
+    int fd;
+  };
+  if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST)
+    return errors::Fail(errors::Newf("mkdir {}: {}", dir, std::strerror(errno)));
+  int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return errors::Fail(errors::Newf("open {}: {}", dir, std::strerror(errno)));
+  int rc;
+  while ((rc = ::flock(fd, LOCK_EX)) != 0 && errno == EINTR) {
+  }
+  if (rc != 0) {
+    int lock_errno = errno;
+    ::close(fd);
+    return errors::Fail(errors::Newf("lock {}: {}", dir, std::strerror(lock_errno)));
+  }
+  return std::unique_ptr<Store::Lock>(std::make_unique<Held>(fd));
 }
 
 std::unique_ptr<Keyring> NewKeystore(std::unique_ptr<Store> store, std::string backend) {
   return std::make_unique<Keystore>(std::move(store), std::move(backend));
 }
 std::unique_ptr<Keyring> NewInMemory() { return NewKeystore(NewMemoryStore(), "memory"); }
-
-errors::Result<std::unique_ptr<Keyring>> New(std::string_view app_name, std::string_view backend,
-                                             std::string_view root_dir, std::string_view test_passphrase) {
-  (void)app_name;  // the service name of the credential-store backends
-  if (backend == "memory") return NewInMemory();
-  if (backend == "test") return NewKeystore(NewFileStore(std::string(root_dir) + "/keyring-test", std::string(test_passphrase)), "test");
-  if (backend == "os" || backend == "file" || backend == "pass" || backend == "kwallet")
-    return errors::Fail(errors::New("Specified keyring backend not available"));
-  return errors::Fail(errors::Wrap(ErrUnknownBackend(), std::string(backend)));
-}
 
 }  // namespace framework::crypto::keyring

@@ -3,10 +3,7 @@
 // "<address hex>.address" holding the record entry's key, so that keys are
 // found by name and by address.
 //
-// Backends: "memory" (entries in process memory, nothing on disk) and "test"
-// (one file per entry in <root>/keyring-test, directory 0700, files 0600,
-// each encrypted under a fixed passphrase that never has to be typed: it is
-// meant for local networks, not for keys worth protecting).
+// The backends that hold the entries are listed at New below.
 //
 // Two processes often run on one keyring at once (a script, a second
 // terminal). Every write set (the existence checks and the entries they
@@ -18,12 +15,14 @@
 #ifndef FRAMEWORK_CRYPTO_KEYRING_KEYSTORE_H_
 #define FRAMEWORK_CRYPTO_KEYRING_KEYSTORE_H_
 
+#include <iosfwd>
 #include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "framework/crypto/keyring/keyring.h"
+#include "framework/crypto/keyring/prompt.h"
 
 namespace framework::crypto::keyring {
 
@@ -52,17 +51,51 @@ class Store {
 std::unique_ptr<Store> NewMemoryStore();
 // Entries as JWE-encrypted files in `dir` (made 0700 on the first write);
 // the write lock is a flock on `dir` itself, so no file but the entries'
-// lives there.
+// (and the key hash of the passphrase prompt) lives there. The passphrase is
+// asked of `passphrase` once, at the first read of an existing entry or the
+// first write; a read of a missing entry, listing and removing never ask.
+std::unique_ptr<Store> NewFileStore(std::string dir, PassphraseFunc passphrase);
+// With a passphrase known in advance.
 std::unique_ptr<Store> NewFileStore(std::string dir, std::string passphrase);
+// The write lock of a store kept below `dir`: an exclusive flock on the
+// directory (made 0700 when missing).
+errors::Result<std::unique_ptr<Store::Lock>> LockDir(const std::string& dir);
 
 // The keystore over `store`, reporting `backend` as its backend name.
 std::unique_ptr<Keyring> NewKeystore(std::unique_ptr<Store> store, std::string backend);
 // A keystore over a new, empty memory store ("memory").
 std::unique_ptr<Keyring> NewInMemory();
-// Opens the keyring of a backend below `root_dir`. Unknown names fail with
-// ErrUnknownBackend wrapped with the name; the credential-store backends
-// ("os", "file", "pass", "kwallet") are not available on this build.
-// `test_passphrase` encrypts the "test" backend's files.
+// A keystore over the given store, reporting "memory".
+std::unique_ptr<Keyring> NewInMemoryWithKeyring(std::unique_ptr<Store> store);
+
+struct OpenOptions {
+  // Answers to the passphrase prompt off a terminal; null: standard input.
+  std::istream* input = nullptr;
+  // The terminal the prompt talks to.
+  client::input::Console console;
+  // The "test" backend's passphrase. It is fixed and never asked for, so its
+  // files protect nothing: that backend is for local test networks.
+  std::string test_passphrase = "jxqp";
+};
+
+// Opens the keyring of a backend below `root_dir`:
+//   "os"      the operating system's store: the first kind that can serve
+//             now of the Secret Service (org.freedesktop.secrets on the
+//             session bus), KDE Wallet (org.kde.kwalletd5 on it), pass (the
+//             program and a .gpg-id in its store) and the passphrase-encrypted
+//             files in `root_dir` itself, which always can, so "os" may end
+//             on the file store;
+//   "file"    the encrypted files in <root>/keyring-file, under the prompt;
+//   "test"    the encrypted files in <root>/keyring-test, fixed passphrase;
+//   "pass"    pass entries under "keyring-<app>/";
+//   "kwallet" the wallet "kdewallet", application `app_name`, empty folder;
+//   "memory"  process memory; nothing is opened.
+// Nothing is touched until the keyring is first used (so commands that never
+// use a key open no store); a store kind that cannot serve fails then with
+// "Specified keyring backend not available". Other names fail with
+// ErrUnknownBackend wrapped with the name.
+errors::Result<std::unique_ptr<Keyring>> New(std::string_view app_name, std::string_view backend,
+                                             std::string_view root_dir, const OpenOptions& options);
 errors::Result<std::unique_ptr<Keyring>> New(std::string_view app_name, std::string_view backend,
                                              std::string_view root_dir, std::string_view test_passphrase = "jxqp");
 
