@@ -290,13 +290,16 @@ MConnection::SendEvent MConnection::nextSendEvent() {
     }
     if (tick(&nextPing_, config_.PingInterval.count(), now)) return SendEvent::kPing;
     if (tick(&nextStats_, kUpdateStats.count(), now)) return SendEvent::kStats;
-    if (flushAt_ != 0 && now >= flushAt_) {
-      flushAt_ = 0;
-      return SendEvent::kFlush;
-    }
+    // More packets before a due flush: the buffer writes itself out when
+    // full, so a burst leaves in large writes, and the flush comes once the
+    // queues are drained.
     if (sendPending_) {
       sendPending_ = false;
       return SendEvent::kSend;
+    }
+    if (flushAt_ != 0 && now >= flushAt_) {
+      flushAt_ = 0;
+      return SendEvent::kFlush;
     }
     int64_t deadline = std::min(nextPing_, nextStats_);
     if (flushAt_ != 0) deadline = std::min(deadline, flushAt_);
@@ -400,7 +403,11 @@ void MConnection::sendRoutine() {
 }
 
 bool MConnection::sendSomePacketMsgs() {
-  sendMonitor_.Limit(static_cast<int>(maxPacketMsgSize_), config_.SendRate, true);
+  const int want = static_cast<int>(maxPacketMsgSize_);
+  // What is buffered goes out before the rate limit holds the routine, so
+  // that no packet waits a sample in the buffer.
+  if (!bufConnWriter_.empty() && sendMonitor_.Limit(want, config_.SendRate, false) == 0) flush();
+  sendMonitor_.Limit(want, config_.SendRate, true);
   return sendBatchPacketMsgs(kNumBatchPacketMsgs);
 }
 
