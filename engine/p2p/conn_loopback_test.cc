@@ -26,6 +26,7 @@
 #include "engine/p2p/conn/stream.h"
 #include "engine/p2p/key.h"
 #include "engine/p2p/node_info.h"
+#include "engine/types/test_util.h"
 #include "framework/core/wait_test.h"
 #include "olvenar/p2p/conn.pb.h"
 
@@ -35,6 +36,7 @@ namespace {
 namespace fe = framework::errors;
 namespace net = engine::libs::net;
 using conn::MConnection;
+using engine::types::testing::Hex;
 using framework::core::testing::WaitFor;
 
 constexpr uint8_t kLow = 0x20;   // priority 1
@@ -77,16 +79,6 @@ conn::MConnConfig Config() {
   cfg.SendRate = 0;  // unlimited: the priorities alone share the link
   cfg.RecvRate = 0;
   return cfg;
-}
-
-std::string Hex(std::string_view b) {
-  static const char* d = "0123456789ABCDEF";
-  std::string out;
-  for (unsigned char c : b) {
-    out += d[c >> 4];
-    out += d[c & 15];
-  }
-  return out;
 }
 
 int64_t ResidentBytes() {

@@ -1,7 +1,5 @@
 #include "engine/p2p/conn/stream.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -9,8 +7,7 @@
 #include <cerrno>
 #include <cstring>
 
-#include <fmt/format.h>
-
+#include "engine/libs/net/socket.h"
 #include "engine/libs/protoio/io.h"
 
 namespace engine::p2p::conn {
@@ -27,21 +24,6 @@ int64_t ToNanos(Deadline t) {
 }
 
 Error SysError(const char* op, int err) { return fe::Newf("{}: {}", op, std::strerror(err)); }
-
-std::string SockAddrText(const sockaddr_storage& ss) {
-  char host[INET6_ADDRSTRLEN] = {};
-  if (ss.ss_family == AF_INET) {
-    const auto* in = reinterpret_cast<const sockaddr_in*>(&ss);
-    inet_ntop(AF_INET, &in->sin_addr, host, sizeof(host));
-    return fmt::format("{}:{}", host, ntohs(in->sin_port));
-  }
-  if (ss.ss_family == AF_INET6) {
-    const auto* in6 = reinterpret_cast<const sockaddr_in6*>(&ss);
-    inet_ntop(AF_INET6, &in6->sin6_addr, host, sizeof(host));
-    return fmt::format("[{}]:{}", host, ntohs(in6->sin6_port));
-  }
-  return "";
-}
 
 }  // namespace
 
@@ -123,19 +105,9 @@ Error FdConn::Close() {
   return {};
 }
 
-std::string FdConn::LocalAddr() const {
-  sockaddr_storage ss{};
-  socklen_t len = sizeof(ss);
-  if (::getsockname(fd_, reinterpret_cast<sockaddr*>(&ss), &len) != 0) return "";
-  return SockAddrText(ss);
-}
+std::string FdConn::LocalAddr() const { return engine::libs::net::LocalAddrOf(fd_); }
 
-std::string FdConn::RemoteAddr() const {
-  sockaddr_storage ss{};
-  socklen_t len = sizeof(ss);
-  if (::getpeername(fd_, reinterpret_cast<sockaddr*>(&ss), &len) != 0) return "";
-  return SockAddrText(ss);
-}
+std::string FdConn::RemoteAddr() const { return engine::libs::net::RemoteAddrOf(fd_); }
 
 Error FdConn::SetDeadline(Deadline t) {
   read_deadline_.store(ToNanos(t), std::memory_order_release);
