@@ -171,6 +171,9 @@ class Node {
     accept_.join();
     for (auto& t : handlers_) t.join();
     for (auto& s : sessions_) s->mc->Stop();
+    // Each session's routines are joined here, while what their callbacks
+    // write to is still alive.
+    sessions_.clear();
   }
 
   const NodeKey& key() const { return key_; }

@@ -41,7 +41,12 @@ TEST(JSONRPCServerConcurrency, MixedClientsWithRandomPanics) {
   ServeMux mux;
   RegisterRPCFuncs(mux, routes, engine::libs::log::NewNopLogger());
   mux.Handle("/websocket", manager.AsHandler());
-  TestServer server(mux.AsHandler());
+  // Generous time-outs: a third of the calls panic, and capturing their stacks
+  // is slow in the sanitizer build, while this test is about concurrency.
+  Config cfg = DefaultConfig();
+  cfg.ReadTimeout = std::chrono::seconds(300);
+  cfg.WriteTimeout = std::chrono::seconds(300);
+  TestServer server(mux.AsHandler(), cfg);
 
   constexpr int kClients = 64;
   constexpr int kCalls = 15;
