@@ -7,10 +7,13 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
+#include <cstdlib>
 #include <fstream>
 #include <functional>
+#include <limits>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -284,23 +287,42 @@ TEST(P2PConnLoopback, BusyChannelsShareTheLinkByPriority) {
   conn::MConnConfig cfg = Config();
   cfg.SendRate = 2 << 20;
   std::vector<ChannelDescriptor> deep = Channels();
-  for (auto& d : deep) d.SendQueueCapacity = 1000;
+  for (auto& d : deep) d.SendQueueCapacity = 4000;
   (*s)->Start(cfg, deep);
   std::atomic<bool> stop{false};
   auto pump = [&](uint8_t ch) {
     const std::string msg(1000, static_cast<char>(ch));
     while (!stop.load()) (*s)->mc->Send(ch, msg);
   };
+  // The smaller of the two queues, so that the share is measured only
+  // while both channels have messages waiting (a loaded machine may start
+  // one pump late).
+  auto queued = [&] {
+    int least = std::numeric_limits<int>::max();
+    for (const auto& c : (*s)->mc->Status().Channels) least = std::min(least, c.SendQueueSize);
+    return least;
+  };
+  // The choice follows the bytes sent recently, so a channel that started
+  // late is served alone until it has caught up; the share is measured from
+  // when the two are level (0x30's recent bytes ten times 0x20's, within a
+  // few packets).
+  auto level = [&] {
+    const auto chans = (*s)->mc->Status().Channels;
+    return std::abs(chans[1].RecentlySent / 10 - chans[0].RecentlySent) <= 3000;
+  };
   std::thread low(pump, kLow), high(pump, kHigh);
   ASSERT_TRUE(WaitFor([&] { return node.Sessions() == 1; }));
   Session* theirs = node.SessionAt(0);
-  const bool enough = WaitFor([&] { return theirs->Bytes(0) >= 200000; });
-  const int64_t lo = theirs->Bytes(0), hi = theirs->Bytes(1);
+  const bool full = WaitFor([&] { return queued() >= 3000 && level(); });
+  const int64_t lo0 = theirs->Bytes(0), hi0 = theirs->Bytes(1);
+  const bool enough = full && WaitFor([&] { return theirs->Bytes(0) - lo0 >= 200000; });
+  const int64_t lo = theirs->Bytes(0) - lo0, hi = theirs->Bytes(1) - hi0;
+  const bool stillBusy = queued() > 0;
   stop = true;
   (*s)->mc->Stop();
   low.join();
   high.join();
-  ASSERT_TRUE(enough);
+  ASSERT_TRUE(full && enough && stillBusy);
   const double ratio = static_cast<double>(hi) / static_cast<double>(lo);
   EXPECT_NEAR(ratio, 10.0, 1.0) << hi << " bytes on 0x30, " << lo << " on 0x20";
 }
