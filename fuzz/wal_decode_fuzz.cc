@@ -1,12 +1,18 @@
 // Write-ahead-log files of any content (or payloads framed with valid
-// checksums): decoding never aborts and ends in
+// checksums): the direct path for vote records answers only what the
+// generated parser decodes to the same record; decoding never aborts and
+// ends in
 // a clean end of file or a DataCorruptionError; the repaired file holds
 // exactly the records decoded before the first failure and decodes cleanly
 // to its end, and repairing it again changes nothing.
 #include <string>
+#include <variant>
+
+#include <google/protobuf/arena.h>
 
 #include "engine/consensus/crc32c.h"
 #include "engine/consensus/wal.h"
+#include "engine/consensus/wal_proto.h"
 #include "engine/libs/autofile/group.h"
 #include "engine/libs/os/fault_fs.h"
 #include "fuzz/fuzz_check.h"
@@ -40,10 +46,21 @@ size_t CountRecords(const std::string& bytes, bool* clean) {
 // behind the checksum.
 std::string Frame(std::string_view in) {
   std::string out;
+  google::protobuf::Arena arena;
   while (!in.empty()) {
     const size_t n = std::min<size_t>(static_cast<unsigned char>(in[0]), in.size() - 1);
     const std::string_view payload = in.substr(1, n);
     in.remove_prefix(1 + n);
+    if (auto direct = cs::DecodeWALPayloadDirect(payload)) {
+      auto generic = cs::DecodeWALPayloadGeneric(payload, &arena);
+      FUZZ_CHECK(generic);
+      FUZZ_CHECK(direct->Time == generic->Time);
+      FUZZ_CHECK(std::get<cs::msgInfo>(direct->Msg).PeerID == std::get<cs::msgInfo>(generic->Msg).PeerID);
+      cs::WALEncoder ea(nullptr), eb(nullptr);
+      auto ba = ea.EncodeToBuffer(*direct);
+      auto bb = eb.EncodeToBuffer(*generic);
+      FUZZ_CHECK(ba && bb && *ba == *bb);
+    }
     const uint32_t crc = cs::crc32c::Value(payload), len = static_cast<uint32_t>(payload.size());
     for (int i = 0; i < 4; ++i) out.push_back(static_cast<char>(crc >> (24 - 8 * i)));
     for (int i = 0; i < 4; ++i) out.push_back(static_cast<char>(len >> (24 - 8 * i)));

@@ -140,6 +140,185 @@ fe::Result<WALMessage> WALFromProto(const pb::WALMessage* msg) {
   return WALFromProto(std::move(copy));
 }
 
+// ---- the direct path for vote records ---------------------------------------
+
+namespace {
+
+// A reader of wire fields for the direct path. Every failure means "not for
+// this path": the generated parser then decides, with its own results and
+// errors.
+class DirectFields {
+ public:
+  explicit DirectFields(std::string_view b)
+      : p_(reinterpret_cast<const uint8_t*>(b.data())), end_(p_ + b.size()) {}
+  bool done() const { return p_ == end_; }
+
+  // A one-byte tag, field numbers 1 to 15 (all this path reads); a field
+  // seen before is refused, since the parser would merge or replace it.
+  bool tag(uint32_t* seen, uint32_t* field, uint32_t* type) {
+    if (p_ == end_ || *p_ >= 0x80) return false;
+    *field = *p_ >> 3;
+    *type = *p_ & 7;
+    ++p_;
+    if (*field == 0 || (*seen & (1u << *field)) != 0) return false;
+    *seen |= 1u << *field;
+    return true;
+  }
+  bool varint(uint64_t* v) {
+    uint64_t r = 0;
+    for (int i = 0; i < 10 && p_ != end_; ++i) {
+      const uint8_t b = *p_++;
+      // A tenth byte above 1 holds bits beyond 64.
+      if (i == 9 && b > 1) return false;
+      r |= static_cast<uint64_t>(b & 0x7f) << (7 * i);
+      if (b < 0x80) {
+        *v = r;
+        return true;
+      }
+    }
+    return false;
+  }
+  bool bytes(std::string_view* out) {
+    uint64_t n;
+    if (!varint(&n) || n > static_cast<uint64_t>(end_ - p_)) return false;
+    *out = std::string_view(reinterpret_cast<const char*>(p_), static_cast<size_t>(n));
+    p_ += n;
+    return true;
+  }
+
+ private:
+  const uint8_t* p_;
+  const uint8_t* end_;
+};
+
+constexpr uint32_t kVarint = 0, kBytes = 2;
+
+// google.protobuf.Timestamp, with the checks of TimeFromProto.
+bool directTime(std::string_view b, framework::core::Time* out) {
+  DirectFields f(b);
+  uint32_t seen = 0, field, type;
+  ::engine::types::time::Timestamp ts;
+  while (!f.done()) {
+    uint64_t v;
+    if (!f.tag(&seen, &field, &type) || field > 2 || type != kVarint || !f.varint(&v)) return false;
+    if (field == 1) {
+      ts.seconds = static_cast<int64_t>(v);
+    } else {
+      ts.nanos = static_cast<int32_t>(static_cast<uint32_t>(v));
+    }
+  }
+  auto t = ::engine::types::time::FromTimestamp(ts);
+  if (!t) return false;
+  *out = *t;
+  return true;
+}
+
+// olvenar.types.BlockID with the checks of BlockIDFromProto.
+bool directBlockID(std::string_view b, ::engine::types::BlockID* out) {
+  DirectFields f(b);
+  uint32_t seen = 0, field, type;
+  std::string_view hash, psh_body, psh_hash;
+  uint64_t total = 0;
+  while (!f.done()) {
+    if (!f.tag(&seen, &field, &type) || field > 2 || type != kBytes) return false;
+    if (!f.bytes(field == 1 ? &hash : &psh_body)) return false;
+  }
+  DirectFields psh(psh_body);
+  seen = 0;
+  while (!psh.done()) {
+    if (!psh.tag(&seen, &field, &type) || field > 2) return false;
+    if (field == 1 ? type != kVarint || !psh.varint(&total) : type != kBytes || !psh.bytes(&psh_hash)) return false;
+  }
+  out->PartSetHeader.Total = static_cast<uint32_t>(total);
+  out->PartSetHeader.Hash = engine::libs::bytes::HexBytes(std::string(psh_hash));
+  if (out->PartSetHeader.ValidateBasic()) return false;
+  out->Hash = engine::libs::bytes::HexBytes(std::string(hash));
+  return !out->ValidateBasic();
+}
+
+// olvenar.types.Vote with the checks of VoteFromProto.
+::engine::types::VotePtr directVote(std::string_view b) {
+  DirectFields f(b);
+  uint32_t seen = 0, field, type;
+  auto v = std::make_shared<::engine::types::Vote>();
+  while (!f.done()) {
+    if (!f.tag(&seen, &field, &type) || field > 10) return nullptr;
+    const bool scalar = field == 1 || field == 2 || field == 3 || field == 7;
+    if (type != (scalar ? kVarint : kBytes)) return nullptr;
+    uint64_t n = 0;
+    std::string_view body;
+    if (scalar ? !f.varint(&n) : !f.bytes(&body)) return nullptr;
+    switch (field) {
+      case 1: v->Type = static_cast<int32_t>(static_cast<uint32_t>(n)); break;
+      case 2: v->Height = static_cast<int64_t>(n); break;
+      case 3: v->Round = static_cast<int32_t>(static_cast<uint32_t>(n)); break;
+      case 4:
+        if (!directBlockID(body, &v->BlockID)) return nullptr;
+        break;
+      case 5:
+        if (!directTime(body, &v->Timestamp)) return nullptr;
+        break;
+      case 6: v->ValidatorAddress = engine::libs::bytes::HexBytes(std::string(body)); break;
+      case 7: v->ValidatorIndex = static_cast<int32_t>(static_cast<uint32_t>(n)); break;
+      case 8: v->Signature.assign(body); break;
+      case 9: v->Extension.assign(body); break;
+      case 10: v->ExtensionSignature.assign(body); break;
+    }
+  }
+  // Absent fields read as the generic path reads them.
+  if ((seen & (1u << 4)) == 0 && !directBlockID({}, &v->BlockID)) return nullptr;
+  if ((seen & (1u << 5)) == 0) v->Timestamp = framework::core::Time();
+  return v;
+}
+
+// A message of exactly one field, `want`, of bytes: its body.
+bool onlyField(std::string_view b, uint32_t want, std::string_view* body) {
+  DirectFields f(b);
+  uint32_t seen = 0, field, type;
+  return f.tag(&seen, &field, &type) && field == want && type == kBytes && f.bytes(body) && f.done();
+}
+
+}  // namespace
+
+std::optional<TimedWALMessage> DecodeWALPayloadDirect(std::string_view payload) {
+  DirectFields rec(payload);
+  uint32_t seen = 0, field, type;
+  std::string_view time_body, msg_body;
+  while (!rec.done()) {
+    if (!rec.tag(&seen, &field, &type) || field > 2 || type != kBytes) return std::nullopt;
+    if (!rec.bytes(field == 1 ? &time_body : &msg_body)) return std::nullopt;
+  }
+  const bool has_time = (seen & (1u << 1)) != 0;
+  // WALMessage.msg_info → MsgInfo{msg, peer_id}.
+  std::string_view info;
+  if ((seen & (1u << 2)) == 0 || !onlyField(msg_body, 2, &info)) return std::nullopt;
+  DirectFields fi(info);
+  seen = 0;
+  std::string_view env, peer;
+  while (!fi.done()) {
+    if (!fi.tag(&seen, &field, &type) || field > 2 || type != kBytes) return std::nullopt;
+    if (!fi.bytes(field == 1 ? &env : &peer)) return std::nullopt;
+  }
+  // The parser checks UTF-8 in the peer's string; peer IDs are ASCII.
+  for (const char c : peer) {
+    if (static_cast<unsigned char>(c) >= 0x80) return std::nullopt;
+  }
+  // Message.vote (6) → consensus Vote{vote (1)}.
+  std::string_view vote_msg, vote_body;
+  if ((seen & (1u << 1)) == 0 || !onlyField(env, 6, &vote_msg) || !onlyField(vote_msg, 1, &vote_body)) {
+    return std::nullopt;
+  }
+  auto vote = directVote(vote_body);
+  if (!vote) return std::nullopt;
+  auto m = std::make_shared<VoteMessage>();
+  m->Vote = std::move(vote);
+  if (m->ValidateBasic()) return std::nullopt;
+  TimedWALMessage out;
+  if (has_time && !directTime(time_body, &out.Time)) return std::nullopt;
+  out.Msg = msgInfo{std::move(m), std::string(peer)};
+  return out;
+}
+
 // ---- readers -----------------------------------------------------------------
 
 std::pair<size_t, Error> StringReader::Read(char* p, size_t n) {
@@ -360,13 +539,18 @@ fe::Result<TimedWALMessage> WALDecoder::Decode() {
   if (actual != crc) {
     return fe::Fail(DataCorruptionError::New(fe::Newf("checksums do not match: read: {}, actual: {}", crc, actual)));
   }
+  if (auto direct = DecodeWALPayloadDirect(payload)) return std::move(*direct);
   arenaBytes_ += length;
   if (arenaBytes_ > kArenaResetBytes) {
     arena_->Reset();
     arenaBytes_ = length;
   }
-  auto* pb = google::protobuf::Arena::CreateMessage<pb::TimedWALMessage>(arena_.get());
-  if (!pb->ParseFromArray(payload.data(), static_cast<int>(length))) {
+  return DecodeWALPayloadGeneric(payload, arena_.get());
+}
+
+fe::Result<TimedWALMessage> DecodeWALPayloadGeneric(std::string_view payload, google::protobuf::Arena* arena) {
+  auto* pb = google::protobuf::Arena::CreateMessage<pb::TimedWALMessage>(arena);
+  if (!pb->ParseFromArray(payload.data(), static_cast<int>(payload.size()))) {
     // The protobuf runtime gives no reason of its own.
     return fe::Fail(DataCorruptionError::New(fe::New("failed to decode data: malformed TimedWALMessage")));
   }

@@ -4,6 +4,9 @@
 #ifndef ENGINE_CONSENSUS_WAL_PROTO_H_
 #define ENGINE_CONSENSUS_WAL_PROTO_H_
 
+#include <optional>
+#include <string_view>
+
 #include "engine/consensus/wal.h"
 #include "framework/errors/result.h"
 #include "olvenar/consensus/wal.pb.h"
@@ -21,6 +24,18 @@ framework::errors::Result<::olvenar::consensus::WALMessage> WALToProto(const WAL
 framework::errors::Result<WALMessage> WALFromProto(const ::olvenar::consensus::WALMessage* pb);
 // The same, taking the byte strings out of `pb`.
 framework::errors::Result<WALMessage> WALFromProto(::olvenar::consensus::WALMessage&& pb);
+
+// One record's payload, after its checksum, decoded as WALDecoder decodes
+// it. The direct path reads the log's common record, a vote in a msgInfo,
+// straight into the engine types; it gives nothing for any other record and
+// for any vote record it does not expect (an unknown, repeated or mistyped
+// field, a value the checks refuse), which the generated parser then decides
+// with its own results and errors. Both are public for the differential test
+// and the fuzzer.
+std::optional<TimedWALMessage> DecodeWALPayloadDirect(std::string_view payload);
+// DataCorruptionError for a payload that does not parse or convert.
+framework::errors::Result<TimedWALMessage> DecodeWALPayloadGeneric(std::string_view payload,
+                                                                   google::protobuf::Arena* arena);
 
 }  // namespace engine::consensus
 

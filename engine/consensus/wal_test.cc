@@ -5,6 +5,8 @@
 #include <random>
 #include <sstream>
 
+#include <google/protobuf/arena.h>
+#include <google/protobuf/timestamp.pb.h>
 #include <gtest/gtest.h>
 
 #include "engine/consensus/crc32c.h"
@@ -12,6 +14,7 @@
 #include "engine/consensus/test_util.h"
 #include "engine/crypto/ed25519/ed25519.h"
 #include "engine/libs/json/json.h"
+#include "olvenar/types/types.pb.h"
 
 namespace engine::consensus {
 namespace {
@@ -408,6 +411,123 @@ TEST(WALRepair, HeadRepairBacksUpAndLeavesRotatedFiles) {
   ASSERT_TRUE(r);
   EXPECT_TRUE(r->found);
   r->reader->Close();
+}
+
+
+// ---- the direct path for vote records ----------------------------------------
+
+std::string Varint(uint64_t v) {
+  std::string out;
+  for (; v >= 0x80; v >>= 7) out.push_back(static_cast<char>(v | 0x80));
+  out.push_back(static_cast<char>(v));
+  return out;
+}
+
+std::string LenField(int field, std::string_view body) {
+  return static_cast<char>(field << 3 | 2) + Varint(body.size()) + std::string(body);
+}
+
+// A vote record around the given types.Vote bytes, framed by hand: the
+// generated parser judges every case.
+std::string VotePayload(const std::string& vote, const std::string& peer = "", bool timed = true) {
+  std::string info = LenField(1, LenField(6, LenField(1, vote)));
+  if (!peer.empty()) info += LenField(2, peer);
+  std::string rec;
+  if (timed) {
+    google::protobuf::Timestamp t;
+    t.set_seconds(1700000000);
+    t.set_nanos(5);
+    rec += LenField(1, t.SerializeAsString());
+  }
+  return rec + LenField(2, LenField(2, info));
+}
+
+::olvenar::types::Vote PbVote() {
+  ::olvenar::types::Vote v;
+  v.set_type(::olvenar::types::SIGNED_MSG_TYPE_PRECOMMIT);
+  v.set_height(12);
+  v.set_round(1);
+  v.mutable_block_id()->set_hash(std::string(32, '\xaa'));
+  v.mutable_block_id()->mutable_part_set_header()->set_total(3);
+  v.mutable_block_id()->mutable_part_set_header()->set_hash(std::string(32, '\xcc'));
+  v.mutable_timestamp()->set_seconds(1700000000);
+  v.mutable_timestamp()->set_nanos(123);
+  v.set_validator_address(std::string(20, '\x11'));
+  v.set_validator_index(3);
+  v.set_signature(std::string(64, '\x22'));
+  return v;
+}
+
+template <typename F>
+std::string Edited(F edit) {
+  auto v = PbVote();
+  edit(v);
+  return v.SerializeAsString();
+}
+
+TEST(WALEncoding, DirectVoteRecordsDecodeAsTheGeneratedParserDoes) {
+  const std::string vote = PbVote().SerializeAsString();
+  struct Case {
+    std::string name;
+    std::string payload;
+    bool direct;  // the direct path answers; otherwise it leaves the record to the parser
+  } cases[] = {
+      {"own precommit", VotePayload(vote), true},
+      {"a peer's vote", VotePayload(vote, "0123456789abcdef0123456789abcdef01234567"), true},
+      {"no record time", VotePayload(vote, "", false), true},
+      {"extension", VotePayload(Edited([](auto& v) {
+                      v.set_extension("ext");
+                      v.set_extension_signature(std::string(64, '\x44'));
+                    })),
+       true},
+      {"nil prevote", VotePayload(Edited([](auto& v) {
+                        v.set_type(::olvenar::types::SIGNED_MSG_TYPE_PREVOTE);
+                        v.clear_block_id();
+                      })),
+       true},
+      {"empty block ID written", VotePayload(Edited([](auto& v) {
+                                   v.clear_block_id();
+                                   v.mutable_block_id();
+                                 })),
+       true},
+      {"no vote time", VotePayload(Edited([](auto& v) { v.clear_timestamp(); })), true},
+      {"fields out of order", VotePayload(Edited([](auto& v) { v.clear_height(); }) + "\x10\x0c"), true},
+      {"non-minimal round", VotePayload(Edited([](auto& v) { v.clear_round(); }) + std::string("\x18\x81\x00", 3)), true},
+      // Left to the parser.
+      {"unknown field", VotePayload(vote + "\x58\x01"), false},
+      {"repeated height", VotePayload(vote + "\x10\x05"), false},
+      {"repeated block ID merges", VotePayload(vote + LenField(4, LenField(1, std::string(32, '\xbb')))), false},
+      {"height of the wrong wire type", VotePayload(Edited([](auto& v) { v.clear_height(); }) + LenField(2, "x")), false},
+      {"tenth varint byte above 1", VotePayload(Edited([](auto& v) { v.clear_height(); }) + "\x10" + std::string(9, '\xff') + "\x7f"), false},
+      {"invalid UTF-8 peer", VotePayload(vote, "\xff\xfe"), false},
+      {"non-ASCII peer", VotePayload(vote, "p\xc3\xa9"), false},
+      {"nanos out of range", VotePayload(Edited([](auto& v) { v.mutable_timestamp()->set_nanos(1000000000); })), false},
+      {"short block hash", VotePayload(Edited([](auto& v) { v.mutable_block_id()->set_hash(std::string(31, 'h')); })), false},
+      {"zero height", VotePayload(Edited([](auto& v) { v.set_height(0); })), false},
+      {"extension on a prevote", VotePayload(Edited([](auto& v) {
+                                   v.set_type(::olvenar::types::SIGNED_MSG_TYPE_PREVOTE);
+                                   v.set_extension("ext");
+                                 })),
+       false},
+      {"no vote in the message", LenField(2, LenField(2, LenField(1, LenField(6, "")))), false},
+      {"truncated", VotePayload(vote).substr(0, 40), false},
+      {"end height", Unhex(kEndHeight1).substr(8), false},
+      {"timeout", Unhex(kTimeout).substr(8), false},
+      {"empty", "", false},
+  };
+  google::protobuf::Arena arena;
+  for (const auto& tc : cases) {
+    auto direct = DecodeWALPayloadDirect(tc.payload);
+    auto generic = DecodeWALPayloadGeneric(tc.payload, &arena);
+    ASSERT_EQ(direct.has_value(), tc.direct) << tc.name << ": " << (generic ? "" : generic.error().Message());
+    if (!direct) continue;
+    ASSERT_TRUE(generic) << tc.name << ": " << generic.error().Message();
+    EXPECT_EQ(direct->Time, generic->Time) << tc.name;
+    EXPECT_EQ(std::get<msgInfo>(direct->Msg).PeerID, std::get<msgInfo>(generic->Msg).PeerID) << tc.name;
+    EXPECT_EQ(Hex(EncodeRecord(*direct)), Hex(EncodeRecord(*generic))) << tc.name;
+  }
+  // The oracle's record goes the direct way.
+  EXPECT_TRUE(DecodeWALPayloadDirect(Unhex(kVoteMsgInfo).substr(8)));
 }
 
 }  // namespace

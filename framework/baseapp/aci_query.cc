@@ -140,9 +140,9 @@ errors::Result<types::Context> BaseApp::CreateQueryContextWithCheckHeader(int64_
   header->set_height(q);
   if (height != 0) {
     if (auto* root = dynamic_cast<store::rootmulti::Store*>(cms_.get())) {
-      auto info = root->GetCommitInfo(q);
-      if (info) {
-        const types::Time t = types::Time::Unix(info->Timestamp.Seconds, info->Timestamp.Nanos);
+      auto ts = root->CommitTimestamp(q);
+      if (ts) {
+        const types::Time t = types::Time::Unix(ts->Seconds, ts->Nanos);
         header->mutable_time()->set_seconds(t.UnixSeconds());
         header->mutable_time()->set_nanos(t.Nanosecond());
       }

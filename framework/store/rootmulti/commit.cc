@@ -236,10 +236,10 @@ types::CommitID Store::Commit() {
     }
     appHash = ci->Hash();
   } catch (...) {
-    flushMetadata(*db_, logger_, version, ci.get());
+    flushMetadataAndForget(version, ci.get());
     throw;
   }
-  flushMetadata(*db_, logger_, version, ci.get());
+  flushMetadataAndForget(version, ci.get());
   return types::CommitID{version, std::move(appHash)};
 }
 

@@ -105,6 +105,27 @@ TEST(RootMultiCommit, InitialVersionAndHeaderMismatch) {
   }
 }
 
+// Commit times are remembered for queries, and a rollback that rewrites a
+// version's record forgets them.
+TEST(RootMultiCommit, CommitTimesFollowARollback) {
+  auto root = NewStore(memDB(), nullptr);
+  auto bank = types::NewKVStoreKey("bank");
+  root->MountStoreWithDB(bank, types::StoreType::StoreTypeVARNEL, nullptr);
+  ASSERT_FALSE(root->LoadLatestVersion());
+  auto commit = [&](int64_t v, commitinfo::Timestamp t) {
+    root->SetCommitHeader(CommitHeader{v, t});
+    root->GetKVStore(bank)->Set("k", std::to_string(t.Seconds));
+    EXPECT_EQ(root->Commit().Version, v);
+  };
+  for (int64_t v = 1; v <= 3; ++v) commit(v, {100 + v, 0});
+  EXPECT_EQ(*root->CommitTimestamp(3), (commitinfo::Timestamp{103, 0}));
+  EXPECT_EQ(*root->CommitTimestamp(3), (commitinfo::Timestamp{103, 0}));
+  ASSERT_FALSE(root->RollbackToVersion(2));
+  commit(3, {900, 1});
+  EXPECT_EQ(*root->CommitTimestamp(3), (commitinfo::Timestamp{900, 1}));
+  EXPECT_EQ(root->CommitTimestamp(9).error().Message(), "no commit info found");
+}
+
 // A kill after the trees saved the next version but before its metadata was
 // written: the reopened root is at the last complete version with every
 // tree there, and committing other data from there works.

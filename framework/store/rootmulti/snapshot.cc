@@ -124,7 +124,7 @@ Error Store::CompleteRestore(uint64_t height) {
   }
   pendingRestore p = std::move(*pendingRestore_);
   pendingRestore_.reset();
-  flushMetadata(*db_, logger_, p.version, &p.info);
+  flushMetadataAndForget(p.version, &p.info);
   return LoadLatestVersion();
 }
 

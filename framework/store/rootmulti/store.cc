@@ -364,6 +364,30 @@ Result<commitinfo::CommitInfo> Store::GetCommitInfo(int64_t version) {
   return std::move(*ci);
 }
 
+Result<commitinfo::Timestamp> Store::CommitTimestamp(int64_t version) {
+  uint64_t gen;
+  {
+    std::lock_guard lk(commitTimesMu_);
+    if (auto it = commitTimes_.find(version); it != commitTimes_.end()) return it->second;
+    gen = commitTimesGen_;
+  }
+  auto ci = GetCommitInfo(version);
+  if (!ci) return errors::Fail(ci.error());
+  std::lock_guard lk(commitTimesMu_);
+  if (gen == commitTimesGen_) {
+    if (commitTimes_.size() >= 1024) commitTimes_.clear();
+    commitTimes_.emplace(version, ci->Timestamp);
+  }
+  return ci->Timestamp;
+}
+
+void Store::flushMetadataAndForget(int64_t version, const commitinfo::CommitInfo* info) {
+  flushMetadata(*db_, logger_, version, info);
+  std::lock_guard lk(commitTimesMu_);
+  commitTimes_.clear();
+  ++commitTimesGen_;
+}
+
 Error Store::RollbackToVersion(int64_t target) {
   if (target <= 0) return errors::Newf("invalid rollback height target: {}", target);
   // Every tree must hold the target before anything changes.
@@ -389,7 +413,7 @@ Error Store::RollbackToVersion(int64_t target) {
   }
   // The target is recorded first: from here a crash or a failure leaves it
   // the latest version, and loading it trims every tree to it.
-  flushMetadata(*db_, logger_, target, &ci);
+  flushMetadataAndForget(target, &ci);
   for (const loadedStore* s : sortedStores()) {
     if (s->typ != types::StoreType::StoreTypeVARNEL) continue;
     if (Error e = mustTree(s->base, *s->key).LoadVersionForOverwriting(target)) {

@@ -115,6 +115,10 @@ class Store final : public types::CommitMultiStore,
   Error LoadVersionAndUpgrade(int64_t version, const types::StoreUpgrades* upgrades) override;
   // The commit info stored for a version: "no commit info found" when absent.
   Result<commitinfo::CommitInfo> GetCommitInfo(int64_t version);
+  // GetCommitInfo's timestamp, remembered: queries at an explicit height
+  // ask for it every time. A version's record changes only when metadata is
+  // flushed (a commit, a restore, a rollback), which forgets them all.
+  Result<commitinfo::Timestamp> CommitTimestamp(int64_t version);
   // LastCommitID's version, without hashing the commit info.
   int64_t LatestVersion() override;
   int64_t EarliestVersion() override;
@@ -249,6 +253,12 @@ class Store final : public types::CommitMultiStore,
     std::shared_ptr<const commitinfo::CommitInfo> p_;
   };
   commitInfoRef lastCommitInfo_;
+  // Flushes metadata for `version` and forgets the remembered commit times.
+  void flushMetadataAndForget(int64_t version, const commitinfo::CommitInfo* info);
+  std::mutex commitTimesMu_;
+  std::map<int64_t, commitinfo::Timestamp> commitTimes_;
+  // Bumped after each flush: a time read before it is not remembered.
+  uint64_t commitTimesGen_ = 0;
   std::unique_ptr<pruning::Manager> pruningManager_;
   int varnelCacheSize_ = 500000;
   bool varnelDisableFastNode_ = false;
