@@ -34,6 +34,94 @@ int64_t MaxPacketMsgSize(int payload) {
   return static_cast<int64_t>(p.ByteSizeLong());
 }
 
+namespace {
+
+size_t VarintSize(uint64_t v) {
+  size_t n = 1;
+  for (; v >= 0x80; v >>= 7) ++n;
+  return n;
+}
+
+char* PutVarint(char* p, uint64_t v) {
+  for (; v >= 0x80; v >>= 7) *p++ = static_cast<char>(v | 0x80);
+  *p++ = static_cast<char>(v);
+  return p;
+}
+
+// A varint of at most ten bytes, as the generated parser reads one.
+bool GetVarint(const unsigned char** p, const unsigned char* end, uint64_t* v) {
+  uint64_t r = 0;
+  for (int i = 0; i < 10 && *p != end; ++i) {
+    const unsigned char b = *(*p)++;
+    if (i == 9 && b > 1) return false;
+    r |= static_cast<uint64_t>(b & 0x7f) << (7 * i);
+    if (b < 0x80) {
+      *v = r;
+      return true;
+    }
+  }
+  return false;
+}
+
+}  // namespace
+
+size_t AppendPacketMsg(std::string* out, int32_t channel, bool eof, std::string_view data) {
+  // int32 fields are sign-extended on the wire.
+  const uint64_t ch = static_cast<uint64_t>(static_cast<int64_t>(channel));
+  const size_t msg = (ch != 0 ? 1 + VarintSize(ch) : 0) + (eof ? 2 : 0) +
+                     (data.empty() ? 0 : 1 + VarintSize(data.size()) + data.size());
+  const size_t packet = 1 + VarintSize(msg) + msg;
+  const size_t total = VarintSize(packet) + packet;
+  const size_t start = out->size();
+  out->resize(start + total);
+  char* p = PutVarint(out->data() + start, packet);
+  *p++ = 0x1A;  // Packet.packet_msg
+  p = PutVarint(p, msg);
+  if (ch != 0) {
+    *p++ = 0x08;
+    p = PutVarint(p, ch);
+  }
+  if (eof) {
+    *p++ = 0x10;
+    *p++ = 0x01;
+  }
+  if (!data.empty()) {
+    *p++ = 0x1A;
+    p = PutVarint(p, data.size());
+    std::memcpy(p, data.data(), data.size());
+  }
+  return total;
+}
+
+std::optional<PacketMsgView> ViewPacketMsg(std::string_view frame) {
+  const auto* p = reinterpret_cast<const unsigned char*>(frame.data());
+  const auto* end = p + frame.size();
+  uint64_t len;
+  if (p == end || *p++ != 0x1A || !GetVarint(&p, end, &len) || len != static_cast<uint64_t>(end - p)) {
+    return std::nullopt;
+  }
+  PacketMsgView v;
+  unsigned seen = 0;
+  while (p != end) {
+    const unsigned char tag = *p++;
+    const unsigned field = tag >> 3;
+    if (tag >= 0x80 || field < 1 || field > 3 || (seen & (1u << field)) != 0) return std::nullopt;
+    seen |= 1u << field;
+    uint64_t x;
+    if ((tag & 7) != (field == 3 ? 2 : 0) || !GetVarint(&p, end, &x)) return std::nullopt;
+    if (field == 1) {
+      v.channel = static_cast<int32_t>(static_cast<uint32_t>(x));
+    } else if (field == 2) {
+      v.eof = x != 0;
+    } else {
+      if (x > static_cast<uint64_t>(end - p)) return std::nullopt;
+      v.data = std::string_view(reinterpret_cast<const char*>(p), static_cast<size_t>(x));
+      p += x;
+    }
+  }
+  return v;
+}
+
 }  // namespace detail
 
 namespace {
@@ -114,7 +202,6 @@ MConnection::MConnection(std::shared_ptr<Stream> conn, const std::vector<Channel
     ch->desc = d.FillDefaults();
     if (ch->desc.Priority <= 0) throw fe::Panic("Channel default priority must be a positive integer");
     ch->recving.reserve(static_cast<size_t>(std::max(ch->desc.RecvBufferCapacity, 0)));
-    ch->nextPacket.mutable_packet_msg()->set_channel_id(ch->desc.ID);
     channelsIdx_[ch->desc.ID] = ch.get();
     channels_.push_back(std::move(ch));
   }
@@ -246,13 +333,12 @@ bool MConnection::CanSend(uint8_t chID) {
 }
 
 void MConnection::wakeSend() {
-  bool was;
-  {
-    std::lock_guard lk(mu_);
-    was = std::exchange(sendPending_, true);
-  }
-  // A pending wake-up has been signalled already.
-  if (!was) cv_.notify_all();
+  // A pending wake-up has been signalled already. Otherwise the lock orders
+  // this against the routine's check before it waits: it either sees the
+  // flag or is waiting and is woken.
+  if (sendPending_.exchange(true)) return;
+  { std::lock_guard lk(mu_); }
+  cv_.notify_all();
 }
 
 void MConnection::setFlushTimer() {
@@ -293,8 +379,7 @@ MConnection::SendEvent MConnection::nextSendEvent() {
     // More packets before a due flush: the buffer writes itself out when
     // full, so a burst leaves in large writes, and the flush comes once the
     // queues are drained.
-    if (sendPending_) {
-      sendPending_ = false;
+    if (sendPending_.exchange(false)) {
       return SendEvent::kSend;
     }
     if (flushAt_ != 0 && now >= flushAt_) {
@@ -461,24 +546,25 @@ detail::Channel* MConnection::selectChannelToGossipOn() {
 }
 
 Error MConnection::writePacketMsgTo(detail::Channel* ch, int64_t* n) {
-  auto* m = ch->nextPacket.mutable_packet_msg();
+  *n = 0;
+  if (writeErr_) return writeErr_;
   const size_t max = static_cast<size_t>(config_.MaxPacketMsgPayloadSize);
   const size_t rest = ch->sending.size() - ch->sendingOff;
-  if (rest > max) {
-    m->set_eof(false);
-    m->set_data(ch->sending.data() + ch->sendingOff, max);
-    ch->sendingOff += max;
-  } else {
-    m->set_eof(true);
-    m->set_data(ch->sending.data() + ch->sendingOff, rest);
+  const bool eof = rest <= max;
+  const std::string_view piece(ch->sending.data() + ch->sendingOff, eof ? rest : max);
+  // Encoded straight into the write buffer: one copy of the data.
+  *n = static_cast<int64_t>(detail::AppendPacketMsg(&bufConnWriter_, ch->desc.ID, eof, piece));
+  if (eof) {
     ch->sending = std::string();
     ch->sendingOff = 0;
     ch->sendingActive = false;
     ch->sendQueueSize.fetch_sub(1);
+  } else {
+    ch->sendingOff += max;
   }
-  Error err = writePacket(ch->nextPacket, n);
   ch->recentlySent.fetch_add(*n);
-  return err;
+  if (bufConnWriter_.size() >= kMinWriteBufferSize) return flushBuffer();
+  return {};
 }
 
 Error MConnection::writePacket(const Packet& p, int64_t* n) {
@@ -518,17 +604,23 @@ void MConnection::updateStats() {
 // ---- receiving ----
 
 fe::Result<std::optional<std::string_view>> MConnection::recvPacketMsg(detail::Channel* ch,
-                                                                       const olvenar::p2p::PacketMsg& packet) {
+                                                                       const detail::PacketMsgView& packet) {
   if (Logger->Enabled(Level::kDebug)) {
-    Logger->Debug("Read PacketMsg", {"conn", desc_, "packet", packet.ShortDebugString()});
+    olvenar::p2p::PacketMsg pm;
+    pm.set_channel_id(packet.channel);
+    pm.set_eof(packet.eof);
+    pm.set_data(std::string(packet.data));
+    Logger->Debug("Read PacketMsg", {"conn", desc_, "packet", pm.ShortDebugString()});
   }
-  const int64_t total = static_cast<int64_t>(ch->recving.size()) + static_cast<int64_t>(packet.data().size());
+  const int64_t total = static_cast<int64_t>(ch->recving.size()) + static_cast<int64_t>(packet.data.size());
   if (static_cast<int64_t>(ch->desc.RecvMessageCapacity) < total) {
     return fe::Fail(
         fe::Newf("received message exceeds available capacity: {} < {}", ch->desc.RecvMessageCapacity, total));
   }
-  ch->recving.append(packet.data());
-  if (packet.eof()) return std::optional<std::string_view>(ch->recving);
+  // A message of one packet is handed over where it lies in the frame.
+  if (packet.eof && ch->recving.empty()) return std::optional<std::string_view>(packet.data);
+  ch->recving.append(packet.data);
+  if (packet.eof) return std::optional<std::string_view>(ch->recving);
   return std::optional<std::string_view>();
 }
 
@@ -538,7 +630,22 @@ void MConnection::recvRoutine() {
     Packet packet;
     for (;;) {
       recvMonitor_.Limit(static_cast<int>(maxPacketMsgSize_), config_.RecvRate, true);
-      protoio::WriteResult r = reader.ReadMsg(packet);
+      std::string_view frame;
+      protoio::WriteResult r = reader.ReadFrame(&frame);
+      // Message packets are read in place; anything else by the generated
+      // parser, with the reader's error for what it refuses.
+      std::optional<detail::PacketMsgView> view;
+      if (!r.err) {
+        view = detail::ViewPacketMsg(frame);
+        if (!view) {
+          if (!packet.ParseFromArray(frame.data(), static_cast<int>(frame.size()))) {
+            r.err = fe::New("proto: cannot parse invalid wire-format data");
+          } else if (packet.has_packet_msg()) {
+            const auto& pm = packet.packet_msg();
+            view = detail::PacketMsgView{pm.channel_id(), pm.eof(), pm.data()};
+          }
+        }
+      }
       recvMonitor_.Update(static_cast<int>(r.n));
       if (r.err) {
         {
@@ -555,23 +662,8 @@ void MConnection::recvRoutine() {
         }
         break;
       }
-      if (packet.has_packet_ping()) {
-        Logger->Debug("Receive Ping");
-        {
-          std::lock_guard lk(mu_);
-          if (!pongClosed_) pongOwed_ = true;
-        }
-        cv_.notify_all();
-      } else if (packet.has_packet_pong()) {
-        Logger->Debug("Receive Pong");
-        {
-          std::lock_guard lk(mu_);
-          if (!pongTimeoutCh_) pongTimeoutCh_ = false;
-        }
-        cv_.notify_all();
-      } else if (packet.has_packet_msg()) {
-        const auto& msg = packet.packet_msg();
-        const int32_t id = msg.channel_id();
+      if (view) {
+        const int32_t id = view->channel;
         auto it = static_cast<uint32_t>(id) > 255 ? channelsIdx_.end() : channelsIdx_.find(static_cast<uint8_t>(id));
         if (it == channelsIdx_.end()) {
           Error err = fe::Newf("unknown channel {:X}", id);
@@ -580,7 +672,7 @@ void MConnection::recvRoutine() {
           break;
         }
         detail::Channel* ch = it->second;
-        auto got = recvPacketMsg(ch, msg);
+        auto got = recvPacketMsg(ch, *view);
         if (!got) {
           if (IsRunning()) {
             Logger->Debug("Connection failed @ recvRoutine", {"conn", desc_, "err", got.error()});
@@ -595,6 +687,20 @@ void MConnection::recvRoutine() {
           if (onReceive_) onReceive_(static_cast<uint8_t>(id), **got);
           ch->recving.clear();
         }
+      } else if (packet.has_packet_ping()) {
+        Logger->Debug("Receive Ping");
+        {
+          std::lock_guard lk(mu_);
+          if (!pongClosed_) pongOwed_ = true;
+        }
+        cv_.notify_all();
+      } else if (packet.has_packet_pong()) {
+        Logger->Debug("Receive Pong");
+        {
+          std::lock_guard lk(mu_);
+          if (!pongTimeoutCh_) pongTimeoutCh_ = false;
+        }
+        cv_.notify_all();
       } else {
         Error err = fe::New("unknown message type p2p.Packet");
         Logger->Error("Connection failed @ recvRoutine", {"conn", desc_, "err", err});

@@ -108,13 +108,27 @@ struct Channel {
   size_t sendingOff = 0;
   bool sendingActive = false;
   std::string recving;
-  // The outgoing packet, filled anew for every piece; holds the channel ID.
-  olvenar::p2p::Packet nextPacket;
 };
 
 // The encoded size of a message packet on channel 1 carrying `payload` data
 // bytes with eof set: the receiver's limit for one packet.
 int64_t MaxPacketMsgSize(int payload);
+
+// A message packet, delimited, appended to `out` with the generated
+// encoder's bytes (fields in number order, zero values left out), without
+// building the protobuf record: its size.
+size_t AppendPacketMsg(std::string* out, int32_t channel, bool eof, std::string_view data);
+
+// A frame that holds exactly one message packet in the plain form, read in
+// place (the data views the frame); nothing for any other frame (a ping, a
+// repeated or unknown field, bytes after the packet), which the generated
+// parser then reads with the same result.
+struct PacketMsgView {
+  int32_t channel = 0;
+  bool eof = false;
+  std::string_view data;
+};
+std::optional<PacketMsgView> ViewPacketMsg(std::string_view frame);
 
 }  // namespace detail
 
@@ -172,7 +186,7 @@ class MConnection final : public libs::service::BaseService {
   void flush();
   // The completed message, or nothing while more pieces are due.
   framework::errors::Result<std::optional<std::string_view>> recvPacketMsg(detail::Channel* ch,
-                                                                          const olvenar::p2p::PacketMsg& packet);
+                                                                          const detail::PacketMsgView& packet);
   void updateStats();
   bool stopServices();
   void stopForError(const Error& err);
@@ -202,7 +216,8 @@ class MConnection final : public libs::service::BaseService {
   // The send routine's events and timers, under mu_; cv_ wakes it.
   std::mutex mu_;
   std::condition_variable cv_;
-  bool sendPending_ = false;   // the wake-up signal, capacity 1
+  // The wake-up signal, capacity 1: set without the lock, cleared under it.
+  std::atomic<bool> sendPending_{false};
   bool pongOwed_ = false;      // capacity 1
   bool pongClosed_ = false;
   std::optional<bool> pongTimeoutCh_;  // capacity 1

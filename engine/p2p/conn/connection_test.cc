@@ -210,6 +210,58 @@ struct Harness {
 
 // Fixed bytes from the protobuf wire format, worked out by hand: field 1/2/3
 // tags 0A/12/1A, each packet after its varint length.
+// The connection's own packet codec against the generated one.
+TEST(MConnection, PacketCodecMatchesTheGeneratedOne) {
+  for (int32_t ch : {0, 1, 0x20, 200, 255, -1}) {
+    for (bool eof : {false, true}) {
+      for (size_t n : {0, 1, 127, 128, 1024}) {
+        SCOPED_TRACE(testing::Message() << "channel " << ch << " eof " << eof << " size " << n);
+        const std::string data(n, 'd');
+        std::string mine = "prefix";
+        const size_t put = detail::AppendPacketMsg(&mine, ch, eof, data);
+        EXPECT_EQ(put, mine.size() - 6);
+        EXPECT_EQ(HexUpper(mine.substr(6)), HexUpper(PacketBytes(ch, eof, data)));
+      }
+    }
+  }
+  struct Case {
+    std::string name;
+    std::string frame;  // without the length prefix
+    bool viewed;
+  };
+  const auto body = [](int32_t ch, bool eof, std::string_view data) {
+    std::string b = PacketBytes(ch, eof, data);
+    return b.substr(1);  // every frame here is shorter than 128 bytes
+  };
+  const Case cases[] = {
+      {"plain", body(0x20, true, "abc"), true},
+      {"channel 0, no eof, no data", body(0, false, ""), true},
+      {"negative channel", body(-1, true, "a"), true},
+      {"fields reversed", *HexDecode("1A09" "1A03616263" "1001" "0820"), true},
+      {"eof as 2", *HexDecode("1A04" "0820" "1002"), true},
+      {"repeated channel", *HexDecode("1A04" "0820" "0821"), false},
+      {"unknown field", *HexDecode("1A04" "0820" "2001"), false},
+      {"data as a varint", *HexDecode("1A04" "0820" "1801"), false},
+      {"a ping after the message", body(0x20, true, "a") + *HexDecode("0A00"), false},
+      {"two messages merge", body(0x20, false, "a") + body(0x21, true, ""), false},
+      {"ping", *HexDecode("0A00"), false},
+      {"data longer than the message", *HexDecode("1A04" "1A056162"), false},
+      {"cut", *HexDecode("1A09"), false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto view = detail::ViewPacketMsg(c.frame);
+    ASSERT_EQ(view.has_value(), c.viewed);
+    if (!view) continue;
+    Packet p;
+    ASSERT_TRUE(p.ParseFromString(c.frame));
+    ASSERT_TRUE(p.has_packet_msg());
+    EXPECT_EQ(view->channel, p.packet_msg().channel_id());
+    EXPECT_EQ(view->eof, p.packet_msg().eof());
+    EXPECT_EQ(view->data, p.packet_msg().data());
+  }
+}
+
 TEST(MConnection, PacketsOnTheWire) {
   Harness h({Desc(0x20, 1)});
   ASSERT_FALSE(h.mc->Start());
