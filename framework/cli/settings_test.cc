@@ -2,14 +2,18 @@
 
 #include <unistd.h>
 
+#include <cstdio>
 #include <filesystem>
+#include <set>
 #include <fstream>
+#include <sstream>
 
 #include <gtest/gtest.h>
 
 #include "engine/config/config.h"
 #include "framework/cli/legacy_toml_reader_test.h"
 #include "framework/client/config/config.h"
+#include "framework/core/json_value.h"
 #include "framework/server/config/config.h"
 
 namespace framework::cli {
@@ -110,6 +114,98 @@ TEST_F(TomlSettingsFile, ABrokenFileNamesItsLine) {
   const errors::Error err = s.ReadInConfig();
   const std::string path = (dir_ / "config.toml").string();
   EXPECT_TRUE(err.Message().starts_with("While parsing config: " + path + ": line 3, column ")) << err.Message();
+}
+
+// What Python's tomllib reads in a file, key by key (tests/oracles/).
+std::vector<std::pair<std::string, core::JSONValue>> oracle(const fs::path& file) {
+  const std::string cmd = "python3 " + std::string(QV_TOML_FLAT_ORACLE) + " " + file.string() + " 2>&1";
+  std::string out;
+  if (FILE* p = ::popen(cmd.c_str(), "r")) {
+    char buf[4096];
+    size_t n;
+    while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+    EXPECT_EQ(::pclose(p), 0) << out;
+  }
+  auto doc = core::ParseJSON(out);
+  EXPECT_TRUE(doc) << out;
+  std::vector<std::pair<std::string, core::JSONValue>> entries;
+  if (!doc || !doc->Find("entries")) return entries;
+  for (const auto& e : doc->Find("entries")->items) {
+    std::string key;
+    for (const auto& part : e.items[0].items) {
+      key += (key.empty() ? "" : ".") + part.text;
+    }
+    for (char& c : key) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    entries.emplace_back(key, e.items[1]);
+  }
+  return entries;
+}
+
+// A scalar as the reader writes it: a string's text, a number's digits, a
+// boolean's word.
+std::string scalarText(const core::JSONValue& v) {
+  if (v.kind == core::JSONValue::Kind::kBool) return v.boolean ? "true" : "false";
+  return v.text;
+}
+
+class SettingsToml : public TomlSettingsFile {
+ protected:
+  // Every key tomllib reads reaches the reader with the same value, and
+  // the reader holds no key tomllib does not.
+  void expectTheOraclesValues(const std::string& text) {
+    Write(text);
+    Settings s;
+    s.AddConfigPath(dir_.string());
+    ASSERT_FALSE(s.ReadInConfig());
+    auto flat = ParseConfigTOML(text);
+    ASSERT_TRUE(flat);
+    const auto entries = oracle(dir_ / "config.toml");
+    ASSERT_FALSE(entries.empty());
+    std::set<std::string> keys;
+    for (const auto& [key, value] : entries) {
+      SCOPED_TRACE(key);
+      if (const auto* list = value.Find("list")) {
+        std::vector<std::string> want;
+        for (const auto& item : list->items) want.push_back(scalarText(item));
+        EXPECT_EQ(s.GetList(key), want);
+        std::string joined;
+        for (const auto& w : want) joined += (joined.empty() ? "" : " ") + w;
+        EXPECT_EQ(s.GetString(key), joined);
+      } else {
+        EXPECT_EQ(s.Get(key), scalarText(value));
+      }
+      keys.insert(key);
+    }
+    for (const auto& [key, value] : *flat) EXPECT_TRUE(keys.contains(key)) << key << " is not in the file";
+  }
+};
+
+TEST_F(SettingsToml, EveryKeyOfTheConfigTomlGolden) {
+  std::ifstream in(QV_CONFIG_GOLDEN, std::ios::binary);
+  std::stringstream text;
+  text << in.rdbuf();
+  ASSERT_FALSE(text.str().empty());
+  expectTheOraclesValues(text.str());
+}
+
+TEST_F(SettingsToml, EveryKeyOfAppToml) {
+  expectTheOraclesValues(server::config::RenderConfigFile(server::config::DefaultConfig()));
+  server::config::Config c = server::config::DefaultConfig();
+  c.Base.MinGasPrices = "0.25stake";
+  c.Base.IndexEvents = {"message.sender", "a \"quoted\" one"};
+  c.Telemetry.GlobalLabels = {{"chain", "q-1"}, {"zone", "\u00e9u"}};
+  c.Streaming.ACI.Keys = {"*"};
+  c.GRPC.HistoricalGRPCAddressBlockRange = std::map<server::config::BlockRange, std::string>{{{0, 9}, "h:1"}};
+  c.Mempool.MaxTxs = 5000;
+  expectTheOraclesValues(server::config::RenderConfigFile(c));
+}
+
+TEST_F(SettingsToml, InlineTablesArraysOfTablesAndFloats) {
+  expectTheOraclesValues(
+      "[p2p.libp2p]\nbootstrap_peers = [\n  { host = \"h:1\", id = \"a\" },\n  { host = \"h:2\", id = \"b\" },\n]\n"
+      "point = { x = 1, y = { z = \"deep\" } }\nratio = 2.5e-07\nwhole = 3.0\n"
+      "[[p2p.libp2p.scaler.overrides]]\nreactor = \"MEMPOOL\"\nmin_workers = 8\n"
+      "[[p2p.libp2p.scaler.overrides]]\nreactor = \"X\"\n");
 }
 
 }  // namespace

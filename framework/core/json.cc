@@ -1,4 +1,5 @@
 #include "framework/core/json.h"
+#include "framework/core/utf8.h"
 
 namespace framework::core {
 namespace {
@@ -79,6 +80,8 @@ size_t Utf8SequenceLength(std::string_view s, size_t i, uint32_t& cp) {
 }
 
 }  // namespace
+
+void AppendUTF8(std::string& out, uint32_t cp) { AppendUtf8(&out, cp); }
 
 errors::Result<std::optional<std::string>> ReadJSONString(std::string_view s) {
   auto fail = [](const char* why) { return errors::Fail(errors::New(why)); };

@@ -36,104 +36,6 @@ using errors::Error;
 
 struct ServerContextKey {};
 
-// ---- decoding reader values into records ----
-
-using Setter = std::function<Error(const std::string& text)>;
-
-std::string trimmed(std::string_view s) {
-  size_t b = 0, e = s.size();
-  while (b < e && std::isspace(static_cast<unsigned char>(s[b]))) ++b;
-  while (e > b && std::isspace(static_cast<unsigned char>(s[e - 1]))) --e;
-  return std::string(s.substr(b, e - b));
-}
-
-// The engine decoder's weak typing, for the app.toml keys as well.
-template <class T>
-Setter F(T& field, std::string key) {
-  return [&field, key](const std::string& t) -> Error { return engine::config::DecodeText(key, t, field); };
-}
-
-// Lists arrive as comma-separated text, the form list flags take.
-template <>
-Setter F(std::vector<std::string>& field, std::string) {
-  return [&field](const std::string& t) -> Error {
-    field.clear();
-    if (trimmed(t).empty()) return {};
-    size_t start = 0;
-    while (true) {
-      size_t comma = t.find(',', start);
-      std::string item = trimmed(t.substr(start, comma == std::string::npos ? std::string::npos : comma - start));
-      if (!item.empty()) field.push_back(std::move(item));
-      if (comma == std::string::npos) break;
-      start = comma + 1;
-    }
-    return {};
-  };
-}
-
-#define QV_KEY(key, field) {key, F(field, key)}
-
-std::vector<std::pair<std::string, Setter>> appKeys(config::Config& c) {
-  return {
-      QV_KEY("minimum-gas-prices", c.Base.MinGasPrices),
-      QV_KEY("query-gas-limit", c.Base.QueryGasLimit),
-      QV_KEY("block-executor", c.Base.BlockExecutor),
-      QV_KEY("block-stm-workers", c.Base.BlockSTMWorkers),
-      QV_KEY("block-stm-pre-estimate", c.Base.BlockSTMPreEstimate),
-      QV_KEY("pruning", c.Base.Pruning),
-      QV_KEY("pruning-keep-recent", c.Base.PruningKeepRecent),
-      QV_KEY("pruning-interval", c.Base.PruningInterval),
-      QV_KEY("halt-height", c.Base.HaltHeight),
-      QV_KEY("halt-time", c.Base.HaltTime),
-      QV_KEY("min-retain-blocks", c.Base.MinRetainBlocks),
-      QV_KEY("inter-block-cache", c.Base.InterBlockCache),
-      QV_KEY("index-events", c.Base.IndexEvents),
-      QV_KEY("varnel-cache-size", c.Base.VARNELCacheSize),
-      QV_KEY("varnel-disable-fastnode", c.Base.VARNELDisableFastNode),
-      QV_KEY("app-db-backend", c.Base.AppDBBackend),
-      QV_KEY("telemetry.service-name", c.Telemetry.ServiceName),
-      QV_KEY("telemetry.enabled", c.Telemetry.Enabled),
-      QV_KEY("telemetry.enable-hostname", c.Telemetry.EnableHostname),
-      QV_KEY("telemetry.enable-hostname-label", c.Telemetry.EnableHostnameLabel),
-      QV_KEY("telemetry.enable-service-label", c.Telemetry.EnableServiceLabel),
-      QV_KEY("telemetry.prometheus-retention-time", c.Telemetry.PrometheusRetentionTime),
-      QV_KEY("telemetry.metrics-sink", c.Telemetry.MetricsSink),
-      QV_KEY("telemetry.statsd-addr", c.Telemetry.StatsdAddr),
-      QV_KEY("telemetry.datadog-hostname", c.Telemetry.DatadogHostname),
-      QV_KEY("api.enable", c.API.Enable),
-      QV_KEY("api.swagger", c.API.Swagger),
-      QV_KEY("api.address", c.API.Address),
-      QV_KEY("api.max-open-connections", c.API.MaxOpenConnections),
-      QV_KEY("api.rpc-read-timeout", c.API.RPCReadTimeout),
-      QV_KEY("api.rpc-write-timeout", c.API.RPCWriteTimeout),
-      QV_KEY("api.rpc-max-body-bytes", c.API.RPCMaxBodyBytes),
-      QV_KEY("api.enabled-unsafe-cors", c.API.EnableUnsafeCORS),
-      QV_KEY("grpc.enable", c.GRPC.Enable),
-      QV_KEY("grpc.address", c.GRPC.Address),
-      QV_KEY("grpc.max-recv-msg-size", c.GRPC.MaxRecvMsgSize),
-      QV_KEY("grpc.max-send-msg-size", c.GRPC.MaxSendMsgSize),
-      QV_KEY("grpc.skip-check-header", c.GRPC.SkipCheckHeader),
-      QV_KEY("grpc-web.enable", c.GRPCWeb.Enable),
-      QV_KEY("state-sync.snapshot-interval", c.StateSync.SnapshotInterval),
-      QV_KEY("state-sync.snapshot-keep-recent", c.StateSync.SnapshotKeepRecent),
-      QV_KEY("streaming.aci.keys", c.Streaming.ACI.Keys),
-      QV_KEY("streaming.aci.plugin", c.Streaming.ACI.Plugin),
-      QV_KEY("streaming.aci.stop-node-on-err", c.Streaming.ACI.StopNodeOnErr),
-      QV_KEY("mempool.max-txs", c.Mempool.MaxTxs),
-  };
-}
-
-#undef QV_KEY
-
-Error decodeKeys(const cli::Settings& reader, const std::vector<std::pair<std::string, Setter>>& keys) {
-  for (const auto& [key, set] : keys) {
-    auto v = reader.Get(key);
-    if (!v) continue;
-    if (auto err = set(*v)) return err;
-  }
-  return {};
-}
-
 bool missing(const std::string& path, Error* other) {
   struct stat st {};
   if (::stat(path.c_str(), &st) == 0) return false;
@@ -191,7 +93,9 @@ void ensureRoot(const std::string& home) {
   if (Error err = engine::config::TryEnsureRoot(home)) throw errors::Panic(err);
 }
 
-errors::Result<engine::config::Config> interceptConfigs(cli::Settings& reader, const config::Config& app_config,
+errors::Result<engine::config::Config> interceptConfigs(cli::Settings& reader,
+                                                        const config::ConfigTemplate& app_template,
+                                                        const config::Config& app_config,
                                                         engine::config::Config conf) {
   const std::string home = reader.GetString("home");
   const std::string dir = home + "/config";
@@ -223,11 +127,13 @@ errors::Result<engine::config::Config> interceptConfigs(cli::Settings& reader, c
 
   const std::string app_file = dir + "/app.toml";
   if (missing(app_file, nullptr)) {
-    config::Config rec = app_config;
-    if (auto err = DecodeAppConfig(reader, rec)) {
+    // A chain's own template renders its record with the reader's values
+    // over it; the built-in one renders the defaults with them.
+    config::Config rec = app_template ? app_config : config::DefaultConfig();
+    if (auto err = config::DecodeConfig(reader, rec)) {
       return errors::Fail(errors::Newf("failed to parse {}: {}", app_file, err.Message()));
     }
-    if (auto err = config::WriteConfigFile(app_file, rec)) throw errors::Panic(err);
+    if (auto err = config::WriteConfigFile(app_file, rec, app_template)) throw errors::Panic(err);
   }
   reader.ClearConfigPaths();
   reader.SetConfigName("app");
@@ -448,7 +354,7 @@ Error DecodeEngineConfig(const cli::Settings& reader, engine::config::Config& co
 }
 
 Error DecodeAppConfig(const cli::Settings& reader, config::Config& config) {
-  return decodeKeys(reader, appKeys(config));
+  return config::DecodeConfig(reader, config);
 }
 
 std::shared_ptr<Context> NewDefaultContext() {
@@ -480,6 +386,7 @@ Error SetCmdServerContext(cli::Command& cmd, const Context& ctx) {
 }
 
 errors::Result<std::shared_ptr<Context>> InterceptConfigsAndCreateContext(cli::Command& cmd,
+                                                                          const config::ConfigTemplate& app_template,
                                                                           const config::Config& app_config,
                                                                           engine::config::Config engine_config) {
   auto ctx = NewDefaultContext();
@@ -494,7 +401,7 @@ errors::Result<std::shared_ptr<Context>> InterceptConfigsAndCreateContext(cli::C
   const std::string home = cli::Settings::Global().GetString("home");
   if (!home.empty()) reader.Set("home", home);
   reader.SetEnvPrefix(*base);
-  auto conf = interceptConfigs(reader, app_config, std::move(engine_config));
+  auto conf = interceptConfigs(reader, app_template, app_config, std::move(engine_config));
   if (!conf) return errors::Fail(conf.error());
   ctx->Config = std::move(*conf);
   if (auto err = bindFlags(*base, cmd, reader)) return errors::Fail(err);
@@ -550,9 +457,9 @@ errors::Result<std::shared_ptr<core::Logger>> CreateSDKLogger(const Context& ctx
       std::make_shared<SDKLogger>(s, &out, std::make_shared<std::mutex>(), std::vector<core::LogField>{}));
 }
 
-Error InterceptConfigsPreRunHandler(cli::Command& cmd, const config::Config& app_config,
-                                    engine::config::Config engine_config) {
-  auto ctx = InterceptConfigsAndCreateContext(cmd, app_config, std::move(engine_config));
+Error InterceptConfigsPreRunHandler(cli::Command& cmd, const config::ConfigTemplate& app_template,
+                                    const config::Config& app_config, engine::config::Config engine_config) {
+  auto ctx = InterceptConfigsAndCreateContext(cmd, app_template, app_config, std::move(engine_config));
   if (!ctx) return ctx.error();
   auto logger = CreateSDKLogger(**ctx, cmd.OutOrStdout());
   if (!logger) return logger.error();

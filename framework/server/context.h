@@ -54,12 +54,19 @@ errors::Error SetCmdServerContext(cli::Command& cmd, const Context& ctx);
 
 // Reads or writes <home>/config/config.toml and app.toml, binds them with the
 // command's flags and the environment, builds the logger ("module" =
-// "server") on the command's output and stores the result. `app_config` is
-// what app.toml is written from when missing, after the reader's values are
-// decoded over it; `engine_config` is the engine configuration filled.
-errors::Error InterceptConfigsPreRunHandler(cli::Command& cmd, const config::Config& app_config,
-                                            engine::config::Config engine_config);
+// "server") on the command's output and stores the result.
+//
+// A missing config.toml is written from `engine_config` with a 5 s commit
+// timeout and the profiler on localhost:6060 where it holds the defaults; it
+// is not read on that run. A missing app.toml is written with the reader's
+// values decoded over `app_config` and rendered by `app_template`; without a
+// template, over the defaults with the built-in text (`app_config` unused).
+// Neither file is rewritten once it exists. `engine_config` is the engine
+// configuration filled.
+errors::Error InterceptConfigsPreRunHandler(cli::Command& cmd, const config::ConfigTemplate& app_template,
+                                            const config::Config& app_config, engine::config::Config engine_config);
 errors::Result<std::shared_ptr<Context>> InterceptConfigsAndCreateContext(cli::Command& cmd,
+                                                                          const config::ConfigTemplate& app_template,
                                                                           const config::Config& app_config,
                                                                           engine::config::Config engine_config);
 

@@ -157,10 +157,10 @@ std::vector<baseapp::BaseAppOption> DefaultBaseappOptions(const types::AppOption
     std::string rel = "config/genesis.json";
     std::any g = opts.Get("genesis_file");
     if (const auto* s = std::any_cast<std::string>(&g); s && !s->empty()) rel = *s;
-    // Joined as path parts: an absolute setting still lies under the home.
-    std::string path = home;
-    if (!path.empty() && path.back() != '/' && !rel.empty() && rel.front() != '/') path += '/';
-    path += rel;
+    // An absolute path is used as it is, as the engine's GenesisFile does;
+    // a relative one lies under the home.
+    std::string path = rel;
+    if (rel.front() != '/') path = home.empty() || home.back() == '/' ? home + rel : home + "/" + rel;
     int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) fail(fmt::format("open {}: {}", path, std::strerror(errno)));
     x::genutil::types::FDReader reader(fd, path);

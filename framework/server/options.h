@@ -31,8 +31,9 @@ std::string GetAppDBBackend(const types::AppOptions& opts);
 // The database "application" in <root>/data.
 errors::Result<std::unique_ptr<store::db::DB>> OpenDB(const std::string& root, const std::string& backend);
 
-// <home>/data/snapshots (made with mode 0744) over its "metadata"
-// database: "failed to create snapshots directory: <cause>".
+// <home>/data/snapshots over its "metadata" database: "failed to create
+// snapshots directory: <cause>". The directory keeps mode 0744 (others may
+// read it): snapshots hold only the chain's public state, served to peers.
 errors::Result<std::unique_ptr<store::snapshots::Store>> GetSnapshotStore(const types::AppOptions& opts);
 
 // "pruning" (lower-cased): default, nothing, everything; custom with
@@ -47,7 +48,9 @@ errors::Result<store::pruning::PruningOptions> GetPruningOptionsFromFlags(const 
 // events, snapshots, tree cache size, fast-node switch, synchronous tree
 // pruning, mempool ("mempool.max-txs": below 0 none kept, else a
 // sender-nonce pool of that capacity, 0 unbounded), chain id ("chain-id",
-// else the genesis file's) and query gas limit (0: unbounded).
+// else the genesis file's: "genesis_file" when it is a non-empty string, an
+// absolute path as it is and a relative one under "home", else
+// <home>/config/genesis.json) and query gas limit (0: unbounded).
 std::vector<baseapp::BaseAppOption> DefaultBaseappOptions(const types::AppOptions& opts);
 
 // Lenient readers of one setting.

@@ -15,6 +15,7 @@
 #include "framework/client/cmd.h"
 #include "framework/client/tx/factory.h"
 #include "framework/errors/panic.h"
+#include "framework/plenvo/cmd/config.h"
 #include "framework/client/config/config.h"
 #include "framework/client/flags/flags.h"
 #include "framework/server/config/config.h"
@@ -98,13 +99,14 @@ std::unique_ptr<Command> NewRootCmd(const std::string& default_home, const std::
     if (auto err = framework::client::SetCmdClientContextHandler(cmd, std::move(read.Ctx))) return err;
     // app.toml from the defaults unchanged: the minimum gas prices stay
     // empty, so a validator must choose them (file, flag or environment).
-    return framework::server::InterceptConfigsPreRunHandler(cmd, framework::server::config::DefaultConfig(),
+    return framework::server::InterceptConfigsPreRunHandler(cmd, nullptr, framework::server::config::DefaultConfig(),
                                                             engine::config::DefaultConfig());
   };
   framework::server::PrepareRootCmd(*root, "Quorvane", default_home);
   // The order of the help listing; the modules' commands come last.
   root->AddCommand(InitCommand(default_home));
   root->AddCommand(NewTestnetMultiNodeCmd());
+  root->AddCommand(framework::plenvo::cmd::ConfigCommand());
   root->AddCommand(framework::version::NewVersionCommand());
   root->AddCommand(GenesisCommand());
   root->AddCommand(queryCommand());

@@ -206,8 +206,9 @@ std::string RenderConfigFile(const Config& c) {
   return out;
 }
 
-errors::Error WriteConfigFile(const std::string& path, const Config& config) {
-  if (auto err = engine::libs::tempfile::WriteFileAtomic(path, RenderConfigFile(config), 0644)) {
+errors::Error WriteConfigFile(const std::string& path, const Config& config, const ConfigTemplate& render) {
+  const std::string text = render ? render(config) : RenderConfigFile(config);
+  if (auto err = engine::libs::tempfile::WriteFileAtomic(path, text, 0644)) {
     return errors::Wrap(err, "failed to write file");
   }
   return {};

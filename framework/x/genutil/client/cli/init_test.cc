@@ -90,7 +90,7 @@ class InitCmd : public testing::Test {
       ctx.HomeDir = framework::cli::Settings::Global().GetString("home");
       ctx.Input = in.get();
       framework::client::SetCmdClientContext(cmd, ctx);
-      return framework::server::InterceptConfigsPreRunHandler(cmd, framework::server::config::DefaultConfig(),
+      return framework::server::InterceptConfigsPreRunHandler(cmd, nullptr, framework::server::config::DefaultConfig(),
                                                               engine::config::DefaultConfig());
     };
     framework::server::PrepareRootCmd(*root, "QVTEST", h);
