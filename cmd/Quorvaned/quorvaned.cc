@@ -15,6 +15,7 @@
 #include "framework/cli/base_cmd.h"
 #include "framework/cli/command.h"
 #include "framework/errors/panic.h"
+#include "framework/telemetry/otel/setup.h"
 
 namespace cmd::quorvaned {
 
@@ -33,6 +34,12 @@ int Run(const std::vector<std::string>& args) {
   int status = 0;
   try {
     RegisterEngineJSONTypes();
+    // OTEL_CONFIG_FILE is used before any command runs; a failing set-up
+    // ends the program with its message.
+    if (auto err = framework::telemetry::otel::InitializeFromEnvironment()) {
+      std::cerr << err.Message() << "\n";
+      return 1;
+    }
     app::SetStartupValues(args);
     auto root = cmd::NewRootCmd(app::DefaultNodeHome(), args);
     // The status goes back to main, which returns it.

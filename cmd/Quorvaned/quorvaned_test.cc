@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <string>
 
@@ -70,6 +71,21 @@ TEST(QuorvanedStartup, RunRegistersTheEngineJSONTypesOnce) {
   auto ev = json::Marshal(event);
   ASSERT_TRUE(ev) << ev.error().Message();
   EXPECT_EQ(*ev, R"({"type":"olvenar/event/ProposalString","value":"proposal"})");
+}
+
+// After the test above, which must see the registry before any run.
+TEST(QuorvanedStartup, AFailingTelemetryFileEndsStartUpWithItsMessage) {
+  const std::string file = std::filesystem::temp_directory_path() / ("qv-otel-" + std::to_string(::getpid()) + ".yaml");
+  {
+    std::ofstream f(file);
+    f << "foo: 1\n";
+  }
+  ::setenv("OTEL_CONFIG_FILE", file.c_str(), 1);
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(quorvaned::Run({"version"}), 1);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "failed to parse telemetry config file: unsupported foo\n");
+  ::unsetenv("OTEL_CONFIG_FILE");
+  std::filesystem::remove(file);
 }
 
 }  // namespace

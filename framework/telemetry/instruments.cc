@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "framework/errors/panic.h"
+#include "framework/telemetry/diskio.h"
 
 namespace framework::telemetry {
 namespace {
@@ -21,6 +22,14 @@ void Register(std::shared_ptr<Instrument> instrument) {
   }
   Registry().emplace(std::move(name), std::move(instrument));
 }
+
+// This package's own instruments, at program start.
+const bool registered = [] {
+  Register(std::make_shared<DiskIOInstrument>());
+  Register(std::make_shared<HostInstrument>());
+  Register(std::make_shared<RuntimeInstrument>());
+  return true;
+}();
 
 std::shared_ptr<Instrument> FindInstrument(std::string_view name) {
   auto it = Registry().find(name);

@@ -1,53 +1,81 @@
 #include "framework/telemetry/metrics.h"
 
+#include <unistd.h>
+
 #include <fmt/format.h>
 
+#include <array>
 #include <atomic>
 #include <mutex>
+
+#include "engine/libs/metrics/metrics.h"
+#include "framework/telemetry/inmem_sink.h"
+#include "framework/telemetry/otel_sink.h"
+#include "framework/telemetry/prometheus_sink.h"
+#include "framework/telemetry/statsd_sink.h"
 
 namespace framework::telemetry {
 namespace {
 
 std::atomic<bool> enabled{false};
 
-// Written by New before the node runs; read by recorders afterwards.
-struct Globals {
-  std::mutex mu;
-  std::shared_ptr<Sink> sink;
-  std::vector<Label> labels;
+// The facility's settings and sinks, immutable once installed.
+struct Facility {
   std::string service;
+  std::string host;
+  bool hostnameKey = false;  // host name as a gauge key part
+  bool hostLabel = false;    // host name as the label "host"
+  std::shared_ptr<Sink> sink;
+  std::vector<Label> globals;          // the global labels
+  std::vector<Label> globalsWithHost;  // and host=<host> when hostLabel
 };
-Globals& G() {
-  static Globals* g = new Globals();
+
+std::atomic<Facility*> facility{nullptr};
+
+struct Installed {
+  std::mutex mu;
+  std::vector<Label> labels;  // globalLabels, replaced by an enabled New that has some
+  // Every facility ever installed: a recorder may still hold one it loaded
+  // just before its replacement.
+  std::vector<std::unique_ptr<Facility>> all;
+};
+Installed& G() {
+  static auto* g = new Installed();  // never destroyed: recorders may run during exit
   return *g;
 }
 
-std::string Name(std::string_view service, Keys keys) {
-  std::string out(service);
-  for (std::string_view k : keys) {
-    if (!out.empty()) out += '.';
-    out.append(k);
+// The key parts as the facility hands them on: service name first, then
+// (for gauges, when configured) the host name, then the caller's parts.
+class KeyBuilder {
+ public:
+  KeyBuilder(const Facility& f, Keys keys, bool gauge) {
+    const size_t n = keys.size() + 2;
+    std::string_view* out = n <= inline_.size() ? inline_.data() : (heap_.resize(n), heap_.data());
+    size_t i = 0;
+    if (!f.service.empty()) out[i++] = f.service;
+    if (gauge && f.hostnameKey && !f.hostLabel) out[i++] = f.host;
+    for (std::string_view k : keys) out[i++] = k;
+    key_ = Key(out, i);
   }
-  for (char& c : out) {
-    if (c == ' ') c = '_';
-  }
-  return out;
+  KeyBuilder(const KeyBuilder&) = delete;
+  KeyBuilder& operator=(const KeyBuilder&) = delete;
+  Key key() const { return key_; }
+
+ private:
+  std::array<std::string_view, 16> inline_;
+  std::vector<std::string_view> heap_;
+  Key key_;
+};
+
+const Facility* Current() { return facility.load(std::memory_order_acquire); }
+
+std::vector<Label> WithGlobals(const Facility& f, std::vector<Label> first) {
+  const std::vector<Label>& rest = f.hostLabel ? f.globalsWithHost : f.globals;
+  first.insert(first.end(), rest.begin(), rest.end());
+  return first;
 }
 
-// The sink, the name and the labels (given ones first) of one recording.
-struct Target {
-  std::shared_ptr<Sink> sink;
-  std::string name;
-  std::vector<Label> labels;
-};
-Target TargetOf(Keys keys, const std::vector<Label>* first) {
-  Globals& g = G();
-  std::lock_guard lock(g.mu);
-  Target t{g.sink, Name(g.service, keys), {}};
-  if (first != nullptr) t.labels = *first;
-  t.labels.insert(t.labels.end(), g.labels.begin(), g.labels.end());
-  return t;
-}
+const std::vector<Label>& Globals(const Facility& f) { return f.hostLabel ? f.globalsWithHost : f.globals; }
 
 float MillisSince(Clock::time_point start) {
   return std::chrono::duration<float, std::milli>(Clock::now() - start).count();
@@ -55,47 +83,69 @@ float MillisSince(Clock::time_point start) {
 
 }  // namespace
 
-InmemSink::Series& InmemSink::at(Table& t, const std::string& name, const std::vector<Label>& labels) {
-  std::vector<Series>& list = t[name];
-  for (Series& s : list) {
-    if (s.Labels == labels) return s;
+void FanoutSink::SetGaugeWithLabels(Key key, float value, const std::vector<Label>& labels) {
+  for (const auto& s : sinks_) s->SetGaugeWithLabels(key, value, labels);
+}
+void FanoutSink::SetPrecisionGaugeWithLabels(Key key, double value, const std::vector<Label>& labels) {
+  for (const auto& s : sinks_) s->SetPrecisionGaugeWithLabels(key, value, labels);
+}
+void FanoutSink::EmitKey(Key key, float value) {
+  for (const auto& s : sinks_) s->EmitKey(key, value);
+}
+void FanoutSink::IncrCounterWithLabels(Key key, float value, const std::vector<Label>& labels) {
+  for (const auto& s : sinks_) s->IncrCounterWithLabels(key, value, labels);
+}
+void FanoutSink::AddSampleWithLabels(Key key, float value, const std::vector<Label>& labels) {
+  for (const auto& s : sinks_) s->AddSampleWithLabels(key, value, labels);
+}
+
+std::string FlattenKey(Key key, char sep, std::string_view replaced) {
+  size_t n = key.empty() ? 0 : key.size() - 1;
+  for (std::string_view k : key) n += k.size();
+  std::string out;
+  out.reserve(n);
+  for (size_t i = 0; i < key.size(); ++i) {
+    if (i > 0) out += sep;
+    out += key[i];
   }
-  list.push_back(Series{labels, 0, {}});
-  return list.back();
+  for (char& c : out) {
+    if (replaced.find(c) != std::string_view::npos) c = '_';
+  }
+  return out;
 }
 
-void InmemSink::IncrCounter(const std::string& name, float value, const std::vector<Label>& labels) {
-  std::lock_guard lock(mu_);
-  at(counters_, name, labels).Sum += value;
-}
-void InmemSink::SetGauge(const std::string& name, float value, const std::vector<Label>& labels) {
-  std::lock_guard lock(mu_);
-  at(gauges_, name, labels).Sum = value;
-}
-void InmemSink::AddSample(const std::string& name, float value, const std::vector<Label>& labels) {
-  std::lock_guard lock(mu_);
-  at(samples_, name, labels).Samples.push_back(value);
+std::string HostName() {
+  char buf[256] = {};
+  if (::gethostname(buf, sizeof buf - 1) != 0) return "";
+  return buf;
 }
 
-std::vector<InmemSink::Series> InmemSink::Counters(std::string_view name) const {
-  std::lock_guard lock(mu_);
-  auto it = counters_.find(name);
-  return it == counters_.end() ? std::vector<Series>{} : it->second;
-}
-std::vector<InmemSink::Series> InmemSink::Gauges(std::string_view name) const {
-  std::lock_guard lock(mu_);
-  auto it = gauges_.find(name);
-  return it == gauges_.end() ? std::vector<Series>{} : it->second;
-}
-std::vector<InmemSink::Series> InmemSink::Samples(std::string_view name) const {
-  std::lock_guard lock(mu_);
-  auto it = samples_.find(name);
-  return it == samples_.end() ? std::vector<Series>{} : it->second;
+std::shared_ptr<InmemSink> Metrics::InMemory() const { return std::dynamic_pointer_cast<InmemSink>(sink_); }
+
+errors::Result<GatherResponse> Metrics::Gather(std::string_view format) const {
+  if (format.empty() || format == "text") {
+    std::shared_ptr<InmemSink> mem = InMemory();
+    if (!mem) return errors::Fail(errors::New("non in-memory metrics sink does not support generic format"));
+    auto json = mem->DisplayMetrics();
+    if (!json) {
+      return errors::Fail(
+          errors::WithCause(fmt::format("failed to encode in-memory metrics: {}", json.error().Message()), json.error()));
+    }
+    return GatherResponse{std::move(*json), std::string(kJSONContentType)};
+  }
+  if (format == "prometheus") {
+    if (!prometheusEnabled_) return errors::Fail(errors::New("prometheus metrics are not enabled"));
+    if (prometheus_) prometheus_->Expire();
+    return GatherResponse{engine::libs::metrics::DefaultRegistry().Gather(), std::string(kPrometheusContentType)};
+  }
+  return errors::Fail(errors::Newf("unsupported metrics format: {}", format));
 }
 
-errors::Result<std::shared_ptr<InmemSink>> New(const Config& cfg) {
+errors::Result<std::shared_ptr<Metrics>> New(const Config& cfg) {
+  // 1. The switch.
   enabled.store(cfg.Enabled, std::memory_order_relaxed);
-  if (!cfg.Enabled) return std::shared_ptr<InmemSink>();
+  if (!cfg.Enabled) return std::shared_ptr<Metrics>();
+  // 2. The global labels, replaced only when some are given.
   std::vector<Label> labels;
   for (size_t i = 0; i < cfg.GlobalLabels.size(); ++i) {
     const auto& l = cfg.GlobalLabels[i];
@@ -105,59 +155,108 @@ errors::Result<std::shared_ptr<InmemSink>> New(const Config& cfg) {
     }
     labels.push_back(Label{l[0], l[1]});
   }
-  auto sink = std::make_shared<InmemSink>();
-  Globals& g = G();
+  // 3. The facility's settings.
+  auto f = std::make_unique<Facility>();
+  f->service = cfg.ServiceName;
+  f->host = HostName();
+  f->hostnameKey = cfg.EnableHostname;
+  f->hostLabel = cfg.EnableHostnameLabel;
+  // 4. The primary sink, by the exact text.
+  std::shared_ptr<Sink> primary;
+  std::shared_ptr<InmemSink> mem;
+  if (cfg.MetricsSink == "statsd") {
+    auto s = StatsdSink::New(cfg.StatsdAddr);
+    if (!s) return errors::Fail(s.error());
+    primary = *s;
+  } else if (cfg.MetricsSink == "dogstatsd") {
+    auto s = DogStatsdSink::New(cfg.StatsdAddr, cfg.DatadogHostname, false);
+    if (!s) return errors::Fail(s.error());
+    primary = *s;
+  } else if (cfg.MetricsSink == "otel") {
+    primary = NewOtelMetricsSink();
+  } else {
+    mem = std::make_shared<InmemSink>();
+    DumpOnSignal(mem);
+    primary = mem;
+  }
+  // 5 and 6. The fan-out list: the primary sink, then the Prometheus sink.
+  std::vector<std::shared_ptr<Sink>> fanout{primary};
+  std::shared_ptr<PrometheusSink> prom;
+  if (cfg.PrometheusRetentionTime > 0) {
+    auto p = PrometheusSink::New(PrometheusOpts{std::chrono::seconds(cfg.PrometheusRetentionTime)});
+    if (!p) {
+      if (mem) StopDumpOnSignal(mem);
+      return errors::Fail(p.error());
+    }
+    prom = *p;
+    fanout.push_back(prom);
+  }
+  auto metrics = std::make_shared<Metrics>(primary, prom != nullptr, prom);
+  // 7. Install the facility.
+  f->sink = std::make_shared<FanoutSink>(std::move(fanout));
+  Installed& g = G();
   std::lock_guard lock(g.mu);
   if (!labels.empty()) g.labels = std::move(labels);
-  g.service = cfg.ServiceName;
-  g.sink = sink;
-  return sink;
+  f->globals = g.labels;
+  f->globalsWithHost = g.labels;
+  f->globalsWithHost.push_back(Label{"host", f->host});
+  facility.store(f.get(), std::memory_order_release);
+  g.all.push_back(std::move(f));
+  return metrics;
 }
 
 bool IsTelemetryEnabled() { return enabled.load(std::memory_order_relaxed); }
 
 void IncrCounter(float value, Keys keys) {
   if (!IsTelemetryEnabled()) return;
-  Target t = TargetOf(keys, nullptr);
-  if (t.sink) t.sink->IncrCounter(t.name, value, t.labels);
+  const Facility* f = Current();
+  if (f == nullptr) return;
+  f->sink->IncrCounterWithLabels(KeyBuilder(*f, keys, false).key(), value, Globals(*f));
 }
 
 void IncrCounterWithLabels(Keys keys, float value, const std::vector<Label>& labels) {
   if (!IsTelemetryEnabled()) return;
-  Target t = TargetOf(keys, &labels);
-  if (t.sink) t.sink->IncrCounter(t.name, value, t.labels);
+  const Facility* f = Current();
+  if (f == nullptr) return;
+  f->sink->IncrCounterWithLabels(KeyBuilder(*f, keys, false).key(), value, WithGlobals(*f, labels));
 }
 
 void SetGauge(float value, Keys keys) {
   if (!IsTelemetryEnabled()) return;
-  Target t = TargetOf(keys, nullptr);
-  if (t.sink) t.sink->SetGauge(t.name, value, t.labels);
+  const Facility* f = Current();
+  if (f == nullptr) return;
+  f->sink->SetGaugeWithLabels(KeyBuilder(*f, keys, true).key(), value, Globals(*f));
 }
 
 void SetGaugeWithLabels(Keys keys, float value, const std::vector<Label>& labels) {
   if (!IsTelemetryEnabled()) return;
-  Target t = TargetOf(keys, &labels);
-  if (t.sink) t.sink->SetGauge(t.name, value, t.labels);
+  const Facility* f = Current();
+  if (f == nullptr) return;
+  f->sink->SetGaugeWithLabels(KeyBuilder(*f, keys, true).key(), value, WithGlobals(*f, labels));
 }
 
 void MeasureSince(Clock::time_point start, Keys keys) {
   if (!IsTelemetryEnabled() || start == Clock::time_point{}) return;
-  Target t = TargetOf(keys, nullptr);
-  if (t.sink) t.sink->AddSample(t.name, MillisSince(start), t.labels);
+  const Facility* f = Current();
+  if (f == nullptr) return;
+  f->sink->AddSampleWithLabels(KeyBuilder(*f, keys, false).key(), MillisSince(start), Globals(*f));
 }
 
 void ModuleMeasureSince(std::string_view module, Clock::time_point start, Keys keys) {
   if (!IsTelemetryEnabled() || start == Clock::time_point{}) return;
-  const std::vector<Label> first{Label{"module", std::string(module)}};
-  Target t = TargetOf(keys, &first);
-  if (t.sink) t.sink->AddSample(t.name, MillisSince(start), t.labels);
+  const Facility* f = Current();
+  if (f == nullptr) return;
+  const float elapsed = MillisSince(start);
+  f->sink->AddSampleWithLabels(KeyBuilder(*f, keys, false).key(), elapsed,
+                               WithGlobals(*f, {Label{"module", std::string(module)}}));
 }
 
 void ModuleSetGauge(std::string_view module, float value, Keys keys) {
   if (!IsTelemetryEnabled()) return;
-  const std::vector<Label> first{Label{"module", std::string(module)}};
-  Target t = TargetOf(keys, &first);
-  if (t.sink) t.sink->SetGauge(t.name, value, t.labels);
+  const Facility* f = Current();
+  if (f == nullptr) return;
+  f->sink->SetGaugeWithLabels(KeyBuilder(*f, keys, true).key(), value,
+                              WithGlobals(*f, {Label{"module", std::string(module)}}));
 }
 
 Clock::time_point Now() { return IsTelemetryEnabled() ? Clock::now() : Clock::time_point{}; }

@@ -2,6 +2,7 @@
 
 #include <thread>
 
+#include "framework/telemetry/inmem_sink.h"
 #include "framework/telemetry/meter.h"
 #include "framework/telemetry/metrics.h"
 #include "framework/telemetry/tracer.h"
@@ -24,7 +25,7 @@ TEST(Telemetry, FacadeFollowsTheSwitch) {
   Config cfg;
   cfg.Enabled = true;
   cfg.GlobalLabels = {{"chain_id", "demo"}};
-  auto sink = New(cfg).value();
+  auto sink = New(cfg).value()->InMemory();
   ASSERT_NE(sink, nullptr);
   IncrCounter(1, {"tx", "count"});
   IncrCounter(2, {"tx", "count"});
@@ -41,7 +42,7 @@ TEST(Telemetry, FacadeFollowsTheSwitch) {
   auto timed = sink->Samples("end_blocker");
   ASSERT_EQ(timed.size(), 1u);
   EXPECT_EQ(Labels(timed[0].Labels), "module=staking;chain_id=demo;");
-  EXPECT_GE(timed[0].Samples.at(0), 5.0f);
+  EXPECT_GE(timed[0].Min, 5.0);
   EXPECT_TRUE(sink->Samples("query.x").empty());
 
   // Disabled again: the same calls record nothing more.

@@ -97,6 +97,10 @@ std::shared_ptr<core::Span> SpanFromContext(const core::RequestContext& ctx) {
   return nullptr;
 }
 
+core::RequestContextRef ContextWithSpan(const core::RequestContextRef& parent, std::shared_ptr<core::Span> span) {
+  return core::WithValue(parent ? parent : core::Background(), std::string(kSpanKey), std::move(span));
+}
+
 std::shared_ptr<core::Tracer> Tracer(std::string name) { return std::make_shared<GlobalTracer>(std::move(name)); }
 
 void SetTracerProvider(std::shared_ptr<TracerProvider> provider) {

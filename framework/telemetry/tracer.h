@@ -30,6 +30,10 @@ class TracerProvider {
 // null.
 std::shared_ptr<core::Span> SpanFromContext(const core::RequestContext& ctx);
 
+// `parent` carrying `span`: what a tracer's Start returns, for providers
+// of other modules.
+core::RequestContextRef ContextWithSpan(const core::RequestContextRef& parent, std::shared_ptr<core::Span> span);
+
 // A tracer that follows the process-wide provider.
 std::shared_ptr<core::Tracer> Tracer(std::string name);
 void SetTracerProvider(std::shared_ptr<TracerProvider> provider);

@@ -11,6 +11,7 @@
 #include "framework/store/cachemulti/store.h"
 #include "framework/store/db/memdb.h"
 #include "framework/store/dbadapter/store.h"
+#include "framework/telemetry/inmem_sink.h"
 #include "framework/telemetry/metrics.h"
 #include "framework/types/dec_coin.h"
 #include "olvenar/types/types.pb.h"
@@ -237,7 +238,7 @@ TEST(VestingMsgs, CreatePeriodicVestingAccount) {
 TEST(VestingMsgs, TelemetryAfterTheAccountIsStored) {
   telemetry::Config cfg;
   cfg.Enabled = true;
-  auto sink = telemetry::New(cfg).value();
+  auto sink = telemetry::New(cfg).value()->InMemory();
   {
     Env e;
     auto m = Continuous(e, "10stake", 0);
