@@ -45,7 +45,7 @@ struct FileKeyring {
     o.input = &answers;
     o.console = framework::client::input::Console{0, &err, false};
     keyring = std::move(*kr::New("Quorvaned", "file", home.path, o));
-    if (!keyring->NewAccount("alice", kMnemonic, "", "m/44'/118'/0'/0/0", "secp256k1")) std::abort();
+    if (!keyring->NewAccount("alice", kMnemonic, "", "m/44'/118'/0'/0/0", *kr::Secp256k1Algo())) std::abort();
   }
 };
 
@@ -80,7 +80,7 @@ void BM_OSKeyringKey(benchmark::State& state) {
   Home home;
   auto keyring = std::move(*kr::New("QuorvaneBench", "os", home.path));
   (void)keyring->Delete("alice");
-  if (!keyring->NewAccount("alice", kMnemonic, "", "m/44'/118'/0'/0/0", "secp256k1")) {
+  if (!keyring->NewAccount("alice", kMnemonic, "", "m/44'/118'/0'/0/0", *kr::Secp256k1Algo())) {
     state.SkipWithError("could not store a key");
     return;
   }

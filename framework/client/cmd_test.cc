@@ -89,13 +89,13 @@ class FakeKeyring final : public crypto::keyring::Keyring {
   }
   errors::Error Delete(std::string_view) override { return errors::New("unused"); }
   errors::Result<crypto::keyring::Record> NewAccount(std::string_view, std::string_view, std::string_view,
-                                                     std::string_view, std::string_view) override {
+                                                     std::string_view, const crypto::keyring::SignatureAlgo&) override {
     return errors::Fail(errors::New("unused"));
   }
   errors::Result<std::pair<crypto::keyring::Record, std::string>> NewMnemonic(std::string_view,
                                                                                crypto::keyring::Language,
                                                                                std::string_view, std::string_view,
-                                                                               std::string_view) override {
+                                                                               const crypto::keyring::SignatureAlgo&) override {
     return errors::Fail(errors::New("unused"));
   }
 

@@ -596,7 +596,7 @@ TEST_F(ClientContextProvider, UnavailableBackendFailsOnUse) {
   ASSERT_FALSE(key);
   EXPECT_EQ(key.error().Message(), "Specified keyring backend not available");
   EXPECT_FALSE((*kr)->NewMnemonic("val", framework::crypto::keyring::Language::kEnglish, "m/44'/118'/0'/0/0", "",
-                                  "secp256k1"));
+                                  *framework::crypto::keyring::Secp256k1Algo()));
   auto unknown = framework::client::NewKeyringFromBackend(ctx, "nope");
   ASSERT_FALSE(unknown);
   EXPECT_EQ(unknown.error().Message(), "nope: unknown keyring backend");

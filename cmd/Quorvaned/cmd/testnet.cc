@@ -267,13 +267,14 @@ Error initTestnetFiles(const framework::client::Context& client_ctx, Command& cm
     auto opened = framework::crypto::keyring::New(kKeyringServiceName, a.keyringBackend, n.dir);
     if (!opened) return opened.error();
     std::shared_ptr<framework::crypto::keyring::Keyring> kr(std::move(*opened));
-    if (a.algo != "secp256k1" && a.algo != "ml_dsa_65") return framework::crypto::keyring::ErrUnsupportedSigningAlgo();
+    auto signing_algo = framework::crypto::keyring::NewSigningAlgoFromString(a.algo, kr->SupportedAlgorithms().first);
+    if (!signing_algo) return framework::crypto::keyring::ErrUnsupportedSigningAlgo();
     if (kr->Key(n.name)) {
       if (auto err = kr->Delete(n.name)) return fail(err);
     }
     const std::string path =
         framework::crypto::hd::NewFundraiserParams(0, ft::GetConfig().GetCoinType(), 0).String();
-    auto key = kr->NewMnemonic(n.name, framework::crypto::keyring::Language::kEnglish, path, "", a.algo);
+    auto key = kr->NewMnemonic(n.name, framework::crypto::keyring::Language::kEnglish, path, "", **signing_algo);
     if (!key) return fail(key.error());
     auto addr = key->first.GetAddress();
     if (!addr) return fail(addr.error());

@@ -196,7 +196,9 @@ std::unique_ptr<cli::Command> AddKeyCommand(std::shared_ptr<Env> env) {
       if (!m) return m.error();
       mnemonic = std::move(*m);
     }
-    auto r = keyring->NewAccount(name, mnemonic, "", path, algo);
+    auto algo_obj = kr::NewSigningAlgoFromString(algo, keyring->SupportedAlgorithms().first);
+    if (!algo_obj) return kr::ErrUnsupportedSigningAlgo();
+    auto r = keyring->NewAccount(name, mnemonic, "", path, **algo_obj);
     if (!r) return r.error();
     if (recover) return PrintCreate(c, *r, false, "", output);
     return PrintCreate(c, *r, !no_backup, mnemonic, output);

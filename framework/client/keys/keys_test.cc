@@ -103,7 +103,7 @@ TEST(Keyring, KeysShowOfNoKey) {
   crypto::keyring::Store* raw = store.get();
   auto env = std::make_shared<Env>();
   env->Keyring = crypto::keyring::NewKeystore(std::move(store), "memory");
-  ASSERT_TRUE(env->Keyring->NewAccount("alice", kAbandon, "", "m/44'/118'/0'/0/1", "secp256k1").has_value());
+  ASSERT_TRUE(env->Keyring->NewAccount("alice", kAbandon, "", "m/44'/118'/0'/0/1", *crypto::keyring::Secp256k1Algo()).has_value());
   ASSERT_FALSE(raw->Set(kAddrHex + ".address", "alice.info"));
   struct Case {
     std::string arg, inner;
@@ -139,8 +139,8 @@ TEST(Keyring, KeysList) {
   EXPECT_EQ(list({}), "No records were found in keyring\n");
   EXPECT_EQ(list({"--output", "json"}), "[]");
   EXPECT_EQ(list({"-n", "--output", "json"}), "");
-  ASSERT_TRUE(env->Keyring->NewAccount("bob", kAbandon, "", "m/44'/118'/0'/0/1", "secp256k1").has_value());
-  ASSERT_TRUE(env->Keyring->NewAccount("alice", kAbandon, "", "m/44'/118'/0'/0/0", "secp256k1").has_value());
+  ASSERT_TRUE(env->Keyring->NewAccount("bob", kAbandon, "", "m/44'/118'/0'/0/1", *crypto::keyring::Secp256k1Algo()).has_value());
+  ASSERT_TRUE(env->Keyring->NewAccount("alice", kAbandon, "", "m/44'/118'/0'/0/0", *crypto::keyring::Secp256k1Algo()).has_value());
   EXPECT_EQ(list({"-n"}), "alice\nbob\n");
   const std::string json = list({"--output", "json"});
   EXPECT_TRUE(json.starts_with("[{\"name\":\"alice\",\"type\":\"local\",\"address\":\"" + kAddr + "\"")) << json;

@@ -181,7 +181,7 @@ std::string HandSignDoc(const std::string& body, const std::string& auth, const 
 TEST(ClientSign, DirectSignatureCoversTheSignerInfo) {
   Env env;
   std::shared_ptr<crypto::keyring::Keyring> kr = crypto::keyring::NewInMemory();
-  auto rec = kr->NewAccount("val", kAbandon, "", "m/44'/118'/0'/0/0", "secp256k1").value();
+  auto rec = kr->NewAccount("val", kAbandon, "", "m/44'/118'/0'/0/0", *crypto::keyring::Secp256k1Algo()).value();
   env.ctx.Keyring = kr;
   auto f = NewFactoryCLI(env.ctx, env.cmd.Flags()).value().WithAccountNumber(7).WithSequence(3);
   auto b = f.BuildUnsignedTx({tt::Send(tt::kAddr1, tt::kAddr2)}).value();

@@ -11,6 +11,8 @@
 #include "engine/crypto/secp256k1/secp256k1.h"
 #include "framework/crypto/keys/keys.h"
 #include "framework/types/errors.h"
+#include "engine/crypto/encoding/codec.h"
+#include "framework/crypto/multisig/multisig.h"
 #include "framework/errors/panic.h"
 #include "framework/x/tx/signing/resolvers.h"
 #include "halvoro/crypto/bls12_381/keys.pb.h"
@@ -156,3 +158,64 @@ TEST(KeyTypes, FromEnginePublicKeys) {
   ASSERT_FALSE(disabled);
   EXPECT_TRUE(framework::errors::Is(disabled.error(), framework::types::ErrInvalidType));
 }
+
+namespace framework::crypto::codec {
+namespace {
+
+TEST(PubKeyConversions, ToAndFromTheEngineForms) {
+  auto secp = keys::NewPrivKey(keys::kSecp256k1, core::Bytes(32, '\x07'))->PubKey();
+  auto pk = ToCmtProtoPublicKey(secp.get());
+  ASSERT_TRUE(pk) << pk.error().Message();
+  EXPECT_EQ(pk->secp256k1(), secp->Bytes());
+  auto back = FromCmtProtoPublicKey(*pk);
+  ASSERT_TRUE(back);
+  EXPECT_EQ((*back)->Type(), "secp256k1");
+  EXPECT_TRUE((*back)->Equals(*secp));
+  auto engine_key = ToCmtPubKeyInterface(secp.get());
+  ASSERT_TRUE(engine_key) << engine_key.error().Message();
+  EXPECT_EQ((*engine_key)->Bytes(), secp->Bytes());
+
+  // Bytes are carried over without a size test, then the engine refuses.
+  olvenar::crypto::PublicKey short_ed;
+  short_ed.set_ed25519(std::string(31, '\x01'));
+  auto ed = FromCmtProtoPublicKey(short_ed);
+  ASSERT_TRUE(ed);
+  EXPECT_EQ((*ed)->Bytes(), std::string(31, '\x01'));
+  EXPECT_EQ(ToCmtPubKeyInterface(ed->get()).error().Message(), "invalid size for PubKeyEd25519. Got 31, expected 32");
+
+  auto bls = keys::NewPubKey(keys::kBls12381, core::Bytes(48, '\x02'));
+  ASSERT_TRUE(ToCmtProtoPublicKey(bls.get()));
+  EXPECT_NE(errors::As<engine::crypto::encoding::ErrUnsupportedKey>(ToCmtPubKeyInterface(bls.get()).error()), nullptr);
+
+  struct Refused {
+    const char* name;
+    errors::Error err;
+    std::string text;
+  };
+  auto r1 = keys::GenSecp256r1PrivKey()->PubKey();
+  auto msig = multisig::NewLegacyLodexPubKey(1, {secp});
+  const Refused cases[] = {
+      {"secp256r1", ToCmtProtoPublicKey(r1.get()).error(), "cannot convert " + r1->String() + " to Olvenar public key: invalid type"},
+      {"multisig", ToCmtProtoPublicKey(msig.get()).error(), "cannot convert " + msig->String() + " to Olvenar public key: invalid type"},
+      {"none", ToCmtProtoPublicKey(nullptr).error(), "cannot convert <nil> to Olvenar public key: invalid type"},
+      {"no member", FromCmtProtoPublicKey(olvenar::crypto::PublicKey()).error(),
+       "cannot convert <nil> from Olvenar public key: invalid type"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(c.err.Message(), c.text) << c.name;
+    EXPECT_TRUE(errors::Is(c.err, types::ErrInvalidType)) << c.name;
+  }
+}
+
+TEST(PubKeyConversions, MultisigRefusesMembersWithoutLodexForm) {
+  auto r1 = keys::GenSecp256r1PrivKey()->PubKey();
+  try {
+    (void)multisig::NewLegacyLodexPubKey(1, {r1});
+    FAIL() << "made";
+  } catch (const errors::Panic& p) {
+    EXPECT_EQ(p.text(), "multisig member type secp256r1 has no Lodex form");
+  }
+}
+
+}  // namespace
+}  // namespace framework::crypto::codec

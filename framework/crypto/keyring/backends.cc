@@ -83,7 +83,7 @@ std::unique_ptr<Keyring> NewInMemoryWithKeyring(std::unique_ptr<Store> store) {
 
 errors::Result<std::unique_ptr<Keyring>> New(std::string_view app_name, std::string_view backend,
                                              std::string_view root_dir, const OpenOptions& options) {
-  if (backend == "memory") return NewInMemory();
+  if (backend == "memory") return NewKeystore(NewMemoryStore(), "memory", options.keyring_options);
   const std::string app(app_name), root(root_dir);
   std::unique_ptr<Store> store;
   if (backend == "file") {
@@ -106,7 +106,7 @@ errors::Result<std::unique_ptr<Keyring>> New(std::string_view app_name, std::str
   } else {
     return errors::Fail(errors::Wrap(ErrUnknownBackend(), std::string(backend)));
   }
-  return NewKeystore(std::move(store), std::string(backend));
+  return NewKeystore(std::move(store), std::string(backend), options.keyring_options);
 }
 
 errors::Result<std::unique_ptr<Keyring>> New(std::string_view app_name, std::string_view backend,

@@ -52,7 +52,7 @@ TEST(KeyringBackends, NamesAndWhereTheyKeepEntries) {
     auto kr = New("Quorvaned", c.backend, dir.path, Piped(in, err));
     ASSERT_TRUE(kr) << kr.error().Message();
     EXPECT_EQ((*kr)->Backend(), c.backend);
-    ASSERT_TRUE((*kr)->NewAccount("alice", kAbandon, "", kPath, "secp256k1")) << c.backend;
+    ASSERT_TRUE((*kr)->NewAccount("alice", kAbandon, "", kPath, *Secp256k1Algo())) << c.backend;
     std::string where = c.subdir.empty() ? dir.path : dir.path + "/" + c.subdir;
     std::vector<std::string> want = {kAddrHex + ".address", "alice.info"};
     if (c.backend != "test") want.push_back("keyhash");
@@ -114,7 +114,7 @@ TEST(FileKeyring, FirstUseChoosesThePassphrase) {
   std::istringstream in("first pass\nfirst pass\nunused\n");
   std::ostringstream err;
   auto kr = New("Quorvaned", "file", dir.path, Piped(in, err));
-  ASSERT_TRUE((*kr)->NewAccount("alice", kAbandon, "", kPath, "secp256k1"));
+  ASSERT_TRUE((*kr)->NewAccount("alice", kAbandon, "", kPath, *Secp256k1Algo()));
   std::string kdir = dir.path + "/keyring-file";
   std::string hash = ReadFile(kdir + "/keyhash");
   EXPECT_EQ(hash.size(), 60u);
@@ -130,7 +130,7 @@ TEST(FileKeyring, FirstUseChoosesThePassphrase) {
   EXPECT_NE(plain->find("\"Key\":\"alice.info\""), std::string::npos);
   // The store asked once: later reads and writes take no more answers.
   ASSERT_TRUE((*kr)->Key("alice"));
-  ASSERT_TRUE((*kr)->NewAccount("bob", kAbandon, "", "m/44'/118'/0'/0/1", "secp256k1"));
+  ASSERT_TRUE((*kr)->NewAccount("bob", kAbandon, "", "m/44'/118'/0'/0/1", *Secp256k1Algo()));
   std::string rest;
   std::getline(in, rest);
   EXPECT_EQ(rest, "unused");
@@ -142,7 +142,7 @@ TEST(FileKeyring, LaterUsesAskOnceAndOnlyListingNeverAsks) {
   {
     std::istringstream in("first pass\nfirst pass\n");
     std::ostringstream err;
-    ASSERT_TRUE((*New("Quorvaned", "file", dir.path, Piped(in, err)))->NewAccount("alice", kAbandon, "", kPath, "secp256k1"));
+    ASSERT_TRUE((*New("Quorvaned", "file", dir.path, Piped(in, err)))->NewAccount("alice", kAbandon, "", kPath, *Secp256k1Algo()));
   }
   // Listing names, a missing entry and a removal need no passphrase.
   std::istringstream none("");
@@ -175,7 +175,7 @@ TEST(FileKeyring, EntriesUnderAnotherPassphraseFailToOpen) {
   TempDir dir;
   std::string kdir = dir.path + "/keyring-file";
   ASSERT_TRUE(NewKeystore(NewFileStore(kdir, std::string("other pass")), "file")
-                  ->NewAccount("alice", kAbandon, "", kPath, "secp256k1"));
+                  ->NewAccount("alice", kAbandon, "", kPath, *Secp256k1Algo()));
   std::istringstream in("chosen pass\nchosen pass\n");
   std::ostringstream err;
   auto r = (*New("Quorvaned", "file", dir.path, Piped(in, err)))->Key("alice");

@@ -1,8 +1,12 @@
 #include "framework/crypto/keyring/keyring.h"
 
 #include <array>
+#include <algorithm>
 #include <cstdint>
 
+#include "framework/codec/proto_codec.h"
+#include "framework/codec/types/interface_registry.h"
+#include "framework/crypto/codec/codec.h"
 #include "framework/types/errors.h"
 
 namespace framework::crypto::keyring {
@@ -21,7 +25,7 @@ constexpr std::array<KeyMessage, 4> kKeyMessages = {{
     {keys::kSecp256k1, "halvoro.crypto.secp256k1", 33, 32},
     {keys::kSecp256k1eth, "halvoro.crypto.secp256k1eth", 33, 32},
     {keys::kEd25519, "halvoro.crypto.ed25519", 32, 64},
-    {keys::kMlDsa65, "halvoro.crypto.mldsa65", 0, 0},
+    {keys::kMlDsa65, "halvoro.crypto.mldsa65", 1952, 4032},
 }};
 
 void PutVarint(core::Bytes& out, uint64_t v) {
@@ -42,15 +46,24 @@ void PutUint(core::Bytes& out, int field, uint64_t v) {
   PutVarint(out, v);
 }
 
-// An Any holding a key message {1: key bytes}; empty when the type has no message here.
-core::Bytes PackKey(const std::string& type, core::BytesView key, bool priv) {
-  std::string url = KeyTypeURL(type, priv);
-  if (url.empty()) return {};
-  core::Bytes msg, any;
-  if (!key.empty()) PutBytes(msg, 1, key);
-  PutBytes(any, 1, url);
-  PutBytes(any, 2, msg);
-  return any;
+// The interface codec of records: every key type of the public-key codec,
+// multisig keys included.
+const ::framework::codec::ProtoCodec& RecordCodec() {
+  static const ::framework::codec::ProtoCodec* cdc = [] {
+    auto reg = ::framework::codec::types::NewInterfaceRegistry();
+    crypto::codec::RegisterInterfaces(*reg);
+    return new ::framework::codec::ProtoCodec(reg);
+  }();
+  return *cdc;
+}
+
+// An Any holding the key's message; the packing error otherwise.
+template <class K>
+errors::Result<core::Bytes> PackKey(const std::shared_ptr<const K>& key) {
+  if (!key) return errors::Fail(errors::New("Expecting non nil value to create a new Any"));
+  const google::protobuf::Message* m = key->AsMessage();
+  if (m == nullptr) return errors::Fail(errors::Newf("can't proto marshal key of type {}", key->Type()));
+  return RecordCodec().MarshalInterface(std::shared_ptr<const google::protobuf::Message>(key, m));
 }
 
 struct Field {
@@ -106,28 +119,23 @@ errors::Result<std::vector<Field>> Fields(core::BytesView b) {
   return out;
 }
 
-// The key inside an Any; null when its type is not a key type of ours.
-errors::Result<std::pair<std::string, core::Bytes>> UnpackKey(core::BytesView any, bool priv) {
-  auto fields = Fields(any);
-  if (!fields) return errors::Fail(fields.error());
-  core::BytesView url, value;
-  for (const auto& f : *fields) {
-    if (f.wire != 2) continue;
-    if (f.number == 1) url = f.bytes;
-    if (f.number == 2) value = f.bytes;
-  }
-  for (const auto& m : kKeyMessages) {
-    if (url != std::string("/") + m.package + (priv ? ".PrivKey" : ".PubKey")) continue;
-    auto inner = Fields(value);
-    if (!inner) return errors::Fail(inner.error());
-    core::Bytes key;
-    for (const auto& f : *inner)
-      if (f.number == 1 && f.wire == 2) key = core::Bytes(f.bytes);
-    size_t want = priv ? m.priv_size : m.pub_size;
-    if (want != 0 && key.size() != want) return errors::Fail(errors::Wrap(ErrCastAny(), priv ? "PrivKey" : "PubKey"));
-    return std::pair<std::string, core::Bytes>(m.type, std::move(key));
-  }
-  return errors::Fail(errors::Newf("no concrete type registered for type URL {}", url));
+// Keys whose operations end the program on a wrong size (an address of a
+// short key is a broken invariant) are checked when a record is read.
+bool WellSized(const std::string& type, size_t n, bool priv) {
+  for (const auto& m : kKeyMessages)
+    if (type == m.type) return (priv ? m.priv_size : m.pub_size) == n;
+  return true;
+}
+
+template <class K>
+errors::Result<std::shared_ptr<const K>> UnpackKey(core::BytesView any, bool priv) {
+  std::shared_ptr<const ::framework::codec::types::CachedValue> slot;
+  if (auto err = RecordCodec().UnmarshalInterface(any, priv ? keys::PrivKeyInterface() : keys::PubKeyInterface(), &slot))
+    return errors::Fail(err);
+  auto key = std::dynamic_pointer_cast<const K>(slot);
+  if (!key) return errors::Fail(errors::Wrap(ErrCastAny(), priv ? "PrivKey" : "PubKey"));
+  if (!WellSized(key->Type(), key->Bytes().size(), priv)) return errors::Fail(errors::Wrap(ErrCastAny(), priv ? "PrivKey" : "PubKey"));
+  return key;
 }
 
 }  // namespace
@@ -146,9 +154,18 @@ std::string KeyTypeURL(std::string_view type, bool priv) {
 QV_KEYRING_ERROR(ErrUnsupportedSigningAlgo, "unsupported signing algo")
 QV_KEYRING_ERROR(ErrUnsupportedLanguage, "unsupported language: only english is supported")
 QV_KEYRING_ERROR(ErrUnknownBackend, "unknown keyring backend")
+QV_KEYRING_ERROR(ErrOverwriteKey, "cannot overwrite key")
 QV_KEYRING_ERROR(ErrKeyAlreadyExists, "key already exists")
+QV_KEYRING_ERROR(ErrInvalidSignMode, "invalid sign mode, expected LEGACY_LODEX_JSON or TEXTUAL")
 QV_KEYRING_ERROR(ErrUnableToSerialize, "unable to serialize record")
+QV_KEYRING_ERROR(ErrOfflineSign, "cannot sign with offline keys")
 QV_KEYRING_ERROR(ErrDuplicatedAddress, "duplicated address created")
+QV_KEYRING_ERROR(ErrLedgerGenerateKey, "failed to generate ledger key")
+QV_KEYRING_ERROR(ErrNotLedgerObj, "not a ledger object")
+QV_KEYRING_ERROR(ErrLedgerInvalidSignature,
+                 "Ledger generated an invalid signature. Perhaps you have multiple ledgers and need to try another one")
+QV_KEYRING_ERROR(ErrLegacyToRecord, "unable to convert LegacyInfo to Record")
+QV_KEYRING_ERROR(ErrUnknownLegacyType, "unknown LegacyInfo type")
 QV_KEYRING_ERROR(ErrPrivKeyExtr, "private key extraction works only for Local")
 QV_KEYRING_ERROR(ErrPrivKeyNotAvailable, "private key is not available")
 QV_KEYRING_ERROR(ErrCastAny, "unable to cast to cryptotypes")
@@ -167,19 +184,21 @@ std::string KeyTypeString(KeyType t) {
 }
 
 errors::Result<core::Bytes> MarshalRecord(const Record& r) {
-  if (!r.PubKey) return errors::Fail(errors::New("Expecting non nil value to create a new Any"));
-  core::Bytes pub = PackKey(r.PubKey->Type(), r.PubKey->Bytes(), false);
-  if (pub.empty()) return errors::Fail(errors::Newf("can't proto marshal public key of type {}", r.PubKey->Type()));
+  auto pub = PackKey(r.PubKey);
+  if (!pub) return errors::Fail(pub.error());
   core::Bytes out;
   if (!r.Name.empty()) PutBytes(out, 1, r.Name);
-  PutBytes(out, 2, pub);
+  PutBytes(out, 2, *pub);
   switch (r.Type) {
     case KeyType::kLocal: {
       if (!r.PrivKey) return errors::Fail(ErrPrivKeyNotAvailable());
-      core::Bytes priv = PackKey(r.PrivKey->Type(), r.PrivKey->Bytes(), true), local;
-      if (priv.empty()) return errors::Fail(errors::Newf("can't proto marshal private key of type {}", r.PrivKey->Type()));
-      PutBytes(local, 1, priv);
+      auto priv = PackKey(r.PrivKey);
+      if (!priv) return errors::Fail(priv.error());
+      core::Bytes local;
+      PutBytes(local, 1, *priv);
+      std::fill(priv->begin(), priv->end(), '\0');
       PutBytes(out, 3, local);
+      std::fill(local.begin(), local.end(), '\0');
       break;
     }
     case KeyType::kLedger: {
@@ -194,6 +213,7 @@ errors::Result<core::Bytes> MarshalRecord(const Record& r) {
       PutBytes(out, 4, ledger);
       break;
     }
+    // Empty items are written all the same, or the kind would be lost.
     case KeyType::kMulti: PutBytes(out, 5, ""); break;
     case KeyType::kOffline: PutBytes(out, 6, ""); break;
   }
@@ -214,10 +234,9 @@ errors::Result<Record> UnmarshalRecord(core::BytesView b) {
   }
   if (kind == 0) return errors::Fail(errors::New("unrecognized record type"));
   if (pub.empty()) return errors::Fail(errors::Wrap(ErrCastAny(), "PubKey"));
-  auto pk = UnpackKey(pub, false);
+  auto pk = UnpackKey<types::PubKey>(pub, false);
   if (!pk) return errors::Fail(pk.error());
-  r.PubKey = keys::NewPubKey(pk->first, pk->second);
-  if (!r.PubKey) return errors::Fail(errors::Wrap(ErrCastAny(), "PubKey"));
+  r.PubKey = std::move(*pk);
   auto inner = Fields(item);
   if (!inner) return errors::Fail(inner.error());
   switch (kind) {
@@ -225,15 +244,17 @@ errors::Result<Record> UnmarshalRecord(core::BytesView b) {
       r.Type = KeyType::kLocal;
       for (const auto& f : *inner) {
         if (f.number != 1 || f.wire != 2) continue;
-        auto sk = UnpackKey(f.bytes, true);
+        auto sk = UnpackKey<keys::PrivKey>(f.bytes, true);
         if (!sk) return errors::Fail(sk.error());
-        r.PrivKey = keys::NewPrivKey(sk->first, sk->second);
+        r.PrivKey = std::move(*sk);
       }
       break;
     case 4:
       r.Type = KeyType::kLedger;
+      r.HasPath = false;
       for (const auto& f : *inner) {
         if (f.number != 1 || f.wire != 2) continue;
+        r.HasPath = true;
         auto pf = Fields(f.bytes);
         if (!pf) return errors::Fail(pf.error());
         for (const auto& p : *pf) {
@@ -251,6 +272,55 @@ errors::Result<Record> UnmarshalRecord(core::BytesView b) {
     default: r.Type = KeyType::kOffline; break;
   }
   return r;
+}
+
+errors::Result<core::Bytes> EncodePubKeyAny(const std::shared_ptr<const types::PubKey>& pub) { return PackKey(pub); }
+
+errors::Result<std::shared_ptr<const types::PubKey>> DecodePubKeyAny(core::BytesView any) {
+  return UnpackKey<types::PubKey>(any, false);
+}
+
+errors::Result<std::shared_ptr<const types::PubKey>> Record::GetPubKey() const {
+  if (!PubKey) return errors::Fail(errors::Wrap(ErrCastAny(), "PubKey"));
+  return PubKey;
+}
+
+errors::Result<types::AccAddress> Record::GetAddress() const {
+  auto pk = GetPubKey();
+  if (!pk) return errors::Fail(pk.error());
+  return types::AccAddress((*pk)->Address());
+}
+
+namespace {
+errors::Result<Record> Made(std::string name, keys::PubKeyPtr pub, KeyType type) {
+  auto packed = PackKey(pub);
+  if (!packed) return errors::Fail(packed.error());
+  Record r;
+  r.Name = std::move(name);
+  r.PubKey = std::move(pub);
+  r.Type = type;
+  return r;
+}
+}  // namespace
+
+errors::Result<Record> NewLocalRecord(std::string name, keys::PrivKeyPtr priv, keys::PubKeyPtr pub) {
+  auto packed = PackKey(priv);
+  if (!packed) return errors::Fail(packed.error());
+  std::fill(packed->begin(), packed->end(), '\0');
+  auto r = Made(std::move(name), std::move(pub), KeyType::kLocal);
+  if (r) r->PrivKey = std::move(priv);
+  return r;
+}
+errors::Result<Record> NewLedgerRecord(std::string name, keys::PubKeyPtr pub, const hd::BIP44Params& path) {
+  auto r = Made(std::move(name), std::move(pub), KeyType::kLedger);
+  if (r) r->Path = path;
+  return r;
+}
+errors::Result<Record> NewOfflineRecord(std::string name, keys::PubKeyPtr pub) {
+  return Made(std::move(name), std::move(pub), KeyType::kOffline);
+}
+errors::Result<Record> NewMultiRecord(std::string name, keys::PubKeyPtr pub) {
+  return Made(std::move(name), std::move(pub), KeyType::kMulti);
 }
 
 errors::Result<std::shared_ptr<const keys::PrivKey>> ExtractPrivKey(const Record& r) {

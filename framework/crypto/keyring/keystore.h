@@ -62,7 +62,10 @@ std::unique_ptr<Store> NewFileStore(std::string dir, std::string passphrase);
 errors::Result<std::unique_ptr<Store::Lock>> LockDir(const std::string& dir);
 
 // The keystore over `store`, reporting `backend` as its backend name.
-std::unique_ptr<Keyring> NewKeystore(std::unique_ptr<Store> store, std::string backend);
+// The options apply in order over DefaultOptions(); the device settings among
+// them are set process-wide here.
+std::unique_ptr<Keyring> NewKeystore(std::unique_ptr<Store> store, std::string backend,
+                                     const std::vector<Option>& options = {});
 // A keystore over a new, empty memory store ("memory").
 std::unique_ptr<Keyring> NewInMemory();
 // A keystore over the given store, reporting "memory".
@@ -76,6 +79,8 @@ struct OpenOptions {
   // The "test" backend's passphrase. It is fixed and never asked for, so its
   // files protect nothing: that backend is for local test networks.
   std::string test_passphrase = "jxqp";
+  // The keyring's options (algorithms, device settings).
+  std::vector<Option> keyring_options;
 };
 
 // Opens the keyring of a backend below `root_dir`:

@@ -51,7 +51,7 @@ TEST(Keyring, AddThenShowInBothBackends) {
     auto kr = New("Quorvaned", backend, dir.path);
     ASSERT_TRUE(kr.has_value()) << kr.error().Message();
     EXPECT_EQ((*kr)->Backend(), backend);
-    auto made = (*kr)->NewAccount("alice", kAbandon, "", kPath, "secp256k1");
+    auto made = (*kr)->NewAccount("alice", kAbandon, "", kPath, *Secp256k1Algo());
     ASSERT_TRUE(made.has_value()) << made.error().Message();
     EXPECT_EQ(core::HexLower(made->GetAddress()->Bytes()), kAddrHex);
 
@@ -69,15 +69,15 @@ TEST(Keyring, AddThenShowInBothBackends) {
     EXPECT_EQ(by_addr->Name, "alice");
 
     // Same name again, and the same key under another name: both refused.
-    auto again = (*kr)->NewAccount("alice", kAbandon, "x", kPath, "secp256k1");
+    auto again = (*kr)->NewAccount("alice", kAbandon, "x", kPath, *Secp256k1Algo());
     ASSERT_FALSE(again.has_value());
     EXPECT_TRUE(errors::Is(again.error(), ErrKeyAlreadyExists()));
     EXPECT_EQ(again.error().Message(), "alice.info: key already exists");
-    auto dup = (*kr)->NewAccount("bob", kAbandon, "", kPath, "secp256k1");
+    auto dup = (*kr)->NewAccount("bob", kAbandon, "", kPath, *Secp256k1Algo());
     ASSERT_FALSE(dup.has_value());
     EXPECT_TRUE(errors::Is(dup.error(), ErrDuplicatedAddress()));
 
-    auto fresh = (*kr)->NewMnemonic("carol", Language::kEnglish, kPath, "", "secp256k1");
+    auto fresh = (*kr)->NewMnemonic("carol", Language::kEnglish, kPath, "", *Secp256k1Algo());
     ASSERT_TRUE(fresh.has_value());
     EXPECT_EQ(std::count(fresh->second.begin(), fresh->second.end(), ' '), 23);
     auto list = (*kr)->List();
@@ -127,7 +127,7 @@ TEST(Keyring, MemoryBackendWritesNothing) {
   std::string cwd = fs::current_path().string();
   fs::current_path(dir.path);
   auto kr = New("Quorvaned", "memory", dir.path);
-  ASSERT_TRUE((*kr)->NewMnemonic("a", Language::kEnglish, kPath, "", "secp256k1").has_value());
+  ASSERT_TRUE((*kr)->NewMnemonic("a", Language::kEnglish, kPath, "", *Secp256k1Algo()).has_value());
   ASSERT_TRUE((*kr)->Key("a").has_value());
   fs::current_path(cwd);
   EXPECT_TRUE(fs::is_empty(dir.path));
@@ -137,11 +137,11 @@ TEST(Keyring, OpeningAndAlgorithms) {
   EXPECT_TRUE(errors::Is(New("Quorvaned", "OS", "/nonexistent").error(), ErrUnknownBackend()));
   EXPECT_EQ(New("Quorvaned", "OS", "/x").error().Message(), "OS: unknown keyring backend");
   auto kr = NewInMemory();
-  EXPECT_TRUE(errors::Is(kr->NewAccount("a", kAbandon, "", kPath, "SECP256K1").error(), ErrUnsupportedSigningAlgo()));
-  EXPECT_TRUE(errors::Is(kr->NewMnemonic("a", static_cast<Language>(2), kPath, "", "secp256k1").error(),
+  EXPECT_TRUE(errors::Is(NewSigningAlgoFromString("SECP256K1", DefaultOptions().SupportedAlgos).error(), ErrUnsupportedSigningAlgo()));
+  EXPECT_TRUE(errors::Is(kr->NewMnemonic("a", static_cast<Language>(2), kPath, "", *Secp256k1Algo()).error(),
                          ErrUnsupportedLanguage()));
-  EXPECT_EQ(kr->NewAccount("a", "abandon", "", kPath, "secp256k1").error().Message(), "Invalid mnemonic");
-  auto ml = kr->NewAccount("m", kAbandon, "", kPath, "ml_dsa_65");
+  EXPECT_EQ(kr->NewAccount("a", "abandon", "", kPath, *Secp256k1Algo()).error().Message(), "Invalid mnemonic");
+  auto ml = kr->NewAccount("m", kAbandon, "", kPath, *MlDsa65Algo());
   ASSERT_TRUE(ml.has_value()) << ml.error().Message();
   EXPECT_EQ(kr->Key("m")->PubKey->Type(), "ml_dsa_65");
 }
@@ -247,13 +247,13 @@ TEST(Keyring, AddressEntryOfAReplacedKeyFindsNothing) {
   std::vector<std::unique_ptr<Store>> stores;
   stores.push_back(NewMemoryStore());
   stores.push_back(NewFileStore(dir.path + "/s", "pw"));
-  auto first = NewInMemory()->NewAccount("alice", kAbandon, "", kPath, "secp256k1");
+  auto first = NewInMemory()->NewAccount("alice", kAbandon, "", kPath, *Secp256k1Algo());
   ASSERT_TRUE(first.has_value());
   const types::AccAddress stale = *first->GetAddress();
   for (auto& store : stores) {
     Store* raw = store.get();
     auto kr = NewKeystore(std::move(store), "t");
-    auto second = kr->NewAccount("alice", kAbandon, "", kPath1, "secp256k1");
+    auto second = kr->NewAccount("alice", kAbandon, "", kPath1, *Secp256k1Algo());
     ASSERT_TRUE(second.has_value()) << second.error().Message();
     ASSERT_FALSE(raw->Set(kAddrHex + ".address", "alice.info"));
 
@@ -266,7 +266,7 @@ TEST(Keyring, AddressEntryOfAReplacedKeyFindsNothing) {
     // The stale entry counts as absent: the first key can come back under
     // another name, and its address then finds it.
     testing::internal::CaptureStderr();
-    auto again = kr->NewAccount("bob", kAbandon, "", kPath, "secp256k1");
+    auto again = kr->NewAccount("bob", kAbandon, "", kPath, *Secp256k1Algo());
     EXPECT_EQ(testing::internal::GetCapturedStderr(),
               "address \"" + kAddrHex + "\" exists but pubkey itself does not\nrecreating pubkey record\n");
     ASSERT_TRUE(again.has_value()) << again.error().Message();
@@ -324,7 +324,7 @@ pid_t AddInChild(const std::string& dir, const std::string& path, std::function<
   pid_t pid = ::fork();
   if (pid != 0) return pid;
   auto kr = NewKeystore(std::make_unique<GateStore>(NewFileStore(dir, "jxqp"), std::move(hook)), "test");
-  auto r = kr->NewAccount("alice", kAbandon, "", path, "secp256k1");
+  auto r = kr->NewAccount("alice", kAbandon, "", path, *Secp256k1Algo());
   ::_exit(r ? kAdded : errors::Is(r.error(), ErrKeyAlreadyExists()) ? kExisted : kOtherError);
 }
 
@@ -385,7 +385,7 @@ TEST(Keyring, TwoProcessesAddingOneNameKeepOneKey) {
   auto found = kr->KeyByAddress(*alice->GetAddress());
   ASSERT_TRUE(found.has_value()) << found.error().Message();
   EXPECT_EQ(found->Name, "alice");
-  auto lost = NewInMemory()->NewAccount("x", kAbandon, "", kPath1, "secp256k1");
+  auto lost = NewInMemory()->NewAccount("x", kAbandon, "", kPath1, *Secp256k1Algo());
   auto lost_found = kr->KeyByAddress(*lost->GetAddress());
   ASSERT_FALSE(lost_found.has_value()) << "the second key is stored too";
   EXPECT_TRUE(errors::Is(lost_found.error(), ErrKeyNotFound()));

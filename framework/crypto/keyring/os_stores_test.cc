@@ -73,7 +73,7 @@ class PrivateBus {
 };
 
 Record MadeRecord(Keyring& kr) {
-  auto r = kr.NewAccount("alice", kAbandon, "", kPath, "secp256k1");
+  auto r = kr.NewAccount("alice", kAbandon, "", kPath, *Secp256k1Algo());
   EXPECT_TRUE(r) << r.error().Message();
   return r ? *r : Record{};
 }

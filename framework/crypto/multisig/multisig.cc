@@ -73,6 +73,17 @@ std::string BitArrayJSON(const std::optional<CompactBitArray>& a) {
 
 // ---- LegacyLodexPubKey ----
 
+namespace {
+// The key's bytes, and so its address, are its Lodex form: a member without
+// one (secp256r1) would leave the key without an address, so such a key is
+// refused when it is made or decoded.
+errors::Error CheckLodexMember(const keys::PubKeyPtr& k) {
+  if (k && dynamic_cast<const ::framework::codec::lodex::Object*>(k.get()) == nullptr)
+    return errors::Newf("multisig member type {} has no Lodex form", k->Type());
+  return {};
+}
+}  // namespace
+
 LegacyLodexPubKey::LegacyLodexPubKey(std::shared_ptr<halvoro::crypto::multisig::LegacyLodexPubKey> msg)
     : msg_(std::move(msg)) {}
 
@@ -157,7 +168,9 @@ errors::Error LegacyLodexPubKey::UnpackInterfaces(const ::framework::codec::type
     auto any = ::framework::codec::FromProtoAny(a);
     std::shared_ptr<const ::framework::codec::types::CachedValue> slot;
     if (auto err = unpacker.UnpackAny(any, keys::PubKeyInterface(), &slot)) return err;
-    members.push_back(std::dynamic_pointer_cast<const types::PubKey>(slot));
+    auto member = std::dynamic_pointer_cast<const types::PubKey>(slot);
+    if (errors::Error err = CheckLodexMember(member)) return err;
+    members.push_back(std::move(member));
   }
   members_ = std::move(members);
   return errors::Error();
@@ -207,6 +220,7 @@ std::shared_ptr<LegacyLodexPubKey> NewLegacyLodexPubKey(int threshold, const std
   for (const auto& k : keys) {
     const pb::Message* m = k ? k->AsMessage() : nullptr;
     if (m == nullptr) throw errors::Panic("expecting non nil value to create a new Any, failed packing protobuf message to Any");
+    if (errors::Error err = CheckLodexMember(k)) throw errors::Panic(err);
     auto* a = msg->add_public_keys();
     a->set_type_url("/" + m->GetDescriptor()->full_name());
     a->set_value(m->SerializeAsString());

@@ -19,14 +19,16 @@ errors::Result<std::pair<types::AccAddress, std::string>> GenerateSaveCoinKey(cr
   const types::Config& cfg = types::GetConfig();
   const std::string hdPath = fmt::format("m/{}'/{}'/0'/0/0", cfg.GetPurpose(), cfg.GetCoinType());
 
+  auto signing_algo = crypto::keyring::NewSigningAlgoFromString(algo, keybase.SupportedAlgorithms().first);
+  if (!signing_algo) return errors::Fail(crypto::keyring::ErrUnsupportedSigningAlgo());
   crypto::keyring::Record record;
   std::string words(mnemonic);
   if (!mnemonic.empty()) {
-    auto r = keybase.NewAccount(keyName, mnemonic, "", hdPath, algo);
+    auto r = keybase.NewAccount(keyName, mnemonic, "", hdPath, **signing_algo);
     if (!r) return errors::Fail(r.error());
     record = std::move(*r);
   } else {
-    auto r = keybase.NewMnemonic(keyName, crypto::keyring::Language::kEnglish, hdPath, "", algo);
+    auto r = keybase.NewMnemonic(keyName, crypto::keyring::Language::kEnglish, hdPath, "", **signing_algo);
     if (!r) return errors::Fail(r.error());
     record = std::move(r->first);
     words = std::move(r->second);

@@ -35,14 +35,14 @@ class MemKeyring final : public kr::Keyring {
     return {};
   }
   errors::Result<kr::Record> NewAccount(std::string_view uid, std::string_view mnemonic, std::string_view pass,
-                                        std::string_view path, std::string_view algo) override {
-    calls.push_back(fmt::format("account {} [{}] [{}] {} {}", uid, mnemonic, pass, path, algo));
+                                        std::string_view path, const kr::SignatureAlgo& algo) override {
+    calls.push_back(fmt::format("account {} [{}] [{}] {} {}", uid, mnemonic, pass, path, algo.Name()));
     return Store(uid, mnemonic);
   }
   errors::Result<std::pair<kr::Record, std::string>> NewMnemonic(std::string_view uid, kr::Language lang,
                                                                  std::string_view path, std::string_view pass,
-                                                                 std::string_view algo) override {
-    calls.push_back(fmt::format("mnemonic {} {} [{}] {} {}", uid, static_cast<int>(lang), pass, path, algo));
+                                                                 const kr::SignatureAlgo& algo) override {
+    calls.push_back(fmt::format("mnemonic {} {} [{}] {} {}", uid, static_cast<int>(lang), pass, path, algo.Name()));
     return std::pair<kr::Record, std::string>(Store(uid, "fresh words"), "fresh words");
   }
 

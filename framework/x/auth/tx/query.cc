@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "engine/rpc/client/client.h"
+#include "framework/core/hex.h"
 #include "framework/core/time.h"
 #include "framework/types/result_proto.h"
 #include "framework/x/auth/tx/config.h"
@@ -66,34 +67,6 @@ errors::Result<types::TxResponse> MkTxResult(const client::Context& client_ctx, 
   return *types::NewResponseResultTx(&res, std::move(any), BlockTime(block));
 }
 
-// Hexadecimal of either case, with the decoder's own error texts.
-errors::Result<core::Bytes> DecodeHex(std::string_view hex) {
-  auto nibble = [](char c) -> int {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-  };
-  core::Bytes out;
-  out.reserve(hex.size() / 2);
-  size_t i = 0;
-  for (; i + 1 < hex.size(); i += 2) {
-    const int hi = nibble(hex[i]), lo = nibble(hex[i + 1]);
-    const char bad = hi < 0 ? hex[i] : hex[i + 1];
-    if (hi < 0 || lo < 0) {
-      return errors::Fail(errors::Newf("encoding/hex: invalid byte: U+{:04X} '{}'", static_cast<unsigned char>(bad), bad));
-    }
-    out.push_back(static_cast<char>(hi << 4 | lo));
-  }
-  if (i < hex.size()) {
-    if (nibble(hex[i]) < 0) {
-      return errors::Fail(errors::Newf("encoding/hex: invalid byte: U+{:04X} '{}'", static_cast<unsigned char>(hex[i]), hex[i]));
-    }
-    return errors::Fail(errors::New("encoding/hex: odd length hex string"));
-  }
-  return out;
-}
-
 const engine::types::Block* Find(const BlockMap& blocks, int64_t height) {
   auto it = blocks.find(height);
   return it == blocks.end() ? nullptr : it->second.get();
@@ -102,7 +75,7 @@ const engine::types::Block* Find(const BlockMap& blocks, int64_t height) {
 }  // namespace
 
 errors::Result<types::TxResponse> QueryTx(const client::Context& client_ctx, std::string_view hash_hex) {
-  auto hash = DecodeHex(hash_hex);
+  auto hash = core::DecodeHex(hash_hex);
   if (!hash) return errors::Fail(hash.error());
   auto node = client_ctx.GetNode();
   if (!node) return errors::Fail(node.error());
