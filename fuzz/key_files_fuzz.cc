@@ -2,7 +2,8 @@
 // the input is written as node_key.json, as priv_validator_key.json (beside
 // a valid state file) and as priv_validator_state.json (beside a valid key
 // file). Loading never throws, a loaded key's public key and address are
-// those of its private key, and what was loaded saves and loads back alike.
+// those of its private key, what was loaded saves and loads back alike, and
+// a loaded state refuses, without a panic, any other message at its step.
 #include <stdlib.h>
 #include <unistd.h>
 
@@ -13,7 +14,9 @@
 #include "engine/crypto/ed25519/ed25519.h"
 #include "engine/p2p/key.h"
 #include "engine/privval/file.h"
+#include "framework/errors/panic.h"
 #include "fuzz/fuzz_check.h"
+#include "olvenar/types/types.pb.h"
 
 namespace {
 
@@ -36,10 +39,37 @@ void Write(const std::string& path, std::string_view data) {
   std::ofstream(path, std::ios::binary | std::ios::trunc).write(data.data(), static_cast<std::streamsize>(data.size()));
 }
 
+// A loaded record stops any other message at its own step, without the
+// panic a record that signing cannot leave would raise there.
+void RefusesAnotherMessageAtItsStep(engine::privval::FilePV& pv) {
+  const auto& st = pv.LastSignState;
+  if (st.Step == engine::privval::kStepNone) return;
+  try {
+    if (st.Step == engine::privval::kStepPropose) {
+      olvenar::types::Proposal p;
+      p.set_height(st.Height);
+      p.set_round(st.Round);
+      p.set_pol_round(-7);
+      p.mutable_timestamp()->set_seconds(1);
+      FUZZ_CHECK(pv.SignProposal("fuzz-other-chain", p));
+    } else {
+      olvenar::types::Vote v;
+      v.set_type(st.Step == engine::privval::kStepPrevote ? olvenar::types::SIGNED_MSG_TYPE_PREVOTE
+                                                          : olvenar::types::SIGNED_MSG_TYPE_PRECOMMIT);
+      v.set_height(st.Height);
+      v.set_round(st.Round);
+      v.mutable_timestamp()->set_seconds(1);
+      FUZZ_CHECK(pv.SignVote("fuzz-other-chain", v));
+    }
+  } catch (const framework::errors::Panic&) {
+    FUZZ_CHECK(false);
+  }
+}
+
 void CheckValidator(const engine::privval::FilePV& pv) {
   FUZZ_CHECK(pv.Key.PrivKey != nullptr);
-  FUZZ_CHECK(pv.GetPubKey()->Equals(*pv.Key.PrivKey->PubKey()));
-  FUZZ_CHECK(pv.GetAddress() == pv.GetPubKey()->Address());
+  FUZZ_CHECK(pv.Key.PubKey->Equals(*pv.Key.PrivKey->PubKey()));
+  FUZZ_CHECK(pv.GetAddress() == pv.Key.PubKey->Address());
   const auto key = Dir() + "/resaved_key.json";
   const auto state = Dir() + "/resaved_state.json";
   engine::privval::FilePV copy = pv;
@@ -54,6 +84,7 @@ void CheckValidator(const engine::privval::FilePV& pv) {
   FUZZ_CHECK(again->LastSignState.Step == pv.LastSignState.Step);
   FUZZ_CHECK(again->LastSignState.Signature == pv.LastSignState.Signature);
   FUZZ_CHECK(again->LastSignState.SignBytes == pv.LastSignState.SignBytes);
+  RefusesAnotherMessageAtItsStep(*again);
 }
 
 }  // namespace

@@ -891,6 +891,26 @@ def keyring_record():
     put("keyring_record", "ledger", f_bytes(1, b"d") + f_bytes(2, pub) + f_bytes(4, f_bytes(1, path)))
 
 
+def privval_msg():
+    # Frames a signer sends: a ping response, a refusal, a public key, and a
+    # frame announcing one byte more than the limit.
+    def frame(body):
+        return uvarint(len(body)) + body
+    def field(n, body):
+        return uvarint(n << 3 | 2) + uvarint(len(body)) + body
+    put("privval_msg", "ping-response", frame(field(8, b"")))
+    put("privval_msg", "vote-refusal", frame(field(4, field(1, b"") + field(2, b"\x08\x01" + field(2, b"no")))))
+    put("privval_msg", "pub-key", frame(field(2, field(1, field(1, bytes(32))))))
+    put("privval_msg", "over-limit", uvarint(1056219) + b"\x00" * 8)
+
+
+def noise_handshake():
+    # An initiator's first message (a 2-byte length and a 32-byte key),
+    # then a third message too short to hold a key.
+    put("noise_handshake", "first-message", b"\x00\x20" + bytes(range(32)))
+    put("noise_handshake", "short-third", b"\x00\x20" + bytes(range(32)) + b"\x00\x10" + bytes(16))
+
+
 def key_files():
     # The ed25519 key of seed 01..20: the seed, then its public key.
     seed = bytes(range(1, 33))
@@ -977,5 +997,7 @@ if __name__ == "__main__":
     keyring_record()
     keyring_store_entry()
     key_files()
+    privval_msg()
+    noise_handshake()
     node_info()
     net_address()

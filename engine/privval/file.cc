@@ -6,6 +6,7 @@
 #include <vector>
 
 #include <fmt/format.h>
+#include <google/protobuf/util/message_differencer.h>
 
 #include "engine/crypto/checked.h"
 #include "engine/crypto/ed25519/ed25519.h"
@@ -14,8 +15,14 @@
 #include "engine/crypto/secp256k1eth/secp256k1eth.h"
 #include "engine/libs/json/json.h"
 #include "engine/libs/os/os.h"
+#include "engine/libs/protoio/io.h"
 #include "engine/libs/tempfile/tempfile.h"
+#include "engine/types/block_id.h"
+#include "engine/types/canonical.h"
 #include "framework/core/json_value.h"
+#include "framework/errors/panic.h"
+#include "olvenar/types/canonical.pb.h"
+#include "olvenar/types/types.pb.h"
 
 namespace engine::privval {
 
@@ -99,6 +106,53 @@ Error CheckState(std::string_view text, const StateFile& file) {
   return {};
 }
 
+// The frame of `bytes` decoded into `msg`, which must be the whole of them:
+// bytes after a frame would be signed but not compared.
+Error DecodeWhole(std::string_view bytes, google::protobuf::MessageLite& msg) {
+  uint64_t len = 0;
+  size_t i = 0;
+  for (int shift = 0; i < bytes.size() && shift < 64; shift += 7) {
+    const auto b = static_cast<uint8_t>(bytes[i++]);
+    len |= static_cast<uint64_t>(b & 0x7f) << shift;
+    if ((b & 0x80) == 0) {
+      if (len != bytes.size() - i) return errors::New("the length prefix does not cover the bytes");
+      if (!msg.ParseFromArray(bytes.data() + i, static_cast<int>(len))) return errors::New("undecodable");
+      return {};
+    }
+  }
+  return errors::New("no length prefix");
+}
+
+// A signed record must be what signing at its height, round and step
+// leaves: the canonical proposal or vote of that step, signed by the key.
+// Anything else would be reused or compared against at the next request of
+// that step (a signature that others refuse, a panic in the middle of
+// consensus), so it is refused at load.
+Error CheckSigned(const StateFile& file, const engine::crypto::PubKey& pub) {
+  if (file.signbytes.empty()) return {};
+  const std::string_view bytes = file.signbytes.Bytes();
+  bool ok = false;
+  const char* what = "vote";
+  if (file.step == kStepPropose) {
+    what = "proposal";
+    olvenar::types::CanonicalProposal p;
+    ok = !DecodeWhole(bytes, p) && p.type() == olvenar::types::SIGNED_MSG_TYPE_PROPOSAL &&
+         p.height() == file.height && p.round() == file.round;
+  } else if (file.step == kStepPrevote || file.step == kStepPrecommit) {
+    olvenar::types::CanonicalVote v;
+    const auto type =
+        file.step == kStepPrevote ? olvenar::types::SIGNED_MSG_TYPE_PREVOTE : olvenar::types::SIGNED_MSG_TYPE_PRECOMMIT;
+    ok = !DecodeWhole(bytes, v) && v.type() == type && v.height() == file.height && v.round() == file.round;
+  } else {
+    return errors::New("\"signbytes\" at step 0, where nothing is signed");
+  }
+  if (!ok)
+    return errors::Newf("\"signbytes\" are not the canonical {} of height {} round {} step {}", what, file.height,
+                        file.round, static_cast<int>(file.step));
+  if (!pub.VerifySignature(bytes, file.signature)) return errors::New("\"signature\" does not verify under the key");
+  return {};
+}
+
 // The directories above `state`'s own, up to the nearest one that also holds
 // `key`, innermost first. Losing an entry above that one loses both files.
 std::vector<std::string> DirsBetween(const std::string& state, const std::string& key) {
@@ -153,12 +207,13 @@ Result<FilePVKey> LoadKey(const std::string& key_path) {
   return key;
 }
 
-Result<FilePVLastSignState> LoadState(const std::string& state_path) {
+Result<FilePVLastSignState> LoadState(const std::string& state_path, const engine::crypto::PubKey& pub) {
   auto text = engine::libs::os::ReadFile(state_path);
   if (!text) return errors::Fail(text.error());
   StateFile file;
   Error err = json::Unmarshal(*text, &file);
   if (!err) err = CheckState(*text, file);
+  if (!err) err = CheckSigned(file, pub);
   if (err)
     return errors::Fail(errors::WithCause(fmt::format("Error reading PrivValidator state from {}: {}", state_path, err.Message()), err));
   FilePVLastSignState state;
@@ -177,7 +232,7 @@ Result<FilePV> Load(const std::string& key_path, const std::string& state_path, 
   FilePV pv;
   pv.Key = std::move(*key);
   if (with_state) {
-    auto state = LoadState(state_path);
+    auto state = LoadState(state_path, *pv.Key.PubKey);
     if (!state) return errors::Fail(state.error());
     pv.LastSignState = std::move(*state);
   } else {
@@ -201,7 +256,7 @@ Result<FilePV> LoadOrMake(const std::string& key_path, const std::string& state_
     if (Error err = pv.SaveNew()) return errors::Fail(err);
     return pv;
   }
-  auto state = LoadState(state_path);
+  auto state = LoadState(state_path, *pv.Key.PubKey);
   if (!state) return errors::Fail(state.error());
   pv.LastSignState = std::move(*state);
   if (Error err = pv.Key.Save()) return errors::Fail(err);
@@ -219,7 +274,131 @@ void RegisterKeyJSONTypes() {
 
 Error FilePVKey::Save() const { return WriteKey(*this, engine::libs::tempfile::PosixFileLayer()); }
 
-Error FilePVLastSignState::Save() const { return WriteState(*this, engine::libs::tempfile::PosixFileLayer()); }
+Error FilePVLastSignState::Save() const {
+  return WriteState(*this, fileLayer != nullptr ? fileLayer : engine::libs::tempfile::PosixFileLayer());
+}
+
+std::pair<bool, Error> FilePVLastSignState::CheckHRS(int64_t height, int32_t round, int8_t step) const {
+  if (height < Height) return {false, errors::Newf("height regression. Got {}, last height {}", height, Height)};
+  if (height > Height) return {false, {}};
+  if (round < Round)
+    return {false, errors::Newf("round regression at height {}. Got {}, last round {}", height, round, Round)};
+  if (round > Round) return {false, {}};
+  if (step < Step)
+    return {false, errors::Newf("step regression at height {} round {}. Got {}, last step {}", height, round,
+                                static_cast<int>(step), static_cast<int>(Step))};
+  if (step > Step) return {false, {}};
+  if (SignBytes.empty()) return {false, errors::New("no SignBytes found")};
+  if (Signature.empty()) throw errors::Panic(std::string("pv: Signature is nil but SignBytes is not!"));
+  return {true, {}};
+}
+
+namespace {
+
+// Whether the stored and the new sign bytes differ in the timestamp alone;
+// the stored timestamp comes back in `stored_time`. Both were checked or
+// made here, so a decoding failure is a broken invariant.
+template <typename Canonical>
+bool OnlyDifferByTimestamp(std::string_view stored, std::string_view fresh, const char* kind,
+                           google::protobuf::Timestamp* stored_time) {
+  Canonical last, now;
+  if (Error e = engine::libs::protoio::UnmarshalDelimited(stored, last))
+    throw errors::Panic(fmt::format("LastSignBytes cannot be unmarshalled into {}: {}", kind, e.Message()));
+  if (Error e = engine::libs::protoio::UnmarshalDelimited(fresh, now))
+    throw errors::Panic(fmt::format("signBytes cannot be unmarshalled into {}: {}", kind, e.Message()));
+  *stored_time = last.timestamp();
+  *now.mutable_timestamp() = last.timestamp();
+  return google::protobuf::util::MessageDifferencer::Equals(last, now);
+}
+
+// Records a new signature: in memory, then the state file. A write that
+// fails throws, so that the signature is never handed out unrecorded, and
+// puts the record in memory back: a caller that catches the panic and asks
+// again at that step must not get the unrecorded signature as the stored
+// one.
+void SaveSigned(FilePVLastSignState& st, int64_t height, int32_t round, int8_t step, std::string sign_bytes,
+                std::string signature) {
+  FilePVLastSignState before = st;
+  st.Height = height;
+  st.Round = round;
+  st.Step = step;
+  st.Signature = std::move(signature);
+  st.SignBytes = engine::libs::bytes::HexBytes(std::move(sign_bytes));
+  if (Error err = st.Save()) {
+    st = std::move(before);
+    throw errors::Panic(err);
+  }
+}
+
+bool ProtoBlockIDIsNil(const olvenar::types::Vote& vote) {
+  return !vote.has_block_id() || engine::types::ProtoBlockIDIsNil(vote.block_id());
+}
+
+}  // namespace
+
+Error FilePV::SignVote(std::string_view chain_id, olvenar::types::Vote& vote) {
+  auto fail = [](const Error& e) { return errors::WithCause("error signing vote: " + e.Message(), e); };
+  int8_t step = 0;
+  switch (static_cast<int32_t>(vote.type())) {
+    case engine::types::PrevoteType: step = kStepPrevote; break;
+    case engine::types::PrecommitType: step = kStepPrecommit; break;
+    default: throw errors::Panic(fmt::format("Unknown vote type: {}", static_cast<int32_t>(vote.type())));
+  }
+  auto [same_hrs, err] = LastSignState.CheckHRS(vote.height(), vote.round(), step);
+  if (err) return fail(err);
+  std::string sign_bytes = engine::types::VoteSignBytes(chain_id, vote);
+
+  std::string ext_sig;
+  if (step == kStepPrecommit && !ProtoBlockIDIsNil(vote)) {
+    auto sig = Key.PrivKey->Sign(engine::types::VoteExtensionSignBytes(chain_id, vote));
+    if (!sig) return fail(sig.error());
+    ext_sig = std::move(*sig);
+  } else if (!vote.extension().empty()) {
+    return fail(errors::New("unexpected vote extension - extensions are only allowed in non-nil precommits"));
+  }
+
+  if (same_hrs) {
+    const std::string_view stored = LastSignState.SignBytes.Bytes();
+    if (sign_bytes != stored) {
+      google::protobuf::Timestamp stored_time;
+      if (!OnlyDifferByTimestamp<olvenar::types::CanonicalVote>(stored, sign_bytes, "vote", &stored_time))
+        return fail(errors::New("conflicting data"));
+      *vote.mutable_timestamp() = stored_time;
+    }
+    vote.set_signature(LastSignState.Signature);
+    vote.set_extension_signature(ext_sig);
+    return {};
+  }
+  auto sig = Key.PrivKey->Sign(sign_bytes);
+  if (!sig) return fail(sig.error());
+  SaveSigned(LastSignState, vote.height(), vote.round(), step, std::move(sign_bytes), *sig);
+  vote.set_signature(std::move(*sig));
+  vote.set_extension_signature(std::move(ext_sig));
+  return {};
+}
+
+Error FilePV::SignProposal(std::string_view chain_id, olvenar::types::Proposal& proposal) {
+  auto fail = [](const Error& e) { return errors::WithCause("error signing proposal: " + e.Message(), e); };
+  auto [same_hrs, err] = LastSignState.CheckHRS(proposal.height(), proposal.round(), kStepPropose);
+  if (err) return fail(err);
+  std::string sign_bytes = engine::types::ProposalSignBytes(chain_id, proposal);
+  if (same_hrs) {
+    const std::string_view stored = LastSignState.SignBytes.Bytes();
+    if (sign_bytes != stored) {
+      google::protobuf::Timestamp stored_time;
+      if (!OnlyDifferByTimestamp<olvenar::types::CanonicalProposal>(stored, sign_bytes, "proposal", &stored_time))
+        return fail(errors::New("conflicting data"));
+      *proposal.mutable_timestamp() = stored_time;
+    }
+    proposal.set_signature(LastSignState.Signature);
+    return {};
+  }
+  auto sig = Key.PrivKey->Sign(sign_bytes);
+  if (!sig) return fail(sig.error());
+  SaveSigned(LastSignState, proposal.height(), proposal.round(), kStepPropose, std::move(sign_bytes), *sig);
+  proposal.set_signature(std::move(*sig));
+  return {};
+}
 
 Error FilePV::Save() const {
   if (!engine::libs::os::FileExists(Key.filePath)) return SaveNew();

@@ -15,20 +15,21 @@
 #include "engine/libs/tempfile/testutil_test.h"
 #include "engine/privval/testutil_test.h"
 #include "framework/core/base64.h"
+#include "framework/core/bytes.h"
 
 namespace engine::privval {
 namespace {
 
+using testing::FixedKey;
+using testing::Home;
 using testing::Mode;
 using testing::Slurp;
 using testing::Spit;
 using testing::Join;
 using testing::TempDir;
 
-// The ed25519 key of seed 01 02 .. 20 and its files, written by Python's
+// The files of the fixed key (testing::FixedKey), written by Python's
 // json.dumps(indent=2) from python3-cryptography's key and hashlib's address.
-constexpr char kFixedPrivB64[] =
-    "AQIDBAUGBwgJCgsMDQ4PEBESExQVFhcYGRobHB0eHyB5tVYuj+ZU+UB4sRLoqYunkB+FOuaVvtfg45ELrQSWZA==";
 constexpr char kFixedKeyFile[] = R"({
   "address": "65B60673D6ED884BF01C2C222D82ADA0740F29AC",
   "pub_key": {
@@ -45,31 +46,35 @@ constexpr char kEmptyStateFile[] = R"({
   "round": 0,
   "step": 0
 })";
-// Height 7, round 2, step 3, signature de ad be ef, sign bytes 01 02 ab.
+// A precommit of the fixed key at height 7, round 2 for a block, from
+// testdata/file_pv_vectors.py.
+constexpr char kSignedSigB64[] =
+    "nEnHqRxTY3N9r8NhqKCwMuKW10GSmNqhxSo8ei6bfE0ro9v0SuOISn0jYW7GC50TPqjjQfrZ+u+MeFGYn3EODg==";
+constexpr char kSignedBytesHex[] =
+    "75080211070000000000000019020000000000000022480A201111111111111111111111111111111111111111111111111111111111"
+    "11111112240801122022222222222222222222222222222222222222222222222222222222222222222A090880E2CFAA0610F403320A"
+    "746573742D636861696E";
 constexpr char kSignedStateFile[] = R"({
   "height": "7",
   "round": 2,
   "step": 3,
-  "signature": "3q2+7w==",
-  "signbytes": "0102AB"
+  "signature": "nEnHqRxTY3N9r8NhqKCwMuKW10GSmNqhxSo8ei6bfE0ro9v0SuOISn0jYW7GC50TPqjjQfrZ+u+MeFGYn3EODg==",
+  "signbytes": "75080211070000000000000019020000000000000022480A20111111111111111111111111111111111111111111111111111111111111111112240801122022222222222222222222222222222222222222222222222222222222222222222A090880E2CFAA0610F403320A746573742D636861696E"
 })";
-
-engine::crypto::PrivKeyPtr FixedKey() {
-  return std::make_shared<const engine::crypto::ed25519::PrivKey>(*framework::core::Base64Decode(kFixedPrivB64));
-}
-
-struct Home {
-  TempDir dir;
-  std::string key = Join(dir, "priv_validator_key.json");
-  std::string state = Join(dir, "priv_validator_state.json");
-};
+// The same height, round and step recorded without a signature, as a
+// validator whose state outlived its key keeps it.
+constexpr char kUnsignedStateFile[] = R"({
+  "height": "7",
+  "round": 2,
+  "step": 3
+})";
 
 void Sign(FilePV& pv) {
   pv.LastSignState.Height = 7;
   pv.LastSignState.Round = 2;
   pv.LastSignState.Step = kStepPrecommit;
-  pv.LastSignState.Signature = "\xde\xad\xbe\xef";
-  pv.LastSignState.SignBytes = engine::libs::bytes::HexBytes("\x01\x02\xab");
+  pv.LastSignState.Signature = *framework::core::Base64Decode(kSignedSigB64);
+  pv.LastSignState.SignBytes = engine::libs::bytes::HexBytes(*framework::core::HexDecode(kSignedBytesHex));
 }
 
 TEST(FilePrivValidator, FilesOfAFixedKeyAndRoundTrip) {
@@ -91,13 +96,13 @@ TEST(FilePrivValidator, FilesOfAFixedKeyAndRoundTrip) {
   auto loaded = LoadFilePV(h.key, h.state);
   ASSERT_TRUE(loaded) << loaded.error().Message();
   EXPECT_TRUE(loaded->Key.PrivKey->Equals(*pv.Key.PrivKey));
-  EXPECT_TRUE(loaded->GetPubKey()->Equals(*pv.GetPubKey()));
+  EXPECT_TRUE(loaded->Key.PubKey->Equals(*pv.Key.PubKey));
   EXPECT_EQ(loaded->GetAddress(), pv.GetAddress());
   EXPECT_EQ(loaded->LastSignState.Height, 7);
   EXPECT_EQ(loaded->LastSignState.Round, 2);
   EXPECT_EQ(loaded->LastSignState.Step, kStepPrecommit);
-  EXPECT_EQ(loaded->LastSignState.Signature, "\xde\xad\xbe\xef");
-  EXPECT_EQ(loaded->LastSignState.SignBytes, engine::libs::bytes::HexBytes("\x01\x02\xab"));
+  EXPECT_EQ(loaded->LastSignState.Signature, pv.LastSignState.Signature);
+  EXPECT_EQ(loaded->LastSignState.SignBytes, pv.LastSignState.SignBytes);
   EXPECT_EQ(loaded->String(), "PrivValidator{65B60673D6ED884BF01C2C222D82ADA0740F29AC LH:7, LR:2, LS:3}");
 
   auto empty = LoadFilePVEmptyState(h.key, Join(h.dir, "absent.json"));
@@ -128,16 +133,18 @@ TEST(FilePrivValidator, LoadOrGenCreatesBothThenLoads) {
   EXPECT_EQ(first->Key.PrivKey->Type(), "ed25519");
   EXPECT_EQ(Mode(h.key), 0600);
   EXPECT_EQ(Slurp(h.state), kEmptyStateFile);
-  Sign(*first);
-  ASSERT_FALSE(first->LastSignState.Save());
+  auto vote = testing::MakeVote(engine::types::PrecommitType, 7, 2);
+  ASSERT_FALSE(first->SignVote(testing::kChainID, vote));
   const auto key_bytes = Slurp(h.key);
+  const auto state_bytes = Slurp(h.state);
 
   auto second = LoadOrGenFilePV(h.key, h.state);
   ASSERT_TRUE(second) << second.error().Message();
   EXPECT_TRUE(second->Key.PrivKey->Equals(*first->Key.PrivKey));
   EXPECT_EQ(second->LastSignState.Height, 7);
+  EXPECT_EQ(second->LastSignState.Signature, vote.signature());
   EXPECT_EQ(Slurp(h.key), key_bytes);
-  EXPECT_EQ(Slurp(h.state), kSignedStateFile);
+  EXPECT_EQ(Slurp(h.state), state_bytes);
 }
 
 TEST(FilePrivValidator, StoredAddressAndPubKeyAreNotTrusted) {
@@ -150,7 +157,7 @@ TEST(FilePrivValidator, StoredAddressAndPubKeyAreNotTrusted) {
   auto pv = LoadFilePV(h.key, h.state);
   ASSERT_TRUE(pv) << pv.error().Message();
   EXPECT_EQ(pv->GetAddress().String(), "65B60673D6ED884BF01C2C222D82ADA0740F29AC");
-  EXPECT_TRUE(pv->GetPubKey()->Equals(*FixedKey()->PubKey()));
+  EXPECT_TRUE(pv->Key.PubKey->Equals(*FixedKey()->PubKey()));
 }
 
 TEST(FilePrivValidator, DamagedOrMissingFilesAreReportedAndKept) {
@@ -233,7 +240,7 @@ TEST(FilePrivValidator, StatesAtTheEdgesOfTheRulesLoad) {
       R"({"height":"0","round":0,"step":0})",
       R"({"height":"9223372036854775807","round":2147483647,"step":3})",
       R"({"height":"1","round":0,"step":1,"signature":"","signbytes":""})",
-      R"({"step":2,"round":1,"height":"3","signbytes":"0102AB","signature":"3q2+7w==","extra":null})",
+      R"({"step":3,"round":2,"height":"7","signature":"nEnHqRxTY3N9r8NhqKCwMuKW10GSmNqhxSo8ei6bfE0ro9v0SuOISn0jYW7GC50TPqjjQfrZ+u+MeFGYn3EODg==","extra":null,"signbytes":"75080211070000000000000019020000000000000022480A20111111111111111111111111111111111111111111111111111111111111111112240801122022222222222222222222222222222222222222222222222222222222222222222A090880E2CFAA0610F403320A746573742D636861696E"})",
   };
   for (const char* state : states) {
     SCOPED_TRACE(state);
@@ -256,26 +263,30 @@ TEST(FilePrivValidator, AStateWithoutItsKeyGetsANewKey) {
   for (const auto& [type, load] : loaders) {
     SCOPED_TRACE(type);
     Home h;
-    Spit(h.state, kSignedStateFile);
+    Spit(h.state, kUnsignedStateFile);
     auto pv = load(h.key, h.state);
     ASSERT_TRUE(pv) << pv.error().Message();
     EXPECT_EQ(pv->Key.PrivKey->Type(), type);
     EXPECT_EQ(pv->LastSignState.Height, 7);
     EXPECT_EQ(pv->LastSignState.Step, kStepPrecommit);
-    EXPECT_EQ(Slurp(h.state), kSignedStateFile);
+    EXPECT_EQ(Slurp(h.state), kUnsignedStateFile);
     EXPECT_EQ(Mode(h.key), 0600);
     auto again = LoadFilePV(h.key, h.state);
     ASSERT_TRUE(again) << again.error().Message();
     EXPECT_TRUE(again->Key.PrivKey->Equals(*pv->Key.PrivKey));
     EXPECT_EQ(again->LastSignState.Height, 7);
   }
-  // A damaged state is not made whole by a new key.
-  Home h;
-  Spit(h.state, "null");
-  auto pv = LoadOrGenFilePV(h.key, h.state);
-  ASSERT_FALSE(pv);
-  EXPECT_EQ(pv.error().Message().rfind("Error reading PrivValidator state from " + h.state + ": ", 0), 0u);
-  EXPECT_EQ(Mode(h.key), -1);
+  // A damaged state is not made whole by a new key, nor is another key's
+  // signature taken for the new key's.
+  for (const char* state : {"null", kSignedStateFile}) {
+    SCOPED_TRACE(state);
+    Home h;
+    Spit(h.state, state);
+    auto pv = LoadOrGenFilePV(h.key, h.state);
+    ASSERT_FALSE(pv);
+    EXPECT_EQ(pv.error().Message().rfind("Error reading PrivValidator state from " + h.state + ": ", 0), 0u);
+    EXPECT_EQ(Mode(h.key), -1);
+  }
 }
 
 // A key that cannot be written leaves what a crash there would: the state

@@ -7,8 +7,11 @@
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <cstring>
@@ -21,6 +24,7 @@ namespace fe = framework::errors;
 
 const Error ErrNetClosing = fe::New("use of closed network connection");
 const Error ErrDialTimeout = fe::New("i/o timeout");
+const Error ErrAcceptTimeout = fe::New("i/o timeout");
 
 namespace {
 
@@ -213,7 +217,48 @@ fe::Result<std::unique_ptr<TCPListener>> TCPListener::Listen(std::string_view ad
     ::close(fd);
     return fe::Fail(fe::Newf("listen tcp {}: eventfd: {}", addr, std::strerror(e)));
   }
-  return std::unique_ptr<TCPListener>(new TCPListener(fd, wake));
+  return std::unique_ptr<TCPListener>(new TCPListener(fd, wake, "tcp"));
+}
+
+void TCPListener::SetDeadline(AcceptDeadline t) {
+  std::lock_guard lock(mu_);
+  deadline_ = t;
+}
+
+fe::Result<std::unique_ptr<UnixListener>> UnixListener::Listen(const std::string& path, mode_t mode) {
+  sockaddr_un sa{};
+  sa.sun_family = AF_UNIX;
+  if (path.empty() || path.size() >= sizeof(sa.sun_path))
+    return fe::Fail(fe::Newf("listen unix {}: invalid socket path length {}", path, path.size()));
+  std::memcpy(sa.sun_path, path.data(), path.size());
+  const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+  if (fd < 0) return fe::Fail(fe::Newf("listen unix {}: socket: {}", path, std::strerror(errno)));
+  auto fail = [&](const char* step) {
+    const int e = errno;
+    ::close(fd);
+    return fe::Fail(fe::Newf("listen unix {}: {}{}", path, step, std::strerror(e)));
+  };
+  if (::bind(fd, reinterpret_cast<const sockaddr*>(&sa), sizeof(sa)) != 0) return fail("");
+  // Before listen: until then a connect is refused, whatever the umask made
+  // of the file.
+  if (::chmod(path.c_str(), mode) != 0) {
+    auto err = fail("chmod: ");
+    ::unlink(path.c_str());
+    return err;
+  }
+  if (::listen(fd, SOMAXCONN) != 0) {
+    auto err = fail("");
+    ::unlink(path.c_str());
+    return err;
+  }
+  const int wake = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+  if (wake < 0) {
+    auto err = fail("eventfd: ");
+    ::unlink(path.c_str());
+    return err;
+  }
+  return std::unique_ptr<UnixListener>(
+      new UnixListener(std::unique_ptr<TCPListener>(new TCPListener(fd, wake, "unix")), path));
 }
 
 TCPListener::~TCPListener() {
@@ -227,25 +272,37 @@ fe::Result<int> TCPListener::Accept() {
       std::lock_guard lock(mu_);
       if (closed_) return fe::Fail(ErrNetClosing);
     }
+    AcceptDeadline deadline;
+    {
+      std::lock_guard lock(mu_);
+      deadline = deadline_;
+    }
+    int wait_ms = -1;
+    if (deadline != AcceptDeadline{}) {
+      const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+      if (left.count() <= 0) return fe::Fail(ErrAcceptTimeout);
+      wait_ms = static_cast<int>(std::min<int64_t>(left.count(), 1 << 30));
+    }
     pollfd p[2] = {{fd_, POLLIN, 0}, {wake_fd_, POLLIN, 0}};
-    const int r = ::poll(p, 2, -1);
+    const int r = ::poll(p, 2, wait_ms);
     if (r < 0 && errno == EINTR) continue;
     if (p[1].revents != 0) return fe::Fail(ErrNetClosing);
     if (r < 0) {
       std::lock_guard lock(mu_);
       last_errno_ = errno;
-      return fe::Fail(fe::Newf("accept tcp {}: poll: {}", Addr(), std::strerror(last_errno_)));
+      return fe::Fail(fe::Newf("accept {} {}: poll: {}", kind_, Addr(), std::strerror(last_errno_)));
     }
+    if (r == 0) continue;  // the deadline, checked above
     const int fd = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
     if (fd >= 0) {
-      NoDelay(fd);
+      if (kind_ == "tcp") NoDelay(fd);
       return fd;
     }
     // Another accept took it, or the peer gave up before we got to it.
     if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) continue;
     std::lock_guard lock(mu_);
     last_errno_ = errno;
-    return fe::Fail(fe::Newf("accept tcp {}: {}", Addr(), std::strerror(last_errno_)));
+    return fe::Fail(fe::Newf("accept {} {}: {}", kind_, Addr(), std::strerror(last_errno_)));
   }
 }
 
@@ -335,6 +392,16 @@ Error LimitedListener::Close() {
 int LimitedListener::Open() const {
   std::lock_guard lock(st_->mu);
   return st_->open - st_->waiting;
+}
+
+}  // namespace engine::libs::net
+
+namespace engine::libs::net {
+
+Error UnixListener::Close() {
+  Error err = inner_->Close();
+  if (!err) ::unlink(path_.c_str());
+  return err;
 }
 
 }  // namespace engine::libs::net

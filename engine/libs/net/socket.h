@@ -17,6 +17,7 @@
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <sys/types.h>
 
 #include "engine/libs/net/resolver.h"
 #include "framework/errors/errors.h"
@@ -30,6 +31,11 @@ using framework::errors::Error;
 extern const Error ErrNetClosing;
 // "i/o timeout": a dial that did not connect in time.
 extern const Error ErrDialTimeout;
+// "i/o timeout": an Accept that met its listener's deadline.
+extern const Error ErrAcceptTimeout;
+
+// A point on the monotonic clock; the default value means no deadline.
+using AcceptDeadline = std::chrono::steady_clock::time_point;
 
 // Splits "host:port" / "[v6]:port"; errors read "address <text>: ...".
 framework::errors::Result<std::pair<std::string, uint16_t>> SplitHostPort(std::string_view addr);
@@ -63,17 +69,43 @@ class TCPListener {
 
   // The bound address, with the port chosen.
   std::string Addr() const;
+  // Accepts that start after this wait at most until `t` and then fail with
+  // ErrAcceptTimeout; the default value clears it.
+  void SetDeadline(AcceptDeadline t);
   // Stops listening; wakes an Accept waiting now. A second Close gives
   // ErrNetClosing.
   Error Close();
 
  private:
-  TCPListener(int fd, int wake_fd) : fd_(fd), wake_fd_(wake_fd) {}
+  friend class UnixListener;
+  TCPListener(int fd, int wake_fd, std::string kind) : fd_(fd), wake_fd_(wake_fd), kind_(std::move(kind)) {}
   int fd_;
   int wake_fd_;  // an eventfd that Close signals
+  std::string kind_;  // "tcp", "unix": the errors' word
   std::mutex mu_;
   bool closed_ = false;
   int last_errno_ = 0;
+  AcceptDeadline deadline_{};
+};
+
+// A listening Unix domain socket, accepting like TCPListener (deadline,
+// Close waking Accept). The socket file gets `mode` before the socket
+// listens, so that no one connects while the process's umask rules it; a
+// file already at the path is not replaced. Close removes the file.
+class UnixListener {
+ public:
+  // Errors read "listen unix <path>: <reason>".
+  static framework::errors::Result<std::unique_ptr<UnixListener>> Listen(const std::string& path, mode_t mode);
+  framework::errors::Result<int> Accept() { return inner_->Accept(); }
+  std::string Addr() const { return path_; }
+  void SetDeadline(AcceptDeadline t) { inner_->SetDeadline(t); }
+  Error Close();
+
+ private:
+  UnixListener(std::unique_ptr<TCPListener> inner, std::string path)
+      : inner_(std::move(inner)), path_(std::move(path)) {}
+  std::unique_ptr<TCPListener> inner_;
+  std::string path_;
 };
 
 // A connection accepted by a LimitedListener: the descriptor and the slot

@@ -46,7 +46,7 @@ Result<std::string> PrepareHome(const engine::config::Config& config, std::strin
 }
 
 Result<NodeValidatorFiles> Finish(std::string node_id, const engine::privval::FilePV& pv) {
-  auto pub = framework::crypto::codec::FromCmtPubKeyInterface(pv.GetPubKey().get());
+  auto pub = framework::crypto::codec::FromCmtPubKeyInterface(pv.Key.PubKey.get());
   if (!pub) return Fail(pub.error());
   return NodeValidatorFiles{std::move(node_id), std::move(*pub)};
 }

@@ -216,7 +216,7 @@ TEST(ValidatorFiles, AHomeCutBetweenTheValidatorFiles) {
     auto pv = engine::privval::LoadFilePV(h.Key(), h.State());
     ASSERT_TRUE(pv) << pv.error().Message();
     EXPECT_EQ(pv->LastSignState.Height, 9);
-    EXPECT_TRUE(files->PubKey->Bytes() == pv->GetPubKey()->Bytes());
+    EXPECT_TRUE(files->PubKey->Bytes() == pv->Key.PubKey->Bytes());
 
     const std::pair<const char*, std::string> refused[] = {
         {nullptr, "open " + h.State() + ": No such file or directory"},
