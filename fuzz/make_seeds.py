@@ -666,6 +666,15 @@ def evidence_proto():
     put("evidence_proto", "seed-light-block", b"\x01" + light_block)
     put("evidence_proto", "seed-signed-header-only", b"\x01" + msg(1, msg(1, header)))
 
+def evidence_list():
+    # A peer's message on the evidence channel: repeated field 1 of Evidence.
+    msg, _, _, dve, lca, _, _ = _block_parts()
+    put("evidence_list", "seed-one-duplicate-vote", msg(1, msg(1, dve)))
+    put("evidence_list", "seed-both-kinds", msg(1, msg(1, dve)) + msg(1, msg(2, lca)))
+    put("evidence_list", "seed-empty-item", msg(1, b""))
+    put("evidence_list", "seed-empty", b"")
+
+
 def query():
     # A query text, then after a newline an event value to match it with.
     seeds = {
@@ -982,6 +991,7 @@ if __name__ == "__main__":
     vote_proto()
     block_proto()
     evidence_proto()
+    evidence_list()
     verify_commit()
     query()
     tx_search()
