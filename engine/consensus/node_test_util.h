@@ -172,7 +172,7 @@ class TxFeeder {
   std::thread task_;
 };
 
-// One validator (signer seed 0) in a home directory.
+// One validator (signer seed 0 unless set) in a home directory.
 struct TestNode {
   std::string home;
   et::GenesisDoc genesis = engine::state::testing::Chain::MakeGenesis(1);
@@ -190,6 +190,8 @@ struct TestNode {
 
   // What Open() builds the consensus state with; a test may change it first.
   config::ConsensusConfig config;
+  // The signer's key (TestSigner's seed); validator i of MakeGenesis(n) has i.
+  int signer_seed = 0;
 
   explicit TestNode(std::string dir) : home(std::move(dir)), config(Config(home)) {}
   ~TestNode() { Close(); }
@@ -242,7 +244,7 @@ struct TestNode {
     cs = std::make_unique<State>(config, *loaded, exec, block_store, nullptr, nullptr);
     cs->SetLogger(log);
     cs->SetEventBus(bus);
-    signer = std::make_shared<FileTestSigner>(data + "/signer_state", 0);
+    signer = std::make_shared<FileTestSigner>(data + "/signer_state", signer_seed);
     cs->SetPrivValidator(signer);
     return {};
   }

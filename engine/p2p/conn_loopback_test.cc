@@ -24,6 +24,7 @@
 #include "engine/crypto/ed25519/ed25519.h"
 #include "engine/libs/net/socket.h"
 #include "engine/libs/protoio/io.h"
+#include "engine/p2p/conn/packet_testing.h"
 #include "engine/p2p/conn/connection.h"
 #include "engine/p2p/conn/secret_connection.h"
 #include "engine/p2p/conn/stream.h"
@@ -364,14 +365,7 @@ class FlipConn final : public conn::NetConn {
   std::shared_ptr<conn::FdConn> c_;
 };
 
-std::string Packet(uint32_t ch, bool eof, std::string data) {
-  olvenar::p2p::Packet p;
-  auto* m = p.mutable_packet_msg();
-  m->set_channel_id(static_cast<int32_t>(ch));
-  m->set_eof(eof);
-  m->set_data(std::move(data));
-  return *libs::protoio::MarshalDelimited(p);
-}
+using conn::testing::Packet;
 
 std::string VarintPrefix(uint64_t n) {
   std::string out;

@@ -27,9 +27,10 @@ Error SysError(const char* op, int err) { return fe::Newf("{}: {}", op, std::str
 
 }  // namespace
 
-FdConn::FdConn(int fd) : fd_(fd) {}
+FdConn::FdConn(int fd) : FdConn(fd, nullptr) {}
 
-FdConn::FdConn(int fd, std::function<void()> on_close) : fd_(fd), on_close_(std::move(on_close)) {}
+FdConn::FdConn(int fd, std::function<void()> on_close)
+    : fd_(fd), on_close_(std::move(on_close)), local_(libs::net::LocalAddrOf(fd)), remote_(libs::net::RemoteAddrOf(fd)) {}
 
 FdConn::~FdConn() {
   if (fd_ >= 0) ::close(fd_);
@@ -105,9 +106,9 @@ Error FdConn::Close() {
   return {};
 }
 
-std::string FdConn::LocalAddr() const { return engine::libs::net::LocalAddrOf(fd_); }
+std::string FdConn::LocalAddr() const { return local_; }
 
-std::string FdConn::RemoteAddr() const { return engine::libs::net::RemoteAddrOf(fd_); }
+std::string FdConn::RemoteAddr() const { return remote_; }
 
 Error FdConn::SetDeadline(Deadline t) {
   read_deadline_.store(ToNanos(t), std::memory_order_release);

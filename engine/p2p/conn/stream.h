@@ -76,7 +76,9 @@ class FdConn final : public NetConn {
   IOResult Read(char* buf, size_t n) override;
   IOResult Write(std::string_view data) override;
   Error Close() override;
-  // "host:port" of an internet socket, "" for other kinds.
+  // "host:port" of an internet socket, "" for other kinds. Read when the
+  // connection is made, so that they still name it once it is closed (a
+  // registry keyed by the remote end must find its entry then).
   std::string LocalAddr() const override;
   std::string RemoteAddr() const override;
   Error SetDeadline(Deadline t) override;
@@ -97,6 +99,7 @@ class FdConn final : public NetConn {
   std::function<void()> on_close_;
   std::atomic<int64_t> read_deadline_{0};  // steady-clock nanoseconds; 0: none
   std::atomic<int64_t> write_deadline_{0};
+  const std::string local_, remote_;
 };
 
 }  // namespace engine::p2p::conn
