@@ -57,6 +57,7 @@ class Node;
 struct NodeOptions {
   std::function<void(config::ConsensusConfig&)> consensus;  // tunes the timeouts
   std::function<void(config::P2PConfig&)> p2p;
+  std::function<void(p2p::conn::MConnConfig&)> mconn;  // the peers' connection settings
   bool waitSync = false;  // the consensus reactor starts in sync mode
   // Further reactors by name, made afresh for every start (later layers add
   // theirs here).
@@ -111,7 +112,9 @@ class Node {
     info->Network = genesis_.ChainID;
     info->Version = "1.0.0";
     info->Moniker = fmt::format("node{}", index_);
-    transport = p2p::NewMultiplexTransport(info, key_, p2p::conn::DefaultMConnConfig());
+    auto mconnCfg = p2p::conn::DefaultMConnConfig();
+    if (opts_.mconn) opts_.mconn(mconnCfg);
+    transport = p2p::NewMultiplexTransport(info, key_, mconnCfg);
     transport->SetLogger(log);
 
     auto p2pCfg = TestP2PConfig();
