@@ -159,10 +159,14 @@ TEST(LodexCodec, MultisigAddressIsHashOfItsLodexBytes) {
   EXPECT_TRUE(fromjson.Equals(*k));
   EXPECT_EQ(fromjson.Address(), k->Address());
 
-  // A member without a Lodex form leaves the key without bytes.
+  // A member without a Lodex form is refused when the key is built.
   auto r1 = keys::GenSecp256r1PrivKey()->PubKey();
-  auto bad = crypto::multisig::NewLegacyLodexPubKey(1, {r1});
-  EXPECT_THROW((void)bad->Address(), errors::Panic);
+  try {
+    (void)crypto::multisig::NewLegacyLodexPubKey(1, {r1});
+    ADD_FAILURE() << "no panic";
+  } catch (const errors::Panic& p) {
+    EXPECT_EQ(p.text(), "multisig member type secp256r1 has no Lodex form");
+  }
 }
 
 TEST(LodexCodec, KeyFormsCheckTheirSizes) {
