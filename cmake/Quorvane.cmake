@@ -100,6 +100,19 @@ endif()
 # some 40 % faster (the optimiser is most of a test file's compile time).
 set(QUORVANE_TEST_OPT_LEVEL 1 CACHE STRING "Optimisation level (-O<n>) of test sources in RelWithDebInfo and Release builds")
 
+# Test programs compile their files together, a few to a translation unit:
+# the headers every test file parses (the standard library, GoogleTest,
+# protobuf, the framework) are most of its compile time, so six files of one
+# program take 24 s together against 62 s one by one. Files of one program
+# must not clash in their file-local names; the programs whose files still
+# share helper names are compiled file by file.
+option(QUORVANE_UNITY_TESTS "Compile each test program's files in batches" ON)
+set(QUORVANE_UNITY_BATCH 8 CACHE STRING "Test files per translation unit when QUORVANE_UNITY_TESTS is on")
+set(QUORVANE_UNITY_EXCLUDE
+    qv_address_test qv_autofile_test qv_baseapp_road_test qv_baseapp_test qv_db_test qv_engine_event_bus_test
+    qv_math_test qv_quorvaned_cmd_test qv_runtime_container_test qv_types_test qv_x_auth_ante_test
+    qv_x_auth_simulation_test qv_x_bank_msg_test qv_telemetry_test)
+
 # qv_test(<target> SOURCES ... [DEPS ...] [LABELS ...])
 # LABELS become ctest labels of every test in the binary ("concurrency" marks
 # the tests that the ThreadSanitizer build runs, and adds the binary to
@@ -120,6 +133,9 @@ function(qv_test name)
     target_compile_options(${name} PRIVATE -fno-sanitize=vptr)
   endif()
   target_link_libraries(${name} PRIVATE ${A_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
+  if(QUORVANE_UNITY_TESTS AND NOT name IN_LIST QUORVANE_UNITY_EXCLUDE)
+    set_target_properties(${name} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${QUORVANE_UNITY_BATCH})
+  endif()
   qv_link_allocator(${name})
   if("concurrency" IN_LIST A_LABELS)
     add_dependencies(qv_concurrency_tests ${name})
