@@ -13,6 +13,8 @@
 #include <boost/beast/http.hpp>
 #include <boost/beast/ssl.hpp>
 
+#include <chrono>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -22,6 +24,7 @@
 #include "engine/libs/log/logger.h"
 #include "engine/rpc/jsonrpc/server/http.h"
 #include "engine/rpc/jsonrpc/server/http_server.h"
+#include "engine/rpc/jsonrpc/server/io_pool.h"
 
 namespace engine::rpc::jsonrpc::server {
 
@@ -29,8 +32,10 @@ namespace asio = boost::asio;
 namespace beast = boost::beast;
 namespace http = boost::beast::http;
 
-// One stream type for TCP and Unix sockets alike.
-using Stream = beast::basic_stream<asio::generic::stream_protocol, asio::any_io_executor, beast::unlimited_rate_policy>;
+// One stream type for TCP and Unix sockets alike. A bare socket: the time
+// limits are the connections' own (Deadline), set once per request rather
+// than on every operation.
+using Stream = asio::generic::stream_protocol::socket;
 using TLSStream = beast::ssl_stream<Stream>;
 
 // A live connection that serving's end must close.
@@ -54,10 +59,61 @@ class ConnTracker {
   std::vector<std::weak_ptr<Closable>> conns_;
 };
 
+// A connection's time limit, moved on every request. The timer waits for
+// the earliest limit set and, when it fires, waits again if the limit has
+// moved later meanwhile, so the usual move (later, once per request) costs
+// no timer operation. On the owner's strand only.
+class Deadline {
+ public:
+  // `expired` runs on the strand once a limit passes.
+  Deadline(const asio::any_io_executor& ex, std::function<void()> expired)
+      : timer_(ex), expired_(std::move(expired)) {}
+
+  // The limit is `d` from now; `owner` is kept alive while the timer waits.
+  void ExpiresAfter(std::chrono::steady_clock::duration d, const std::shared_ptr<void>& owner) {
+    limit_ = std::chrono::steady_clock::now() + d;
+    if (armed_ && timer_.expiry() <= limit_) return;
+    Arm(owner);
+  }
+  // Whether the limit set last has passed (also before the timer has run).
+  bool Passed() const { return std::chrono::steady_clock::now() >= limit_; }
+  // No limit, until the next ExpiresAfter.
+  void Clear() { limit_ = std::chrono::steady_clock::time_point::max(); }
+  // No limit, and the owner is released at once.
+  void Cancel() {
+    Clear();
+    armed_ = false;
+    ++gen_;
+    timer_.cancel();
+  }
+
+ private:
+  void Arm(const std::shared_ptr<void>& owner) {
+    armed_ = true;
+    const uint64_t gen = ++gen_;
+    timer_.expires_at(limit_);
+    timer_.async_wait([this, owner, gen](boost::system::error_code ec) {
+      // A wait replaced by a newer one is stale, even if it had already
+      // fired.
+      if (ec || gen != gen_) return;
+      armed_ = false;
+      if (limit_ == std::chrono::steady_clock::time_point::max()) return;
+      if (std::chrono::steady_clock::now() < limit_) return Arm(owner);
+      Clear();
+      expired_();
+    });
+  }
+
+  asio::steady_timer timer_;
+  std::function<void()> expired_;
+  std::chrono::steady_clock::time_point limit_ = std::chrono::steady_clock::time_point::max();
+  bool armed_ = false;
+  uint64_t gen_ = 0;
+};
+
 // What every connection of one Serve call shares.
 struct ServerCore {
-  asio::any_io_executor io;           // the I/O pool
-  std::shared_ptr<asio::thread_pool> routes;  // where handlers and route functions run
+  IOPool* pool = nullptr;  // the connections' threads; outlives every connection's handlers
   ConnTracker tracker;
   Config config;
   Handler chain;

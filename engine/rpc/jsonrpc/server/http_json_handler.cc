@@ -8,6 +8,7 @@
 
 #include <fmt/format.h>
 
+#include "framework/core/json_value.h"
 #include "framework/errors/panic.h"
 #include "framework/errors/stack.h"
 
@@ -92,11 +93,25 @@ Handler MakeJSONRPCHandler(const FuncMap& funcMap, LoggerRef logger) {
       WriteListOfEndpoints(w, r, funcMap);
       return;
     }
+    // Decoded once: a batch when it is an array whose items are all
+    // requests, else one request (whose error is the one reported).
     std::vector<types::RPCRequest> requests;
-    if (auto batch = types::ParseRPCRequests(r.body)) {
-      requests = std::move(*batch);
-    } else {
-      auto single = types::ParseRPCRequest(r.body);
+    auto tree = framework::core::ParseJSON(r.body);
+    bool batch = tree && tree->kind == framework::core::JSONValue::Kind::kArray;
+    if (batch) {
+      requests.reserve(tree->items.size());
+      for (const auto& item : tree->items) {
+        auto one = types::RPCRequestFromJSON(item);
+        if (!one) {
+          batch = false;
+          requests.clear();
+          break;
+        }
+        requests.push_back(std::move(*one));
+      }
+    }
+    if (!batch) {
+      Result<types::RPCRequest> single = tree ? types::RPCRequestFromJSON(*tree) : errors::Fail(tree.error());
       if (!single) {
         LogWriteFailure(logger, WriteRPCResponseHTTPError(
                                     w, 500,
@@ -110,7 +125,9 @@ Handler MakeJSONRPCHandler(const FuncMap& funcMap, LoggerRef logger) {
     bool cache = true;
     for (const auto& req : requests) {
       if (!req.ID.present()) {
-        logger->Debug(std::string("HTTPJSONRPC ") + kNotificationSkipped, {"req", req.String()});
+        if (logger->Enabled(engine::libs::log::Level::kDebug)) {
+          logger->Debug(std::string("HTTPJSONRPC ") + kNotificationSkipped, {"req", req.String()});
+        }
         continue;
       }
       auto it = funcMap.find(req.Method);
@@ -312,12 +329,14 @@ Handler RecoverAndLogHandler(Handler next, LoggerRef logger) {
         LogWriteFailure(logger, WriteRPCResponseHTTPError(rww, 500, types::RPCInternalError(JSONRPCID::Int(-1), err)));
       }
       const int status = rww.Status == -1 ? 200 : rww.Status;
-      logger->Debug("served RPC HTTP response",
+      if (logger->Enabled(engine::libs::log::Level::kDebug)) {
+        logger->Debug("served RPC HTTP response",
                     {"method", r.method, "url", r.target, "status", status, "duration",
                      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() -
                                                                            begin_steady)
                          .count(),
                      "remoteAddr", r.remote_addr});
+      }
     } catch (...) {
       const Error err = CurrentExceptionError();
       std::fprintf(stderr, "Panic during RPC panic recovery: %s\n%s\n", err.Message().c_str(),

@@ -21,9 +21,9 @@ using generic_endpoint = asio::generic::stream_protocol::endpoint;
 
 namespace {
 
-// Route functions may block (a commit broadcast waits for its block), so
-// there are more route threads than cores.
-constexpr size_t kRouteThreads = 32;
+// Route functions may block (a commit broadcast waits for its block): up to
+// this many slow routes at once leave the other connections served.
+constexpr size_t kSpareThreads = 32;
 constexpr unsigned kMaxIOThreads = 16;
 
 }  // namespace
@@ -89,7 +89,7 @@ struct Listener::Impl {
   // On the strand.
   int open = 0;
   bool paused = false;
-  std::shared_ptr<ServerCore> core;
+  IOPool* pool = nullptr;  // where accepted connections run; set while serving
   std::function<void(asio::generic::stream_protocol::socket, std::shared_ptr<void>)> on_conn;
   std::weak_ptr<Impl> self_ref;  // set while serving, for the admissions
 
@@ -126,7 +126,7 @@ struct Admission {
 
 void Listener::Impl::DoAccept() {
   acceptor.async_accept(
-      asio::make_strand(ioc), [this](boost::system::error_code ec, auto accepted) {
+      pool->NewStrand(), [this](boost::system::error_code ec, auto accepted) {
         asio::dispatch(strand, [this, ec, socket = asio::generic::stream_protocol::socket(std::move(accepted))]() mutable {
           if (ec) {
             bool is_closed;
@@ -230,13 +230,20 @@ class Session : public Closable, public std::enable_shared_from_this<Session<S>>
   Session(S stream, std::shared_ptr<ServerCore> core, std::shared_ptr<void> admission, std::string remote)
       : stream_(std::move(stream)),
         exec_(Lowest(stream_).get_executor()),
+        deadline_(exec_, [this] { OnDeadline(); }),
         core_(std::move(core)),
         admission_(std::move(admission)),
         remote_(std::move(remote)) {}
 
+  // On the connection's strand.
   void Start() {
+    if constexpr (std::is_same_v<S, Stream>) {
+      // Writes in place report a full send buffer rather than wait.
+      boost::system::error_code ec;
+      stream_.non_blocking(true, ec);
+    }
     if constexpr (std::is_same_v<S, TLSStream>) {
-      Lowest(stream_).expires_after(core_->config.ReadTimeout);
+      deadline_.ExpiresAfter(core_->config.ReadTimeout, this->shared_from_this());
       stream_.async_handshake(asio::ssl::stream_base::server,
                               [self = this->shared_from_this()](boost::system::error_code ec) {
                                 if (ec) return self->Close();
@@ -251,17 +258,22 @@ class Session : public Closable, public std::enable_shared_from_this<Session<S>>
     asio::post(exec_, [self = this->shared_from_this()] {
       if (self->hijacked_) return;
       boost::system::error_code ec;
-      Lowest(self->stream_).socket().close(ec);
+      Lowest(self->stream_).close(ec);
     });
   }
+
+  const asio::any_io_executor& executor() const { return exec_; }
 
   std::shared_ptr<HijackedConnection> Hijack() {
     if (hijacked_) return nullptr;
     hijacked_ = true;
+    deadline_.Cancel();
     auto h = std::make_shared<HijackedConnection>();
     if constexpr (std::is_same_v<S, TLSStream>) {
       h->stream = std::make_unique<TLSStream>(std::move(stream_));
     } else {
+      boost::system::error_code ec;
+      stream_.non_blocking(false, ec);  // the new owner's own choice
       h->stream = std::make_unique<Stream>(std::move(stream_));
     }
     h->buffer = std::move(buffer_);
@@ -289,7 +301,7 @@ class Session : public Closable, public std::enable_shared_from_this<Session<S>>
     parser_->body_limit(static_cast<uint64_t>(std::max<int64_t>(core_->config.MaxBodyBytes, 0)));
     // The same limit for an idle keep-alive connection, slow headers and a
     // slow body: an idle client cannot keep its place under the cap.
-    Lowest(stream_).expires_after(core_->config.ReadTimeout);
+    deadline_.ExpiresAfter(core_->config.ReadTimeout, this->shared_from_this());
     http::async_read_header(stream_, buffer_, *parser_,
                             [self = this->shared_from_this()](boost::system::error_code ec, size_t) {
                               self->OnHeader(ec);
@@ -311,6 +323,17 @@ class Session : public Closable, public std::enable_shared_from_this<Session<S>>
   }
 
   void ReadBody() {
+    // A small body usually arrives with its headers: parsed from the buffer
+    // at once, it needs no asynchronous round of its own.
+    while (!parser_->is_done() && buffer_.size() > 0) {
+      boost::system::error_code ec;
+      const size_t used = parser_->put(buffer_.data(), ec);
+      buffer_.consume(used);
+      if (ec == http::error::need_more) break;
+      if (ec) return OnReadError(ec);
+      if (used == 0) break;
+    }
+    if (parser_->is_done()) return Dispatch({});
     http::async_read(stream_, buffer_, *parser_, [self = this->shared_from_this()](boost::system::error_code ec, size_t) {
       if (ec) return self->OnReadError(ec);
       self->Dispatch({});
@@ -331,7 +354,7 @@ class Session : public Closable, public std::enable_shared_from_this<Session<S>>
       res->set(http::field::connection, "close");
       res->body() = "431 Request Header Fields Too Large";
       res->prepare_payload();
-      Lowest(stream_).expires_after(core_->config.WriteTimeout);
+      deadline_.ExpiresAfter(core_->config.WriteTimeout, this->shared_from_this());
       http::async_write(stream_, *res, [self = this->shared_from_this(), res](boost::system::error_code, size_t) {
         self->Close();
       });
@@ -340,68 +363,121 @@ class Session : public Closable, public std::enable_shared_from_this<Session<S>>
     Close();
   }
 
+  // The handler runs here, on the connection's thread (see IOPool).
   void Dispatch(Error body_error) {
     // The write time-out runs from here, over the handler and the answer's
     // writing, so a handler that overruns it gets its connection closed.
-    Lowest(stream_).expires_after(core_->config.WriteTimeout);
+    deadline_.ExpiresAfter(core_->config.WriteTimeout, this->shared_from_this());
     req_ = parser_->release();
     keep_alive_ = req_.keep_alive() && !close_after_;
-    auto r = std::make_shared<Request>();
-    r->method = std::string(req_.method_string());
-    r->SetTarget(std::string(req_.target()));
-    for (const auto& f : req_) r->headers.emplace_back(std::string(f.name_string()), std::string(f.value()));
-    r->body_error = std::move(body_error);
-    if (!r->body_error) r->body = req_.body();
-    r->remote_addr = remote_;
+    Request r;
+    r.method = std::string(req_.method_string());
+    r.SetTarget(std::string(req_.target()));
+    for (const auto& f : req_) r.headers.emplace_back(std::string(f.name_string()), std::string(f.value()));
+    r.body_error = std::move(body_error);
+    // An upgrade hands req_ over, but a GET's body is empty.
+    if (!r.body_error) r.body = std::move(req_.body());
+    r.remote_addr = remote_;
     auto [ctx, cancel] = framework::core::WithCancel(framework::core::Background());
-    r->ctx = ctx;
-    asio::post(*core_->routes, [self = this->shared_from_this(), r, cancel = std::move(cancel)] {
-      auto w = std::make_shared<Writer>(self);
+    r.ctx = ctx;
+    Writer w(this->shared_from_this());
+    core_->pool->RunRoute([&] {
       try {
-        self->core_->chain(*w, *r);
+        core_->chain(w, r);
       } catch (...) {
-        // The chain's own guard has failed: a route thread must not end.
-        w->WriteHeader(500);
+        // The chain's own guard has failed: the I/O thread must not end.
+        w.WriteHeader(500);
       }
-      cancel();
-      if (self->hijacked_) return;
-      asio::post(self->exec_, [self, w] { self->WriteAnswer(*w); });
+    });
+    cancel();
+    if (hijacked_) return;
+    WriteAnswer(w);
+  }
+
+  void WriteAnswer(BufferedResponseWriter& w) {
+    // The handler overran the write time-out, whose timer could not run
+    // meanwhile on this strand.
+    if (deadline_.Passed()) return Close();
+    res_ = http::response<http::string_body>(static_cast<http::status>(w.status()), req_.version());
+    for (const auto& [k, v] : w.headers()) res_.insert(k, v);
+    res_.body() = std::move(w.mutable_body());
+    res_.keep_alive(keep_alive_);
+    res_.prepare_payload();
+    serializer_.emplace(res_);
+    if constexpr (std::is_same_v<S, Stream>) {
+      // An answer usually fits the socket's send buffer: written in place
+      // (the socket does not block), the next read starts at once, before
+      // the woken client wants this thread's processor. What did not fit
+      // goes the asynchronous way.
+      boost::system::error_code ec;
+      http::write(stream_, *serializer_, ec);
+      if (!ec) return AfterWrite({});
+      if (ec != asio::error::would_block && ec != asio::error::try_again) return Close();
+    }
+    http::async_write(stream_, *serializer_, [self = this->shared_from_this()](boost::system::error_code ec, size_t) {
+      self->AfterWrite(ec);
     });
   }
 
-  void WriteAnswer(const BufferedResponseWriter& w) {
-    auto res = std::make_shared<http::response<http::string_body>>(static_cast<http::status>(w.status()),
-                                                                   req_.version());
-    for (const auto& [k, v] : w.headers()) res->insert(k, v);
-    res->body() = w.body();
-    res->keep_alive(keep_alive_);
-    res->prepare_payload();
-    http::async_write(stream_, *res, [self = this->shared_from_this(), res](boost::system::error_code ec, size_t) {
-      if (ec || !self->keep_alive_) return self->Close();
-      self->DoRead();
-    });
+  void AfterWrite(boost::system::error_code ec) {
+    serializer_.reset();
+    res_ = {};
+    if (ec || !keep_alive_) return Close();
+    DoRead();
+  }
+
+  // Past a time limit: the pending read or write ends with an error.
+  void OnDeadline() {
+    if (hijacked_) return;
+    boost::system::error_code ec;
+    Lowest(stream_).close(ec);
   }
 
   void Close() {
     if (hijacked_) return;
     if constexpr (std::is_same_v<S, TLSStream>) {
-      Lowest(stream_).expires_after(std::chrono::seconds(1));
+      // The peer gets a second to answer the close notification.
+      deadline_.ExpiresAfter(std::chrono::seconds(1), this->shared_from_this());
       stream_.async_shutdown([self = this->shared_from_this()](boost::system::error_code) {
+        self->deadline_.Cancel();
         boost::system::error_code ec;
-        Lowest(self->stream_).socket().close(ec);
+        Lowest(self->stream_).close(ec);
       });
     } else {
       boost::system::error_code ec;
-      Lowest(stream_).socket().shutdown(asio::socket_base::shutdown_send, ec);
-      Lowest(stream_).socket().close(ec);
+      Lowest(stream_).shutdown(asio::socket_base::shutdown_send, ec);
+      if (close_after_ && !ec) {
+        // The client may still be sending the request we stopped reading:
+        // closing with its bytes unread would reset the connection before
+        // it reads the answer. What it sends within a second is dropped.
+        deadline_.ExpiresAfter(std::chrono::seconds(1), this->shared_from_this());
+        return DrainThenClose();
+      }
+      deadline_.Cancel();
+      Lowest(stream_).close(ec);
     }
+  }
+
+  void DrainThenClose() {
+    buffer_.consume(buffer_.size());
+    Lowest(stream_).async_read_some(buffer_.prepare(1 << 16),
+                                    [self = this->shared_from_this()](boost::system::error_code ec, size_t) {
+                                      if (!ec) return self->DrainThenClose();
+                                      self->deadline_.Cancel();
+                                      boost::system::error_code ignored;
+                                      Lowest(self->stream_).close(ignored);
+                                    });
   }
 
   S stream_;
   asio::any_io_executor exec_;  // the connection's strand; kept apart, as a hand-over moves the stream
+  Deadline deadline_;           // the read and write time-outs
   beast::flat_buffer buffer_;
   std::optional<http::request_parser<http::string_body>> parser_;
   http::request<http::string_body> req_;
+  // The answer being written.
+  http::response<http::string_body> res_;
+  std::optional<http::response_serializer<http::string_body>> serializer_;
   std::shared_ptr<ServerCore> core_;
   std::shared_ptr<void> admission_;
   std::string remote_;
@@ -420,14 +496,16 @@ Error ServeOn(const ListenerRef& listener, Handler handler, const LoggerRef& log
     impl->serving = true;
   }
   auto core = std::make_shared<ServerCore>();
-  core->io = impl->ioc.get_executor();
-  core->routes = std::make_shared<asio::thread_pool>(kRouteThreads);
   core->config = config;
   core->chain = PreChecksHandler(RecoverAndLogHandler(
                                      // defaultHandler: forwards to the caller's handler
                                      [handler = std::move(handler)](ResponseWriter& w, Request& r) { handler(w, r); },
                                      logger),
                                  config);
+  // Destroyed before `core`: what its io_contexts still hold goes first.
+  IOPool pool(std::clamp(std::thread::hardware_concurrency(), 1u, kMaxIOThreads), kSpareThreads);
+  core->pool = &pool;
+  impl->pool = &pool;
   impl->self_ref = impl;
   impl->on_conn = [core, tls](asio::generic::stream_protocol::socket socket, std::shared_ptr<void> admission) {
     boost::system::error_code ec;
@@ -437,45 +515,42 @@ Error ServeOn(const ListenerRef& listener, Handler handler, const LoggerRef& log
       auto s = std::make_shared<Session<TLSStream>>(TLSStream(Stream(std::move(socket)), *tls), core,
                                                     std::move(admission), std::move(remote));
       core->tracker.Add(s);
-      s->Start();
+      asio::dispatch(s->executor(), [s] { s->Start(); });
     } else {
       auto s = std::make_shared<Session<Stream>>(Stream(std::move(socket)), core, std::move(admission),
                                                  std::move(remote));
       core->tracker.Add(s);
-      s->Start();
+      asio::dispatch(s->executor(), [s] { s->Start(); });
     }
   };
   asio::post(impl->strand, [impl] { impl->DoAccept(); });
+  // Accepting has a thread of its own.
   auto guard = asio::make_work_guard(impl->ioc);
-  const unsigned n = std::clamp(std::thread::hardware_concurrency(), 1u, kMaxIOThreads);
-  std::vector<std::thread> threads;
-  unsigned running = n;
-  for (unsigned i = 0; i < n; ++i) {
-    threads.emplace_back([impl, &running] {
-      impl->ioc.run();
-      std::lock_guard lock(impl->mu);
-      --running;
-      impl->cv.notify_all();
-    });
-  }
+  bool accepting = true;
+  std::thread acceptor([impl, &accepting] {
+    impl->ioc.run();
+    std::lock_guard lock(impl->mu);
+    accepting = false;
+    impl->cv.notify_all();
+  });
   Error err;
   {
     std::unique_lock lock(impl->mu);
     impl->cv.wait(lock, [&] { return impl->accept_done; });
     err = impl->accept_err;
   }
-  // Serving ends with its connections: the route threads finish what they
-  // run, then the I/O threads stop.
+  // Serving ends with its connections: they finish their routes and their
+  // cancelled operations; whatever is still pending after a grace period is
+  // dropped.
   core->tracker.CloseAll();
-  core->routes->join();
-  // The closed connections finish their cancelled operations; whatever is
-  // still pending after a grace period is dropped.
+  pool.Finish(std::chrono::seconds(5));
   guard.reset();
   {
     std::unique_lock lock(impl->mu);
-    if (!impl->cv.wait_for(lock, std::chrono::seconds(5), [&] { return running == 0; })) impl->ioc.stop();
+    if (!impl->cv.wait_for(lock, std::chrono::seconds(5), [&] { return !accepting; })) impl->ioc.stop();
   }
-  for (auto& t : threads) t.join();
+  acceptor.join();
+  impl->pool = nullptr;
   impl->on_conn = nullptr;
   impl->self_ref.reset();
   return err;

@@ -1,10 +1,14 @@
 // The HTTP side of the RPC transport: listeners with a connection cap, and
 // serving HTTP or HTTPS with fixed limits and time-outs.
 //
-// Serving runs one pool of I/O threads (the hardware's, at most 16) that
-// accept, read and write, and a separate pool of route threads that run the
-// handler of each request, so a slow route never stalls accepting or other
-// connections. A request is read whole (bounded by MaxHeaderBytes and
+// Serving runs a thread that accepts and I/O threads (the hardware's, at
+// most 16) that each serve their share of the connections: a request is
+// read, handled (route function included) and answered on its connection's
+// thread, with no hand-off between threads. A route that holds its thread
+// for more than a couple of milliseconds gets a spare thread to serve that
+// thread's other connections meanwhile (up to 32 such routes at once), so a
+// slow route never stalls accepting or other connections. A request is read
+// whole (bounded by MaxHeaderBytes and
 // MaxBodyBytes) within ReadTimeout, which also bounds how long an idle
 // keep-alive connection is kept; its handler and the writing of its answer
 // finish within WriteTimeout, counted from the end of the request.

@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <chrono>
@@ -375,6 +376,65 @@ bool ClosedWithin(boost::asio::ip::tcp::socket& s, std::chrono::milliseconds lim
     ::poll(&p, 1, trickle ? 1000 : 100);  // a byte a second
   }
   return false;
+}
+
+// A server of health and one more route, with this write time-out.
+struct ServerWithRoute {
+  ServerWithRoute(const std::string& name, std::shared_ptr<const RPCFunc> rf, std::chrono::milliseconds write_timeout) {
+    routes[name] = std::move(rf);
+    routes["health"] = SharedRoutes().at("health");
+    RegisterRPCFuncs(mux, routes, engine::libs::log::NewNopLogger());
+    Config cfg = DefaultConfig();
+    cfg.WriteTimeout = write_timeout;
+    server = std::make_unique<TestServer>(mux.AsHandler(), cfg);
+  }
+  uint16_t port() const { return server->port(); }
+  FuncMap routes;
+  ServeMux mux;
+  std::unique_ptr<TestServer> server;
+};
+
+// Routes run on their connection's I/O thread; one that holds it must not
+// stall the connections that share the thread.
+TEST(HTTPJSONRPCServer, SlowRouteLeavesOtherClientsServed) {
+  std::atomic<bool> entered{false}, release{false};
+  ServerWithRoute server("hold", NewRPCFunc([&](Context&) -> Result<bool> {
+    entered = true;
+    EXPECT_TRUE(framework::core::testing::WaitFor([&] { return release.load(); }));
+    return true;
+  }, ""), std::chrono::seconds(300));
+  std::atomic<int> held_status{0};
+  std::thread held([&] { held_status = HTTPClient(server.port()).Get("/hold").status; });
+  ASSERT_TRUE(framework::core::testing::WaitFor([&] { return entered.load(); }));
+  // Connections go to the I/O threads in turn: one of these shares the
+  // held one's thread.
+  const unsigned n = 2 * std::max(std::thread::hardware_concurrency(), 1u) + 1;
+  std::atomic<unsigned> served{0};
+  std::thread others([&] {
+    for (unsigned i = 0; i < n; ++i) {
+      if (HTTPClient(server.port()).Get("/health").status == 200) ++served;
+    }
+  });
+  EXPECT_TRUE(framework::core::testing::WaitFor([&] { return served == n; }));
+  EXPECT_EQ(held_status, 0);  // still held
+  release = true;
+  others.join();
+  held.join();
+  EXPECT_EQ(held_status, 200);
+}
+
+// The write time-out counts from the end of the request over the handler:
+// a handler that overruns it gets its connection closed, with no answer.
+TEST(HTTPJSONRPCServer, HandlerOverrunningTheWriteTimeoutLosesItsConnection) {
+  ServerWithRoute server("slow", NewRPCFunc([](Context&) -> Result<bool> {
+    // Work that takes three times the limit (not a wait for another thread).
+    std::this_thread::sleep_for(std::chrono::milliseconds(600));
+    return true;
+  }, ""), std::chrono::milliseconds(200));
+  HTTPClient c(server.port());
+  EXPECT_THROW(c.Get("/slow"), boost::system::system_error);
+  // A handler within the limit is answered.
+  EXPECT_EQ(HTTPClient(server.port()).Get("/health").status, 200);
 }
 
 TEST(HTTPJSONRPCServer, SlowHeadersAreCutAtTheReadTimeout) {

@@ -73,19 +73,22 @@ class WSConnection final : public engine::libs::service::BaseService,
       : BaseService(logger, "wsConnection", this),
         ws_(std::move(stream)),
         exec_(beast::get_lowest_layer(ws_).get_executor()),
-        read_timer_(exec_),
-        write_timer_(exec_),
+        read_deadline_(exec_,
+                       [this] {
+                         read_timed_out_ = true;
+                         CloseSocket();
+                       }),
+        write_deadline_(exec_, [this] { CloseSocket(); }),
         ping_timer_(exec_),
         h_(std::move(h)),
         funcMap_(funcMap),
         s_(std::move(settings)),
         remoteAddr_(h_->remote_addr) {}
 
-  // On a route thread: the handshake and everything after it run on the
-  // connection's strand.
+  // On the connection's strand, inside the endpoint's handler: the
+  // handshake and everything after it run there.
   void Accept() {
     asio::dispatch(exec_, [self = this->shared_from_this()] {
-      beast::get_lowest_layer(self->ws_).expires_never();
       self->ws_.set_option(websocket::stream_base::timeout{websocket::stream_base::none(),
                                                            websocket::stream_base::none(), false});
       self->ws_.read_message_max(self->s_.readLimit > 0 ? static_cast<uint64_t>(self->s_.readLimit) : 0);
@@ -164,6 +167,9 @@ class WSConnection final : public engine::libs::service::BaseService,
     while (true) {
       if (stopped_) return errors::New("connection was stopped");
       if (FitsLocked(enc.size())) break;
+      // A call of this connection runs on its strand, which the writer
+      // needs to make room: waiting could never end.
+      if (OnOwnStrand()) return errors::New("websocket write queue is full");
       if (ctx) {
         if (Error err = ctx->Err()) return err;
       }
@@ -183,6 +189,11 @@ class WSConnection final : public engine::libs::service::BaseService,
   }
 
  private:
+  bool OnOwnStrand() const {
+    const auto* strand = exec_.target<asio::strand<asio::io_context::executor_type>>();
+    return strand != nullptr && strand->running_in_this_thread();
+  }
+
   bool FitsLocked(size_t size) const {
     if (queue_.empty()) return true;
     return static_cast<int64_t>(queue_.size()) < s_.writeChanCapacity &&
@@ -202,27 +213,19 @@ class WSConnection final : public engine::libs::service::BaseService,
     if (socket_closed_) return;
     socket_closed_ = true;
     boost::system::error_code ec;
-    beast::get_lowest_layer(ws_).socket().close(ec);
+    beast::get_lowest_layer(ws_).close(ec);
     if (ec) Logger->Error("Failed to close connection", {"err", ec.message()});
   }
 
   // ---- read task ------------------------------------------------------------
 
   void ArmReadDeadline() {
-    const uint64_t gen = ++read_gen_;
-    read_timer_.expires_after(s_.readWait);
-    read_timer_.async_wait([self = this->shared_from_this(), gen](boost::system::error_code ec) {
-      // A deadline moved or dropped after it had already passed is stale.
-      if (ec || gen != self->read_gen_) return;
-      self->read_timed_out_ = true;
-      self->CloseSocket();
-    });
+    // A pong read after the end would keep the connection for a read wait.
+    if (writer_done_) return;
+    read_deadline_.ExpiresAfter(s_.readWait, this->shared_from_this());
   }
 
-  void DropReadDeadline() {
-    ++read_gen_;
-    read_timer_.cancel();
-  }
+  void DropReadDeadline() { read_deadline_.Clear(); }
 
   void StartRead() {
     if (!IsRunning()) return;
@@ -247,20 +250,21 @@ class WSConnection final : public engine::libs::service::BaseService,
     }
     // The deadline is for the next read; the call may take longer.
     DropReadDeadline();
-    std::string msg = beast::buffers_to_string(rbuf_.data());
-    rbuf_.consume(rbuf_.size());
-    asio::post(*h_->core->routes, [self = this->shared_from_this(), msg = std::move(msg)] {
-      std::optional<std::string> answer = self->Execute(msg);
-      asio::post(self->exec_, [self, answer = std::move(answer)]() mutable { self->QueueAnswer(std::move(answer)); });
+    // The call runs here, on the connection's thread (see IOPool); a message
+    // is one contiguous buffer.
+    std::optional<std::string> answer;
+    h_->core->pool->RunRoute([&] {
+      answer = Execute(std::string_view(static_cast<const char*>(rbuf_.data().data()), rbuf_.size()));
     });
+    rbuf_.consume(rbuf_.size());
+    QueueAnswer(std::move(answer));
   }
 
-  // One request of the read task, on a route thread; the encoded answer, if
-  // any.
-  std::optional<std::string> Execute(const std::string& msg) {
+  // One request of the read task; the encoded answer, if any.
+  std::optional<std::string> Execute(std::string_view msg) {
     try {
       // The first JSON value only: anything after it is ignored.
-      auto tree = framework::core::ParseJSON(std::string_view(msg).substr(0, types::FirstJSONValueLength(msg)));
+      auto tree = framework::core::ParseJSON(msg.substr(0, types::FirstJSONValueLength(msg)));
       Result<types::RPCRequest> req = errors::Fail(Error());
       if (tree) {
         req = types::RPCRequestFromJSON(*tree);
@@ -332,12 +336,7 @@ class WSConnection final : public engine::libs::service::BaseService,
     });
   }
 
-  void ArmWriteDeadline() {
-    write_timer_.expires_after(s_.writeWait);
-    write_timer_.async_wait([self = this->shared_from_this()](boost::system::error_code ec) {
-      if (!ec) self->CloseSocket();
-    });
-  }
+  void ArmWriteDeadline() { write_deadline_.ExpiresAfter(s_.writeWait, this->shared_from_this()); }
 
   void PumpWrite() {
     if (writing_ || writer_done_) return;
@@ -347,7 +346,7 @@ class WSConnection final : public engine::libs::service::BaseService,
       ArmWriteDeadline();
       ws_.async_ping({}, [self = this->shared_from_this()](boost::system::error_code ec) {
         self->writing_ = false;
-        self->write_timer_.cancel();
+        self->write_deadline_.Clear();
         if (ec) {
           self->Logger->Error("Failed to write ping", {"err", ec.message()});
           return self->EndWriter();
@@ -373,7 +372,7 @@ class WSConnection final : public engine::libs::service::BaseService,
 
   void OnWritten(boost::system::error_code ec) {
     writing_ = false;
-    write_timer_.cancel();
+    write_deadline_.Clear();
     bool resume = false;
     {
       std::lock_guard lock(mu_);
@@ -401,18 +400,18 @@ class WSConnection final : public engine::libs::service::BaseService,
     if (writer_done_) return;
     writer_done_ = true;
     ping_timer_.cancel();
-    write_timer_.cancel();
+    write_deadline_.Cancel();
     if (Error err = Stop()) Logger->Error("error while stopping connection", {"error", err});
     CloseSocket();
-    DropReadDeadline();
+    read_deadline_.Cancel();
     std::lock_guard lock(mu_);
     parked_.reset();
   }
 
   websocket::stream<S> ws_;
   asio::any_io_executor exec_;
-  asio::steady_timer read_timer_;
-  asio::steady_timer write_timer_;
+  Deadline read_deadline_;
+  Deadline write_deadline_;
   asio::steady_timer ping_timer_;
   std::shared_ptr<HijackedConnection> h_;  // the admission and the server's pools
   const FuncMap& funcMap_;
@@ -426,7 +425,6 @@ class WSConnection final : public engine::libs::service::BaseService,
   bool writer_done_ = false;
   bool socket_closed_ = false;
   bool read_timed_out_ = false;
-  uint64_t read_gen_ = 0;
 
   // The queue, shared with every thread that writes answers.
   std::mutex mu_;

@@ -2,13 +2,17 @@
 // per message, and a way for route functions to push more answers to the
 // client later (event subscriptions rest on it).
 //
-// Each connection reads one message at a time and runs its call on the
-// server's route threads; its answers wait in a bounded queue that one
-// writer empties in order. The queue holds at most `WriteChanCapacity`
-// answers and at most `WriteQueueMaxBytes` bytes of them (a larger single
-// answer enters only an empty queue): a client that never reads makes the
-// node hold that much, not a multiple of its largest answer. While the queue
-// is full the connection reads nothing more; TryWriteRPCResponse refuses.
+// Each connection reads one message at a time and runs its call on its own
+// I/O thread, as HTTP requests do (see http_server.h); its answers wait in
+// a bounded queue that one writer empties in order. The queue holds at most
+// `WriteChanCapacity` answers and at most `WriteQueueMaxBytes` bytes of them
+// (a larger single answer enters only an empty queue): a client that never
+// reads makes the node hold that much, not a multiple of its largest
+// answer. While the queue is full the connection reads nothing more;
+// TryWriteRPCResponse refuses. A call that writes to its own connection
+// while it runs cannot wait for room (the writer needs the call's thread):
+// WriteRPCResponse then refuses with "websocket write queue is full"; pushes
+// from other threads wait as usual.
 // The client must send a message or a pong every 30 s; the server pings
 // every 27 s and gives each write 10 s.
 #ifndef ENGINE_RPC_JSONRPC_SERVER_WS_HANDLER_H_

@@ -71,6 +71,14 @@ FuncMap Routes() {
     g_flood_done = n;
     return n;
   }, "");
+  // Pushes with waiting to its own connection while it runs; what ended it.
+  m["floodwait"] = NewRPCFunc([](Context& ctx) -> Result<std::string> {
+    const auto resp = types::NewRPCSuccessResponseRaw(types::JSONRPCID::Str("push"), "1");
+    for (int n = 0; n < 1000; ++n) {
+      if (Error err = ctx.WSConn->WriteRPCResponse(ctx.WSConn->Context(), resp)) return err.Message();
+    }
+    return std::string("all queued");
+  }, "");
   return m;
 }
 
@@ -242,6 +250,21 @@ TEST(WebsocketServer, FullQueueRefusesTryWrite) {
   std::string last;
   for (int i = 0; i <= g_flood_done; ++i) last = c->Read();
   EXPECT_EQ(last, R"({"jsonrpc":"2.0","id":1,"result":)" + std::to_string(g_flood_done) + "}");
+}
+
+// A call's own connection is written by the call's thread once the call
+// returns: waiting for room there could never end, so the wait refuses.
+TEST(WebsocketServer, CallWaitingOnItsOwnFullQueueIsRefused) {
+  WSServer s({WriteChanCapacity(5)});
+  auto c = WSClient::Dial(s.server->port());
+  ASSERT_NE(c, nullptr);
+  c->Send(Call(1, "floodwait"));
+  std::string last;
+  for (int i = 0; i <= 5; ++i) last = c->Read();
+  EXPECT_EQ(last, R"({"jsonrpc":"2.0","id":1,"result":"websocket write queue is full"})");
+  // The connection goes on.
+  c->Send(Call(2, "echo", R"({"msg":"x"})"));
+  EXPECT_EQ(c->Read(), R"({"jsonrpc":"2.0","id":2,"result":"x"})");
 }
 
 // A sanitizer's shadow memory grows with every allocation, so the resident
