@@ -38,11 +38,11 @@ using framework::errors::Result;
 class Handshaker {
  public:
   Handshaker(std::shared_ptr<state::Store> state_store, const state::State& state,
-             std::shared_ptr<state::BlockStore> store, types::GenesisDoc gen_doc);
+             std::shared_ptr<state::BlockStore> store, ::engine::types::GenesisDoc gen_doc);
 
   void SetLogger(engine::libs::log::LoggerRef logger) { logger_ = std::move(logger); }
   // The publisher the replay executor gets when the last block is applied.
-  void SetEventBus(std::shared_ptr<types::BlockEventPublisher> event_bus) { event_bus_ = std::move(event_bus); }
+  void SetEventBus(std::shared_ptr<::engine::types::BlockEventPublisher> event_bus) { event_bus_ = std::move(event_bus); }
   // Blocks replayed so far.
   int NBlocks() const { return n_blocks_; }
 
@@ -65,18 +65,18 @@ class Handshaker {
   std::shared_ptr<state::Store> state_store_;
   state::State initial_state_;
   std::shared_ptr<state::BlockStore> store_;
-  std::shared_ptr<types::BlockEventPublisher> event_bus_;
-  types::GenesisDoc gen_doc_;
+  std::shared_ptr<::engine::types::BlockEventPublisher> event_bus_;
+  ::engine::types::GenesisDoc gen_doc_;
   engine::libs::log::LoggerRef logger_;
   int n_blocks_ = 0;
 };
 
 std::unique_ptr<Handshaker> NewHandshaker(std::shared_ptr<state::Store> state_store, const state::State& state,
-                                          std::shared_ptr<state::BlockStore> store, types::GenesisDoc gen_doc);
+                                          std::shared_ptr<state::BlockStore> store, ::engine::types::GenesisDoc gen_doc);
 
 // Panics "block.AppHash does not match AppHash after replay. ..." when the
 // hash is not the block header's.
-void assertAppHashEqualsOneFromBlock(const Bytes& app_hash, types::Block& block);
+void assertAppHashEqualsOneFromBlock(const Bytes& app_hash, ::engine::types::Block& block);
 // Panics "state.AppHash does not match AppHash after replay. ..." when the
 // hash is not the state's.
 void assertAppHashEqualsOneFromState(const Bytes& app_hash, const state::State& state);
@@ -84,20 +84,20 @@ void assertAppHashEqualsOneFromState(const Bytes& app_hash, const state::State& 
 // A mempool that holds nothing, for the replay executor.
 class emptyMempool final : public mempool::Mempool {
  public:
-  Error CheckTx(types::Tx, mempool::CheckTxCallback, const mempool::TxInfo&) override { return {}; }
+  Error CheckTx(::engine::types::Tx, mempool::CheckTxCallback, const mempool::TxInfo&) override { return {}; }
   void EnableTxsAvailable() override {}
   void Flush() override {}
   Error FlushAppConn() override { return {}; }
   void Lock() override {}
-  types::Txs ReapMaxBytesMaxGas(int64_t, int64_t) override { return {}; }
-  types::Txs ReapMaxTxs(int) override { return {}; }
-  Error RemoveTxByKey(const types::TxKey&) override { return {}; }
+  ::engine::types::Txs ReapMaxBytesMaxGas(int64_t, int64_t) override { return {}; }
+  ::engine::types::Txs ReapMaxTxs(int) override { return {}; }
+  Error RemoveTxByKey(const ::engine::types::TxKey&) override { return {}; }
   int Size() override { return 0; }
   int64_t SizeBytes() override { return 0; }
   // A new queue that never delivers.
   std::shared_ptr<mempool::TxsAvailableQueue> TxsAvailable() override;
   void Unlock() override {}
-  Error Update(int64_t, const types::Txs&, const mempool::ExecTxResults&, mempool::PreCheckFunc,
+  Error Update(int64_t, const ::engine::types::Txs&, const mempool::ExecTxResults&, mempool::PreCheckFunc,
                mempool::PostCheckFunc) override {
     return {};
   }

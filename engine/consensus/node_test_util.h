@@ -9,6 +9,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -192,6 +193,13 @@ struct TestNode {
   config::ConsensusConfig config;
   // The signer's key (TestSigner's seed); validator i of MakeGenesis(n) has i.
   int signer_seed = 0;
+  // Called by Open() once the handshake has run, before the block executor
+  // and the consensus state are built: services that need the stores open
+  // here and may set the evidence pools below (absent: the empty pool, and
+  // conflicting votes go nowhere).
+  std::function<Error(TestNode&)> open_services;
+  std::shared_ptr<engine::state::EvidencePool> evpool;  // the block executor's
+  std::shared_ptr<EvidencePool> cs_evpool;               // the consensus state's
 
   explicit TestNode(std::string dir) : home(std::move(dir)), config(Config(home)) {}
   ~TestNode() { Close(); }
@@ -238,10 +246,14 @@ struct TestNode {
     if (Error err = hs.Handshake(*conns)) return err;
     auto loaded = state_store->Load();
     if (!loaded) return loaded.error();
-    exec = engine::state::NewBlockExecutor(state_store, nullptr, conns->Consensus(), mempool,
-                                           std::make_shared<engine::state::EmptyEvidencePool>(), block_store);
+    if (open_services) {
+      if (Error err = open_services(*this)) return err;
+    }
+    exec = engine::state::NewBlockExecutor(
+        state_store, nullptr, conns->Consensus(), mempool,
+        evpool ? evpool : std::make_shared<engine::state::EmptyEvidencePool>(), block_store);
     if (Error err = bus->Start()) return err;
-    cs = std::make_unique<State>(config, *loaded, exec, block_store, nullptr, nullptr);
+    cs = std::make_unique<State>(config, *loaded, exec, block_store, nullptr, cs_evpool);
     cs->SetLogger(log);
     cs->SetEventBus(bus);
     signer = std::make_shared<FileTestSigner>(data + "/signer_state", signer_seed);
@@ -269,6 +281,8 @@ struct TestNode {
     }
     if (exec) exec->WaitMempoolUpdate();
     exec.reset();
+    evpool.reset();
+    cs_evpool.reset();
     if (bus->IsRunning()) (void)bus->Stop();
     if (conns) (void)conns->Stop();
     conns.reset();

@@ -10,9 +10,9 @@
 #include "engine/crypto/ed25519/ed25519.h"
 #include "engine/libs/net/socket.h"
 #include "engine/libs/protoio/io.h"
+#include "engine/nettest/client.h"
 #include "engine/nettest/nettest.h"
 #include "engine/p2p/conn/packet_testing.h"
-#include "engine/p2p/conn/secret_connection.h"
 #include "framework/core/wait_test.h"
 #include "olvenar/mempool/types.pb.h"
 #include "olvenar/p2p/conn.pb.h"
@@ -60,46 +60,6 @@ std::string Pings(int n) {
   for (int i = 0; i < n; ++i) out += one;
   return out;
 }
-
-// A client with its own key that upgrades a TCP connection to the node as
-// a real peer would: secret connection, then the node-info exchange.
-struct Client {
-  std::shared_ptr<const p2p::NodeKey> key = std::make_shared<const p2p::NodeKey>(
-      p2p::NodeKey{std::make_shared<const crypto::ed25519::PrivKey>(crypto::ed25519::GenPrivKey())});
-  std::shared_ptr<p2p::conn::FdConn> raw;
-  std::shared_ptr<p2p::conn::SecretConnection> sc;
-
-  Error Connect(const p2p::NetAddress& to, const std::string& chainID) {
-    auto fd = net::DialTCP(to.DialString(), 5s);
-    if (!fd) return fd.error();
-    raw = std::make_shared<p2p::conn::FdConn>(*fd);
-    (void)raw->SetDeadline(std::chrono::steady_clock::now() + 10s);
-    auto s = p2p::conn::MakeSecretConnection(raw, *key->PrivKey);
-    if (!s) return s.error();
-    sc = *s;
-    p2p::DefaultNodeInfo info;
-    info.ProtocolVersion = {8, 11, 0};
-    info.DefaultNodeID = key->ID();
-    info.ListenAddr = "tcp://127.0.0.1:1";
-    info.Network = chainID;
-    info.Version = "1.0.0";
-    info.Channels = libs::bytes::HexBytes(std::string("\x20\x21\x22\x23\x30", 5));
-    info.Moniker = "hostile";
-    auto theirs = p2p::handshake(p2p::HandshakeConnOver(sc), 10s, info);
-    if (!theirs) return theirs.error();
-    return raw->SetDeadline({});
-  }
-  // Reads (and drops) what the node sends until it closes the connection;
-  // false when it has not after `limit`.
-  bool WaitClosed(std::chrono::seconds limit = 30s) {
-    (void)raw->SetReadDeadline(std::chrono::steady_clock::now() + limit);
-    char buf[4096];
-    for (;;) {
-      auto r = sc->Read(buf, sizeof(buf));
-      if (r.err) return !fe::Is(r.err, p2p::conn::ErrTimeout);
-    }
-  }
-};
 
 TEST(HostilePeer, OffendersAreDisconnectedAndTheValidatorsDecideOn) {
   Network net(4, [](int i) {

@@ -19,10 +19,12 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <any>
 #include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -59,8 +61,16 @@ struct NodeOptions {
   std::function<void(config::P2PConfig&)> p2p;
   std::function<void(p2p::conn::MConnConfig&)> mconn;  // the peers' connection settings
   bool waitSync = false;  // the consensus reactor starts in sync mode
-  // Further reactors by name, made afresh for every start (later layers add
-  // theirs here).
+  // Per-node services, opened afresh at every start once the handshake has
+  // run and before the block executor and consensus are built (a pool over
+  // a database in the home, say): they may set the chain's pools and keep
+  // what they open with Node::AddService, for the reactors and the test.
+  std::function<Error(Node&)> services;
+  // Called at every start once the consensus state is built and before the
+  // switch starts it (a test scripts a validator's behaviour here).
+  std::function<void(Node&)> consensusState;
+  // Further reactors by name, made afresh for every start after the
+  // services (later layers add theirs here).
   std::function<std::vector<std::pair<std::string, p2p::ReactorPtr>>(Node&)> reactors;
 };
 
@@ -96,7 +106,11 @@ class Node {
     chain->config = tu::NetConfig(home_);
     if (opts_.consensus) opts_.consensus(chain->config);
     chain->log = log;
+    if (opts_.services) {
+      chain->open_services = [this](tu::TestNode&) { return opts_.services(*this); };
+    }
     if (Error err = chain->Open()) return err;
+    if (opts_.consensusState) opts_.consensusState(*this);
     chain->app->on_finalize = [this](olvenar::aci::ResponseFinalizeBlock& r) {
       std::lock_guard lock(mu_);
       commits_.push_back({chain->block_store->Height(), r.app_hash(), sw ? sw->Peers().Size() : 0});
@@ -156,6 +170,22 @@ class Node {
     if (chain) chain->Close();
     reactor.reset();
     chain.reset();
+    // Last: the switch's reactors and the chain may use them until here.
+    services_.clear();
+  }
+
+  // A service of this start under `name`, kept until Stop.
+  template <typename T>
+  void AddService(const std::string& name, std::shared_ptr<T> service) {
+    services_[name] = std::move(service);
+  }
+  // The service under `name` if it was added as a T, else null.
+  template <typename T>
+  std::shared_ptr<T> Service(const std::string& name) const {
+    auto it = services_.find(name);
+    if (it == services_.end()) return nullptr;
+    const auto* s = std::any_cast<std::shared_ptr<T>>(&it->second);
+    return s ? *s : nullptr;
   }
 
   // ID@127.0.0.1:port, known after the first Start.
@@ -188,6 +218,7 @@ class Node {
   bool started_ = false;
   mutable std::mutex mu_;
   std::vector<Commit> commits_;
+  std::map<std::string, std::any> services_;
 };
 
 class Network {

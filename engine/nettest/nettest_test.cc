@@ -40,10 +40,13 @@ TEST(NetNodeConsensus, FourValidatorsAgreeThroughARestart) {
       }
     }
   }
-  auto restarted = net[1].Commits();
-  ASSERT_FALSE(restarted.empty());
-  EXPECT_EQ(restarted.back().height, net[1].Height());
-  EXPECT_GT(restarted.back().peers, 0);
+  // A block is stored before it is finalized and reported: wait for the
+  // report of the 20th.
+  ASSERT_TRUE(WaitFor([&] {
+    auto c = net[1].Commits();
+    return !c.empty() && c.back().height >= 20;
+  }));
+  EXPECT_GT(net[1].Commits().back().peers, 0);
 }
 
 // A node on another chain is refused by the handshake; a dial naming the

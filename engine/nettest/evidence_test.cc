@@ -1,0 +1,292 @@
+// Evidence over the test network: each of four validators keeps its
+// evidence pool in its home's "evidence" database, hands the same pool to
+// consensus (conflicting votes) and to block execution (proposals, checks,
+// commits), and gossips it with the evidence reactor.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "engine/config/config.h"
+#include "engine/consensus/msgs.h"
+#include "engine/consensus/peer_state.h"
+#include "engine/evidence/pool.h"
+#include "engine/evidence/reactor.h"
+#include "engine/nettest/client.h"
+#include "engine/nettest/nettest.h"
+#include "engine/p2p/conn/packet_testing.h"
+#include "engine/types/time/time.h"
+#include "framework/core/wait_test.h"
+#include "olvenar/types/evidence.pb.h"
+
+namespace engine::nettest {
+namespace {
+
+using namespace std::chrono_literals;
+using framework::core::Time;
+using framework::core::testing::WaitFor;
+namespace et = ::engine::types;
+namespace ev = ::engine::evidence;
+
+constexpr uint8_t kEvidenceChannel = 0x38;
+constexpr int64_t kEquivocationHeight = 5;
+
+// The pool over the home's "evidence" database, given to the block
+// executor and to consensus, and the evidence reactor as "EVIDENCE".
+NodeOptions WithEvidence() {
+  NodeOptions o;
+  o.services = [](Node& n) -> Error {
+    config::Config cfg;
+    cfg.Base.RootDir = n.Home();
+    auto opened = config::DefaultDBProvider(config::DBContext{"evidence", &cfg});
+    if (!opened) return opened.error();
+    std::shared_ptr<db::DB> evdb(std::move(*opened));
+    auto pool = ev::Pool::New(evdb, n.chain->state_store, n.chain->block_store);
+    if (!pool) return pool.error();
+    n.chain->evpool = *pool;
+    n.chain->cs_evpool = *pool;
+    n.AddService("evidence", *pool);
+    n.AddService("evidence db", evdb);
+    return {};
+  };
+  o.reactors = [](Node& n) {
+    auto r = std::make_shared<ev::Reactor>(n.Service<ev::Pool>("evidence"));
+    r->SetLogger(n.log->With({"module", "evidence"}));
+    return std::vector<std::pair<std::string, p2p::ReactorPtr>>{{"EVIDENCE", r}};
+  };
+  return o;
+}
+
+std::shared_ptr<ev::Pool> PoolOf(Node& n) { return n.Service<ev::Pool>("evidence"); }
+
+// A prevote of the validator with `seed` (and `index`), signed with its raw
+// key: the file signer would refuse the second of a pair.
+et::VotePtr Prevote(const std::string& chainID, int seed, int32_t index, int64_t h, int32_t r, et::BlockID id) {
+  et::testutil::TestSigner signer(seed);
+  auto v = std::make_shared<et::Vote>();
+  v->Type = et::PrevoteType;
+  v->Height = h;
+  v->Round = r;
+  v->BlockID = std::move(id);
+  v->Timestamp = et::time::Now();
+  v->ValidatorAddress = signer.Pub()->Address();
+  v->ValidatorIndex = index;
+  auto pb = v->ToProto();
+  (void)signer.SignVote(chainID, pb);
+  v->Signature = pb.signature();
+  return v;
+}
+
+et::BlockID FakeBlockID(char c) {
+  return et::BlockID{et::HexBytes(std::string(32, c)), {1, et::HexBytes(std::string(32, c))}};
+}
+
+int32_t IndexOf(Node& n, int seed) {
+  auto st = n.chain->cs->GetState();
+  auto [idx, val] = st.Validators->GetByAddress(et::testutil::TestSigner(seed).Pub()->Address().Bytes());
+  if (!val) throw framework::errors::Panic("no such validator");
+  return idx;
+}
+
+// Validator 0 prevotes twice in the first round it prevotes in at one
+// height, as in the consensus network's test: one vote to itself and to all
+// peers but one, the other vote to that one. Here that peer then gets the
+// first vote too, both once it is at that height, so that it meets the pair
+// whatever gossip did meanwhile (a vote for another height is dropped).
+class Equivocation {
+ public:
+  explicit Equivocation(int64_t height) : height_(height) {}
+  ~Equivocation() { Join(); }
+
+  void Install(Node& byz) {
+    byz_ = &byz;
+    auto& state = *byz.chain->cs;
+    const auto dflt = state.doPrevote;
+    const int32_t idx = IndexOf(byz, 0);
+    const std::string chainID = byz.chain->genesis.ChainID;
+    state.doPrevote = [this, dflt, idx, chainID](int64_t h, int32_t r) {
+      if (h != height_ || done_) return dflt(h, r);
+      done_ = true;
+      auto& rs = byz_->chain->cs->RoundStateRef();
+      et::BlockID forBlock;
+      if (rs.ProposalBlock && rs.ProposalBlockParts)
+        forBlock = et::BlockID{rs.ProposalBlock->Hash(), rs.ProposalBlockParts->Header()};
+      const et::BlockID other = forBlock.Hash.empty() ? FakeBlockID('\xab') : et::BlockID{};
+      auto first = Prevote(chainID, 0, idx, h, r, forBlock), second = Prevote(chainID, 0, idx, h, r, other);
+      (void)byz_->chain->cs->AddVote(first, "");
+      auto peers = byz_->sw->Peers().Copy();
+      std::sort(peers.begin(), peers.end(), [](auto& a, auto& b) { return a->ID() < b->ID(); });
+      if (peers.empty()) return;
+      const auto late = peers[static_cast<size_t>(h) % peers.size()];
+      for (auto& p : peers)
+        if (p != late) send(*p, first);
+      // Not under the state's lock: the peer's height comes in on its
+      // receive task.
+      sender_ = std::thread([this, late, first, second] {
+        sent_ = WaitFor([&] {
+          auto ps = cs::GetPeerState(*late);
+          return ps && ps->GetHeight() >= height_;
+        });
+        send(*late, second);
+        send(*late, first);
+      });
+    };
+  }
+  void Join() {
+    if (sender_.joinable()) sender_.join();
+  }
+  bool Sent() const { return sent_; }
+
+ private:
+  static void send(p2p::Peer& p, const et::VotePtr& v) {
+    cs::VoteMessage m;
+    m.Vote = v;
+    (void)cs::SendMessage(p, cs::VoteChannel, m, true);
+  }
+  Node* byz_ = nullptr;
+  int64_t height_;
+  bool done_ = false;  // on the state's task only
+  std::thread sender_;
+  std::atomic<bool> sent_{false};
+};
+
+// Every evidence item of blocks 1..top on the node, with its height.
+std::vector<std::pair<int64_t, et::EvidencePtr>> CommittedEvidence(Node& n, int64_t top) {
+  std::vector<std::pair<int64_t, et::EvidencePtr>> out;
+  for (int64_t h = 1; h <= top; ++h) {
+    auto b = n.chain->block_store->LoadBlock(h);
+    if (!b) continue;
+    for (const auto& e : b->Evidence.Evidence) out.emplace_back(h, e);
+  }
+  return out;
+}
+
+// Valid duplicate-vote evidence against validator 1 (the test signs with
+// its key) at a height `n` has stored.
+et::DuplicateVoteEvidencePtr ValidDVE(Node& n, int64_t h) {
+  const std::string chainID = n.chain->genesis.ChainID;
+  const int32_t idx = IndexOf(n, 1);
+  auto vals = n.chain->state_store->LoadValidators(h);
+  auto meta = n.chain->block_store->LoadBlockMeta(h);
+  if (!vals || !meta) throw framework::errors::Panic("no block or validators at that height");
+  auto e = et::NewDuplicateVoteEvidence(Prevote(chainID, 1, idx, h, 0, FakeBlockID('a')),
+                                        Prevote(chainID, 1, idx, h, 0, FakeBlockID('x')), meta->Header.Time,
+                                        vals->get());
+  if (!e) throw framework::errors::Panic(e.error());
+  return *e;
+}
+
+std::string EvidencePacket(const et::EvidencePtr& e) {
+  auto pb = ev::evidenceListToProto({e});
+  if (!pb) throw framework::errors::Panic(pb.error());
+  return p2p::conn::testing::Packet(kEvidenceChannel, true, pb->SerializeAsString());
+}
+
+TEST(NetNodeEvidence, EquivocationIsCommittedOnceOnAllFourAndInvalidEvidenceStopsItsSender) {
+  Equivocation byz(kEquivocationHeight);
+  Network net(4, [&byz](int i) {
+    auto o = WithEvidence();
+    if (i == 0) o.consensusState = [&byz](Node& n) { byz.Install(n); };
+    return o;
+  });
+  ASSERT_FALSE(net.Start());
+  ASSERT_TRUE(net.WaitHeight({0, 1, 2, 3}, kEquivocationHeight + 1));
+  byz.Join();
+  ASSERT_TRUE(byz.Sent());
+
+  const int64_t top = kEquivocationHeight + 5;
+  ASSERT_TRUE(net.WaitHeight({0, 1, 2, 3}, top));
+  const auto committed = CommittedEvidence(net[0], top);
+  ASSERT_EQ(committed.size(), 1u);
+  const auto& [inHeight, evidence] = committed[0];
+  auto dve = std::dynamic_pointer_cast<et::DuplicateVoteEvidence>(evidence);
+  ASSERT_TRUE(dve);
+  EXPECT_EQ(dve->Height(), kEquivocationHeight);
+  EXPECT_EQ(dve->VoteA->ValidatorAddress, et::testutil::TestSigner(0).Pub()->Address());
+  EXPECT_GT(inHeight, kEquivocationHeight);
+  const std::string committedKey = ev::keyFor(ev::baseKeyCommitted, *evidence);
+  const std::string pendingKey = ev::keyFor(ev::baseKeyPending, *evidence);
+  const auto chain0 = Network::Chain(net[0], top);
+  for (size_t i = 0; i < 4; ++i) {
+    SCOPED_TRACE(i);
+    Node& n = net[i];
+    EXPECT_EQ(Network::Chain(n, top), chain0);
+    const auto mine = CommittedEvidence(n, top);
+    ASSERT_EQ(mine.size(), 1u);
+    EXPECT_EQ(mine[0].first, inHeight);
+    EXPECT_EQ(mine[0].second->Hash(), evidence->Hash());
+    auto evdb = n.Service<db::DB>("evidence db");
+    EXPECT_TRUE(WaitFor([&] {
+      auto has = evdb->Has(committedKey);
+      return has && *has;
+    }));
+    EXPECT_TRUE(WaitFor([&] { return PoolOf(n)->Size() == 0; }));
+    EXPECT_TRUE(PoolOf(n)->PendingEvidence(-1).first.empty());
+    auto stillPending = evdb->Has(pendingKey);
+    ASSERT_TRUE(stillPending);
+    EXPECT_FALSE(*stillPending);
+  }
+
+  // A peer sending invalid evidence is stopped with the verification's
+  // reason; nothing of it is kept.
+  Node& target = net[1];
+  const auto good = ValidDVE(target, 3);
+  auto forged = std::make_shared<et::DuplicateVoteEvidence>(*good);
+  forged->VoteB = good->VoteB->Copy();
+  forged->VoteB->Signature[0] ^= 1;
+  auto shifted = std::make_shared<et::DuplicateVoteEvidence>(*good);
+  shifted->Timestamp = Time::Unix(good->Timestamp.UnixSeconds(), good->Timestamp.Nanosecond() + 1);
+  struct Case {
+    const char* name;
+    et::EvidencePtr evidence;
+    std::string reason;
+  };
+  const std::vector<Case> cases = {
+      {"a forged vote B", forged, "Stopping peer for error|err=Invalid evidence: verifying VoteB: "},
+      {"a shifted timestamp", shifted,
+       "Stopping peer for error|err=Invalid evidence: evidence has a different time to the block it is associated "
+       "with (" +
+           shifted->Timestamp.String() + " != " + good->Timestamp.String() + ")"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Client cl;
+    cl.channels.push_back(static_cast<char>(kEvidenceChannel));
+    ASSERT_FALSE(cl.Connect(target.Addr(), net.Genesis().ChainID));
+    ASSERT_TRUE(WaitFor([&] { return target.sw->Peers().Has(cl.key->ID()); }));
+    const int before = target.log->Count(c.reason);
+    ASSERT_FALSE(cl.sc->Write(EvidencePacket(c.evidence)).err);
+    EXPECT_TRUE(cl.WaitClosed());
+    EXPECT_TRUE(WaitFor([&] { return !target.sw->Peers().Has(cl.key->ID()); }));
+    EXPECT_GT(target.log->Count(c.reason), before);
+    EXPECT_EQ(PoolOf(target)->Size(), 0u);
+  }
+}
+
+TEST(NetNodeEvidence, PendingEvidenceOutlivesARestartFromTheHome) {
+  Network net(4, [](int) { return WithEvidence(); });
+  ASSERT_FALSE(net.Start());
+  ASSERT_TRUE(net.WaitHeight({0, 1, 2, 3}, 3));
+  // Alone the node cannot decide, so nothing commits the evidence.
+  for (size_t i : {0, 1, 2}) net[i].Stop();
+  Node& n = net[3];
+  const auto e = ValidDVE(n, 2);
+  ASSERT_FALSE(PoolOf(n)->AddEvidence(e));
+  ASSERT_EQ(PoolOf(n)->Size(), 1u);
+
+  n.Stop();
+  ASSERT_FALSE(n.Start());
+  auto pool = PoolOf(n);
+  EXPECT_EQ(pool->Size(), 1u);
+  const auto pending = pool->PendingEvidence(-1).first;
+  ASSERT_EQ(pending.size(), 1u);
+  EXPECT_EQ(pending[0]->Hash(), e->Hash());
+  // Back in the gossip list too.
+  EXPECT_TRUE(pool->EvidenceFront());
+}
+
+}  // namespace
+}  // namespace engine::nettest
