@@ -326,9 +326,12 @@ Flag& FlagSet::StringSlice(std::string name, std::string shorthand, std::vector<
 }
 
 Flag* FlagSet::Lookup(std::string_view name) const {
+  if (auto a = aliases_.find(name); a != aliases_.end()) name = a->second;
   auto it = flags_.find(name);
   return it == flags_.end() ? nullptr : it->second.get();
 }
+
+void FlagSet::Normalize(std::string alias, std::string name) { aliases_[std::move(alias)] = std::move(name); }
 
 Flag* FlagSet::ShorthandLookup(std::string_view s) const {
   auto it = shorthands_.find(s);

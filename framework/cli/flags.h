@@ -65,6 +65,9 @@ class FlagSet {
   Flag& Add(std::unique_ptr<Flag> flag);
 
   Flag* Lookup(std::string_view name) const;
+  // Reads the flag name `alias` as `name` wherever a name is looked up (the
+  // command line included); the alias shows in no usage text.
+  void Normalize(std::string alias, std::string name);
   Flag* ShorthandLookup(std::string_view shorthand) const;
   bool Empty() const { return flags_.empty(); }
   // In name order.
@@ -87,6 +90,7 @@ class FlagSet {
  private:
   std::map<std::string, std::unique_ptr<Flag>, std::less<>> flags_;
   std::map<std::string, Flag*, std::less<>> shorthands_;
+  std::map<std::string, std::string, std::less<>> aliases_;
 };
 
 // The error of a help flag (-h, --help) seen while parsing.

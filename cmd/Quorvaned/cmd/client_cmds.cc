@@ -29,21 +29,12 @@ void PrepareClientContext(Command& cmd, framework::client::Context& ctx) {
 }
 
 std::unique_ptr<Command> KeysCommand() {
-  auto c = std::make_unique<Command>();
-  c->Use = "keys";
-  c->Short = "Manage your application's keys";
-  c->RunE = [](Command& cmd, const std::vector<std::string>& args) { return framework::client::ValidateCmd(cmd, args); };
-  flags::AddKeyringFlags(c->PersistentFlags());
   // The keyring comes from the command's Context (the root pre-run);
   // prompts read the process's shared standard input.
   auto env = std::make_shared<framework::client::keys::Env>();
   env->Input = &StdinReader();
   env->Terminal = ::isatty(0) != 0;
-  c->AddCommand(framework::client::keys::AddKeyCommand(env));
-  c->AddCommand(framework::client::keys::ShowKeysCmd(env));
-  c->AddCommand(framework::client::keys::DeleteKeyCommand(env));
-  c->AddCommand(framework::client::keys::ListKeysCmd(env));
-  return c;
+  return framework::client::keys::Commands(env);
 }
 
 }  // namespace cmd::quorvaned::cmd

@@ -19,7 +19,7 @@ inline constexpr char kKeyringServiceName[] = "Quorvaned";
 // comes from the flags and client.toml (the root pre-run).
 void PrepareClientContext(framework::cli::Command& cmd, framework::client::Context& ctx);
 
-// "keys" with "add" and "show", and the keyring flags for all of them.
+// The "keys" group over the process's standard input.
 std::unique_ptr<framework::cli::Command> KeysCommand();
 
 }  // namespace cmd::quorvaned::cmd

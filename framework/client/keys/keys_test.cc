@@ -28,16 +28,13 @@ struct Outcome {
 };
 
 Outcome Exec(std::shared_ptr<Env> env, bool add, std::vector<std::string> args) {
-  cli::Command root;
-  root.Use = "keys";
-  root.AddCommand(AddKeyCommand(env));
-  root.AddCommand(ShowKeysCmd(env));
+  auto root = Commands(env);
   std::ostringstream out, err;
-  root.SetOut(&out);
-  root.SetErr(&err);
+  root->SetOut(&out);
+  root->SetErr(&err);
   args.insert(args.begin(), add ? "add" : "show");
   Outcome r;
-  r.err = root.ExecuteArgs(args);
+  r.err = root->ExecuteArgs(args);
   r.out = out.str();
   r.errout = err.str();
   return r;
@@ -83,12 +80,13 @@ TEST(Keyring, KeysAddThenShow) {
     EXPECT_FALSE(env->Keyring->Key("dave").has_value());
 
     EXPECT_EQ(Exec(env, true, {" "}).err.Message(), "the provided name is invalid or empty after trimming whitespace");
-    EXPECT_EQ(Exec(env, true, {"eve", "--key-type", "sr25519"}).err.Message(), "unsupported signing algo");
+    EXPECT_EQ(Exec(env, true, {"eve", "--key-type", "sr25519"}).err.Message(), "sr25519: unsupported signing algo");
     std::istringstream bad("abandon abandon\n");
     env->Input = &bad;
     EXPECT_EQ(Exec(env, true, {"eve", "--recover"}).err.Message(), "invalid mnemonic");
+    // Refused before anything is stored.
     EXPECT_EQ(Exec(env, true, {"frank", "--output", "yaml"}).err.Message(), "invalid output format yaml");
-    EXPECT_TRUE(env->Keyring->Key("frank").has_value());
+    EXPECT_FALSE(env->Keyring->Key("frank").has_value());
     EXPECT_EQ(Exec(env, false, {"nobody"}).err.Message(),
               "nobody is not a valid name or address: decoding bech32 failed: invalid bech32 string length 6");
   }
@@ -127,13 +125,11 @@ TEST(Keyring, KeysList) {
   auto env = std::make_shared<Env>();
   env->Keyring = std::shared_ptr<crypto::keyring::Keyring>(crypto::keyring::NewInMemory());
   auto list = [&](std::vector<std::string> args) {
-    cli::Command root;
-    root.Use = "keys";
-    root.AddCommand(ListKeysCmd(env));
+    auto root = Commands(env);
     std::ostringstream out;
-    root.SetOut(&out);
+    root->SetOut(&out);
     args.insert(args.begin(), "list");
-    EXPECT_FALSE(root.ExecuteArgs(args));
+    EXPECT_FALSE(root->ExecuteArgs(args));
     return out.str();
   };
   EXPECT_EQ(list({}), "No records were found in keyring\n");

@@ -46,17 +46,6 @@ void PutUint(core::Bytes& out, int field, uint64_t v) {
   PutVarint(out, v);
 }
 
-// The interface codec of records: every key type of the public-key codec,
-// multisig keys included.
-const ::framework::codec::ProtoCodec& RecordCodec() {
-  static const ::framework::codec::ProtoCodec* cdc = [] {
-    auto reg = ::framework::codec::types::NewInterfaceRegistry();
-    crypto::codec::RegisterInterfaces(*reg);
-    return new ::framework::codec::ProtoCodec(reg);
-  }();
-  return *cdc;
-}
-
 // An Any holding the key's message; the packing error otherwise.
 template <class K>
 errors::Result<core::Bytes> PackKey(const std::shared_ptr<const K>& key) {
@@ -327,6 +316,15 @@ errors::Result<std::shared_ptr<const keys::PrivKey>> ExtractPrivKey(const Record
   if (r.Type != KeyType::kLocal) return errors::Fail(ErrPrivKeyExtr());
   if (!r.PrivKey) return errors::Fail(ErrPrivKeyNotAvailable());
   return r.PrivKey;
+}
+
+const ::framework::codec::ProtoCodec& RecordCodec() {
+  static const ::framework::codec::ProtoCodec* cdc = [] {
+    auto reg = ::framework::codec::types::NewInterfaceRegistry();
+    crypto::codec::RegisterInterfaces(*reg);
+    return new ::framework::codec::ProtoCodec(reg);
+  }();
+  return *cdc;
 }
 
 }  // namespace framework::crypto::keyring

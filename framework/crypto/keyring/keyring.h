@@ -30,6 +30,9 @@
 namespace framework::crypto::ledger {
 class SECP256K1;
 }  // namespace framework::crypto::ledger
+namespace framework::codec {
+class ProtoCodec;
+}  // namespace framework::codec
 
 // The sign modes, declared here so that the generated header stays out of
 // this widely included one.
@@ -110,6 +113,10 @@ const errors::Error& ErrKeyNotFound();
 // a record without an item ("unrecognized record type").
 errors::Result<core::Bytes> MarshalRecord(const Record& r);
 errors::Result<Record> UnmarshalRecord(core::BytesView b);
+
+// The interface codec of records: every key type of the public-key codec,
+// multisig keys included.
+const ::framework::codec::ProtoCodec& RecordCodec();
 
 // A public key as the protobuf bytes of an Any, and back (the forms of
 // armored public keys); keys of unregistered types are refused.
@@ -229,6 +236,10 @@ class Keyring {
     (void)to;
     return NotSupported(from);
   }
+  // Writes a record as it stands under its own name, of any kind: how a
+  // command puts back a record it took out (a ledger record without asking
+  // the device again).
+  virtual errors::Result<Record> SaveRecord(const Record& r) { return errors::Fail(NotSupported(r.Name)); }
   virtual errors::Error ImportPrivKey(std::string_view uid, std::string_view armor, std::string_view passphrase) {
     (void)armor, (void)passphrase;
     return NotSupported(uid);

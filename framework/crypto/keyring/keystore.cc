@@ -344,6 +344,8 @@ class Keystore final : public Keyring {
     return Write(std::move(*r));
   }
 
+  errors::Result<Record> SaveRecord(const Record& r) override { return Write(r); }
+
   errors::Result<Record> SaveOfflineKey(std::string_view uid, keys::PubKeyPtr pub) override {
     auto r = NewOfflineRecord(std::string(uid), std::move(pub));
     if (!r) return r;
