@@ -111,7 +111,7 @@ set(QUORVANE_UNITY_BATCH 8 CACHE STRING "Test files per translation unit when QU
 set(QUORVANE_UNITY_EXCLUDE
     qv_address_test qv_autofile_test qv_baseapp_road_test qv_baseapp_test qv_db_test qv_engine_event_bus_test
     qv_math_test qv_quorvaned_cmd_test qv_runtime_container_test qv_types_test qv_x_auth_ante_test
-    qv_x_auth_simulation_test qv_x_bank_msg_test qv_telemetry_test)
+    qv_x_auth_simulation_test qv_x_bank_msg_test qv_telemetry_test qv_clist_mempool_test)
 
 # qv_test(<target> SOURCES ... [DEPS ...] [LABELS ...])
 # LABELS become ctest labels of every test in the binary ("concurrency" marks
@@ -162,4 +162,24 @@ function(qv_subdirs)
       add_subdirectory(${dir})
     endif()
   endforeach()
+endfunction()
+
+# qv_grpc_stubs(<target> <proto path under proto/ without .proto>)
+# The gRPC service code of one .proto file as its own library; the messages
+# are in qv_proto with the rest of proto/. Generated code: not held to our
+# warning flags. The caller has found gRPC (find_package(gRPC CONFIG)).
+function(qv_grpc_stubs target rel)
+  set(proto ${PROJECT_SOURCE_DIR}/proto/${rel}.proto)
+  set(gen ${CMAKE_CURRENT_BINARY_DIR}/gen)
+  add_custom_command(
+    OUTPUT ${gen}/${rel}.grpc.pb.cc ${gen}/${rel}.grpc.pb.h
+    COMMAND ${CMAKE_COMMAND} -E make_directory ${gen}
+    COMMAND protobuf::protoc --grpc_out=${gen} --plugin=protoc-gen-grpc=$<TARGET_FILE:gRPC::grpc_cpp_plugin>
+            -I ${PROJECT_SOURCE_DIR}/proto ${proto}
+    DEPENDS ${proto} protobuf::protoc gRPC::grpc_cpp_plugin
+    COMMENT "grpc_cpp_plugin ${rel}.proto"
+    VERBATIM)
+  add_library(${target} ${QV_LIB_KIND} ${gen}/${rel}.grpc.pb.cc)
+  target_include_directories(${target} SYSTEM PUBLIC ${gen})
+  target_link_libraries(${target} PUBLIC qv_proto gRPC::grpc++)
 endfunction()

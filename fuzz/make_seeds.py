@@ -552,6 +552,18 @@ def consensus_msg():
         put("consensus_msg", "seed-" + name, e)
 
 
+def mempool_msg():
+    # olvenar.mempool.Message{txs: Txs{txs: ...}}: field 1 of each, bytes.
+    def msg(txs):
+        body = b"".join(b"\x0a" + uvarint(len(t)) + t for t in txs)
+        return b"\x0a" + uvarint(len(body)) + body
+    put("mempool_msg", "seed-one", msg([b"a=1"]))
+    put("mempool_msg", "seed-batch", msg([b"k%d=v" % i for i in range(5)]))
+    put("mempool_msg", "seed-invalid-tx", msg([b"novalue", b"b=2"]))
+    put("mempool_msg", "seed-empty-entry", msg([b""]))
+    put("mempool_msg", "seed-no-txs", b"\x0a\x00")
+
+
 def wal_decode():
     # The bit-at-a-time CRC-32C of the oracle script.
     sys.path.insert(0, os.path.join(HERE, "..", "tests", "oracles"))
@@ -1001,6 +1013,7 @@ if __name__ == "__main__":
     finalize_block()
     ante_chain()
     consensus_msg()
+    mempool_msg()
     wal_decode()
     aci_framing()
     vesting_msg()

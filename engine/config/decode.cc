@@ -131,7 +131,7 @@ class Decoder {
   template <class T>
   void Field(std::string_view name, T& field) {
     if (err_) return;
-    const std::string key = prefix_ + std::string(name);
+    const std::string& key = keyOf(name);
     if (auto text = src_.Get(key)) err_ = DecodeText(key, *text, field);
   }
 
@@ -175,8 +175,15 @@ class Decoder {
   Error Result() const { return err_; }
 
  private:
+  // The full key of a member, built in one buffer kept across the table.
+  const std::string& keyOf(std::string_view name) {
+    key_.assign(prefix_).append(name);
+    return key_;
+  }
+
   const ConfigSource& src_;
   std::string prefix_;
+  std::string key_;
   Error err_;
 };
 
@@ -359,18 +366,18 @@ class TOMLSource final : public ConfigSource {
  public:
   explicit TOMLSource(const framework::core::TOMLSettings& s) : s_(s) {}
   std::optional<std::string> Get(std::string_view key) const override {
-    auto it = s_.find(std::string(key));
+    auto it = s_.find(key);
     if (it == s_.end()) return std::nullopt;
     return it->second.Text;
   }
   std::optional<std::vector<std::string>> GetList(std::string_view key) const override {
-    auto it = s_.find(std::string(key));
+    auto it = s_.find(key);
     if (it == s_.end()) return std::nullopt;
     if (it->second.Items) return it->second.Items;
     return ConfigSource::GetList(key);
   }
   std::optional<size_t> Count(std::string_view key) const override {
-    auto it = s_.find(std::string(key));
+    auto it = s_.find(key);
     if (it == s_.end() || !it->second.Items || !(it->second.AllTables || it->second.Elements == 0)) return std::nullopt;
     return it->second.Elements;
   }

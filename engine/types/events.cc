@@ -384,6 +384,15 @@ Error ReadMember(const JSONValue& obj, std::string_view name, T& out) {
 
 }  // namespace
 
+Error AppendProtoEngineJSON(const gp::Message& m, std::string& out) { return EncodeMessage(m, out); }
+
+Error DecodeProtoEngineJSON(std::string_view raw, gp::Message& m) {
+  auto tree = framework::core::ParseJSON(raw);
+  if (!tree) return tree.error();
+  m.Clear();
+  return DecodeMessage(*tree, m);
+}
+
 Result<std::string> EventDataNewBlock::MarshalJSON() const {
   std::string out = "{";
   bool first = true;

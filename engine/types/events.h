@@ -230,6 +230,12 @@ struct EventDataString final : OVEventData {
   Error UnmarshalJSON(std::string_view raw);
 };
 
+// The engine JSON form that payloads use for the protobuf records they
+// carry (field names as keys, zero and empty fields left out); RPC results
+// write ACI records that are not in protobuf JSON the same way.
+Error AppendProtoEngineJSON(const google::protobuf::Message& m, std::string& out);
+Error DecodeProtoEngineJSON(std::string_view raw, google::protobuf::Message& m);
+
 // Registers every payload type under its "olvenar/event/..." name; once per
 // process, before any payload is encoded. Later calls do nothing.
 void RegisterEventJSONTypes();

@@ -1,11 +1,14 @@
 #include "framework/cli/settings.h"
 
-#include <cctype>
-#include <cstdlib>
-#include <fstream>
-#include <set>
-#include <sstream>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <cstdlib>
+#include <set>
 
 #include "framework/core/json_value.h"
 #include "framework/core/toml_settings.h"
@@ -20,6 +23,35 @@ std::string lower(std::string_view s) {
   std::string out(s);
   for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   return out;
+}
+
+bool asciiUpper(char c) { return c >= 'A' && c <= 'Z'; }
+
+// The key as the maps hold it, lower-cased into `buf` only when it needs
+// to be (lookups come lower-cased almost always).
+std::string_view lowered(std::string_view key, std::string& buf) {
+  if (std::none_of(key.begin(), key.end(), asciiUpper)) return key;
+  buf = lower(key);
+  return buf;
+}
+
+// PREFIX_KEY, upper case, "." and "-" as "_".
+std::string envName(std::string_view prefix, std::string_view key) {
+  std::string name;
+  name.reserve(prefix.size() + 1 + key.size());
+  if (!prefix.empty()) {
+    name += prefix;
+    name += '_';
+  }
+  name += key;
+  for (char& c : name) {
+    if (c == '.' || c == '-') {
+      c = '_';
+    } else if (c >= 'a' && c <= 'z') {
+      c = static_cast<char>(c - 'a' + 'A');
+    }
+  }
+  return name;
 }
 
 void flatten(const core::JSONValue& v, const std::string& prefix, std::map<std::string, std::string>* out) {
@@ -50,12 +82,26 @@ void flatten(const core::JSONValue& v, const std::string& prefix, std::map<std::
   }
 }
 
-// What one configuration file holds, in the reader's three forms.
-struct FileSettings {
-  std::map<std::string, std::string> text;
-  std::map<std::string, std::vector<std::string>> items;
-  std::map<std::string, size_t> counts;
-};
+// The whole file; false when it cannot be opened or read.
+bool readFile(const std::string& path, std::string& out) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  struct stat st;
+  if (::fstat(fd, &st) == 0 && st.st_size > 0) out.reserve(static_cast<size_t>(st.st_size));
+  char buf[16384];
+  bool ok = true;
+  for (;;) {
+    const ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      ok = n == 0;
+      break;
+    }
+    out.append(buf, static_cast<size_t>(n));
+  }
+  ::close(fd);
+  return ok;
+}
 
 errors::Error parseError(const std::string& path, const errors::Error& cause) {
   return errors::WithCause(fmt::format("While parsing config: {}: {}", path, cause.Message()), cause);
@@ -98,14 +144,8 @@ void Settings::SetEnvPrefix(std::string prefix) {
 }
 
 std::string Settings::EnvName(std::string_view key) const {
-  std::string name;
-  {
-    std::lock_guard lk(mu_);
-    if (!prefix_.empty()) name = prefix_ + "_";
-  }
-  name += key;
-  for (char& c : name) c = (c == '.' || c == '-') ? '_' : static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  return name;
+  std::lock_guard lk(mu_);
+  return envName(prefix_, key);
 }
 
 void Settings::BindFlag(std::string_view key, Flag* flag) {
@@ -156,22 +196,31 @@ std::optional<std::vector<std::string>> Settings::GetList(std::string_view key) 
   auto text = lookup(key, true, &from_file);
   if (!text) return std::nullopt;
   if (from_file) {
+    std::string buf;
+    const std::string_view k = lowered(key, buf);
     std::lock_guard lk(mu_);
-    if (auto it = config_items_.find(lower(key)); it != config_items_.end()) return it->second;
+    if (auto it = config_.find(k); it != config_.end() && it->second.Items) return *it->second.Items;
   }
   return core::SplitCommaList(*text);
 }
 
 std::optional<size_t> Settings::Count(std::string_view key) const {
+  std::string buf;
+  const std::string_view k = lowered(key, buf);
   std::lock_guard lk(mu_);
-  if (auto it = config_counts_.find(lower(key)); it != config_counts_.end()) return it->second;
+  // An array of tables, or an empty array, read from a TOML file.
+  if (auto it = config_.find(k); it != config_.end()) {
+    const core::TOMLSetting& s = it->second;
+    if (s.Items && (s.AllTables || s.Elements == 0)) return s.Elements;
+  }
   return std::nullopt;
 }
 
 std::optional<std::string> Settings::lookup(std::string_view key, bool flag_default, bool* from_file) const {
-  const std::string k = lower(key);
-  const std::string env = EnvName(k);
+  std::string buf;
+  const std::string_view k = lowered(key, buf);
   std::lock_guard lk(mu_);
+  const std::string env = envName(prefix_, k);
   if (auto it = overrides_.find(k); it != overrides_.end()) return it->second;
   auto f = flags_.find(k);
   if (f != flags_.end() && f->second->Changed) return f->second->Value->String();
@@ -185,9 +234,9 @@ std::optional<std::string> Settings::lookup(std::string_view key, bool flag_defa
       if (const char* v = fromEnv(name)) return std::string(v);
     }
   }
-  if (auto it = config_.find(k); it != config_.end()) {
+  if (auto it = config_.find(k); it != config_.end() && it->second.Text) {
     if (from_file) *from_file = true;
-    return it->second;
+    return *it->second.Text;
   }
   if (auto it = defaults_.find(k); it != defaults_.end()) return it->second;
   if (flag_default && f != flags_.end()) return f->second->Value->String();
@@ -229,41 +278,27 @@ errors::Error Settings::readConfig(bool merge) {
     for (const char* ext : {"json", "toml"}) {
       std::string path = dir + "/" + name + "." + ext;
       if (!fileExists(path)) continue;
-      std::ifstream f(path, std::ios::binary);
-      if (!f) return errors::Newf("open {}: cannot read", path);
-      std::stringstream ss;
-      ss << f.rdbuf();
-      FileSettings read;
+      std::string text;
+      if (!readFile(path, text)) return errors::Newf("open {}: cannot read", path);
+      core::TOMLSettings read;
       if (std::string_view(ext) == "json") {
-        auto parsed = ParseConfigJSON(ss.str());
+        auto parsed = ParseConfigJSON(text);
         if (!parsed) return parseError(path, parsed.error());
-        read.text = std::move(*parsed);
+        for (auto& [k, v] : *parsed) read.emplace_hint(read.end(), k, core::TOMLSetting())->second.Text = std::move(v);
       } else {
-        auto parsed = core::ParseTOMLSettings(ss.str());
+        auto parsed = core::ParseTOMLSettings(text);
         if (!parsed) return parseError(path, parsed.error());
-        for (auto& [k, v] : *parsed) {
-          if (v.Text) read.text[k] = std::move(*v.Text);
-          if (v.Items) read.items[k] = std::move(*v.Items);
-          if (v.Items && (v.AllTables || v.Elements == 0)) read.counts[k] = v.Elements;
-        }
+        read = std::move(*parsed);
+        std::erase_if(read, [](const auto& kv) { return !kv.second.Text && !kv.second.Items; });
       }
       std::lock_guard lk(mu_);
-      if (!merge) {
-        config_.clear();
-        config_items_.clear();
-        config_counts_.clear();
+      if (merge) {
+        // A key read anew replaces every form the earlier file gave it.
+        for (auto& [k, v] : read) config_.insert_or_assign(k, std::move(v));
+      } else {
+        // The earlier file's settings go with `read`, after the lock.
+        config_.swap(read);
       }
-      // A key read anew replaces every form the earlier file gave it.
-      auto forget = [this](const std::string& k) {
-        config_.erase(k);
-        config_items_.erase(k);
-        config_counts_.erase(k);
-      };
-      for (const auto& kv : read.text) forget(kv.first);
-      for (const auto& kv : read.items) forget(kv.first);
-      for (auto& [k, v] : read.text) config_[k] = std::move(v);
-      for (auto& [k, v] : read.items) config_items_[k] = std::move(v);
-      for (auto& [k, v] : read.counts) config_counts_[k] = v;
       config_used_ = path;
       return errors::Error();
     }
@@ -283,8 +318,6 @@ void Settings::Reset() {
   overrides_.clear();
   defaults_.clear();
   config_.clear();
-  config_items_.clear();
-  config_counts_.clear();
   config_name_ = "config";
   config_paths_.clear();
   config_used_.clear();

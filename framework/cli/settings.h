@@ -13,6 +13,7 @@
 #ifndef FRAMEWORK_CLI_SETTINGS_H_
 #define FRAMEWORK_CLI_SETTINGS_H_
 
+#include <functional>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -21,6 +22,7 @@
 #include <vector>
 
 #include "framework/cli/flags.h"
+#include "framework/core/toml_settings.h"
 #include "framework/errors/result.h"
 
 namespace framework::cli {
@@ -80,18 +82,21 @@ class Settings {
   void Reset();
 
  private:
+  // Keyed by the lower-cased key; looked up by view, without a copy.
+  template <class V>
+  using KeyMap = std::map<std::string, V, std::less<>>;
+
   mutable std::mutex mu_;
   std::string prefix_;
-  std::map<std::string, Flag*> flags_;
-  std::map<std::string, std::string> overrides_;
-  std::map<std::string, std::string> defaults_;
-  std::map<std::string, std::string> config_;
-  std::map<std::string, std::vector<std::string>> config_items_;
-  std::map<std::string, size_t> config_counts_;
+  KeyMap<Flag*> flags_;
+  KeyMap<std::string> overrides_;
+  KeyMap<std::string> defaults_;
+  // The file's settings, each with every form it was read in.
+  core::TOMLSettings config_;
   std::string config_name_ = "config";
   std::vector<std::string> config_paths_;
   std::string config_used_;
-  std::map<std::string, std::vector<std::string>> env_binds_;
+  KeyMap<std::vector<std::string>> env_binds_;
   bool empty_env_unset_ = false;
 
   std::optional<std::string> lookup(std::string_view key, bool flag_default, bool* from_file = nullptr) const;

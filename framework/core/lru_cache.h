@@ -2,6 +2,9 @@
 //
 // Get and Add mark an entry as the most recently used; Add into a full cache
 // first evicts the least recently used entry. A capacity of 0 holds nothing.
+// Peek looks without changing the order. The optional eviction callback
+// runs for every entry that leaves by eviction or by Remove (not by Purge),
+// inside the call that drops it.
 // Not synchronised: callers that share a cache between threads hold their own
 // lock around every call (Get changes the recency order, so even lookups
 // write).
@@ -20,7 +23,12 @@ namespace framework::core {
 template <typename K, typename V, typename Hash = std::hash<K>>
 class LruCache {
  public:
-  explicit LruCache(size_t capacity) : capacity_(capacity) { index_.reserve(capacity); }
+  using EvictCallback = std::function<void(const K& key, const V& value)>;
+
+  explicit LruCache(size_t capacity, EvictCallback on_evict = nullptr)
+      : capacity_(capacity), onEvict_(std::move(on_evict)) {
+    index_.reserve(capacity);
+  }
   LruCache(const LruCache&) = delete;
   LruCache& operator=(const LruCache&) = delete;
 
@@ -30,6 +38,13 @@ class LruCache {
     if (it == index_.end()) return std::nullopt;
     order_.splice(order_.begin(), order_, it->second);
     return it->second->second;
+  }
+
+  // The value under `key` in place, without changing the recency order;
+  // null when absent. Valid until the entry leaves.
+  V* Peek(const K& key) {
+    auto it = index_.find(key);
+    return it == index_.end() ? nullptr : &it->second->second;
   }
 
   // Whether `key` is held, without changing the recency order.
@@ -45,9 +60,11 @@ class LruCache {
     }
     bool evicted = false;
     if (order_.size() >= capacity_) {
-      index_.erase(order_.back().first);
+      Entry old = std::move(order_.back());
+      index_.erase(old.first);
       order_.pop_back();
       evicted = true;
+      if (onEvict_) onEvict_(old.first, old.second);
     }
     order_.emplace_front(key, std::move(value));
     index_.emplace(key, order_.begin());
@@ -58,8 +75,10 @@ class LruCache {
   bool Remove(const K& key) {
     auto it = index_.find(key);
     if (it == index_.end()) return false;
+    Entry old = std::move(*it->second);
     order_.erase(it->second);
     index_.erase(it);
+    if (onEvict_) onEvict_(old.first, old.second);
     return true;
   }
 
@@ -74,6 +93,7 @@ class LruCache {
  private:
   using Entry = std::pair<K, V>;
   size_t capacity_;
+  EvictCallback onEvict_;
   std::list<Entry> order_;  // most recently used first
   std::unordered_map<K, typename std::list<Entry>::iterator, Hash> index_;
 };

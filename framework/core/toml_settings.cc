@@ -1,6 +1,5 @@
 #include "framework/core/toml_settings.h"
 
-#include <cctype>
 #include <limits>
 #include <sstream>
 
@@ -11,10 +10,14 @@ namespace framework::core {
 
 namespace {
 
-std::string lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return out;
+// Appends s lower-cased, as the "C" locale's tolower would (ASCII only),
+// without a library call per character.
+void appendLower(std::string& out, std::string_view s) {
+  const size_t at = out.size();
+  out.append(s);
+  for (size_t i = at; i < out.size(); ++i) {
+    if (out[i] >= 'A' && out[i] <= 'Z') out[i] = static_cast<char>(out[i] - 'A' + 'a');
+  }
 }
 
 std::string floatText(double d) {
@@ -46,7 +49,9 @@ std::optional<std::string> scalarText(const toml::node& n) {
   return std::nullopt;
 }
 
-void flattenTable(const toml::table& t, const std::string& prefix, TOMLSettings& out);
+// `key` is the table's own key; it is extended for each member and given
+// back as it was.
+void flattenTable(const toml::table& t, std::string& key, TOMLSettings& out);
 
 // An array's scalar items, nested arrays flattened; its table elements (at
 // any depth of nesting, under the outer index) go under "<key>.<i>".
@@ -54,10 +59,11 @@ void arrayItems(const toml::array& a, const std::string& key, std::vector<std::s
                 const std::string* table_key) {
   for (size_t i = 0; i < a.size(); ++i) {
     const toml::node& e = a[i];
-    const std::string element_key = table_key ? *table_key : key + "." + std::to_string(i);
     if (const auto* t = e.as_table()) {
+      std::string element_key = table_key ? *table_key : key + "." + std::to_string(i);
       flattenTable(*t, element_key, out);
     } else if (const auto* nested = e.as_array()) {
+      const std::string element_key = table_key ? *table_key : key + "." + std::to_string(i);
       arrayItems(*nested, key, items, out, &element_key);
     } else if (auto text = scalarText(e)) {
       items.push_back(std::move(*text));
@@ -65,7 +71,7 @@ void arrayItems(const toml::array& a, const std::string& key, std::vector<std::s
   }
 }
 
-void flattenNode(const toml::node& n, const std::string& key, TOMLSettings& out) {
+void flattenNode(const toml::node& n, std::string& key, TOMLSettings& out) {
   if (const auto* t = n.as_table()) {
     flattenTable(*t, key, out);
     return;
@@ -89,13 +95,19 @@ void flattenNode(const toml::node& n, const std::string& key, TOMLSettings& out)
   } else {
     s.Text = scalarText(n);
   }
-  out[key] = std::move(s);
+  // toml++ keeps a table's members sorted, so the flat keys come nearly in
+  // the map's order and the end is mostly the right place to try first. A
+  // later key of the same lower-cased name replaces the earlier one.
+  out.insert_or_assign(out.end(), key, std::move(s));
 }
 
-void flattenTable(const toml::table& t, const std::string& prefix, TOMLSettings& out) {
+void flattenTable(const toml::table& t, std::string& key, TOMLSettings& out) {
+  const size_t at = key.size();
   for (const auto& [k, v] : t) {
-    const std::string name = lower(k.str());
-    flattenNode(v, prefix.empty() ? name : prefix + "." + name, out);
+    if (at > 0) key += '.';
+    appendLower(key, k.str());
+    flattenNode(v, key, out);
+    key.resize(at);
   }
 }
 
@@ -122,7 +134,8 @@ errors::Result<TOMLSettings> ParseTOMLSettings(std::string_view text) {
     return errors::Fail(errors::Newf("line {}, column {}: {}", at.line, at.column, e.description()));
   }
   TOMLSettings out;
-  flattenTable(root, "", out);
+  std::string key;
+  flattenTable(root, key, out);
   return out;
 }
 

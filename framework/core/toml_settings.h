@@ -15,6 +15,7 @@
 #define FRAMEWORK_CORE_TOML_SETTINGS_H_
 
 #include <cstddef>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -35,7 +36,8 @@ struct TOMLSetting {
   bool AllTables = false;
 };
 
-using TOMLSettings = std::map<std::string, TOMLSetting>;
+// Looked up by any text form of the key, without a copy.
+using TOMLSettings = std::map<std::string, TOMLSetting, std::less<>>;
 
 // A list given as one text (a flag, a variable, a quoted value): its items
 // at each ",", kept as they are; an empty text is no item.

@@ -103,12 +103,14 @@ class localClient final : public BaseService, public Client {
   }
 
   Result<std::shared_ptr<ReqRes>> CheckTxAsync(const CallContext& ctx, const pb::RequestCheckTx& req) override {
-    std::lock_guard lock(*mtx_);
-    auto answer = app_->CheckTx(ctx, req);
-    if (!answer) return fe::Fail(answer.error());
+    // The envelopes are built outside the lock, which every check of every
+    // connection waits on.
     auto request = std::make_shared<pb::Request>();
     *request->mutable_check_tx() = req;
     auto response = std::make_shared<pb::Response>();
+    std::lock_guard lock(*mtx_);
+    auto answer = app_->CheckTx(ctx, request->check_tx());
+    if (!answer) return fe::Fail(answer.error());
     *response->mutable_check_tx() = std::move(*answer);
     // The global callback sees the answer under the lock, before any
     // per-request callback.

@@ -71,7 +71,13 @@ void Exit(std::string_view text) {
   std::exit(1);
 }
 
-Error EnsureDir(const std::string& path, mode_t perm) { return EnsureDir(DefaultFileSystem(), path, perm, false); }
+Error EnsureDir(const std::string& path, mode_t perm) {
+  // An existing directory has every ancestor: each mkdir would only say so
+  // (EEXIST comes before EROFS and write checks), so one stat answers.
+  struct stat st;
+  if (::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return Error();
+  return EnsureDir(DefaultFileSystem(), path, perm, false);
+}
 
 bool FileExists(const std::string& path) {
   struct stat st;

@@ -4,6 +4,7 @@
 
 #include <random>
 
+#include "engine/p2p/errors.h"
 #include "engine/proto/olvenar/envelope.h"
 
 namespace engine::p2p::memnet {
@@ -333,6 +334,12 @@ void MemSwitch::deliver(const std::shared_ptr<MemPeer>& src, uint8_t ch, const s
     StopPeerForError(src, framework::errors::Newf("received message exceeds available capacity: {} < {}",
                                                   desc.RecvMessageCapacity, bytes.size()));
     return;
+  }
+  if (auto* filter = dynamic_cast<MsgBytesFilter*>(owner.get())) {
+    if (Error err = filter->FilterMsgBytes(ch, src, bytes)) {
+      StopPeerForError(src, err);
+      return;
+    }
   }
   std::shared_ptr<google::protobuf::Message> outer(desc.MessageType->New());
   if (!outer->ParseFromString(bytes)) {

@@ -5,8 +5,8 @@
 // Every peer has a bounded send queue per channel (the channel's send queue
 // capacity): Send waits up to the network's send timeout for room, TrySend
 // never waits. One delivery task per peer takes the queued messages in
-// order, checks each against the receiving channel's message capacity,
-// decodes it into the channel's envelope, passes it to the network's hook
+// order, checks each against the receiving channel's message capacity and
+// the owning reactor's message-bytes filter (if it has one), decodes it into the channel's envelope, passes it to the network's hook
 // (which may rewrite or drop it), unwraps it and hands it to the owning
 // reactor's Receive; that task is the peer's receive task.
 //

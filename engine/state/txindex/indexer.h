@@ -10,7 +10,10 @@
 #ifndef ENGINE_STATE_TXINDEX_INDEXER_H_
 #define ENGINE_STATE_TXINDEX_INDEXER_H_
 
+#include <algorithm>
+#include <array>
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -53,6 +56,16 @@ struct Batch {
 // A batch of n empty positions.
 inline Batch NewBatch(size_t n) { return Batch(n); }
 
+// Where one matching transaction is: what a paged search needs to order and
+// page the matches before it loads any record.
+struct TxSearchKey {
+  int64_t Height = 0;
+  uint32_t Index = 0;
+  std::array<uint8_t, 32> Hash{};  // SHA-256 of the transaction
+
+  BytesView HashView() const { return {reinterpret_cast<const char*>(Hash.data()), Hash.size()}; }
+};
+
 class TxIndexer {
  public:
   virtual ~TxIndexer() = default;
@@ -68,6 +81,27 @@ class TxIndexer {
   virtual Result<std::vector<TxResult>> Search(const RequestContextRef& ctx,
                                                const engine::libs::pubsub::query::Query& q) = 0;
   virtual void SetLogger(engine::libs::log::LoggerRef logger) = 0;
+  // The same matches as Search, each only as its key, so that a caller that
+  // pages them holds a few dozen bytes per match instead of every record.
+  // This default runs Search; an indexer that can do better overrides it.
+  virtual Result<std::vector<TxSearchKey>> SearchKeys(const RequestContextRef& ctx,
+                                                      const engine::libs::pubsub::query::Query& q) {
+    auto all = Search(ctx, q);
+    if (!all) return framework::errors::Fail(all.error());
+    std::vector<TxSearchKey> keys;
+    keys.reserve(all->size());
+    for (const TxResult& r : *all) {
+      TxSearchKey k{r.height(), r.index(), {}};
+      const std::string digest = HashOf(r.tx());
+      std::copy_n(digest.begin(), std::min(digest.size(), k.Hash.size()), k.Hash.begin());
+      keys.push_back(k);
+    }
+    return keys;
+  }
+
+ protected:
+  // SHA-256 of the transaction bytes.
+  static std::string HashOf(std::string_view tx);
 };
 
 using TxIndexerPtr = std::shared_ptr<TxIndexer>;

@@ -3,9 +3,13 @@
 #include <chrono>
 #include <string>
 
+#include "engine/types/tx.h"
+
 namespace engine::state::txindex {
 
 namespace fe = framework::errors;
+
+std::string TxIndexer::HashOf(std::string_view tx) { return engine::types::Tx(std::string(tx)).Hash(); }
 using engine::types::EventDataAs;
 using engine::types::EventDataNewBlockEvents;
 using engine::types::EventDataTx;

@@ -338,26 +338,7 @@ Matches TxIndex::matchRange(const RequestContextRef& ctx, const QueryRange& r, s
   return Combine(std::move(fresh), std::move(filtered), firstRun, ctx);
 }
 
-Result<std::vector<TxResult>> TxIndex::Search(const RequestContextRef& ctx,
-                                              const engine::libs::pubsub::query::Query& q) {
-  std::vector<TxResult> results;
-  if (Canceled(ctx)) return results;
-  const std::vector<Condition>& conditions = q.Syntax().Conditions;
-
-  // A hash decides the whole search.
-  for (const Condition& c : conditions) {
-    if (c.Tag != kTxHashKey) continue;
-    auto hash = DecodeHash(c.Arg ? std::string_view(c.Arg->Value()) : std::string_view());
-    if (!hash) {
-      return fe::Fail(fe::WithCause("error during searching for a hash in the query: " + hash.error().Message(),
-                                    hash.error()));
-    }
-    auto r = Get(*hash);
-    if (!r) return fe::Fail(fe::WithCause("error while retrieving the result: " + r.error().Message(), r.error()));
-    if (*r) results.push_back(std::move(**r));
-    return results;
-  }
-
+Matches TxIndex::scan(const RequestContextRef& ctx, const std::vector<Condition>& conditions) {
   auto [deduped, hi] = dedupHeight(conditions, TxHeightKey);
   std::vector<bool> skip(deduped.size(), false);
   if (!hi.onlyHeightEq && hi.heightEqIdx >= 0) skip[static_cast<size_t>(hi.heightEqIdx)] = true;
@@ -392,6 +373,30 @@ Result<std::vector<TxResult>> TxIndex::Search(const RequestContextRef& ctx,
       filtered = match(ctx, deduped[i], prefix, std::move(filtered), false, hi);
     }
   }
+  return filtered;
+}
+
+Result<std::vector<TxResult>> TxIndex::Search(const RequestContextRef& ctx,
+                                              const engine::libs::pubsub::query::Query& q) {
+  std::vector<TxResult> results;
+  if (Canceled(ctx)) return results;
+  const std::vector<Condition>& conditions = q.Syntax().Conditions;
+
+  // A hash decides the whole search.
+  for (const Condition& c : conditions) {
+    if (c.Tag != kTxHashKey) continue;
+    auto hash = DecodeHash(c.Arg ? std::string_view(c.Arg->Value()) : std::string_view());
+    if (!hash) {
+      return fe::Fail(fe::WithCause("error during searching for a hash in the query: " + hash.error().Message(),
+                                    hash.error()));
+    }
+    auto r = Get(*hash);
+    if (!r) return fe::Fail(fe::WithCause("error while retrieving the result: " + r.error().Message(), r.error()));
+    if (*r) results.push_back(std::move(**r));
+    return results;
+  }
+
+  Matches filtered = scan(ctx, conditions);
 
   std::unordered_set<std::string> seen;
   results.reserve(filtered.size());
@@ -416,6 +421,64 @@ Result<std::vector<TxResult>> TxIndex::Search(const RequestContextRef& ctx,
     if (Canceled(ctx)) break;
   }
   return results;
+}
+
+Result<std::vector<TxSearchKey>> TxIndex::SearchKeys(const RequestContextRef& ctx,
+                                                     const engine::libs::pubsub::query::Query& q) {
+  std::vector<TxSearchKey> keys;
+  if (Canceled(ctx)) return keys;
+  const std::vector<Condition>& conditions = q.Syntax().Conditions;
+  for (const Condition& c : conditions) {
+    if (c.Tag == kTxHashKey) {
+      // A hash decides alone and finds one record at most.
+      auto all = Search(ctx, q);
+      if (!all) return fe::Fail(all.error());
+      for (const TxResult& r : *all) {
+        TxSearchKey k{r.height(), r.index(), {}};
+        const std::string digest = engine::crypto::Sha256(r.tx());
+        std::copy(digest.begin(), digest.end(), k.Hash.begin());
+        keys.push_back(k);
+      }
+      return keys;
+    }
+  }
+
+  // Digests in a flat list, sorted to drop the repeats of one transaction
+  // (one match per event), then each record read for its place alone.
+  std::vector<std::array<uint8_t, 32>> digests;
+  {
+    Matches filtered = scan(ctx, conditions);
+    digests.reserve(filtered.size());
+    for (const auto& [key, digest] : filtered) {
+      if (digest.size() != 32) continue;
+      std::array<uint8_t, 32> d;
+      std::copy(digest.begin(), digest.end(), d.begin());
+      digests.push_back(d);
+    }
+  }
+  std::sort(digests.begin(), digests.end());
+  digests.erase(std::unique(digests.begin(), digests.end()), digests.end());
+  keys.reserve(digests.size());
+  TxResult r;
+  for (const auto& d : digests) {
+    const BytesView digest(reinterpret_cast<const char*>(d.data()), d.size());
+    auto raw = store_->Get(digest);
+    if (!raw) {
+      return fe::Fail(fe::WithCause(
+          fmt::format("failed to get Tx{{{}}}: {}", framework::core::HexUpper(digest), raw.error().Message()),
+          raw.error()));
+    }
+    if (!*raw) {
+      log_->Error("indexed transaction without its result record", {"hash", engine::libs::log::Value::Bytes(digest)});
+      continue;
+    }
+    if (!r.ParseFromString(**raw)) {
+      return fe::Fail(fe::Newf("failed to get Tx{{{}}}: error reading TxResult", framework::core::HexUpper(digest)));
+    }
+    keys.push_back(TxSearchKey{r.height(), r.index(), d});
+    if (Canceled(ctx)) break;
+  }
+  return keys;
 }
 
 }  // namespace engine::state::txindex::kv

@@ -72,6 +72,10 @@ class TxIndex final : public TxIndexer {
   Result<std::vector<TxResult>> Search(const RequestContextRef& ctx,
                                        const engine::libs::pubsub::query::Query& q) override;
   void SetLogger(engine::libs::log::LoggerRef logger) override { log_ = std::move(logger); }
+  // The matches of Search as keys: the scan keeps one digest per match,
+  // and each record is read once for its height and index, then dropped.
+  Result<std::vector<TxSearchKey>> SearchKeys(const RequestContextRef& ctx,
+                                              const engine::libs::pubsub::query::Query& q) override;
 
  private:
   // Buffers a batch reuses from one result to the next.
@@ -80,6 +84,8 @@ class TxIndex final : public TxIndexer {
   };
   Error indexResult(const TxResult& result, engine::db::Batch& batch, scratch& s);
   Error indexEvents(const TxResult& result, BytesView hash, engine::db::Batch& batch, std::string& key);
+  // The scan of every condition but a hash: matches to digests.
+  Matches scan(const RequestContextRef& ctx, const std::vector<Condition>& conditions);
   Matches match(const RequestContextRef& ctx, const Condition& c, std::string_view startKey, Matches filtered,
                 bool firstRun, const HeightInfo& hi);
   Matches matchRange(const RequestContextRef& ctx, const QueryRange& r, std::string_view startKey, Matches filtered,

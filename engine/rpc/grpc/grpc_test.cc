@@ -1,0 +1,123 @@
+// The broadcast service through a grpc++ client, the single validator behind it.
+#include "engine/rpc/grpc/grpc.h"
+
+#include <grpcpp/grpcpp.h>
+#include <gtest/gtest.h>
+
+#include <thread>
+#include <vector>
+
+#include "engine/rpc/core/node_env_test_util.h"
+#include "framework/core/wait_test.h"
+#include "olvenar/rpc/grpc/types.grpc.pb.h"
+
+#if defined(__SANITIZE_THREAD__)
+// Debian's gRPC and abseil are not instrumented: the memory their threads
+// hand each other is synchronised where ThreadSanitizer cannot see it. Their
+// own accesses are left out; every access by our code is still checked.
+extern "C" const char* __tsan_default_options() { return "ignore_noninstrumented_modules=1"; }
+#endif
+
+namespace engine::rpc::grpc {
+namespace {
+
+namespace pb = olvenar::rpc::grpc;
+using core::testing::NodeEnv;
+
+struct GRPCEnv : NodeEnv {
+  std::unique_ptr<GRPCServer> server;
+  std::unique_ptr<pb::BroadcastAPI::Stub> stub;
+  explicit GRPCEnv(const std::string& name, std::chrono::milliseconds commitTimeout = std::chrono::seconds(10))
+      : NodeEnv(name) {
+    env->Config.TimeoutBroadcastTxCommit = commitTimeout;
+    auto s = StartGRPCServer(env, "tcp://127.0.0.1:0");
+    if (!s) throw framework::errors::Panic(s.error());
+    server = std::move(*s);
+    stub = pb::BroadcastAPI::NewStub(
+        ::grpc::CreateChannel("127.0.0.1:" + std::to_string(server->Port()), ::grpc::InsecureChannelCredentials()));
+  }
+  ~GRPCEnv() { server.reset(); }
+
+  ::grpc::Status Broadcast(const std::string& tx, pb::ResponseBroadcastTx* out,
+                           std::optional<std::chrono::milliseconds> deadline = std::nullopt) {
+    ::grpc::ClientContext ctx;
+    if (deadline) ctx.set_deadline(std::chrono::system_clock::now() + *deadline);
+    pb::RequestBroadcastTx req;
+    req.set_tx(tx);
+    return stub->BroadcastTx(&ctx, req, out);
+  }
+};
+
+TEST(GRPCBroadcastAPI, PingAlsoWhileCatchingUp) {
+  GRPCEnv e("grpc-ping");
+  e.sync->syncing = true;
+  ::grpc::ClientContext ctx;
+  pb::ResponsePing out;
+  EXPECT_TRUE(e.stub->Ping(&ctx, pb::RequestPing{}, &out).ok());
+  pb::ResponseBroadcastTx resp;
+  auto st = e.Broadcast("a=b", &resp);
+  EXPECT_FALSE(st.ok());
+  EXPECT_EQ(st.error_message(), "endpoint is closed while node is catching up");
+}
+
+TEST(GRPCBroadcastAPI, CommittedAndRefusedBroadcasts) {
+  GRPCEnv e("grpc-commit");
+  pb::ResponseBroadcastTx ok;
+  auto st = e.Broadcast("name=satoshi", &ok);
+  ASSERT_TRUE(st.ok()) << st.error_message();
+  EXPECT_EQ(ok.check_tx().code(), 0u);
+  EXPECT_EQ(ok.tx_result().code(), 0u);
+  // Only code, data and log are copied: the application's events and gas
+  // figures stay behind.
+  EXPECT_EQ(ok.check_tx().gas_wanted(), 0);
+  EXPECT_EQ(ok.tx_result().events_size(), 0);
+
+  pb::ResponseBroadcastTx refused;
+  st = e.Broadcast("no-equals-sign", &refused);
+  ASSERT_TRUE(st.ok()) << st.error_message();
+  EXPECT_EQ(refused.check_tx().code(), 1u);
+  EXPECT_EQ(refused.check_tx().log(), "invalid transaction: want key=value");
+  EXPECT_EQ(refused.tx_result().code(), 0u);
+  EXPECT_TRUE(refused.tx_result().data().empty() && refused.tx_result().log().empty());
+}
+
+// Each call subscribes under a name of its own: ten at once all commit,
+// where one shared name would refuse the sixth.
+TEST(GRPCBroadcastAPI, TenConcurrentBroadcastsAllCommit) {
+  GRPCEnv e("grpc-ten");
+  // The first answers wait until all ten have subscribed.
+  e.mempool->Hold();
+  std::vector<std::thread> calls;
+  std::vector<::grpc::Status> status(10);
+  std::vector<pb::ResponseBroadcastTx> out(10);
+  for (int i = 0; i < 10; ++i) {
+    calls.emplace_back([&, i] { status[static_cast<size_t>(i)] = e.Broadcast(fmt::format("g{}=v", i), &out[static_cast<size_t>(i)]); });
+  }
+  EXPECT_TRUE(framework::core::testing::WaitFor([&] { return e.mempool->checks.load() == 10; }));
+  e.mempool->Release();
+  for (auto& t : calls) t.join();
+  for (size_t i = 0; i < status.size(); ++i) {
+    EXPECT_TRUE(status[i].ok()) << i << ": " << status[i].error_message();
+    EXPECT_EQ(out[i].check_tx().code(), 0u);
+  }
+  EXPECT_EQ(e.node->bus->NumClients(), 0);
+}
+
+TEST(GRPCBroadcastAPI, AMempoolThatNeverAnswersEndsWithinTheBound) {
+  GRPCEnv e("grpc-silent", std::chrono::milliseconds(300));
+  e.mempool->silent = true;
+  pb::ResponseBroadcastTx out;
+  const auto start = std::chrono::steady_clock::now();
+  auto st = e.Broadcast("a=b", &out);
+  EXPECT_FALSE(st.ok());
+  EXPECT_EQ(st.error_message(), "broadcast confirmation not received: context deadline exceeded");
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+  // A call's own deadline ends the wait as well, before the bound.
+  e.env->Config.TimeoutBroadcastTxCommit = std::chrono::seconds(30);
+  auto withDeadline = e.Broadcast("c=d", &out, std::chrono::milliseconds(200));
+  EXPECT_EQ(withDeadline.error_code(), ::grpc::StatusCode::DEADLINE_EXCEEDED);
+  EXPECT_TRUE(framework::core::testing::WaitFor([&] { return e.node->bus->NumClients() == 0; }));
+}
+
+}  // namespace
+}  // namespace engine::rpc::grpc
