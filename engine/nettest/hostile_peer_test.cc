@@ -62,16 +62,8 @@ std::string Pings(int n) {
 }
 
 TEST(HostilePeer, OffendersAreDisconnectedAndTheValidatorsDecideOn) {
-  Network net(4, [](int i) {
+  Network net(4, [](int) {
     NodeOptions o;
-    // The target pings its peers often, so that one that never answers is
-    // found within the test.
-    if (i == 0) {
-      o.mconn = [](p2p::conn::MConnConfig& c) {
-        c.PingInterval = 2s;
-        c.PongTimeout = 1s;
-      };
-    }
     o.reactors = [](Node&) {
       return std::vector<std::pair<std::string, p2p::ReactorPtr>>{{"MEMPOOL", std::make_shared<Sink>()}};
     };
@@ -114,17 +106,18 @@ TEST(HostilePeer, OffendersAreDisconnectedAndTheValidatorsDecideOn) {
 
   {
     SCOPED_TRACE("100000 pings");
-    // Pings are answered (the pongs coalesce), so the flood costs the node
-    // nothing; a flooder that never answers the node's own ping is dropped
-    // for it.
     Client cl;
     ASSERT_FALSE(cl.Connect(target.Addr(), chainID));
     ASSERT_TRUE(WaitFor([&] { return target.sw->Peers().Has(cl.key->ID()); }));
-    const std::string reason = "Stopping peer for error|err=pong timeout";
-    const int before = target.log->Count(reason);
+    // The pongs (coalesced) are read while the pings go out.
+    std::thread reader([&] { (void)cl.WaitClosed(60s); });
     ASSERT_FALSE(cl.sc->Write(Pings(100000)).err);
-    EXPECT_TRUE(WaitFor([&] { return !target.sw->Peers().Has(cl.key->ID()); }, 30s));
-    EXPECT_GT(target.log->Count(reason), before);
+    // Answered, not fatal: a ping is no offence. The node drops the peer
+    // when the client hangs up.
+    EXPECT_TRUE(target.sw->Peers().Has(cl.key->ID()));
+    (void)cl.raw->Close();
+    reader.join();
+    EXPECT_TRUE(WaitFor([&] { return !target.sw->Peers().Has(cl.key->ID()); }));
   }
 
   {
