@@ -12,7 +12,9 @@
 // the nodes after it, so that no two dials of one link race.
 //
 // The peer-to-peer settings are those of tests on one IP: duplicate IPs
-// allowed, the address book's strict routability off.
+// allowed, the address book's strict routability off. With the `pex`
+// option a node also runs peer exchange (or seed mode) over an address book
+// kept in its home, which a restart reads back.
 #ifndef ENGINE_NETTEST_NETTEST_H_
 #define ENGINE_NETTEST_NETTEST_H_
 
@@ -38,6 +40,8 @@
 #include "engine/consensus/reactor_test_util.h"
 #include "engine/p2p/key.h"
 #include "engine/p2p/node_info.h"
+#include "engine/p2p/pex/addrbook.h"
+#include "engine/p2p/pex/pex_reactor.h"
 #include "engine/p2p/switch.h"
 #include "engine/p2p/transport.h"
 
@@ -72,6 +76,11 @@ struct NodeOptions {
   // Further reactors by name, made afresh for every start after the
   // services (later layers add theirs here).
   std::function<std::vector<std::pair<std::string, p2p::ReactorPtr>>(Node&)> reactors;
+  // Peer exchange with an address book in config/addrbook.json (not strict).
+  bool pex = false;
+  bool seedMode = false;
+  std::function<std::vector<std::string>()> seeds;  // read at every start
+  std::chrono::nanoseconds ensurePeersPeriod{0};    // 0: the reactor's own
 };
 
 inline p2p::NetAddress Loopback(const p2p::ID& id, uint16_t port) {
@@ -144,6 +153,19 @@ class Node {
     if (opts_.reactors) {
       for (auto& [name, r] : opts_.reactors(*this)) sw->AddReactor(name, r);
     }
+    if (opts_.pex) {
+      book = p2p::pex::NewAddrBook(home_ + "/config/addrbook.json", false);
+      book->SetLogger(log);
+      p2p::pex::ReactorConfig pexCfg;
+      pexCfg.SeedMode = opts_.seedMode;
+      pexCfg.SeedDisconnectWaitPeriod = std::chrono::hours(28);
+      if (opts_.seeds) pexCfg.Seeds = opts_.seeds();
+      pexReactor = p2p::pex::NewReactor(book, pexCfg);
+      pexReactor->SetLogger(log);
+      if (opts_.ensurePeersPeriod.count() > 0) pexReactor->SetEnsurePeersPeriod(opts_.ensurePeersPeriod);
+      sw->SetAddrBook(book);
+      sw->AddReactor("PEX", pexReactor);
+    }
     for (const auto& [name, r] : sw->Reactors()) {
       for (const auto& d : r->GetChannels()) transport->AddChannel(d.ID);
     }
@@ -151,6 +173,7 @@ class Node {
     if (Error err = transport->Listen(Loopback(key_->ID(), port_))) return err;
     port_ = transport->NetAddress().Port;
     info->ListenAddr = fmt::format("tcp://127.0.0.1:{}", port_);
+    if (book) book->AddOurAddress(Addr());
     if (!persistentPeers.empty()) {
       if (Error err = sw->AddPersistentPeers(persistentPeers)) return err;
     }
@@ -169,6 +192,8 @@ class Node {
     transport.reset();
     if (chain) chain->Close();
     reactor.reset();
+    pexReactor.reset();
+    book.reset();
     chain.reset();
     // Last: the switch's reactors and the chain may use them until here.
     services_.clear();
@@ -207,6 +232,8 @@ class Node {
   std::shared_ptr<p2p::MultiplexTransport> transport;
   std::shared_ptr<p2p::Switch> sw;
   std::shared_ptr<cs::Reactor> reactor;
+  std::shared_ptr<p2p::pex::addrBook> book;
+  std::shared_ptr<p2p::pex::Reactor> pexReactor;
 
  private:
   int index_;
