@@ -200,6 +200,9 @@ struct TestNode {
   std::function<Error(TestNode&)> open_services;
   std::shared_ptr<engine::state::EvidencePool> evpool;  // the block executor's
   std::shared_ptr<EvidencePool> cs_evpool;               // the consensus state's
+  // The block executor's mempool when set (by open_services, say, to a real
+  // one over `conns`); absent: `mempool`.
+  std::shared_ptr<engine::mempool::Mempool> exec_mempool;
 
   explicit TestNode(std::string dir) : home(std::move(dir)), config(Config(home)) {}
   ~TestNode() { Close(); }
@@ -250,7 +253,7 @@ struct TestNode {
       if (Error err = open_services(*this)) return err;
     }
     exec = engine::state::NewBlockExecutor(
-        state_store, nullptr, conns->Consensus(), mempool,
+        state_store, nullptr, conns->Consensus(), exec_mempool ? exec_mempool : mempool,
         evpool ? evpool : std::make_shared<engine::state::EmptyEvidencePool>(), block_store);
     if (Error err = bus->Start()) return err;
     cs = std::make_unique<State>(config, *loaded, exec, block_store, nullptr, cs_evpool);
@@ -283,6 +286,7 @@ struct TestNode {
     exec.reset();
     evpool.reset();
     cs_evpool.reset();
+    exec_mempool.reset();
     if (bus->IsRunning()) (void)bus->Stop();
     if (conns) (void)conns->Stop();
     conns.reset();

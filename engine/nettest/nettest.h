@@ -81,6 +81,9 @@ struct NodeOptions {
   bool seedMode = false;
   std::function<std::vector<std::string>()> seeds;  // read at every start
   std::chrono::nanoseconds ensurePeersPeriod{0};    // 0: the reactor's own
+  // The switch's peer filters: a refused link is never made (redials of a
+  // persistent peer go on failing), for a topology other than the full mesh.
+  std::vector<p2p::PeerFilterFunc> peerFilters;
 };
 
 inline p2p::NetAddress Loopback(const p2p::ID& id, uint16_t port) {
@@ -142,7 +145,7 @@ class Node {
 
     auto p2pCfg = TestP2PConfig();
     if (opts_.p2p) opts_.p2p(p2pCfg);
-    sw = p2p::NewSwitch(p2pCfg, transport);
+    sw = p2p::NewSwitch(p2pCfg, transport, {p2p::SwitchPeerFilters(opts_.peerFilters)});
     sw->SetLogger(log);
     sw->SetNodeInfo(info);
     sw->SetNodeKey(key_);
