@@ -65,11 +65,14 @@ struct Node {
 struct Net {
   explicit Net(int n, config::MempoolConfig cfg = {}, std::vector<bool> waitSync = {}) {
     net.SetHook([this](const p2p::ID&, const p2p::ID& to, uint8_t ch, google::protobuf::Message&) {
-      if (ch == MempoolChannel) ++received[to];
+      if (auto it = received.find(to); ch == MempoolChannel && it != received.end()) ++it->second;
       return true;
     });
     for (int i = 0; i < n; ++i) {
       const std::string id(1, static_cast<char>('A' + i));
+      // Every counter exists before any delivery: the hook runs on the
+      // peers' delivery threads, which must only look entries up.
+      received[id];
       nodes[id] = std::make_unique<Node>(cfg, i < static_cast<int>(waitSync.size()) && waitSync[i]);
       auto sw = net.AddSwitch(id);
       sw->AddReactor("CONSENSUS", std::make_shared<PeerStateReactor>());
