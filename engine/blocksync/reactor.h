@@ -180,7 +180,7 @@ class Reactor final : public p2p::BaseReactor, public p2p::MsgBytesFilter {
 
   std::mutex mu_;
   std::condition_variable cv_;
-  bool stopping_ = false;
+  std::atomic<bool> stopping_{false};  // read by the routines without the lock
   TaskGroup tasks_;
 };
 
