@@ -65,7 +65,7 @@ class App {
   // parse panics.
   void RegisterAPIRoutes(docs::Router& router, bool swagger) const;
   // Those routes as the API server's page handler, served beside the
-  // gateway (framework::server::api::Server::Start).
+  // gateway (framework::server::api::Server::HandlePages).
   framework::server::api::PageHandler APIPages(bool swagger) const;
 
   // The state of the modules named (all when empty) at the last committed

@@ -2,8 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include "app/config.h"
 #include "framework/core/logger.h"
+#include "framework/core/wait_test.h"
 #include "framework/server/api/server.h"
 #include "framework/server/api/testutil_test.h"
 #include "framework/server/types/app_options.h"
@@ -49,25 +52,7 @@ namespace fm = ::framework::types::module;
 constexpr char kChain[] = "quorvane-test";
 
 // The default genesis with one funded account and one validator.
-std::string AppState(const at::Key& funded) {
-  auto g = Open("")->Runtime().DefaultGenesis();
-  g["auth"] = R"({"params":{"max_memo_characters":"256","tx_sig_limit":"7","tx_size_cost_per_byte":"10",)"
-              R"("sig_verify_cost_ed25519":"590","sig_verify_cost_secp256k1":"1000","sig_verify_cost_mldsa65":"750"},)"
-              R"("accounts":[{"@type":"/halvoro.auth.v1beta1.BaseAccount","address":")" +
-              funded.Text + R"(","account_number":"0","sequence":"0"}]})";
-  std::string& bank = g["bank"];
-  auto put = [&](const std::string& field, const std::string& value) {
-    auto at = bank.find("\"" + field + "\":[]");
-    ASSERT_NE(at, std::string::npos) << bank;
-    bank.replace(at, field.size() + 5, "\"" + field + "\":" + value);
-  };
-  put("balances", R"([{"address":")" + funded.Text + R"(","coins":[{"denom":"stake","amount":"1000000"}]}])");
-  put("supply", R"([{"denom":"stake","amount":"1000000"}])");
-  g["staking"] = R"({"validators":[{"pub_key":{"ed25519":"AQEBAQEBAQEBAQEBAQEBAQEBAQEBAQEBAQEBAQEBAQE="},"power":"10"}]})";
-  std::string out = "{";
-  for (const auto& [k, v] : g) out += (out.size() > 1 ? "," : "") + ("\"" + k + "\":") + v;
-  return out + "}";
-}
+std::string AppState(const at::Key& funded) { return at::FundedAppState(*Open(""), funded.Text); }
 
 olvenar::types::Header Header() {
   olvenar::types::Header h;
@@ -319,9 +304,15 @@ TEST(ApiDocPage, ServedByTheAPIServer) {
       });
   for (bool swagger : {false, true}) {
     SCOPED_TRACE(swagger);
-    auto server = api::Server::Start(gw, "127.0.0.1:0", app->APIPages(swagger));
-    ASSERT_TRUE(server.has_value()) << server.error().Message();
-    const int port = (*server)->Port();
+    api::Server server(gw, framework::core::NewNopLogger());
+    server.HandlePages(app->APIPages(swagger));
+    auto [ctx, cancel] = framework::core::WithCancel(framework::core::Background());
+    auto cfg = framework::server::config::DefaultConfig();
+    cfg.API.Address = "tcp://127.0.0.1:0";
+    std::thread serving([&, ctx = ctx] { (void)server.Start(ctx, cfg); });
+    ASSERT_TRUE(framework::core::testing::WaitFor([&] { return !server.Addr().empty(); }));
+    const std::string addr = server.Addr();
+    const int port = std::stoi(addr.substr(addr.rfind(':') + 1));
 
     std::string doc = api::testing::Get(port, "/static/openapi.json");
     ASSERT_EQ(doc.rfind("HTTP/1.1 200", 0), 0u) << doc;
@@ -347,6 +338,8 @@ TEST(ApiDocPage, ServedByTheAPIServer) {
     // The gateway still answers its own routes.
     std::string rest = api::testing::Get(port, "/Quorvane/quorvane/v1/params");
     EXPECT_NE(rest.find("no state in this test"), std::string::npos) << rest;
+    cancel();
+    serving.join();
   }
 }
 

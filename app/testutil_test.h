@@ -7,6 +7,7 @@
 #include <memory>
 #include <string>
 
+#include "app/app.h"
 #include "framework/core/request_context.h"
 #include "framework/crypto/keys/keys.h"
 #include "framework/errors/panic.h"
@@ -66,6 +67,28 @@ inline framework::core::Bytes SignedSend(const framework::x::auth::tx::TxConfig&
   auto out = config.GetTxEncoder()(*b);
   if (!out.has_value()) throw framework::errors::Panic(out.error());
   return *out;
+}
+
+// The application's default genesis with `funded` (an address text) holding
+// 1000000 stake as account 0, and one validator.
+inline std::string FundedAppState(App& a, const std::string& funded) {
+  auto g = a.Runtime().DefaultGenesis();
+  g["auth"] = R"({"params":{"max_memo_characters":"256","tx_sig_limit":"7","tx_size_cost_per_byte":"10",)"
+              R"("sig_verify_cost_ed25519":"590","sig_verify_cost_secp256k1":"1000","sig_verify_cost_mldsa65":"750"},)"
+              R"("accounts":[{"@type":"/halvoro.auth.v1beta1.BaseAccount","address":")" +
+              funded + R"(","account_number":"0","sequence":"0"}]})";
+  std::string& bank = g["bank"];
+  auto put = [&](const std::string& field, const std::string& value) {
+    auto at = bank.find("\"" + field + "\":[]");
+    if (at == std::string::npos) throw framework::errors::Panic("no " + field + " in the bank genesis: " + bank);
+    bank.replace(at, field.size() + 5, "\"" + field + "\":" + value);
+  };
+  put("balances", R"([{"address":")" + funded + R"(","coins":[{"denom":"stake","amount":"1000000"}]}])");
+  put("supply", R"([{"denom":"stake","amount":"1000000"}])");
+  g["staking"] = R"({"validators":[{"pub_key":{"ed25519":"AQEBAQEBAQEBAQEBAQEBAQEBAQEBAQEBAQEBAQEBAQE="},"power":"10"}]})";
+  std::string out = "{";
+  for (const auto& [k, v] : g) out += (out.size() > 1 ? "," : "") + ("\"" + k + "\":") + v;
+  return out + "}";
 }
 
 }  // namespace app::testing

@@ -14,7 +14,12 @@
 #include <string>
 #include <thread>
 
+#include "engine/crypto/ed25519/ed25519.h"
 #include "engine/internal/autopool/pool.h"
+#include "engine/libs/metrics/metrics.h"
+#include "engine/lp2p/framing.h"
+#include "engine/lp2p/peer.h"
+#include "engine/proto/olvenar/envelope.h"
 
 namespace {
 
@@ -115,6 +120,101 @@ void BM_MutexQueueHandoff(benchmark::State& state) {
   state.SetItemsProcessed(pushed);
 }
 BENCHMARK(BM_MutexQueueHandoff)->UseRealTime();
+
+}  // namespace
+
+namespace {
+
+namespace lp = ::engine::lp2p;
+
+// Two hosts on 127.0.0.1; the receiver counts what its handler took in.
+struct LoopbackPair {
+  LoopbackPair() {
+    for (auto* h : {&sender, &receiver}) {
+      engine::config::P2PConfig cfg;
+      cfg.ListenAddress = "tcp://127.0.0.1:0";
+      cfg.LibP2P.Enabled = true;
+      *h = *lp::host::Host::NewHost(
+          cfg, std::make_shared<const engine::crypto::ed25519::PrivKey>(engine::crypto::ed25519::GenPrivKey()),
+          engine::libs::log::NewNopLogger());
+    }
+    sender->Net().AddAddress(receiver->ID(), receiver->Net().ListenAddr());
+  }
+  lp::host::AddrInfo ReceiverInfo() const { return {receiver->ID(), {receiver->Net().ListenAddr()}}; }
+  std::shared_ptr<lp::host::Host> sender, receiver;
+  std::atomic<int64_t> received{0};
+};
+
+constexpr size_t kPayload = 250;
+
+// The same 250 bytes through bare host streams: a stream each, written and
+// closed, read to its end by the receiver.
+void BM_HostStreamWrite(benchmark::State& state) {
+  LoopbackPair pair;
+  pair.receiver->Net().SetStreamHandler(lp::ProtocolID(0x30), [&](lp::host::StreamPtr s) {
+    char buf[4096];
+    for (;;) {
+      auto n = s->Read(buf, sizeof buf);
+      if (!n || *n == 0) break;
+    }
+    s->CloseWrite();
+    pair.received.fetch_add(1, std::memory_order_release);
+  });
+  const std::string payload(kPayload, 'p');
+  int64_t sent = 0;
+  for (auto _ : state) {
+    for (int64_t i = 0; i < state.range(0); ++i) {
+      auto s = pair.sender->Net().NewStream(pair.receiver->ID(), lp::ProtocolID(0x30),
+                                            std::chrono::steady_clock::now() + std::chrono::seconds(10));
+      if (!s || (*s)->Write(payload) || (*s)->CloseWrite()) {
+        state.SkipWithError("send failed");
+        return;
+      }
+      ++sent;
+    }
+    WaitAll(sent, pair.received);
+  }
+  state.SetItemsProcessed(sent);
+}
+BENCHMARK(BM_HostStreamWrite)->Arg(1000)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+// 1000 sends of a 250-byte transaction to one peer: Peer::Send with its
+// codec, framing and metrics, each on a stream of its own, all received
+// and decoded.
+void BM_Lp2pPeerSend(benchmark::State& state) {
+  LoopbackPair pair;
+  engine::p2p::ChannelDescriptor ch;
+  ch.ID = 0x30;
+  ch.MessageType = std::make_shared<olvenar::mempool::Message>();
+  pair.receiver->Net().SetStreamHandler(lp::ProtocolID(0x30), [&](lp::host::StreamPtr s) {
+    auto payload = lp::StreamReadSizedClose(*s, 0);
+    if (payload && lp::unmarshalProto(ch, *payload)) pair.received.fetch_add(1, std::memory_order_release);
+  });
+  engine::libs::metrics::Registry registry;
+  lp::PeerSet peers(pair.sender, engine::p2p::PrometheusMetrics("bench", {}, registry),
+                    engine::libs::log::NewNopLogger());
+  auto peer = peers.Add(pair.ReceiverInfo(), {});
+  if (!peer) {
+    state.SkipWithError("no peer");
+    return;
+  }
+  auto txs = std::make_shared<olvenar::mempool::Txs>();
+  txs->add_txs(std::string(kPayload, 't'));
+  const engine::p2p::Envelope e{nullptr, txs, 0x30};
+  int64_t sent = 0;
+  for (auto _ : state) {
+    for (int64_t i = 0; i < state.range(0); ++i) {
+      if (!(*peer)->Send(e)) {
+        state.SkipWithError("send failed");
+        return;
+      }
+      ++sent;
+    }
+    WaitAll(sent, pair.received);
+  }
+  state.SetItemsProcessed(sent);
+}
+BENCHMARK(BM_Lp2pPeerSend)->Arg(1000)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -78,6 +78,23 @@ function(qv_link_allocator)
   endif()
 endfunction()
 
+# Libraries compile their files together too, eight to a translation unit
+# (engine/types' 23 files: 114 CPU-s one by one, 58 s in three units). A file
+# whose file-local names or nested namespaces would clash with another file
+# of its library is compiled on its own.
+option(QUORVANE_UNITY_LIBS "Compile each library's files in batches" ON)
+set(QUORVANE_UNITY_SKIP_SOURCES
+    engine/consensus/handshake.cc engine/crypto/ed25519/ed25519.cc engine/crypto/mldsa65/mldsa65.cc
+    engine/crypto/secp256k1/secp256k1.cc engine/db/pebbledb.cc engine/rpc/core/mempool.cc
+    engine/rpc/jsonrpc/server/ws_handler.cc engine/state/indexer/sink/psql/psql.cc
+    framework/baseapp/proposals.cc framework/baseapp/runtx.cc framework/baseapp/vote_extensions.cc
+    framework/crypto/keyring/kwallet.cc framework/crypto/keyring/secret_service.cc
+    framework/math/legacy_dec.cc framework/store/rootmulti/commit.cc framework/store/rootmulti/snapshot.cc
+    framework/store/snapshots/manager.cc framework/types/dec_coin.cc framework/types/module/genesis.cc
+    framework/x/bank/keeper/keeper.cc)
+# Libraries whose files share too many file-local names to batch.
+set(QUORVANE_UNITY_LIB_EXCLUDE qv_telemetry qv_telemetry_otel)
+
 # qv_library(<target> SOURCES ... [DEPS ...] [PUBLIC_DEPS ...])
 # Static, or shared where QUORVANE_SHARED_LIBS says so.
 function(qv_library name)
@@ -86,6 +103,19 @@ function(qv_library name)
   target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR})
   target_compile_options(${name} PRIVATE ${QUORVANE_WARNINGS})
   target_link_libraries(${name} PUBLIC ${A_PUBLIC_DEPS} PRIVATE ${A_DEPS})
+  if(QUORVANE_UNITY_LIBS AND NOT name IN_LIST QUORVANE_UNITY_LIB_EXCLUDE)
+    set_target_properties(${name} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${QUORVANE_UNITY_BATCH})
+    # Each file of a batch is an included file to the compiler, which then
+    # takes a class using a file-local type for one defined in a header.
+    target_compile_options(${name} PRIVATE $<$<CXX_COMPILER_ID:GNU>:-Wno-subobject-linkage>)
+    foreach(src ${A_SOURCES})
+      get_filename_component(abs ${src} ABSOLUTE)
+      file(RELATIVE_PATH rel ${PROJECT_SOURCE_DIR} ${abs})
+      if(rel IN_LIST QUORVANE_UNITY_SKIP_SOURCES)
+        set_source_files_properties(${src} PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
+      endif()
+    endforeach()
+  endif()
 endfunction()
 
 # Every test binary labelled "concurrency": building this target builds only
@@ -104,14 +134,12 @@ set(QUORVANE_TEST_OPT_LEVEL 1 CACHE STRING "Optimisation level (-O<n>) of test s
 # the headers every test file parses (the standard library, GoogleTest,
 # protobuf, the framework) are most of its compile time, so six files of one
 # program take 24 s together against 62 s one by one. Files of one program
-# must not clash in their file-local names; the programs whose files still
-# share helper names are compiled file by file.
+# must not clash in their file-local names. Two programs are compiled file
+# by file: a file of each opens the namespace under test with a using
+# directive, which makes its neighbours' names ambiguous.
 option(QUORVANE_UNITY_TESTS "Compile each test program's files in batches" ON)
 set(QUORVANE_UNITY_BATCH 8 CACHE STRING "Test files per translation unit when QUORVANE_UNITY_TESTS is on")
-set(QUORVANE_UNITY_EXCLUDE
-    qv_address_test qv_autofile_test qv_baseapp_road_test qv_baseapp_test qv_db_test qv_engine_event_bus_test
-    qv_math_test qv_quorvaned_cmd_test qv_runtime_container_test qv_types_test qv_x_auth_ante_test
-    qv_x_auth_simulation_test qv_x_bank_msg_test qv_telemetry_test qv_clist_mempool_test)
+set(QUORVANE_UNITY_EXCLUDE qv_runtime_container_test qv_x_auth_simulation_test)
 
 # qv_test(<target> SOURCES ... [DEPS ...] [LABELS ...])
 # LABELS become ctest labels of every test in the binary ("concurrency" marks

@@ -80,6 +80,10 @@ probe(link_target engine/libs/bits/CMakeLists.txt "target_link_libraries(qv_engi
       "engine/libs/bits/CMakeLists.txt: links qv_core_store (core/store)")
 probe(link_collections engine/libs/bits/CMakeLists.txt "qv_library(qv_engine_other SOURCES o.cc PUBLIC_DEPS qv_collections)\n"
       "links qv_collections (collections)")
+# A part file that a folder's list includes, whose loop keyword once broke
+# the word scan.
+probe(link_part_file engine/libs/bits/part.cmake "foreach(x IN LISTS y)\nendforeach()\nqv_library(qv_engine_part PUBLIC_DEPS qv_types)\n"
+      "engine/libs/bits/part.cmake: links qv_types (framework/types)")
 
 file(REMOVE_RECURSE ${WORK})
 if(failures)

@@ -52,8 +52,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   if (auto k = engine::lp2p::PublicKey::Unmarshal(input)) {
     FUZZ_CHECK(k->Marshal() == input);
-    FUZZ_CHECK(engine::lp2p::PeerID::Decode(engine::lp2p::PeerID::FromPublicKey(*k).String()).has_value());
+    FUZZ_CHECK(engine::lp2p::DecodePeerID(engine::lp2p::PeerIDFromPublicKey(*k).String()).has_value());
   }
-  if (auto id = engine::lp2p::PeerID::Decode(input)) FUZZ_CHECK(engine::lp2p::PeerID::Decode(id->String())->Bytes() == id->Bytes());
+  if (auto id = engine::lp2p::DecodePeerID(input)) FUZZ_CHECK(engine::lp2p::DecodePeerID(id->String())->Bytes() == id->Bytes());
   return 0;
 }

@@ -5,6 +5,8 @@
 #   scripts/fuzz.sh                    every target, 15 seconds each
 #   scripts/fuzz.sh int bech32         only these targets
 #   QUORVANE_FUZZ_SECONDS=60 ...       seconds per target
+#   scripts/fuzz.sh --build-only       build every target, run none
+#   scripts/fuzz.sh --run-only ...     run without building first
 #
 # Inputs a run finds are kept in build-fuzz/corpus/<name>/ (seeds stay
 # untouched); a crash, leak, sanitizer report or hang fails the script and
@@ -20,6 +22,11 @@ if [ "${QV_STEPS_OWNER:-0}" = 1 ]; then
   trap 'rc=$?; steps_summary; rm -f "$QV_STEPS_FILE"; exit "$rc"' EXIT
 fi
 
+phase=all
+case "${1:-}" in
+  --build-only) phase=build; shift ;;
+  --run-only) phase=run; shift ;;
+esac
 seconds="${QUORVANE_FUZZ_SECONDS:-15}"
 jobs="$(nproc)"
 
@@ -47,20 +54,26 @@ if [ ${#missing[@]} -gt 0 ]; then
 fi
 
 build=build-fuzz
-echo "== fuzz build ($root/$build, clang $clang_version)"
-CC="clang-$clang_version" CXX="clang++-$clang_version" \
-  cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUORVANE_FUZZ=ON -DQUORVANE_BENCH=OFF \
-  -DCMAKE_C_COMPILER="clang-$clang_version" -DCMAKE_CXX_COMPILER="clang++-$clang_version" >/dev/null
-# Only the fuzz targets and the libraries they link; tests stay with g++.
-step "fuzz build" cmake --build "$build" -j "$jobs" --target qv_fuzz_all
+if [ "$phase" != run ]; then
+  echo "== fuzz build ($root/$build, clang $clang_version)"
+  CC="clang-$clang_version" CXX="clang++-$clang_version" \
+    cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUORVANE_FUZZ=ON -DQUORVANE_BENCH=OFF \
+    -DCMAKE_C_COMPILER="clang-$clang_version" -DCMAKE_CXX_COMPILER="clang++-$clang_version" >/dev/null
+  # Only the fuzz targets and the libraries they link; tests stay with g++.
+  step "fuzz build" cmake --build "$build" -j "$jobs" --target qv_fuzz_all
+fi
+[ "$phase" != build ] || exit 0
 
 if [ $# -gt 0 ]; then
   targets=("$@")
 else
+  # Targets whose own checks fail and are to be mended in their own change,
+  # left out of the default run (named, they still run).
+  pending=" "
   targets=()
   for f in fuzz/*_fuzz.cc; do
     n="$(basename "$f" _fuzz.cc)"
-    targets+=("$n")
+    [[ "$pending" == *" $n "* ]] || targets+=("$n")
   done
 fi
 

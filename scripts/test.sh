@@ -22,6 +22,8 @@ cd "$root"
 source scripts/steps.sh
 finish() {
   local rc=$?
+  # A test run still going in the background when a build step failed.
+  if [ -n "${bg_pid:-}" ]; then kill -- "-$bg_pid" 2>/dev/null || kill "$bg_pid" 2>/dev/null || true; fi
   steps_summary
   if [ "${QV_STEPS_OWNER:-0}" = 1 ]; then rm -f "$QV_STEPS_FILE"; fi
   if [ -n "${pg_dir:-}" ]; then bash scripts/pg_temp.sh stop "$pg_dir" || true; rm -rf "$pg_dir"; fi
@@ -59,16 +61,41 @@ run_tests() {
   (cd "$1" && ctest --output-on-failure --timeout 900)
 }
 
+# A test step runs beside the next build step: tests wait on sockets, timers
+# and disks, and the build fills the cores they leave. Its output is kept in
+# a file and printed, whole, when it is waited for.
+bg_pid=""
+bg_log=""
+in_background() {
+  local name="$1"; shift
+  wait_background
+  bg_log="$(mktemp /tmp/qv-step.XXXXXX)"
+  set -m
+  ( step "$name" "$@" ) >"$bg_log" 2>&1 &
+  bg_pid=$!
+  set +m
+}
+wait_background() {
+  [ -n "$bg_pid" ] || return 0
+  local rc=0
+  wait "$bg_pid" || rc=$?
+  bg_pid=""
+  cat "$bg_log"
+  rm -f "$bg_log"
+  return "$rc"
+}
+
 echo "== RelWithDebInfo build ($root/build)"
 step "RelWithDebInfo build" configure_and_build build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUORVANE_BENCH=ON
-step "RelWithDebInfo tests" run_tests build
+in_background "RelWithDebInfo tests" run_tests build
 
 if [ "${QUORVANE_NO_ASAN:-0}" != "1" ]; then
   echo "== Debug build with AddressSanitizer and UBSan ($root/build-asan)"
   export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1}"
   export UBSAN_OPTIONS="${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}"
   step "ASan/UBSan build" configure_and_build build-asan -DCMAKE_BUILD_TYPE=Debug -DQUORVANE_SANITIZE=ON -DQUORVANE_BENCH=OFF
-  step "ASan/UBSan tests" run_tests build-asan
+  wait_background
+  in_background "ASan/UBSan tests" run_tests build-asan
 fi
 
 if [ "${QUORVANE_NO_TSAN:-0}" != "1" ]; then
@@ -78,22 +105,20 @@ if [ "${QUORVANE_NO_TSAN:-0}" != "1" ]; then
   export TSAN_OPTIONS="${TSAN_OPTIONS:-halt_on_error=1:second_deadlock_stack=1:suppressions=$root/scripts/tsan.supp}"
   cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUORVANE_TSAN=ON -DQUORVANE_BENCH=OFF >/dev/null
   step "ThreadSanitizer build" cmake --build build-tsan -j "$jobs" --target qv_concurrency_tests
+  wait_background
   # This runtime cannot map its shadow memory under every address layout;
   # without address randomisation it always can.
   norand=()
   if setarch "$(uname -m)" -R true 2>/dev/null; then norand=(setarch "$(uname -m)" -R); fi
-  # Races this runtime reports in tests that pass in the other builds, to be
-  # mended in their own change: the mempool's update lock is released on the
-  # executor's worker thread (NetNodeMempool), a peer test's teardown reads a
-  # pointer its receive callback resets, and the OTLP shutdown test's deadline
-  # is too short for this build.
-  tsan_pending='NetNodeMempool\.|TCPPeer\.APeerReleasedDuringItsReceiveOutlivesTheCall|OtelSetup\.ShutdownReturnsByItsDeadlineAgainstASilentReceiver'
-  tsan_tests() { (cd build-tsan && "${norand[@]}" ctest -L concurrency -E "$tsan_pending" --no-tests=error --output-on-failure --timeout 900); }
-  step "ThreadSanitizer tests" tsan_tests
+  tsan_tests() { (cd build-tsan && "${norand[@]}" ctest -L concurrency --no-tests=error --output-on-failure --timeout 900); }
+  in_background "ThreadSanitizer tests" tsan_tests
 fi
 
 if [ "${QUORVANE_FUZZ:-0}" = "1" ] || [ "${CI:-}" = "true" ]; then
+  bash scripts/fuzz.sh --build-only
+  wait_background
   # Twelve seconds per target keep each target's share of the run small as targets are added.
-  QUORVANE_FUZZ_SECONDS="${QUORVANE_FUZZ_SECONDS:-12}" bash scripts/fuzz.sh
+  QUORVANE_FUZZ_SECONDS="${QUORVANE_FUZZ_SECONDS:-12}" bash scripts/fuzz.sh --run-only
 fi
+wait_background
 echo "== all tests passed"

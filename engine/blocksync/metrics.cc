@@ -4,6 +4,8 @@
 #include <string>
 #include <vector>
 
+#include "engine/libs/metrics/subsystem.h"
+
 namespace engine::blocksync {
 
 namespace metrics = libs::metrics;
@@ -30,34 +32,18 @@ void Metrics::recordBlockMetrics(const types::Block& block) {
 
 MetricsPtr PrometheusMetrics(std::string_view ns, const metrics::LabelValues& labels_and_values,
                              metrics::Registry& registry) {
-  const std::vector<std::string> names = metrics::LabelNames(labels_and_values);
-  auto opts = [&](const char* name, const char* help) {
-    metrics::Opts o;
-    o.Namespace = std::string(ns);
-    o.Subsystem = std::string(MetricsSubsystem);
-    o.Name = name;
-    o.Help = help;
-    return o;
-  };
-  auto gauge = [&](const char* name, const char* help) {
-    return metrics::NewGaugeFrom(registry, opts(name, help), names)->With(labels_and_values);
-  };
-  auto counter = [&](const char* name, const char* help) {
-    return metrics::NewCounterFrom(registry, opts(name, help), names)->With(labels_and_values);
-  };
+  const metrics::SubsystemMetrics sub(registry, ns, MetricsSubsystem, labels_and_values);
   auto m = std::make_shared<Metrics>();
-  m->Syncing = gauge("syncing", "Whether or not a node is block syncing. 1 if yes, 0 if no.");
-  m->NumTxs = gauge("num_txs", "Number of transactions in the latest block.");
-  m->TotalTxs = gauge("total_txs", "Total number of transactions.");
-  m->BlockSizeBytes = gauge("block_size_bytes", "Size of the latest block.");
-  m->LatestBlockHeight = gauge("latest_block_height", "The height of the latest block.");
+  m->Syncing = sub.NewGauge("syncing", "Whether or not a node is block syncing. 1 if yes, 0 if no.");
+  m->NumTxs = sub.NewGauge("num_txs", "Number of transactions in the latest block.");
+  m->TotalTxs = sub.NewGauge("total_txs", "Total number of transactions.");
+  m->BlockSizeBytes = sub.NewGauge("block_size_bytes", "Size of the latest block.");
+  m->LatestBlockHeight = sub.NewGauge("latest_block_height", "The height of the latest block.");
   m->AlreadyIncludedBlocks =
-      counter("already_included_blocks", "AlreadyIncludedBlocks blocks that were already included in the chain");
-  m->IngestedBlocks = counter("ingested_blocks", "IngestedBlocks blocks that were ingested by the consensus");
-  metrics::HistogramOpts h;
-  static_cast<metrics::Opts&>(h) = opts("ingested_block_duration", "IngestedBlockDuration duration of ingesting a block");
-  h.Buckets = IngestedBlockDurationBuckets();
-  m->IngestedBlockDuration = metrics::NewHistogramFrom(registry, h, names)->With(labels_and_values);
+      sub.NewCounter("already_included_blocks", "AlreadyIncludedBlocks blocks that were already included in the chain");
+  m->IngestedBlocks = sub.NewCounter("ingested_blocks", "IngestedBlocks blocks that were ingested by the consensus");
+  m->IngestedBlockDuration = sub.NewHistogram(
+      "ingested_block_duration", "IngestedBlockDuration duration of ingesting a block", IngestedBlockDurationBuckets());
   return m;
 }
 

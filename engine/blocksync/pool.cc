@@ -18,6 +18,19 @@ std::string peerError::String() const { return fmt::format("error with peer {}: 
 namespace {
 constexpr int64_t kNever = std::numeric_limits<int64_t>::max();
 int64_t ns(Duration d) { return d.count(); }
+
+// Waits on `cv` until `deadline` on the clock, or with no time limit when
+// nothing is due: a timed wait for the largest deadline overflows inside the
+// standard library and returns at once, so the loops waiting with it spun
+// on the system clock while holding their lock most of the time.
+void waitUntil(p2p::conn::Clock* clock, std::unique_lock<std::mutex>& lk, std::condition_variable& cv,
+               int64_t deadline) {
+  if (deadline == kNever) {
+    cv.wait(lk);
+  } else {
+    clock->WaitUntil(lk, cv, deadline);
+  }
+}
 }  // namespace
 
 // ---- requester ----
@@ -218,7 +231,7 @@ void bpRequester::requestRoutine() {
       }
       continue;
     }
-    clock->WaitUntil(lk, cv_, retryAt);
+    waitUntil(clock, lk, cv_, retryAt);
   }
 }
 
@@ -330,7 +343,7 @@ void BlockPool::timerRoutine() {
       lk.lock();
       continue;
     }
-    clock_->WaitUntil(lk, timerCv_, next);
+    waitUntil(clock_, lk, timerCv_, next);
   }
 }
 

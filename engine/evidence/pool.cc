@@ -135,6 +135,10 @@ Result<Pool::added> Pool::storeNew(const types::EvidencePtr& ev) {
 
 void Pool::removePendingEvidence(const types::Evidence& ev) {
   std::lock_guard l(storeMtx_);
+  removePendingEvidenceLocked(ev);
+}
+
+void Pool::removePendingEvidenceLocked(const types::Evidence& ev) {
   if (Error err = evidenceStore_->Delete(keyFor(baseKeyPending, ev))) {
     log()->Error("Unable to delete pending evidence", {"err", err});
     return;
@@ -322,8 +326,13 @@ void Pool::markEvidenceAsCommitted(const types::EvidenceList& evidence) {
   std::vector<std::string> removed;
   for (const auto& ev : evidence) {
     if (!ev) continue;
+    // The committed mark and the pending removal are one step for a caller
+    // adding the same evidence (which checks both under this lock): between
+    // them it would store it as pending again, beside the mark and outside
+    // the gossip list.
+    std::lock_guard l(storeMtx_);
     if (isPending(*ev)) {
-      removePendingEvidence(*ev);
+      removePendingEvidenceLocked(*ev);
       removed.push_back(ev->Hash());
     }
     const std::string key = keyFor(baseKeyCommitted, *ev);

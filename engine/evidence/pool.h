@@ -126,6 +126,7 @@ class Pool final : public engine::state::EvidencePool, public engine::consensus:
   enum class added { kNew, kPending, kCommitted };
   Result<added> storeNew(const types::EvidencePtr& ev);
   void removePendingEvidence(const types::Evidence& ev);
+  void removePendingEvidenceLocked(const types::Evidence& ev);  // storeMtx_ held
   void removeEvidenceFromList(const std::vector<std::string>& hashes);
   // (list, total size, error).
   std::tuple<types::EvidenceList, int64_t, Error> listEvidence(uint8_t prefix, int64_t max_bytes) const;

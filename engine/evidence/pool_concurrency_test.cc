@@ -57,9 +57,14 @@ TEST(EvidencePoolConcurrency, AddBesideUpdateAndBroadcast) {
     }
   });
   for (auto& t : ts) t.join();
-  auto [pending, size] = a.pool->PendingEvidence(-1);
-  EXPECT_EQ(a.pool->Size(), pending.size());
-  EXPECT_EQ(ListLen(*a.pool), pending.size());
+  // b gossips back what it got meanwhile: the three views agree once what
+  // it sends has been taken in (or refused).
+  size_t want = 0;
+  EXPECT_TRUE(WaitFor([&] {
+    want = a.pool->PendingEvidence(-1).first.size();
+    return a.pool->Size() == want && ListLen(*a.pool) == want;
+  })) << a.pool->Size() << " " << ListLen(*a.pool) << " " << want;
+  const auto pending = a.pool->PendingEvidence(-1).first;
   // The gossip reaches b (its own pool's walker sends back to a meanwhile).
   ASSERT_TRUE(WaitFor([&] { return net["b"].pool->Size() >= pending.size(); }));
   EXPECT_TRUE(a.sw->StoppedForError().empty());

@@ -2,7 +2,6 @@
 
 #include <optional>
 #include <string>
-#include <vector>
 
 #include <fmt/format.h>
 
@@ -15,12 +14,6 @@ namespace engine::lp2p {
 namespace errors = framework::errors;
 
 namespace {
-
-constexpr char kAlphabet[] = "123456789ABCDEFGHJKLMNPQRSTUVWXYZabcdefghijkmnopqrstuvwxyz";
-constexpr size_t kMaxInlineKeyLength = 42;
-constexpr uint8_t kIdentityCode = 0x00;
-constexpr uint8_t kSha256Code = 0x12;
-
 
 // A DER INTEGER of the 32 big-endian bytes `x`.
 void PutDERInt(std::string& out, std::string_view x) {
@@ -71,14 +64,7 @@ std::string DERFromCompact(std::string_view rs) {
 
 }  // namespace
 
-std::string PublicKey::Marshal() const {
-  std::string out;
-  out.push_back(0x08);
-  PutUvarint(out, static_cast<uint64_t>(type));
-  out.push_back(0x12);
-  PutUvarint(out, data.size());
-  return out + data;
-}
+std::string PublicKey::Marshal() const { return MarshalPublicKey(type, data); }
 
 Result<PublicKey> PublicKey::Unmarshal(std::string_view record) {
   PublicKey k;
@@ -118,44 +104,7 @@ bool PublicKey::Verify(std::string_view msg, std::string_view sig) const {
   return false;
 }
 
-PeerID PeerID::FromPublicKey(const PublicKey& key) {
-  const std::string record = key.Marshal();
-  PeerID id;
-  if (record.size() <= kMaxInlineKeyLength) {
-    id.bytes_.push_back(static_cast<char>(kIdentityCode));
-    PutUvarint(id.bytes_, record.size());
-    id.bytes_ += record;
-  } else {
-    id.bytes_.push_back(static_cast<char>(kSha256Code));
-    id.bytes_.push_back(32);
-    id.bytes_ += engine::crypto::Sha256(record);
-  }
-  return id;
-}
-
-Result<PeerID> PeerID::Decode(std::string_view text) {
-  // The longest valid text is some 60 characters; decoding is quadratic.
-  if (text.size() > 128) return errors::Fail(errors::New("peer id text too long"));
-  auto raw = Base58Decode(text);
-  if (!raw) return errors::Fail(raw.error());
-  size_t pos = 0;
-  uint64_t code = 0, len = 0;
-  if (!GetUvarint(*raw, pos, code) || !GetUvarint(*raw, pos, len))
-    return errors::Fail(errors::New("multihash too short"));
-  if (len != raw->size() - pos) return errors::Fail(errors::New("multihash length mismatch"));
-  if (code == kIdentityCode) {
-    if (len > kMaxInlineKeyLength) return errors::Fail(errors::New("identity multihash longer than 42 bytes"));
-  } else if (code == kSha256Code) {
-    if (len != 32) return errors::Fail(errors::New("sha2-256 multihash of the wrong length"));
-  } else {
-    return errors::Fail(errors::Newf("unsupported multihash code {}", code));
-  }
-  PeerID id;
-  id.bytes_ = std::move(*raw);
-  return id;
-}
-
-std::string PeerID::String() const { return Base58Encode(bytes_); }
+PeerID PeerIDFromPublicKey(const PublicKey& key) { return PeerIDFromMarshaledKey(key.Marshal()); }
 
 Result<std::string> Identity::Sign(std::string_view msg) const {
   auto sig = key_->Sign(msg);
@@ -167,68 +116,13 @@ Result<std::string> Identity::Sign(std::string_view msg) const {
 Result<Identity> PrivateKeyFromHalvoroKey(engine::crypto::PrivKeyPtr key) {
   Identity id;
   const std::string type = key->Type();
-  if (type == "ed25519") {
-    id.public_.type = KeyType::kEd25519;
-  } else if (type == "secp256k1") {
-    id.public_.type = KeyType::kSecp256k1;
-  } else {
-    return errors::Fail(errors::Newf("unsupported private key type \"{}\"", type));
-  }
+  auto libp2pType = KeyTypeFromEngineName(type);
+  if (!libp2pType) return errors::Fail(errors::Newf("unsupported private key type \"{}\"", type));
+  id.public_.type = *libp2pType;
   id.public_.data = key->PubKey()->Bytes();
-  id.id_ = PeerID::FromPublicKey(id.public_);
+  id.id_ = PeerIDFromPublicKey(id.public_);
   id.key_ = std::move(key);
   return id;
-}
-
-Result<PeerID> IDFromPrivateKey(engine::crypto::PrivKeyPtr key) {
-  auto id = PrivateKeyFromHalvoroKey(std::move(key));
-  if (!id) return errors::Fail(errors::WithCause("failed to convert private key to libp2p: " + id.error().Message(),
-                                                 id.error()));
-  return id->ID();
-}
-
-std::string Base58Encode(std::string_view bytes) {
-  size_t zeros = 0;
-  while (zeros < bytes.size() && bytes[zeros] == 0) ++zeros;
-  std::vector<uint8_t> digits;  // base 58, least significant first
-  for (size_t i = zeros; i < bytes.size(); ++i) {
-    uint32_t carry = static_cast<uint8_t>(bytes[i]);
-    for (auto& d : digits) {
-      carry += static_cast<uint32_t>(d) << 8;
-      d = static_cast<uint8_t>(carry % 58);
-      carry /= 58;
-    }
-    while (carry > 0) {
-      digits.push_back(static_cast<uint8_t>(carry % 58));
-      carry /= 58;
-    }
-  }
-  std::string out(zeros, '1');
-  for (auto it = digits.rbegin(); it != digits.rend(); ++it) out.push_back(kAlphabet[*it]);
-  return out;
-}
-
-Result<std::string> Base58Decode(std::string_view text) {
-  size_t ones = 0;
-  while (ones < text.size() && text[ones] == '1') ++ones;
-  std::vector<uint8_t> bytes;  // base 256, least significant first
-  for (size_t i = ones; i < text.size(); ++i) {
-    const char* p = std::char_traits<char>::find(kAlphabet, 58, text[i]);
-    if (p == nullptr) return errors::Fail(errors::New("invalid base58 character"));
-    uint32_t carry = static_cast<uint32_t>(p - kAlphabet);
-    for (auto& b : bytes) {
-      carry += static_cast<uint32_t>(b) * 58;
-      b = static_cast<uint8_t>(carry & 0xff);
-      carry >>= 8;
-    }
-    while (carry > 0) {
-      bytes.push_back(static_cast<uint8_t>(carry & 0xff));
-      carry >>= 8;
-    }
-  }
-  std::string out(ones, '\0');
-  for (auto it = bytes.rbegin(); it != bytes.rend(); ++it) out.push_back(static_cast<char>(*it));
-  return out;
 }
 
 }  // namespace engine::lp2p

@@ -37,10 +37,10 @@ TEST(Lp2pKeys, PeerIDsOfFixedKeys) {
   };
   for (const auto& c : {Case{"ed25519", EdKey(), kEdPeerID}, Case{"secp256k1", SecpKey(), kSecpPeerID}}) {
     SCOPED_TRACE(c.name);
-    auto id = IDFromPrivateKey(c.key);
+    auto id = IDFromPrivateKey(*c.key);
     ASSERT_TRUE(id) << id.error().Message();
     EXPECT_EQ(id->String(), c.id);
-    auto back = PeerID::Decode(c.id);
+    auto back = DecodePeerID(c.id);
     ASSERT_TRUE(back) << back.error().Message();
     EXPECT_EQ(*back, *id);
   }
@@ -70,7 +70,7 @@ TEST(Lp2pKeys, SignaturesVerifyAsLibp2pChecksThem) {
 
 TEST(Lp2pKeys, OtherKeyTypesHaveNoLibp2pForm) {
   auto key = *engine::crypto::mldsa65::GenPrivKey();
-  auto id = IDFromPrivateKey(key);
+  auto id = IDFromPrivateKey(*key);
   ASSERT_FALSE(id);
   EXPECT_EQ(id.error().Message(),
             "failed to convert private key to libp2p: unsupported private key type \"" + key->Type() + "\"");
@@ -91,7 +91,7 @@ TEST(Lp2pKeys, Base58) {
     EXPECT_EQ(Base58Encode(Unhex(c.hex)), c.text);
     EXPECT_EQ(framework::core::HexLower(*Base58Decode(c.text)), c.hex);
   }
-  EXPECT_EQ(Base58Decode("0OIl").error().Message(), "invalid base58 character");
+  EXPECT_EQ(Base58Decode("0OIl").error().Message(), "invalid base58 character '0' at 0");
 }
 
 TEST(Lp2pKeys, MalformedPeerIDsAndKeysAreRefused) {
@@ -101,16 +101,17 @@ TEST(Lp2pKeys, MalformedPeerIDsAndKeysAreRefused) {
     std::string error;
   };
   const Case cases[] = {
-      {"not base58", "12D3KooW0", "invalid base58 character"},
-      {"empty", "", "multihash too short"},
+      {"not base58", "12D3KooW0", "invalid base58 character '0' at 8"},
+      {"empty", "", "empty peer ID"},
+      {"no length", Base58Encode(Unhex("00")), "multihash too short"},
       {"a byte short", Base58Encode(Unhex(std::string("0024") + kEdRecordHex).substr(0, 37)), "multihash length mismatch"},
       {"another code", Base58Encode(Unhex("1114") + std::string(20, 'x')), "unsupported multihash code 17"},
       {"long identity", Base58Encode(Unhex("002b") + std::string(43, 'x')), "identity multihash longer than 42 bytes"},
-      {"long text", std::string(129, '1'), "peer id text too long"},
+      {"long text", std::string(65, '1'), "peer id text too long"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    auto id = PeerID::Decode(c.text);
+    auto id = DecodePeerID(c.text);
     ASSERT_FALSE(id);
     EXPECT_EQ(id.error().Message(), c.error);
   }

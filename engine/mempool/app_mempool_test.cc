@@ -280,10 +280,23 @@ TEST(EngineAppMempool, BroadcastOffNeverReaps) {
 }
 
 TEST(EngineAppMempool, ReactorChannel) {
+  // Capacity: one transaction of the larger of the batch budget and
+  // max_tx_bytes, with its two tags and lengths.
+  struct Case {
+    int64_t maxBatch, maxTx;
+    int capacity;
+  };
+  for (const Case& c : {Case{0, 4194304, 4194314}, Case{1000, 100, 1006}, Case{50, 100, 104}}) {
+    SCOPED_TRACE(c.maxBatch);
+    config::MempoolConfig cfg;
+    cfg.MaxBatchBytes = c.maxBatch;
+    cfg.MaxTxBytes = c.maxTx;
+    AppNode m(cfg, false);
+    auto chs = m.reactor->GetChannels();
+    ASSERT_EQ(chs.size(), 1u);
+    EXPECT_EQ(chs[0].RecvMessageCapacity, c.capacity);
+  }
   AppNode n(config::MempoolConfig{}, false);
-  auto ch = n.reactor->GetChannels();
-  ASSERT_EQ(ch.size(), 1u);
-  EXPECT_EQ(ch[0].RecvMessageCapacity, 4194314);
   EXPECT_EQ(n.reactor->FilterMsgBytes(MempoolChannel, nullptr, std::string("\x0a\x00", 2)).Message(),
             "mempool message contains no transactions");
   EXPECT_FALSE(n.reactor->FilterMsgBytes(0x20, nullptr, std::string("\x0a\x00", 2)));

@@ -1,5 +1,6 @@
 #include "engine/mempool/app_reactor.h"
 
+#include <algorithm>
 #include <array>
 
 #include "engine/mempool/filter.h"
@@ -60,7 +61,9 @@ std::vector<p2p::ChannelDescriptor> AppReactor::GetChannels() {
   p2p::ChannelDescriptor d;
   d.ID = MempoolChannel;
   d.Priority = 5;
-  d.RecvMessageCapacity = static_cast<int>(maxMsgSizeForTx(budget()));
+  // A transaction larger than the batch budget travels alone, so the
+  // channel takes one of max_tx_bytes even when the budget is smaller.
+  d.RecvMessageCapacity = static_cast<int>(maxMsgSizeForTx(std::max(budget(), config_.MaxTxBytes)));
   d.MessageType = std::make_shared<mp::Message>();
   return {d.FillDefaults()};
 }

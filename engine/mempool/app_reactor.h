@@ -3,6 +3,9 @@
 // (a bad batch is logged and dropped; the peer stays), and broadcasts what
 // the application's pool hands out, in batches bounded by a byte budget
 // (max_batch_bytes, or max_tx_bytes when that is below 1) to every peer.
+// Its channel takes a message of one transaction of the larger of the
+// budget and max_tx_bytes: a transaction over a smaller budget travels
+// alone, and must not get its sender disconnected.
 // Until EnableInOutTxs (when built waiting for sync) it drops what peers
 // send and broadcasts nothing.
 //

@@ -18,7 +18,10 @@ std::string keyHex(const types::TxKey& k) {
   return out;
 }
 
-LRUTxCache::LRUTxCache(size_t size) : size_(size) { cacheMap_.reserve(size); }
+// The map grows with its entries: reserving the whole capacity would hold
+// and clear (at every construction and Reset) a bucket array sized for it,
+// and spread the few keys of a young cache over memory no cache line keeps.
+LRUTxCache::LRUTxCache(size_t size) : size_(size) {}
 
 bool LRUTxCache::HasKey(const types::TxKey& key) {
   std::lock_guard l(mtx_);

@@ -35,17 +35,27 @@ std::string byteListText(const framework::core::Bytes& b) {
 
 bool mempoolTx::isSender(uint16_t id) const {
   std::lock_guard l(mu_);
-  return std::find(senders_.begin(), senders_.end(), id) != senders_.end();
+  const auto first = firstSenders_.begin() + numFirst_;
+  return std::find(firstSenders_.begin(), first, id) != first ||
+         std::find(moreSenders_.begin(), moreSenders_.end(), id) != moreSenders_.end();
 }
 
 bool mempoolTx::addSender(uint16_t id) {
   std::lock_guard l(mu_);
-  if (std::find(senders_.begin(), senders_.end(), id) != senders_.end()) return true;
-  senders_.push_back(id);
+  const auto first = firstSenders_.begin() + numFirst_;
+  if (std::find(firstSenders_.begin(), first, id) != first ||
+      std::find(moreSenders_.begin(), moreSenders_.end(), id) != moreSenders_.end()) {
+    return true;
+  }
+  if (numFirst_ < kInlineSenders) {
+    firstSenders_[numFirst_++] = id;
+  } else {
+    moreSenders_.push_back(id);
+  }
   return false;
 }
 
-const mempoolTx& TxOf(const CElementRef& e) { return **std::any_cast<mempoolTxPtr>(&e->Value); }
+const mempoolTx& TxOf(const libs::clist::CElement& e) { return **std::any_cast<mempoolTxPtr>(&e.Value); }
 
 CListMempoolOption WithPreCheck(PreCheckFunc f) {
   return [f = std::move(f)](CListMempool& m) { m.preCheck_ = f; };
@@ -124,24 +134,25 @@ Error CListMempool::CheckTx(types::Tx tx, CheckTxCallback cb, const TxInfo& info
     cache_->RemoveKey(key);
     return reqRes.error();
   }
-  (*reqRes)->SetCallback([this, tx = std::move(tx), key, info, cb = std::move(cb)](const pb::Response& res) {
-    reqResCb(tx, key, info, cb, res);
+  // Called once: the transaction moves on into its entry.
+  (*reqRes)->SetCallback([this, tx = std::move(tx), key, info, cb = std::move(cb)](const pb::Response& res) mutable {
+    reqResCb(std::move(tx), key, info, cb, res);
   });
   return {};
 }
 
-void CListMempool::reqResCb(const types::Tx& tx, const types::TxKey& key, const TxInfo& info,
-                            const CheckTxCallback& cb, const pb::Response& res) {
+void CListMempool::reqResCb(types::Tx tx, const types::TxKey& key, const TxInfo& info, const CheckTxCallback& cb,
+                            const pb::Response& res) {
   if (recheck_.state.load() != recheckStateIdle) {
     throw framework::errors::Panic(fmt::format("rechecking has not finished; cannot check new tx {}", keyHex(key)));
   }
-  resCbFirstTime(tx, key, info, res);
+  resCbFirstTime(std::move(tx), key, info, res);
   metrics_->Size->Set(static_cast<double>(Size()));
   metrics_->SizeBytes->Set(static_cast<double>(SizeBytes()));
   if (cb) cb(res.has_check_tx() ? res.check_tx() : pb::ResponseCheckTx::default_instance());
 }
 
-void CListMempool::resCbFirstTime(const types::Tx& tx, const types::TxKey& key, const TxInfo& info,
+void CListMempool::resCbFirstTime(types::Tx tx, const types::TxKey& key, const TxInfo& info,
                                   const pb::Response& res) {
   if (!res.has_check_tx()) return;
   const pb::ResponseCheckTx& r = res.check_tx();
@@ -163,7 +174,7 @@ void CListMempool::resCbFirstTime(const types::Tx& tx, const types::TxKey& key, 
     metrics_->RejectedTxs->Add(1);
     return;
   }
-  auto mtx = std::make_shared<mempoolTx>(height_.load(), r.gas_wanted(), tx);
+  auto mtx = std::make_shared<mempoolTx>(height_.load(), r.gas_wanted(), std::move(tx));
   mtx->addSender(info.SenderID);
   if (mempoolTxPtr existing = addTx(key, std::move(mtx))) {
     existing->addSender(info.SenderID);
@@ -186,9 +197,16 @@ void CListMempool::resCbFirstTime(const types::Tx& tx, const types::TxKey& key, 
 mempoolTxPtr CListMempool::addTx(const types::TxKey& key, mempoolTxPtr mtx) {
   const int64_t len = static_cast<int64_t>(mtx->Tx().size());
   {
-    std::lock_guard l(mapMu_);
-    if (auto it = txsMap_.find(key); it != txsMap_.end()) return *std::any_cast<mempoolTxPtr>(&it->second->Value);
-    txsMap_.emplace(key, txs_->PushBack(std::move(mtx)));
+    indexShard& sh = shardOf(key);
+    std::lock_guard l(sh.mu);
+    auto [it, added] = sh.txs.try_emplace(key);
+    if (!added) return *std::any_cast<mempoolTxPtr>(&it->second->Value);
+    try {
+      it->second = txs_->PushBack(std::move(mtx));
+    } catch (...) {
+      sh.txs.erase(it);  // no entry without its element
+      throw;
+    }
     txsBytes_.fetch_add(len);
     txsCount_.fetch_add(1);
   }
@@ -197,14 +215,16 @@ mempoolTxPtr CListMempool::addTx(const types::TxKey& key, mempoolTxPtr mtx) {
 }
 
 bool CListMempool::hasTx(const types::TxKey& key) const {
-  std::lock_guard l(mapMu_);
-  return txsMap_.contains(key);
+  indexShard& sh = shardOf(key);
+  std::lock_guard l(sh.mu);
+  return sh.txs.contains(key);
 }
 
 mempoolTxPtr CListMempool::getTx(const types::TxKey& key) const {
-  std::lock_guard l(mapMu_);
-  auto it = txsMap_.find(key);
-  if (it == txsMap_.end()) return nullptr;
+  indexShard& sh = shardOf(key);
+  std::lock_guard l(sh.mu);
+  auto it = sh.txs.find(key);
+  if (it == sh.txs.end()) return nullptr;
   return *std::any_cast<mempoolTxPtr>(&it->second->Value);
 }
 
@@ -228,7 +248,8 @@ void CListMempool::Flush() {
   std::unique_lock lock(updateMtx_);
   txsBytes_.store(0);
   cache_->Reset();
-  std::lock_guard l(mapMu_);
+  std::array<std::unique_lock<std::mutex>, kIndexShards> locks;
+  for (size_t i = 0; i < kIndexShards; ++i) locks[i] = std::unique_lock(index_[i].mu);
   txsCount_.store(0);
   for (CElementRef e = txs_->Front(); e;) {
     CElementRef next = e->Next();
@@ -236,7 +257,7 @@ void CListMempool::Flush() {
     e->DetachPrev();
     e = std::move(next);
   }
-  txsMap_.clear();
+  for (indexShard& sh : index_) sh.txs.clear();
 }
 
 void CListMempool::Lock() {
@@ -248,15 +269,18 @@ void CListMempool::Lock() {
 }
 
 Error CListMempool::RemoveTxByKey(const types::TxKey& key) {
-  std::lock_guard l(mapMu_);
-  auto it = txsMap_.find(key);
-  if (it == txsMap_.end()) return ErrTxNotFound;
+  indexShard& sh = shardOf(key);
+  std::lock_guard l(sh.mu);
+  auto it = sh.txs.find(key);
+  if (it == sh.txs.end()) return ErrTxNotFound;
   CElementRef e = std::move(it->second);
-  txsMap_.erase(it);
+  sh.txs.erase(it);
+  // Bytes before count: a reader without the lock that sees the count fall
+  // to zero finds the bytes gone too.
+  txsBytes_.fetch_sub(static_cast<int64_t>(TxOf(e).Tx().size()));
   txsCount_.fetch_sub(1);
   txs_->Remove(e);
   e->DetachPrev();
-  txsBytes_.fetch_sub(static_cast<int64_t>(TxOf(e).Tx().size()));
   return {};
 }
 
@@ -266,14 +290,15 @@ types::Txs CListMempool::ReapMaxBytesMaxGas(int64_t max_bytes, int64_t max_gas) 
   out.reserve(static_cast<size_t>(txsCount_.load()));
   int64_t runningSize = 0;
   int64_t runningGas = 0;
-  for (CElementRef e = txs_->Front(); e; e = e->Next()) {
+  txs_->ForEach([&](const libs::clist::CElement& e) {
     const mempoolTx& m = TxOf(e);
     runningSize += txEncodedSize(m.Tx().size());
-    if (max_bytes >= 0 && runningSize > max_bytes) break;
+    if (max_bytes >= 0 && runningSize > max_bytes) return false;
     runningGas += m.GasWanted();
-    if (max_gas >= 0 && runningGas > max_gas) break;
+    if (max_gas >= 0 && runningGas > max_gas) return false;
     out.push_back(m.Tx());
-  }
+    return true;
+  });
   return out;
 }
 
@@ -283,9 +308,11 @@ types::Txs CListMempool::ReapMaxTxs(int max) {
   const int64_t n = max < 0 ? len : std::min<int64_t>(max, len);
   types::Txs out;
   out.reserve(static_cast<size_t>(n));
-  for (CElementRef e = txs_->Front(); e && static_cast<int64_t>(out.size()) < n; e = e->Next()) {
+  txs_->ForEach([&](const libs::clist::CElement& e) {
+    if (static_cast<int64_t>(out.size()) >= n) return false;
     out.push_back(TxOf(e).Tx());
-  }
+    return true;
+  });
   return out;
 }
 

@@ -6,8 +6,11 @@
 //
 // Locking: CheckTx and the reaps hold the update lock shared, Lock/Unlock
 // (the block executor, around the application's commit and Update) and
-// Flush hold it exclusively. Response handlers touch only the list, the
-// index, interlocked values, the cache and the metrics.
+// Flush hold it exclusively; the executor's Unlock comes from its
+// background update, on another thread than its Lock. The reaps walk the
+// list held shared, so new entries wait for them. Response handlers
+// touch only the list, the index, interlocked values, the cache and the
+// metrics.
 //
 // An application error for one transaction, on a connection that reports
 // no failure of its own, refuses that transaction: at first check it is
@@ -20,13 +23,13 @@
 #ifndef ENGINE_MEMPOOL_CLIST_MEMPOOL_H_
 #define ENGINE_MEMPOOL_CLIST_MEMPOOL_H_
 
+#include <array>
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
-#include <shared_mutex>
 #include <unordered_map>
 #include <vector>
 
@@ -38,6 +41,7 @@
 #include "engine/mempool/filter.h"
 #include "engine/mempool/mempool.h"
 #include "engine/mempool/metrics.h"
+#include "engine/mempool/update_lock.h"
 #include "engine/proxy/app_conn.h"
 
 namespace olvenar::aci {
@@ -63,13 +67,19 @@ class mempoolTx {
   const int64_t height_;
   const int64_t gasWanted_;
   const types::Tx tx_;
+  static constexpr size_t kInlineSenders = 4;
+
   mutable std::mutex mu_;
-  std::vector<uint16_t> senders_;  // few: the peers that sent it
+  // Few: the peers that sent it, the first ones in place.
+  std::array<uint16_t, kInlineSenders> firstSenders_{};
+  uint8_t numFirst_ = 0;
+  std::vector<uint16_t> moreSenders_;
 };
 using mempoolTxPtr = std::shared_ptr<mempoolTx>;
 
 // The entry held by a list element of the mempool.
-const mempoolTx& TxOf(const libs::clist::CElementRef& e);
+const mempoolTx& TxOf(const libs::clist::CElement& e);
+inline const mempoolTx& TxOf(const libs::clist::CElementRef& e) { return TxOf(*e); }
 
 enum recheckStateEnum : int32_t { recheckStateIdle = 0, recheckStateActive = 1, recheckStateFull = 2 };
 
@@ -134,10 +144,9 @@ class CListMempool final : public Mempool {
   };
 
   Error isFull(size_t tx_size) const;
-  void reqResCb(const types::Tx& tx, const types::TxKey& key, const TxInfo& info, const CheckTxCallback& cb,
+  void reqResCb(types::Tx tx, const types::TxKey& key, const TxInfo& info, const CheckTxCallback& cb,
                 const olvenar::aci::Response& res);
-  void resCbFirstTime(const types::Tx& tx, const types::TxKey& key, const TxInfo& info,
-                      const olvenar::aci::Response& res);
+  void resCbFirstTime(types::Tx tx, const types::TxKey& key, const TxInfo& info, const olvenar::aci::Response& res);
   mempoolTxPtr addTx(const types::TxKey& key, mempoolTxPtr mtx);
   void notifyTxsAvailable();
   void globalCb(const olvenar::aci::Request& req, const olvenar::aci::Response& res);
@@ -154,14 +163,23 @@ class CListMempool final : public Mempool {
   std::atomic<bool> notifiedTxsAvailable_{false};
   std::shared_ptr<TxsAvailableQueue> txsAvailable_;  // set once, before use
   const config::MempoolConfig config_;
-  std::shared_mutex updateMtx_;
+  updateLock updateMtx_;  // released by the block executor's worker, not the locking thread
   PreCheckFunc preCheck_;
   PostCheckFunc postCheck_;
   std::unique_ptr<libs::clist::CList> txs_;
   std::shared_ptr<proxy::AppConnMempool> proxyAppConn_;
   recheck recheck_;
-  mutable std::mutex mapMu_;  // txsMap_, and the list's push that goes with each entry
-  std::unordered_map<types::TxKey, libs::clist::CElementRef, TxKeyHash> txsMap_;
+  // The index of the list by key, in shards by the key's first byte (a
+  // digest byte, so the shards fill evenly): checks of different
+  // transactions seldom wait for each other. A shard's lock covers its map
+  // and the list's push or removal that goes with each of its entries.
+  static constexpr size_t kIndexShards = 16;
+  struct alignas(64) indexShard {
+    std::mutex mu;
+    std::unordered_map<types::TxKey, libs::clist::CElementRef, TxKeyHash> txs;
+  };
+  indexShard& shardOf(const types::TxKey& key) const { return index_[key[0] % kIndexShards]; }
+  mutable std::array<indexShard, kIndexShards> index_;
   std::unique_ptr<TxCache> cache_;
   libs::log::LoggerRef logger_;
   MetricsPtr metrics_;

@@ -19,29 +19,59 @@ struct batchTally {
   int64_t totalBytes = 0;
 };
 
+// The common entry: the one-byte tag of field 1, wire type 2, and a length
+// of one or two varint bytes that fits in the rest. Sets `n` and moves `p`
+// to the entry's end; false (nothing moved) for anything else.
+inline bool fastEntry(const uint8_t*& p, const uint8_t* end, uint64_t& n) {
+  if (end - p < 2 || p[0] != ((fieldTxsEntry << 3) | 2)) return false;
+  const uint8_t* q = p + 1;
+  if (q[0] < 0x80) {
+    n = q[0];
+    q += 1;
+  } else if (end - q >= 2 && q[1] < 0x80) {
+    n = (q[0] & 0x7f) | (static_cast<uint64_t>(q[1]) << 7);
+    q += 2;
+  } else {
+    return false;
+  }
+  if (n > static_cast<uint64_t>(end - q)) return false;
+  p = q + n;
+  return true;
+}
+
 // `maxTx` and `budget` are the limits in force (INT64_MAX for none); the
-// tally stays in locals for the walk and is written back once.
+// tally stays in locals for the walk and is written back once. Entries of
+// the common shape are read in place; every other field, and every
+// malformed one, goes through the cursor, which gives its own errors.
 fe::Error scanTxs(std::string_view payload, int64_t maxTx, int64_t budget, batchTally& tally) {
   int64_t count = tally.count;
   int64_t total = tally.totalBytes;
   fe::Error err;
-  WireCursor c(payload);
-  while (!c.done()) {
-    auto tag = c.ReadTag();
-    if (!tag) {
-      err = tag.error();
-      break;
+  const auto* p = reinterpret_cast<const uint8_t*>(payload.data());
+  const auto* const end = p + payload.size();
+  while (p < end) {
+    uint64_t len;
+    if (!fastEntry(p, end, len)) {
+      WireCursor c(std::string_view(reinterpret_cast<const char*>(p), static_cast<size_t>(end - p)));
+      auto tag = c.ReadTag();
+      if (!tag) {
+        err = tag.error();
+        break;
+      }
+      if (tag->field != fieldTxsEntry || tag->wire_type != 2) {
+        if ((err = c.SkipField(tag->wire_type))) break;
+        p += c.pos();
+        continue;
+      }
+      auto tx = c.ReadLengthDelimited();
+      if (!tx) {
+        err = tx.error();
+        break;
+      }
+      len = tx->size();
+      p += c.pos();
     }
-    if (tag->field != fieldTxsEntry || tag->wire_type != 2) {
-      if ((err = c.SkipField(tag->wire_type))) break;
-      continue;
-    }
-    auto tx = c.ReadLengthDelimited();
-    if (!tx) {
-      err = tx.error();
-      break;
-    }
-    const int64_t n = static_cast<int64_t>(tx->size());
+    const int64_t n = static_cast<int64_t>(len);
     if (n == 0 || n > maxTx) [[unlikely]] {
       err = n == 0 ? fe::New("mempool batch contains an empty transaction")
                    : fe::Newf("transaction size {} exceeds max_tx_bytes {}", n, maxTx);

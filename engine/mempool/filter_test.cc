@@ -48,6 +48,16 @@ TEST(MempoolBytesFilter, Cases) {
       {"length out of bounds", "\x0a\x05\x0a"s, 4194304, 0, "length out of bounds"},
       {"illegal field number", "\x00"s, 4194304, 0, "illegal field number: 0"},
       {"unsupported wire type", "\x0b"s, 4194304, 0, "unsupported wire type: 3"},
+      // Entries of every length encoding, and malformed ones, inside Txs.
+      {"an entry past the end", "\x0a\x04\x0a\x05"s + "ab", 4194304, 0, "length out of bounds"},
+      {"a two-byte entry length past the end", "\x0a\x04\x0a\x80\x01"s + "a", 4194304, 0, "length out of bounds"},
+      {"a truncated entry length", "\x0a\x02\x0a\x80"s, 4194304, 0, "truncated varint"},
+      {"an entry tag in two bytes", "\x0a\x05\x8a\x00\x02hi"s, 4194304, 0, ""},
+      {"a two-byte entry length over max_tx_bytes", Msg({std::string(200, 'x')}), 199, 0,
+       "transaction size 200 exceeds max_tx_bytes 199"},
+      {"a three-byte entry length", Msg({std::string(20000, 'x')}), 20000, 0, ""},
+      {"a three-byte entry length over max_tx_bytes", Msg({std::string(20000, 'x')}), 19999, 0,
+       "transaction size 20000 exceeds max_tx_bytes 19999"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

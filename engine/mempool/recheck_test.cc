@@ -20,7 +20,7 @@ using testing::LateAppConn;
 using testing::LogBuffer;
 namespace pb = ::olvenar::aci;
 
-types::Tx T(const std::string& s) { return types::Tx(s); }
+types::Tx TxOf(const std::string& s) { return types::Tx(s); }
 
 ExecTxResults Codes(std::initializer_list<uint32_t> codes) {
   ExecTxResults r;
@@ -36,7 +36,7 @@ struct Fixture {
     mp->SetLogger(log.logger);
   }
   void Add(std::initializer_list<const char*> txs) {
-    for (const char* tx : txs) ASSERT_FALSE(mp->CheckTx(T(tx), nullptr, {}));
+    for (const char* tx : txs) ASSERT_FALSE(mp->CheckTx(TxOf(tx), nullptr, {}));
   }
   void Commit(int64_t h, const types::Txs& txs, const ExecTxResults& res, PostCheckFunc post = nullptr) {
     mp->Lock();
@@ -55,7 +55,7 @@ TEST(MempoolRecheck, CommittedLeaveAndRestAreRechecked) {
   Fixture f;
   f.Add({"a=1", "b=1", "c=1"});
   const uint64_t before = f.kv.app->Checks();
-  f.Commit(2, {T("a=1")}, Codes({0}));
+  f.Commit(2, {TxOf("a=1")}, Codes({0}));
   EXPECT_EQ(f.mp->Size(), 2);
   EXPECT_EQ(f.kv.app->Checks(), before + 2);  // b and c, in order
   EXPECT_EQ(f.counts.rechecks->Value(), 2);
@@ -63,7 +63,7 @@ TEST(MempoolRecheck, CommittedLeaveAndRestAreRechecked) {
   EXPECT_EQ(f.mp->Height(), 2);
   EXPECT_FALSE(f.log.Has("not all txs were rechecked"));
   // Committed with code 0: cached, so it cannot come back.
-  EXPECT_TRUE(framework::errors::Is(f.mp->CheckTx(T("a=1"), nullptr, {}), ErrTxInCache));
+  EXPECT_TRUE(framework::errors::Is(f.mp->CheckTx(TxOf("a=1"), nullptr, {}), ErrTxInCache));
 }
 
 TEST(MempoolRecheck, OffSendsNoRecheck) {
@@ -73,7 +73,7 @@ TEST(MempoolRecheck, OffSendsNoRecheck) {
   f.Add({"a=1", "b=1"});
   const uint64_t before = f.kv.app->Checks();
   f.mp->EnableTxsAvailable();
-  f.Commit(2, {T("a=1")}, Codes({0}));
+  f.Commit(2, {TxOf("a=1")}, Codes({0}));
   EXPECT_EQ(f.kv.app->Checks(), before);
   EXPECT_EQ(f.mp->Size(), 1);
   EXPECT_TRUE(f.mp->TxsAvailable()->TryReceive().has_value());
@@ -97,10 +97,10 @@ TEST(MempoolRecheck, CacheRulesOfCommittedTxs) {
     cfg.KeepInvalidTxsInCache = c.keepInvalid;
     Fixture f(cfg);
     if (c.keepInvalid) {
-      ASSERT_TRUE(f.mp->Cache().Push(T("x=1")));
+      ASSERT_TRUE(f.mp->Cache().Push(TxOf("x=1")));
     }
-    f.Commit(2, {T("x=1")}, Codes({c.code}));
-    EXPECT_EQ(f.mp->Cache().Has(T("x=1")), c.cachedAfter);
+    f.Commit(2, {TxOf("x=1")}, Codes({c.code}));
+    EXPECT_EQ(f.mp->Cache().Has(TxOf("x=1")), c.cachedAfter);
     EXPECT_TRUE(f.log.Has("Committed transaction not in local mempool (not an error)"));
   }
 }
@@ -118,7 +118,7 @@ TEST(MempoolRecheck, AllNowInvalidAreEvicted) {
     EXPECT_EQ(f.mp->Size(), 0);
     EXPECT_EQ(f.mp->SizeBytes(), 0);
     EXPECT_EQ(f.counts.evicted->Value(), keep ? 0 : 3);
-    EXPECT_EQ(f.mp->Cache().Has(T("b=1")), keep);
+    EXPECT_EQ(f.mp->Cache().Has(TxOf("b=1")), keep);
     EXPECT_FALSE(f.log.Has("not all txs were rechecked"));
   }
 }
@@ -130,7 +130,7 @@ TEST(MempoolRecheck, UpdateKeepsEarlierChecksWhenNoneGiven) {
                             nullptr));
   f.mp->Unlock();
   f.Commit(3, {}, Codes({}));
-  EXPECT_EQ(f.mp->CheckTx(T("a=1"), nullptr, {}).Message(), "tx pre check: no");
+  EXPECT_EQ(f.mp->CheckTx(TxOf("a=1"), nullptr, {}).Message(), "tx pre check: no");
 }
 
 // The application answers one recheck in time, two after the timeout.
@@ -188,8 +188,8 @@ TEST(MempoolRecheck, ApplicationErrorDropsThatTx) {
   f.lateConn->holdRechecks = false;  // in process: every answer inside its send
   f.Commit(2, {}, Codes({}));
   EXPECT_EQ(f.mp->Size(), 2);
-  EXPECT_FALSE(f.mp->hasTx(T("b=1").Key()));
-  EXPECT_FALSE(f.mp->Cache().Has(T("b=1")));
+  EXPECT_FALSE(f.mp->hasTx(TxOf("b=1").Key()));
+  EXPECT_FALSE(f.mp->Cache().Has(TxOf("b=1")));
   EXPECT_TRUE(f.log.Has("application failed to recheck transaction"));
   EXPECT_EQ(f.mp->recheckState(), recheckStateIdle);
   EXPECT_FALSE(f.log.Has("timed out"));
@@ -200,7 +200,7 @@ TEST(MempoolRecheck, EmptyAfterRemovalSendsNothing) {
   f.Add({"a=1"});
   f.mp->EnableTxsAvailable();
   const uint64_t before = f.kv.app->Checks();
-  f.Commit(2, {T("a=1")}, Codes({0}));
+  f.Commit(2, {TxOf("a=1")}, Codes({0}));
   EXPECT_EQ(f.kv.app->Checks(), before);
   EXPECT_FALSE(f.mp->TxsAvailable()->TryReceive().has_value());
 }

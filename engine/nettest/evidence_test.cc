@@ -91,11 +91,14 @@ int32_t IndexOf(Node& n, int seed) {
   return idx;
 }
 
-// Validator 0 prevotes twice in the first round it prevotes in at one
-// height, as in the consensus network's test: one vote to itself and to all
-// peers but one, the other vote to that one. Here that peer then gets the
-// first vote too, both once it is at that height, so that it meets the pair
-// whatever gossip did meanwhile (a vote for another height is dropped).
+// Validator 0 prevotes twice in the first round it prevotes in at a height
+// from `height` on, as in the consensus network's test: one vote to itself
+// and to all peers but one, the other vote to that one. Here that peer then
+// gets the first vote too, both once it is at that height, so that it meets
+// the pair whatever gossip did meanwhile (a vote for another height is
+// dropped). A loaded validator 0 may not prevote at `height` at all (the
+// other three commit it without its vote), so the pair goes out at the
+// first height it does prevote in.
 class Equivocation {
  public:
   explicit Equivocation(int64_t height) : height_(height) {}
@@ -108,7 +111,9 @@ class Equivocation {
     const int32_t idx = IndexOf(byz, 0);
     const std::string chainID = byz.chain->genesis.ChainID;
     state.doPrevote = [this, dflt, idx, chainID](int64_t h, int32_t r) {
-      if (h != height_ || done_) return dflt(h, r);
+      if (h < height_ || done_) return dflt(h, r);
+      auto peers = byz_->sw->Peers().Copy();
+      if (peers.empty()) return dflt(h, r);
       done_ = true;
       auto& rs = byz_->chain->cs->RoundStateRef();
       et::BlockID forBlock;
@@ -117,28 +122,34 @@ class Equivocation {
       const et::BlockID other = forBlock.Hash.empty() ? FakeBlockID('\xab') : et::BlockID{};
       auto first = Prevote(chainID, 0, idx, h, r, forBlock), second = Prevote(chainID, 0, idx, h, r, other);
       (void)byz_->chain->cs->AddVote(first, "");
-      auto peers = byz_->sw->Peers().Copy();
       std::sort(peers.begin(), peers.end(), [](auto& a, auto& b) { return a->ID() < b->ID(); });
-      if (peers.empty()) return;
       const auto late = peers[static_cast<size_t>(h) % peers.size()];
       for (auto& p : peers)
         if (p != late) send(*p, first);
       // Not under the state's lock: the peer's height comes in on its
       // receive task.
-      sender_ = std::thread([this, late, first, second] {
+      sender_ = std::thread([this, late, first, second, h] {
         sent_ = WaitFor([&] {
           auto ps = cs::GetPeerState(*late);
-          return ps && ps->GetHeight() >= height_;
+          return ps && ps->GetHeight() >= h;
         });
         send(*late, second);
         send(*late, first);
       });
+      at_ = h;
     };
   }
-  void Join() {
+  // Waits until the pair went out; whether it did.
+  bool WaitSent() {
+    if (!WaitFor([&] { return at_.load() != 0; })) return false;
     if (sender_.joinable()) sender_.join();
+    return sent_;
   }
-  bool Sent() const { return sent_; }
+  void Join() {
+    if (at_.load() != 0 && sender_.joinable()) sender_.join();
+  }
+  // The height of the pair, once sent.
+  int64_t Height() const { return at_; }
 
  private:
   static void send(p2p::Peer& p, const et::VotePtr& v) {
@@ -151,6 +162,7 @@ class Equivocation {
   bool done_ = false;  // on the state's task only
   std::thread sender_;
   std::atomic<bool> sent_{false};
+  std::atomic<int64_t> at_{0};
 };
 
 // Every evidence item of blocks 1..top on the node, with its height.
@@ -193,20 +205,19 @@ TEST(NetNodeEvidence, EquivocationIsCommittedOnceOnAllFourAndInvalidEvidenceStop
     return o;
   });
   ASSERT_FALSE(net.Start());
-  ASSERT_TRUE(net.WaitHeight({0, 1, 2, 3}, kEquivocationHeight + 1));
-  byz.Join();
-  ASSERT_TRUE(byz.Sent());
+  ASSERT_TRUE(byz.WaitSent());
+  const int64_t at = byz.Height();
 
-  const int64_t top = kEquivocationHeight + 5;
+  const int64_t top = at + 5;
   ASSERT_TRUE(net.WaitHeight({0, 1, 2, 3}, top));
   const auto committed = CommittedEvidence(net[0], top);
   ASSERT_EQ(committed.size(), 1u);
   const auto& [inHeight, evidence] = committed[0];
   auto dve = std::dynamic_pointer_cast<et::DuplicateVoteEvidence>(evidence);
   ASSERT_TRUE(dve);
-  EXPECT_EQ(dve->Height(), kEquivocationHeight);
+  EXPECT_EQ(dve->Height(), at);
   EXPECT_EQ(dve->VoteA->ValidatorAddress, et::testutil::TestSigner(0).Pub()->Address());
-  EXPECT_GT(inHeight, kEquivocationHeight);
+  EXPECT_GT(inHeight, at);
   const std::string committedKey = ev::keyFor(ev::baseKeyCommitted, *evidence);
   const std::string pendingKey = ev::keyFor(ev::baseKeyPending, *evidence);
   const auto chain0 = Network::Chain(net[0], top);

@@ -12,6 +12,7 @@
 #include "engine/libs/protoio/io.h"
 #include "engine/nettest/client.h"
 #include "engine/nettest/nettest.h"
+#include "engine/nettest/services.h"
 #include "engine/p2p/conn/packet_testing.h"
 #include "framework/core/wait_test.h"
 #include "olvenar/mempool/types.pb.h"
@@ -42,13 +43,6 @@ class Sink final : public p2p::BaseReactor {
   }
 };
 
-int64_t ResidentNow() {
-  std::ifstream statm("/proc/self/statm");
-  int64_t pages = 0, resident = 0;
-  statm >> pages >> resident;
-  return resident * ::sysconf(_SC_PAGESIZE);
-}
-
 using p2p::conn::testing::Packet;
 
 std::string Pings(int n) {
@@ -73,7 +67,7 @@ TEST(HostilePeer, OffendersAreDisconnectedAndTheValidatorsDecideOn) {
   ASSERT_TRUE(net.WaitHeight({0, 1, 2, 3}, 2));
   Node& target = net[0];
   const std::string chainID = net.Genesis().ChainID;
-  [[maybe_unused]] const int64_t baseline = ResidentNow();
+  [[maybe_unused]] const int64_t baseline = ResidentBytes();
 
   struct Case {
     const char* name;
@@ -141,7 +135,7 @@ TEST(HostilePeer, OffendersAreDisconnectedAndTheValidatorsDecideOn) {
 
 #if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
   // (The sanitizers keep freed memory in quarantine: no bound to see there.)
-  EXPECT_LT(ResidentNow() - baseline, int64_t{64} << 20);
+  EXPECT_LT(ResidentBytes() - baseline, int64_t{64} << 20);
 #endif
   const int64_t top = target.Height() + 3;
   EXPECT_TRUE(net.WaitHeight({0, 1, 2, 3}, top));

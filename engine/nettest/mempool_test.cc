@@ -1,10 +1,13 @@
-// The flood mempool over the test network: each of four validators keeps a
-// list mempool over its own application connection, hands it to block
+// The mempools over the test network. Flood: each of four validators keeps
+// a list mempool over its own application connection, hands it to block
 // execution (reaps, commits, rechecks) and gossips it with the mempool
-// reactor.
+// reactor. App: each application keeps the pool; the engine's application
+// mempool inserts what peers send and gossips what the application hands
+// out, in batches; proposals come from the application.
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <mutex>
 #include <set>
 #include <sstream>
 #include <string>
@@ -12,11 +15,14 @@
 
 #include "engine/config/config.h"
 #include "engine/libs/metrics/metrics.h"
+#include "engine/mempool/app_mempool.h"
+#include "engine/mempool/app_reactor.h"
 #include "engine/mempool/clist_mempool.h"
 #include "engine/mempool/metrics.h"
 #include "engine/mempool/reactor.h"
 #include "engine/nettest/client.h"
 #include "engine/nettest/nettest.h"
+#include "engine/nettest/services.h"
 #include "engine/p2p/conn/packet_testing.h"
 #include "engine/state/execution.h"
 #include "framework/core/wait_test.h"
@@ -31,18 +37,32 @@ namespace et = ::engine::types;
 
 constexpr uint8_t kMempoolChannel = 0x30;
 constexpr int64_t kMaxTxBytes = 100;
+constexpr int64_t kMaxBatchBytes = 200;
 constexpr int kTxs = 1000;
 
-// The sum of the samples of `name` (all label sets) in a gathered text.
-double MetricValue(const std::string& gathered, const std::string& name) {
+// The sum of the samples of `name` in a gathered text, over the label sets
+// that hold `label` (all of them when it is empty).
+double MetricValue(const std::string& gathered, const std::string& name, const std::string& label = "") {
   std::istringstream in(gathered);
   double sum = 0;
   for (std::string line; std::getline(in, line);) {
     if (line.rfind(name, 0) != 0 || line.size() <= name.size()) continue;
     if (line[name.size()] != '{' && line[name.size()] != ' ') continue;
+    if (!label.empty() && line.find(label) == std::string::npos) continue;
     sum += std::stod(line.substr(line.rfind(' ') + 1));
   }
   return sum;
+}
+
+// Proposals wait while `hold` is set.
+std::function<void(Node&)> HoldProposals(const std::atomic<bool>& hold) {
+  return [&hold](Node& n) {
+    auto& state = *n.chain->cs;
+    const auto dflt = state.decideProposal;
+    state.decideProposal = [&hold, dflt](int64_t h, int32_t r) {
+      if (!hold) dflt(h, r);
+    };
+  };
 }
 
 // The list mempool over the node's mempool connection, at the stored
@@ -53,21 +73,9 @@ double MetricValue(const std::string& gathered, const std::string& name) {
 NodeOptions WithFloodMempool(const std::atomic<bool>& hold) {
   NodeOptions o;
   o.services = [](Node& n) -> Error {
-    auto st = n.chain->state_store->Load();
-    if (!st) return st.error();
     config::MempoolConfig cfg;
     cfg.MaxTxBytes = kMaxTxBytes;
-    auto reg = std::make_shared<libs::metrics::Registry>();
-    auto pool = std::make_shared<mp::CListMempool>(
-        cfg, n.chain->conns->Mempool(), st->LastBlockHeight,
-        std::vector<mp::CListMempoolOption>{mp::WithPreCheck(engine::state::TxPreCheck(*st)),
-                                            mp::WithPostCheck(engine::state::TxPostCheck(*st)),
-                                            mp::WithMetrics(mp::PrometheusMetrics("quorvane", {}, *reg))});
-    pool->SetLogger(n.log);
-    n.chain->exec_mempool = pool;
-    n.AddService("mempool", pool);
-    n.AddService("metrics", reg);
-    return {};
+    return AddFloodMempool(n, cfg, "metrics");
   };
   o.reactors = [](Node& n) {
     auto r = std::make_shared<mp::Reactor>(n.Service<mp::CListMempool>("mempool")->Config(),
@@ -75,19 +83,13 @@ NodeOptions WithFloodMempool(const std::atomic<bool>& hold) {
     r->SetLogger(n.log);
     return std::vector<std::pair<std::string, p2p::ReactorPtr>>{{"MEMPOOL", r}};
   };
-  o.consensusState = [&hold](Node& n) {
-    auto& state = *n.chain->cs;
-    const auto dflt = state.decideProposal;
-    state.decideProposal = [&hold, dflt](int64_t h, int32_t r) {
-      if (!hold) dflt(h, r);
-    };
-  };
+  o.consensusState = HoldProposals(hold);
   return o;
 }
 
 std::shared_ptr<mp::CListMempool> PoolOf(Node& n) { return n.Service<mp::CListMempool>("mempool"); }
-double MetricOf(Node& n, const std::string& name) {
-  return MetricValue(n.Service<libs::metrics::Registry>("metrics")->Gather(), name);
+double MetricOf(Node& n, const std::string& name, const std::string& label = "") {
+  return MetricValue(n.Service<libs::metrics::Registry>("metrics")->Gather(), name, label);
 }
 
 // The transactions of blocks from..to on the node.
@@ -127,6 +129,111 @@ NodeOptions Star(Network*& net, int i, NodeOptions o) {
   return o;
 }
 
+// What an application's pool took in (once each, in order), and the
+// proposals made from it: what it took in and no earlier block holds.
+struct AppPoolRecord {
+  std::mutex mu;
+  std::vector<std::string> order;
+  std::set<std::string> inserted;
+
+  bool Holds(const std::set<std::string>& txs) {
+    std::lock_guard l(mu);
+    return inserted == txs;
+  }
+};
+
+std::shared_ptr<mp::AppMempool> AppPoolOf(Node& n) { return n.Service<mp::AppMempool>("mempool"); }
+std::shared_ptr<AppPoolRecord> RecordOf(Node& n) { return n.Service<AppPoolRecord>("record"); }
+
+// The application-side mempool over the node's mempool connection, given
+// to block execution (which gets nothing from it); the application's pool
+// recorded and proposed from; the reactor as "MEMPOOL", reaping often.
+// Proposals wait while `hold` is set.
+NodeOptions WithAppMempool(const std::atomic<bool>& hold) {
+  NodeOptions o;
+  o.services = [](Node& n) -> Error {
+    config::MempoolConfig cfg;
+    cfg.Type = "app";
+    cfg.MaxTxBytes = kMaxTxBytes;
+    cfg.MaxBatchBytes = kMaxBatchBytes;
+    cfg.ReapInterval = 20ms;
+    auto reg = std::make_shared<libs::metrics::Registry>();
+    auto pool = std::make_shared<mp::AppMempool>(
+        cfg, n.chain->conns->Mempool(),
+        std::vector<mp::AppMempoolOption>{mp::WithAMLogger(n.log),
+                                          mp::WithAMMetrics(mp::PrometheusMetrics("quorvane", {}, *reg))});
+    auto record = std::make_shared<AppPoolRecord>();
+    n.chain->app->on_insert = [record](const std::string& tx) {
+      std::lock_guard l(record->mu);
+      if (record->inserted.insert(tx).second) record->order.push_back(tx);
+    };
+    n.chain->app->on_prepare = [record, &n](const olvenar::aci::RequestPrepareProposal& req)
+        -> framework::errors::Result<olvenar::aci::ResponsePrepareProposal> {
+      const auto done = CommittedTxs(n, 1, req.height() - 1);
+      olvenar::aci::ResponsePrepareProposal r;
+      int64_t bytes = 0;
+      std::lock_guard l(record->mu);
+      for (const std::string& tx : record->order) {
+        if (done.contains(tx)) continue;
+        bytes += mp::txEncodedSize(tx.size());
+        if (bytes > req.max_tx_bytes()) break;
+        r.add_txs(tx);
+      }
+      return r;
+    };
+    n.chain->exec_mempool = pool;
+    n.AddService("mempool", pool);
+    n.AddService("record", record);
+    n.AddService("metrics", reg);
+    return {};
+  };
+  o.reactors = [](Node& n) {
+    auto pool = AppPoolOf(n);
+    auto r = std::make_shared<mp::AppReactor>(pool->Config(), pool, false);
+    r->SetLogger(n.log);
+    return std::vector<std::pair<std::string, p2p::ReactorPtr>>{{"MEMPOOL", r}};
+  };
+  o.consensusState = HoldProposals(hold);
+  return o;
+}
+
+bool AllLinked(Network& net) {
+  for (size_t i = 0; i < net.Size(); ++i)
+    if (static_cast<size_t>(net[i].sw->Peers().Size()) + 1 != net.Size()) return false;
+  return true;
+}
+
+struct BadBatch {
+  const char* name;
+  std::string msg;
+  std::string reason;  // in the node's log once the sender is stopped
+};
+
+// Each message, sent by a peer of its own, stops that peer; `size` (what
+// the node's pool holds) does not change.
+void ExpectBadBatchesStopTheirSender(Network& net, Node& target, const std::vector<BadBatch>& cases,
+                                     const std::function<size_t()>& size) {
+  const size_t before = size();
+  for (const BadBatch& c : cases) {
+    SCOPED_TRACE(c.name);
+    Client cl;
+    ASSERT_FALSE(cl.Connect(target.Addr(), net.Genesis().ChainID));
+    ASSERT_TRUE(WaitFor([&] { return target.sw->Peers().Has(cl.key->ID()); }));
+    const int logged = target.log->Count(c.reason);
+    ASSERT_FALSE(cl.sc->Write(p2p::conn::testing::Packet(kMempoolChannel, true, c.msg)).err);
+    EXPECT_TRUE(cl.WaitClosed());
+    EXPECT_TRUE(WaitFor([&] { return !target.sw->Peers().Has(cl.key->ID()); }));
+    EXPECT_GT(target.log->Count(c.reason), logged);
+    EXPECT_EQ(size(), before);
+  }
+}
+
+// Every channel message of a bad batch the byte filter sees stops its
+// sender with the filter's reason. A transaction or a batch too large for
+// the channel's receive capacity (one maximal transaction's message) is
+// refused by the connection before the filter, and stops its sender too.
+const char kCapacity[] = "received message exceeds available capacity";
+
 TEST(NetNodeMempool, TxsOfOneNodeReachAllAreCommittedOnceAndABadBatchStopsItsSender) {
   std::atomic<bool> hold{true};
   Network* netp = nullptr;
@@ -155,7 +262,7 @@ TEST(NetNodeMempool, TxsOfOneNodeReachAllAreCommittedOnceAndABadBatchStopsItsSen
   hold = false;
   ASSERT_TRUE(WaitFor([&] {
     for (size_t i = 0; i < 4; ++i)
-      if (PoolOf(net[i])->Size() != 0) return false;
+      if (PoolOf(net[i])->Size() != 0 || PoolOf(net[i])->SizeBytes() != 0) return false;
     return CommittedTxs(net[0], from, net[0].Height()).size() >= sent.size();
   }));
   const int64_t top = net[0].Height();
@@ -176,30 +283,74 @@ TEST(NetNodeMempool, TxsOfOneNodeReachAllAreCommittedOnceAndABadBatchStopsItsSen
   EXPECT_EQ(MetricOf(net[0], "quorvane_mempool_already_received_txs"), 0);
   EXPECT_EQ(MetricOf(net[0], "quorvane_mempool_failed_txs"), 0);
 
-  // A batch that fails the byte filter stops its sender before decoding;
-  // nothing of it reaches the mempool.
-  Node& target = net[1];
-  struct Case {
-    const char* name;
-    std::string msg;
-    std::string reason;
-  };
-  const std::vector<Case> cases = {
-      {"an empty Txs", TxsMessage({}), "mempool message contains no transactions"},
-      {"an empty entry", TxsMessage({"k=v", ""}), "mempool batch contains an empty transaction"},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    Client cl;
-    ASSERT_FALSE(cl.Connect(target.Addr(), net.Genesis().ChainID));
-    ASSERT_TRUE(WaitFor([&] { return target.sw->Peers().Has(cl.key->ID()); }));
-    const int before = target.log->Count(c.reason);
-    ASSERT_FALSE(cl.sc->Write(p2p::conn::testing::Packet(kMempoolChannel, true, c.msg)).err);
-    EXPECT_TRUE(cl.WaitClosed());
-    EXPECT_TRUE(WaitFor([&] { return !target.sw->Peers().Has(cl.key->ID()); }));
-    EXPECT_GT(target.log->Count(c.reason), before);
-    EXPECT_EQ(PoolOf(target)->Size(), 0);
+  ExpectBadBatchesStopTheirSender(
+      net, net[1],
+      {
+          {"an empty Txs", TxsMessage({}), "mempool message contains no transactions"},
+          {"an empty entry", TxsMessage({"k=v", ""}), "mempool batch contains an empty transaction"},
+          {"a transaction over max_tx_bytes", TxsMessage({std::string(kMaxTxBytes + 1, 'x')}), kCapacity},
+          {"a batch over its budget", TxsMessage({"k=" + std::string(58, 'a'), "k=" + std::string(58, 'b')}),
+           kCapacity},
+      },
+      [&] { return static_cast<size_t>(PoolOf(net[1])->Size()); });
+}
+
+TEST(NetNodeMempool, WithTheApplicationsPoolsBatchesReachEveryApplicationAndAreCommitted) {
+  std::atomic<bool> hold{true};
+  Network net(4, [&](int) { return WithAppMempool(hold); });
+  ASSERT_FALSE(net.Start());
+  ASSERT_TRUE(WaitFor([&] { return AllLinked(net); }));
+
+  std::set<std::string> sent;
+  for (int i = 0; i < kTxs; ++i) {
+    std::string tx = fmt::format("k{}=v{}", i, i);
+    ASSERT_FALSE(AppPoolOf(net[0])->InsertTx(et::Tx(tx)));
+    sent.insert(std::move(tx));
   }
+  for (size_t i = 0; i < 4; ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_TRUE(WaitFor([&] { return RecordOf(net[i])->Holds(sent); }, 5s));
+  }
+  // The first node reaped all of them and sent them on in many batches;
+  // the others took them in in batches.
+  const std::string out = "dir=\"outbound\"", in = "dir=\"inbound\"";
+  EXPECT_GE(MetricOf(net[0], "quorvane_mempool_batch_size_sum", out), kTxs);
+  EXPECT_GT(MetricOf(net[0], "quorvane_mempool_batch_size_count", out), 1);
+  const double outBefore = MetricOf(net[1], "quorvane_mempool_batch_size_sum", out);
+  for (size_t i = 1; i < 4; ++i) EXPECT_GE(MetricOf(net[i], "quorvane_mempool_batch_size_sum", in), kTxs);
+  // What a second node takes in from a peer it gossips on as well.
+  ASSERT_FALSE(AppPoolOf(net[1])->InsertTx(et::Tx("late=1")));
+  sent.insert("late=1");
+  EXPECT_TRUE(WaitFor([&] { return MetricOf(net[1], "quorvane_mempool_batch_size_sum", out) > outBefore; }));
+  for (size_t i = 0; i < 4; ++i) EXPECT_TRUE(WaitFor([&] { return RecordOf(net[i])->Holds(sent); }, 5s)) << i;
+
+  const int64_t from = net[0].Height() + 1;
+  hold = false;
+  ASSERT_TRUE(WaitFor([&] { return CommittedTxs(net[0], from, net[0].Height()).size() >= sent.size(); }));
+  const int64_t top = net[0].Height();
+  ASSERT_TRUE(net.WaitHeight({0, 1, 2, 3}, top));
+  EXPECT_EQ(CommittedTxs(net[0], from, top), std::multiset<std::string>(sent.begin(), sent.end()));
+  const auto chain0 = Network::Chain(net[0], top);
+  for (size_t i = 1; i < 4; ++i) EXPECT_EQ(Network::Chain(net[i], top), chain0) << i;
+  EXPECT_EQ(MetricOf(net[0], "quorvane_mempool_failed_txs"), 0);
+
+  // Its channel takes a batch of max_batch_bytes, so one oversized
+  // transaction reaches the filter here.
+  ExpectBadBatchesStopTheirSender(
+      net, net[1],
+      {
+          {"an empty Txs", TxsMessage({}), "mempool message contains no transactions"},
+          {"an empty entry", TxsMessage({"k=v", ""}), "mempool batch contains an empty transaction"},
+          {"a transaction over max_tx_bytes", TxsMessage({std::string(kMaxTxBytes + 1, 'x')}),
+           fmt::format("transaction size {} exceeds max_tx_bytes {}", kMaxTxBytes + 1, kMaxTxBytes)},
+          {"a batch over its budget",
+           TxsMessage({"k=" + std::string(98, 'a'), "k=" + std::string(98, 'b'), "k=" + std::string(8, 'c')}),
+           kCapacity},
+      },
+      [&] {
+        std::lock_guard l(RecordOf(net[1])->mu);
+        return RecordOf(net[1])->inserted.size();
+      });
 }
 
 }  // namespace

@@ -132,6 +132,12 @@ struct Session {
     std::lock_guard lock(mu);
     return bytes[i];
   }
+  // Both counts at one moment: read one after the other, a reader paused
+  // between them would count the busier channel's bytes of the pause.
+  std::pair<int64_t, int64_t> BothBytes() {
+    std::lock_guard lock(mu);
+    return {bytes[0], bytes[1]};
+  }
   std::string Err() {
     std::lock_guard lock(mu);
     return err;
@@ -315,9 +321,13 @@ TEST(P2PConnLoopback, BusyChannelsShareTheLinkByPriority) {
   ASSERT_TRUE(WaitFor([&] { return node.Sessions() == 1; }));
   Session* theirs = node.SessionAt(0);
   const bool full = WaitFor([&] { return queued() >= 3000 && level(); });
-  const int64_t lo0 = theirs->Bytes(0), hi0 = theirs->Bytes(1);
-  const bool enough = full && WaitFor([&] { return theirs->Bytes(0) - lo0 >= 200000; });
-  const int64_t lo = theirs->Bytes(0) - lo0, hi = theirs->Bytes(1) - hi0;
+  const auto [lo0, hi0] = theirs->BothBytes();
+  std::pair<int64_t, int64_t> end;
+  const bool enough = full && WaitFor([&] {
+    end = theirs->BothBytes();
+    return end.first - lo0 >= 200000;
+  });
+  const int64_t lo = end.first - lo0, hi = end.second - hi0;
   const bool stillBusy = queued() > 0;
   stop = true;
   (*s)->mc->Stop();

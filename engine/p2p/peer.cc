@@ -1,5 +1,7 @@
 #include "engine/p2p/peer.h"
 
+#include <atomic>
+
 #include <fmt/format.h>
 #include <google/protobuf/message.h>
 
@@ -19,14 +21,26 @@ namespace env = engine::proto::olvenar;
 
 namespace {
 
+// Callbacks running plus connections being closed on a thread of their
+// own. A callback counts until it returns, and a release inside it counts
+// before the callback stops counting, so the figure never touches zero
+// between a callback that releases its peer and the end of that release.
+std::atomic<int> releasesInFlight{0};
+
 // How deep this thread is in a connection's callbacks. A peer released
 // there (its last reference held by the callback) must not join the
 // connection's routines from one of them.
 thread_local int callbackDepth = 0;
 
 struct CallbackScope {
-  CallbackScope() { ++callbackDepth; }
-  ~CallbackScope() { --callbackDepth; }
+  CallbackScope() {
+    ++callbackDepth;
+    releasesInFlight.fetch_add(1);
+  }
+  ~CallbackScope() {
+    releasesInFlight.fetch_sub(1);
+    --callbackDepth;
+  }
 };
 
 }  // namespace
@@ -108,6 +122,8 @@ std::shared_ptr<peer> newPeer(peerConn pc, conn::MConnConfig mConfig, std::share
   return p;
 }
 
+int PeerReleasesInFlight() { return releasesInFlight.load(); }
+
 peer::~peer() {
   {
     std::lock_guard lock(reporterMtx_);
@@ -117,7 +133,11 @@ peer::~peer() {
   if (reporter_.joinable()) reporter_.join();
   // The connection's routines are joined before any member they read goes.
   if (callbackDepth > 0) {
-    std::thread([m = std::move(mconn_)]() mutable { m.reset(); }).detach();
+    releasesInFlight.fetch_add(1);
+    std::thread([m = std::move(mconn_)]() mutable {
+      m.reset();
+      releasesInFlight.fetch_sub(1);
+    }).detach();
   } else {
     mconn_.reset();
   }

@@ -76,6 +76,11 @@ struct peerConn {
   p2p::ID ID() const;
 };
 
+// Connection callbacks still running, and connections of peers released
+// inside their own callbacks that are still being closed on a thread of
+// their own; a test waits for none before the process ends.
+int PeerReleasesInFlight();
+
 class peer;
 // Replaces the peer's metrics (the transport passes the switch's).
 using PeerOption = std::function<void(peer&)>;

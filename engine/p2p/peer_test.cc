@@ -201,7 +201,13 @@ struct Link {
 class TCPPeer : public ::testing::Test, public Link {
  protected:
   void SetUp() override { Open(); }
-  void TearDown() override { Close(); }
+  void TearDown() override {
+    Close();
+    // A peer whose last reference went inside one of its own callbacks
+    // closes its connection on a thread of its own, which must not outlive
+    // the test (the process's statics go at exit).
+    ASSERT_TRUE(WaitFor([] { return PeerReleasesInFlight() == 0; }));
+  }
 };
 
 // The switch may remove the peer while a message is on its way to a
@@ -211,11 +217,15 @@ class TCPPeer : public ::testing::Test, public Link {
 // difference).
 TEST_F(TCPPeer, APeerReleasedDuringItsReceiveOutlivesTheCall) {
   std::atomic<int> calls{0};
+  // Only the receive routine calls this; the count is raised after the
+  // reset, so the test's wait on it orders the teardown's reads of `p`
+  // after the write.
   reactor->onReceive = [&] {
-    if (calls++ == 0) p.reset();
+    if (calls.load() == 0) p.reset();
+    calls.fetch_add(1);
   };
   for (int i = 0; i < 20; ++i) ASSERT_TRUE(remote->Send(kMempool, Encode(TxsMessage("tx"))));
-  EXPECT_TRUE(WaitFor([&] { return calls.load() >= 1; }));
+  ASSERT_TRUE(WaitFor([&] { return calls.load() >= 1; }));
 }
 
 TEST_F(TCPPeer, AMessageReachesTheReactorUnwrappedAndIsCounted) {

@@ -84,7 +84,18 @@ struct Switch::routines {
   std::mutex mu;
   std::condition_variable cv;
   int running = 0;
+  // Reconnect routines, which the stop waits for: one left behind would
+  // read the clock and the logger after whoever owns them let go of the
+  // switch (a peer's error callback can hold it past its owner's release).
+  int reconnecting = 0;
+  bool closed = false;  // the stop began: no reconnect routine starts
 };
+
+namespace {
+// Set on a reconnect routine's own thread, whose dials could stop the
+// switch: that stop must not wait for the routine it runs on.
+thread_local bool onReconnectRoutine = false;
+}  // namespace
 
 // One peer's broadcast queue and its task.
 struct Switch::sender {
@@ -183,6 +194,24 @@ void Switch::spawn(std::function<void()> fn) {
     fn();
     fn = nullptr;  // what it holds goes before the switch may
     std::lock_guard lock(group->mu);
+    --group->running;
+    group->cv.notify_all();
+  }).detach();
+}
+
+void Switch::spawnReconnect(const p2p::NetAddress& addr) {
+  auto group = routines_;
+  {
+    std::lock_guard lock(group->mu);
+    if (group->closed) return;
+    ++group->running;
+    ++group->reconnecting;
+  }
+  std::thread([this, group, addr] {
+    onReconnectRoutine = true;
+    reconnectToPeer(addr);
+    std::lock_guard lock(group->mu);
+    --group->reconnecting;
     --group->running;
     group->cv.notify_all();
   }).detach();
@@ -294,6 +323,12 @@ void Switch::OnStop() {
     stopping_ = true;
   }
   sleepCv_.notify_all();
+  {
+    // Asleep, they wake on the stop; dialling, they end with the dial.
+    std::unique_lock lock(routines_->mu);
+    routines_->closed = true;
+    if (!onReconnectRoutine) routines_->cv.wait(lock, [&] { return routines_->reconnecting == 0; });
+  }
   for (const auto& p : peers_->Copy()) stopAndRemovePeer(p, {});
   // Also those of peers stopped behind the switch's back (a reactor's own
   // Stop): no sender outlives the switch's run.
@@ -432,7 +467,7 @@ void Switch::StopPeerForError(const PeerPtr& peer, const std::any& reason) {
     }
     addr = *self;
   }
-  spawn([this, addr] { reconnectToPeer(addr); });
+  spawnReconnect(addr);
 }
 
 void Switch::StopPeerGracefully(const PeerPtr& peer) {
@@ -608,7 +643,7 @@ Error Switch::dialPeerWithAddress(const p2p::NetAddress& addr, bool reconnecting
   // and the persistent peer would never be redialled. Never from the
   // reconnect routine's own dials: a second routine racing the first one's
   // end would start the schedule over after it gave up.
-  if (reconnect && !reconnecting) spawn([this, addr] { reconnectToPeer(addr); });
+  if (reconnect && !reconnecting) spawnReconnect(addr);
   return err;
 }
 

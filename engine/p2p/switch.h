@@ -190,6 +190,9 @@ class Switch final : public Switcher, public libs::service::BaseService, public 
   peerConfig peerCfg();
   // Runs `fn` on a task of its own that the destructor waits for.
   void spawn(std::function<void()> fn);
+  // Runs `reconnectToPeer(addr)` on a task of its own that the stop waits
+  // for; none starts once the stop began.
+  void spawnReconnect(const p2p::NetAddress& addr);
   // Sleeps `d` on the clock; false when the switch stopped first.
   bool sleep(std::chrono::nanoseconds d);
   bool randomSleep(std::chrono::nanoseconds base);

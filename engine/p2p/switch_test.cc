@@ -526,6 +526,9 @@ TEST(SwitchDial, PeerFiltersRejectOrTimeOut) {
     Node a(TestConfig(), {SwitchPeerFilters(filters), WithClock(&clock)}), b;
     a.Start();
     b.Start();
+    // The filters' time limit runs from before the dial: the filter itself
+    // may start only after the test has moved the clock on.
+    const int64_t dialedAt = clock.Now();
     auto dial = std::async(std::launch::async, [&] { return a.sw->DialPeerWithAddress(b.Addr()); });
     if (c.hang) {
       ASSERT_TRUE(WaitFor([&] {
@@ -538,7 +541,8 @@ TEST(SwitchDial, PeerFiltersRejectOrTimeOut) {
     if (c.hang) {
       EXPECT_TRUE(fe::As<ErrFilterTimeout>(err)) << err.Message();
       std::lock_guard lock(gate->mu);
-      EXPECT_GE(clock.Now() - gate->calledAt, std::chrono::nanoseconds(5s).count());
+      EXPECT_GE(gate->calledAt, dialedAt);
+      EXPECT_GE(clock.Now() - dialedAt, std::chrono::nanoseconds(5s).count());
       gate->release = true;
       gate->cv.notify_all();
     } else {

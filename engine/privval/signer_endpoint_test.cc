@@ -85,8 +85,9 @@ TEST(SignerEndpoint, ASilentSignerIsDroppedAndTheNextRequestWaitsForAnother) {
   const auto msg = resp.error().Message();
   EXPECT_TRUE(msg.ends_with(": endpoint read timed out")) << msg;
   EXPECT_TRUE(framework::errors::Is(resp.error(), ErrReadTimeout));
-  EXPECT_FALSE(u.endpoint->IsConnected());
-  // The signer dials again, now answering.
+  // The signer dials again as soon as it is dropped (so the endpoint may be
+  // connected again at once), now answering: the second connection shows
+  // the drop.
   auto again = u.endpoint->SendRequest(PubKeyRequest());
   ASSERT_TRUE(again) << again.error().Message();
   EXPECT_GE(signer.connections(), 2);

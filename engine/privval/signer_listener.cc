@@ -172,7 +172,7 @@ framework::errors::Result<std::pair<engine::lp2p::PeerID, std::string>> ParseNoi
   const auto [ptr, ec] = std::from_chars(port.data(), port.data() + port.size(), value);
   if (port.empty() || ec != std::errc() || ptr != port.data() + port.size() || value > 65535)
     return errors::Fail(errors::Newf("privval: invalid port \"{}\" in noise address \"{}\"", port, addr));
-  auto id = engine::lp2p::PeerID::Decode(id_text);
+  auto id = engine::lp2p::DecodePeerID(id_text);
   if (!id)
     return errors::Fail(errors::WithCause(
         fmt::format("privval: invalid peer id \"{}\": {}", id_text, id.error().Message()), id.error()));

@@ -40,7 +40,7 @@ TEST(SignerListeners, ParseNoiseAddrChecksInOrder) {
       {"noise://" + p + "@127.0.0.1:26659", "", "127.0.0.1:26659"},
       {"noise://" + p + "@[::1]:0", "", "[::1]:0"},
       {"noise://" + p + "@0.0.0.0:65535", "", "0.0.0.0:65535"},
-      {"noise://x@y@" + p + "@127.0.0.1:1", "privval: invalid peer id \"x@y@" + p + "\": invalid base58 character", ""},
+      {"noise://x@y@" + p + "@127.0.0.1:1", "privval: invalid peer id \"x@y@" + p + "\": invalid base58 character '@' at 1", ""},
       {"NOISE://" + p + "@127.0.0.1:1", "privval: not a noise address: \"NOISE://" + p + "@127.0.0.1:1\"", ""},
       {"tcp://127.0.0.1:1", "privval: not a noise address: \"tcp://127.0.0.1:1\"", ""},
       {"noise://127.0.0.1:1", "privval: noise address missing peer id: \"noise://127.0.0.1:1\"", ""},
@@ -154,7 +154,7 @@ struct Node {
     retry->Close();
     endpoint->Stop();
   }
-  std::string ID() const { return engine::lp2p::IDFromPrivateKey(key)->String(); }
+  std::string ID() const { return engine::lp2p::IDFromPrivateKey(*key)->String(); }
 };
 
 TEST(SignerListeners, ARealSignerSignsOverEachKindOfListener) {

@@ -169,7 +169,21 @@ class ChainApp final : public engine::aci::types::BaseApplication {
   }
   QV_FORWARD(Query)
   QV_FORWARD(CheckTx)
+  QV_FORWARD(ReapTxs)
+  // The key/value application's snapshots (off unless inner->SetSnapshots).
+  QV_FORWARD(ListSnapshots)
+  QV_FORWARD(OfferSnapshot)
+  QV_FORWARD(LoadSnapshotChunk)
+  QV_FORWARD(ApplySnapshotChunk)
 #undef QV_FORWARD
+
+  // Also tells on_insert (on the inserting task) of each accepted one.
+  framework::errors::Result<pb::ResponseInsertTx> InsertTx(const engine::aci::types::CallContext& ctx,
+                                                           const pb::RequestInsertTx& req) override {
+    auto r = inner->InsertTx(ctx, req);
+    if (r && r->code() == 0 && on_insert) on_insert(req.tx());
+    return r;
+  }
 
   // Each call is answered by its hook when one is set, else by the
   // key/value application; the last request of each is kept.
@@ -222,6 +236,7 @@ class ChainApp final : public engine::aci::types::BaseApplication {
       on_verify;
   std::function<void(pb::ResponseFinalizeBlock&)> on_finalize;  // edits the answer
   std::function<void()> on_commit;
+  std::function<void(const std::string&)> on_insert;  // set before the application is used
   std::function<void(pb::ResponseInfo&)> on_info;  // edits the answer
   std::function<framework::errors::Result<pb::ResponseInitChain>(const pb::RequestInitChain&)> on_init;
   pb::RequestInfo last_info;

@@ -253,7 +253,17 @@ Error dbStore::Save(const State& state) {
   return {};
 }
 
-Error dbStore::Bootstrap(const State& state) {
+Error Store::BootstrapWithOfflineHeight(const State&, int64_t) {
+  return fe::New("this state store cannot bootstrap with an offline state sync height");
+}
+
+Error dbStore::Bootstrap(const State& state) { return bootstrap(state, std::nullopt); }
+
+Error dbStore::BootstrapWithOfflineHeight(const State& state, int64_t offlineHeight) {
+  return bootstrap(state, offlineHeight);
+}
+
+Error dbStore::bootstrap(const State& state, std::optional<int64_t> offlineHeight) {
   auto batch = db_->NewBatch();
   BatchCloser closer{batch};
   int64_t height = state.LastBlockHeight + 1;
@@ -268,6 +278,9 @@ Error dbStore::Bootstrap(const State& state) {
     return err;
   }
   if (auto err = batch->Set(stateKey, state.Bytes())) return err;
+  if (offlineHeight) {
+    if (auto err = batch->Set(offlineStateSyncHeight, int64ToBytes(*offlineHeight))) return err;
+  }
   MustWriteSync(*batch);
   return batch->Close();
 }

@@ -14,10 +14,11 @@
 // "validatorsKey:<h>", "consensusParamsKey:<h>", "aciResponsesKey:<h>",
 // "lastACIResponseKey", "offlineStateSyncHeightKey".
 //
-// Durability: Save and Bootstrap write everything in one synced batch, so a
-// crash leaves the records of the old or of the new state, never a mix; an
-// error before that write leaves nothing written. The last response, the
-// offline-state-sync height and the final batch of PruneStates are synced;
+// Durability: Save and Bootstrap (with or without the offline height)
+// write everything in one synced batch, so a crash leaves the records of
+// the old or of the new state, never a mix; an error before that write
+// leaves nothing written. The last response, the offline-state-sync height
+// and the final batch of PruneStates are synced;
 // per-height responses and the intermediate pruning batches are not. A
 // failed last-response write may leave the per-height record behind.
 //
@@ -34,6 +35,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -120,6 +122,11 @@ class Store {
   // validator records for the heights around it, the parameter record, and
   // the state, in one synced batch.
   virtual Error Bootstrap(const State& state) = 0;
+  // Bootstrap with the offline-state-sync height in the same synced batch,
+  // so that a crash leaves either no state or a state whose height block
+  // sync can start from over an empty block store. Stores that cannot
+  // write both at once refuse it.
+  virtual Error BootstrapWithOfflineHeight(const State& state, int64_t offlineHeight);
   virtual Error Close() = 0;
   // "value empty" when none is stored; "invalid value for height: height
   // cannot be negative".
@@ -151,6 +158,7 @@ class dbStore final : public Store {
   dbStore(std::shared_ptr<db::DB> db, StoreOptions options);
 
   Error Bootstrap(const State& state) override;
+  Error BootstrapWithOfflineHeight(const State& state, int64_t offlineHeight) override;
   Error Close() override;
   Result<int64_t> GetOfflineStateSyncHeight() override;
   Result<State> Load() override;
@@ -173,6 +181,7 @@ class dbStore final : public Store {
  private:
   Result<types::ValidatorSetPtr> loadValidators(int64_t height, bool advance);
   Result<State> loadState(BytesView key);
+  Error bootstrap(const State& state, std::optional<int64_t> offlineHeight);
 
   std::shared_ptr<db::DB> db_;
   const StoreOptions options_;

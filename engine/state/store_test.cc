@@ -391,6 +391,23 @@ TEST_F(StateStore, BootstrapWritesFullRecordsAroundItsHeight) {
   EXPECT_TRUE(store_->Load()->Equals(s));
 }
 
+TEST_F(StateStore, BootstrapWithOfflineHeightWritesBothInOneSyncedBatch) {
+  State s = GenesisLike();
+  s.LastBlockHeight = 40;
+  s.LastValidators = ThreeValidators(7);
+  ASSERT_FALSE(store_->BootstrapWithOfflineHeight(s, 40));
+  auto writes = spy_->Writes();
+  ASSERT_EQ(writes.size(), 1u);
+  EXPECT_EQ(writes[0].kind, "batchsync");
+  std::map<Bytes, std::string> got;
+  for (const auto& [k, v] : writes[0].ops) got[k] = Hex(v);
+  ASSERT_TRUE(got.count("stateKey"));
+  // Zig-zag varint of 40.
+  EXPECT_EQ(got["offlineStateSyncHeightKey"], "50");
+  EXPECT_EQ(*store_->GetOfflineStateSyncHeight(), 40);
+  EXPECT_TRUE(store_->Load()->Equals(s));
+}
+
 TEST_F(StateStore, LoadFromDBOrGenesis) {
   types::GenesisDoc doc;
   doc.ChainID = "g";

@@ -304,7 +304,9 @@ void BlockStore::SaveBlockWithExtendedCommit(types::Block& block, types::PartSet
 Error BlockStore::SaveSeenCommit(int64_t height, const types::Commit& commit) {
   auto pb = commit.ToProto();
   if (!pb) return fe::WithCause("unable to marshal commit: " + pb.error().Message(), pb.error());
-  return db_->Set(calcSeenCommitKey(height), Encode(*pb));
+  // Synced: state sync and the bootstrap write the state after it, and a
+  // state that outlived its seen commit could not start consensus.
+  return db_->SetSync(calcSeenCommitKey(height), Encode(*pb));
 }
 
 // ---- pruning and deleting ----

@@ -124,8 +124,9 @@ class BlockStore final : public state::BlockStore, public evidence::BlockStore {
   // its extension; the seen commit is derived from it.
   void SaveBlockWithExtendedCommit(types::Block& block, types::PartSet& parts,
                                    const types::ExtendedCommit& seen_commit) override;
-  // Sets "SC:<h>" directly (not synced, no batch, cache untouched); for
-  // state sync.
+  // Sets "SC:<h>" directly with a synced write (no batch, cache
+  // untouched); for state sync and the bootstrap, which store the state
+  // only after it.
   Error SaveSeenCommit(int64_t height, const types::Commit& commit);
 
   // Removes the blocks below `retain_height`, keeping the header, commit

@@ -70,7 +70,7 @@ TEST_F(EventBusData, QueryForEventAbortsOnANameThatBreaksTheSyntax) {
   EXPECT_THROW(QueryForEvent("it's"), framework::errors::Panic);
 }
 
-olvenar::aci::Event AciEvent(const std::string& type, std::vector<std::pair<std::string, std::string>> attrs) {
+olvenar::aci::Event EventOf(const std::string& type, std::vector<std::pair<std::string, std::string>> attrs) {
   olvenar::aci::Event ev;
   ev.set_type(type);
   for (auto& [k, v] : attrs) {
@@ -97,7 +97,7 @@ TEST_F(EventBusData, PayloadsWriteTheirRegisteredNameAndEngineJSON) {
   tx->TxResult.mutable_result()->set_code(1);
   tx->TxResult.mutable_result()->set_gas_wanted(10);
   tx->TxResult.mutable_result()->set_data("ok");
-  *tx->TxResult.mutable_result()->add_events() = AciEvent("transfer", {{"sender", "a"}, {"memo", ""}});
+  *tx->TxResult.mutable_result()->add_events() = EventOf("transfer", {{"sender", "a"}, {"memo", ""}});
 
   auto nbe = std::make_shared<EventDataNewBlockEvents>();
   nbe->Height = 3;

@@ -1,5 +1,8 @@
 #include "engine/types/tx.h"
 
+#define OPENSSL_SUPPRESS_DEPRECATED
+#include <openssl/sha.h>
+
 #include <algorithm>
 #include <cstring>
 
@@ -21,10 +24,15 @@ using framework::errors::Error;
 
 Bytes Tx::Hash() const { return engine::crypto::Sha256(b_); }
 
+// The low-level digest straight into the key: no digest context to
+// allocate and no lookup per transaction, on the mempool's every check.
 TxKey Tx::Key() const {
+  static_assert(TxKeySize == SHA256_DIGEST_LENGTH);
   TxKey k{};
-  auto h = Hash();
-  std::memcpy(k.data(), h.data(), TxKeySize);
+  SHA256_CTX ctx;
+  if (SHA256_Init(&ctx) != 1 || SHA256_Update(&ctx, b_.data(), b_.size()) != 1 || SHA256_Final(k.data(), &ctx) != 1) {
+    throw framework::errors::Panic("sha256 failed");
+  }
   return k;
 }
 

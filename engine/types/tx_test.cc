@@ -35,6 +35,12 @@ TEST(Txs, HashIndexAndText) {
   EXPECT_EQ(dup.IndexByHash(Tx("b").Hash().substr(0, 31)), -1);
   auto k = Tx("b").Key();
   EXPECT_EQ(std::string(k.begin(), k.end()), Tx("b").Hash());
+  // Vectors from python3 hashlib.
+  EXPECT_EQ(HexLower(std::string(k.begin(), k.end())),
+            "3e23e8160039594a33894f6564e1b1348bbd7a0088d42c4acb73eeaed59c009d");
+  auto k250 = Tx(std::string(250, 'x')).Key();
+  EXPECT_EQ(HexLower(std::string(k250.begin(), k250.end())),
+            "086d4a1c293bde318dc1fec9a21b9d828ba7637bcbdc5cdb42662fd84b733e9f");
   Txs order{Tx("ab"), Tx("a")};
   EXPECT_TRUE(order.Less(1, 0));  // a proper prefix sorts first
 }

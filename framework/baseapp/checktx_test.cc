@@ -19,7 +19,7 @@ using testutil::Fixture;
 using testutil::FixtureOptions;
 using testutil::TxOptions;
 
-const std::string kOwner = Account(1);
+using testutil::kOwner;
 
 olvenar::aci::RequestCheckTx Check(const core::Bytes& tx, int type = 0) {
   olvenar::aci::RequestCheckTx req;

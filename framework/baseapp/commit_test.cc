@@ -21,7 +21,7 @@ using testutil::Account;
 using testutil::Fixture;
 using testutil::FixtureOptions;
 
-const std::string kOwner = Account(1);
+using testutil::kOwner;
 
 TEST(CommitRetention, RetainHeights) {
   struct Case {

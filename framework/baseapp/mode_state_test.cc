@@ -31,7 +31,7 @@ struct Loaded {
   std::shared_ptr<state::State> State(ExecMode m) { return app->StateManager().GetState(m); }
 };
 
-olvenar::types::Header HeaderAt(int64_t height) {
+olvenar::types::Header StateHeaderAt(int64_t height) {
   olvenar::types::Header h;
   h.set_height(height);
   h.set_chain_id("demo");
@@ -61,9 +61,9 @@ TEST(ModeState, SetAndClearRefuseOtherModes) {
     std::function<void()> call;
     const char* text;
   } cases[] = {
-      {[&] { sm.SetState(ExecMode::ExecModeSimulate, l.app->CommitMultiStore(), HeaderAt(1), nullptr, {}); },
+      {[&] { sm.SetState(ExecMode::ExecModeSimulate, l.app->CommitMultiStore(), StateHeaderAt(1), nullptr, {}); },
        "invalid runTxMode for setState: 2"},
-      {[&] { sm.SetState(ExecMode::ExecModeReCheck, l.app->CommitMultiStore(), HeaderAt(1), nullptr, {}); },
+      {[&] { sm.SetState(ExecMode::ExecModeReCheck, l.app->CommitMultiStore(), StateHeaderAt(1), nullptr, {}); },
        "invalid runTxMode for setState: 1"},
       {[&] { sm.ClearState(ExecMode::ExecModeVoteExtension); }, "invalid runTxMode for clearState: 5"},
   };
@@ -121,7 +121,7 @@ TEST(ModeState, SimulationWritesIntoItsOwnBranch) {
 TEST(ModeState, NoFinalizeStateBetweenBlocks) {
   Loaded l;
   EXPECT_EQ(PanicText([&] { (void)l.app->GetContextForFinalizeBlock(""); }), "state is nil for mode 7");
-  types::Context next = l.app->NewNextBlockContext(HeaderAt(5));
+  types::Context next = l.app->NewNextBlockContext(StateHeaderAt(5));
   EXPECT_EQ(next.BlockHeight(), 5);
   EXPECT_EQ(next.HeaderInfo().Height, 5);
   EXPECT_EQ(next.HeaderInfo().ChainID, "demo");
@@ -136,7 +136,7 @@ TEST(ModeState, BlockSpanLivesWithTheFinalizeState) {
   telemetry::SetTracerProvider(spans);
   {
     Loaded l;
-    types::Context ctx = l.app->NewNextBlockContext(HeaderAt(8));
+    types::Context ctx = l.app->NewNextBlockContext(StateHeaderAt(8));
     auto [child_ctx, child] = ctx.StartSpan(*telemetry::Tracer("test"), "runTx");
     child->End();
     auto recorded = spans->Spans();
@@ -193,15 +193,15 @@ TEST(ModeState, GasCountedForBlockAccounting) {
 
 TEST(ModeState, UncachedAndLegacyContextsWriteWhereTheySay) {
   Loaded l;
-  l.app->NewUncachedContext(false, HeaderAt(1)).KVStore(l.key)->Set("root", "1");
+  l.app->NewUncachedContext(false, StateHeaderAt(1)).KVStore(l.key)->Set("root", "1");
   EXPECT_EQ(l.app->CommitMultiStore()->GetKVStore(l.key)->Get("root").value(), "1");
 
-  types::Context legacy = l.app->NewContextLegacy(true, HeaderAt(1));
+  types::Context legacy = l.app->NewContextLegacy(true, StateHeaderAt(1));
   EXPECT_TRUE(legacy.IsCheckTx());
   legacy.KVStore(l.key)->Set("branch", "2");
   EXPECT_FALSE(l.app->CommitMultiStore()->GetKVStore(l.key)->Get("branch").has_value());
   EXPECT_EQ(l.State(ExecMode::ExecModeCheck)->MultiStore->GetKVStore(l.key)->Get("branch").value(), "2");
-  EXPECT_EQ(PanicText([&] { (void)l.app->NewContextLegacy(false, HeaderAt(1)); }), "state is nil for mode 7");
+  EXPECT_EQ(PanicText([&] { (void)l.app->NewContextLegacy(false, StateHeaderAt(1)); }), "state is nil for mode 7");
 }
 
 }  // namespace

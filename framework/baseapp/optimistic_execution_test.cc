@@ -22,8 +22,8 @@ using testutil::Account;
 using testutil::Fixture;
 using testutil::FixtureOptions;
 
-const std::string kFrom = Account(1);
-const std::string kTo = Account(2);
+using testutil::kFrom;
+using testutil::kTo;
 
 olvenar::aci::RequestProcessProposal Proposal(const olvenar::aci::RequestFinalizeBlock& block) {
   olvenar::aci::RequestProcessProposal req;
@@ -40,12 +40,12 @@ olvenar::aci::RequestFinalizeBlock WithHash(olvenar::aci::RequestFinalizeBlock b
 }
 
 // An engine at height 1 committed, counting its begin-blocker runs.
-struct Node {
+struct OENode {
   std::shared_ptr<std::atomic<int>> begins = std::make_shared<std::atomic<int>>(0);
   std::shared_ptr<RecordingLogger> logger = std::make_shared<RecordingLogger>();
   std::unique_ptr<Fixture> f;
 
-  explicit Node(std::vector<oe::Option> oe_options, bool with_oe = true,
+  explicit OENode(std::vector<oe::Option> oe_options, bool with_oe = true,
                 std::function<void(BaseApp&)> configure = nullptr) {
     FixtureOptions o;
     o.WithLogger(logger).WithFakeAnte().WithConfigure([this, configure](BaseApp& app) {
@@ -88,8 +88,8 @@ TEST(OptimisticExecution, FinalizeBlockTakesOverOrRedoes) {
       {"abort rate 100", {oe::WithAbortRate(100)}, {30}, 30, "", 2, 1, false},
   };
   for (const Case& c : cases) {
-    Node node(c.options);
-    Node plain({}, false);
+    OENode node(c.options);
+    OENode plain({}, false);
     std::string last_hash;
     for (size_t i = 0; i < c.proposals.size(); ++i) {
       auto block = WithHash(Fixture::Block(2, {node.f->SendTx(kFrom, kTo, c.proposals[i])}),
@@ -144,7 +144,7 @@ TEST(OptimisticExecution, NotAtTheInitialHeightNorForARejectedBlock) {
   EXPECT_EQ(f.Balance(genesis_state->Context(), kFrom), 990u);
   ASSERT_TRUE(f.App().Commit());
 
-  Node node({}, true, [](BaseApp& app) {
+  OENode node({}, true, [](BaseApp& app) {
     app.SetProcessProposal([](types::Context, const olvenar::aci::RequestProcessProposal&) {
       olvenar::aci::ResponseProcessProposal res;
       res.set_status(olvenar::aci::ResponseProcessProposal::REJECT);
@@ -157,7 +157,7 @@ TEST(OptimisticExecution, NotAtTheInitialHeightNorForARejectedBlock) {
 }
 
 TEST(OptimisticExecution, BeginBlockerAbortInTheBackgroundRun) {
-  Node node({}, true, [](BaseApp& app) {
+  OENode node({}, true, [](BaseApp& app) {
     app.SetBeginBlocker([](types::Context ctx) -> errors::Result<types::BeginBlock> {
       if (ctx.BlockHeight() == 2) throw errors::Panic(std::string("begin blocker exploded"));
       return types::BeginBlock{};

@@ -22,8 +22,8 @@ using testutil::FixtureOptions;
 using testutil::TxOptions;
 namespace mp = types::mempool;
 
-const std::string kFrom = Account(1);
-const std::string kTo = Account(2);
+using testutil::kFrom;
+using testutil::kTo;
 
 // Genesis and block 1 committed: proposals at height 2 read committed state.
 void Commit1(Fixture& f, int64_t max_gas = -1) {

@@ -27,7 +27,7 @@ using testutil::Fixture;
 using testutil::FixtureOptions;
 using testutil::TxOptions;
 
-const std::string kOwner = Account(1);
+using testutil::kOwner;
 
 types::Context StateCtx(Fixture& f, ExecMode m) { return f.App().StateManager().GetState(m)->Context(); }
 

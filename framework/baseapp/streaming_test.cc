@@ -19,8 +19,8 @@ using testutil::Account;
 using testutil::Fixture;
 using testutil::FixtureOptions;
 
-const std::string kFrom = Account(1);
-const std::string kTo = Account(2);
+using testutil::kFrom;
+using testutil::kTo;
 
 class Recorder final : public store::types::ACIListener {
  public:

@@ -17,7 +17,7 @@ using testutil::Account;
 using testutil::Fixture;
 using testutil::FixtureOptions;
 
-const std::string kFrom = Account(1);
+using testutil::kFrom;
 
 // Genesis (with the enabling height, when given) and block 1 committed.
 void Start(Fixture& f, std::optional<int64_t> enable_height, bool commit = true) {

@@ -44,8 +44,8 @@ TEST(TomlSettingsReader, TextsGiveTheOldKeys) {
   const char* texts[] = {
       "a = [\"x\", \"y z\", ]\nb = [\n  [\"n\", \"v\"],\n]\nd = []\n",
       "[[t]]\nk = 1\n[[t]]\nk = 2\n",
-      "[[p2p.libp2p.scaler.overrides]]\nreactor = \"MEMPOOL\"\nmin_workers = 8\n"
-      "[[p2p.libp2p.scaler.overrides]]\nreactor = \"X\"\n",
+      ("[[p2p.libp2p.scaler.overrides]]\nreactor = \"MEMPOOL\"\nmin_workers = 8\n"
+       "[[p2p.libp2p.scaler.overrides]]\nreactor = \"X\"\n"),
       "c = \"q\\u000Dr\\u00e9\\t\\\"\\\\\\n\"\nl = 'C:\\node'\ne = \"\"\n",
       "Upper = true\n[Section]\nKey = \"v\"\nn = -12\nf = 1.5\nz = 1.0\n",
       "s = \"a\" # comment\nn = 3 # comment\n# whole line\n",

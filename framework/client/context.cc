@@ -1,5 +1,9 @@
 #include "framework/client/context.h"
 
+#include <fmt/format.h>
+
+#include <charconv>
+
 #include "engine/rpc/client/client.h"
 #include "framework/crypto/keyring/keystore.h"
 #include "framework/errors/status.h"
@@ -28,12 +32,70 @@ errors::Result<std::shared_ptr<engine::rpc::client::Client>> Context::GetNode() 
   return Client;
 }
 
+std::shared_ptr<const GRPCClientConn> GRPCConnProvider::GetGRPCConn(int64_t height) const {
+  if (height <= 0) return DefaultConn;
+  for (const auto& [range, conn] : HistoricalConns) {
+    if (height >= range.first && height <= range.second) return conn;
+  }
+  return DefaultConn;
+}
+
+errors::Result<int64_t> GetHeightFromMetadataStrict(const CallOptions& options) {
+  if (options.Outgoing == nullptr) return int64_t{0};
+  auto it = options.Outgoing->find(std::string(GRPCBlockHeightHeader));
+  if (it == options.Outgoing->end()) return int64_t{0};
+  const std::string& text = it->second;
+  int64_t h = 0;
+  const char* end = text.data() + text.size();
+  const char* from = text.data();
+  // A leading "+" is a sign the decimal form allows.
+  if (from != end && *from == '+') ++from;
+  auto [p, ec] = std::from_chars(from, end, h);
+  if (text.empty() || from == end || ec != std::errc() || p != end) {
+    const char* why = ec == std::errc::result_out_of_range ? "value out of range" : "invalid syntax";
+    return errors::Fail(types::ErrInvalidRequest.Wrap(fmt::format(
+        "invalid height header {:?}: strconv.ParseInt: parsing {:?}: {}", GRPCBlockHeightHeader, text, why)));
+  }
+  if (h < 0) {
+    return errors::Fail(types::ErrInvalidRequest.Wrap(
+        fmt::format("height ({}) from {:?} must be >= 0", h, GRPCBlockHeightHeader)));
+  }
+  return h;
+}
+
 errors::Error Context::Invoke(const core::RequestContextRef& ctx, std::string_view method,
                               const google::protobuf::Message* request, google::protobuf::Message* reply,
                               const CallOptions& options) const {
   if (request == nullptr || reply == nullptr) return types::ErrInvalidRequest.Wrap("request cannot be nil");
-  if (!GRPCClient) return errors::New("no gRPC client connection is set");
-  return GRPCClient->Invoke(ctx, method, request, reply, options);
+  if (GRPCClient) {
+    if (!GRPCConnProvider) return GRPCClient->Invoke(ctx, method, request, reply, options);
+    int64_t height = Height;
+    if (height < 1) {
+      auto h = GetHeightFromMetadataStrict(options);
+      if (!h) return h.error();
+      height = *h;
+    }
+    auto conn = GRPCConnProvider->GetGRPCConn(height);
+    if (!conn) return errors::New("no gRPC client connection is set");
+    return conn->Invoke(ctx, method, request, reply, options);
+  }
+  if (!ACIClient) return errors::New("no gRPC client connection is set");
+  auto height = GetHeightFromMetadataStrict(options);
+  if (!height) return height.error();
+  const codec::GRPCCodec grpcCodec = Codec.NewGRPCCodec();
+  auto data = grpcCodec.Marshal(request);
+  if (!data) return data.error();
+  auto answer = ACIClient->ACIQuery(ctx, std::string(method), *data, *height);
+  if (!answer) return answer.error();
+  if (answer->Code != 0) {
+    return errors::Status(errors::kGrpcUnknown,
+                          fmt::format("codespace {} code {}: {}", answer->Codespace, answer->Code, answer->Log));
+  }
+  if (auto err = grpcCodec.Unmarshal(answer->Value, reply)) return err;
+  if (options.Header != nullptr) {
+    options.Header->emplace(std::string(GRPCBlockHeightHeader), std::to_string(answer->Height));
+  }
+  return {};
 }
 
 core::RequestContextRef Context::CallContext() const { return CmdContext ? CmdContext : core::Background(); }
@@ -47,7 +109,7 @@ errors::Result<types::TxResponse> Context::BroadcastTx(const core::Bytes& tx) co
   if (!node) return errors::Fail(node.error());
   auto res = sync ? (*node)->BroadcastTxSync(CallContext(), tx) : (*node)->BroadcastTxAsync(CallContext(), tx);
   if (!res) return errors::Fail(res.error());
-  types::ResultBroadcastTx r{res->Code, res->Data, res->Log, res->Codespace, res->Hash};
+  types::ResultBroadcastTx r{res->Code, res->Data.Bytes(), res->Log, res->Codespace, res->Hash.Bytes()};
   return *types::NewResponseFormatBroadcastTx(&r);
 }
 

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <istream>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -53,10 +54,53 @@ namespace framework::client {
 inline constexpr std::string_view kBroadcastSync = "sync";
 inline constexpr std::string_view kBroadcastAsync = "async";
 
+// Inclusive block heights, start first.
+using BlockRange = std::pair<int64_t, int64_t>;
+
+// The node's own gRPC connection and the connections of nodes that hold old
+// heights, one per range.
+struct GRPCConnProvider {
+  std::shared_ptr<const GRPCClientConn> DefaultConn;
+  std::map<BlockRange, std::shared_ptr<const GRPCClientConn>> HistoricalConns;
+  // DefaultConn for a height of 0 or less or one that lies in no range,
+  // otherwise the connection whose range holds it.
+  std::shared_ptr<const GRPCClientConn> GetGRPCConn(int64_t height) const;
+};
+
+// The answer of an ACI query, as far as Invoke reads it.
+struct ACIQueryAnswer {
+  uint32_t Code = 0;
+  std::string Codespace;
+  std::string Log;
+  core::Bytes Value;
+  int64_t Height = 0;
+};
+
+// The one call of the engine RPC client that Invoke makes when there is no
+// gRPC connection: an ACI query of `path` at `height` (0: the latest).
+class ACIQueryClient {
+ public:
+  virtual ~ACIQueryClient() = default;
+  virtual errors::Result<ACIQueryAnswer> ACIQuery(const core::RequestContextRef& ctx, const std::string& path,
+                                                   const core::Bytes& data, int64_t height) const = 0;
+};
+
+// The height a call's outgoing metadata names under "x-halvoro-block-height":
+// 0 when absent; ErrInvalidRequest "invalid height header %q: %v" when not a
+// decimal 64-bit integer, "height (%d) from %q must be >= 0" when negative.
+errors::Result<int64_t> GetHeightFromMetadataStrict(const CallOptions& options);
+
 struct Context final : GRPCClientConn {
   std::shared_ptr<engine::rpc::client::Client> Client;  // absent in offline mode
   // The node's gRPC connection; queries go through it when it is set.
   std::shared_ptr<const GRPCClientConn> GRPCClient;
+  // Set only when historical gRPC connections are configured: queries are
+  // routed by height through it.
+  std::shared_ptr<const client::GRPCConnProvider> GRPCConnProvider;
+  // The queries' way without GRPCClient (the engine RPC client's ACI query).
+  std::shared_ptr<const ACIQueryClient> ACIClient;
+  // The height queries read; below 1 the outgoing metadata decides.
+  int64_t Height = 0;
   // Unpacks the Any values in answers.
   std::shared_ptr<const codec::types::InterfaceRegistry> InterfaceRegistry;
   std::shared_ptr<const x::auth::tx::TxConfig> TxConfig;
@@ -102,8 +146,14 @@ struct Context final : GRPCClientConn {
   }
 
   // The client context as a gRPC connection: an absent request or reply is
-  // ErrInvalidRequest "request cannot be nil"; the call goes over GRPCClient
-  // ("no gRPC client connection is set" without one).
+  // ErrInvalidRequest "request cannot be nil". With GRPCClient the call goes
+  // over it, or, with a GRPCConnProvider, over the connection of the height
+  // (Height, or the outgoing metadata's when Height is below 1; a bad header
+  // fails before any call). Without it the request travels as an ACI query
+  // of the method path through ACIClient at the metadata height, and the
+  // answer's height comes back in the header option as
+  // "x-halvoro-block-height"; with neither: "no gRPC client connection is
+  // set".
   errors::Error Invoke(const core::RequestContextRef& ctx, std::string_view method,
                        const google::protobuf::Message* request, google::protobuf::Message* reply,
                        const CallOptions& options) const override;

@@ -21,6 +21,8 @@ using Metadata = std::multimap<std::string, std::string>;
 
 struct CallOptions {
   Metadata* Header = nullptr;  // when set, receives the response header
+  // The request's outgoing metadata (keys in lower case); sent with the call.
+  const Metadata* Outgoing = nullptr;
 };
 
 // The header in which the node reports the height a query was answered at.

@@ -7,10 +7,6 @@
 #include "framework/errors/panic.h"
 #include "framework/errors/stack.h"
 
-#ifndef QUORVANE_SOURCE_DIR
-#define QUORVANE_SOURCE_DIR ""
-#endif
-
 namespace framework::errors {
 namespace {
 

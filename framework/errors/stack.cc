@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <mutex>
 
 namespace framework::errors {
@@ -85,16 +86,13 @@ std::vector<uintptr_t> CaptureStack(int skip) {
 }
 
 std::string SourceRelativePath(std::string_view file) {
-  const std::string_view root = QUORVANE_SOURCE_DIR;
-  if (!root.empty()) {
-    std::string segment(root);
-    if (segment.back() != '/') segment += '/';
-    const size_t pos = file.find(segment);
-    if (pos != std::string_view::npos) return std::string(file.substr(pos + segment.size()));
-  }
-  // A compiler cache may record paths relative to the build folder.
-  while (file.starts_with("../") || file.starts_with("./")) file.remove_prefix(file.starts_with("./") ? 2 : 3);
-  return std::string(file);
+  // Objects are compiled with the checkout's prefix taken off their paths;
+  // the rest are recorded relative to the build folder ("../engine/x.cc",
+  // or "build/../engine/x.cc" joined with it).
+  const std::string normal = std::filesystem::path(file).lexically_normal().string();
+  std::string_view rel = normal;
+  while (rel.starts_with("../") || rel.starts_with("./")) rel.remove_prefix(rel.starts_with("./") ? 2 : 3);
+  return std::string(rel);
 }
 
 Frame Symbolize(uintptr_t return_address) {

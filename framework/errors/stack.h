@@ -23,7 +23,7 @@ struct Frame {
 Frame Symbolize(uintptr_t return_address);
 
 // A source path as the build recorded it, made relative to the source root
-// (also when a compiler cache recorded it relative to the build folder).
+// (also when it was recorded relative to the build folder).
 std::string SourceRelativePath(std::string_view file);
 
 }  // namespace framework::errors

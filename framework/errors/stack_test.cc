@@ -86,5 +86,34 @@ TEST(Stack, SymbolisesWithoutAskingADebugServer) {
   std::filesystem::remove_all(cache);
 }
 
+// Objects compiled in another clone (served by the compiler cache) or
+// outside the build folder record their paths in any of these forms.
+TEST(Stack, SourcePathsAreRelativeToTheCheckout) {
+  const struct {
+    std::string recorded, want;
+  } cases[] = {
+      {"engine/p2p/switch.cc", "engine/p2p/switch.cc"},
+      {"../engine/p2p/switch.cc", "engine/p2p/switch.cc"},
+      {"./engine/p2p/switch.cc", "engine/p2p/switch.cc"},
+      {"build/../engine/p2p/switch.cc", "engine/p2p/switch.cc"},
+      {"/usr/include/c++/12/bits/std_function.h", "/usr/include/c++/12/bits/std_function.h"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(SourceRelativePath(c.recorded), c.want) << c.recorded;
+}
+
+// Where this file's own frame says it is: relative to the checkout, however
+// the compiler cache came by the object.
+TEST(Stack, OwnFramesNameTheirFileFromTheCheckout) {
+  bool found = false;
+  for (uintptr_t pc : CaptureStack(0)) {
+    const Frame f = Symbolize(pc);
+    if (f.file.ends_with("stack_test.cc")) {
+      EXPECT_EQ(SourceRelativePath(f.file), "framework/errors/stack_test.cc") << f.file;
+      found = true;
+    }
+  }
+  EXPECT_TRUE(found);
+}
+
 }  // namespace
 }  // namespace framework::errors

@@ -17,7 +17,7 @@ LegacyDec D(std::string_view s) { return LegacyMustNewDecFromStr(s); }
 LegacyDec Units(int64_t u) { return LegacyNewDecWithPrec(u, 18); }
 
 template <typename F>
-errors::Panic CatchPanic(F&& f) {
+errors::Panic CatchDecPanic(F&& f) {
   try {
     f();
   } catch (const errors::Panic& p) {
@@ -80,7 +80,7 @@ TEST(LegacyDecTest, FromStr) {
   EXPECT_TRUE(LegacyNewDecFromStr("").error() == ErrLegacyEmptyDecimalStr);
   EXPECT_TRUE(errors::Is(LegacyNewDecFromStr(kMaxInt + "1").error(), ErrLegacyInvalidDecimalStr));
   EXPECT_EQ(D("0.1").BigInt()->String(), "100000000000000000");
-  errors::Panic p = CatchPanic([] { LegacyMustNewDecFromStr("1.2.3"); });
+  errors::Panic p = CatchDecPanic([] { LegacyMustNewDecFromStr("1.2.3"); });
   EXPECT_TRUE(p.error() == ErrLegacyInvalidDecimalStr);
 }
 
@@ -151,12 +151,12 @@ TEST(LegacyDecTest, ConversionsToIntegers) {
     EXPECT_EQ(D(c.in).RoundInt().Int64(), c.round);
     EXPECT_EQ(D(c.in).TruncateInt().Int64(), c.trunc);
   }
-  EXPECT_EQ(CatchPanic([] { D("9223372036854775807.5").RoundInt64(); }).text(), "Int64() out of bound");
-  EXPECT_EQ(CatchPanic([] { D("9223372036854775808").TruncateInt64(); }).text(), "Int64() out of bound");
+  EXPECT_EQ(CatchDecPanic([] { D("9223372036854775807.5").RoundInt64(); }).text(), "Int64() out of bound");
+  EXPECT_EQ(CatchDecPanic([] { D("9223372036854775808").TruncateInt64(); }).text(), "Int64() out of bound");
   const LegacyDec max = D(kMaxDec);
-  EXPECT_EQ(CatchPanic([&] { max.RoundInt(); }).text(), "NewIntFromBigInt() out of bound");
+  EXPECT_EQ(CatchDecPanic([&] { max.RoundInt(); }).text(), "NewIntFromBigInt() out of bound");
   EXPECT_EQ(max.TruncateInt().String(), kMaxInt);
-  EXPECT_EQ(CatchPanic([&] { max.Ceil(); }).text(), "Int overflow");
+  EXPECT_EQ(CatchDecPanic([&] { max.Ceil(); }).text(), "Int overflow");
   EXPECT_TRUE(D("3").IsInteger());
   EXPECT_FALSE(D("3.1").IsInteger());
 }
@@ -175,7 +175,7 @@ TEST(LegacyDecTest, RangeAndDivisionFailures) {
       {"bigint prec", [&] { BigInt b; b.mag[5] = 1; LegacyNewDecFromBigIntWithPrec(b, 0); }},
   };
   for (const auto& [name, f] : overflows) {
-    EXPECT_EQ(CatchPanic(f).text(), "Int overflow") << name;
+    EXPECT_EQ(CatchDecPanic(f).text(), "Int overflow") << name;
   }
   // A failed mutating form leaves the receiver as it was.
   LegacyDec m = max;
@@ -191,7 +191,7 @@ TEST(LegacyDecTest, RangeAndDivisionFailures) {
       {"quoint64", [] { D("1").QuoInt64(0); }},
   };
   for (const auto& [name, f] : zero_divs) {
-    EXPECT_EQ(CatchPanic(f).text(), "division by zero") << name;
+    EXPECT_EQ(CatchDecPanic(f).text(), "division by zero") << name;
   }
 
   auto [root, err] = max.ApproxRoot(3);
@@ -206,8 +206,8 @@ TEST(LegacyDecTest, Constructors) {
   EXPECT_EQ(LegacyNewDecWithPrec(INT64_MIN, 0).String(), "-9223372036854775808.000000000000000000");
   EXPECT_EQ(LegacyNewDecFromIntWithPrec(NewInt(15), 1).String(), "1.500000000000000000");
   EXPECT_EQ(LegacyNewDecFromBigIntWithPrec(BigInt::FromInt64(-25), 2).String(), "-0.250000000000000000");
-  EXPECT_EQ(CatchPanic([] { LegacyNewDecWithPrec(1, -1); }).text(), "negative precision -1");
-  EXPECT_EQ(CatchPanic([] { LegacyNewDecWithPrec(1, 19); }).text(), "too much precision, maximum 18, provided 19");
+  EXPECT_EQ(CatchDecPanic([] { LegacyNewDecWithPrec(1, -1); }).text(), "negative precision -1");
+  EXPECT_EQ(CatchDecPanic([] { LegacyNewDecWithPrec(1, 19); }).text(), "too much precision, maximum 18, provided 19");
   LegacyDec nil;
   nil.SetInt64(4);
   EXPECT_EQ(nil.String(), "4.000000000000000000");
@@ -225,7 +225,7 @@ TEST(LegacyDecTest, Encodings) {
   EXPECT_EQ(nil.MarshalJSON(), "\"0\"");
   EXPECT_EQ(LegacyZeroDec().MarshalJSON(), "\"0.000000000000000000\"");
   EXPECT_EQ(nil.Marshal(), "0");
-  EXPECT_EQ(CatchPanic([&] { nil.IsZero(); }).text(), "nil LegacyDec");
+  EXPECT_EQ(CatchDecPanic([&] { nil.IsZero(); }).text(), "nil LegacyDec");
   EXPECT_FALSE(nil.Float64().has_value());
 
   const LegacyDec v = D("1.5");

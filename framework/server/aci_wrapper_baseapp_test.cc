@@ -6,6 +6,7 @@
 #include "framework/baseapp/testutil/fixture.h"
 #include "framework/core/bytes.h"
 #include "framework/server/aci_wrapper.h"
+#include "framework/server/baseapp_aci_test.h"
 #include "olvenar/aci/types.pb.h"
 
 namespace framework::server {
@@ -14,59 +15,7 @@ namespace {
 namespace pb = ::olvenar::aci;
 namespace bt = baseapp::testutil;
 using engine::aci::client::NewLocalClient;
-
-const errors::Error kNotServed = errors::New("not served here");
-
-// The chain application's part the engine needs for a block: BaseApp's own
-// calls. The snapshot and proposal calls are not this test's.
-class BaseAppACI final : public types::ACI {
- public:
-  explicit BaseAppACI(std::shared_ptr<baseapp::BaseApp> app) : app_(std::move(app)) {}
-
-  errors::Result<pb::ResponseInfo> Info(const pb::RequestInfo& r) override { return app_->Info(r); }
-  errors::Result<pb::ResponseInitChain> InitChain(const pb::RequestInitChain& r) override {
-    return app_->InitChain(r);
-  }
-  errors::Result<pb::ResponseFinalizeBlock> FinalizeBlock(const pb::RequestFinalizeBlock& r) override {
-    return app_->FinalizeBlock(r);
-  }
-  errors::Result<pb::ResponseCommit> Commit() override { return app_->Commit(); }
-  errors::Result<pb::ResponseCheckTx> CheckTx(const pb::RequestCheckTx& r) override { return app_->CheckTx(r); }
-
-  errors::Result<pb::ResponseApplySnapshotChunk> ApplySnapshotChunk(const pb::RequestApplySnapshotChunk&) override {
-    return errors::Fail(kNotServed);
-  }
-  errors::Result<pb::ResponseExtendVote> ExtendVote(const core::RequestContextRef&,
-                                                    const pb::RequestExtendVote&) override {
-    return errors::Fail(kNotServed);
-  }
-  errors::Result<pb::ResponseInsertTx> InsertTx(const pb::RequestInsertTx&) override { return errors::Fail(kNotServed); }
-  errors::Result<pb::ResponseListSnapshots> ListSnapshots(const pb::RequestListSnapshots&) override {
-    return errors::Fail(kNotServed);
-  }
-  errors::Result<pb::ResponseLoadSnapshotChunk> LoadSnapshotChunk(const pb::RequestLoadSnapshotChunk&) override {
-    return errors::Fail(kNotServed);
-  }
-  errors::Result<pb::ResponseOfferSnapshot> OfferSnapshot(const pb::RequestOfferSnapshot&) override {
-    return errors::Fail(kNotServed);
-  }
-  errors::Result<pb::ResponsePrepareProposal> PrepareProposal(const pb::RequestPrepareProposal&) override {
-    return errors::Fail(kNotServed);
-  }
-  errors::Result<pb::ResponseProcessProposal> ProcessProposal(const pb::RequestProcessProposal&) override {
-    return errors::Fail(kNotServed);
-  }
-  errors::Result<pb::ResponseQuery> Query(const core::RequestContextRef&, const pb::RequestQuery&) override {
-    return errors::Fail(kNotServed);
-  }
-  errors::Result<pb::ResponseReapTxs> ReapTxs(const pb::RequestReapTxs&) override { return errors::Fail(kNotServed); }
-  errors::Result<pb::ResponseVerifyVoteExtension> VerifyVoteExtension(const pb::RequestVerifyVoteExtension&) override {
-    return errors::Fail(kNotServed);
-  }
-
- private:
-  std::shared_ptr<baseapp::BaseApp> app_;
-};
+using testutil::BaseAppACI;
 
 TEST(ZarvACIWrapper, BaseAppBehindTheInProcessClientRunsBlocks) {
   bt::Fixture f(bt::FixtureOptions().WithFakeAnte());

@@ -269,7 +269,6 @@ TEST(MetricsGather, RecordingWhileGatheringAndBridging) {
   auto m = New(cfg).value();
   auto provider = NewInMemoryMeterProvider();
   auto bridge = std::make_shared<OtelMetricsSink>(provider->GetMeter("race"));
-  std::atomic<bool> stop{false};
   std::vector<std::thread> threads;
   for (int t = 0; t < 8; ++t) {
     threads.emplace_back([&, t] {

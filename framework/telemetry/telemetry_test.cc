@@ -10,7 +10,7 @@
 namespace framework::telemetry {
 namespace {
 
-std::string Labels(const std::vector<Label>& ls) {
+std::string LabelText(const std::vector<Label>& ls) {
   std::string out;
   for (const Label& l : ls) out += l.Name + "=" + l.Value + ";";
   return out;
@@ -36,12 +36,12 @@ TEST(Telemetry, FacadeFollowsTheSwitch) {
 
   ASSERT_EQ(sink->Counters("tx.count").size(), 1u);
   EXPECT_EQ(sink->Counters("tx.count")[0].Sum, 3);
-  EXPECT_EQ(Labels(sink->Counters("tx.count")[0].Labels), "chain_id=demo;");
+  EXPECT_EQ(LabelText(sink->Counters("tx.count")[0].Labels), "chain_id=demo;");
   EXPECT_EQ(sink->Gauges("tx.gas.used")[0].Sum, 7);
-  EXPECT_EQ(Labels(sink->Gauges("supply")[0].Labels), "module=bank;chain_id=demo;");
+  EXPECT_EQ(LabelText(sink->Gauges("supply")[0].Labels), "module=bank;chain_id=demo;");
   auto timed = sink->Samples("end_blocker");
   ASSERT_EQ(timed.size(), 1u);
-  EXPECT_EQ(Labels(timed[0].Labels), "module=staking;chain_id=demo;");
+  EXPECT_EQ(LabelText(timed[0].Labels), "module=staking;chain_id=demo;");
   EXPECT_GE(timed[0].Min, 5.0);
   EXPECT_TRUE(sink->Samples("query.x").empty());
 

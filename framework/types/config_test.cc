@@ -41,13 +41,13 @@ namespace framework::types {
 namespace {
 
 // Selects a configuration scope of its own for the life of the object.
-class ScopedConfigScope {
+class ConfigScopeGuard {
  public:
-  explicit ScopedConfigScope(const char* scope) {
+  explicit ConfigScopeGuard(const char* scope) {
     if (const char* old = std::getenv(kConfigScopeEnv)) old_ = old;
     setenv(kConfigScopeEnv, scope, 1);
   }
-  ~ScopedConfigScope() {
+  ~ConfigScopeGuard() {
     if (old_) {
       setenv(kConfigScopeEnv, old_->c_str(), 1);
     } else {
@@ -113,30 +113,30 @@ TEST(ConfigTest, SettersChangeTheirPairAndSealingRefusesChanges) {
 TEST(ConfigTest, ScopesSelectSeparateConfigurations) {
   Config* a = nullptr;
   {
-    ScopedConfigScope scope("config-test-a");
+    ConfigScopeGuard scope("config-test-a");
     a = &GetConfig();
     EXPECT_EQ(a, &GetConfig());  // one configuration per scope
     a->SetCoinType(7);
   }
   {
-    ScopedConfigScope scope("config-test-b");
+    ConfigScopeGuard scope("config-test-b");
     EXPECT_NE(&GetConfig(), a);
     EXPECT_EQ(GetConfig().GetCoinType(), 118u);
   }
   {
-    ScopedConfigScope scope("config-test-a");
+    ConfigScopeGuard scope("config-test-a");
     EXPECT_EQ(&GetConfig(), a);
     EXPECT_EQ(GetConfig().GetCoinType(), 7u);
   }
   {
     // An empty variable counts as unset: the process's own scope.
-    ScopedConfigScope scope("");
+    ConfigScopeGuard scope("");
     EXPECT_NE(&GetConfig(), a);
   }
 }
 
 TEST(ConfigTest, TheProcessScopeIsLookedUpOncePerProcess) {
-  ScopedConfigScope unset("");  // empty: the process's own scope
+  ConfigScopeGuard unset("");  // empty: the process's own scope
   Config& first = GetConfig();
   const int readlinks = readlinkCalls.load(), hostnames = hostnameCalls.load();
   std::vector<std::thread> threads;
@@ -155,14 +155,14 @@ TEST(ConfigTest, TheProcessScopeIsLookedUpOncePerProcess) {
   {
     // The variable still selects its scope on every call, and unsetting it
     // again returns to the same process scope.
-    ScopedConfigScope scope("config-test-once");
+    ConfigScopeGuard scope("config-test-once");
     EXPECT_NE(&GetConfig(), &first);
   }
   EXPECT_EQ(&GetConfig(), &first);
 }
 
 TEST(ConfigTest, AForkedChildHasAProcessScopeOfItsOwn) {
-  ScopedConfigScope unset("");
+  ConfigScopeGuard unset("");
   const Config* parent = &GetConfig();
   const pid_t child = fork();
   ASSERT_GE(child, 0);
@@ -175,7 +175,7 @@ TEST(ConfigTest, AForkedChildHasAProcessScopeOfItsOwn) {
 }
 
 TEST(ConfigTest, GetSealedConfigWaitsForTheSeal) {
-  ScopedConfigScope scope("config-test-sealed");
+  ConfigScopeGuard scope("config-test-sealed");
   Config& config = GetConfig();
 
   // Cancellation and deadline end the wait with their errors.

@@ -14,10 +14,10 @@ using math::NewInt;
 
 LegacyDec D(const char* s) { return math::LegacyMustNewDecFromStr(s); }
 DecCoin DC(const char* denom, const char* amount) { return DecCoin{denom, D(amount)}; }
-Coin C(const char* denom, int64_t amount) { return Coin{denom, NewInt(amount)}; }
+Coin CoinOf(const char* denom, int64_t amount) { return Coin{denom, NewInt(amount)}; }
 
 template <typename F>
-void ExpectPanic(F&& f, const std::string& text) {
+void ExpectDecPanic(F&& f, const std::string& text) {
   try {
     f();
     ADD_FAILURE() << "no panic, expected: " << text;
@@ -29,15 +29,15 @@ void ExpectPanic(F&& f, const std::string& text) {
 TEST(DecCoin, Construction) {
   const DecCoin c = NewDecCoinFromDec("stake", D("1.5"));
   EXPECT_EQ(c.String(), "1.500000000000000000stake");
-  ExpectPanic([] { NewDecCoinFromDec("stake", D("-0.5")); }, "negative decimal coin amount: -0.500000000000000000\n");
-  ExpectPanic([] { NewDecCoinFromDec("s", D("1")); }, "invalid denom: s");
-  EXPECT_EQ(NewDecCoinFromCoin(C("stake", 3)), DC("stake", "3"));
-  ExpectPanic([] { NewDecCoinFromCoin(C("stake", -3)); }, "negative coin amount: -3");
+  ExpectDecPanic([] { NewDecCoinFromDec("stake", D("-0.5")); }, "negative decimal coin amount: -0.500000000000000000\n");
+  ExpectDecPanic([] { NewDecCoinFromDec("s", D("1")); }, "invalid denom: s");
+  EXPECT_EQ(NewDecCoinFromCoin(CoinOf("stake", 3)), DC("stake", "3"));
+  ExpectDecPanic([] { NewDecCoinFromCoin(CoinOf("stake", -3)); }, "negative coin amount: -3");
 
   EXPECT_TRUE(NewDecCoinsFromCoins(Coins{}).empty());
-  EXPECT_EQ(NewDecCoinsFromCoins(Coins{C("bbb", 2), C("aaa", 0), C("ccc", 1)}),
+  EXPECT_EQ(NewDecCoinsFromCoins(Coins{CoinOf("bbb", 2), CoinOf("aaa", 0), CoinOf("ccc", 1)}),
             (DecCoins{DC("bbb", "2"), DC("ccc", "1")}));
-  EXPECT_THROW(NewDecCoinsFromCoins(Coins{C("aaa", 1), C("aaa", 2)}), errors::Panic);
+  EXPECT_THROW(NewDecCoinsFromCoins(Coins{CoinOf("aaa", 1), CoinOf("aaa", 2)}), errors::Panic);
 }
 
 TEST(DecCoin, ValidateAndQueries) {
@@ -52,7 +52,7 @@ TEST(DecCoin, ValidateAndQueries) {
 
   EXPECT_TRUE(DC("aaa", "2").IsGTE(DC("aaa", "2")));
   EXPECT_TRUE(DC("aaa", "1").IsLT(DC("aaa", "1.000000000000000001")));
-  ExpectPanic([] { (void)DC("aaa", "1").IsLT(DC("bbb", "1")); }, "invalid coin denominations; aaa, bbb");
+  ExpectDecPanic([] { (void)DC("aaa", "1").IsLT(DC("bbb", "1")); }, "invalid coin denominations; aaa, bbb");
   EXPECT_FALSE(DC("aaa", "1").IsEqual(DC("bbb", "1")));
   EXPECT_TRUE(DC("aaa", "1").IsEqual(DC("aaa", "1.0")));
 }
@@ -60,23 +60,23 @@ TEST(DecCoin, ValidateAndQueries) {
 TEST(DecCoin, Arithmetic) {
   EXPECT_EQ(DC("aaa", "1.25").Add(DC("aaa", "0.75")), DC("aaa", "2"));
   EXPECT_EQ(DC("aaa", "1.25").Sub(DC("aaa", "0.25")), DC("aaa", "1"));
-  ExpectPanic([] { DC("aaa", "1").Add(DC("bbb", "1")); }, "coin denom different: aaa bbb\n");
-  ExpectPanic([] { DC("aaa", "1").Sub(DC("bbb", "1")); }, "coin denom different: aaa bbb\n");
-  ExpectPanic([] { DC("aaa", "1").Sub(DC("aaa", "2")); }, "negative decimal coin amount");
+  ExpectDecPanic([] { DC("aaa", "1").Add(DC("bbb", "1")); }, "coin denom different: aaa bbb\n");
+  ExpectDecPanic([] { DC("aaa", "1").Sub(DC("bbb", "1")); }, "coin denom different: aaa bbb\n");
+  ExpectDecPanic([] { DC("aaa", "1").Sub(DC("aaa", "2")); }, "negative decimal coin amount");
 }
 
 TEST(DecCoin, TruncateDecimal) {
   auto [whole, change] = DC("stake", "2.75").TruncateDecimal();
-  EXPECT_EQ(whole, C("stake", 2));
+  EXPECT_EQ(whole, CoinOf("stake", 2));
   EXPECT_EQ(change, DC("stake", "0.75"));
   auto [w0, c0] = DC("stake", "0.5").TruncateDecimal();
-  EXPECT_EQ(w0, C("stake", 0));
+  EXPECT_EQ(w0, CoinOf("stake", 0));
   EXPECT_EQ(c0, DC("stake", "0.5"));
-  ExpectPanic([] { DC("stake", "-2.75").TruncateDecimal(); }, "negative coin amount: -2");
+  ExpectDecPanic([] { DC("stake", "-2.75").TruncateDecimal(); }, "negative coin amount: -2");
 
   const DecCoins set{DC("aaa", "2.75"), DC("bbb", "3"), DC("ccc", "0.25")};
   auto [coins, rest] = set.TruncateDecimal();
-  EXPECT_EQ(coins, (Coins{C("aaa", 2), C("bbb", 3)}));
+  EXPECT_EQ(coins, (Coins{CoinOf("aaa", 2), CoinOf("bbb", 3)}));
   EXPECT_EQ(rest, (DecCoins{DC("aaa", "0.75"), DC("ccc", "0.25")}));
   EXPECT_TRUE((DecCoins{DC("aaa", "4")}).TruncateDecimal().second.empty());
 }
@@ -127,11 +127,11 @@ TEST(DecCoins, AddAndSub) {
   EXPECT_TRUE(neg);
   EXPECT_EQ(diff, (DecCoins{DC("aaa", "2"), DC("bbb", "-0.5")}));
   EXPECT_EQ(a.Sub(DecCoins{DC("aaa", "2")}), (DecCoins{DC("bbb", "1")}));
-  ExpectPanic([&] { a.Sub(DecCoins{DC("ccc", "1")}); }, "negative coin amount");
+  ExpectDecPanic([&] { a.Sub(DecCoins{DC("ccc", "1")}); }, "negative coin amount");
 
   const LegacyDec max = D(
       "115792089237316195423570985008687907853269984665640564039457584007913129639935.999999999999999999");
-  ExpectPanic([&] { (DecCoins{DecCoin{"aaa", max}}).Add(DecCoins{DC("aaa", "0.000000000000000001")}); },
+  ExpectDecPanic([&] { (DecCoins{DecCoin{"aaa", max}}).Add(DecCoins{DC("aaa", "0.000000000000000001")}); },
               "Int overflow");
 }
 
@@ -157,8 +157,8 @@ TEST(DecCoins, MulQuoDec) {
   const DecCoins two{DC("aaa", "2")};
   EXPECT_EQ(two.QuoDec(D("3")), (DecCoins{DC("aaa", "0.666666666666666667")}));
   EXPECT_EQ(two.QuoDecTruncate(D("3")), (DecCoins{DC("aaa", "0.666666666666666666")}));
-  ExpectPanic([&] { two.QuoDec(D("0")); }, "invalid zero decimal");
-  ExpectPanic([&] { two.QuoDecTruncate(D("0")); }, "invalid zero decimal");
+  ExpectDecPanic([&] { two.QuoDec(D("0")); }, "invalid zero decimal");
+  ExpectDecPanic([&] { two.QuoDecTruncate(D("0")); }, "invalid zero decimal");
 }
 
 TEST(DecCoins, Queries) {
@@ -266,15 +266,15 @@ TEST(ParseDecCoins, Cases) {
 TEST(ParseNormalized, TruncatesToWholeCoins) {
   auto c = ParseCoinNormalized("1.9stake");
   ASSERT_TRUE(c);
-  EXPECT_EQ(*c, C("stake", 1));
+  EXPECT_EQ(*c, CoinOf("stake", 1));
   EXPECT_EQ(ParseCoinNormalized("x").error().Message(), "invalid decimal coin expression: x");
 
   auto cs = ParseCoinsNormalized("0.5stake");
   ASSERT_TRUE(cs);
-  EXPECT_EQ(*cs, (Coins{C("stake", 0)}));  // the zero coin from truncation is kept
+  EXPECT_EQ(*cs, (Coins{CoinOf("stake", 0)}));  // the zero coin from truncation is kept
   cs = ParseCoinsNormalized("2.5bbb,1aaa");
   ASSERT_TRUE(cs);
-  EXPECT_EQ(*cs, (Coins{C("aaa", 1), C("bbb", 2)}));
+  EXPECT_EQ(*cs, (Coins{CoinOf("aaa", 1), CoinOf("bbb", 2)}));
   cs = ParseCoinsNormalized("  ");
   ASSERT_TRUE(cs);
   EXPECT_TRUE(cs->empty());
@@ -301,26 +301,26 @@ TEST(DenomUnits, RegistryIsEmpty) {
   EXPECT_EQ(ConvertDecCoin(DC("stake", "1"), "a").error().Message(), "invalid denom: a");
   EXPECT_EQ(NormalizeDecCoin(DC("stake", "1.5")), DC("stake", "1.5"));
   EXPECT_TRUE(NormalizeCoins(DecCoins{}).empty());
-  EXPECT_EQ(NormalizeCoins(DecCoins{DC("bbb", "0.5"), DC("aaa", "2.5")}), (Coins{C("bbb", 0), C("aaa", 2)}));
-  ExpectPanic([] { NormalizeCoins(DecCoins{DC("aaa", "-2.5")}); }, "negative coin amount: -2");
+  EXPECT_EQ(NormalizeCoins(DecCoins{DC("bbb", "0.5"), DC("aaa", "2.5")}), (Coins{CoinOf("bbb", 0), CoinOf("aaa", 2)}));
+  ExpectDecPanic([] { NormalizeCoins(DecCoins{DC("aaa", "-2.5")}); }, "negative coin amount: -2");
 }
 
 TEST(MapCoins, SumsByDenomination) {
   MapCoins m;
   EXPECT_TRUE(m.ToCoins().empty());
-  m.Add(Coins{C("ccc", 2), C("aaa", 1)});
-  m.Add(C("ccc", 3));
-  m.Add(C("bbb", 5));
-  m.Add(C("bbb", -5));  // sums to zero: left out
-  EXPECT_EQ(m.ToCoins(), (Coins{C("aaa", 1), C("ccc", 5)}));
+  m.Add(Coins{CoinOf("ccc", 2), CoinOf("aaa", 1)});
+  m.Add(CoinOf("ccc", 3));
+  m.Add(CoinOf("bbb", 5));
+  m.Add(CoinOf("bbb", -5));  // sums to zero: left out
+  EXPECT_EQ(m.ToCoins(), (Coins{CoinOf("aaa", 1), CoinOf("ccc", 5)}));
 
   MapCoins zeros;
-  zeros.Add(C("aaa", 0));
+  zeros.Add(CoinOf("aaa", 0));
   EXPECT_TRUE(zeros.ToCoins().empty());
 
   MapCoins neg;
-  neg.Add(C("aaa", -1));
-  ExpectPanic([&] { neg.ToCoins(); }, "negative coin amount: -1");
+  neg.Add(CoinOf("aaa", -1));
+  ExpectDecPanic([&] { neg.ToCoins(); }, "negative coin amount: -1");
 }
 
 TEST(DecCoinProto, WireBytesAndDecode) {

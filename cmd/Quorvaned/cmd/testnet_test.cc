@@ -19,7 +19,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string Read(const fs::path& p) {
+std::string ReadText(const fs::path& p) {
   std::ifstream in(p, std::ios::binary);
   std::stringstream ss;
   ss << in.rdbuf();
@@ -58,12 +58,12 @@ TEST_F(MultiNodeCmd, MadeUpChainIDIsSharedAndPortsFollowTheList) {
   ASSERT_EQ(r.err, "");
   EXPECT_NE(r.stderr_text.find("Successfully initialized 2 node directories\n"), std::string::npos);
   std::smatch m;
-  const std::string g0 = Read(Node("net", 0) / "config" / "genesis.json");
+  const std::string g0 = ReadText(Node("net", 0) / "config" / "genesis.json");
   ASSERT_TRUE(std::regex_search(g0, m, std::regex("\"chain_id\": \"chain-[a-z0-9]{6}\""))) << g0.substr(0, 300);
-  EXPECT_EQ(Read(Node("net", 1) / "config" / "genesis.json"), g0);
-  EXPECT_NE(Read(Node("net", 0) / "config" / "config.toml").find("laddr = \"tcp://127.0.0.1:40001\""),
+  EXPECT_EQ(ReadText(Node("net", 1) / "config" / "genesis.json"), g0);
+  EXPECT_NE(ReadText(Node("net", 0) / "config" / "config.toml").find("laddr = \"tcp://127.0.0.1:40001\""),
             std::string::npos);
-  EXPECT_NE(Read(Node("net", 1) / "config" / "config.toml").find("laddr = \"tcp://127.0.0.1:40002\""),
+  EXPECT_NE(ReadText(Node("net", 1) / "config" / "config.toml").find("laddr = \"tcp://127.0.0.1:40002\""),
             std::string::npos);
 }
 
@@ -110,11 +110,11 @@ TEST_F(MultiNodeCmd, AStakeBeyondTheAccountFailsTheCollectionAndKeepsTheFiles) {
 TEST_F(MultiNodeCmd, ASecondRunKeepsNodeKeysAndReplacesAccountKeys) {
   const std::string out = (dir_ / "twice").string();
   ASSERT_EQ(Run({"--v", "2", "-o", out, "--chain-id", "x"}).err, "");
-  const std::string node_key = Read(Node("twice", 1) / "config" / "node_key.json");
-  const std::string seed = Read(Node("twice", 1) / "key_seed.json");
+  const std::string node_key = ReadText(Node("twice", 1) / "config" / "node_key.json");
+  const std::string seed = ReadText(Node("twice", 1) / "key_seed.json");
   ASSERT_EQ(Run({"--v", "2", "-o", out, "--chain-id", "x"}).err, "");
-  EXPECT_EQ(Read(Node("twice", 1) / "config" / "node_key.json"), node_key);
-  EXPECT_NE(Read(Node("twice", 1) / "key_seed.json"), seed);
+  EXPECT_EQ(ReadText(Node("twice", 1) / "config" / "node_key.json"), node_key);
+  EXPECT_NE(ReadText(Node("twice", 1) / "key_seed.json"), seed);
   // Each node's gentx directory holds one file per node id, replaced.
   size_t n = 0;
   for (const auto& e : fs::directory_iterator(Node("twice", 0) / "config" / "gentx")) n += e.is_regular_file();

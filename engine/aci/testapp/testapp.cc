@@ -54,7 +54,7 @@ std::optional<std::pair<std::string, std::string>> ParseTx(std::string_view tx) 
   return std::pair{std::string(tx.substr(0, eq)), std::string(tx.substr(eq + 1))};
 }
 
-std::string AppHash(const std::map<std::string, std::string>& state) {
+std::string EncodePairs(const std::map<std::string, std::string>& state) {
   std::string pairs;
   for (const auto& [k, v] : state) {
     PutUvarint(pairs, k.size());
@@ -62,8 +62,10 @@ std::string AppHash(const std::map<std::string, std::string>& state) {
     PutUvarint(pairs, v.size());
     pairs += v;
   }
-  return engine::crypto::Sha256(pairs);
+  return pairs;
 }
+
+std::string AppHash(const std::map<std::string, std::string>& state) { return engine::crypto::Sha256(EncodePairs(state)); }
 
 Application::Application(std::shared_ptr<engine::db::DB> db) : db_(std::move(db)) {
   auto it = db_->Iterator(std::string(kPairPrefix), std::string("kv0"));  // '0' follows '/'
@@ -225,9 +227,28 @@ Result<pb::ResponseCommit> Application::Commit(const CallContext&, const pb::Req
   appHash_ = std::move(pending_->app_hash);
   height_ = pending_->height;
   pending_.reset();
+  if (snapshotInterval_ > 0 && snapshotChunkBytes_ > 0 && height_.load() % snapshotInterval_ == 0) takeSnapshot();
   pb::ResponseCommit r;
   if (retainBlocks_ > 0 && height_.load() - retainBlocks_ + 1 > 0) r.set_retain_height(height_.load() - retainBlocks_ + 1);
   return r;
+}
+
+// A restored state replaces a fresh application's (keys of an earlier
+// state stay in the database: restores go to new nodes).
+fe::Error Application::commitState(std::map<std::string, std::string> state, int64_t height, std::string appHash) {
+  auto batch = db_->NewBatch();
+  for (const auto& [k, v] : state)
+    if (fe::Error err = batch->Set(std::string(kPairPrefix) + k, v)) return err;
+  if (fe::Error err = batch->Set(std::string(kHeightKey), std::to_string(height))) return err;
+  if (fe::Error err = batch->Set(std::string(kAppHashKey), appHash)) return err;
+  if (fe::Error err = batch->WriteSync()) {
+    batch->Close();
+    return err;
+  }
+  state_ = std::move(state);
+  height_ = height;
+  appHash_ = std::move(appHash);
+  return {};
 }
 
 void Application::SetValidatorUpdates(std::vector<pb::ValidatorUpdate> updates) {

@@ -15,6 +15,13 @@
 // validator updates for the next FinalizeBlock, vote extensions, the number
 // of recent blocks Commit asks the engine to retain.
 //
+// Snapshots (SetSnapshots, off by default): every Commit at a multiple of
+// the interval keeps, in memory, the committed pairs in their app-hash
+// encoding cut into chunks of the given size, format 1, the metadata being
+// the chunks' SHA-256 digests in order. Restoring checks each chunk against
+// its digest (another one answers RETRY with the index to refetch and its
+// sender to reject) and the whole state against the offered app hash.
+//
 // Threads: the calls are serialised by the connection's lock, except
 // CheckTx (pure), InsertTx and ReapTxs (their own lock); they may run beside
 // any other call.
@@ -41,7 +48,9 @@ using framework::errors::Result;
 // The key and value of a "key=value" transaction; nullopt for any other.
 std::optional<std::pair<std::string, std::string>> ParseTx(std::string_view tx);
 
-// The app hash of a state.
+// The pairs in key order, each uvarint(len(key)) key uvarint(len(value)) value.
+std::string EncodePairs(const std::map<std::string, std::string>& state);
+// The app hash of a state: SHA-256 of EncodePairs.
 std::string AppHash(const std::map<std::string, std::string>& state);
 
 class Application final : public types::BaseApplication {
@@ -72,6 +81,18 @@ class Application final : public types::BaseApplication {
   // Fails "nothing to commit" before a FinalizeBlock, and with the
   // database's error (nothing changed in memory then).
   Result<olvenar::aci::ResponseCommit> Commit(const CallContext& ctx, const olvenar::aci::RequestCommit& req) override;
+  Result<olvenar::aci::ResponseListSnapshots> ListSnapshots(const CallContext& ctx,
+                                                            const olvenar::aci::RequestListSnapshots& req) override;
+  // An unknown snapshot or index answers no chunk.
+  Result<olvenar::aci::ResponseLoadSnapshotChunk> LoadSnapshotChunk(
+      const CallContext& ctx, const olvenar::aci::RequestLoadSnapshotChunk& req) override;
+  // Format 1 with one digest per chunk is accepted; any other format is
+  // REJECT_FORMAT, other metadata REJECT.
+  Result<olvenar::aci::ResponseOfferSnapshot> OfferSnapshot(const CallContext& ctx,
+                                                            const olvenar::aci::RequestOfferSnapshot& req) override;
+  // The restored state is committed (as Commit writes it) with the last chunk.
+  Result<olvenar::aci::ResponseApplySnapshotChunk> ApplySnapshotChunk(
+      const CallContext& ctx, const olvenar::aci::RequestApplySnapshotChunk& req) override;
 
   // ---- switches
   // Returned, in this order, by the next FinalizeBlock.
@@ -82,6 +103,11 @@ class Application final : public types::BaseApplication {
   // n > 0: Commit asks to keep the last n blocks (retain height
   // height - n + 1 once that is above 0). 0 keeps everything.
   void SetRetainBlocks(int64_t n) { retainBlocks_ = n; }
+  // interval > 0 with chunkBytes > 0: a snapshot every `interval` heights.
+  void SetSnapshots(int64_t interval, size_t chunkBytes) {
+    snapshotInterval_ = interval;
+    snapshotChunkBytes_ = chunkBytes;
+  }
 
   // ---- what tests look at
   int64_t Height() const { return height_.load(); }
@@ -106,6 +132,26 @@ class Application final : public types::BaseApplication {
   bool extensions_ = false;
   int64_t retainBlocks_ = 0;
   std::atomic<uint64_t> checks_{0};
+  void takeSnapshot();
+  framework::errors::Error commitState(std::map<std::string, std::string> state, int64_t height, std::string appHash);
+  int64_t snapshotInterval_ = 0;
+  size_t snapshotChunkBytes_ = 0;
+  struct Snapshot {
+    std::vector<std::string> chunks;
+    std::string metadata;  // the chunks' digests
+    std::string hash;      // digest of the whole encoding
+  };
+  std::map<uint64_t, Snapshot> snapshots_;
+  // The snapshot being restored.
+  struct Restore {
+    uint64_t height = 0;
+    uint32_t chunks = 0;
+    std::string metadata;
+    std::string appHash;
+    std::string data;
+    uint32_t next = 0;
+  };
+  std::optional<Restore> restore_;
   std::mutex poolMu_;
   std::vector<std::string> pool_;  // the application mempool, guarded by poolMu_
 };

@@ -17,18 +17,18 @@ namespace {
 namespace fs = std::filesystem;
 using framework::errors::Is;
 
-struct TempDir {
+struct GroupTempDir {
   fs::path path;
-  TempDir() {
+  GroupTempDir() {
     char tmpl[] = "/tmp/qv-fg-XXXXXX";
     path = mkdtemp(tmpl);
   }
-  ~TempDir() { fs::remove_all(path); }
+  ~GroupTempDir() { fs::remove_all(path); }
   void Put(const std::string& name, size_t size, char c = 'x') const { std::ofstream(path / name) << std::string(size, c); }
   std::string Head() const { return path / "wal"; }
 };
 
-std::string ReadAll(const fs::path& p) {
+std::string GroupReadAll(const fs::path& p) {
   std::ifstream f(p, std::ios::binary);
   std::stringstream ss;
   ss << f.rdbuf();
@@ -76,7 +76,7 @@ TEST(FileGroupTest, IndexesFromTheDirectory) {
       {"four digits", {{"wal", 0}, {"wal.1000", 1}}, {1000, 1001, 1, 0}, "wal.1001"},
   };
   for (const auto& tc : cases) {
-    TempDir d;
+    GroupTempDir d;
     for (const auto& [name, size] : tc.files) d.Put(name, size);
     auto g = MustOpen(d.Head());
     EXPECT_EQ(g->ReadGroupInfo(), tc.want) << tc.name;
@@ -86,13 +86,13 @@ TEST(FileGroupTest, IndexesFromTheDirectory) {
     EXPECT_TRUE(fs::exists(d.path / tc.next_chunk)) << tc.name;
     EXPECT_FALSE(fs::exists(d.Head())) << tc.name;
   }
-  TempDir d;
+  GroupTempDir d;
   d.Put("wal.99999999999999999999", 1);
   EXPECT_FALSE(Group::Open(d.Head()).has_value());
 }
 
 TEST(FileGroupTest, RotationContinuesAfterRestartAndReadsBackInOrder) {
-  TempDir d;
+  GroupTempDir d;
   {
     auto g = MustOpen(d.Head());
     ASSERT_TRUE(g->WriteLine("one").IsAbsent());
@@ -102,12 +102,12 @@ TEST(FileGroupTest, RotationContinuesAfterRestartAndReadsBackInOrder) {
     ASSERT_TRUE(g->WriteLine("three").IsAbsent());
     g->Close();
   }
-  EXPECT_EQ(ReadAll(d.path / "wal.000"), "one\n");
-  EXPECT_EQ(ReadAll(d.path / "wal.001"), "two\n");
+  EXPECT_EQ(GroupReadAll(d.path / "wal.000"), "one\n");
+  EXPECT_EQ(GroupReadAll(d.path / "wal.001"), "two\n");
   auto g = MustOpen(d.Head());
   EXPECT_EQ(g->MaxIndex(), 2);
   g->RotateFile();
-  EXPECT_EQ(ReadAll(d.path / "wal.002"), "three\n");
+  EXPECT_EQ(GroupReadAll(d.path / "wal.002"), "three\n");
 
   auto r = g->NewReader(0);
   ASSERT_TRUE(r.has_value());
@@ -120,7 +120,7 @@ TEST(FileGroupTest, RotationContinuesAfterRestartAndReadsBackInOrder) {
 }
 
 TEST(FileGroupTest, ReadAcrossFiles) {
-  TempDir d;
+  GroupTempDir d;
   d.Put("wal.003", 30, 'a');
   d.Put("wal.004", 500, 'b');
   d.Put("wal", 0);
@@ -142,7 +142,7 @@ TEST(FileGroupTest, ReadAcrossFiles) {
 
 // A pruned chunk is not re-created by a reader: it reads as empty.
 TEST(FileGroupTest, ReaderNeverCreatesMissingChunks) {
-  TempDir d;
+  GroupTempDir d;
   d.Put("wal.000", 3, 'a');
   d.Put("wal.002", 3, 'c');
   d.Put("wal", 2, 'h');
@@ -158,7 +158,7 @@ TEST(FileGroupTest, ReaderNeverCreatesMissingChunks) {
 }
 
 TEST(FileGroupTest, TotalSizeLimitDeletesOldestChunksOnly) {
-  TempDir d;
+  GroupTempDir d;
   d.Put("wal", 10);
   d.Put("wal.005", 100);
   d.Put("wal.009", 100);
@@ -202,7 +202,7 @@ TEST(FileGroupTest, TotalSizeLimitDeletesOldestChunksOnly) {
 }
 
 TEST(FileGroupTest, HeadSizeLimitRotates) {
-  TempDir d;
+  GroupTempDir d;
   auto g = MustOpen(d.Head(), {GroupHeadSizeLimit(10)});
   g->Write("12345");
   g->checkHeadSizeLimit();  // buffered bytes are not counted
@@ -212,7 +212,7 @@ TEST(FileGroupTest, HeadSizeLimitRotates) {
   g->FlushAndSync();
   g->checkHeadSizeLimit();
   EXPECT_EQ(g->MaxIndex(), 1);
-  EXPECT_EQ(ReadAll(d.path / "wal.000"), "1234567890");
+  EXPECT_EQ(GroupReadAll(d.path / "wal.000"), "1234567890");
   auto z = MustOpen(d.Head(), {GroupHeadSizeLimit(0)});
   z->Write(std::string(100, 'x'));
   z->FlushAndSync();
@@ -221,14 +221,14 @@ TEST(FileGroupTest, HeadSizeLimitRotates) {
 }
 
 TEST(FileGroupTest, BufferingAndStickyWriteError) {
-  TempDir d;
+  GroupTempDir d;
   auto g = MustOpen(d.Head());
   g->Write("abc");
   EXPECT_EQ(g->Buffered(), 3u);
-  EXPECT_EQ(ReadAll(d.Head()), "");
+  EXPECT_EQ(GroupReadAll(d.Head()), "");
   EXPECT_TRUE(g->FlushAndSync().IsAbsent());
   EXPECT_EQ(g->Buffered(), 0u);
-  EXPECT_EQ(ReadAll(d.Head()), "abc");
+  EXPECT_EQ(GroupReadAll(d.Head()), "abc");
   EXPECT_TRUE(g->FlushAndSync().IsAbsent());  // nothing to do
   g->Write(std::string(40961, 'x'));  // does not fit: written through
   EXPECT_EQ(g->Buffered(), 0u);
@@ -247,7 +247,7 @@ TEST(FileGroupTest, BufferingAndStickyWriteError) {
 // A reader on the head when it rotates keeps its handle (now the newest
 // chunk) and then moves on to the new head.
 TEST(FileGroupTest, ReaderFollowsRotation) {
-  TempDir d;
+  GroupTempDir d;
   auto g = MustOpen(d.Head());
   g->Write("first");
   g->FlushAndSync();
@@ -268,7 +268,7 @@ TEST(FileGroupTest, ReaderFollowsRotation) {
 // The check task rotates a head past its limit while the group runs; Stop
 // flushes and syncs, and Wait returns once the task has ended.
 TEST(FileGroupTest, ServiceRunsChecksAndStopFlushes) {
-  TempDir d;
+  GroupTempDir d;
   auto g = MustOpen(d.Head(), {GroupHeadSizeLimit(100), GroupCheckDuration(std::chrono::milliseconds(10))});
   ASSERT_TRUE(g->Start().IsAbsent());
   g->Write(std::string(150, 'x'));
@@ -278,7 +278,7 @@ TEST(FileGroupTest, ServiceRunsChecksAndStopFlushes) {
   g->Write("tail");
   ASSERT_TRUE(g->Stop().IsAbsent());
   g->Wait();
-  EXPECT_EQ(ReadAll(d.Head()), "tail");
+  EXPECT_EQ(GroupReadAll(d.Head()), "tail");
   g->Close();
   EXPECT_EQ(g->String(), "Group");
 }

@@ -12,9 +12,19 @@ namespace {
 
 Latch armed() { return std::make_shared<framework::core::Notification>(); }
 
+// The latch of every wait point already passed: one for all of them.
+const Latch& released() {
+  static const Latch l = [] {
+    Latch n = armed();
+    n->Notify();
+    return n;
+  }();
+  return l;
+}
+
 }  // namespace
 
-CElement::CElement(std::any value) : Value(std::move(value)), prevWg_(armed()), nextWg_(armed()) {}
+CElement::CElement(std::any value) : Value(std::move(value)) {}
 
 CElement::~CElement() {
   // A chain of removed elements held only through their successor links
@@ -47,45 +57,53 @@ bool CElement::Removed() const {
 
 CElementRef CElement::NextWait() const {
   for (;;) {
-    Latch wg;
     {
       std::shared_lock lk(mtx_);
       if (next_ || removed_) return next_;
-      wg = nextWg_;
     }
-    wg->Wait();
+    NextWaitChan()->Wait();
   }
 }
 
 CElementRef CElement::PrevWait() const {
   for (;;) {
-    Latch wg;
     {
       std::shared_lock lk(mtx_);
       if (hasPrev_ || removed_) return prev_.lock();
-      wg = prevWg_;
     }
-    wg->Wait();
+    PrevWaitChan()->Wait();
   }
 }
 
 Latch CElement::NextWaitChan() const {
   std::shared_lock lk(mtx_);
+  if (nextWg_) return nextWg_;
+  if (next_ || removed_) return released();
+  lk.unlock();
+  std::unique_lock w(mtx_);
+  if (!nextWg_) nextWg_ = next_ || removed_ ? released() : armed();
   return nextWg_;
 }
 
 Latch CElement::PrevWaitChan() const {
   std::shared_lock lk(mtx_);
+  if (prevWg_) return prevWg_;
+  if (hasPrev_ || removed_) return released();
+  lk.unlock();
+  std::unique_lock w(mtx_);
+  if (!prevWg_) prevWg_ = hasPrev_ || removed_ ? released() : armed();
   return prevWg_;
 }
 
+// A latch not made yet has no waiter to release; a passed wait point that
+// is needed again gets a fresh latch when next asked for.
 void CElement::SetNext(CElementRef next) {
   std::unique_lock lk(mtx_);
   const bool had = next_ != nullptr;
   next_ = std::move(next);
   if (had && !next_) {
-    nextWg_ = armed();
-  } else if (!had && next_) {
+    nextWg_.reset();
+  } else if (!had && next_ && nextWg_) {
     nextWg_->Notify();
   }
 }
@@ -96,8 +114,8 @@ void CElement::SetPrev(const CElementRef& prev) {
   prev_ = prev;
   hasPrev_ = prev != nullptr;
   if (had && !hasPrev_) {
-    prevWg_ = armed();
-  } else if (!had && hasPrev_) {
+    prevWg_.reset();
+  } else if (!had && hasPrev_ && prevWg_) {
     prevWg_->Notify();
   }
 }
@@ -105,8 +123,8 @@ void CElement::SetPrev(const CElementRef& prev) {
 void CElement::SetRemoved() {
   std::unique_lock lk(mtx_);
   removed_ = true;
-  if (!hasPrev_) prevWg_->Notify();
-  if (!next_) nextWg_->Notify();
+  if (!hasPrev_ && prevWg_) prevWg_->Notify();
+  if (!next_ && nextWg_) nextWg_->Notify();
 }
 
 void CElement::DetachNext() {

@@ -9,7 +9,9 @@
 // one when a new wait point is needed. A latch is waited on by blocking
 // (NextWait, FrontWait, ...) or through its handle, a one-shot notification
 // that can be waited on together with others (NextWaitChan, WaitChan, ...);
-// the handle returned is the latch current at the time of the call.
+// the handle returned is the latch current at the time of the call. An
+// element's latches are made when first asked for, and the handle of a wait
+// point already passed is one released latch shared by all of them.
 //
 // Lock order: the list's lock, then an element's; element operations never
 // take the list's lock. Waiting holds no lock.
@@ -68,9 +70,11 @@ class CElement {
   mutable std::shared_mutex mtx_;
   std::weak_ptr<CElement> prev_;  // weak: links never form ownership cycles
   bool hasPrev_ = false;
-  Latch prevWg_;
+  // Made when first asked for; absent while no one has asked since the
+  // wait point last changed.
+  mutable Latch prevWg_;
   CElementRef next_;
-  Latch nextWg_;
+  mutable Latch nextWg_;
   bool removed_ = false;
 };
 
@@ -93,6 +97,17 @@ class CList {
   Latch WaitChan() const;
 
   CElementRef PushBack(std::any value);
+  // Calls f(const CElement&) on each element from the front for as long
+  // as it returns true, with the list held shared: nothing is pushed or
+  // removed meanwhile, so the walk takes neither element locks nor
+  // references. f must not call into the list.
+  template <typename F>
+  void ForEach(F&& f) const {
+    std::shared_lock lk(mtx_);
+    for (const CElement* e = head_.get(); e; e = e->next_.get()) {
+      if (!f(*e)) break;
+    }
+  }
   // Each element is removed at most once, from the list it was pushed to.
   // Breaches throw Panic: "Remove(e) on empty CList", "Remove(e) with false
   // head", "Remove(e) with false tail".

@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -207,6 +208,38 @@ TEST(CListTest, ConcurrentReadersAndWriter) {
   done.store(true);
   l->PushBack(-1);
   for (auto& t : readers) t.join();
+}
+
+TEST(CListTest, ForEachWalksInOrderUntilToldToStopAndHoldsPushesBack) {
+  auto l = New();
+  for (int i = 0; i < 5; ++i) l->PushBack(i);
+  std::vector<int> seen;
+  l->ForEach([&](const CElement& e) {
+    seen.push_back(std::any_cast<int>(e.Value));
+    return seen.size() < 3;
+  });
+  EXPECT_EQ(seen, (std::vector<int>{0, 1, 2}));
+
+  // A push from another thread waits for the walk to end.
+  PublishedID pusherID{0};
+  std::atomic<bool> pushed{false};
+  std::thread pusher;
+  int visited = 0;
+  l->ForEach([&](const CElement&) {
+    if (visited++ == 0) {
+      pusher = std::thread([&] {
+        pusherID = ThreadID();
+        l->PushBack(5);
+        pushed = true;
+      });
+      EXPECT_TRUE(WaitUntilAsleep(pusherID));
+      EXPECT_FALSE(pushed.load());
+    }
+    return true;
+  });
+  pusher.join();
+  EXPECT_EQ(visited, 5);
+  EXPECT_EQ(l->Len(), 6);
 }
 
 }  // namespace

@@ -5,7 +5,7 @@
 #include <charconv>
 #include <optional>
 
-#include "engine/lp2p/host/varint.h"
+#include "engine/lp2p/varint.h"
 
 namespace engine::lp2p::host {
 

@@ -1,6 +1,6 @@
 #include "engine/lp2p/host/multistream.h"
 
-#include "engine/lp2p/host/varint.h"
+#include "engine/lp2p/varint.h"
 
 namespace engine::lp2p::host {
 

@@ -4,7 +4,7 @@
 
 #include "engine/crypto/ed25519/ed25519.h"
 #include "engine/crypto/secp256k1/secp256k1.h"
-#include "engine/lp2p/host/base58.h"
+#include "engine/lp2p/base58.h"
 #include "engine/lp2p/host/hex_test.h"
 
 namespace engine::lp2p::host {
@@ -36,18 +36,19 @@ TEST(Lp2pHost, PeerIDOfFixedKeys) {
   ASSERT_TRUE(secpID) << secpID.error().Message();
   EXPECT_EQ(secpID->String(), testing::kSecpPeerID);
 
-  auto edKey = PrivateKeyFromHalvoroKey(**ed);
+  auto edKey = PrivateKeyFromHalvoroKey(*ed);
   ASSERT_TRUE(edKey);
-  EXPECT_EQ(edKey->type, KeyType::kEd25519);
-  EXPECT_EQ(edKey->raw, Unhex(testing::kEdSeedAndPub));
-  auto secpKey = PrivateKeyFromHalvoroKey(**secp);
+  EXPECT_EQ(edKey->Public().type, KeyType::kEd25519);
+  EXPECT_EQ(edKey->Public().data, Unhex(testing::kEdSeedAndPub).substr(32));
+  EXPECT_EQ(edKey->ID(), *edID);
+  auto secpKey = PrivateKeyFromHalvoroKey(*secp);
   ASSERT_TRUE(secpKey);
-  EXPECT_EQ(secpKey->type, KeyType::kSecp256k1);
-  EXPECT_EQ(secpKey->raw, Unhex(testing::kSecpPriv));
+  EXPECT_EQ(secpKey->Public().type, KeyType::kSecp256k1);
+  EXPECT_EQ(secpKey->ID(), *secpID);
 }
 
 TEST(Lp2pHost, UnsupportedKeyTypeIsRefused) {
-  auto key = PrivateKeyFromHalvoroKey(OtherKey());
+  auto key = PrivateKeyFromHalvoroKey(std::make_shared<const OtherKey>());
   ASSERT_FALSE(key);
   EXPECT_EQ(key.error().Message(), "unsupported private key type \"sr25519\"");
   auto id = IDFromPrivateKey(OtherKey());
@@ -73,11 +74,12 @@ TEST(Lp2pHost, PeerIDTextRoundTripsAndBadTextsAreRefused) {
       {"", "empty peer ID"},
       {"12D3KooW0", "invalid base58 character '0' at 8"},
       {"12D3KooWl", "invalid base58 character 'l' at 8"},
-      {Base58Encode(Unhex("0024080112")), "invalid multihash"},                   // length past the end
-      {Base58Encode(Unhex("1210" + std::string(32, 'a'))), "invalid multihash"},  // short SHA-256
-      {Base58Encode(Unhex("002b" + std::string(86, 'a'))), "invalid multihash"},  // 43 inlined bytes
+      {Base58Encode(Unhex("0024080112")), "multihash length mismatch"},  // length past the end
+      {Base58Encode(Unhex("1210" + std::string(32, 'a'))), "sha2-256 multihash of the wrong length"},
+      {Base58Encode(Unhex("002b" + std::string(86, 'a'))), "identity multihash longer than 42 bytes"},
       {Base58Encode(Unhex("1320" + std::string(64, 'a'))), "unsupported multihash code 19"},
-      {std::string(65, '2'), "invalid multihash"},  // longer than any ID
+      {Base58Encode(Unhex("00")), "multihash too short"},
+      {std::string(65, '2'), "peer id text too long"},  // longer than any ID
   };
   for (const auto& c : cases) {
     auto r = DecodePeerID(c.text);

@@ -10,7 +10,7 @@
 
 #include "engine/crypto/ed25519/ed25519.h"
 #include "engine/crypto/secp256k1/secp256k1.h"
-#include "engine/lp2p/host/varint.h"
+#include "engine/lp2p/varint.h"
 
 namespace engine::lp2p::host {
 

@@ -263,7 +263,7 @@ std::string MarshalPayload(const HandshakePayload& p) {
   auto field = [&](int n, const std::string& v) {
     if (v.empty()) return;
     out.push_back(static_cast<char>(n << 3 | 2));
-    PutUvarint(out, v.size());
+    AppendUvarint(out, v.size());
     out += v;
   };
   field(1, p.identity_key);
@@ -297,7 +297,7 @@ Result<HandshakePayload> UnmarshalPayload(std::string_view b) {
 SecureConn::SecureConn(NetConnPtr raw, detail::CipherState send, detail::CipherState recv, PublicKey remote_key)
     : raw_(std::move(raw)),
       remote_key_(std::move(remote_key)),
-      remote_peer_(PeerID::FromPublicKey(remote_key_)),
+      remote_peer_(PeerIDFromPublicKey(remote_key_)),
       send_(std::move(send)),
       recv_(std::move(recv)) {}
 
@@ -391,7 +391,7 @@ Result<std::shared_ptr<SecureConn>> Handshake(NetConnPtr raw, const Identity& lo
   }
   auto remote_key = CheckRemotePayload(*remote_payload, hs.RemoteStatic());
   if (!remote_key) return errors::Fail(remote_key.error());
-  const PeerID remote_id = PeerID::FromPublicKey(*remote_key);
+  const PeerID remote_id = PeerIDFromPublicKey(*remote_key);
   if (expected && !(remote_id == *expected))
     return errors::Fail(
         Fail(fmt::format("peer id mismatch: expected {}, got {}", expected->String(), remote_id.String())));

@@ -219,7 +219,7 @@ void Exchange(SecureConn& conn, JSPeer& js) {
 TEST(NoiseChannel, TheJSPeerAsResponder) {
   if (!JSPeer::Installed()) GTEST_SKIP() << "tests/interop/node_modules is missing: run scripts/setup.sh (npm ci)";
   JSPeer js({"listen", kJSSeed});
-  auto js_id = PeerID::Decode(js.Line("ID"));
+  auto js_id = DecodePeerID(js.Line("ID"));
   ASSERT_TRUE(js_id);
   const std::string port = js.Line("PORT");
   ASSERT_FALSE(port.empty());
@@ -240,7 +240,7 @@ TEST(NoiseChannel, TheJSPeerAsInitiator) {
   const std::string port = (*ln)->Addr().substr((*ln)->Addr().rfind(':') + 1);
   const Identity me = IdentityOf("cpp");
   JSPeer js({"dial", port, kJSSeed, me.ID().String()});
-  auto js_id = PeerID::Decode(js.Line("ID"));
+  auto js_id = DecodePeerID(js.Line("ID"));
   ASSERT_TRUE(js_id);
   (*ln)->SetDeadline(std::chrono::steady_clock::now() + std::chrono::seconds(60));
   auto fd = (*ln)->Accept();

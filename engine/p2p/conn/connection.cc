@@ -205,8 +205,8 @@ MConnection::MConnection(std::shared_ptr<Stream> conn, const std::vector<Channel
     channelsIdx_[ch->desc.ID] = ch.get();
     channels_.push_back(std::move(ch));
   }
-  auto* net = dynamic_cast<NetConn*>(conn_.get());
-  desc_ = fmt::format("MConn{{{}}}", net != nullptr ? net->RemoteAddr() : std::string());
+  net_ = dynamic_cast<NetConn*>(conn_.get());
+  desc_ = fmt::format("MConn{{{}}}", net_ != nullptr ? net_->RemoteAddr() : std::string());
   bufConnReader_ = std::make_unique<BufReader>(conn_.get());
   bufConnWriter_.reserve(kMinWriteBufferSize + static_cast<size_t>(maxPacketMsgSize_) + 16);
   pingPacket_.mutable_packet_ping();
@@ -288,12 +288,11 @@ bool MConnection::enqueue(uint8_t chID, std::string msgBytes, bool wait, std::st
   if (!IsRunning()) return false;
   const bool debug = Logger->Enabled(Level::kDebug);
   if (debug) Logger->Debug(what, {"channel", chID, "conn", desc_, "msgBytes", Hex(msgBytes)});
-  auto it = channelsIdx_.find(chID);
-  if (it == channelsIdx_.end()) {
+  detail::Channel* ch = channelsIdx_[chID];
+  if (ch == nullptr) {
     Logger->Error(fmt::format("Cannot send bytes, unknown channel {:X}", static_cast<unsigned>(chID)));
     return false;
   }
-  detail::Channel* ch = it->second;
   const size_t cap = static_cast<size_t>(std::max(ch->desc.SendQueueCapacity, 0));
   {
     std::unique_lock q(ch->qmu);
@@ -324,19 +323,25 @@ bool MConnection::TrySend(uint8_t chID, std::string msgBytes) {
 
 bool MConnection::CanSend(uint8_t chID) {
   if (!IsRunning()) return false;
-  auto it = channelsIdx_.find(chID);
-  if (it == channelsIdx_.end()) {
+  detail::Channel* ch = channelsIdx_[chID];
+  if (ch == nullptr) {
     Logger->Error(fmt::format("Unknown channel {:X}", static_cast<unsigned>(chID)));
     return false;
   }
-  return it->second->sendQueueSize.load() < 1;
+  return ch->sendQueueSize.load() < 1;
 }
 
 void MConnection::wakeSend() {
-  // A pending wake-up has been signalled already. Otherwise the lock orders
-  // this against the routine's check before it waits: it either sees the
-  // flag or is waiting and is woken.
+  // A pending wake-up has been signalled already. Otherwise the routine is
+  // woken only when it has said it is going to wait: it raises
+  // sendWaiting_ before its last look at the flag, and this raised the flag
+  // before looking at sendWaiting_ (both sequentially consistent), so at
+  // least one of the two sees the other. A busy routine is left alone: a
+  // sender does not contend for mu_ with it on every message.
   if (sendPending_.exchange(true)) return;
+  if (!sendWaiting_.load()) return;
+  // The lock orders this against the routine's check before it waits: it
+  // either sees the flag or is waiting and is woken.
   { std::lock_guard lk(mu_); }
   cv_.notify_all();
 }
@@ -389,7 +394,9 @@ MConnection::SendEvent MConnection::nextSendEvent() {
     int64_t deadline = std::min(nextPing_, nextStats_);
     if (flushAt_ != 0) deadline = std::min(deadline, flushAt_);
     if (pongAt_ != 0) deadline = std::min(deadline, pongAt_);
-    clock_->WaitUntil(lk, cv_, deadline);
+    sendWaiting_.store(true);
+    if (!sendPending_.load()) clock_->WaitUntil(lk, cv_, deadline);
+    sendWaiting_.store(false);
   }
 }
 
@@ -580,6 +587,10 @@ Error MConnection::writePacket(const Packet& p, int64_t* n) {
 Error MConnection::flushBuffer() {
   if (writeErr_) return writeErr_;
   if (bufConnWriter_.empty()) return {};
+  // A peer that stops reading would hold the routine in this write for
+  // good, where no pong timer can fire: the write gets the pong timeout
+  // (on the socket's real clock).
+  if (net_ != nullptr) (void)net_->SetWriteDeadline(std::chrono::steady_clock::now() + config_.PongTimeout);
   IOResult r = conn_->Write(bufConnWriter_);
   if (r.err) {
     writeErr_ = r.err;
@@ -664,14 +675,13 @@ void MConnection::recvRoutine() {
       }
       if (view) {
         const int32_t id = view->channel;
-        auto it = static_cast<uint32_t>(id) > 255 ? channelsIdx_.end() : channelsIdx_.find(static_cast<uint8_t>(id));
-        if (it == channelsIdx_.end()) {
+        detail::Channel* ch = static_cast<uint32_t>(id) > 255 ? nullptr : channelsIdx_[static_cast<uint8_t>(id)];
+        if (ch == nullptr) {
           Error err = fe::Newf("unknown channel {:X}", id);
           Logger->Debug("Connection failed @ recvRoutine", {"conn", desc_, "err", err});
           stopForError(err);
           break;
         }
-        detail::Channel* ch = it->second;
         auto got = recvPacketMsg(ch, *view);
         if (!got) {
           if (IsRunning()) {

@@ -4,8 +4,11 @@
 // most MaxPacketMsgPayloadSize data bytes and interleaved on the wire, the
 // channel that sent least for its priority first. The receive side
 // reassembles each channel's message and hands it to the receive callback.
-// Pings and pongs keep the link alive; two flow-rate monitors bound the
-// rates; the first fatal error goes to the error callback, once.
+// Pings and pongs keep the link alive; a write to a network connection
+// that has not finished within the pong timeout fails the connection (a
+// peer that reads nothing cannot hold the send routine); two flow-rate
+// monitors bound the rates; the first fatal error goes to the error
+// callback, once.
 //
 // Two threads per connection: the send routine (the only writer of the
 // stream) and the receive routine (the only reader, and the caller of the
@@ -17,6 +20,7 @@
 #ifndef ENGINE_P2P_CONN_CONNECTION_H_
 #define ENGINE_P2P_CONN_CONNECTION_H_
 
+#include <array>
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
@@ -29,7 +33,6 @@
 #include <string>
 #include <string_view>
 #include <thread>
-#include <unordered_map>
 #include <vector>
 
 #include "engine/libs/flowrate/flowrate.h"
@@ -196,6 +199,7 @@ class MConnection final : public libs::service::BaseService {
   void closeConn();
 
   std::shared_ptr<Stream> conn_;
+  NetConn* net_ = nullptr;  // conn_ when it takes deadlines
   std::string desc_;  // String()
   std::unique_ptr<BufReader> bufConnReader_;
   std::string bufConnWriter_;  // encoded packets not yet written
@@ -204,7 +208,7 @@ class MConnection final : public libs::service::BaseService {
   libs::flowrate::Monitor sendMonitor_;
   libs::flowrate::Monitor recvMonitor_;
   std::vector<std::unique_ptr<detail::Channel>> channels_;
-  std::unordered_map<uint8_t, detail::Channel*> channelsIdx_;
+  std::array<detail::Channel*, 256> channelsIdx_{};  // by ID; null: no such channel
   ReceiveCbFunc onReceive_;
   ErrorCbFunc onError_;
   std::atomic<uint32_t> errored_{0};
@@ -218,6 +222,7 @@ class MConnection final : public libs::service::BaseService {
   std::condition_variable cv_;
   // The wake-up signal, capacity 1: set without the lock, cleared under it.
   std::atomic<bool> sendPending_{false};
+  std::atomic<bool> sendWaiting_{false};  // the routine is in, or entering, its wait
   bool pongOwed_ = false;      // capacity 1
   bool pongClosed_ = false;
   std::optional<bool> pongTimeoutCh_;  // capacity 1

@@ -566,6 +566,64 @@ TEST(MConnection, PongTimeout) {
   }
 }
 
+// A peer that connects and never reads: once the socket's buffers are full
+// the send routine sits in a write, where no ping goes out and no pong
+// timer runs; the write itself must give up within the pong timeout.
+TEST(MConnection, APeerThatNeverReadsIsStoppedByTheWriteDeadline) {
+  auto [ours, theirs] = SocketPair();
+  MConnConfig cfg = FastConfig();
+  cfg.PingInterval = 300ms;
+  cfg.PongTimeout = 200ms;
+  std::mutex mu;
+  std::vector<std::string> errs;
+  MConnection mc(
+      ours, {Desc(0x20, 1, 4)}, nullptr,
+      [&](const Error& err) {
+        std::lock_guard lk(mu);
+        errs.push_back(err.Message());
+      },
+      cfg);
+  ASSERT_FALSE(mc.Start());
+  const std::string chunk(64 * 1024, 'x');
+  ASSERT_TRUE(WaitFor([&] {
+    (void)mc.TrySend(0x20, chunk);
+    std::lock_guard lk(mu);
+    return !errs.empty();
+  }));
+  EXPECT_TRUE(WaitFor([&] { return !mc.IsRunning(); }));
+  std::lock_guard lk(mu);
+  EXPECT_EQ(errs, std::vector<std::string>{"i/o timeout"});
+}
+
+// Time that never moves, with waits that have no time limit: no timer ever
+// fires, so a queued message leaves only if queueing it woke the routine.
+class StillClock final : public Clock {
+ public:
+  int64_t Now() override { return 1; }
+  void Sleep(Duration) override {}
+  std::chrono::system_clock::time_point WallOf(int64_t) override { return {}; }
+  void WaitUntil(std::unique_lock<std::mutex>& lk, std::condition_variable& cv, int64_t) override { cv.wait(lk); }
+};
+
+// Lockstep: each message is queued while the routine has just flushed the
+// one before and is going to sleep, where a lost wake-up would strand it.
+TEST(MConnection, EachMessageWakesAnIdleSendRoutine) {
+  StillClock still;
+  auto [ours, theirs] = SocketPair();
+  MConnection mc(ours, {Desc(0x20, 1)}, nullptr, nullptr, FastConfig(), &still);
+  ASSERT_FALSE(mc.Start());
+  ASSERT_FALSE(theirs->SetReadDeadline(std::chrono::steady_clock::now() + 30s));
+  ConnIn in(theirs.get());
+  auto reader = protoio::NewDelimitedReader(&in, 1 << 20);
+  for (int i = 0; i < 2000; ++i) {
+    ASSERT_TRUE(mc.TrySend(0x20, std::to_string(i)));
+    Packet p;
+    auto r = reader->ReadMsg(p);
+    ASSERT_FALSE(r.err) << "message " << i << ": " << r.err.Message();
+    ASSERT_EQ(p.packet_msg().data(), std::to_string(i));
+  }
+}
+
 TEST(MConnection, WriteFailureIsReportedOnce) {
   Harness h({Desc(0x20, 1)});
   ASSERT_FALSE(h.mc->Start());

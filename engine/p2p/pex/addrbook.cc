@@ -702,6 +702,69 @@ std::string addrBook::marshalJSON() {
   return marshalJSONLocked();
 }
 
+struct entryText {
+  NetAddressPtr addr, src;  // held, so that an equal pointer is the same value
+  std::vector<int> buckets;
+  int32_t attempts;
+  uint8_t bucketType;
+  Time lastAttempt, lastSuccess, lastBanTime;
+  std::string text;
+};
+
+namespace {
+
+// The offset too: it shows in the text, and Time's equality ignores it.
+bool sameTime(const Time& a, const Time& b) { return a == b && a.Offset() == b.Offset(); }
+
+bool madeOf(const entryText& t, const knownAddress& ka) {
+  return t.addr == ka.Addr && t.src == ka.Src && t.attempts == ka.Attempts && t.bucketType == ka.BucketType &&
+         sameTime(t.lastAttempt, ka.LastAttempt) && sameTime(t.lastSuccess, ka.LastSuccess) &&
+         sameTime(t.lastBanTime, ka.LastBanTime) && t.buckets == ka.Buckets;
+}
+
+void writeEntry(std::string& out, const knownAddress& ka) {
+  out += "\t\t{\n\t\t\t\"addr\": ";
+  writeAddr(out, ka.Addr);
+  out += ",\n\t\t\t\"src\": ";
+  writeAddr(out, ka.Src);
+  out += ",\n\t\t\t\"buckets\": ";
+  if (ka.Buckets.empty()) {
+    out += "[]";
+  } else {
+    out += "[\n";
+    for (size_t i = 0; i < ka.Buckets.size(); ++i) {
+      out += "\t\t\t\t";
+      appendInt(out, ka.Buckets[i]);
+      out += i + 1 < ka.Buckets.size() ? ",\n" : "\n";
+    }
+    out += "\t\t\t]";
+  }
+  out += ",\n\t\t\t\"attempts\": ";
+  appendInt(out, ka.Attempts);
+  out += ",\n\t\t\t\"bucket_type\": ";
+  appendInt(out, static_cast<int>(ka.BucketType));
+  out += ",\n\t\t\t\"last_attempt\": ";
+  writeTime(out, ka.LastAttempt);
+  out += ",\n\t\t\t\"last_success\": ";
+  writeTime(out, ka.LastSuccess);
+  out += ",\n\t\t\t\"last_ban_time\": ";
+  writeTime(out, ka.LastBanTime);
+  out += "\n\t\t}";
+}
+
+const std::string& textOf(knownAddress& ka) {
+  if (ka.savedText == nullptr || !madeOf(*ka.savedText, ka)) {
+    auto t = std::make_shared<entryText>(entryText{ka.Addr, ka.Src, ka.Buckets, ka.Attempts, ka.BucketType,
+                                                   ka.LastAttempt, ka.LastSuccess, ka.LastBanTime, {}});
+    t->text.reserve(512);
+    writeEntry(t->text, ka);
+    ka.savedText = std::move(t);
+  }
+  return ka.savedText->text;
+}
+
+}  // namespace
+
 std::string addrBook::marshalJSONLocked() const {
   std::string out;
   out.reserve(addrLookup_.size() * 480 + 64);
@@ -717,33 +780,7 @@ std::string addrBook::marshalJSONLocked() const {
   for (auto& [_, ka] : addrLookup_) {
     if (!first) out += ",\n";
     first = false;
-    out += "\t\t{\n\t\t\t\"addr\": ";
-    writeAddr(out, ka->Addr);
-    out += ",\n\t\t\t\"src\": ";
-    writeAddr(out, ka->Src);
-    out += ",\n\t\t\t\"buckets\": ";
-    if (ka->Buckets.empty()) {
-      out += "[]";
-    } else {
-      out += "[\n";
-      for (size_t i = 0; i < ka->Buckets.size(); ++i) {
-        out += "\t\t\t\t";
-        appendInt(out, ka->Buckets[i]);
-        out += i + 1 < ka->Buckets.size() ? ",\n" : "\n";
-      }
-      out += "\t\t\t]";
-    }
-    out += ",\n\t\t\t\"attempts\": ";
-    appendInt(out, ka->Attempts);
-    out += ",\n\t\t\t\"bucket_type\": ";
-    appendInt(out, static_cast<int>(ka->BucketType));
-    out += ",\n\t\t\t\"last_attempt\": ";
-    writeTime(out, ka->LastAttempt);
-    out += ",\n\t\t\t\"last_success\": ";
-    writeTime(out, ka->LastSuccess);
-    out += ",\n\t\t\t\"last_ban_time\": ";
-    writeTime(out, ka->LastBanTime);
-    out += "\n\t\t}";
+    out += textOf(*ka);
   }
   out += "\n\t]\n}";
   return out;

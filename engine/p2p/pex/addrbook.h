@@ -59,6 +59,8 @@ inline constexpr std::chrono::seconds dumpAddressInterval{120};
 inline constexpr uint8_t bucketTypeNew = 1;
 inline constexpr uint8_t bucketTypeOld = 2;
 
+struct entryText;
+
 struct knownAddress {
   NetAddressPtr Addr;
   NetAddressPtr Src;
@@ -68,6 +70,10 @@ struct knownAddress {
   Time LastAttempt;
   Time LastSuccess;
   Time LastBanTime;
+  // The entry's file text as the last save made it, with the values it was
+  // made of: the next save reuses it while they are unchanged, so a save
+  // rebuilds only the entries that changed since.
+  std::shared_ptr<const entryText> savedText;
 
   bool isOld() const { return BucketType == bucketTypeOld; }
   bool isNew() const { return BucketType == bucketTypeNew; }

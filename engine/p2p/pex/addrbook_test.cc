@@ -6,6 +6,7 @@
 #include <atomic>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <set>
 #include <thread>
 
@@ -488,24 +489,72 @@ TEST_F(AddrBookFile, AnEmptyBookSavesAnEmptyArrayAndAMissingFileLoadsNothing) {
   EXPECT_EQ(book->Key().find_first_not_of("0123456789abcdef"), std::string::npos);
 }
 
+// The file of a book with one entry: 8.8.8.8 reported by 2a01:4f8::1.
+struct OneEntryText {
+  int bucket;
+  int attempts = 0;
+  int bucketType = 1;
+  std::string lastAttempt;
+  std::string lastSuccess = "0001-01-01T00:00:00Z";
+  std::string lastBanTime = "0001-01-01T00:00:00Z";
+};
+
+std::string FileOfOneEntry(const std::string& key, const OneEntryText& e) {
+  return fmt::format(
+      "{{\n\t\"key\": \"{}\",\n\t\"addrs\": [\n\t\t{{\n"
+      "\t\t\t\"addr\": {{\n\t\t\t\t\"id\": \"{}\",\n\t\t\t\t\"ip\": \"8.8.8.8\",\n\t\t\t\t\"port\": 26656\n\t\t\t}},\n"
+      "\t\t\t\"src\": {{\n\t\t\t\t\"id\": \"{}\",\n\t\t\t\t\"ip\": \"2a01:4f8::1\",\n\t\t\t\t\"port\": 26656\n\t\t\t}},\n"
+      "\t\t\t\"buckets\": [\n\t\t\t\t{}\n\t\t\t],\n"
+      "\t\t\t\"attempts\": {},\n\t\t\t\"bucket_type\": {},\n"
+      "\t\t\t\"last_attempt\": \"{}\",\n"
+      "\t\t\t\"last_success\": \"{}\",\n"
+      "\t\t\t\"last_ban_time\": \"{}\"\n\t\t}}\n\t]\n}}",
+      key, IDOf(1), IDOf(2), e.bucket, e.attempts, e.bucketType, e.lastAttempt, e.lastSuccess, e.lastBanTime);
+}
+
 TEST_F(AddrBookFile, TheLayoutOfAnEntry) {
   auto book = NewBook(false);
   clock.Advance(std::chrono::nanoseconds(500'000'000));
   const NetAddress a = Addr(IDOf(1), "8.8.8.8"), s = Addr(IDOf(2), "2a01:4f8::1");
   ASSERT_FALSE(book->AddAddress(a, s));
-  const int b = book->calcNewBucket(a, s);
-  const std::string want = fmt::format(
-      "{{\n\t\"key\": \"{}\",\n\t\"addrs\": [\n\t\t{{\n"
-      "\t\t\t\"addr\": {{\n\t\t\t\t\"id\": \"{}\",\n\t\t\t\t\"ip\": \"8.8.8.8\",\n\t\t\t\t\"port\": 26656\n\t\t\t}},\n"
-      "\t\t\t\"src\": {{\n\t\t\t\t\"id\": \"{}\",\n\t\t\t\t\"ip\": \"2a01:4f8::1\",\n\t\t\t\t\"port\": 26656\n\t\t\t}},\n"
-      "\t\t\t\"buckets\": [\n\t\t\t\t{}\n\t\t\t],\n"
-      "\t\t\t\"attempts\": 0,\n\t\t\t\"bucket_type\": 1,\n"
-      "\t\t\t\"last_attempt\": \"1970-01-01T00:00:01.5Z\",\n"
-      "\t\t\t\"last_success\": \"0001-01-01T00:00:00Z\",\n"
-      "\t\t\t\"last_ban_time\": \"0001-01-01T00:00:00Z\"\n\t\t}}\n\t]\n}}",
-      book->Key(), IDOf(1), IDOf(2), b);
   book->Save();
-  EXPECT_EQ(ReadFile(path), want);
+  EXPECT_EQ(ReadFile(path), FileOfOneEntry(book->Key(), {book->calcNewBucket(a, s), 0, 1, "1970-01-01T00:00:01.5Z"}));
+}
+
+// A save reuses an entry's text only while the entry is unchanged: every
+// change after a save shows in the next one.
+TEST_F(AddrBookFile, EachChangeShowsInTheNextSave) {
+  auto book = NewBook(false);
+  const NetAddress a = Addr(IDOf(1), "8.8.8.8"), s = Addr(IDOf(2), "2a01:4f8::1");
+  const int newBucket = book->calcNewBucket(a, s), oldBucket = book->calcOldBucket(a);
+  ASSERT_FALSE(book->AddAddress(a, s));
+  const struct {
+    const char* name;
+    std::function<void()> change;
+    OneEntryText want;
+  } steps[] = {
+      {"added", [] {}, {newBucket, 0, 1, "1970-01-01T00:00:01Z"}},
+      {"attempted", [&] { book->MarkAttempt(a); }, {newBucket, 1, 1, "1970-01-01T00:00:02Z"}},
+      {"attempted again", [&] { book->MarkAttempt(a); }, {newBucket, 2, 1, "1970-01-01T00:00:03Z"}},
+      {"banned for 1.5 s and reinstated",
+       [&] {
+         book->MarkBad(a, 1500ms);
+         clock.Advance(2s);
+         book->ReinstateBadPeers();
+       },
+       {newBucket, 2, 1, "1970-01-01T00:00:03Z", "0001-01-01T00:00:00Z", "1970-01-01T00:00:05.5Z"}},
+      {"good", [&] { book->MarkGood(a.ID); },
+       {oldBucket, 0, 2, "1970-01-01T00:00:07Z", "1970-01-01T00:00:07Z", "1970-01-01T00:00:05.5Z"}},
+      {"reported again while old", [&] { ASSERT_FALSE(book->AddAddress(a, Addr(IDOf(3), "9.9.9.9"))); },
+       {oldBucket, 0, 2, "1970-01-01T00:00:07Z", "1970-01-01T00:00:07Z", "1970-01-01T00:00:05.5Z"}},
+  };
+  for (const auto& step : steps) {
+    SCOPED_TRACE(step.name);
+    step.change();
+    book->Save();
+    EXPECT_EQ(ReadFile(path), FileOfOneEntry(book->Key(), step.want));
+    clock.Advance(1s);
+  }
 }
 
 // Texts from Python's datetime (UTC isoformat), fractions trimmed.

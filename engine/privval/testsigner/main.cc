@@ -118,7 +118,7 @@ int main(int argc, char** argv) {
     }
     const std::string addr = argv[3];
     if (addr == "id") {
-      auto id = engine::lp2p::IDFromPrivateKey(pv->Key.PrivKey);
+      auto id = engine::lp2p::IDFromPrivateKey(*pv->Key.PrivKey);
       if (!id) return 1;
       std::printf("%s\n", id->String().c_str());
       return 0;

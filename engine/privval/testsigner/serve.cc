@@ -142,7 +142,7 @@ framework::errors::Result<std::shared_ptr<engine::p2p::conn::Stream>> Dial(
     const std::string_view rest = addr.substr(8);
     const size_t at = rest.rfind('@');
     if (at == std::string_view::npos) return errors::Fail(errors::New("noise address without peer id"));
-    auto node = engine::lp2p::PeerID::Decode(rest.substr(0, at));
+    auto node = engine::lp2p::DecodePeerID(rest.substr(0, at));
     if (!node) return errors::Fail(node.error());
     auto fd = engine::libs::net::DialTCP(rest.substr(at + 1), std::chrono::seconds(3));
     if (!fd) return errors::Fail(fd.error());

@@ -19,6 +19,7 @@
 #include "engine/rpc/core/env.h"
 #include "engine/rpc/core/routes.h"
 #include "engine/state/execution_test_util.h"
+#include "engine/state/forwarding_block_store_test_util.h"
 #include "engine/state/indexer/block/kv/kv.h"
 #include "engine/state/txindex/kv/kv.h"
 
@@ -140,6 +141,42 @@ class NoPeers final : public engine::p2p::IPeerSet {
   int Size() const override { return 0; }
 };
 
+// Records what the methods ask of the switch, in order.
+class RecordingSwitch final : public peers {
+ public:
+  Error AddPersistentPeers(const std::vector<std::string>& a) override { return note("persistent", a); }
+  Error AddPrivatePeerIDs(const std::vector<std::string>& a) override { return note("private", a); }
+  Error AddUnconditionalPeerIDs(const std::vector<std::string>& a) override { return note("unconditional", a); }
+  Error DialPeersAsync(const std::vector<std::string>& a) override { return note("dial", a); }
+  const engine::p2p::IPeerSet& Peers() const override { return none; }
+  std::vector<std::string> calls;
+  NoPeers none;
+
+ private:
+  Error note(const std::string& what, const std::vector<std::string>& a) {
+    calls.push_back(what + ":" + std::to_string(a.size()));
+    return {};
+  }
+};
+
+class FixedTransport final : public transport {
+ public:
+  bool IsListening() const override { return true; }
+  std::vector<std::string> Listeners() const override { return {"Listener(@127.0.0.1:26656)"}; }
+  std::shared_ptr<const engine::p2p::NodeInfo> NodeInfo() const override {
+    auto ni = std::make_shared<engine::p2p::DefaultNodeInfo>();
+    ni->Moniker = "node0";
+    ni->Other.TxIndex = "on";
+    return ni;
+  }
+};
+
+class FixedConsensus final : public Consensus {
+ public:
+  Result<std::string> GetRoundStateJSON() const override { return std::string(R"({"height":"3"})"); }
+  Result<std::string> GetRoundStateSimpleJSON() const override { return std::string(R"({"height/round/step":"3/0/1"})"); }
+};
+
 // `n` transactions of `txBytes` bytes, 100 a height from height 1, straight
 // into a key-value index over memdb.
 inline std::shared_ptr<engine::state::txindex::kv::TxIndex> IndexOfTxs(int64_t n, size_t txBytes) {
@@ -161,45 +198,7 @@ inline std::shared_ptr<engine::state::txindex::kv::TxIndex> IndexOfTxs(int64_t n
   return idx;
 }
 
-// A block store that hands every call to another; tests override a few.
-class ForwardingBlockStore : public engine::state::BlockStore {
- public:
-  using BytesView = framework::core::BytesView;
-  explicit ForwardingBlockStore(std::shared_ptr<engine::state::BlockStore> inner) : inner_(std::move(inner)) {}
-  int64_t Base() override { return inner_->Base(); }
-  Error Close() override { return inner_->Close(); }
-  Error DeleteLatestBlock() override { return inner_->DeleteLatestBlock(); }
-  int64_t Height() override { return inner_->Height(); }
-  std::shared_ptr<engine::types::BlockMeta> LoadBaseMeta() override { return inner_->LoadBaseMeta(); }
-  engine::types::BlockPtr LoadBlock(int64_t h) override { return inner_->LoadBlock(h); }
-  engine::types::BlockPtr LoadBlockByHash(BytesView hash) override { return inner_->LoadBlockByHash(hash); }
-  std::shared_ptr<engine::types::Commit> LoadBlockCommit(int64_t h) override { return inner_->LoadBlockCommit(h); }
-  std::shared_ptr<engine::types::ExtendedCommit> LoadBlockExtendedCommit(int64_t h) override {
-    return inner_->LoadBlockExtendedCommit(h);
-  }
-  std::shared_ptr<engine::types::BlockMeta> LoadBlockMeta(int64_t h) override { return inner_->LoadBlockMeta(h); }
-  std::shared_ptr<engine::types::BlockMeta> LoadBlockMetaByHash(BytesView hash) override {
-    return inner_->LoadBlockMetaByHash(hash);
-  }
-  std::shared_ptr<engine::types::Part> LoadBlockPart(int64_t h, uint32_t i) override {
-    return inner_->LoadBlockPart(h, i);
-  }
-  std::shared_ptr<engine::types::Commit> LoadSeenCommit(int64_t h) override { return inner_->LoadSeenCommit(h); }
-  Result<std::pair<uint64_t, int64_t>> PruneBlocks(int64_t r, const engine::state::State& s) override {
-    return inner_->PruneBlocks(r, s);
-  }
-  void SaveBlock(engine::types::Block& b, engine::types::PartSet& p, const engine::types::Commit& c) override {
-    inner_->SaveBlock(b, p, c);
-  }
-  void SaveBlockWithExtendedCommit(engine::types::Block& b, engine::types::PartSet& p,
-                                   const engine::types::ExtendedCommit& c) override {
-    inner_->SaveBlockWithExtendedCommit(b, p, c);
-  }
-  int64_t Size() override { return inner_->Size(); }
-
- protected:
-  std::shared_ptr<engine::state::BlockStore> inner_;
-};
+using ForwardingBlockStore = engine::state::testing::ForwardingBlockStore;
 
 // The transaction "k<i>=v<i>" of block h.
 inline std::string KV(int64_t h, int i) { return fmt::format("h{}k{}=v{}", h, i, i); }

@@ -9,43 +9,10 @@ namespace {
 using testing::ChainEnv;
 using testing::ErrText;
 
+using testing::FixedConsensus;
+using testing::FixedTransport;
 using testing::NoPeers;
-
-// Records what the methods ask of the switch, in order.
-class RecordingSwitch final : public peers {
- public:
-  Error AddPersistentPeers(const std::vector<std::string>& a) override { return note("persistent", a); }
-  Error AddPrivatePeerIDs(const std::vector<std::string>& a) override { return note("private", a); }
-  Error AddUnconditionalPeerIDs(const std::vector<std::string>& a) override { return note("unconditional", a); }
-  Error DialPeersAsync(const std::vector<std::string>& a) override { return note("dial", a); }
-  const engine::p2p::IPeerSet& Peers() const override { return none; }
-  std::vector<std::string> calls;
-  NoPeers none;
-
- private:
-  Error note(const std::string& what, const std::vector<std::string>& a) {
-    calls.push_back(what + ":" + std::to_string(a.size()));
-    return {};
-  }
-};
-
-class FixedTransport final : public transport {
- public:
-  bool IsListening() const override { return true; }
-  std::vector<std::string> Listeners() const override { return {"Listener(@127.0.0.1:26656)"}; }
-  std::shared_ptr<const engine::p2p::NodeInfo> NodeInfo() const override {
-    auto ni = std::make_shared<engine::p2p::DefaultNodeInfo>();
-    ni->Moniker = "node0";
-    ni->Other.TxIndex = "on";
-    return ni;
-  }
-};
-
-class FixedConsensus final : public Consensus {
- public:
-  Result<std::string> GetRoundStateJSON() const override { return std::string(R"({"height":"3"})"); }
-  Result<std::string> GetRoundStateSimpleJSON() const override { return std::string(R"({"height/round/step":"3/0/1"})"); }
-};
+using testing::RecordingSwitch;
 
 // Keeps the last query request and answers from a fixed record.
 class RecordingQuery final : public engine::proxy::AppConnQuery {

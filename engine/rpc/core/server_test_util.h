@@ -24,14 +24,16 @@ struct TestRPCServer {
   std::unique_ptr<engine::rpc::jsonrpc::server::WebsocketManager> wm;
   std::unique_ptr<engine::rpc::jsonrpc::server::testing::TestServer> server;
 
-  explicit TestRPCServer(const std::shared_ptr<Environment>& env) {
+  // `wrap`, when given, sees every request before the route table does.
+  using Wrap = std::function<engine::rpc::jsonrpc::server::Handler(engine::rpc::jsonrpc::server::Handler)>;
+  explicit TestRPCServer(const std::shared_ptr<Environment>& env, const Wrap& wrap = nullptr) {
     namespace srv = engine::rpc::jsonrpc::server;
     routes = GetRoutes(env);
     wm = std::make_unique<srv::WebsocketManager>(
         routes, std::vector<srv::WSConnOption>{srv::OnDisconnect(env->DisconnectHook())});
     mux.Handle("/websocket", wm->AsHandler());
     srv::RegisterRPCFuncs(mux, routes, engine::libs::log::NewNopLogger());
-    server = std::make_unique<srv::testing::TestServer>(mux.AsHandler());
+    server = std::make_unique<srv::testing::TestServer>(wrap ? wrap(mux.AsHandler()) : mux.AsHandler());
   }
   ~TestRPCServer() { server->Stop(); }
   uint16_t port() const { return server->port(); }

@@ -114,8 +114,15 @@ TEST(GRPCBroadcastAPI, AMempoolThatNeverAnswersEndsWithinTheBound) {
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
   // A call's own deadline ends the wait as well, before the bound.
   e.env->Config.TimeoutBroadcastTxCommit = std::chrono::seconds(30);
+  const auto second = std::chrono::steady_clock::now();
   auto withDeadline = e.Broadcast("c=d", &out, std::chrono::milliseconds(200));
-  EXPECT_EQ(withDeadline.error_code(), ::grpc::StatusCode::DEADLINE_EXCEEDED);
+  // Whichever side sees the deadline first ends the call: the client's own
+  // timer, or the handler, whose context carries the same deadline.
+  EXPECT_FALSE(withDeadline.ok());
+  EXPECT_TRUE(withDeadline.error_code() == ::grpc::StatusCode::DEADLINE_EXCEEDED ||
+              withDeadline.error_message().ends_with("deadline exceeded"))
+      << withDeadline.error_code() << " " << withDeadline.error_message();
+  EXPECT_LT(std::chrono::steady_clock::now() - second, std::chrono::seconds(10));
   EXPECT_TRUE(framework::core::testing::WaitFor([&] { return e.node->bus->NumClients() == 0; }));
 }
 

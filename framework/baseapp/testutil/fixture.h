@@ -66,6 +66,12 @@ struct FixtureOptions {
 // The bech32 text of the i-th test account (20 bytes derived from i).
 std::string Account(uint32_t i);
 
+// The accounts the tests name: the first signs (as owner or sender), the
+// second receives.
+inline const std::string kOwner = Account(1);
+inline const std::string kFrom = Account(1);
+inline const std::string kTo = Account(2);
+
 // The signer of a transaction: a secp256k1 key from a seed byte and the
 // sequence it signs at (the signature bytes are never verified here).
 struct Signer {

@@ -1,23 +1,24 @@
 #include "framework/client/grpc/conn.h"
 
-#include <grpcpp/generic/generic_stub.h>
 #include <grpcpp/grpcpp.h>
 
-#include <future>
 #include <vector>
 
+#include "framework/client/grpc/unary.h"
 #include "framework/errors/status.h"
 
 namespace framework::client::grpc {
 
 struct ChannelConn::Impl {
   std::shared_ptr<::grpc::Channel> channel;
-  std::unique_ptr<::grpc::GenericStub> stub;
   codec::GRPCCodec cdc;
+  DialOptions options;
 };
 
-ChannelConn::ChannelConn(std::shared_ptr<::grpc::Channel> channel, codec::ProtoCodec cdc)
-    : impl_(std::make_unique<Impl>(Impl{channel, std::make_unique<::grpc::GenericStub>(channel), cdc.NewGRPCCodec()})) {}
+ChannelConn::ChannelConn(std::shared_ptr<::grpc::Channel> channel, codec::ProtoCodec cdc, DialOptions options)
+    : impl_(std::make_unique<Impl>(Impl{std::move(channel), cdc.NewGRPCCodec(), options})) {}
+
+DialOptions OptionsOf(const ChannelConn& conn) { return conn.impl_->options; }
 
 ChannelConn::~ChannelConn() = default;
 
@@ -29,10 +30,10 @@ errors::Error ChannelConn::Invoke(const core::RequestContextRef& /*ctx*/, std::s
   ::grpc::Slice slice(*bz);
   ::grpc::ByteBuffer in(&slice, 1), out;
   ::grpc::ClientContext call;
-  std::promise<::grpc::Status> done;
-  impl_->stub->UnaryCall(&call, std::string(method), ::grpc::StubOptions(), &in, &out,
-                         [&done](::grpc::Status st) { done.set_value(std::move(st)); });
-  ::grpc::Status st = done.get_future().get();
+  if (options.Outgoing != nullptr) {
+    for (const auto& [k, v] : *options.Outgoing) call.AddMetadata(k, v);
+  }
+  ::grpc::Status st = BlockingUnaryCall(impl_->channel, &call, std::string(method), in, &out);
   if (options.Header != nullptr) {
     for (const auto& [k, v] : call.GetServerInitialMetadata()) {
       options.Header->emplace(std::string(k.data(), k.size()), std::string(v.data(), v.size()));
@@ -49,6 +50,15 @@ errors::Error ChannelConn::Invoke(const core::RequestContextRef& /*ctx*/, std::s
 std::shared_ptr<ChannelConn> DialInsecure(const std::string& target, codec::ProtoCodec cdc) {
   return std::make_shared<ChannelConn>(::grpc::CreateChannel(target, ::grpc::InsecureChannelCredentials()),
                                        std::move(cdc));
+}
+
+std::shared_ptr<ChannelConn> DialInsecure(const std::string& target, codec::ProtoCodec cdc,
+                                          const DialOptions& options) {
+  ::grpc::ChannelArguments args;
+  args.SetMaxReceiveMessageSize(options.MaxRecvMsgSize);
+  args.SetMaxSendMessageSize(options.MaxSendMsgSize);
+  return std::make_shared<ChannelConn>(
+      ::grpc::CreateCustomChannel(target, ::grpc::InsecureChannelCredentials(), args), std::move(cdc), options);
 }
 
 }  // namespace framework::client::grpc

@@ -16,9 +16,15 @@ class Channel;
 
 namespace framework::client::grpc {
 
+// The message size limits of a connection, in bytes.
+struct DialOptions {
+  int MaxRecvMsgSize = 10485760;
+  int MaxSendMsgSize = 2147483647;
+};
+
 class ChannelConn final : public GRPCClientConn {
  public:
-  ChannelConn(std::shared_ptr<::grpc::Channel> channel, codec::ProtoCodec cdc);
+  ChannelConn(std::shared_ptr<::grpc::Channel> channel, codec::ProtoCodec cdc, DialOptions options = {});
   ~ChannelConn() override;
   // A status other than OK comes back as the status error of its code and
   // message; an answer that does not decode as the codec's error.
@@ -27,6 +33,7 @@ class ChannelConn final : public GRPCClientConn {
                        const CallOptions& options) const override;
 
  private:
+  friend DialOptions OptionsOf(const ChannelConn& conn);
   struct Impl;
   std::unique_ptr<Impl> impl_;
 };
@@ -34,6 +41,13 @@ class ChannelConn final : public GRPCClientConn {
 // A connection to "host:port" without transport security (loopback and
 // tests).
 std::shared_ptr<ChannelConn> DialInsecure(const std::string& target, codec::ProtoCodec cdc);
+
+// DialInsecure with these limits; the channel connects on its first call.
+std::shared_ptr<ChannelConn> DialInsecure(const std::string& target, codec::ProtoCodec cdc,
+                                          const DialOptions& options);
+
+// The limits the connection was made with (for tests of the wiring).
+DialOptions OptionsOf(const ChannelConn& conn);
 
 }  // namespace framework::client::grpc
 

@@ -12,6 +12,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <system_error>
 
 namespace framework::crypto::keyring::testing {
 
@@ -21,7 +22,12 @@ class TempDir {
     std::string t = (std::filesystem::temp_directory_path() / "qvkrXXXXXX").string();
     path = ::mkdtemp(t.data());
   }
-  ~TempDir() { std::filesystem::remove_all(path); }
+  // A service a test ran under it may still be removing its own files as
+  // it exits: a file gone under the walk is no failure, the walk goes on.
+  ~TempDir() {
+    std::error_code ec;
+    for (int i = 0; i < 100 && std::filesystem::exists(path, ec); ++i) std::filesystem::remove_all(path, ec);
+  }
   std::string path;
 };
 

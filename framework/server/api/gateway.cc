@@ -364,6 +364,16 @@ int HTTPStatusOf(uint32_t code) {
 
 Gateway::Gateway(std::shared_ptr<const baseapp::GRPCQueryRouter> router, ContextMaker make_ctx)
     : router_(std::move(router)), make_ctx_(std::move(make_ctx)) {
+  AddRoutes();
+}
+
+Gateway::Gateway(std::shared_ptr<const baseapp::GRPCQueryRouter> router,
+                 std::shared_ptr<const client::GRPCClientConn> conn)
+    : router_(std::move(router)), conn_(std::move(conn)) {
+  AddRoutes();
+}
+
+void Gateway::AddRoutes() {
   for (const auto& b : router_->Bindings()) {
     if (b.HTTP.Path.empty()) continue;
     auto route = std::make_unique<Route>();
@@ -485,6 +495,22 @@ Response Gateway::Handle(const Request& req) const {
   auto decoded = Decode(req);
   if (!decoded) return ErrorResponse(decoded.error());
   const Route& route = *decoded->first;
+  if (conn_) {
+    std::unique_ptr<pb::Message> reply(route.response->New());
+    Response out;
+    client::CallOptions opts;
+    opts.Outgoing = &req.Metadata;
+    opts.Header = &out.Header;
+    if (auto err = conn_->Invoke(core::Background(), route.grpcPath, decoded->second.get(), reply.get(), opts)) {
+      Response failed = ErrorResponse(err);
+      failed.Header = std::move(out.Header);
+      return failed;
+    }
+    auto json = ResponseJSON(*reply);
+    if (!json) return ErrorResponse(errors::Status(errors::kGrpcInternal, json.error().Message()));
+    out.Body = std::move(*json);
+    return out;
+  }
   std::optional<int64_t> height;
   if (req.BlockHeight) {
     int64_t h = 0;

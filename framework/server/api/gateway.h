@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "framework/baseapp/grpcrouter.h"
+#include "framework/client/grpc_client_conn.h"
 #include "framework/core/request_context.h"
 #include "framework/errors/result.h"
 
@@ -43,12 +44,17 @@ struct Request {
   std::string Query;  // after "?", still percent-encoded
   std::string Body;
   std::optional<std::string> BlockHeight;  // the header's value, when sent
+  // The call's outgoing metadata (what the header matcher passed on); read
+  // only when the gateway calls through a connection.
+  client::Metadata Metadata;
 };
 
 struct Response {
   int Status = 200;
   std::string Body;                   // JSON
   std::optional<std::string> BlockHeight;  // echoed header
+  // Through a connection: the call's response header metadata.
+  client::Metadata Header;
 };
 
 // The call context of one request at the requested height (none: the
@@ -68,6 +74,11 @@ class Gateway {
   // router must be fully registered. A rule whose template does not parse,
   // or whose request type is unknown, panics (a programming error).
   Gateway(std::shared_ptr<const baseapp::GRPCQueryRouter> router, ContextMaker make_ctx);
+  // The same routes, every call made through `conn` (the client Context of
+  // the node) with the request's metadata; the router is read only for its
+  // HTTP rules and message types. A bad height header is the connection's
+  // error to give.
+  Gateway(std::shared_ptr<const baseapp::GRPCQueryRouter> router, std::shared_ptr<const client::GRPCClientConn> conn);
   ~Gateway();
   Gateway(const Gateway&) = delete;
   Gateway& operator=(const Gateway&) = delete;
@@ -85,8 +96,11 @@ class Gateway {
   errors::Result<std::pair<const Route*, std::unique_ptr<google::protobuf::Message>>> Decode(
       const Request& req) const;
 
+  void AddRoutes();
+
   std::shared_ptr<const baseapp::GRPCQueryRouter> router_;
   ContextMaker make_ctx_;
+  std::shared_ptr<const client::GRPCClientConn> conn_;
   std::vector<std::unique_ptr<Route>> routes_;
 };
 

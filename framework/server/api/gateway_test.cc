@@ -7,10 +7,12 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 
 #include "framework/codec/proto_codec.h"
 #include "framework/codec/proto_json.h"
 #include "framework/codec/service.h"
+#include "framework/core/wait_test.h"
 #include "framework/errors/status.h"
 #include "framework/server/api/server.h"
 #include "framework/server/api/testutil_test.h"
@@ -231,10 +233,15 @@ using testing::Exchange;
 TEST(RestGateway, ServesOverHTTP) {
   auto f = std::make_shared<GatewayFixture>();
   auto gw = std::shared_ptr<const Gateway>(f, &f->gw);
-  auto server = Server::Start(gw, "127.0.0.1:0");
-  ASSERT_TRUE(server) << server.error().Message();
-  const int port = (*server)->Port();
-  ASSERT_GT(port, 0);
+  Server server(gw, core::NewNopLogger());
+  auto [ctx, cancel] = core::WithCancel(core::Background());
+  config::Config cfg = config::DefaultConfig();
+  cfg.API.Address = "tcp://127.0.0.1:0";
+  errors::Error served;
+  std::thread serving([&, ctx = ctx] { served = server.Start(ctx, cfg); });
+  ASSERT_TRUE(core::testing::WaitFor([&] { return !server.Addr().empty(); }));
+  const std::string addr = server.Addr();
+  const int port = std::stoi(addr.substr(addr.rfind(':') + 1));
 
   // The escaped slash stays inside the segment; repeated names arrive as
   // sent; the height header comes back.
@@ -243,7 +250,7 @@ TEST(RestGateway, ServesOverHTTP) {
                              "X-Halvoro-Block-Height: 7\r\nConnection: close\r\n\r\n");
   EXPECT_EQ(got.rfind("HTTP/1.1 200", 0), 0u) << got;
   EXPECT_NE(got.find("Content-Type: application/json"), std::string::npos) << got;
-  EXPECT_NE(got.find("x-halvoro-block-height: 7"), std::string::npos) << got;
+  EXPECT_NE(got.find("X-Halvoro-Block-Height: 7"), std::string::npos) << got;
   EXPECT_NE(got.find(R"({"metadata":{"description":"","denom_units":[],"base":"ibc/A:b",)"), std::string::npos) << got;
   EXPECT_EQ(f->height, std::optional<int64_t>(7));
 
@@ -253,8 +260,10 @@ TEST(RestGateway, ServesOverHTTP) {
   got = Exchange(port, "POST /t/supply HTTP/1.1\r\nHost: t\r\nContent-Type: application/json\r\nContent-Length: " +
                            std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body);
   EXPECT_NE(got.find(R"({"amount":{"denom":"posted","amount":""}})"), std::string::npos) << got;
-  (*server)->Stop();
-  (*server)->Stop();
+  cancel();
+  serving.join();
+  EXPECT_FALSE(served) << served.Message();
+  EXPECT_FALSE(server.Close());
 }
 
 // The direct writer of common answers agrees with the general protobuf

@@ -1,145 +1,335 @@
 #include "framework/server/api/server.h"
 
-#include <arpa/inet.h>
-#include <microhttpd.h>
-#include <netinet/in.h>
+#include <fmt/format.h>
 
-#include <cstring>
-#include <string_view>
+#include <algorithm>
+#include <array>
+#include <chrono>
+#include <climits>
+#include <condition_variable>
+#include <future>
+#include <thread>
+
+#include "engine/rpc/jsonrpc/server/http_server.h"
+#include "framework/core/json.h"
+#include "framework/server/api/grpcweb.h"
+#include "framework/server/grpc/server.h"
+#include "framework/telemetry/metrics.h"
 
 namespace framework::server::api {
-
-struct Server::Impl {
-  std::shared_ptr<const Gateway> gateway;
-  PageHandler pages;
-  MHD_Daemon* daemon = nullptr;
-  int port = 0;
-};
-
 namespace {
 
-// One request's state across the calls of the access handler.
-struct Pending {
-  std::string body;
-  bool tooLarge = false;
-};
+char Lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 
-// Leaves escapes alone: the gateway decodes path segments and query values
-// itself, so that an escaped slash stays inside its segment.
-size_t KeepEscapes(void*, MHD_Connection*, char* s) { return std::strlen(s); }
-
-MHD_Result AddArgument(void* cls, MHD_ValueKind, const char* key, const char* value) {
-  auto* q = static_cast<std::string*>(cls);
-  if (!q->empty()) q->push_back('&');
-  q->append(key != nullptr ? key : "");
-  if (value != nullptr) {
-    q->push_back('=');
-    q->append(value);
-  }
-  return MHD_YES;
+std::string ToLower(std::string_view s) {
+  std::string out(s);
+  for (char& c : out) c = Lower(c);
+  return out;
 }
 
-MHD_Result Reply(MHD_Connection* conn, int status, const std::string& body, const std::optional<std::string>& height,
-                 const char* contentType = "application/json") {
-  MHD_Response* resp =
-      MHD_create_response_from_buffer(body.size(), const_cast<char*>(body.data()), MHD_RESPMEM_MUST_COPY);
-  if (resp == nullptr) return MHD_NO;
-  MHD_add_response_header(resp, "Content-Type", contentType);
-  if (height) MHD_add_response_header(resp, kBlockHeightHeader, height->c_str());
-  const MHD_Result r = MHD_queue_response(conn, static_cast<unsigned>(status), resp);
-  MHD_destroy_response(resp);
-  return r;
+bool EqualFold(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    if (Lower(a[i]) != Lower(b[i])) return false;
+  }
+  return true;
 }
 
-MHD_Result Access(void* cls, MHD_Connection* conn, const char* url, const char* method, const char*,
-                  const char* upload, size_t* upload_size, void** state) {
-  auto* impl = static_cast<Server::Impl*>(cls);
-  auto* pending = static_cast<Pending*>(*state);
-  if (pending == nullptr) {
-    *state = new Pending();
-    return MHD_YES;
-  }
-  if (*upload_size > 0) {
-    if (pending->body.size() + *upload_size > kMaxBodyBytes) {
-      pending->tooLarge = true;
-    } else {
-      pending->body.append(upload, *upload_size);
-    }
-    *upload_size = 0;
-    return MHD_YES;
-  }
-  if (pending->tooLarge) {
-    return Reply(conn, 413, R"({"code":8,"message":"request body too large","details":[]})", std::nullopt);
-  }
-  if (impl->pages && std::string_view(method) == "GET") {
-    if (auto page = impl->pages(url)) return Reply(conn, page->Status, page->Body, std::nullopt, page->ContentType.c_str());
-  }
-  Request req;
-  req.Method = method;
-  req.Path = url;
-  MHD_get_connection_values(conn, MHD_GET_ARGUMENT_KIND, &AddArgument, &req.Query);
-  req.Body = std::move(pending->body);
-  if (const char* h = MHD_lookup_connection_value(conn, MHD_HEADER_KIND, kBlockHeightHeader)) req.BlockHeight = h;
-  Response resp = impl->gateway->Handle(req);
-  return Reply(conn, resp.Status, resp.Body, resp.BlockHeight);
+// The request headers the gateway passes on as "grpcgateway-" ones.
+constexpr std::array<std::string_view, 24> kPermanentHeaders = {
+    "Accept",        "Accept-Charset",      "Accept-Language",   "Accept-Ranges",         "Authorization",
+    "Cache-Control", "Content-Type",        "Cookie",            "Date",                  "Expect",
+    "From",          "Host",                "If-Match",          "If-Modified-Since",     "If-None-Match",
+    "If-Schedule-Tag-Match", "If-Unmodified-Since", "Max-Forwards", "Origin",             "Pragma",
+    "Referer",       "User-Agent",          "Via",               "Warning"};
+
+std::string_view Trim(std::string_view s) {
+  const size_t b = s.find_first_not_of(" \t\r\n\v\f");
+  if (b == std::string_view::npos) return {};
+  const size_t e = s.find_last_not_of(" \t\r\n\v\f");
+  return s.substr(b, e - b + 1);
 }
 
-void Completed(void*, MHD_Connection*, void** state, MHD_RequestTerminationCode) {
-  delete static_cast<Pending*>(*state);
-  *state = nullptr;
+std::vector<std::string> SplitComma(std::string_view s) {
+  std::vector<std::string> out;
+  while (true) {
+    const size_t c = s.find(',');
+    std::string_view part = Trim(s.substr(0, c));
+    if (!part.empty()) out.push_back(CanonicalHeaderKey(part));
+    if (c == std::string_view::npos) break;
+    s.remove_prefix(c + 1);
+  }
+  return out;
+}
+
+// A duration of 0 seconds means none; the engine's serving counts every
+// limit it is given, so "none" is a limit that never comes.
+std::chrono::nanoseconds Seconds(uint64_t s) {
+  constexpr uint64_t kNone = 10ull * 365 * 24 * 3600;
+  return std::chrono::seconds(static_cast<int64_t>(s == 0 || s > kNone ? kNone : s));
 }
 
 }  // namespace
 
-Server::Server(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
-
-Server::~Server() { Stop(); }
-
-int Server::Port() const { return impl_->port; }
-
-void Server::Stop() {
-  if (impl_->daemon != nullptr) {
-    MHD_stop_daemon(impl_->daemon);
-    impl_->daemon = nullptr;
+std::string CanonicalHeaderKey(std::string_view name) {
+  std::string out(name);
+  bool upper = true;
+  for (char& c : out) {
+    if (upper && c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    if (!upper && c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    upper = c == '-';
   }
+  return out;
 }
 
-errors::Result<std::unique_ptr<Server>> Server::Start(std::shared_ptr<const Gateway> gateway,
-                                                      const std::string& address, PageHandler pages) {
-  std::string_view a = address;
-  if (a.rfind("tcp://", 0) == 0) a.remove_prefix(6);
-  const size_t colon = a.rfind(':');
-  if (colon == std::string_view::npos) return errors::Fail(errors::Newf("invalid API address {:?}", address));
-  std::string host(a.substr(0, colon));
-  const std::string_view portText = a.substr(colon + 1);
-  unsigned port = 0;
-  for (char c : portText) {
-    if (c < '0' || c > '9' || port > 65535) return errors::Fail(errors::Newf("invalid API address {:?}", address));
-    port = port * 10 + static_cast<unsigned>(c - '0');
+std::optional<std::string> CustomGRPCHeaderMatcher(std::string_view name) {
+  if (EqualFold(name, kBlockHeightHeader)) return std::string(kBlockHeightHeader);
+  const std::string canonical = CanonicalHeaderKey(name);
+  for (std::string_view p : kPermanentHeaders) {
+    if (canonical == p) return "grpcgateway-" + ToLower(canonical);
   }
-  if (portText.empty() || port > 65535) return errors::Fail(errors::Newf("invalid API address {:?}", address));
-  if (host == "localhost") host = "127.0.0.1";
-  sockaddr_in sa{};
-  sa.sin_family = AF_INET;
-  sa.sin_port = htons(static_cast<uint16_t>(port));
-  if (host.empty() || host == "0.0.0.0") {
-    sa.sin_addr.s_addr = htonl(INADDR_ANY);
-  } else if (inet_pton(AF_INET, host.c_str(), &sa.sin_addr) != 1) {
-    return errors::Fail(errors::Newf("invalid API address {:?}", address));
+  constexpr std::string_view kPrefix = "Grpc-Metadata-";
+  if (canonical.size() > kPrefix.size() && canonical.compare(0, kPrefix.size(), kPrefix) == 0) {
+    return ToLower(std::string_view(canonical).substr(kPrefix.size()));
   }
+  return std::nullopt;
+}
 
-  auto impl = std::make_unique<Impl>();
-  impl->gateway = std::move(gateway);
-  impl->pages = std::move(pages);
-  impl->daemon = MHD_start_daemon(
-      MHD_USE_INTERNAL_POLLING_THREAD | MHD_USE_THREAD_PER_CONNECTION | MHD_USE_ERROR_LOG, 0, nullptr, nullptr,
-      &Access, impl.get(), MHD_OPTION_SOCK_ADDR, reinterpret_cast<sockaddr*>(&sa), MHD_OPTION_UNESCAPE_CALLBACK,
-      &KeepEscapes, nullptr, MHD_OPTION_NOTIFY_COMPLETED, &Completed, nullptr, MHD_OPTION_CONNECTION_TIMEOUT,
-      static_cast<unsigned>(60), MHD_OPTION_END);
-  if (impl->daemon == nullptr) return errors::Fail(errors::Newf("failed to listen on {}", address));
-  const MHD_DaemonInfo* info = MHD_get_daemon_info(impl->daemon, MHD_DAEMON_INFO_BIND_PORT);
-  impl->port = info != nullptr ? info->port : static_cast<int>(port);
-  return std::unique_ptr<Server>(new Server(std::move(impl)));
+void WriteErrorResponse(http::ResponseWriter& w, int status, std::string_view message) {
+  w.SetHeader("Content-Type", "application/json");
+  w.WriteHeader(status);
+  // The legacy JSON of the error record: Go's string escaping, with <, >
+  // and & as \u escapes.
+  std::string body = "{\"error\":";
+  core::AppendJSONString(body, message, true);
+  (void)w.Write(body + "}");
+}
+
+http::Handler UnsafeCORS(http::Handler next) {
+  return [next = std::move(next)](http::ResponseWriter& w, http::Request& r) {
+    const bool options = r.method == "OPTIONS";
+    if (!r.HasHeader("Origin")) {
+      if (options) {
+        w.WriteHeader(200);
+        return;
+      }
+      next(w, r);
+      return;
+    }
+    if (!options) {
+      w.SetHeader("Access-Control-Allow-Origin", "*");
+      next(w, r);
+      return;
+    }
+    if (!r.HasHeader("Access-Control-Request-Method")) {
+      w.WriteHeader(400);
+      return;
+    }
+    const std::string_view method = r.Header("Access-Control-Request-Method");
+    if (method != "GET" && method != "HEAD" && method != "POST") {
+      w.WriteHeader(405);
+      return;
+    }
+    std::string allowed;
+    for (const std::string& h : SplitComma(r.Header("Access-Control-Request-Headers"))) {
+      if (h == "Accept" || h == "Accept-Language" || h == "Content-Language" || h == "Origin") continue;
+      if (h != "Content-Type") {
+        w.WriteHeader(403);
+        return;
+      }
+      if (!allowed.empty()) allowed += ",";
+      allowed += h;
+    }
+    if (!allowed.empty()) w.SetHeader("Access-Control-Allow-Headers", allowed);
+    w.SetHeader("Access-Control-Allow-Origin", "*");
+    w.WriteHeader(200);
+  };
+}
+
+struct Server::Impl {
+  http::ListenerRef listener;
+  // Requests inside the router, so that stopping can wait for them.
+  std::mutex mu;
+  std::condition_variable cv;
+  int inflight = 0;
+};
+
+Server::Server(client::Context clientCtx, std::shared_ptr<core::Logger> logger, std::shared_ptr<grpc::Server> grpcSrv,
+               std::shared_ptr<const baseapp::GRPCQueryRouter> router, engine::libs::log::LoggerRef serveLogger)
+    : clientCtx_(std::move(clientCtx)),
+      grpcSrv_(std::move(grpcSrv)),
+      logger_(std::move(logger)),
+      serveLogger_(serveLogger ? std::move(serveLogger) : engine::libs::log::NewNopLogger()),
+      impl_(std::make_unique<Impl>()) {
+  router_ = router;
+  gateway_ = std::make_shared<const Gateway>(std::move(router), std::make_shared<const client::Context>(clientCtx_));
+}
+
+Server::Server(std::shared_ptr<const Gateway> gateway, std::shared_ptr<core::Logger> logger,
+               engine::libs::log::LoggerRef serveLogger)
+    : gateway_(std::move(gateway)),
+      logger_(std::move(logger)),
+      serveLogger_(serveLogger ? std::move(serveLogger) : engine::libs::log::NewNopLogger()),
+      impl_(std::make_unique<Impl>()) {}
+
+Server::~Server() { (void)Close(); }
+
+void Server::HandlePrefix(std::string prefix, http::Handler h) {
+  routes_.push_back([prefix = std::move(prefix), h = std::move(h)](http::ResponseWriter& w, http::Request& r) {
+    if (r.Path().compare(0, prefix.size(), prefix) != 0) return false;
+    h(w, r);
+    return true;
+  });
+}
+
+void Server::HandlePages(PageHandler pages) {
+  routes_.push_back([pages = std::move(pages)](http::ResponseWriter& w, http::Request& r) {
+    if (r.method != "GET") return false;
+    auto page = pages(r.Path());
+    if (!page) return false;
+    w.SetHeader("Content-Type", page->ContentType);
+    w.WriteHeader(page->Status);
+    (void)w.Write(page->Body);
+    return true;
+  });
+}
+
+void Server::SetTelemetry(std::shared_ptr<const telemetry::Metrics> metrics) {
+  std::lock_guard lock(mtx_);
+  metrics_ = std::move(metrics);
+  routes_.push_back([this](http::ResponseWriter& w, http::Request& r) {
+    if (r.Path() != "/metrics" || r.method != "GET") return false;
+    const std::string format(Trim(r.FormValue("format")));
+    auto gathered = metrics_->Gather(format);
+    if (!gathered) {
+      WriteErrorResponse(w, 400, "failed to gather metrics: " + gathered.error().Message());
+      return true;
+    }
+    w.SetHeader("Content-Type", gathered->ContentType);
+    w.WriteHeader(200);
+    (void)w.Write(gathered->Metrics);
+    return true;
+  });
+}
+
+void Server::Route(http::ResponseWriter& w, http::Request& r) const {
+  for (const auto& route : routes_) {
+    if (route(w, r)) return;
+  }
+  http::NotFound(w, r);
+}
+
+void Server::ServeGateway(http::ResponseWriter& w, http::Request& r) const {
+  Request req;
+  req.Method = r.method;
+  req.Path = r.Path();
+  req.Query = r.RawQuery();
+  req.Body = r.body;
+  if (r.HasHeader(kBlockHeightHeader)) req.BlockHeight = std::string(r.Header(kBlockHeightHeader));
+  for (const auto& [name, value] : r.headers) {
+    auto key = CustomGRPCHeaderMatcher(name);
+    if (key && IsMetadataKey(*key) && IsMetadataValue(value)) req.Metadata.emplace(std::move(*key), value);
+  }
+  Response resp = gateway_->Handle(req);
+  if (resp.Header.count(std::string(kBlockHeightHeader)) == 1) {
+    w.SetHeader(CanonicalHeaderKey(kBlockHeightHeader), resp.Header.find(std::string(kBlockHeightHeader))->second);
+  }
+  for (const auto& [k, v] : resp.Header) w.SetHeader("Grpc-Metadata-" + CanonicalHeaderKey(k), v);
+  // A gateway that calls the router directly echoes the height it read.
+  if (resp.BlockHeight) w.SetHeader(CanonicalHeaderKey(kBlockHeightHeader), *resp.BlockHeight);
+  w.SetHeader("Content-Type", "application/json");
+  w.WriteHeader(resp.Status);
+  (void)w.Write(resp.Body);
+}
+
+errors::Error Server::Start(const core::RequestContextRef& ctx, const config::Config& cfg) {
+  http::Config serving;
+  http::ListenerRef listener;
+  {
+    std::lock_guard lock(mtx_);
+    serving.MaxOpenConnections = static_cast<int>(std::min<uint64_t>(cfg.API.MaxOpenConnections, INT_MAX));
+    serving.ReadTimeout = Seconds(cfg.API.RPCReadTimeout);
+    serving.WriteTimeout = Seconds(cfg.API.RPCWriteTimeout);
+    serving.MaxBodyBytes = static_cast<int64_t>(std::min<uint64_t>(cfg.API.RPCMaxBodyBytes, INT64_MAX));
+    serving.MaxHeaderBytes = 1048576;
+    serving.MaxRequestBatchSize = 10;
+    auto l = http::Listen(cfg.API.Address, serving.MaxOpenConnections);
+    if (!l) return l.error();
+    impl_->listener = *l;
+    listener = *l;
+  }
+  if (cfg.GRPC.Enable && cfg.GRPCWeb.Enable && grpcSrv_) {
+    auto web = std::make_shared<const GRPCWebAdapter>(grpcSrv_, cfg.API.EnableUnsafeCORS);
+    routes_.push_back([web](http::ResponseWriter& w, http::Request& r) {
+      if (!IsGRPCWebRequest(r)) return false;
+      web->ServeHTTP(w, r);
+      return true;
+    });
+  }
+  // Added last: every route registered before takes its requests first.
+  HandlePrefix("/", [this](http::ResponseWriter& w, http::Request& r) { ServeGateway(w, r); });
+
+  http::Handler handler = [this](http::ResponseWriter& w, http::Request& r) {
+    {
+      std::lock_guard lock(impl_->mu);
+      ++impl_->inflight;
+    }
+    struct Done {
+      Impl& impl;
+      ~Done() {
+        std::lock_guard lock(impl.mu);
+        if (--impl.inflight == 0) impl.cv.notify_all();
+      }
+    } done{*impl_};
+    Route(w, r);
+  };
+  if (cfg.API.EnableUnsafeCORS) handler = UnsafeCORS(std::move(handler));
+
+  logger_->Info("starting API server...", {{"address", cfg.API.Address}});
+  // The serving result, handed over once; one that comes after Start has
+  // returned is dropped with the promise.
+  auto result = std::make_shared<std::promise<errors::Error>>();
+  std::future<errors::Error> served = result->get_future();
+  std::thread serve([listener, handler = std::move(handler), logger = serveLogger_, serving, result] {
+    result->set_value(http::Serve(listener, handler, logger, serving));
+  });
+
+  // Cancellation or the end of serving, whichever comes first.
+  while (!ctx->Done()->WaitUntil(core::WallTime::clock::now() + std::chrono::milliseconds(20))) {
+    if (served.wait_for(std::chrono::milliseconds(0)) == std::future_status::ready) {
+      errors::Error err = served.get();
+      serve.join();
+      logger_->Error("failed to start API server", {{"err", err ? err.Message() : "<nil>"}});
+      return err;
+    }
+  }
+  logger_->Info("stopping API server...", {{"address", cfg.API.Address}});
+  errors::Error closed = Close();
+  // Requests still running may read the application, which the caller
+  // closes once Start returns: wait for them, bounded by the write timeout.
+  const auto limit = std::chrono::seconds(cfg.API.RPCWriteTimeout == 0 ? 10 : cfg.API.RPCWriteTimeout);
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  {
+    std::unique_lock lock(impl_->mu);
+    impl_->cv.wait_until(lock, deadline, [&] { return impl_->inflight == 0; });
+  }
+  if (served.wait_until(deadline) == std::future_status::ready) {
+    serve.join();
+  } else {
+    serve.detach();
+  }
+  return closed;
+}
+
+errors::Error Server::Close() {
+  std::lock_guard lock(mtx_);
+  if (!impl_->listener) return {};
+  return impl_->listener->Close();
+}
+
+std::string Server::Addr() const {
+  std::lock_guard lock(mtx_);
+  return impl_->listener ? impl_->listener->Addr() : std::string();
 }
 
 }  // namespace framework::server::api

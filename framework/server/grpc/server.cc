@@ -4,6 +4,7 @@
 #include <grpcpp/grpcpp.h>
 #include <grpcpp/support/server_interceptor.h>
 
+#include <atomic>
 #include <chrono>
 #include <mutex>
 #include <tuple>
@@ -30,30 +31,88 @@ g::Status ToStatus(const errors::Error& err) {
   return g::Status(static_cast<g::StatusCode>(code), st.message);
 }
 
+}  // namespace
+
+// What is served beside the router: filled before Listen, read-only after.
+struct Extras {
+  std::map<std::string, codec::MethodDesc, std::less<>> unary;
+  std::map<std::string, StreamFactory, std::less<>> streams;
+  std::vector<ServiceInfo> services;
+};
+
+namespace {
+
+// grpc hands a call from thread to thread inside Debian's uninstrumented
+// library, where ThreadSanitizer cannot see the order. A reactor passes
+// this fence after writing its fields and before each call into grpc, and
+// again when a callback starts: the lock's release and acquire make the
+// order visible. It is held for no more than that, so it never blocks.
+class Fence {
+ public:
+  void Pass() {
+    std::lock_guard lock(mu_);
+  }
+
+ private:
+  std::mutex mu_;
+};
+
+// A reactor that passes the fence at its ends; it deletes itself when done.
+class FencedReactor : public g::ServerGenericBidiReactor {
+ public:
+  void OnDone() override {
+    fence_.Pass();
+    delete this;
+  }
+
+ protected:
+  void End(const g::Status& st) {
+    fence_.Pass();
+    Finish(st);
+  }
+  Fence fence_;
+};
+
 // One unary call: read the request, run the handler, answer and finish.
-class UnaryReactor final : public g::ServerGenericBidiReactor {
+class UnaryReactor final : public FencedReactor {
  public:
   UnaryReactor(g::GenericCallbackServerContext* ctx, const baseapp::GRPCQueryRouter& router,
-               const CallInterceptor& intercept)
-      : ctx_(ctx), router_(router), intercept_(intercept) {
+               const CallInterceptor& intercept, const Extras& extras)
+      : ctx_(ctx), router_(router), intercept_(intercept), extras_(extras) {
     // Made before the first read: the client may cancel at any point.
     const auto deadline = ctx_->deadline();
     std::tie(callCtx_, cancel_) = deadline == std::chrono::system_clock::time_point::max()
                                       ? core::WithCancel(core::Background())
                                       : core::WithDeadline(core::Background(), deadline);
+    fence_.Pass();
     StartRead(&request_);
   }
 
-  void OnCancel() override { cancel_(); }
+  void OnCancel() override {
+    fence_.Pass();
+    cancel_();
+  }
 
   void OnReadDone(bool ok) override {
+    fence_.Pass();
     if (!ok) {
-      Finish(g::Status(g::StatusCode::INTERNAL, "no request message"));
+      End(g::Status(g::StatusCode::INTERNAL, "no request message"));
       return;
     }
     const baseapp::MethodDesc* m = router_.Method(ctx_->method());
     if (m == nullptr) {
-      Finish(g::Status(g::StatusCode::UNIMPLEMENTED, "unknown method " + ctx_->method()));
+      auto extra = extras_.unary.find(ctx_->method());
+      if (extra == extras_.unary.end()) {
+        End(g::Status(g::StatusCode::UNIMPLEMENTED, "unknown method " + ctx_->method()));
+        return;
+      }
+      errors::Result<core::Bytes> answer = errors::Fail(errors::New("unreachable"));
+      try {
+        answer = extra->second.Handler(callCtx_, Flatten(request_), router_.Codec());
+      } catch (const std::exception& e) {
+        answer = errors::Fail(errors::Status(errors::kGrpcInternal, e.what()));
+      }
+      Answer(answer);
       return;
     }
     Metadata md;
@@ -73,38 +132,92 @@ class UnaryReactor final : public g::ServerGenericBidiReactor {
       answer = errors::Fail(errors::Status(errors::kGrpcInternal, "unknown abort"));
     }
     for (const auto& [k, v] : headers) ctx_->AddInitialMetadata(k, v);
+    Answer(answer);
+  }
+
+  void Answer(const errors::Result<core::Bytes>& answer) {
     if (!answer) {
-      Finish(ToStatus(answer.error()));
+      End(ToStatus(answer.error()));
       return;
     }
     g::Slice slice(*answer);
     response_ = g::ByteBuffer(&slice, 1);
+    fence_.Pass();
     StartWriteAndFinish(&response_, g::WriteOptions(), g::Status::OK);
   }
-
-  void OnDone() override { delete this; }
 
  private:
   g::GenericCallbackServerContext* ctx_;
   const baseapp::GRPCQueryRouter& router_;
   const CallInterceptor& intercept_;
+  const Extras& extras_;
   g::ByteBuffer request_;
   g::ByteBuffer response_;
   core::RequestContextRef callCtx_;
   core::CancelFunc cancel_;
 };
 
+// One streaming call: read, answer, read again, until the client is done.
+class StreamReactor final : public FencedReactor {
+ public:
+  explicit StreamReactor(StreamSession session) : session_(std::move(session)) {
+    fence_.Pass();
+    StartRead(&request_);
+  }
+
+  void OnReadDone(bool ok) override {
+    fence_.Pass();
+    if (!ok) {
+      End(g::Status::OK);
+      return;
+    }
+    errors::Result<core::Bytes> answer = errors::Fail(errors::New("unreachable"));
+    try {
+      answer = session_(Flatten(request_));
+    } catch (const std::exception& e) {
+      answer = errors::Fail(errors::Status(errors::kGrpcInternal, e.what()));
+    }
+    if (!answer) {
+      End(ToStatus(answer.error()));
+      return;
+    }
+    g::Slice slice(*answer);
+    response_ = g::ByteBuffer(&slice, 1);
+    fence_.Pass();
+    StartWrite(&response_);
+  }
+
+  void OnWriteDone(bool ok) override {
+    fence_.Pass();
+    if (!ok) {
+      End(g::Status(g::StatusCode::UNAVAILABLE, "the answer could not be sent"));
+      return;
+    }
+    fence_.Pass();
+    StartRead(&request_);
+  }
+
+ private:
+  StreamSession session_;
+  g::ByteBuffer request_;
+  g::ByteBuffer response_;
+};
+
 class RouterService final : public g::CallbackGenericService {
  public:
-  RouterService(std::shared_ptr<const baseapp::GRPCQueryRouter> router, CallInterceptor intercept)
-      : router_(std::move(router)), intercept_(std::move(intercept)) {}
+  RouterService(std::shared_ptr<const baseapp::GRPCQueryRouter> router, CallInterceptor intercept,
+                const Extras& extras)
+      : router_(std::move(router)), intercept_(std::move(intercept)), extras_(extras) {}
   g::ServerGenericBidiReactor* CreateReactor(g::GenericCallbackServerContext* ctx) override {
-    return new UnaryReactor(ctx, *router_, intercept_);
+    auto stream = extras_.streams.find(ctx->method());
+    if (stream != extras_.streams.end()) return new StreamReactor(stream->second());
+    return new UnaryReactor(ctx, *router_, intercept_, extras_);
   }
 
  private:
   std::shared_ptr<const baseapp::GRPCQueryRouter> router_;
   CallInterceptor intercept_;
+  const Extras& extras_;
 };
 
 // A server-configured interceptor kept off the router's methods: it is
@@ -127,9 +240,13 @@ class OffRouterMethods final : public g::experimental::ServerInterceptorFactoryI
 }  // namespace
 
 struct Server::Impl {
+  std::shared_ptr<const baseapp::GRPCQueryRouter> router;
+  ServerOptions options;
+  Extras extras;
   std::unique_ptr<RouterService> service;
   std::unique_ptr<g::Server> server;
-  int port = 0;
+  // Read by other threads while Listen binds.
+  std::atomic<int> port{0};
   std::once_flag stopped;
 };
 
@@ -153,28 +270,89 @@ errors::Result<std::unique_ptr<Server>> Server::Start(std::shared_ptr<const base
 errors::Result<std::unique_ptr<Server>> Server::Start(std::shared_ptr<const baseapp::GRPCQueryRouter> router,
                                                       const std::string& address, CallInterceptor intercept,
                                                       const ServerOptions& options) {
+  auto server = New(std::move(router), std::move(intercept), options);
+  if (auto err = server->Listen(address)) return errors::Fail(err);
+  return server;
+}
+
+std::unique_ptr<Server> Server::New(std::shared_ptr<const baseapp::GRPCQueryRouter> router,
+                                    CallInterceptor intercept, const ServerOptions& options) {
   auto impl = std::make_unique<Impl>();
+  impl->router = router;
+  impl->options = options;
+  impl->service = std::make_unique<RouterService>(std::move(router), std::move(intercept), impl->extras);
+  return std::unique_ptr<Server>(new Server(std::move(impl)));
+}
+
+errors::Error Server::Listen(const std::string& address) {
+  if (impl_->server) return errors::New("the gRPC server is listening already");
   g::ServerBuilder builder;
-  if (!options.interceptors.empty()) {
+  if (!impl_->options.interceptors.empty()) {
     std::vector<std::unique_ptr<g::experimental::ServerInterceptorFactoryInterface>> creators;
-    for (const auto& f : options.interceptors) creators.push_back(std::make_unique<OffRouterMethods>(f, router));
+    for (const auto& f : impl_->options.interceptors) {
+      creators.push_back(std::make_unique<OffRouterMethods>(f, impl_->router));
+    }
     builder.experimental().SetInterceptorCreators(std::move(creators));
   }
-  impl->service = std::make_unique<RouterService>(std::move(router), std::move(intercept));
-  builder.AddListeningPort(address, g::InsecureServerCredentials(), &impl->port);
-  builder.RegisterCallbackGenericService(impl->service.get());
-  impl->server = builder.BuildAndStart();
-  if (!impl->server || impl->port == 0) {
-    return errors::Fail(errors::Newf("failed to listen on {}", address));
+  // A second server on a taken port must fail, not share it.
+  builder.AddChannelArgument(GRPC_ARG_ALLOW_REUSEPORT, 0);
+  builder.SetMaxReceiveMessageSize(impl_->options.MaxRecvMsgSize);
+  builder.SetMaxSendMessageSize(impl_->options.MaxSendMsgSize);
+  int port = 0;
+  builder.AddListeningPort(address, g::InsecureServerCredentials(), &port);
+  builder.RegisterCallbackGenericService(impl_->service.get());
+  impl_->server = builder.BuildAndStart();
+  if (!impl_->server || port == 0) {
+    impl_->server.reset();
+    return errors::Newf("failed to listen on {}", address);
   }
-  return std::unique_ptr<Server>(new Server(std::move(impl)));
+  impl_->port.store(port);
+  return {};
+}
+
+const ServerOptions& Server::Options() const { return impl_->options; }
+
+void Server::RegisterService(const codec::ServiceDesc& desc) {
+  ServiceInfo info{desc.ServiceName, desc.Metadata, {}, {}};
+  for (const auto& m : desc.Methods) {
+    impl_->extras.unary.emplace("/" + desc.ServiceName + "/" + m.MethodName, m);
+    info.UnaryMethods.push_back(m.MethodName);
+  }
+  impl_->extras.services.push_back(std::move(info));
+}
+
+void Server::RegisterStream(const std::string& service, const std::string& method, const std::string& file,
+                            StreamFactory factory) {
+  impl_->extras.streams.emplace("/" + service + "/" + method, std::move(factory));
+  impl_->extras.services.push_back(ServiceInfo{service, file, {}, {method}});
+}
+
+std::vector<ServiceInfo> Server::Services() const {
+  std::vector<ServiceInfo> out;
+  for (const auto& d : impl_->router->ServiceData()) {
+    ServiceInfo info{d.ServiceName, d.Metadata, {}, {}};
+    for (const auto& m : d.Methods) info.UnaryMethods.push_back(m.MethodName);
+    out.push_back(std::move(info));
+  }
+  out.insert(out.end(), impl_->extras.services.begin(), impl_->extras.services.end());
+  return out;
+}
+
+std::shared_ptr<::grpc::Channel> Server::InProcessChannel() const {
+  if (impl_->port.load() == 0) return nullptr;
+  ::grpc::ChannelArguments args;
+  args.SetMaxReceiveMessageSize(impl_->options.MaxSendMsgSize);
+  args.SetMaxSendMessageSize(impl_->options.MaxRecvMsgSize);
+  return impl_->server->InProcessChannel(args);
 }
 
 Server::Server(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 Server::~Server() { Stop(); }
-int Server::Port() const { return impl_->port; }
+int Server::Port() const { return impl_->port.load(); }
 void Server::Stop() {
-  std::call_once(impl_->stopped, [this] { impl_->server->Shutdown(); });
+  std::call_once(impl_->stopped, [this] {
+    if (impl_->server) impl_->server->Shutdown();
+  });
 }
 
 }  // namespace framework::server::grpc

@@ -16,6 +16,9 @@
 #include "framework/core/request_context.h"
 #include "framework/errors/result.h"
 
+namespace grpc {
+class Channel;
+}  // namespace grpc
 namespace grpc::experimental {
 class ServerInterceptorFactoryInterface;
 }  // namespace grpc::experimental
@@ -52,9 +55,27 @@ using CallInterceptor = std::function<errors::Result<core::Bytes>(
 // (a method the router does not know).
 struct ServerOptions {
   std::vector<std::shared_ptr<::grpc::experimental::ServerInterceptorFactoryInterface>> interceptors;
+  // The largest message received and sent, in bytes; above them a call is
+  // refused with resource exhausted and the server goes on.
+  int MaxRecvMsgSize = 10485760;
+  int MaxSendMsgSize = 2147483647;
 };
 
-class Server {
+// One streaming call: each request message's bytes in, the answer's bytes
+// out; an error ends the stream with its status. Made anew for each stream,
+// so it may keep what the stream has seen.
+using StreamSession = std::function<errors::Result<core::Bytes>(core::BytesView request)>;
+using StreamFactory = std::function<StreamSession()>;
+
+// A service the server exposes, for the reflection services.
+struct ServiceInfo {
+  std::string Name;  // "halvoro.bank.v1beta1.Query"
+  std::string File;  // its declaring file, may be empty
+  std::vector<std::string> UnaryMethods;
+  std::vector<std::string> StreamMethods;
+};
+
+class Server final : public codec::ServiceRegistrar {
  public:
   // Listens on `address` ("127.0.0.1:0" picks a free port) and serves until
   // Stop. The router must be fully registered.
@@ -65,8 +86,27 @@ class Server {
   static errors::Result<std::unique_ptr<Server>> Start(std::shared_ptr<const baseapp::GRPCQueryRouter> router,
                                                        const std::string& address, CallInterceptor intercept,
                                                        const ServerOptions& options);
-  ~Server();
+  // A server that does not listen yet; Listen starts it.
+  static std::unique_ptr<Server> New(std::shared_ptr<const baseapp::GRPCQueryRouter> router,
+                                     CallInterceptor intercept, const ServerOptions& options);
+  ~Server() override;
+  // Unary methods served beside the router's, without its interceptor
+  // (each runs with the call's cancellation only). Before Listen.
+  void RegisterService(const codec::ServiceDesc& desc) override;
+  // A bidirectional streaming method ("/<service>/<method>"). Before Listen.
+  void RegisterStream(const std::string& service, const std::string& method, const std::string& file,
+                      StreamFactory factory);
+  // The router's services, then those registered here, in that order.
+  std::vector<ServiceInfo> Services() const;
+  // Binds `address` and starts serving: "failed to listen on <address>" when
+  // it cannot bind. Once only.
+  errors::Error Listen(const std::string& address);
   int Port() const;
+  // The settings it was built with.
+  const ServerOptions& Options() const;
+  // A channel into this server within the process (no socket); null until
+  // Listen has started it.
+  std::shared_ptr<::grpc::Channel> InProcessChannel() const;
   // Refuses new calls and waits for running ones; idempotent.
   void Stop();
 

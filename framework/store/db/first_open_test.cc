@@ -63,12 +63,12 @@ class FaultyPebble final : public Faulty {
   FaultFileSystem fs_;
 };
 
-struct Backend {
+struct FirstOpenBackend {
   const char* name;
   std::function<std::unique_ptr<Faulty>()> make;
 };
 
-std::vector<Backend> Backends() {
+std::vector<FirstOpenBackend> FirstOpenBackends() {
   return {
       {"goleveldb", [] { return std::unique_ptr<Faulty>(std::make_unique<FaultyLevel>()); }},
       {"pebbledb", [] { return std::unique_ptr<Faulty>(std::make_unique<FaultyPebble>()); }},
@@ -83,7 +83,7 @@ enum class Loss { kKill, kPower, kPartialWriteBack };
 // the database, and whatever open succeeds keeps what is then written with
 // a sync.
 TEST(FirstOpenTest, CutAtEveryStepThenOpens) {
-  for (const auto& b : Backends()) {
+  for (const auto& b : FirstOpenBackends()) {
     for (Loss loss : {Loss::kKill, Loss::kPower, Loss::kPartialWriteBack}) {
       std::mt19937_64 rng(7);
       bool completed = false;
@@ -141,7 +141,7 @@ TEST(FirstOpenTest, LeftoversOfACreationAloneAreCreatedOver) {
       {"notes.txt", false, "", true},
       {"archive", true, "", true},
   };
-  for (const auto& b : Backends()) {
+  for (const auto& b : FirstOpenBackends()) {
     for (const auto& c : cases) {
       const std::string what = fmt::format("{} with {}", b.name, c.extra ? c.extra : "nothing else");
       TempDir t;

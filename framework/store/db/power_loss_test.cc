@@ -12,7 +12,7 @@ namespace {
 
 using testing::TempDir;
 
-std::unique_ptr<GoLevelDB> Open(const std::string& dir, FaultEnv& env) {
+std::unique_ptr<GoLevelDB> OpenFaulty(const std::string& dir, FaultEnv& env) {
   auto d = NewGoLevelDB("p", dir, nullptr, &env);
   EXPECT_TRUE(d) << d.error().Message();
   return std::move(*d);
@@ -24,7 +24,7 @@ TEST(PowerLossTest, SyncedWritesSurviveUnsyncedOnesVanish) {
   TempDir t;
   FaultEnv env;
   {
-    auto d = Open(t.path(), env);
+    auto d = OpenFaulty(t.path(), env);
     ASSERT_FALSE(d->SetSync("gone", "x"));
     auto a = d->NewBatch();
     ASSERT_FALSE(a->Set("a1", "1"));
@@ -42,7 +42,7 @@ TEST(PowerLossTest, SyncedWritesSurviveUnsyncedOnesVanish) {
     ASSERT_FALSE(d->Close());
   }
   ASSERT_TRUE(env.DropUnsyncedData().ok());
-  auto d = Open(t.path(), env);
+  auto d = OpenFaulty(t.path(), env);
   for (const char* k : {"a1", "a2", "s"}) EXPECT_TRUE(d->Get(k)->has_value()) << k;
   for (const char* k : {"gone", "b1", "u", "late"}) EXPECT_FALSE(d->Get(k)->has_value()) << k;
 }
@@ -55,7 +55,7 @@ TEST(PowerLossTest, EachPointOfSyncedBatchesKeepsWholeBatches) {
     FaultEnv env;
     int done = 0;
     {
-      auto d = Open(t.path(), env);
+      auto d = OpenFaulty(t.path(), env);
       env.FailAfter(point);
       for (int i = 0; i < 10; ++i) {
         auto b = d->NewBatch();
@@ -66,7 +66,7 @@ TEST(PowerLossTest, EachPointOfSyncedBatchesKeepsWholeBatches) {
       ASSERT_FALSE(d->Close());
     }
     ASSERT_TRUE(env.DropUnsyncedData().ok());
-    auto d = Open(t.path(), env);
+    auto d = OpenFaulty(t.path(), env);
     for (int i = 0; i < 10; ++i) {
       int present = 0;
       for (int j = 0; j < 3; ++j) present += d->Get(fmt::format("k{}-{}", i, j))->has_value() ? 1 : 0;

@@ -2,6 +2,7 @@
 
 #include "framework/telemetry/otel/fixture_test.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
@@ -198,16 +199,28 @@ TEST_F(OtelSetup, AReceiverGetsSpansAMetricAndALogRecord) {
 TEST_F(OtelSetup, ShutdownReturnsByItsDeadlineAgainstASilentReceiver) {
   Receiver rx(dir_, true);
   const std::string endpoint = rx.Endpoint();
+  // The processor's and the exporter's own time-outs are a minute: only the
+  // shutdown's deadline can end this export early.
   ASSERT_FALSE(Init(File("tracer_provider:\n  processors:\n    - batch:\n        schedule_delay: 60000\n"
-                         "        exporter:\n          otlp:\n            endpoint: " + endpoint + "\n")));
+                         "        export_timeout: 60000\n        exporter:\n          otlp:\n            endpoint: " +
+                         endpoint + "\n            timeout: 60000\n")));
   auto [ctx, span] = Tracer("t")->Start(core::Background(), "never delivered", {});
   span->End();
   const auto deadline = std::chrono::system_clock::now() + std::chrono::seconds(5);
   auto [sctx, cancel] = core::WithDeadline(core::Background(), deadline);
   errors::Error err = Shutdown(*sctx);
   cancel();
-  EXPECT_EQ(err.Message(), "failed to shutdown telemetry: context deadline exceeded");
-  EXPECT_LT(std::chrono::system_clock::now(), deadline + std::chrono::seconds(2));
+  const auto returned = std::chrono::system_clock::now();
+  // The export is bounded by the same deadline, so its own time-out and the
+  // shutdown's wait end together and either may be the one reported.
+  EXPECT_THAT(err.Message(), ::testing::AnyOf("failed to shutdown telemetry: context deadline exceeded",
+                                              "failed to shutdown telemetry: otlp export to " + endpoint +
+                                                  ": The socket was closed due to a timeout"));
+  // Nothing answers, so nothing ends the shutdown well before its deadline
+  // (the export's budget is cut to whole milliseconds); a shutdown that
+  // ignored it would wait out the minute.
+  EXPECT_GT(returned, deadline - std::chrono::milliseconds(100));
+  EXPECT_LT(returned, deadline + std::chrono::seconds(10));
 }
 
 TEST(OtelBridge, NamesAttributesAndBuckets) {

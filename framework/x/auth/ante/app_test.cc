@@ -17,7 +17,7 @@ using testutil::TestKey;
 using testutil::TxPlan;
 namespace sdk = ::framework::types;
 
-sdk::Coins Stake(int64_t n) { return sdk::Coins{sdk::NewInt64Coin("stake", n)}; }
+sdk::Coins AppStake(int64_t n) { return sdk::Coins{sdk::NewInt64Coin("stake", n)}; }
 
 struct Answer {
   uint32_t code;
@@ -62,7 +62,7 @@ TEST(AnteChain, SendThroughCheckTxAndFinalize) {
   AnteApp app;
   const TestKey alice = NewTestKey(1), bob = NewTestKey(2);
   app.Genesis({alice});
-  const core::Bytes tx = app.Send(alice, bob.Text, 100, TxPlan().WithFee(Stake(5000)));
+  const core::Bytes tx = app.Send(alice, bob.Text, 100, TxPlan().WithFee(AppStake(5000)));
   EXPECT_EQ(Check(app, tx).code, 0u);
   const Answer again = Check(app, tx);
   EXPECT_EQ(again.code, 32u);
@@ -116,7 +116,7 @@ TEST(AnteChain, MinimumGasPricesInCheckTx) {
         app.Encode(AtSequence(app, alice, sequence, TxPlan()
                                                         .WithMsgs({baseapp::testutil::Fixture::Send(alice.Text, alice.Text, 1)})
                                                         .WithGas(c.gas)
-                                                        .WithFee(Stake(c.fee))));
+                                                        .WithFee(AppStake(c.fee))));
     const Answer a = Check(app, tx);
     EXPECT_EQ(a.code, c.code) << c.gas << " " << c.fee;
     if (c.code != 0) {
@@ -126,7 +126,7 @@ TEST(AnteChain, MinimumGasPricesInCheckTx) {
   }
   // Blocks take what the proposer took: no minimum there.
   const core::Bytes cheap = app.Encode(AtSequence(
-      app, alice, 0, TxPlan().WithMsgs({baseapp::testutil::Fixture::Send(alice.Text, alice.Text, 1)}).WithFee(Stake(1))));
+      app, alice, 0, TxPlan().WithMsgs({baseapp::testutil::Fixture::Send(alice.Text, alice.Text, 1)}).WithFee(AppStake(1))));
   EXPECT_EQ(Finalize(app, 2, cheap).code(), 0u);
 }
 
@@ -214,7 +214,7 @@ TEST(AnteChain, FailingMessageKeepsFeeAndSequence) {
   AnteApp app;
   const TestKey alice = NewTestKey(1), bob = NewTestKey(2);
   app.Genesis({alice});
-  TxPlan plan = TxPlan().WithFee(Stake(700)).SignedBy(app.SignerOf(alice));
+  TxPlan plan = TxPlan().WithFee(AppStake(700)).SignedBy(app.SignerOf(alice));
   plan.Msgs = {baseapp::testutil::Fixture::Send(alice.Text, bob.Text, 10),
                baseapp::testutil::Fixture::Send(alice.Text, bob.Text, 5000000)};
   const olvenar::aci::ExecTxResult r = Finalize(app, 2, app.Encode(plan));

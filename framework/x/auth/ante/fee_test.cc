@@ -19,7 +19,7 @@ using testutil::TestKey;
 using testutil::TxPlan;
 namespace sdk = ::framework::types;
 
-sdk::Coins Stake(int64_t n) { return sdk::Coins{sdk::NewInt64Coin("stake", n)}; }
+sdk::Coins FeeStake(int64_t n) { return sdk::Coins{sdk::NewInt64Coin("stake", n)}; }
 
 sdk::DecCoins Prices(std::string_view text) {
   auto p = sdk::ParseDecCoins(text);
@@ -59,13 +59,13 @@ TEST(AnteFees, MinimumGasPrices) {
     sdk::Coins fee;
     const char* error;  // null: passes
   } cases[] = {
-      {"0.025stake", 200000, Stake(4999), "insufficient fees; got: 4999stake required: 5000stake: insufficient fee"},
-      {"0.025stake", 200000, Stake(5000), nullptr},
-      {"0.025stake", 200001, Stake(5000), "insufficient fees; got: 5000stake required: 5001stake: insufficient fee"},
-      {"0.025stake", 200001, Stake(5001), nullptr},
+      {"0.025stake", 200000, FeeStake(4999), "insufficient fees; got: 4999stake required: 5000stake: insufficient fee"},
+      {"0.025stake", 200000, FeeStake(5000), nullptr},
+      {"0.025stake", 200001, FeeStake(5000), "insufficient fees; got: 5000stake required: 5001stake: insufficient fee"},
+      {"0.025stake", 200001, FeeStake(5001), nullptr},
       // Either price serves; a third denomination does not; zero prices are no minimum.
       {"0.01atom,0.025stake", 100000, sdk::Coins{sdk::NewInt64Coin("atom", 1000)}, nullptr},
-      {"0.01atom,0.025stake", 100000, Stake(2500), nullptr},
+      {"0.01atom,0.025stake", 100000, FeeStake(2500), nullptr},
       {"0.01atom,0.025stake", 100000, sdk::Coins{sdk::NewInt64Coin("photon", 99999)},
        "insufficient fees; got: 99999photon required: 1000atom,2500stake: insufficient fee"},
       {"0.000stake", 100000, sdk::Coins{}, nullptr},
@@ -85,7 +85,7 @@ TEST(AnteFees, MinimumGasPrices) {
     }
   }
   // Simulation never asks the checker: priority 0 with any fee.
-  auto tx = f.NewTx(TxPlan().WithGas(100).WithFee(Stake(1)));
+  auto tx = f.NewTx(TxPlan().WithGas(100).WithFee(FeeStake(1)));
   const Context check = f.env.TxCtx(*tx, 1, true).WithMinGasPrices(Prices("1000stake"));
   EXPECT_TRUE(RunDecorator(f.fees, check, *tx, false).Err);
   HandlerResult sim = RunDecorator(f.fees, check, *tx, true);
@@ -120,7 +120,7 @@ TEST(AnteFees, Priority) {
   }
   // Through the decorator the priority lands on the context.
   FeeFixture f;
-  auto tx = f.NewTx(TxPlan().WithGas(300).WithFee(Stake(1000)));
+  auto tx = f.NewTx(TxPlan().WithGas(300).WithFee(FeeStake(1000)));
   HandlerResult r = RunDecorator(f.fees, f.env.TxCtx(*tx), *tx);
   ASSERT_FALSE(r.Err) << r.Err.Message();
   EXPECT_EQ(r.Ctx.Priority(), 3);
@@ -130,7 +130,7 @@ TEST(AnteFees, PaymentAndGrants) {
   FeeFixture f;
   const std::string collector_text = f.env.Keeper->GetModuleAddress("fee_collector")->String();
   (void)collector_text;
-  f.env.Feegrant->Grant(f.granter.Address, f.alice.Address, Stake(1000));
+  f.env.Feegrant->Grant(f.granter.Address, f.alice.Address, FeeStake(1000));
   struct Case {
     const char* name;
     TxPlan plan;
@@ -138,14 +138,14 @@ TEST(AnteFees, PaymentAndGrants) {
     uint64_t alice_pays, granter_pays;
     std::string payer_text;
   } cases[] = {
-      {"own fee", TxPlan().WithFee(Stake(300)), nullptr, 300, 0, f.alice.Text},
-      {"self-granter, no allowance asked", TxPlan().WithFee(Stake(300)).WithGranter(f.alice.Address.Bytes()), nullptr,
+      {"own fee", TxPlan().WithFee(FeeStake(300)), nullptr, 300, 0, f.alice.Text},
+      {"self-granter, no allowance asked", TxPlan().WithFee(FeeStake(300)).WithGranter(f.alice.Address.Bytes()), nullptr,
        300, 0, f.alice.Text},
-      {"granter with allowance", TxPlan().WithFee(Stake(400)).WithGranter(f.granter.Address.Bytes()), nullptr, 0, 400,
+      {"granter with allowance", TxPlan().WithFee(FeeStake(400)).WithGranter(f.granter.Address.Bytes()), nullptr, 0, 400,
        f.granter.Text},
       {"empty fee", TxPlan(), nullptr, 0, 0, f.alice.Text},
-      {"short balance", TxPlan().WithFee(Stake(20000)), "insufficient funds", 0, 0, ""},
-      {"zero gas", TxPlan().WithGas(0).WithFee(Stake(1)), "must provide positive gas: invalid gas limit", 0, 0, ""},
+      {"short balance", TxPlan().WithFee(FeeStake(20000)), "insufficient funds", 0, 0, ""},
+      {"zero gas", TxPlan().WithGas(0).WithFee(FeeStake(1)), "must provide positive gas: invalid gas limit", 0, 0, ""},
   };
   for (const Case& c : cases) {
     auto tx = f.NewTx(c.plan);
@@ -179,13 +179,13 @@ TEST(AnteFees, RefusalsNameTheParties) {
   FeeFixture f;
   // Addresses whose bytes are not text: the log must stay valid UTF-8.
   const AccAddress stranger(core::Bytes("\x01\xff" "stranger-bytes-01", 19) + "\x80");
-  auto no_grant = f.NewTx(TxPlan().WithFee(Stake(5)).WithGranter(stranger.Bytes()));
+  auto no_grant = f.NewTx(TxPlan().WithFee(FeeStake(5)).WithGranter(stranger.Bytes()));
   HandlerResult r = RunDecorator(f.fees, f.env.TxCtx(*no_grant), *no_grant);
   ASSERT_TRUE(r.Err);
   EXPECT_EQ(r.Err.Message(), "\\x01\\xffstranger-bytes-01\\x80 does not allow to pay fees for " +
                                  ante::EscapeBytes(f.alice.Address.Bytes()) + ": fee-grant not found: not found");
 
-  auto missing_payer = f.NewTx(TxPlan().WithFee(Stake(5)).WithPayer(stranger.Bytes()));
+  auto missing_payer = f.NewTx(TxPlan().WithFee(FeeStake(5)).WithPayer(stranger.Bytes()));
   r = RunDecorator(f.fees, f.env.TxCtx(*missing_payer), *missing_payer);
   ASSERT_TRUE(r.Err);
   EXPECT_TRUE(errors::Is(r.Err, sdk::ErrUnknownAddress));

@@ -43,7 +43,7 @@ PubKeyPtr TwoOfThree(char seed = 3) {
   return multisig::NewLegacyLodexPubKey(2, {NewTestKey(seed).Pub, NewTestKey(seed + 1).Pub, NewTestKey(seed + 2).Pub});
 }
 
-std::vector<std::pair<std::string, std::string>> TxEvents(const Context& ctx) {
+std::vector<std::pair<std::string, std::string>> SigTxEvents(const Context& ctx) {
   std::vector<std::pair<std::string, std::string>> out;
   for (const sdk::Event& e : ctx.EventManager()->events()) {
     if (e.Type != "tx") continue;
@@ -175,7 +175,7 @@ TEST(AnteSigDecorators, FlattenedSignatureEvents) {
     const Context ctx = env.TxCtx(*tx);
     HandlerResult r = RunDecorator(SetPubKeyDecorator(env.AK), ctx, *tx);
     ASSERT_FALSE(r.Err) << r.Err.Message();
-    EXPECT_EQ(TxEvents(ctx), c.events);
+    EXPECT_EQ(SigTxEvents(ctx), c.events);
     EXPECT_TRUE(env.Account(c.signer.Address)->GetPubKey()->Equals(*c.signer.Pub));
   }
 }

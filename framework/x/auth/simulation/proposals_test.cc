@@ -17,7 +17,7 @@ namespace {
 
 using MsgUpdateParams = halvoro::auth::v1beta1::MsgUpdateParams;
 
-std::string Golden(const std::string& name) {
+std::string ProposalGolden(const std::string& name) {
   static const auto g = simtypes::testing::ReadGolden(std::string(QV_AUTH_SIM_TESTDATA) + "/auth_sim_oracle.txt");
   return g.at(name);
 }
@@ -40,7 +40,7 @@ TEST(AuthSimulation, UpdateParamsProposalBothStyles) {
   simtypes::Rand r(303);
   auto legacy = std::dynamic_pointer_cast<const MsgUpdateParams>(props[0]->MsgSimulatorFn()(r, {}, {}));
   ASSERT_NE(legacy, nullptr);
-  EXPECT_EQ(Drawn(*legacy), Golden("update params seed=303"));
+  EXPECT_EQ(Drawn(*legacy), ProposalGolden("update params seed=303"));
   EXPECT_EQ(legacy->params().sig_verify_cost_mldsa65(), types::DefaultSigVerifyCostMlDsa65);
   EXPECT_EQ(legacy->authority(), gov);
 
@@ -53,7 +53,7 @@ TEST(AuthSimulation, UpdateParamsProposalBothStyles) {
   auto [signers, msg] = factory->Create()(f.store.ctx, ds, f.reporter);
   EXPECT_TRUE(signers.empty());
   auto typed = factory->Cast(msg);
-  EXPECT_EQ(Drawn(*typed), Golden("update params seed=303"));
+  EXPECT_EQ(Drawn(*typed), ProposalGolden("update params seed=303"));
   EXPECT_EQ(typed->params().sig_verify_cost_mldsa65(), types::DefaultSigVerifyCostMlDsa65);
   EXPECT_EQ(typed->authority(), gov);
   EXPECT_TRUE(f.reporter.skips.empty());

@@ -19,11 +19,11 @@ using BlockMap = std::map<int64_t, std::shared_ptr<const engine::types::Block>>;
 
 types::ResultTx ToResultTx(const rpc::ResultTx& r) {
   types::ResultTx out;
-  out.Hash = r.Hash;
+  out.Hash = r.Hash.Bytes();
   out.Height = r.Height;
   out.Index = r.Index;
-  out.Tx = r.Tx;
-  const auto& x = r.TxResult;
+  out.Tx = r.Tx.Bytes();
+  const auto& x = r.TxResult.Msg;
   out.TxResult.Code = x.code();
   out.TxResult.Data = x.data();
   out.TxResult.Log = x.log();
@@ -59,7 +59,7 @@ std::string BlockTime(const engine::types::Block* block) {
 errors::Result<types::TxResponse> MkTxResult(const client::Context& client_ctx, const rpc::ResultTx& r,
                                              const engine::types::Block* block) {
   if (!client_ctx.TxConfig) return errors::Fail(errors::New("client context has no transaction configuration"));
-  auto decoded = client_ctx.TxConfig->GetTxDecoder()(r.Tx);
+  auto decoded = client_ctx.TxConfig->GetTxDecoder()(r.Tx.Bytes());
   if (!decoded) return errors::Fail(decoded.error());
   if (*decoded == nullptr) return errors::Fail(errors::New("expecting a type implementing intoAny, got: <nil>"));
   auto any = std::make_shared<types::Any>((*decoded)->AsAny());
@@ -95,7 +95,8 @@ errors::Result<types::SearchTxsResult> QueryTxsByEvents(const client::Context& c
   if (limit < 1) limit = 100;
   auto node = client_ctx.GetNode();
   if (!node) return errors::Fail(node.error());
-  auto found = (*node)->TxSearch(client_ctx.CallContext(), std::string(query), false, page, limit,
+  auto found = (*node)->TxSearch(client_ctx.CallContext(), std::string(query), false, static_cast<int>(page),
+                                 static_cast<int>(limit),
                                  std::string(order_by));
   if (!found) return errors::Fail(errors::WithCause("failed to search for txs: " + found.error().Message(), found.error()));
   auto blocks = GetBlocksForTxResults(client_ctx, found->Txs);

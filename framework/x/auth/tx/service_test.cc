@@ -10,7 +10,7 @@
 #include <map>
 #include <mutex>
 
-#include "engine/rpc/client/client.h"
+#include "engine/rpc/client/client_test_util.h"
 #include "framework/codec/legacy_lodex.h"
 #include "framework/crypto/codec/codec.h"
 #include "framework/x/auth/migrations/legacytx/stdtx.h"
@@ -40,7 +40,7 @@ constexpr int64_t kBlockSeconds = 1767323045;
 Bytes Hex(std::string_view h) { return *core::HexDecode(h); }
 
 // A node that answers from tables and counts what it is asked.
-class FakeNode final : public rpc::Client {
+class FakeNode final : public rpc::testing::UnimplementedClient {
  public:
   std::map<Bytes, rpc::ResultTx> txs;
   errors::Error tx_err;  // answers every Tx call when set
@@ -67,7 +67,7 @@ class FakeNode final : public rpc::Client {
     return it->second;
   }
   rpc::Result<rpc::ResultTxSearch> TxSearch(const rpc::RequestContextRef&, const std::string& query, bool prove,
-                                            std::optional<int64_t> page, std::optional<int64_t> per_page,
+                                            std::optional<int> page, std::optional<int> per_page,
                                             const std::string& order) override {
     std::lock_guard l(mu_);
     ++search_calls;
@@ -90,11 +90,11 @@ class FakeNode final : public rpc::Client {
   }
   rpc::Result<rpc::ResultBroadcastTx> BroadcastTxSync(const rpc::RequestContextRef&, const Bytes& tx) override {
     broadcasts.emplace_back("sync", tx);
-    return rpc::ResultBroadcastTx{0, "", "[]", "", Hex("abcd")};
+    return rpc::ResultBroadcastTx{0, {}, "[]", "", rpc::HexBytes(Hex("abcd"))};
   }
   rpc::Result<rpc::ResultBroadcastTx> BroadcastTxAsync(const rpc::RequestContextRef&, const Bytes& tx) override {
     broadcasts.emplace_back("async", tx);
-    return rpc::ResultBroadcastTx{0, "", "", "", Hex("abcd")};
+    return rpc::ResultBroadcastTx{0, {}, "", "", rpc::HexBytes(Hex("abcd"))};
   }
 
  private:
@@ -173,12 +173,12 @@ class Served {
   }
   rpc::ResultTx Committed(const Bytes& tx, int64_t height) {
     rpc::ResultTx r;
-    r.Hash = tx.empty() ? Hex("00") : Hex(core::HexUpper(tx.substr(0, 2)));
+    r.Hash = rpc::HexBytes(tx.empty() ? Hex("00") : Hex(core::HexUpper(tx.substr(0, 2))));
     r.Height = height;
-    r.Tx = tx;
-    r.TxResult.set_code(0);
-    r.TxResult.set_log("[]");
-    r.TxResult.set_gas_used(21);
+    r.Tx = engine::types::Tx(tx);
+    r.TxResult.Msg.set_code(0);
+    r.TxResult.Msg.set_log("[]");
+    r.TxResult.Msg.set_gas_used(21);
     return r;
   }
 
@@ -313,7 +313,7 @@ TEST(TxService, GetTxFoundAndNotFound) {
   Served s;
   const Bytes tx = s.Tx("hello");
   s.node->txs[Hex("ABCD")] = s.Committed(tx, 7);
-  s.node->txs[Hex("ABCD")].Hash = Hex("ABCD");
+  s.node->txs[Hex("ABCD")].Hash = rpc::HexBytes(Hex("ABCD"));
 
   txpb::GetTxRequest req;
   req.set_hash("abcd");  // either case

@@ -31,7 +31,7 @@ void ExpectStatus(const errors::Error& err, uint32_t code, const std::string& ms
   EXPECT_EQ(st.message, msg);
 }
 
-Metadata Meta(const std::string& base, const std::string& display) {
+Metadata QueryMeta(const std::string& base, const std::string& display) {
   Metadata m;
   m.set_base(base);
   m.set_display(display);
@@ -86,7 +86,7 @@ TEST(BankQuery, BalancesSupplyAndMetadata) {
   QueryFixture f;
   const AccAddress a = Addr('\x01');
   f.Fund(a, Coins{NewInt64Coin("ustake", 5), NewInt64Coin("zzz", 1)});
-  f.keeper.SetDenomMetaData(f.ctx, Meta("ustake", "stake"));
+  f.keeper.SetDenomMetaData(f.ctx, QueryMeta("ustake", "stake"));
 
   bq::QueryBalanceRequest b;
   b.set_address(a.String());
@@ -127,7 +127,7 @@ TEST(BankQuery, BalancesSupplyAndMetadata) {
   EXPECT_EQ(byQuery->metadata().display(), "stake");
 
   // The raw store's pages: keys are the stored keys (the base names).
-  f.keeper.SetDenomMetaData(f.ctx, Meta("uaa", "aaa"));
+  f.keeper.SetDenomMetaData(f.ctx, QueryMeta("uaa", "aaa"));
   bq::QueryDenomsMetadataRequest dm;
   dm.mutable_pagination()->set_limit(1);
   auto page = f.server.DenomsMetadata(f.Call(), &dm);
