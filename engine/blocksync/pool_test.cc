@@ -207,7 +207,8 @@ TEST_F(BlockPool, ASilentPeerTimesOutAfterFifteenSeconds) {
   pool_->RemovePeer("p1");
   pool_->SetPeerRange("p2", 1, 5);
   ASSERT_TRUE(Pump([&] { return AskedFor(1).count("p2") == 1; }));
-  EXPECT_FALSE(pool_->HasPendingRequestFrom("p1"));
+  // Each height's requester lets go of the removed peer on its own task.
+  EXPECT_TRUE(WaitFor([&] { return !pool_->HasPendingRequestFrom("p1"); }));
 }
 
 TEST_F(BlockPool, ARemovedDelivererLosesItsBlockAndTheHeightIsFetchedAgain) {
