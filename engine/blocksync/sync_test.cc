@@ -294,7 +294,14 @@ TEST(BlockIngestion, CountsBlocksConsensusCommittedOnItsOwn) {
   };
   n.Start();
   n.AddServer("server", *source);
-  ASSERT_TRUE(n.Until([&] { return n.client.state_store->Load()->LastBlockHeight == 11; }, 10ms));
+  // The state moves within the ingest call, the counts once it returned
+  // (the duration last).
+  ASSERT_TRUE(n.Until(
+      [&] {
+        return n.client.state_store->Load()->LastBlockHeight == 11 &&
+               Sample(n.Gathered(), "qv_blocksync_ingested_block_duration_count") >= 9;
+      },
+      10ms));
   {
     std::lock_guard l(mu);
     EXPECT_EQ(ingested, (std::vector<int64_t>{1, 2, 3, 4, 5, 7, 8, 9, 10, 11}));
