@@ -37,12 +37,14 @@ TEST(JSONRPCServerConcurrency, MixedClientsWithRandomPanics) {
     }).join();
     return true;
   }, "");
-  WebsocketManager manager(routes);
+  // Generous time-outs: a third of the calls panic, and capturing their stacks
+  // is slow in the sanitizer build, while this test is about concurrency. A
+  // websocket client waiting that long for its answers sends nothing the
+  // connection's read wait would see.
+  WebsocketManager manager(routes, {ReadWaitForTest(std::chrono::seconds(300))});
   ServeMux mux;
   RegisterRPCFuncs(mux, routes, engine::libs::log::NewNopLogger());
   mux.Handle("/websocket", manager.AsHandler());
-  // Generous time-outs: a third of the calls panic, and capturing their stacks
-  // is slow in the sanitizer build, while this test is about concurrency.
   Config cfg = DefaultConfig();
   cfg.ReadTimeout = std::chrono::seconds(300);
   cfg.WriteTimeout = std::chrono::seconds(300);

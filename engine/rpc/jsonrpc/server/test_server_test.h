@@ -113,9 +113,12 @@ class WSClient {
     if (ec) return nullptr;
     return c;
   }
+  // A failed write shows in the next read, which then fails too: a test
+  // sees its check fail rather than the process end.
   void Send(const std::string& text) {
     ws_.text(true);
-    ws_.write(asio::buffer(text));
+    beast::error_code ec;
+    ws_.write(asio::buffer(text), ec);
   }
   // The next message, or the error that ended reading.
   std::string Read(beast::error_code* err = nullptr) {
