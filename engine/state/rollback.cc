@@ -49,7 +49,10 @@ Result<std::pair<int64_t, framework::core::Bytes>> Rollback(BlockStore& bs, Stor
 
   State rolled;
   rolled.Version = InitStateVersion();
-  rolled.Version.Consensus.App = prev_params->Version.App;
+  // The version block h was made under, which its header carries: the
+  // parameters' app version is not what the handshake set from the
+  // application, and a restart re-validates block h against this state.
+  rolled.Version.Consensus.App = latest_block->Header.Version.App;
   rolled.ChainID = invalid.ChainID;
   rolled.InitialHeight = invalid.InitialHeight;
   rolled.LastBlockHeight = rollback_block->Header.Height;

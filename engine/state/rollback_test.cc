@@ -55,6 +55,24 @@ TEST(StateRollback, RebuildsTheStateOfTheHeightBelow) {
   }
 }
 
+TEST(StateRollback, KeepsTheAppVersionOfTheRolledBackBlock) {
+  // The application's version (set by the handshake) differs from the
+  // consensus parameters' one, as on a chain whose app reports version 3.
+  Chain c(1);
+  c.state.Version.Consensus.App = 3;
+  for (int i = 0; i < 4; ++i) c.Step();
+  ASSERT_EQ(c.state.ConsensusParams.Version.App, 0u);
+  ASSERT_EQ(c.block_store->LoadBlockMeta(4)->Header.Version.App, 3u);
+
+  ASSERT_TRUE(Rollback(*c.block_store, *c.state_store, false));
+  State got = *c.state_store->Load();
+  EXPECT_EQ(got.Version.Consensus.App, 3u);
+  // Block 4 runs again over the rolled-back state, as after a restart.
+  auto block = c.block_store->LoadBlock(4);
+  Error err = c.exec->ValidateBlock(got, block);
+  EXPECT_FALSE(err) << err.Message();
+}
+
 TEST(StateRollback, StoreOneBlockAheadAndTwoRunsInARow) {
   {
     SCOPED_TRACE("block store one ahead: nothing written");
