@@ -1,8 +1,11 @@
 #include "cmd/zarvik/light.h"
 
+#include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <iostream>
+#include <thread>
 
 #include <fmt/format.h>
 
@@ -129,13 +132,18 @@ fe::Error runProxy(cli::Command& c, const std::vector<std::string>& args) {
                                               {engine::light::rpc::KeyPathFn(engine::light::rpc::DefaultMerkleKeyPathFn())});
   if (!proxy) return proxy.error();
   engine::light::proxy::Proxy* p = proxy->get();
-  engine::libs::os::TrapSignal(logger, [p] {
+  auto trapped = std::make_shared<std::atomic<bool>>(false);
+  engine::libs::os::TrapSignal(logger, [p, trapped] {
+    trapped->store(true);
     if (auto l = p->Listener()) (void)l->Close();
   });
   logger->Info("Starting proxy...", {"laddr", laddr});
   if (fe::Error err = p->ListenAndServe()) {
     if (err.Message() != "accept: listener closed") logger->Error("proxy ListenAndServe", {"err", err.Message()});
   }
+  // Closed by the signal: its thread ends the process. Returning would free
+  // the proxy under its callback and run the process's exit beside its own.
+  while (trapped->load()) std::this_thread::sleep_for(std::chrono::seconds(1));
   return {};
 }
 
