@@ -80,6 +80,17 @@ int Init(const std::string& home, const std::string& chainID, const std::string&
 }
 
 int Start(const std::string& home) {
+  // Signals are taken by a waiting thread, not a handler: the stop that
+  // follows runs ordinary code. Blocked before any thread exists, since
+  // each inherits the mask: a thread of the node's construction that did
+  // not block them would take a SIGTERM with its default action and end
+  // the process without a stop.
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, SIGINT);
+  sigaddset(&set, SIGTERM);
+  pthread_sigmask(SIG_BLOCK, &set, nullptr);
+
   cfg::Config c = cfg::DefaultConfig();
   if (Error err = cfg::ReadConfigFile(home + "/config/config.toml", c)) return Fail(err.Message());
   c.SetRoot(home);
@@ -108,14 +119,6 @@ int Start(const std::string& home) {
       [genesisFile] { return engine::types::GenesisDocFromFile(genesisFile); }, cfg::DefaultDBProvider,
       engine::node::DefaultMetricsProvider(c.Instrumentation), logger);
   if (!node) return Fail(node.error().Message());
-
-  // Signals are taken by a waiting thread, not a handler: the stop that
-  // follows runs ordinary code.
-  sigset_t set;
-  sigemptyset(&set);
-  sigaddset(&set, SIGINT);
-  sigaddset(&set, SIGTERM);
-  pthread_sigmask(SIG_BLOCK, &set, nullptr);
 
   if (Error err = (*node)->Start()) return Fail(fmt::format("failed to start node: {}", err.Message()));
   int sig = 0;
