@@ -159,7 +159,7 @@ TEST(EngineAppMempool, FailedCheckTxIsForgottenAsRetryable) {
   ASSERT_FALSE(f.mp->CheckTx(T("x"), [&](const pb::ResponseCheckTx&) { called = true; }, {}));
   ASSERT_TRUE(WaitFor([&] { return f.log.Has("AppMempool.CheckTx: error inserting tx"); }));
   EXPECT_FALSE(called.load());
-  EXPECT_TRUE(WaitFor([&] { return !fe::Is(f.mp->CheckTx(T("x"), nullptr, {}), ErrSeenTx); }, 3s));
+  EXPECT_TRUE(WaitFor([&] { return !fe::Is(f.mp->CheckTx(T("x"), nullptr, {}), ErrSeenTx); }));
 }
 
 TEST(EngineAppMempool, ConstructorsRefuseZeros) {

@@ -255,7 +255,7 @@ TEST(NetNodeMempool, TxsOfOneNodeReachAllAreCommittedOnceAndABadBatchStopsItsSen
   ASSERT_TRUE(WaitFor([&] { return PoolOf(net[0])->Size() == kTxs; }));
   for (size_t i = 1; i < 4; ++i) {
     SCOPED_TRACE(i);
-    EXPECT_TRUE(WaitFor([&] { return PoolOf(net[i])->Size() == kTxs; }, 5s)) << PoolOf(net[i])->Size();
+    EXPECT_TRUE(WaitFor([&] { return PoolOf(net[i])->Size() == kTxs; })) << PoolOf(net[i])->Size();
   }
 
   const int64_t from = net[0].Height() + 1;
@@ -309,7 +309,7 @@ TEST(NetNodeMempool, WithTheApplicationsPoolsBatchesReachEveryApplicationAndAreC
   }
   for (size_t i = 0; i < 4; ++i) {
     SCOPED_TRACE(i);
-    EXPECT_TRUE(WaitFor([&] { return RecordOf(net[i])->Holds(sent); }, 5s));
+    EXPECT_TRUE(WaitFor([&] { return RecordOf(net[i])->Holds(sent); }));
   }
   // The first node reaped all of them and sent them on in many batches;
   // the others took them in in batches.
@@ -322,7 +322,7 @@ TEST(NetNodeMempool, WithTheApplicationsPoolsBatchesReachEveryApplicationAndAreC
   ASSERT_FALSE(AppPoolOf(net[1])->InsertTx(et::Tx("late=1")));
   sent.insert("late=1");
   EXPECT_TRUE(WaitFor([&] { return MetricOf(net[1], "quorvane_mempool_batch_size_sum", out) > outBefore; }));
-  for (size_t i = 0; i < 4; ++i) EXPECT_TRUE(WaitFor([&] { return RecordOf(net[i])->Holds(sent); }, 5s)) << i;
+  for (size_t i = 0; i < 4; ++i) EXPECT_TRUE(WaitFor([&] { return RecordOf(net[i])->Holds(sent); })) << i;
 
   const int64_t from = net[0].Height() + 1;
   hold = false;

@@ -325,7 +325,11 @@ Handler RecoverAndLogHandler(Handler next, LoggerRef logger) {
         LogWriteFailure(logger, WriteRPCResponseHTTP(rww, one));
       } catch (...) {
         const Error err = CurrentExceptionError();
-        logger->Error("panic in RPC HTTP handler", {"err", err, "stack", CurrentExceptionStack()});
+        // Symbolizing the stack is the costly part of a panic: only for a log
+        // that keeps it.
+        if (logger->Enabled(engine::libs::log::Level::kError)) {
+          logger->Error("panic in RPC HTTP handler", {"err", err, "stack", CurrentExceptionStack()});
+        }
         LogWriteFailure(logger, WriteRPCResponseHTTPError(rww, 500, types::RPCInternalError(JSONRPCID::Int(-1), err)));
       }
       const int status = rww.Status == -1 ? 200 : rww.Status;

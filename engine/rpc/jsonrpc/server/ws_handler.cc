@@ -298,7 +298,9 @@ class WSConnection final : public engine::libs::service::BaseService,
       return types::MarshalResponse(OutcomeResponse(req->ID, std::move(outcome)));
     } catch (...) {
       const Error err = CurrentExceptionError("WSJSONRPC: ");
-      Logger->Error("Panic in WSJSONRPC handler", {"err", err, "stack", CurrentExceptionStack()});
+      if (Logger->Enabled(engine::libs::log::Level::kError)) {
+        Logger->Error("Panic in WSJSONRPC handler", {"err", err, "stack", CurrentExceptionStack()});
+      }
       // The read task goes on with the next message, as a new one would.
       return types::MarshalResponse(types::RPCInternalError(JSONRPCID::Int(-1), err));
     }
