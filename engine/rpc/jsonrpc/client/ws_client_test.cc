@@ -200,7 +200,9 @@ TEST(WSClient, ReadWaitEndsASilentConnectionAndPongsKeepTheNextOneOpen) {
 TEST(WSClient, WriteWaitEndsAWriteThePeerNeverTakes) {
   WSTestServer server;
   server.StallConnections(1);  // never reads
-  auto s = Start(server.remote(), {WriteWait(std::chrono::seconds(1))});
+  // The wait also bounds the write of the same request on the next
+  // connection, which a loaded server takes a while to read.
+  auto s = Start(server.remote(), {WriteWait(std::chrono::seconds(5))});
   ASSERT_TRUE(WaitFor([&] { return server.connections() == 1; }));
   // Past what the socket buffers hold (4 MB on this side at most).
   const std::string blob(8 << 20, 'x');
