@@ -131,11 +131,13 @@ bool syncer::sleepUnlessStopped(Duration d) {
   // Steps short enough for a stop to be seen soon on the system clock; a
   // virtual clock's single jump still ends the whole pause.
   constexpr Duration kStep = std::chrono::milliseconds(100);
+  // Absolute steps: a virtual clock moved between reading the time and
+  // going to sleep must not stretch the pause.
   const int64_t until = clock_->Now() + d.count();
   while (!stopped_.load()) {
-    const int64_t left = until - clock_->Now();
-    if (left <= 0) return true;
-    clock_->Sleep(std::min(Duration(left), kStep));
+    const int64_t now = clock_->Now();
+    if (now >= until) return true;
+    clock_->SleepUntil(std::min(until, now + kStep.count()));
   }
   return false;
 }

@@ -182,6 +182,16 @@ TEST_F(StateSyncer, NoDiscoveryAndShortDiscovery) {
     return r;
   };
   auto run = std::async(std::launch::async, [&] { return s->SyncAny(std::chrono::seconds(3), [&] { ++hooks; }); });
+  // A failed check ends the run rather than leaving it asleep on the clock.
+  auto stopRun = [&] {
+    if (!run.valid()) return;
+    s->Stop();
+    while (run.wait_for(std::chrono::milliseconds(1)) != std::future_status::ready) clock.Advance(std::chrono::hours(1));
+  };
+  struct atExit {
+    decltype(stopRun)& f;
+    ~atExit() { f(); }
+  } stopper{stopRun};
   ASSERT_TRUE(WaitFor([&] { return clock.Sleepers() == 1; }));
   clock.Advance(std::chrono::seconds(24));
   EXPECT_EQ(hooks.load(), 0);

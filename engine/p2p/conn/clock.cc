@@ -39,6 +39,14 @@ void VirtualClock::Sleep(Duration d) {
   --sleepers_;
 }
 
+void VirtualClock::SleepUntil(int64_t deadline) {
+  std::unique_lock lk(mu_);
+  if (Now() >= deadline) return;
+  ++sleepers_;
+  cv_.wait(lk, [&] { return Now() >= deadline; });
+  --sleepers_;
+}
+
 std::chrono::system_clock::time_point VirtualClock::WallOf(int64_t mono) {
   return std::chrono::system_clock::time_point(std::chrono::duration_cast<std::chrono::system_clock::duration>(
       std::chrono::nanoseconds(mono)));

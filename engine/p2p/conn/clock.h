@@ -24,6 +24,12 @@ class Clock : public libs::flowrate::Clock {
   // Waits on `cv` (`lk` held, as for cv.wait) until notified or until Now()
   // reaches `deadline` (nanoseconds on this clock); may return early.
   virtual void WaitUntil(std::unique_lock<std::mutex>& lk, std::condition_variable& cv, int64_t deadline) = 0;
+  // Returns once Now() reaches `deadline`. Unlike Sleep(deadline - Now()),
+  // time that moves between the caller's reading and the call still counts.
+  virtual void SleepUntil(int64_t deadline) {
+    const int64_t left = deadline - Now();
+    if (left > 0) Sleep(Duration(left));
+  }
 };
 
 // The process's monotonic clock.
@@ -37,6 +43,7 @@ class VirtualClock final : public Clock {
   int64_t Now() override { return now_.load(std::memory_order_acquire); }
   // Returns once the virtual time has moved on by `d`.
   void Sleep(Duration d) override;
+  void SleepUntil(int64_t deadline) override;
   std::chrono::system_clock::time_point WallOf(int64_t mono) override;
   void WaitUntil(std::unique_lock<std::mutex>& lk, std::condition_variable& cv, int64_t deadline) override;
 
