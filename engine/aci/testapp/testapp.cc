@@ -103,7 +103,9 @@ Result<pb::ResponseInfo> Application::Info(const CallContext&, const pb::Request
   return r;
 }
 
-Result<pb::ResponseInitChain> Application::InitChain(const CallContext&, const pb::RequestInitChain&) {
+Result<pb::ResponseInitChain> Application::InitChain(const CallContext&, const pb::RequestInitChain& req) {
+  // A chain may begin above height 1; its first block comes at that height.
+  if (req.initial_height() > 1) initialHeight_ = req.initial_height();
   pb::ResponseInitChain r;
   r.set_app_hash(appHash_);
   return r;
@@ -189,7 +191,7 @@ Result<pb::ResponseVerifyVoteExtension> Application::VerifyVoteExtension(const C
 }
 
 Result<pb::ResponseFinalizeBlock> Application::FinalizeBlock(const CallContext&, const pb::RequestFinalizeBlock& req) {
-  const int64_t expected = height_.load() + 1;
+  const int64_t expected = height_.load() == 0 ? initialHeight_ : height_.load() + 1;
   if (req.height() != expected) return fe::Fail(fe::Newf("invalid height: {}; expected: {}", req.height(), expected));
   Pending p;
   p.height = req.height();

@@ -120,6 +120,7 @@ class Application final : public types::BaseApplication {
   std::shared_ptr<engine::db::DB> db_;
   std::map<std::string, std::string> state_;  // committed
   std::atomic<int64_t> height_{0};            // read by CheckTx
+  int64_t initialHeight_ = 1;                 // of the first block, from InitChain
   std::string appHash_;
   // The finalised block awaiting its commit.
   struct Pending {

@@ -96,6 +96,18 @@ TEST(ACITestApp, BlocksCommitAndReopen) {
   EXPECT_EQ(HexLower(AppHash(long_key)), "528c6411db5648ff4f27be2512bafc3a2a0c312965876aa9bb3ee210d36d4e43");
 }
 
+TEST(ACITestApp, FirstBlockComesAtTheInitialHeight) {
+  Application app(engine::db::NewMemDB());
+  pb::RequestInitChain init;
+  init.set_initial_height(5);
+  ASSERT_TRUE(app.InitChain(kCtx, init));
+  EXPECT_EQ(app.FinalizeBlock(kCtx, Block(1, {})).error().Message(), "invalid height: 1; expected: 5");
+  ASSERT_TRUE(app.FinalizeBlock(kCtx, Block(5, {"a=1"})));
+  ASSERT_TRUE(app.Commit(kCtx, {}));
+  EXPECT_EQ(app.Info(kCtx, {})->last_block_height(), 5);
+  EXPECT_EQ(app.FinalizeBlock(kCtx, Block(7, {})).error().Message(), "invalid height: 7; expected: 6");
+}
+
 TEST(ACITestApp, CommitSurvivesAPowerLoss) {
   engine::db::testing::TempDir dir;
   engine::db::FaultEnv env;
