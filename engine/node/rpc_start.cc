@@ -192,7 +192,7 @@ fe::Result<std::unique_ptr<RPCServers>> startRPC(std::shared_ptr<core::Environme
   }
 
   if (!rpc.GRPCListenAddress.empty()) {
-    auto grpc = engine::rpc::grpc::StartGRPCServer(env, rpc.GRPCListenAddress);
+    auto grpc = engine::rpc::grpc::StartGRPCServer(env, rpc.GRPCListenAddress, rpc.GRPCMaxOpenConnections);
     if (!grpc) return fail(grpc.error());
     s.grpc = std::shared_ptr<engine::rpc::grpc::GRPCServer>(std::move(*grpc));
     std::string addr = rpc.GRPCListenAddress;

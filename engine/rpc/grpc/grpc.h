@@ -10,6 +10,7 @@
 #ifndef ENGINE_RPC_GRPC_GRPC_H_
 #define ENGINE_RPC_GRPC_GRPC_H_
 
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -38,9 +39,12 @@ class GRPCServer {
   std::unique_ptr<Impl> impl_;
 };
 
-// Serves the service for `env` on "tcp://host:port" (or "host:port").
+// Serves the service for `env` on "tcp://host:port" (or "host:port"); above
+// 0, at most `maxOpenConnections` connections are open at once (a further
+// one waits to be accepted until another has closed).
 framework::errors::Result<std::unique_ptr<GRPCServer>> StartGRPCServer(std::shared_ptr<core::Environment> env,
-                                                                       std::string_view laddr);
+                                                                       std::string_view laddr,
+                                                                       int64_t maxOpenConnections = 0);
 
 }  // namespace engine::rpc::grpc
 

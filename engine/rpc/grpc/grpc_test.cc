@@ -1,8 +1,12 @@
 // The broadcast service through a grpc++ client, the single validator behind it.
 #include "engine/rpc/grpc/grpc.h"
 
+#include <arpa/inet.h>
 #include <grpcpp/grpcpp.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <thread>
 #include <vector>
@@ -27,10 +31,11 @@ using core::testing::NodeEnv;
 struct GRPCEnv : NodeEnv {
   std::unique_ptr<GRPCServer> server;
   std::unique_ptr<pb::BroadcastAPI::Stub> stub;
-  explicit GRPCEnv(const std::string& name, std::chrono::milliseconds commitTimeout = std::chrono::seconds(10))
+  explicit GRPCEnv(const std::string& name, std::chrono::milliseconds commitTimeout = std::chrono::seconds(10),
+                   int64_t maxOpenConnections = 0)
       : NodeEnv(name) {
     env->Config.TimeoutBroadcastTxCommit = commitTimeout;
-    auto s = StartGRPCServer(env, "tcp://127.0.0.1:0");
+    auto s = StartGRPCServer(env, "tcp://127.0.0.1:0", maxOpenConnections);
     if (!s) throw framework::errors::Panic(s.error());
     server = std::move(*s);
     stub = pb::BroadcastAPI::NewStub(
@@ -124,6 +129,47 @@ TEST(GRPCBroadcastAPI, AMempoolThatNeverAnswersEndsWithinTheBound) {
       << withDeadline.error_code() << " " << withDeadline.error_message();
   EXPECT_LT(std::chrono::steady_clock::now() - second, std::chrono::seconds(10));
   EXPECT_TRUE(framework::core::testing::WaitFor([&] { return e.node->bus->NumClients() == 0; }));
+}
+
+// A plain TCP connection to 127.0.0.1:port that never speaks.
+int Occupy(int port) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(static_cast<uint16_t>(port));
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  EXPECT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  return fd;
+}
+
+TEST(GRPCBroadcastAPI, AtMostMaxOpenConnectionsAreServedAtOnce) {
+  GRPCEnv e("grpc-limit", std::chrono::seconds(10), 2);
+  // Queued first, so accepted first: they take both places.
+  const int a = Occupy(e.server->Port()), b = Occupy(e.server->Port());
+  pb::ResponsePing out;
+  {
+    ::grpc::ClientContext ctx;
+    ctx.set_deadline(std::chrono::system_clock::now() + std::chrono::milliseconds(500));
+    EXPECT_EQ(e.stub->Ping(&ctx, pb::RequestPing{}, &out).error_code(), ::grpc::StatusCode::DEADLINE_EXCEEDED);
+  }
+  // One closes: the waiting connection is served.
+  ::close(a);
+  ::grpc::ClientContext ctx;
+  ctx.set_wait_for_ready(true);
+  ctx.set_deadline(std::chrono::system_clock::now() + std::chrono::seconds(60));
+  auto st = e.stub->Ping(&ctx, pb::RequestPing{}, &out);
+  EXPECT_TRUE(st.ok()) << st.error_code() << " " << st.error_message();
+  ::close(b);
+}
+
+TEST(GRPCBroadcastAPI, AnAddressItCannotListenOnFails) {
+  core::testing::NodeEnv n("grpc-bad-addr");
+  for (const char* addr : {"tcp://127.0.0.1", "tcp://no-such-host.invalid:0", "tcp://127.0.0.1:99999"}) {
+    SCOPED_TRACE(addr);
+    auto s = StartGRPCServer(n.env, addr, 0);
+    ASSERT_FALSE(s);
+    EXPECT_TRUE(s.error().Message().starts_with(std::string("failed to listen on ") + addr + ": ")) << s.error().Message();
+  }
 }
 
 }  // namespace
