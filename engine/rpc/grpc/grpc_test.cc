@@ -164,11 +164,21 @@ TEST(GRPCBroadcastAPI, AtMostMaxOpenConnectionsAreServedAtOnce) {
 
 TEST(GRPCBroadcastAPI, AnAddressItCannotListenOnFails) {
   core::testing::NodeEnv n("grpc-bad-addr");
-  for (const char* addr : {"tcp://127.0.0.1", "tcp://no-such-host.invalid:0", "tcp://127.0.0.1:99999"}) {
-    SCOPED_TRACE(addr);
-    auto s = StartGRPCServer(n.env, addr, 0);
+  GRPCEnv taken("grpc-taken");
+  const std::string inUse = "tcp://127.0.0.1:" + std::to_string(taken.server->Port());
+  struct Case {
+    std::string addr, why;
+  } cases[] = {
+      {"tcp://127.0.0.1", "missing port in address"},
+      {"tcp://127.0.0.1:99999", "invalid port \"99999\""},
+      {"tcp://127.0.0.1:http", "invalid port \"http\""},
+      {inUse, "Address already in use"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.addr);
+    auto s = StartGRPCServer(n.env, c.addr, 0);
     ASSERT_FALSE(s);
-    EXPECT_TRUE(s.error().Message().starts_with(std::string("failed to listen on ") + addr + ": ")) << s.error().Message();
+    EXPECT_EQ(s.error().Message(), "failed to listen on " + c.addr + ": " + c.why);
   }
 }
 
