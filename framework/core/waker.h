@@ -10,6 +10,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <mutex>
 #include <optional>
 #include <thread>
@@ -32,6 +33,17 @@ inline bool SpinWorthwhile() {
   static const bool worthwhile = std::thread::hardware_concurrency() > 1;
   return worthwhile;
 }
+
+// Per thread: spins that found nothing make the thread's next waits skip
+// the spin, twice as many each time (up to 63), and one that is woken while
+// spinning resets it. A thread fed by a busy peer keeps spinning; one that
+// mostly waits long (a timer, an idle loop) stops burning the CPU its
+// wakers need, which counts when there are few cores for many threads.
+struct SpinHistory {
+  uint8_t skip = 0;
+  uint8_t misses = 0;
+};
+inline thread_local SpinHistory spinHistory;
 
 }  // namespace waker_detail
 
@@ -83,6 +95,11 @@ struct Waker {
   template <typename Clock, typename Duration>
   void spin(const std::optional<std::chrono::time_point<Clock, Duration>>& until) {
     if (!waker_detail::SpinWorthwhile() || woken.load(std::memory_order_acquire)) return;
+    auto& history = waker_detail::spinHistory;
+    if (history.skip > 0) {
+      --history.skip;
+      return;
+    }
     const auto start = std::chrono::steady_clock::now();
     auto end = start + kSpin;
     if (until) {
@@ -93,11 +110,16 @@ struct Waker {
     for (;;) {
       // A clock read costs about as much as a few dozen pauses.
       for (int i = 0; i < 32; ++i) {
-        if (woken.load(std::memory_order_acquire)) return;
+        if (woken.load(std::memory_order_acquire)) {
+          history.misses = 0;
+          return;
+        }
         waker_detail::CpuRelax();
       }
-      if (std::chrono::steady_clock::now() >= end) return;
+      if (std::chrono::steady_clock::now() >= end) break;
     }
+    if (history.misses < 6) ++history.misses;
+    history.skip = static_cast<uint8_t>((1u << history.misses) - 1);
   }
 };
 
