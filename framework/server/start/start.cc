@@ -481,6 +481,9 @@ Error startInProcess(Context& svrCtx, config::Config cfg, client::Context client
   if (grpcOnly) {
     svrCtx.Logger->Info("starting node in gRPC only mode; Zarvik is disabled");
     cfg.GRPC.Enable = true;
+    // No block will move the check state to the stored height: a query at
+    // the latest height would otherwise always be refused.
+    cfg.GRPC.SkipCheckHeader = true;
   } else {
     svrCtx.Logger->Info("starting node with ACI Zarvik in-process");
     auto node = startZrkNode(group->Ctx(), svrCtx.Config, app, svrCtx);

@@ -6,7 +6,9 @@
 // validated before any database opens, telemetry is set up, the
 // application is built, the gRPC and REST servers run in one task group,
 // and after SIGINT or SIGTERM everything stops in the reverse order of its
-// start.
+// start. In the gRPC-only mode the gRPC server is on whatever app.toml
+// says, and it answers queries at the stored height without the check
+// state's header, which no block moves there.
 #ifndef FRAMEWORK_SERVER_START_START_H_
 #define FRAMEWORK_SERVER_START_START_H_
 
