@@ -31,6 +31,8 @@ class QuorvanedHome(Home):
                        capture_output=True, timeout=120, env=env)
         self.set_validators(validators or [self.validator()])
         self.set_listeners()
+        if not self.pprof:  # init writes localhost:6060, shared by every home
+            set_toml(self.config, "rpc", "pprof_laddr", '""')
         a = self.app_config
         set_toml(a, "grpc", "address", json.dumps(f"127.0.0.1:{self.grpc}"))
         set_toml(a, "api", "address", json.dumps(f"tcp://127.0.0.1:{self.api}"))
