@@ -8,6 +8,7 @@
 
 #include <gperftools/profiler.h>
 
+#include <atomic>
 #include <cerrno>
 #include <charconv>
 #include <chrono>
@@ -51,12 +52,14 @@ constexpr char kFlagTransport[] = "transport";
 // may safely do); listeners read it there. Installed once and never
 // removed, so a SIGINT or SIGTERM after the first is taken and dropped
 // instead of ending the process half-way through its shutdown.
-int g_signalWrite = -1;
+// Atomic (and lock-free, so safe in a handler): the handler may run on
+// any thread.
+std::atomic<int> g_signalWrite{-1};
 
 void onQuitSignal(int sig) {
   const int saved = errno;
   const unsigned char b = static_cast<unsigned char>(sig);
-  (void)!::write(g_signalWrite, &b, 1);  // a full pipe drops it: one is enough
+  (void)!::write(g_signalWrite.load(std::memory_order_acquire), &b, 1);  // a full pipe drops it: one is enough
   errno = saved;
 }
 
@@ -64,7 +67,7 @@ int signalReadFd() {
   static const int fd = [] {
     int p[2];
     if (::pipe2(p, O_CLOEXEC | O_NONBLOCK) != 0) return -1;
-    g_signalWrite = p[1];
+    g_signalWrite.store(p[1], std::memory_order_release);
     struct sigaction sa {};
     sa.sa_handler = onQuitSignal;
     sigemptyset(&sa.sa_mask);
