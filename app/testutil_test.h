@@ -6,6 +6,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "app/app.h"
 #include "framework/core/request_context.h"
@@ -69,26 +70,39 @@ inline framework::core::Bytes SignedSend(const framework::x::auth::tx::TxConfig&
   return *out;
 }
 
-// The application's default genesis with `funded` (an address text) holding
-// 1000000 stake as account 0, and one validator.
-inline std::string FundedAppState(App& a, const std::string& funded) {
+// The application's default genesis with each of `funded` (address texts)
+// holding 1000000 stake, as accounts 0, 1, ... in order, and one validator
+// of power 10 (`validator`: its ed25519 public key in base64).
+inline std::string FundedAppState(App& a, const std::vector<std::string>& funded,
+                                  const std::string& validator = "AQEBAQEBAQEBAQEBAQEBAQEBAQEBAQEBAQEBAQEBAQE=") {
   auto g = a.Runtime().DefaultGenesis();
+  std::string accounts, balances;
+  for (size_t i = 0; i < funded.size(); ++i) {
+    if (i) accounts += ",", balances += ",";
+    accounts += R"({"@type":"/halvoro.auth.v1beta1.BaseAccount","address":")" + funded[i] +
+                R"(","account_number":")" + std::to_string(i) + R"(","sequence":"0"})";
+    balances += R"({"address":")" + funded[i] + R"(","coins":[{"denom":"stake","amount":"1000000"}]})";
+  }
   g["auth"] = R"({"params":{"max_memo_characters":"256","tx_sig_limit":"7","tx_size_cost_per_byte":"10",)"
               R"("sig_verify_cost_ed25519":"590","sig_verify_cost_secp256k1":"1000","sig_verify_cost_mldsa65":"750"},)"
-              R"("accounts":[{"@type":"/halvoro.auth.v1beta1.BaseAccount","address":")" +
-              funded + R"(","account_number":"0","sequence":"0"}]})";
+              R"("accounts":[)" + accounts + "]}";
   std::string& bank = g["bank"];
   auto put = [&](const std::string& field, const std::string& value) {
     auto at = bank.find("\"" + field + "\":[]");
     if (at == std::string::npos) throw framework::errors::Panic("no " + field + " in the bank genesis: " + bank);
     bank.replace(at, field.size() + 5, "\"" + field + "\":" + value);
   };
-  put("balances", R"([{"address":")" + funded + R"(","coins":[{"denom":"stake","amount":"1000000"}]}])");
-  put("supply", R"([{"denom":"stake","amount":"1000000"}])");
-  g["staking"] = R"({"validators":[{"pub_key":{"ed25519":"AQEBAQEBAQEBAQEBAQEBAQEBAQEBAQEBAQEBAQEBAQE="},"power":"10"}]})";
+  put("balances", "[" + balances + "]");
+  put("supply", R"([{"denom":"stake","amount":")" + std::to_string(1000000ULL * funded.size()) + R"("}])");
+  g["staking"] = R"({"validators":[{"pub_key":{"ed25519":")" + validator + R"("},"power":"10"}]})";
   std::string out = "{";
   for (const auto& [k, v] : g) out += (out.size() > 1 ? "," : "") + ("\"" + k + "\":") + v;
   return out + "}";
+}
+
+// One funded address as account 0.
+inline std::string FundedAppState(App& a, const std::string& funded) {
+  return FundedAppState(a, std::vector<std::string>{funded});
 }
 
 }  // namespace app::testing

@@ -47,26 +47,7 @@ std::unique_ptr<app::App> NewApp() {
 
 // The default genesis with the given funded addresses (1000000 stake each)
 // and one validator.
-std::string AppState(const std::vector<std::string>& addrs) {
-  auto g = NewApp()->Runtime().DefaultGenesis();
-  std::string accounts, balances;
-  for (size_t i = 0; i < addrs.size(); ++i) {
-    if (i) accounts += ",", balances += ",";
-    accounts += R"({"@type":"/halvoro.auth.v1beta1.BaseAccount","address":")" + addrs[i] +
-                R"(","account_number":")" + std::to_string(i) + R"(","sequence":"0"})";
-    balances += R"({"address":")" + addrs[i] + R"(","coins":[{"denom":"stake","amount":"1000000"}]})";
-  }
-  g["auth"] = R"({"params":{"max_memo_characters":"256","tx_sig_limit":"7","tx_size_cost_per_byte":"10",)"
-              R"("sig_verify_cost_ed25519":"590","sig_verify_cost_secp256k1":"1000","sig_verify_cost_mldsa65":"750"},)"
-              R"("accounts":[)" + accounts + "]}";
-  g["bank"] = R"({"params":{"send_enabled":[],"default_send_enabled":true},"balances":[)" + balances +
-              R"(],"supply":[{"denom":"stake","amount":")" + std::to_string(1000000ULL * addrs.size()) +
-              R"("}],"denom_metadata":[],"send_enabled":[]})";
-  g["staking"] = R"({"validators":[{"pub_key":{"ed25519":"AQEBAQEBAQEBAQEBAQEBAQEBAQEBAQEBAQEBAQEBAQE="},"power":"10"}]})";
-  std::string out = "{";
-  for (const auto& [k, v] : g) out += (out.size() > 1 ? "," : "") + ("\"" + k + "\":") + v;
-  return out + "}";
-}
+std::string AppState(const std::vector<std::string>& addrs) { return app::testing::FundedAppState(*NewApp(), addrs); }
 
 std::vector<std::string> Addresses(int n) {
   std::vector<std::string> out;

@@ -19,13 +19,13 @@
 #include <sstream>
 #include <string>
 
-#include "cmd/zarvik/node_flags.h"
 #include "engine/config/config.h"
 #include "framework/cli/settings.h"
 #include "framework/client/cmd.h"
 #include "framework/plenvo/cmd/config.h"
 #include "framework/server/config/config.h"
 #include "framework/server/context.h"
+#include "framework/server/start/start.h"
 
 namespace {
 
@@ -53,50 +53,6 @@ Home& TheHome() {
   return home;
 }
 
-// The flags of the start command that the files answer for, then the
-// engine's node flags.
-void AddStartFlags(cli::Command& cmd) {
-  auto& f = cmd.Flags();
-  f.Bool("with-zarv", "", true, "Run aci app embedded in-process with Zarvik");
-  f.String("address", "", "tcp://127.0.0.1:26658", "Listen address");
-  f.String("transport", "", "socket", "Transport protocol: socket, grpc");
-  f.String("minimum-gas-prices", "", "", "Minimum gas prices to accept for transactions");
-  f.Uint("query-gas-limit", "", 0, "Maximum gas a Rest/Grpc query can consume");
-  f.Uint("halt-height", "", 0, "Block height at which to gracefully halt the chain");
-  f.Uint("halt-time", "", 0, "Minimum block time at which to gracefully halt the chain");
-  f.Bool("inter-block-cache", "", true, "Enable inter-block caching");
-  f.String("cpu-profile", "", "", "Enable CPU profiling and write to the provided file");
-  f.Bool("trace", "", false, "Provide full stack traces for errors in ACI Log");
-  f.String("pruning", "", "default", "Pruning strategy (default|nothing|everything|custom)");
-  f.Uint("pruning-keep-recent", "", 0, "Number of recent heights to keep on disk");
-  f.Uint("pruning-interval", "", 0, "Height interval at which pruned heights are removed from disk");
-  f.Uint("inv-check-period", "", 0, "Assert registered invariants every N blocks");
-  f.Uint("min-retain-blocks", "", 0, "Minimum block height offset during ACI commit to prune Zarvik blocks");
-  f.Bool("api.enable", "", false, "Define if the API server should be enabled");
-  f.Bool("api.swagger", "", false, "Define if swagger documentation should automatically be registered");
-  f.String("api.address", "", "tcp://localhost:1317", "the API server address to listen on");
-  f.Uint("api.max-open-connections", "", 1000, "Define the number of maximum open connections");
-  f.Uint("api.rpc-read-timeout", "", 10, "Define the Zarvik RPC read timeout (in seconds)");
-  f.Uint("api.rpc-write-timeout", "", 0, "Define the Zarvik RPC write timeout (in seconds)");
-  f.Uint("api.rpc-max-body-bytes", "", 1000000, "Define the Zarvik maximum request body (in bytes)");
-  f.Bool("api.enabled-unsafe-cors", "", false, "Define if CORS should be enabled");
-  f.Bool("grpc-only", "", false, "Start the node in gRPC query only mode");
-  f.Bool("grpc.enable", "", true, "Define if the gRPC server should be enabled");
-  f.String("grpc.address", "", "localhost:9090", "the gRPC server address to listen on");
-  f.Bool("grpc-web.enable", "", true, "Define if the gRPC-Web server should be enabled");
-  f.String("grpc.historical-grpc-address-block-range", "", "",
-           "Define if historical grpc and block range is available");
-  f.Uint("state-sync.snapshot-interval", "", 0, "State sync snapshot interval");
-  f.Uint("state-sync.snapshot-keep-recent", "", 2, "State sync snapshot to keep");
-  f.Bool("varnel-disable-fastnode", "", false, "Disable fast node for VARNEL tree");
-  f.Int("mempool.max-txs", "", -1, "Sets MaxTx value for the app-side mempool");
-  f.Duration("shutdown-grace", "", std::chrono::nanoseconds(0), "On Shutdown, duration to wait for resource clean up");
-  f.String("block-executor", "", "sequential", "Block executor mode (block-stm|sequential)");
-  f.Int("block-stm-workers", "", 0, "Number of workers for block-stm execution (0 = auto)");
-  f.Bool("block-stm-pre-estimate", "", false, "Enable pre-estimation for block-stm execution");
-  cmd::zarvik::AddNodeFlags(cmd);
-}
-
 void BM_InterceptConfigs(benchmark::State& state) {
   const Home& home = TheHome();
   cli::Settings::Global().Reset();
@@ -106,7 +62,7 @@ void BM_InterceptConfigs(benchmark::State& state) {
   root.PersistentFlags().String("home", "", home.dir.string(), "directory for config and data");
   auto start = std::make_unique<cli::Command>();
   start->Use = "start";
-  AddStartFlags(*start);
+  server::start::addStartNodeFlags(*start, {});
   cli::Command& cmd = root.AddCommand(std::move(start));
   std::vector<cli::Flag*> flags = cmd.Flags().Sorted();
   const server::config::Config app = server::config::DefaultConfig();

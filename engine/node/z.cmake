@@ -19,10 +19,12 @@ target_link_libraries(engine_testnode PRIVATE qv_node qv_aci_testapp qv_privval 
 qv_link_allocator(engine_testnode)
 
 find_program(QV_SYSTEM_PYTHON3 python3 PATHS /usr/bin NO_DEFAULT_PATH REQUIRED)
+# The engine alone over its key-value test application; the same checks on
+# the daemon's own start are e2e_node_* (cmd/Quorvaned).
 foreach(t single_validator four_validators)
-  add_test(NAME e2e_node_${t}
+  add_test(NAME e2e_engine_node_${t}
     COMMAND ${QV_SYSTEM_PYTHON3} ${PROJECT_SOURCE_DIR}/tests/e2e/node_${t}_test.py $<TARGET_FILE:engine_testnode>)
-  set_tests_properties(e2e_node_${t} PROPERTIES TIMEOUT 900)
+  set_tests_properties(e2e_engine_node_${t} PROPERTIES TIMEOUT 900)
 endforeach()
 
 qv_test(qv_node_test SOURCES node_test.cc

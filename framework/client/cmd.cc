@@ -2,6 +2,7 @@
 
 #include <ostream>
 
+#include "engine/rpc/client/http/http.h"
 #include "framework/client/flags/flags.h"
 
 namespace framework::client {
@@ -74,6 +75,34 @@ errors::Result<FromFields> GetFromFields(const Context& ctx, std::ostream& out, 
   return FromFields{*addr, record->Name, record->Type};
 }
 
+namespace {
+
+// The engine RPC client's ACI query as the client Context's query way.
+class RPCACIQueryClient final : public ACIQueryClient {
+ public:
+  explicit RPCACIQueryClient(std::shared_ptr<engine::rpc::client::Client> rpc) : rpc_(std::move(rpc)) {}
+  errors::Result<ACIQueryAnswer> ACIQuery(const core::RequestContextRef& ctx, const std::string& path,
+                                          const core::Bytes& data, int64_t height) const override {
+    engine::rpc::client::ACIQueryOptions opts;
+    opts.Height = height;
+    auto res = rpc_->ACIQueryWithOptions(ctx, path, engine::libs::bytes::HexBytes(data), opts);
+    if (!res) return errors::Fail(res.error());
+    const auto& r = res->Response.Msg;
+    ACIQueryAnswer a;
+    a.Code = r.code();
+    a.Codespace = r.codespace();
+    a.Log = r.log();
+    a.Value = r.value();
+    a.Height = r.height();
+    return a;
+  }
+
+ private:
+  std::shared_ptr<engine::rpc::client::Client> rpc_;
+};
+
+}  // namespace
+
 errors::Result<Context> ReadPersistentCommandFlags(cli::Command& cmd, Context c) {
   ReadString(cmd, flags::kFlagOutput, c.OutputFormat);
   if (const cli::Flag* f = ReadableFlag(cmd, "home", c.HomeDir.empty())) {
@@ -95,6 +124,15 @@ errors::Result<Context> ReadPersistentCommandFlags(cli::Command& cmd, Context c)
   if (const cli::Flag* f = ReadableFlag(cmd, flags::kFlagNode, c.NodeURI.empty())) {
     if (std::string node = f->Value->String(); !node.empty()) c.NodeURI = std::move(node);
   }
+  // A command that talks to a node and has no client wired in (the node's
+  // own start wires one) reaches the node at --node: queries and
+  // broadcasts go there. The client connects on its first call.
+  if (c.Client == nullptr && !c.NodeURI.empty() && cmd.Flags().Lookup(flags::kFlagNode) != nullptr) {
+    auto rpc = engine::rpc::client::http::HTTP::New(c.NodeURI, "/websocket");
+    if (!rpc) return errors::Fail(rpc.error());
+    c.Client = std::shared_ptr<engine::rpc::client::Client>(std::move(*rpc));
+  }
+  if (c.ACIClient == nullptr && c.Client != nullptr) c.ACIClient = std::make_shared<RPCACIQueryClient>(c.Client);
   return c;
 }
 

@@ -206,6 +206,52 @@ TEST(ClientCmd, TxContextErrors) {
   }
 }
 
+// A command that talks to a node gets an engine RPC client for --node
+// (and the ACI query way over it) unless one is wired in already; one
+// without the flag gets none.
+TEST(ClientCmd, TheNodeFlagGivesTheRPCClient) {
+  struct Case {
+    std::string name;
+    bool hasFlag;
+    std::vector<std::string> args;
+    bool wired;
+  };
+  const std::vector<Case> cases = {
+      {"flag given", true, {"--node", "tcp://127.0.0.1:1"}, false},
+      {"flag default", true, {}, false},
+      {"already wired", true, {"--node", "tcp://127.0.0.1:1"}, true},
+      {"no flag", false, {}, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    cli::Command cmd;
+    cmd.Use = "q";
+    if (c.hasFlag) cmd.Flags().String(flags::kFlagNode, "", "tcp://localhost:26657", "node");
+    auto parsed = cli::ParseFlags(
+        c.args, [&](std::string_view n) { return cmd.Flags().Lookup(n); },
+        [&](std::string_view n) { return cmd.Flags().ShorthandLookup(n); });
+    ASSERT_TRUE(parsed);
+    Context in;
+    if (c.wired) {
+      Context other;
+      auto first = ReadPersistentCommandFlags(cmd, other);
+      ASSERT_TRUE(first);
+      in.Client = first->Client;
+    }
+    auto out = ReadPersistentCommandFlags(cmd, in);
+    ASSERT_TRUE(out) << out.error().Message();
+    EXPECT_EQ(out->Client != nullptr, c.hasFlag);
+    EXPECT_EQ(out->ACIClient != nullptr, c.hasFlag);
+    if (c.wired) {
+      EXPECT_EQ(out->Client, in.Client);
+    }
+    if (c.hasFlag && !c.args.empty()) {
+      // The ACI query goes to the node given: nothing listens on port 1.
+      EXPECT_FALSE(out->ACIClient->ACIQuery(core::Background(), "/app/version", "", 0));
+    }
+  }
+}
+
 TEST(ClientCmd, DefaultKeyAndStoredContext) {
   auto ring = std::make_shared<FakeKeyring>();
   ring->Add("main", core::Bytes(20, '\x07'));

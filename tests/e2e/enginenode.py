@@ -56,8 +56,13 @@ class Home:
         if moniker:
             args += ["--moniker", moniker]
         subprocess.run(args, check=True, capture_output=True, timeout=60)
+        set_toml(self.config, "", "proxy_app", '"kvstore"')
+        self.set_listeners()
+
+    def set_listeners(self):
+        """config.toml's listeners on this home's ports, peers on one machine,
+        quick blocks."""
         c = self.config
-        set_toml(c, "", "proxy_app", '"kvstore"')
         set_toml(c, "rpc", "laddr", json.dumps(", ".join(f"tcp://127.0.0.1:{p}" for p in self.rpc)))
         set_toml(c, "p2p", "laddr", json.dumps(f"tcp://127.0.0.1:{self.p2p}"))
         set_toml(c, "p2p", "allow_duplicate_ip", "true")

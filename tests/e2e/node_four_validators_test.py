@@ -20,6 +20,40 @@ def app_hash(home, h):
     return home.call("block", {"height": str(h)})["result"]["block"]["header"]["app_hash"]
 
 
+def run_four(homes, ids, c):
+    """Links the four homes by persistent peers, starts them and runs the checks."""
+    for i, h in enumerate(homes):
+        peers = ",".join(f"{ids[j]}@127.0.0.1:{homes[j].p2p}" for j in range(4) if j != i)
+        set_toml(h.config, "p2p", "persistent_peers", json.dumps(peers))
+    for h in homes:
+        h.start()
+    try:
+        late = homes[3]
+        c.check(late.wait_height(8, limit=180), "the fourth node at height 8")
+        late.kill()
+        c.check(all(h.wait_height(20, limit=240) for h in homes[:3]), "three go on to height 20")
+        hashes = {app_hash(h, 20) for h in homes[:3]}
+        c.check(len(hashes) == 1, f"equal app hashes at 20: {hashes}")
+        late.start()
+        c.check(late.wait_height(22, limit=240), "the restarted node catches up")
+        c.check(app_hash(late, 20) in hashes, "and agrees at height 20")
+        deadline = time.monotonic() + 60
+        while "Time to switch to consensus mode!" not in late.log() and time.monotonic() < deadline:
+            time.sleep(0.2)
+        c.check("Time to switch to consensus mode!" in late.log(), "it caught up by block sync")
+        for h in homes:
+            c.check(h.terminate(limit=10) is not None, f"{h.path} stops on SIGTERM")
+    finally:
+        for h in homes:
+            if h.proc and h.proc.poll() is None:
+                h.proc.kill()
+                h.proc.wait()
+        if c.failures:
+            for h in homes:
+                if h.log_path:
+                    print(f"==== {h.path}\n{h.log()[-3000:]}")
+
+
 def main():
     binary = os.path.abspath(sys.argv[1])
     c = Checks()
@@ -39,36 +73,7 @@ def main():
                 json.dump(genesis, f)
         ids = [subprocess.run([binary, "show-node-id", "--home", h.path], capture_output=True, text=True,
                               check=True, timeout=60).stdout.strip() for h in homes]
-        for i, h in enumerate(homes):
-            peers = ",".join(f"{ids[j]}@127.0.0.1:{homes[j].p2p}" for j in range(4) if j != i)
-            set_toml(h.config, "p2p", "persistent_peers", json.dumps(peers))
-        for h in homes:
-            h.start()
-        try:
-            late = homes[3]
-            c.check(late.wait_height(8, limit=180), "the fourth node at height 8")
-            late.kill()
-            c.check(all(h.wait_height(20, limit=240) for h in homes[:3]), "three go on to height 20")
-            hashes = {app_hash(h, 20) for h in homes[:3]}
-            c.check(len(hashes) == 1, f"equal app hashes at 20: {hashes}")
-            late.start()
-            c.check(late.wait_height(22, limit=240), "the restarted node catches up")
-            c.check(app_hash(late, 20) in hashes, "and agrees at height 20")
-            deadline = time.monotonic() + 60
-            while "Time to switch to consensus mode!" not in late.log() and time.monotonic() < deadline:
-                time.sleep(0.2)
-            c.check("Time to switch to consensus mode!" in late.log(), "it caught up by block sync")
-            for h in homes:
-                c.check(h.terminate(limit=10) is not None, f"{h.path} stops on SIGTERM")
-        finally:
-            for h in homes:
-                if h.proc and h.proc.poll() is None:
-                    h.proc.kill()
-                    h.proc.wait()
-            if c.failures:
-                for h in homes:
-                    if h.log_path:
-                        print(f"==== {h.path}\n{h.log()[-3000:]}")
+        run_four(homes, ids, c)
     return c.exit_code()
 
 

@@ -44,6 +44,48 @@ async def new_blocks(port, c):
         c.check(heights == sorted(heights) and len(set(heights)) == 3, f"three NewBlock events: {heights}")
 
 
+def check_node(home, c, chain_id):
+    """A single validator of power 10 at height 10 or more: the engine's RPC
+    on both addresses, its metrics with the chain id, and three NewBlock
+    events in order on a websocket subscriber."""
+    base = f"http://127.0.0.1:{home.rpc[0]}"
+    _, status = curl(base + "/status")
+    c.check(jq(".result.validator_info.voting_power", status) == "10", "status: voting power 10")
+    _, status2 = curl(f"http://127.0.0.1:{home.rpc[1]}/status")
+    c.check(jq(".result.node_info.network", status2) == chain_id, "the second RPC address answers")
+    _, block = curl(base + "/block?height=5")
+    c.check(jq(".result.block.header.height", block) == "5", "block 5")
+    _, commit = curl(base + "/commit?height=5")
+    c.check(jq(".result.signed_header.commit.height", commit) == "5", "commit 5")
+    _, vals = curl(base + "/validators")
+    c.check(jq(".result.total", vals) == "1", "one validator")
+    _, metrics = curl(f"http://127.0.0.1:{home.metrics}/metrics")
+    c.check(re.search(rf'^zarvik_consensus_height\{{[^}}]*chain_id="{chain_id}"', metrics, re.M) is not None,
+            "metrics: zarvik_consensus_height with chain_id")
+    try:
+        asyncio.run(new_blocks(home.rpc[1], c))
+    except (asyncio.TimeoutError, OSError) as e:
+        c.check(False, f"NewBlock subscriber: {e!r}")
+
+
+def check_stop(home, c, order):
+    """SIGTERM ends the node with status 0 within 5 s, logging `order` in order."""
+    took = home.terminate(limit=5)
+    c.check(took is not None and home.proc.returncode == 0, f"SIGTERM stops within 5 s ({took})")
+    log = home.log()
+    pos = [log.find(x) for x in order]
+    c.check(all(p >= 0 for p in pos) and pos == sorted(pos), f"stop order {list(zip(order, pos))}")
+
+
+def end(home, c):
+    """Kills what still runs; on failure, shows the log's end."""
+    if home.proc and home.proc.poll() is None:
+        home.proc.kill()
+        home.proc.wait()
+    if c.failures:
+        print(home.log()[-6000:])
+
+
 def main():
     binary = os.path.abspath(sys.argv[1])
     c = Checks()
@@ -54,17 +96,7 @@ def main():
         try:
             c.check(home.wait_height(10), "height 10")
             base = f"http://127.0.0.1:{home.rpc[0]}"
-            second = f"http://127.0.0.1:{home.rpc[1]}"
-            _, status = curl(base + "/status")
-            c.check(jq(".result.validator_info.voting_power", status) == "10", "status: voting power 10")
-            _, status2 = curl(second + "/status")
-            c.check(jq(".result.node_info.network", status2) == "e2e-single", "the second RPC address answers")
-            _, block = curl(base + "/block?height=5")
-            c.check(jq(".result.block.header.height", block) == "5", "block 5")
-            _, commit = curl(base + "/commit?height=5")
-            c.check(jq(".result.signed_header.commit.height", commit) == "5", "commit 5")
-            _, vals = curl(base + "/validators")
-            c.check(jq(".result.total", vals) == "1", "one validator")
+            check_node(home, c, "e2e-single")
             _, res = curl(base + '/broadcast_tx_commit?tx="a=b"')
             c.check(jq(".result.tx_result.code", res) == "0", f"a=b committed: {res[:300]}")
             tx_hash = jq(".result.hash", res)
@@ -74,18 +106,11 @@ def main():
             c.check(jq(".result.total_count", found) == "1", f"tx_search finds it: {found[:300]}")
             _, q = curl(base + '/aci_query?data="a"')
             c.check(jq(".result.response.value", q) == "Yg==", f"aci_query a gives b: {q[:300]}")
-            _, metrics = curl(f"http://127.0.0.1:{home.metrics}/metrics")
-            c.check(re.search(r'^zarvik_consensus_height\{[^}]*chain_id="e2e-single"', metrics, re.M) is not None,
-                    "metrics: zarvik_consensus_height with chain_id")
             code, prof = curl(f"http://127.0.0.1:{home.pprof}/debug/pprof/profile?seconds=1", binary=True)
             c.check(code == 200 and len(prof) >= 24 and struct.unpack("<QQQ", prof[:24]) == (0, 3, 0),
                     f"a CPU profile (header words 0, 3, 0): {code} {prof[:24]!r}")
             code, heap = curl(f"http://127.0.0.1:{home.pprof}/debug/pprof/heap")
             c.check(code == 404 and "profile heap is not available in this build" in heap, f"heap: {code} {heap}")
-            try:
-                asyncio.run(new_blocks(home.rpc[1], c))
-            except (asyncio.TimeoutError, OSError) as e:
-                c.check(False, f"NewBlock subscriber: {e!r}")
 
             home.kill()
             home.start()
@@ -94,19 +119,10 @@ def main():
             c.check(infos and int(infos[0]) > 0, f"the restart finds the application's height (no InitChain): {infos}")
             _, q = curl(base + '/aci_query?data="a"')
             c.check(jq(".result.response.value", q) == "Yg==", "a=b kept across the kill")
-            took = home.terminate(limit=5)
-            c.check(took is not None and home.proc.returncode == 0, f"SIGTERM stops within 5 s ({took})")
-            log = home.log()
-            order = ["Stopping Node", "Closing rpc listener", "Closing blockstore", "Closing statestore",
-                     "Closing evidencestore"]
-            pos = [log.find(x) for x in order]
-            c.check(all(p >= 0 for p in pos) and pos == sorted(pos), f"stop order {list(zip(order, pos))}")
+            check_stop(home, c, ["Stopping Node", "Closing rpc listener", "Closing blockstore", "Closing statestore",
+                                 "Closing evidencestore"])
         finally:
-            if home.proc and home.proc.poll() is None:
-                home.proc.kill()
-                home.proc.wait()
-            if c.failures:
-                print(home.log()[-6000:])
+            end(home, c)
     return c.exit_code()
 
 

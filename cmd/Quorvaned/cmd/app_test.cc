@@ -1,9 +1,14 @@
 #include "cmd/Quorvaned/cmd/app.h"
+#include "cmd/Quorvaned/cmd/server_app.h"
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
+#include <utility>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -63,6 +68,39 @@ TEST_F(AppCallbacks, AppExportChecksTheHomeBeforeTheReader) {
   ASSERT_FALSE(wrong);
   EXPECT_NE(wrong.error().Message().find("is not the server's configuration reader"), std::string::npos)
       << wrong.error().Message();
+}
+
+// What the application logs, line by line.
+class LinesLogger final : public framework::core::Logger, public std::enable_shared_from_this<LinesLogger> {
+ public:
+  void Log(framework::core::LogLevel, std::string_view msg, std::span<const framework::core::LogField>) override {
+    std::lock_guard lock(mu);
+    lines.emplace_back(msg);
+  }
+  std::shared_ptr<framework::core::Logger> With(std::vector<framework::core::LogField>) override {
+    return shared_from_this();
+  }
+  std::vector<std::string> Take() {
+    std::lock_guard lock(mu);
+    return std::exchange(lines, {});
+  }
+  std::mutex mu;
+  std::vector<std::string> lines;
+};
+
+// The engine node's clean-up closes the application, and so does the start
+// command's after it: the second close must not reach the closed stores.
+TEST_F(AppCallbacks, ZrkNodeStartSecondCloseOfTheApplicationDoesNothing) {
+  auto log = std::make_shared<LinesLogger>();
+  reader_->Set("pruning", "nothing");
+  reader_->Set("chain-id", "close-test");
+  auto a = NewServerApp(log, memDB(), viper());
+  (void)log->Take();
+  ASSERT_FALSE(a->Close());
+  const auto first = log->Take();
+  EXPECT_NE(std::find(first.begin(), first.end(), "Closing application.db"), first.end());
+  EXPECT_FALSE(a->Close());
+  EXPECT_EQ(log->Take(), std::vector<std::string>{});
 }
 
 // A chain of one committed block in <home>/data.

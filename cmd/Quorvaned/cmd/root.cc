@@ -2,6 +2,7 @@
 
 #include "cmd/Quorvaned/cmd/client_cmds.h"
 #include "cmd/Quorvaned/cmd/genesis.h"
+#include "cmd/Quorvaned/cmd/server_app.h"
 #include "cmd/Quorvaned/cmd/testnet.h"
 
 #include <algorithm>
@@ -20,6 +21,7 @@
 #include "framework/client/flags/flags.h"
 #include "framework/server/config/config.h"
 #include "framework/server/context.h"
+#include "framework/server/start/start.h"
 #include "framework/version/command.h"
 
 namespace cmd::quorvaned::cmd {
@@ -107,6 +109,7 @@ std::unique_ptr<Command> NewRootCmd(const std::string& default_home, const std::
   root->AddCommand(InitCommand(default_home));
   root->AddCommand(NewTestnetMultiNodeCmd());
   root->AddCommand(framework::plenvo::cmd::ConfigCommand());
+  root->AddCommand(framework::server::start::StartCmdWithOptions(NewServerApp, default_home));
   root->AddCommand(framework::version::NewVersionCommand());
   root->AddCommand(GenesisCommand());
   root->AddCommand(queryCommand());

@@ -20,8 +20,8 @@ namespace cmd::quorvaned::cmd {
 // and stores it in the command, then writes config.toml and app.toml from
 // their defaults where they are missing ("minimum-gas-prices" empty).
 //
-// The top-level commands, in help order: init, version, genesis, query
-// (alias q), tx. The query and tx groups get the modules' commands only when
+// The top-level commands, in help order: init, multi-node, config, start,
+// version, genesis, query (alias q), tx, keys. The query and tx groups get the modules' commands only when
 // `args` (the words the program was given) name one of them: completing
 // them resolves the whole application, which the other commands, version
 // above all, must not wait for. A failure to complete them panics.

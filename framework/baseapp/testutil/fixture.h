@@ -34,6 +34,7 @@
 #include <vector>
 
 #include "framework/baseapp/baseapp.h"
+#include "framework/baseapp/param_store.h"
 #include "framework/crypto/keys/keys.h"
 #include "framework/x/auth/tx/config.h"
 
@@ -132,17 +133,7 @@ class Fixture {
   std::shared_ptr<x::auth::tx::TxConfig> txConfig_;
 };
 
-// The consensus parameters as one item of a store of their own.
-class StoreParamStore final : public ParamStore {
- public:
-  explicit StoreParamStore(std::shared_ptr<store::types::KVStoreKey> key) : key_(std::move(key)) {}
-  errors::Result<olvenar::types::ConsensusParams> Get(const types::Context& ctx) override;
-  errors::Result<bool> Has(const types::Context& ctx) override;
-  errors::Error Set(const types::Context& ctx, const olvenar::types::ConsensusParams& params) override;
-
- private:
-  std::shared_ptr<store::types::KVStoreKey> key_;
-};
+using baseapp::StoreParamStore;
 
 }  // namespace framework::baseapp::testutil
 

@@ -58,6 +58,27 @@ Result<NodeValidatorFiles> WriteNew(std::string node_id, PrivKeyPtr key, const e
   return Finish(std::move(node_id), pv);
 }
 
+// The validator files for a recovered key. A key file that already holds
+// that key keeps both files: its sign state records what the key signed,
+// and starting it afresh would let the node sign those heights again (a
+// double sign). Another key is replaced, with an empty state, only when
+// asked to; otherwise neither file changes.
+Result<NodeValidatorFiles> WriteRecovered(std::string node_id, PrivKeyPtr key, const engine::config::Config& config,
+                                          bool overwrite) {
+  const auto key_path = config.Base.PrivValidatorKeyFile();
+  if (engine::libs::os::FileExists(key_path)) {
+    auto pv = engine::privval::LoadFilePV(key_path, config.Base.PrivValidatorStateFile());
+    if (pv && pv->Key.PrivKey->Equals(*key))
+      return Finish(std::move(node_id), *pv);
+    if (!overwrite) {
+      if (!pv) return Fail(pv.error());
+      return Fail(errors::Newf("validator key file {} holds another key; use --overwrite to replace it and its sign state",
+                               key_path));
+    }
+  }
+  return WriteNew(std::move(node_id), std::move(key), config);
+}
+
 template <typename Key>
 PrivKeyPtr Share(Key&& key) {
   return std::make_shared<const std::decay_t<Key>>(std::forward<Key>(key));
@@ -94,11 +115,12 @@ Result<std::string> PrepareRecoverMnemonic(std::string_view line) {
 }
 
 Result<NodeValidatorFiles> InitializeNodeValidatorFilesFromMnemonic(const engine::config::Config& config,
-                                                                    std::string_view mnemonic) {
+                                                                    std::string_view mnemonic, bool overwrite) {
   auto node_id = PrepareHome(config, mnemonic);
   if (!node_id) return Fail(node_id.error());
   if (!mnemonic.empty())
-    return WriteNew(std::move(*node_id), Share(engine::crypto::ed25519::GenPrivKeyFromSecret(mnemonic)), config);
+    return WriteRecovered(std::move(*node_id), Share(engine::crypto::ed25519::GenPrivKeyFromSecret(mnemonic)), config,
+                          overwrite);
   auto pv = engine::privval::LoadOrGenFilePV(config.Base.PrivValidatorKeyFile(), config.Base.PrivValidatorStateFile());
   if (!pv) return Fail(pv.error());
   return Finish(std::move(*node_id), *pv);
@@ -106,14 +128,15 @@ Result<NodeValidatorFiles> InitializeNodeValidatorFilesFromMnemonic(const engine
 
 Result<NodeValidatorFiles> InitializeNodeValidatorFilesFromMnemonicWithKeyType(const engine::config::Config& config,
                                                                                std::string_view mnemonic,
-                                                                               std::string_view key_type) {
+                                                                               std::string_view key_type,
+                                                                               bool overwrite) {
   if (key_type.empty() || key_type == engine::crypto::ed25519::KeyType)
-    return InitializeNodeValidatorFilesFromMnemonic(config, mnemonic);
+    return InitializeNodeValidatorFilesFromMnemonic(config, mnemonic, overwrite);
   auto node_id = PrepareHome(config, mnemonic);
   if (!node_id) return Fail(node_id.error());
   auto key = generateValidatorPrivKey(key_type, mnemonic);
   if (!key) return Fail(key.error());
-  if (!mnemonic.empty()) return WriteNew(std::move(*node_id), std::move(*key), config);
+  if (!mnemonic.empty()) return WriteRecovered(std::move(*node_id), std::move(*key), config, overwrite);
   const auto key_path = config.Base.PrivValidatorKeyFile();
   const auto state_path = config.Base.PrivValidatorStateFile();
   if (engine::libs::os::FileExists(key_path)) {

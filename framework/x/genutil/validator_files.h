@@ -35,27 +35,33 @@ framework::errors::Result<std::string> PrepareRecoverMnemonic(std::string_view l
 // mnemonic fails with "invalid mnemonic"; the node key is loaded or created
 // (its error returned); the directories of both validator files are created
 // when missing ("could not create directory \"<dir>\": <cause>"). Then with
-// a mnemonic the key's seed is SHA-256 of the mnemonic's bytes and both
-// validator files are written, replacing existing ones (the sign state
-// starts empty); without one, existing files are loaded when the key file
+// a mnemonic the key's seed is SHA-256 of the mnemonic's bytes: a key file
+// that already holds that key is kept with its sign state (what the key
+// signed stays refused); a missing one is written with an empty state; one
+// that holds another key (or cannot be read) is replaced, the state
+// starting empty, only with `overwrite`, and otherwise fails
+//   validator key file <path> holds another key; use --overwrite to replace it and its sign state
+// (or the read error) leaving both files as they were. Without one, existing files are loaded when the key file
 // exists, else a random key is made and written: beside the state file's
 // record when there is one (what an init cut off between the two files
 // leaves), else with an empty state written first.
 framework::errors::Result<NodeValidatorFiles> InitializeNodeValidatorFilesFromMnemonic(
-    const engine::config::Config& config, std::string_view mnemonic);
+    const engine::config::Config& config, std::string_view mnemonic, bool overwrite = false);
 
 // An empty key type or "ed25519" goes to the function above. Any other type:
 // the same mnemonic check, node key and directories, then the key from
 // generateValidatorPrivKey (its error returned: "unsupported validator
 // consensus key type \"<type>\"", "bls12_381 GenPrivKey: bls12_381 is
-// disabled", ...). A mnemonic writes it with an empty state. Without one,
+// disabled", ...). A mnemonic's key is written as above (kept when the key
+// file holds it, replaced only with `overwrite`). Without one,
 // a missing key file is made as the ed25519 path makes it (an existing
 // state file is kept), and an existing key file is kept: loaded with its
 // state when it holds a key of the asked type, refused otherwise
 // ("validator key file <path> holds a <type> key, not <asked>"), so that no
 // validator key is ever replaced without a mnemonic.
 framework::errors::Result<NodeValidatorFiles> InitializeNodeValidatorFilesFromMnemonicWithKeyType(
-    const engine::config::Config& config, std::string_view mnemonic, std::string_view key_type);
+    const engine::config::Config& config, std::string_view mnemonic, std::string_view key_type,
+    bool overwrite = false);
 
 // The validator key of a type other than ed25519; with a mnemonic the seed
 // is SHA-256 of its bytes, without one the key is random. Names compare

@@ -65,7 +65,8 @@ TEST(ValidatorFiles, RecoverGivesTheSeededKeyOnEveryHome) {
   std::string node_ids[2];
   int i = 0;
   for (auto [home, key_type] : {std::pair{&a, "ed25519"}, std::pair{&b, ""}}) {
-    auto files = InitializeNodeValidatorFilesFromMnemonicWithKeyType(home->cfg, *text, key_type);
+    // b's other key is replaced only when asked to.
+    auto files = InitializeNodeValidatorFilesFromMnemonicWithKeyType(home->cfg, *text, key_type, home == &b);
     ASSERT_TRUE(files) << files.error().Message();
     EXPECT_EQ(files->PubKey->Type(), "ed25519");
     EXPECT_EQ(Hex(files->PubKey->Bytes()), kRecoveredPubHex);
@@ -81,6 +82,59 @@ TEST(ValidatorFiles, RecoverGivesTheSeededKeyOnEveryHome) {
   EXPECT_NE(Slurp(b.Key()), old_key);
   // Node keys stay each home's own.
   EXPECT_NE(node_ids[0], node_ids[1]);
+}
+
+// Another published BIP-39 test mnemonic (the Trezor vectors' 0x7f entropy).
+constexpr char kOtherMnemonic[] = "legal winner thank year wave sausage worth useful legal winner thank yellow";
+
+// A recovery run again on a live home: the key that signed up to height 9
+// keeps its sign state, so the signer still refuses height 9; another key
+// changes nothing unless the files are to be overwritten.
+TEST(RecoverSignState, RecoveringAgainKeepsWhatTheKeySigned) {
+  struct Case {
+    std::string name;
+    const char* mnemonic;
+    bool overwrite;
+    std::string error;     // empty: success
+    int64_t stateHeight;   // of the state file afterwards
+  };
+  const Case cases[] = {
+      {"same key", kMnemonic, false, "", 9},
+      {"same key, overwrite", kMnemonic, true, "", 9},
+      {"another key", kOtherMnemonic, false, "holds another key; use --overwrite to replace it and its sign state", 9},
+      {"another key, overwrite", kOtherMnemonic, true, "", 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Home h;
+    ::mkdir(Join(h.dir, "data").c_str(), 0755);
+    ASSERT_TRUE(InitializeNodeValidatorFilesFromMnemonicWithKeyType(h.cfg, kMnemonic, "ed25519"));
+    auto signer = engine::privval::LoadFilePV(h.Key(), h.State());
+    ASSERT_TRUE(signer) << signer.error().Message();
+    auto signed9 = engine::privval::testing::MakeVote(engine::types::PrecommitType, 9, 0);
+    ASSERT_FALSE(signer->SignVote(engine::privval::testing::kChainID, signed9));
+    const auto key = Slurp(h.Key());
+    const auto state = Slurp(h.State());
+
+    auto files = InitializeNodeValidatorFilesFromMnemonicWithKeyType(h.cfg, c.mnemonic, "ed25519", c.overwrite);
+    if (!c.error.empty()) {
+      ASSERT_FALSE(files);
+      EXPECT_EQ(files.error().Message(), "validator key file " + h.Key() + " " + c.error);
+      EXPECT_EQ(Slurp(h.Key()), key);
+      EXPECT_EQ(Slurp(h.State()), state);
+    } else {
+      ASSERT_TRUE(files) << files.error().Message();
+    }
+    auto after = engine::privval::LoadFilePV(h.Key(), h.State());
+    ASSERT_TRUE(after) << after.error().Message();
+    EXPECT_EQ(after->LastSignState.Height, c.stateHeight);
+    if (c.stateHeight == 9) {
+      // The same height for another block: a double sign, refused.
+      auto again = engine::privval::testing::MakeVote(engine::types::PrecommitType, 9, 0);
+      engine::privval::testing::SetBlock(again.mutable_block_id(), 0x22);
+      EXPECT_TRUE(after->SignVote(engine::privval::testing::kChainID, again));
+    }
+  }
 }
 
 TEST(ValidatorFiles, InvalidMnemonicIsRefusedBeforeAnyFile) {
@@ -193,8 +247,11 @@ TEST(ValidatorFiles, KeyOfAnotherTypeIsNotReplacedWithoutMnemonic) {
   EXPECT_EQ(files.error().Message(), "validator key file " + h.Key() + " holds a ed25519 key, not secp256k1");
   EXPECT_EQ(Slurp(h.Key()), key_bytes);
 
-  // A mnemonic asks for the replacement.
-  auto recovered = InitializeNodeValidatorFilesFromMnemonicWithKeyType(h.cfg, kMnemonic, "secp256k1");
+  // A mnemonic asks for the replacement, and replaces only when told to
+  // overwrite.
+  EXPECT_FALSE(InitializeNodeValidatorFilesFromMnemonicWithKeyType(h.cfg, kMnemonic, "secp256k1"));
+  EXPECT_EQ(Slurp(h.Key()), key_bytes);
+  auto recovered = InitializeNodeValidatorFilesFromMnemonicWithKeyType(h.cfg, kMnemonic, "secp256k1", true);
   ASSERT_TRUE(recovered) << recovered.error().Message();
   EXPECT_EQ(recovered->PubKey->Type(), "secp256k1");
 }

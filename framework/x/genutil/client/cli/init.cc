@@ -92,7 +92,9 @@ std::unique_ptr<Command> InitCmd(InitAppProvider app, const std::string& default
   c->Args = framework::cli::ExactArgs(1);
   auto& f = c->Flags();
   f.String("home", "", default_home, "node's home directory");
-  f.Bool(kFlagOverwrite, "o", false, "overwrite the genesis.json file");
+  f.Bool(kFlagOverwrite, "o", false,
+         "overwrite the genesis.json file; with --recover, also replace a validator key other than the recovered one "
+         "(its sign state then starts empty)");
   f.Bool(kFlagRecover, "", false,
          "provide seed phrase to recover existing key instead of creating; the key derives from the exact text "
          "typed (after trimming surrounding white space), so a changed space or letter gives another key");
@@ -128,13 +130,13 @@ std::unique_ptr<Command> InitCmd(InitAppProvider app, const std::string& default
     auto algo = cmd.Flags().GetString(kFlagConsensusKeyAlgo);
     if (!algo) return errors::Wrap(algo.error(), "Failed to get consensus key algo");
 
-    auto files = InitializeNodeValidatorFilesFromMnemonicWithKeyType(conf, mnemonic, *algo);
+    const bool overwrite = cmd.Flags().GetBool(kFlagOverwrite).value_or(false);
+    auto files = InitializeNodeValidatorFilesFromMnemonicWithKeyType(conf, mnemonic, *algo, overwrite);
     if (!files) return files.error();
 
     conf.Base.Moniker = args[0];
     const std::string genesis_path = conf.Base.GenesisFile();
 
-    const bool overwrite = cmd.Flags().GetBool(kFlagOverwrite).value_or(false);
     const std::string denom = cmd.Flags().GetString(kFlagDefaultDenom).value_or("");
     Error stat_err;
     const bool genesis_exists = exists(genesis_path, &stat_err);

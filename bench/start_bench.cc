@@ -1,0 +1,211 @@
+// The node that start runs, against the application alone: blocks of 100
+// signed bank sends through the engine (the assembled application behind
+// startZrkNode, one validator, commit timeout 0, the sends broadcast
+// through the in-process RPC client) beside the same blocks given to the
+// application's FinalizeBlock and Commit directly; and how long a start
+// takes to its first block.
+//
+//   build/bench/start_bench --benchmark_repetitions=5
+#include <benchmark/benchmark.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "app/testutil_test.h"
+#include "cmd/Quorvaned/cmd/server_app.h"
+#include "engine/config/config.h"
+#include "engine/crypto/ed25519/ed25519.h"
+#include "engine/privval/file.h"
+#include "engine/rpc/client/local/local.h"
+#include "framework/core/base64.h"
+#include "framework/core/logger.h"
+#include "framework/errors/panic.h"
+#include "framework/server/context.h"
+#include "framework/server/start/zrk_node.h"
+#include "framework/server/types/app_options.h"
+#include "framework/store/db/db.h"
+#include "framework/x/genutil/types/genesis.h"
+#include "olvenar/aci/types.pb.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using framework::errors::Panic;
+constexpr char kChain[] = "start-bench";
+constexpr int kSends = 100;
+
+struct Senders {
+  std::vector<app::testing::Key> Keys;
+  std::vector<std::string> Addrs;
+  uint64_t Sequence = 0;
+  Senders() {
+    for (int i = 0; i < kSends; ++i) {
+      Keys.push_back(app::testing::NewKey(static_cast<uint32_t>(i)));
+      Addrs.push_back(Keys.back().Text);
+    }
+  }
+  // One block's sends: each sender pays the next one 1stake.
+  std::vector<framework::core::Bytes> Next(const app::App& a) {
+    std::vector<framework::core::Bytes> txs;
+    for (int i = 0; i < kSends; ++i) {
+      txs.push_back(app::testing::SignedSend(*a.TxConfig(), kChain, Keys[i], static_cast<uint64_t>(i), Sequence,
+                                             Addrs[(i + 1) % kSends], "1"));
+    }
+    ++Sequence;
+    return txs;
+  }
+};
+
+std::shared_ptr<cmd::quorvaned::cmd::ServerApp> NewServerApp() {
+  auto db = framework::store::db::NewDB("application", std::string(framework::store::db::MemDBBackend), "");
+  if (!db) throw Panic(db.error());
+  auto opts = std::make_shared<framework::server::types::MapAppOptions>();
+  opts->Set("pruning", std::string("nothing"));
+  opts->Set("chain-id", std::string(kChain));
+  auto a = cmd::quorvaned::cmd::NewServerApp(framework::core::NewNopLogger(),
+                                             std::shared_ptr<framework::store::db::DB>(std::move(*db)), opts);
+  return std::static_pointer_cast<cmd::quorvaned::cmd::ServerApp>(a);
+}
+
+// A home under the temporary directory whose genesis funds the senders and
+// names the home's own signer as the one validator.
+struct Home {
+  fs::path Dir;
+  engine::config::Config Config;
+  explicit Home(const Senders& senders) {
+    static std::atomic<int> n{0};
+    engine::crypto::ed25519::RegisterJSONTypes();
+    Dir = fs::temp_directory_path() / ("qv-start-bench-" + std::to_string(::getpid()) + "-" + std::to_string(n++));
+    fs::remove_all(Dir);
+    fs::create_directories(Dir / "config");
+    fs::create_directories(Dir / "data");
+    Config = engine::config::DefaultConfig();
+    Config.SetRoot(Dir.string());
+    Config.RPC.ListenAddress = "tcp://127.0.0.1:0";
+    Config.RPC.PprofListenAddress = "";
+    Config.P2P.ListenAddress = "tcp://127.0.0.1:0";
+    Config.Consensus.TimeoutCommit = std::chrono::milliseconds(0);
+    Config.Base.DBBackend = "memdb";
+    auto pv = engine::privval::LoadOrGenFilePV(Config.Base.PrivValidatorKeyFile(), Config.Base.PrivValidatorStateFile());
+    if (!pv) throw Panic(pv.error());
+    framework::x::genutil::types::AppGenesis g;
+    g.ChainID = kChain;
+    g.AppState = app::testing::FundedAppState(NewServerApp()->App(), senders.Addrs,
+                                              framework::core::Base64Encode(pv->Key.PubKey->Bytes()));
+    g.Consensus.emplace();
+    if (auto err = g.ValidateAndComplete()) throw Panic(err);
+    if (auto err = g.SaveAs(Config.Base.GenesisFile())) throw Panic(err);
+  }
+  ~Home() { fs::remove_all(Dir); }
+};
+
+struct RunningNode {
+  std::shared_ptr<cmd::quorvaned::cmd::ServerApp> App = NewServerApp();
+  framework::server::start::ZrkNode Node;
+  std::unique_ptr<engine::rpc::client::local::Local> RPC;
+  explicit RunningNode(Home& home) {
+    framework::server::Context svr;
+    svr.Logger = framework::core::NewNopLogger();
+    auto node = framework::server::start::startZrkNode(framework::core::Background(), home.Config, App, svr);
+    if (!node) throw Panic(node.error());
+    Node = std::move(*node);
+    auto n = Node.Node;
+    RPC = engine::rpc::client::local::Local::New(n->EventBus(), [n] { return n->ConfigureRPC(); }, nullptr);
+  }
+  ~RunningNode() { Node.Cleanup(); }
+  int64_t Height() {
+    auto info = App->Info(olvenar::aci::RequestInfo());
+    return info ? info->last_block_height() : 0;
+  }
+};
+
+void BM_StartNodeHeight(benchmark::State& state) {
+  Senders senders;
+  Home home(senders);
+  RunningNode node(home);
+  // The genesis accounts are in the check state from the first commit on.
+  while (node.Height() < 1) std::this_thread::sleep_for(std::chrono::microseconds(50));
+  const auto ctx = framework::core::Background();
+  for (auto _ : state) {
+    state.PauseTiming();
+    auto txs = senders.Next(node.App->App());
+    state.ResumeTiming();
+    for (const auto& tx : txs) {
+      auto r = node.RPC->BroadcastTxSync(ctx, tx);
+      if (!r || r->Code != 0) {
+        state.SkipWithError(r ? r->Log.c_str() : r.error().Message().c_str());
+        return;
+      }
+    }
+    // Sent transactions leave the mempool once their block is committed.
+    for (;;) {
+      auto pending = node.RPC->NumUnconfirmedTxs(ctx);
+      if (pending && pending->Total == 0) break;
+      std::this_thread::sleep_for(std::chrono::microseconds(50));
+    }
+  }
+  state.SetItemsProcessed(state.iterations() * kSends);
+}
+BENCHMARK(BM_StartNodeHeight)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_AppBlocksDirect(benchmark::State& state) {
+  Senders senders;
+  auto a = NewServerApp();
+  olvenar::aci::RequestInitChain init;
+  init.set_chain_id(kChain);
+  init.set_initial_height(1);
+  init.mutable_time()->set_seconds(1700000000);
+  init.set_app_state_bytes(app::testing::FundedAppState(a->App(), senders.Addrs));
+  if (auto r = a->InitChain(init); !r) {
+    state.SkipWithError(r.error().Message().c_str());
+    return;
+  }
+  int64_t height = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    olvenar::aci::RequestFinalizeBlock b;
+    b.set_height(++height);
+    b.mutable_time()->set_seconds(1700000000 + height);
+    for (auto& tx : senders.Next(a->App())) b.add_txs(std::move(tx));
+    state.ResumeTiming();
+    auto r = a->FinalizeBlock(b);
+    if (!r || !a->Commit()) {
+      state.SkipWithError("block failed");
+      return;
+    }
+    for (const auto& t : r->tx_results()) {
+      if (t.code() != 0) {
+        state.SkipWithError(t.log().c_str());
+        return;
+      }
+    }
+  }
+  state.SetItemsProcessed(state.iterations() * kSends);
+}
+BENCHMARK(BM_AppBlocksDirect)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_StartToFirstBlock(benchmark::State& state) {
+  Senders senders;
+  for (auto _ : state) {
+    state.PauseTiming();
+    auto home = std::make_unique<Home>(senders);
+    state.ResumeTiming();
+    auto node = std::make_unique<RunningNode>(*home);
+    while (node->Height() < 1) std::this_thread::sleep_for(std::chrono::microseconds(50));
+    state.PauseTiming();
+    node.reset();
+    home.reset();
+    state.ResumeTiming();
+  }
+}
+BENCHMARK(BM_StartToFirstBlock)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
+
+}  // namespace
+
+BENCHMARK_MAIN();

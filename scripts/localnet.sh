@@ -1,0 +1,73 @@
+#!/usr/bin/env bash
+# A one-validator chain on this machine, in the foreground: installs the
+# Debian packages that are missing (setup.sh), builds Quorvaned, makes a
+# home on goleveldb whose key "validator" in the "test" keyring holds
+# funds and signs the blocks, and runs `Quorvaned start`, printing each
+# committed height ("height N"). The node's full log is <home>/node.log.
+# Ctrl-C stops it in order; a second run goes on from the same home.
+#
+# Settings (environment): LOCALNET_HOME (default ~/.quorvane-localnet),
+# LOCALNET_CHAIN_ID (localnet), LOCALNET_BUILD (build), LOCALNET_BIN (a
+# built Quorvaned: no setup and no build), and the ports LOCALNET_RPC_PORT
+# (26657), LOCALNET_P2P_PORT (26656), LOCALNET_GRPC_PORT (9090),
+# LOCALNET_API_PORT (1317). Every listener is on 127.0.0.1.
+set -euo pipefail
+here="$(cd "$(dirname "$0")" && pwd)"
+root="$(dirname "$here")"
+home="${LOCALNET_HOME:-$HOME/.quorvane-localnet}"
+chain="${LOCALNET_CHAIN_ID:-localnet}"
+rpc="${LOCALNET_RPC_PORT:-26657}"
+p2p="${LOCALNET_P2P_PORT:-26656}"
+grpc="${LOCALNET_GRPC_PORT:-9090}"
+api="${LOCALNET_API_PORT:-1317}"
+bin="${LOCALNET_BIN:-}"
+if [ -z "$bin" ]; then
+  build="${LOCALNET_BUILD:-$root/build}"
+  bash "$here/setup.sh"
+  cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+  cmake --build "$build" --target Quorvaned
+  bin="$build/cmd/Quorvaned/Quorvaned"
+fi
+keys=(--keyring-backend test --home "$home")
+
+if [ ! -f "$home/config/genesis.json" ]; then
+  "$bin" init localnet --home "$home" --chain-id "$chain" >/dev/null 2>&1
+  "$bin" keys add validator "${keys[@]}" >"$home/validator-key.txt" 2>&1
+  "$bin" genesis add-genesis-account validator 1000000000000stake "${keys[@]}" >/dev/null
+  # Until staking lands, the chain's validators are listed in its genesis.
+  python3 - "$home" <<'PY'
+import json, sys
+home = sys.argv[1]
+with open(f"{home}/config/priv_validator_key.json") as f:
+    key = json.load(f)
+path = f"{home}/config/genesis.json"
+with open(path) as f:
+    g = json.load(f)
+g["app_state"]["staking"]["validators"] = [{"pub_key": {"ed25519": key["pub_key"]["value"]}, "power": "10"}]
+with open(path, "w") as f:
+    json.dump(g, f, indent=2)
+PY
+  "$bin" config set client chain-id "$chain" --home "$home" >/dev/null
+  "$bin" config set client keyring-backend test --home "$home" >/dev/null
+  "$bin" config set client node "tcp://127.0.0.1:$rpc" --home "$home" >/dev/null
+  echo "home $home: key \"validator\" in the test keyring ($("$bin" keys show validator -a "${keys[@]}"))"
+fi
+
+# The node runs beside the script, which passes a quit signal on to it and
+# waits for its ordered stop; the log is followed for the heights.
+: >"$home/node.log"
+"$bin" start --home "$home" --minimum-gas-prices 0stake --db_backend goleveldb \
+  --rpc.laddr "tcp://127.0.0.1:$rpc" --p2p.laddr "tcp://127.0.0.1:$p2p" --rpc.pprof_laddr "" \
+  --grpc.address "127.0.0.1:$grpc" --api.enable --api.address "tcp://127.0.0.1:$api" >"$home/node.log" 2>&1 &
+node=$!
+trap 'kill -TERM "$node" 2>/dev/null || true' INT TERM
+tail -n +1 -F --pid="$node" "$home/node.log" 2>/dev/null |
+  sed -un 's/.*committed state.* height=\([0-9][0-9]*\).*/height \1/p' &
+status=0
+wait "$node" || status=$?
+while kill -0 "$node" 2>/dev/null; do
+  status=0
+  wait "$node" || status=$?
+done
+wait
+exit "$status"
