@@ -1,16 +1,53 @@
 """Runs engine_testnode homes for the functional tests: ports, config.toml
 edits, start, stop and RPC calls."""
+import fcntl
 import json
 import os
+import random
 import re
 import signal
 import socket
 import subprocess
+import tempfile
 import time
 import urllib.request
 
 
+# Lock files of the ports this process handed out, kept open while it runs.
+_held_ports = []
+
+
+def _ephemeral_low():
+    try:
+        with open("/proc/sys/net/ipv4/ip_local_port_range") as f:
+            return int(f.read().split()[0])
+    except (OSError, ValueError, IndexError):
+        return 0
+
+
 def free_port():
+    """A port on 127.0.0.1 that nothing holds, for a node to bind later.
+
+    Taken below the ephemeral range, so that no outgoing connection (another
+    node's dial, in this test or one beside it) gets it as its own port in
+    the meantime, and locked for this process's life, so that no other test
+    process picks it too."""
+    low = _ephemeral_low()
+    if low > 21000:
+        lock_dir = os.path.join(tempfile.gettempdir(), "qv-e2e-ports")
+        os.makedirs(lock_dir, exist_ok=True)
+        for _ in range(500):
+            port = random.randrange(20000, low)
+            lock = open(os.path.join(lock_dir, str(port)), "w")
+            try:
+                fcntl.flock(lock, fcntl.LOCK_EX | fcntl.LOCK_NB)
+                with socket.socket() as s:
+                    s.bind(("127.0.0.1", port))
+            except OSError:
+                lock.close()
+                continue
+            _held_ports.append(lock)
+            return port
     with socket.socket() as s:
         s.bind(("127.0.0.1", 0))
         return s.getsockname()[1]

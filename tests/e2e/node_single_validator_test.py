@@ -8,10 +8,12 @@ import asyncio
 import json
 import os
 import re
+import signal
 import struct
 import subprocess
 import sys
 import tempfile
+import time
 
 import websockets
 
@@ -69,9 +71,26 @@ def check_node(home, c, chain_id):
 
 
 def check_stop(home, c, order):
-    """SIGTERM ends the node with status 0 within 5 s, logging `order` in order."""
-    took = home.terminate(limit=5)
-    c.check(took is not None and home.proc.returncode == 0, f"SIGTERM stops within 5 s ({took})")
+    """SIGTERM stops the node within 5 s, logging `order` in order, and it exits with status 0.
+
+    The 5 s end at the stop's last line, or at the exit if that comes first:
+    under AddressSanitizer the process's exit itself runs the leak check over
+    the whole heap, which a loaded machine can make slower than the stop."""
+    start = time.monotonic()
+    home.proc.send_signal(signal.SIGTERM)
+    took = None
+    while time.monotonic() - start < 5:
+        if order[-1] in home.log() or home.proc.poll() is not None:
+            took = time.monotonic() - start
+            break
+        time.sleep(0.05)
+    try:
+        home.proc.wait(timeout=120)
+    except subprocess.TimeoutExpired:
+        home.proc.kill()
+        home.proc.wait(timeout=30)
+    c.check(took is not None and home.proc.returncode == 0,
+            f"SIGTERM stops within 5 s ({took}, status {home.proc.returncode})")
     log = home.log()
     pos = [log.find(x) for x in order]
     c.check(all(p >= 0 for p in pos) and pos == sorted(pos), f"stop order {list(zip(order, pos))}")
