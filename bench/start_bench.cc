@@ -68,6 +68,8 @@ std::shared_ptr<cmd::quorvaned::cmd::ServerApp> NewServerApp() {
   auto opts = std::make_shared<framework::server::types::MapAppOptions>();
   opts->Set("pruning", std::string("nothing"));
   opts->Set("chain-id", std::string(kChain));
+  // start's default: no application-side mempool.
+  opts->Set("mempool.max-txs", int64_t{-1});
   auto a = cmd::quorvaned::cmd::NewServerApp(framework::core::NewNopLogger(),
                                              std::shared_ptr<framework::store::db::DB>(std::move(*db)), opts);
   return std::static_pointer_cast<cmd::quorvaned::cmd::ServerApp>(a);
