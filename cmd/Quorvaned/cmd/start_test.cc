@@ -114,6 +114,9 @@ TEST(StartShutdown, SixteenGRPCClientsThenSIGTERM) {
   ::kill(::getpid(), SIGTERM);
   run.join();
   EXPECT_FALSE(err) << err.Message();
+  // Nothing of the node is left holding the application (its services'
+  // client context once kept the node's parts, and they the application).
+  EXPECT_EQ(app.use_count(), 1);
   fs::remove_all(dir);
 }
 

@@ -499,9 +499,17 @@ Error startInProcess(Context& svrCtx, config::Config cfg, client::Context client
     if (cfg.API.Enable || cfg.GRPC.Enable) {
       auto n = node->Node;
       auto nodeLogger = std::make_shared<ZarvLoggerWrapper>(svrCtx.Logger);
-      clientCtx.Client = std::shared_ptr<engine::rpc::client::Client>(engine::rpc::client::local::Local::New(
-          n->EventBus(), [n] { return n->ConfigureRPC(); }, nodeLogger));
+      std::shared_ptr<engine::rpc::client::local::Local> local =
+          engine::rpc::client::local::Local::New(n->EventBus(), [n] { return n->ConfigureRPC(); }, nodeLogger);
+      clientCtx.Client = local;
       registerClientServices(*app, clientCtx, cfg);
+      // The application's services keep this client: once the node has
+      // stopped, the client lets go of the node's parts, which hold the
+      // application in turn.
+      nodeCleanup = [cleanup = node->Cleanup, local] {
+        cleanup();
+        local->ReleaseEnvironment();
+      };
     }
   }
   StopGroup stopGroup{*group};

@@ -120,16 +120,31 @@ void Local::SetLogger(engine::libs::log::LoggerRef logger) {
 
 template <typename F>
 auto Local::forward(F&& f) {
-  using R = decltype(f(std::declval<core::Context&>()));
-  if (!env_) return R(fe::Fail(ErrNoEnvironment));
+  using R = decltype(f(std::declval<core::Context&>(), std::declval<core::Environment&>()));
+  // Held for the call: a release while it runs leaves it its environment.
+  std::shared_ptr<core::Environment> env = environment();
+  if (!env) return R(fe::Fail(ErrNoEnvironment));
   Call call;
-  return f(call.ctx);
+  return f(call.ctx, *env);
+}
+
+std::shared_ptr<core::Environment> Local::environment() const {
+  std::lock_guard lock(envMu_);
+  return env_;
+}
+
+void Local::ReleaseEnvironment() {
+  std::shared_ptr<core::Environment> env;
+  {
+    std::lock_guard lock(envMu_);
+    env.swap(env_);
+  }
 }
 
 // ---- forwarding -------------------------------------------------------------
 
 Result<ResultACIInfo> Local::ACIInfo(const RequestContextRef&) {
-  return forward([&](core::Context& c) { return env_->ACIInfo(c); });
+  return forward([&](core::Context& c, core::Environment& env) { return env.ACIInfo(c); });
 }
 
 Result<ResultACIQuery> Local::ACIQuery(const RequestContextRef& ctx, const std::string& path, const HexBytes& data) {
@@ -138,38 +153,38 @@ Result<ResultACIQuery> Local::ACIQuery(const RequestContextRef& ctx, const std::
 
 Result<ResultACIQuery> Local::ACIQueryWithOptions(const RequestContextRef&, const std::string& path,
                                                   const HexBytes& data, ACIQueryOptions opts) {
-  return forward([&](core::Context& c) { return env_->ACIQuery(c, path, data, opts.Height, opts.Prove); });
+  return forward([&](core::Context& c, core::Environment& env) { return env.ACIQuery(c, path, data, opts.Height, opts.Prove); });
 }
 
 Result<ResultBlock> Local::Block(const RequestContextRef&, std::optional<int64_t> height) {
-  return forward([&](core::Context& c) { return env_->Block(c, height); });
+  return forward([&](core::Context& c, core::Environment& env) { return env.Block(c, height); });
 }
 
 Result<ResultBlock> Local::BlockByHash(const RequestContextRef&, const Bytes& hash) {
-  return forward([&](core::Context& c) { return env_->BlockByHash(c, core::Bytes(hash.begin(), hash.end())); });
+  return forward([&](core::Context& c, core::Environment& env) { return env.BlockByHash(c, core::Bytes(hash.begin(), hash.end())); });
 }
 
 Result<ResultBlockResults> Local::BlockResults(const RequestContextRef&, std::optional<int64_t> height) {
-  return forward([&](core::Context& c) { return env_->BlockResults(c, height); });
+  return forward([&](core::Context& c, core::Environment& env) { return env.BlockResults(c, height); });
 }
 
 Result<ResultBlockSearch> Local::BlockSearch(const RequestContextRef&, const std::string& query,
                                              std::optional<int> page, std::optional<int> per_page,
                                              const std::string& order_by) {
-  return forward([&](core::Context& c) { return env_->BlockSearch(c, query, page, per_page, order_by); });
+  return forward([&](core::Context& c, core::Environment& env) { return env.BlockSearch(c, query, page, per_page, order_by); });
 }
 
 Result<ResultBlockchainInfo> Local::BlockchainInfo(const RequestContextRef&, int64_t min_height, int64_t max_height) {
-  return forward([&](core::Context& c) { return env_->BlockchainInfo(c, min_height, max_height); });
+  return forward([&](core::Context& c, core::Environment& env) { return env.BlockchainInfo(c, min_height, max_height); });
 }
 
 Result<ResultBroadcastEvidence> Local::BroadcastEvidence(const RequestContextRef&,
                                                          const engine::types::EvidencePtr& ev) {
-  return forward([&](core::Context& c) { return env_->BroadcastEvidence(c, ev); });
+  return forward([&](core::Context& c, core::Environment& env) { return env.BroadcastEvidence(c, ev); });
 }
 
 Result<ResultBroadcastTx> Local::BroadcastTxAsync(const RequestContextRef&, const Bytes& tx) {
-  return forward([&](core::Context& c) { return env_->BroadcastTxAsync(c, core::Bytes(tx.begin(), tx.end())); });
+  return forward([&](core::Context& c, core::Environment& env) { return env.BroadcastTxAsync(c, core::Bytes(tx.begin(), tx.end())); });
 }
 
 Result<ResultBroadcastTxCommit> Local::BroadcastTxCommit(const RequestContextRef& ctx, const Bytes& tx) {
@@ -179,76 +194,76 @@ Result<ResultBroadcastTxCommit> Local::BroadcastTxCommit(const RequestContextRef
 Result<ResultBroadcastTxCommit> Local::BroadcastTxCommitWithPartial(const RequestContextRef&, const Bytes& tx,
                                                                     ResultBroadcastTxCommit* partial) {
   return forward(
-      [&](core::Context& c) { return env_->BroadcastTxCommit(c, core::Bytes(tx.begin(), tx.end()), partial); });
+      [&](core::Context& c, core::Environment& env) { return env.BroadcastTxCommit(c, core::Bytes(tx.begin(), tx.end()), partial); });
 }
 
 Result<ResultBroadcastTx> Local::BroadcastTxSync(const RequestContextRef&, const Bytes& tx) {
-  return forward([&](core::Context& c) { return env_->BroadcastTxSync(c, core::Bytes(tx.begin(), tx.end())); });
+  return forward([&](core::Context& c, core::Environment& env) { return env.BroadcastTxSync(c, core::Bytes(tx.begin(), tx.end())); });
 }
 
 Result<ResultCheckTx> Local::CheckTx(const RequestContextRef&, const Bytes& tx) {
-  return forward([&](core::Context& c) { return env_->CheckTx(c, core::Bytes(tx.begin(), tx.end())); });
+  return forward([&](core::Context& c, core::Environment& env) { return env.CheckTx(c, core::Bytes(tx.begin(), tx.end())); });
 }
 
 Result<ResultCommit> Local::Commit(const RequestContextRef&, std::optional<int64_t> height) {
-  return forward([&](core::Context& c) { return Deref(env_->Commit(c, height)); });
+  return forward([&](core::Context& c, core::Environment& env) { return Deref(env.Commit(c, height)); });
 }
 
 Result<ResultConsensusParams> Local::ConsensusParams(const RequestContextRef&, std::optional<int64_t> height) {
-  return forward([&](core::Context& c) { return env_->ConsensusParams(c, height); });
+  return forward([&](core::Context& c, core::Environment& env) { return env.ConsensusParams(c, height); });
 }
 
 Result<ResultConsensusState> Local::ConsensusState(const RequestContextRef&) {
-  return forward([&](core::Context&) -> Result<ResultConsensusState> {
-    if (!env_->ConsensusState) return fe::Fail(fe::New("consensus state is not configured"));
-    auto rs = env_->ConsensusState->GetRoundStateSimpleJSON();
+  return forward([&](core::Context&, core::Environment& env) -> Result<ResultConsensusState> {
+    if (!env.ConsensusState) return fe::Fail(fe::New("consensus state is not configured"));
+    auto rs = env.ConsensusState->GetRoundStateSimpleJSON();
     if (!rs) return fe::Fail(rs.error());
     return ResultConsensusState{ctypes::RawJSON{std::move(*rs)}};
   });
 }
 
 Result<ResultDumpConsensusState> Local::DumpConsensusState(const RequestContextRef&) {
-  return forward([&](core::Context& c) { return env_->DumpConsensusState(c); });
+  return forward([&](core::Context& c, core::Environment& env) { return env.DumpConsensusState(c); });
 }
 
 Result<ResultGenesis> Local::Genesis(const RequestContextRef&) {
   // The environment alone knows its chunk count; its rule is this client's.
-  return forward([&](core::Context& c) { return env_->Genesis(c); });
+  return forward([&](core::Context& c, core::Environment& env) { return env.Genesis(c); });
 }
 
 Result<ResultGenesisChunk> Local::GenesisChunked(const RequestContextRef&, unsigned chunk) {
-  return forward([&](core::Context& c) { return env_->GenesisChunked(c, chunk); });
+  return forward([&](core::Context& c, core::Environment& env) { return env.GenesisChunked(c, chunk); });
 }
 
 Result<ResultHeader> Local::Header(const RequestContextRef&, std::optional<int64_t> height) {
-  return forward([&](core::Context& c) { return env_->Header(c, height); });
+  return forward([&](core::Context& c, core::Environment& env) { return env.Header(c, height); });
 }
 
 Result<ResultHeader> Local::HeaderByHash(const RequestContextRef&, const HexBytes& hash) {
-  return forward([&](core::Context& c) { return env_->HeaderByHash(c, hash); });
+  return forward([&](core::Context& c, core::Environment& env) { return env.HeaderByHash(c, hash); });
 }
 
 Result<ResultHealth> Local::Health(const RequestContextRef&) { return ResultHealth{}; }
 
 Result<ResultNetInfo> Local::NetInfo(const RequestContextRef&) {
-  return forward([&](core::Context& c) { return env_->NetInfo(c); });
+  return forward([&](core::Context& c, core::Environment& env) { return env.NetInfo(c); });
 }
 
 Result<ResultUnconfirmedTxs> Local::NumUnconfirmedTxs(const RequestContextRef&) {
-  return forward([&](core::Context& c) { return env_->NumUnconfirmedTxs(c); });
+  return forward([&](core::Context& c, core::Environment& env) { return env.NumUnconfirmedTxs(c); });
 }
 
 Result<ResultStatus> Local::Status(const RequestContextRef&) {
-  return forward([&](core::Context& c) { return env_->Status(c); });
+  return forward([&](core::Context& c, core::Environment& env) { return env.Status(c); });
 }
 
 Result<ResultTx> Local::Tx(const RequestContextRef&, const Bytes& hash, bool prove) {
-  return forward([&](core::Context& c) -> Result<ResultTx> {
-    auto r = env_->Tx(c, core::Bytes(hash.begin(), hash.end()), prove);
+  return forward([&](core::Context& c, core::Environment& env) -> Result<ResultTx> {
+    auto r = env.Tx(c, core::Bytes(hash.begin(), hash.end()), prove);
     if (r) return r;
     // The environment answers an unknown hash with text only: ask the
     // indexer again so that the caller gets the error's kind.
-    const auto& idx = env_->TxIndexer;
+    const auto& idx = env.TxIndexer;
     if (idx && dynamic_cast<engine::state::txindex::null::TxIndex*>(idx.get()) == nullptr) {
       auto again = idx->Get(std::string(hash.begin(), hash.end()));
       if (again && !*again) return fe::Fail(NewTxNotFoundError(hash));
@@ -260,26 +275,26 @@ Result<ResultTx> Local::Tx(const RequestContextRef&, const Bytes& hash, bool pro
 Result<ResultTxSearch> Local::TxSearch(const RequestContextRef&, const std::string& query, bool prove,
                                        std::optional<int> page, std::optional<int> per_page,
                                        const std::string& order_by) {
-  return forward([&](core::Context& c) { return env_->TxSearch(c, query, prove, page, per_page, order_by); });
+  return forward([&](core::Context& c, core::Environment& env) { return env.TxSearch(c, query, prove, page, per_page, order_by); });
 }
 
 Result<ResultUnconfirmedTxs> Local::UnconfirmedTxs(const RequestContextRef&, std::optional<int> limit) {
-  return forward([&](core::Context& c) { return env_->UnconfirmedTxs(c, limit); });
+  return forward([&](core::Context& c, core::Environment& env) { return env.UnconfirmedTxs(c, limit); });
 }
 
 Result<ResultValidators> Local::Validators(const RequestContextRef&, std::optional<int64_t> height,
                                            std::optional<int> page, std::optional<int> per_page) {
-  return forward([&](core::Context& c) { return env_->Validators(c, height, page, per_page); });
+  return forward([&](core::Context& c, core::Environment& env) { return env.Validators(c, height, page, per_page); });
 }
 
 Result<ResultDialSeeds> Local::DialSeeds(const RequestContextRef&, const std::vector<std::string>& seeds) {
-  return forward([&](core::Context& c) { return env_->UnsafeDialSeeds(c, seeds); });
+  return forward([&](core::Context& c, core::Environment& env) { return env.UnsafeDialSeeds(c, seeds); });
 }
 
 Result<ResultDialPeers> Local::DialPeers(const RequestContextRef&, const std::vector<std::string>& peers,
                                          bool persistent, bool unconditional, bool private_) {
   return forward(
-      [&](core::Context& c) { return env_->UnsafeDialPeers(c, peers, persistent, unconditional, private_); });
+      [&](core::Context& c, core::Environment& env) { return env.UnsafeDialPeers(c, peers, persistent, unconditional, private_); });
 }
 
 // ---- events -----------------------------------------------------------------

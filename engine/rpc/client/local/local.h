@@ -63,7 +63,12 @@ class Local final : public Client {
   const engine::types::EventBusPtr& EventBus() const { return bus_; }
   // Subscriptions whose events task still runs.
   size_t RunningEventTasks();
-  bool HasEnvironment() const { return env_ != nullptr; }
+  bool HasEnvironment() const { return environment() != nullptr; }
+  // Drops the environment, after which calls fail with ErrNoEnvironment.
+  // The environment holds the node's parts and its application connections:
+  // an application that keeps this client (its services' client context)
+  // would otherwise keep all of that alive, and the node never ends.
+  void ReleaseEnvironment();
 
   Result<ResultACIInfo> ACIInfo(const RequestContextRef& ctx) override;
   // Height 0, no proof.
@@ -156,7 +161,9 @@ class Local final : public Client {
 
   engine::types::EventBusPtr bus_;
   engine::libs::log::LoggerRef logger_ = engine::libs::log::NewNopLogger();
-  std::shared_ptr<engine::rpc::core::Environment> env_;
+  std::shared_ptr<engine::rpc::core::Environment> environment() const;
+  mutable std::mutex envMu_;
+  std::shared_ptr<engine::rpc::core::Environment> env_;  // guarded by envMu_
 
   // Signalled by the destructor: tasks stop handing events over and end
   // once their subscription is gone (closing_) or at once (ended_).
