@@ -89,19 +89,12 @@ struct Switch::routines {
   // switch (a peer's error callback can hold it past its owner's release).
   int reconnecting = 0;
   bool closed = false;  // the stop began: no reconnect routine starts
-  // Stops for a peer's error still running, mostly on that peer's receive
-  // thread; the stop waits for them too, as they go on to the transport,
-  // the reactors and the logger. Once every peer is stopped none begins.
-  int erroring = 0;
-  bool peersStopped = false;
 };
 
 namespace {
 // Set on a reconnect routine's own thread, whose dials could stop the
 // switch: that stop must not wait for the routine it runs on.
 thread_local bool onReconnectRoutine = false;
-// How many stops for a peer's error run on this thread (they may nest).
-thread_local int onPeerErrorStop = 0;
 }  // namespace
 
 // One peer's broadcast queue and its task.
@@ -337,11 +330,6 @@ void Switch::OnStop() {
     if (!onReconnectRoutine) routines_->cv.wait(lock, [&] { return routines_->reconnecting == 0; });
   }
   for (const auto& p : peers_->Copy()) stopAndRemovePeer(p, {});
-  {
-    std::unique_lock lock(routines_->mu);
-    routines_->peersStopped = true;
-    if (onPeerErrorStop == 0) routines_->cv.wait(lock, [&] { return routines_->erroring == 0; });
-  }
   // Also those of peers stopped behind the switch's back (a reactor's own
   // Stop): no sender outlives the switch's run.
   dropAllSenders();
@@ -456,26 +444,6 @@ void Switch::stopAndRemovePeer(const PeerPtr& p, const std::any& reason) {
 }
 
 void Switch::StopPeerForError(const PeerPtr& peer, const std::any& reason) {
-  auto group = routines_;
-  {
-    std::lock_guard lock(group->mu);
-    if (group->peersStopped) return;  // the switch's stop did it already
-    ++group->erroring;
-  }
-  ++onPeerErrorStop;
-  struct leave {
-    std::shared_ptr<routines> group;
-    ~leave() {
-      --onPeerErrorStop;
-      std::lock_guard lock(group->mu);
-      --group->erroring;
-      group->cv.notify_all();
-    }
-  } left{group};
-  stopPeerForError(peer, reason);
-}
-
-void Switch::stopPeerForError(const PeerPtr& peer, const std::any& reason) {
   if (!peer->IsRunning()) return;
   Logger->Error("Stopping peer for error", {"peer", peer->String(), "err", reasonText(reason)});
   stopAndRemovePeer(peer, reason);

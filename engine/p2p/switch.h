@@ -185,7 +185,6 @@ class Switch final : public Switcher, public libs::service::BaseService, public 
   friend SwitchOption WithMetrics(MetricsPtr metrics);
   friend SwitchOption WithClock(conn::Clock* clock);
   struct sender;
-  void stopPeerForError(const PeerPtr& peer, const std::any& reason);
   struct routines;
 
   peerConfig peerCfg();

@@ -4,13 +4,11 @@
 
 #include <algorithm>
 #include <atomic>
-#include <functional>
 #include <future>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "engine/crypto/ed25519/ed25519.h"
@@ -100,7 +98,6 @@ class RecReactor final : public BaseReactor {
   }
   void AddPeer(const PeerPtr& p) override { note("add " + p->ID()); }
   void RemovePeer(const PeerPtr& p, const std::any&) override {
-    if (onRemove) onRemove(p);
     note("remove " + p->ID() + (Switch->Peers().Has(p->ID()) ? " listed" : " gone"));
   }
   void Receive(const Envelope&) override { ++received; }
@@ -109,7 +106,6 @@ class RecReactor final : public BaseReactor {
     return events_;
   }
   std::atomic<int> received{0};
-  std::function<void(const PeerPtr&)> onRemove;  // set before the switch starts
 
  private:
   void note(std::string e) {
@@ -294,36 +290,6 @@ TEST(Switch, StopPeerForErrorOnAStoppedPeerDoesNothing) {
   n.sw->StopPeerForError(idle, std::any(fe::New("boom")));
   EXPECT_EQ(n.log->Count("Stopping peer"), 0);
   EXPECT_EQ(n.log->Count("error stopping peer"), 0);
-}
-
-// A stop for a peer's error still running (here held in a reactor's
-// RemovePeer) holds up the switch's stop: once that returns, nothing of the
-// switch runs on the peer's thread any more.
-TEST(Switch, StopWaitsForAStopForAPeersErrorStillRunning) {
-  Node a, b;
-  std::promise<void> release;
-  std::shared_future<void> released = release.get_future().share();
-  std::atomic<bool> inRemove{false}, removeDone{false};
-  a.reactor->onRemove = [&](const PeerPtr&) {
-    if (inRemove.exchange(true)) return;
-    released.wait();
-    removeDone = true;
-  };
-  a.Start();
-  b.Start();
-  Connect(a, b);
-  auto peer = a.sw->Peers().Get(b.key->ID());
-  ASSERT_NE(peer, nullptr);
-  std::thread erroring([&] { a.sw->StopPeerForError(peer, std::any(fe::New("boom"))); });
-  ASSERT_TRUE(WaitFor([&] { return inRemove.load(); }));
-  auto stop = std::async(std::launch::async, [&] {
-    (void)a.sw->Stop();
-    return removeDone.load();
-  });
-  EXPECT_EQ(stop.wait_for(std::chrono::milliseconds(300)), std::future_status::timeout);
-  release.set_value();
-  EXPECT_TRUE(stop.get());
-  erroring.join();
 }
 
 // "peer.test" is 127.0.0.1 for the transport that admits the peer; the
