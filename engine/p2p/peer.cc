@@ -1,6 +1,8 @@
 #include "engine/p2p/peer.h"
 
 #include <atomic>
+#include <chrono>
+#include <thread>
 
 #include <fmt/format.h>
 #include <google/protobuf/message.h>
@@ -42,6 +44,23 @@ struct CallbackScope {
     --callbackDepth;
   }
 };
+
+// A process that ends while a connection is still being released on a
+// thread of its own would destroy, under that thread, the globals its
+// routines still read (the stream's errors): the end waits, a few seconds
+// at most, for those releases. Built with the first peer, so it goes before
+// any global built ahead of main.
+struct ReleasesDrainedAtExit {
+  ~ReleasesDrainedAtExit() {
+    // An exit from inside a callback counts this thread's own scopes.
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (releasesInFlight.load() > callbackDepth && std::chrono::steady_clock::now() < until) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+  }
+};
+
+void DrainReleasesAtExit() { static ReleasesDrainedAtExit drain; }
 
 }  // namespace
 
@@ -92,6 +111,7 @@ std::shared_ptr<peer> newPeer(peerConn pc, conn::MConnConfig mConfig, std::share
                               std::shared_ptr<const MsgTypeByChID> msgTypeByChID,
                               const std::vector<ChannelDescriptor>& chDescs, PeerErrorFunc onPeerError,
                               std::shared_ptr<metricsLabelCache> mlc, std::vector<PeerOption> options) {
+  DrainReleasesAtExit();
   std::shared_ptr<conn::NetConn> c = pc.conn;
   std::shared_ptr<peer> p(
       new peer(std::move(pc), std::move(nodeInfo), std::move(reactorsByCh), std::move(msgTypeByChID), std::move(mlc)));

@@ -78,7 +78,7 @@ struct peerConn {
 
 // Connection callbacks still running, and connections of peers released
 // inside their own callbacks that are still being closed on a thread of
-// their own; a test waits for none before the process ends.
+// their own. The process's exit waits for none (a few seconds at most).
 int PeerReleasesInFlight();
 
 class peer;

@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <functional>
 #include <future>
 #include <memory>
@@ -209,6 +212,34 @@ class TCPPeer : public ::testing::Test, public Link {
     ASSERT_TRUE(WaitFor([] { return PeerReleasesInFlight() == 0; }));
   }
 };
+
+// A peer released inside its own receive callback closes its connection on
+// a thread of its own; a process that ends meanwhile waits for that, since
+// the process's globals that the connection's routines read go at exit. The
+// callback lingers after the release so that an exit that does not wait
+// finds it in flight.
+void ExitWhileAPeerIsReleased() {
+  // Registered before the first peer exists, so it runs after the
+  // process's own wait.
+  std::atexit([] { std::fprintf(stderr, "releases in flight at exit: %d\n", PeerReleasesInFlight()); });
+  auto* link = new Link;  // left to the exit, which is under test
+  link->Open();
+  auto released = std::make_shared<std::atomic<bool>>(false);
+  link->reactor->onReceive = [link, released] {
+    if (released->exchange(true)) return;
+    link->p.reset();
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  };
+  (void)link->remote->Send(kMempool, Encode(TxsMessage("tx")));
+  if (!WaitFor([&] { return released->load(); })) std::_Exit(3);
+  link->remote.reset();
+  std::exit(0);
+}
+
+TEST(PeerAtExit, TheExitWaitsForAConnectionStillBeingReleased) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(ExitWhileAPeerIsReleased(), ::testing::ExitedWithCode(0), "releases in flight at exit: 0");
+}
 
 // The switch may remove the peer while a message is on its way to a
 // reactor, leaving the envelope with the last reference: the peer must
