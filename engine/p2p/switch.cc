@@ -14,7 +14,7 @@ namespace engine::p2p {
 namespace fe = framework::errors;
 using std::chrono::nanoseconds;
 
-const Error ErrSwitchNotRunning = fe::New("switch is not running");
+const Error& ErrSwitchNotRunning = fe::Immortal(fe::New("switch is not running"));
 
 namespace {
 

@@ -110,7 +110,7 @@ SwitchOption WithClock(conn::Clock* clock);
 
 // "switch is not running": a peer admitted while the switch is not running
 // is refused, so that its caller cleans the connection up.
-extern const Error ErrSwitchNotRunning;
+extern const Error& ErrSwitchNotRunning;
 
 class Switch final : public Switcher, public libs::service::BaseService, public std::enable_shared_from_this<Switch> {
  public:

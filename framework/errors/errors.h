@@ -138,6 +138,11 @@ class RegisteredError final : public ErrorValue {
 // identity.
 Error New(std::string text);
 
+// `e`, kept to the end of the process and never destroyed: for a global
+// error that threads still running at exit may copy (a connection's
+// routines), which a destroyed global would leave them reading freed memory.
+inline const Error& Immortal(Error e) { return *new Error(std::move(e)); }
+
 // A plain error with formatted text.
 template <typename... Args>
 Error Newf(fmt::format_string<Args...> f, Args&&... args) {

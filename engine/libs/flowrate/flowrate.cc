@@ -62,9 +62,10 @@ double seconds(int64_t ns) { return static_cast<double>(ns / 1'000'000'000) + st
 
 }  // namespace
 
+// Never destroyed: a connection's routines may still read it at exit.
 Clock* SystemClock() {
-  static SteadyClock c;
-  return &c;
+  static auto* c = new SteadyClock;
+  return c;
 }
 
 int64_t round(double x) {

@@ -10,9 +10,9 @@ namespace engine::libs::protoio {
 
 namespace fe = framework::errors;
 
-const Error ErrEOF = fe::New("EOF");
-const Error ErrUnexpectedEOF = fe::New("unexpected EOF");
-const Error ErrVarintOverflow = fe::New("varint overflow");
+const Error& ErrEOF = fe::Immortal(fe::New("EOF"));
+const Error& ErrUnexpectedEOF = fe::Immortal(fe::New("unexpected EOF"));
+const Error& ErrVarintOverflow = fe::Immortal(fe::New("varint overflow"));
 
 namespace {
 

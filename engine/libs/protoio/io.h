@@ -26,9 +26,9 @@ namespace engine::libs::protoio {
 
 using framework::errors::Error;
 
-extern const Error ErrEOF;             // "EOF"
-extern const Error ErrUnexpectedEOF;   // "unexpected EOF"
-extern const Error ErrVarintOverflow;  // "varint overflow"
+extern const Error& ErrEOF;             // "EOF"
+extern const Error& ErrUnexpectedEOF;   // "unexpected EOF"
+extern const Error& ErrVarintOverflow;  // "varint overflow"
 
 // An output byte stream.
 class OutStream {

@@ -26,9 +26,10 @@ constexpr auto kMissedWakeRetry = std::chrono::milliseconds(2);
 
 }  // namespace
 
+// Never destroyed: a connection's routines may still read it at exit.
 Clock* SystemClock() {
-  static MonotonicClock clock;
-  return &clock;
+  static auto* clock = new MonotonicClock;
+  return clock;
 }
 
 void VirtualClock::Sleep(Duration d) {

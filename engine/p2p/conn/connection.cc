@@ -19,7 +19,7 @@ namespace protoio = libs::protoio;
 using libs::log::Level;
 using olvenar::p2p::Packet;
 
-const Error ErrPongTimeout = fe::New("pong timeout");
+const Error& ErrPongTimeout = fe::Immortal(fe::New("pong timeout"));
 
 MConnConfig DefaultMConnConfig() { return MConnConfig{}; }
 

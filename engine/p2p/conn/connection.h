@@ -85,7 +85,7 @@ struct MConnConfig {
 MConnConfig DefaultMConnConfig();
 
 // "pong timeout"
-extern const Error ErrPongTimeout;
+extern const Error& ErrPongTimeout;
 
 // How long Send waits for room in a channel's queue.
 inline constexpr Duration kDefaultSendTimeout = std::chrono::seconds(10);

@@ -36,8 +36,8 @@ using framework::errors::Result;
 namespace {
 
 // The cipher's own error, the cause inside "failed to decrypt ...".
-const Error ErrOpen = fe::New("chacha20poly1305: message authentication failed");
-const Error ErrLowOrder = fe::New("bad input point: low order point");
+const Error& ErrOpen = fe::Immortal(fe::New("chacha20poly1305: message authentication failed"));
+const Error& ErrLowOrder = fe::Immortal(fe::New("bad input point: low order point"));
 
 // At least 125 sealed frames (one Write of 128000 bytes) per flush, and 63
 // whole sealed frames per refill.

@@ -14,8 +14,8 @@ namespace engine::p2p::conn {
 
 namespace fe = framework::errors;
 
-const Error ErrTimeout = fe::New("i/o timeout");
-const Error ErrClosed = fe::New("use of closed network connection");
+const Error& ErrTimeout = fe::Immortal(fe::New("i/o timeout"));
+const Error& ErrClosed = fe::Immortal(fe::New("use of closed network connection"));
 
 namespace {
 

@@ -29,9 +29,9 @@ struct IOResult {
 };
 
 // "i/o timeout": a read or write that met its deadline.
-extern const Error ErrTimeout;
+extern const Error& ErrTimeout;
 // "use of closed network connection".
-extern const Error ErrClosed;
+extern const Error& ErrClosed;
 
 class Stream {
  public:
