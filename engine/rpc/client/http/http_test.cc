@@ -5,6 +5,8 @@
 #include <functional>
 
 #include "engine/rpc/client/http/http_test_util_test.h"
+#include "engine/rpc/jsonrpc/client/canned_server_test.h"
+#include "framework/core/notification.h"
 #include "engine/rpc/jsonrpc/client/ws_test_server_test.h"
 #include "engine/types/evidence.h"
 #include "engine/types/vote_test_util.h"
@@ -277,6 +279,23 @@ TEST(HTTPTypedClient, NodeErrorsPassThroughUnchanged) {
             "error in json rpc client, with http response metadata: (Status: 200 OK, Protocol "
             "HTTP/1.1). RPC error -32603 - Internal error: height 7 must be less than or equal to the current "
             "blockchain height 0");
+}
+
+// NewWithTimeout's bound covers the whole call: a node that takes the
+// request and does not answer (within 20 s) ends it with the client's
+// timeout.
+TEST(HTTPTypedClient, NewWithTimeoutEndsACallTheNodeNeverAnswers) {
+  auto release = std::make_shared<framework::core::Notification>();
+  engine::rpc::jsonrpc::client::testing::CannedServer node([release](const auto&) {
+    (void)release->WaitUntil(std::chrono::steady_clock::now() + std::chrono::seconds(20));
+    return std::pair{200, std::string(R"({"jsonrpc":"2.0","id":0,"result":{}})")};
+  });
+  auto c = HTTP::NewWithTimeout(node.remote(), "/websocket", 1);
+  ASSERT_TRUE(c.has_value());
+  auto r = (*c)->Status(Background());
+  release->Notify();
+  ASSERT_FALSE(r.has_value());
+  EXPECT_NE(r.error().Message().find("Client.Timeout exceeded"), std::string::npos) << r.error().Message();
 }
 
 TEST(HTTPTypedClient, PasswordNeverShows) {

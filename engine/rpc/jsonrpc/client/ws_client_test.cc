@@ -2,13 +2,22 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <string>
+#include <thread>
+#include <vector>
+
 #include "engine/rpc/jsonrpc/client/proxy_test_util_test.h"
+#include "engine/rpc/jsonrpc/server/http_server.h"
+#include "engine/rpc/jsonrpc/server/rpc_func.h"
+#include "engine/rpc/jsonrpc/server/ws_handler.h"
 #include "engine/rpc/jsonrpc/client/ws_test_server_test.h"
 #include "framework/core/wait_test.h"
 
 namespace engine::rpc::jsonrpc::client {
 namespace {
 
+namespace server = engine::rpc::jsonrpc::server;
 using framework::core::Background;
 using framework::core::testing::WaitFor;
 using testing::CaptureLogger;
@@ -239,6 +248,51 @@ TEST(WSClient, DialsThroughTheProxyTheEnvironmentNames) {
   }
   EXPECT_EQ(proxy.requests().size(), 1U);
   EXPECT_EQ(server.connections(), 2U);
+}
+
+// wss through the proxy that https_proxy names (http_proxy is for ws): the
+// tunnel carries the TLS session, whose certificate is checked against the
+// address, and a call over it is answered by the node's own TLS server.
+TEST(WSClient, WssDialsThroughTheHTTPSProxy) {
+  const std::string dir = ::testing::TempDir() + "/wss_proxy_" + std::to_string(::getpid());
+  const std::string key = dir + "/key.pem", cert = dir + "/cert.pem";
+  ASSERT_EQ(std::system(("mkdir -p " + dir + " && openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 "
+                         "-nodes -subj /CN=localhost -addext subjectAltName=IP:127.0.0.1 -days 1 -keyout " + key +
+                         " -out " + cert + " 2>/dev/null")
+                            .c_str()),
+            0);
+  // The client trusts the system's store, which this names for the process.
+  ::setenv("SSL_CERT_FILE", cert.c_str(), 1);
+
+  server::FuncMap routes;
+  routes["echo"] = server::NewRPCFunc([](server::Context&, std::string msg) -> Result<std::string> { return msg; }, "msg");
+  server::WebsocketManager manager(routes);
+  server::ServeMux mux;
+  mux.Handle("/websocket", manager.AsHandler());
+  auto l = server::Listen("tcp://127.0.0.1:0", 0);
+  ASSERT_TRUE(l.has_value());
+  const std::string authority = (*l)->Addr();
+  std::thread serving([&, l = *l] { (void)server::ServeTLS(l, mux.AsHandler(), cert, key, server::DefaultConfig(), nullptr); });
+
+  ConnectProxy proxy;
+  ::setenv("https_proxy", proxy.url().c_str(), 1);
+  {
+    ProxyEnv plain("http://127.0.0.1:9", nullptr);  // never used for wss
+    auto s = Start("wss://" + authority);
+    ASSERT_FALSE(s.ws->Call(Background(), "echo", {{"msg", types::Param(std::string("through"))}}));
+    auto [ctx, cancel] = framework::core::WithDeadline(Background(), std::chrono::system_clock::now() + std::chrono::seconds(60));
+    auto answer = s.ws->ReadResponse(ctx);
+    cancel();
+    ASSERT_TRUE(answer.has_value());
+    EXPECT_EQ(answer->Result, "\"through\"");
+    EXPECT_FALSE(s.ws->Stop());
+  }
+  ::unsetenv("https_proxy");
+  EXPECT_EQ(proxy.requests(), std::vector<std::string>{"CONNECT " + authority + " HTTP/1.1"});
+  (void)(*l)->Close();
+  serving.join();
+  ::unsetenv("SSL_CERT_FILE");
+  std::system(("rm -rf " + dir).c_str());
 }
 
 TEST(WSClient, FirstDialFailureFailsStart) {
