@@ -1,5 +1,6 @@
 #include "cmd/Quorvaned/cmd/root.h"
 
+#include "cmd/Quorvaned/cmd/app.h"
 #include "cmd/Quorvaned/cmd/client_cmds.h"
 #include "cmd/Quorvaned/cmd/genesis.h"
 #include "cmd/Quorvaned/cmd/server_app.h"
@@ -19,10 +20,9 @@
 #include "framework/plenvo/cmd/config.h"
 #include "framework/client/config/config.h"
 #include "framework/client/flags/flags.h"
+#include "framework/server/cmd/commands.h"
 #include "framework/server/config/config.h"
 #include "framework/server/context.h"
-#include "framework/server/start/start.h"
-#include "framework/version/command.h"
 
 namespace cmd::quorvaned::cmd {
 
@@ -109,8 +109,7 @@ std::unique_ptr<Command> NewRootCmd(const std::string& default_home, const std::
   root->AddCommand(InitCommand(default_home));
   root->AddCommand(NewTestnetMultiNodeCmd());
   root->AddCommand(framework::plenvo::cmd::ConfigCommand());
-  root->AddCommand(framework::server::start::StartCmdWithOptions(NewServerApp, default_home));
-  root->AddCommand(framework::version::NewVersionCommand());
+  framework::server::cmd::AddCommandsWithStartCmdOptions(*root, default_home, NewServerApp, AppExport, {});
   root->AddCommand(GenesisCommand());
   root->AddCommand(queryCommand());
   root->AddCommand(txCommand());
