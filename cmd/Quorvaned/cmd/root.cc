@@ -21,6 +21,7 @@
 #include "framework/client/config/config.h"
 #include "framework/client/flags/flags.h"
 #include "framework/server/cmd/commands.h"
+#include "framework/server/cmd/node_query.h"
 #include "framework/server/config/config.h"
 #include "framework/server/context.h"
 
@@ -68,6 +69,9 @@ std::unique_ptr<Command> group(std::string use, std::string short_text) {
 std::unique_ptr<Command> queryCommand() {
   auto c = group("query", "Querying subcommands");
   c->Aliases = {"q"};
+  c->AddCommand(framework::server::cmd::QueryBlocksCmd());
+  c->AddCommand(framework::server::cmd::QueryBlockCmd());
+  c->AddCommand(framework::server::cmd::QueryBlockResultsCmd());
   return c;
 }
 
@@ -110,6 +114,7 @@ std::unique_ptr<Command> NewRootCmd(const std::string& default_home, const std::
   root->AddCommand(NewTestnetMultiNodeCmd());
   root->AddCommand(framework::plenvo::cmd::ConfigCommand());
   framework::server::cmd::AddCommandsWithStartCmdOptions(*root, default_home, NewServerApp, AppExport, {});
+  root->AddCommand(framework::server::cmd::StatusCommand());
   root->AddCommand(GenesisCommand());
   root->AddCommand(queryCommand());
   root->AddCommand(txCommand());

@@ -23,6 +23,29 @@ namespace framework::server::cmd::testing {
 
 namespace fs = std::filesystem;
 
+// Runs `make`'s command under a root whose server Context has `config`,
+// with its root directory as "home" in the reader; `out` and `err` get what
+// the command printed.
+inline errors::Error RunUnder(const engine::config::Config& config,
+                              const std::function<std::unique_ptr<cli::Command>()>& make,
+                              const std::vector<std::string>& args, std::string& out, std::string& err) {
+  cli::Command root;
+  root.Use = "root";
+  root.SilenceErrors = true;
+  CreateExecuteContext(root);
+  std::shared_ptr<Context> svr = GetServerContextFromCmd(root);
+  svr->Config = config;
+  svr->Viper->Set("home", config.Base.RootDir);
+  root.AddCommand(make());
+  std::ostringstream o, e;
+  root.SetOut(&o);
+  root.SetErr(&e);
+  errors::Error result = root.ExecuteArgs(args);
+  out = o.str();
+  err = e.str();
+  return result;
+}
+
 class HomeTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -40,25 +63,8 @@ class HomeTest : public ::testing::Test {
     return c;
   }
 
-  // Runs `make`'s command under a root whose server Context is rooted at
-  // the home, with "home" in its reader; out_ and err_ hold the output.
   errors::Error Run(const std::function<std::unique_ptr<cli::Command>()>& make, const std::vector<std::string>& args) {
-    cli::Command root;
-    root.Use = "root";
-    root.SilenceErrors = true;
-    CreateExecuteContext(root);
-    std::shared_ptr<Context> svr = GetServerContextFromCmd(root);
-    svr->Config = Config();
-    svr->Viper->Set("home", home_.string());
-    svr->Logger = NewDefaultContext()->Logger;
-    root.AddCommand(make());
-    std::ostringstream out, err;
-    root.SetOut(&out);
-    root.SetErr(&err);
-    errors::Error e = root.ExecuteArgs(args);
-    out_ = out.str();
-    err_ = err.str();
-    return e;
+    return RunUnder(Config(), make, args, out_, err_);
   }
 
   fs::path home_;
