@@ -62,13 +62,12 @@ std::unique_ptr<cli::Command> NewRollbackCmd(types::AppCreator appCreator, const
     if (!opened) return opened.error();
     std::shared_ptr<store::db::DB> db(std::move(*opened));
     std::shared_ptr<types::Application> app = appCreator(svr->Logger, db, appOpts);
-    // On every way out: the application's Close closes its databases too.
-    struct Closer {
-      std::shared_ptr<types::Application> app;
-      ~Closer() { (void)app->Close(); }
-    } closer{app};
     const bool hard = cmd.Flags().GetBool("hard").value_or(false);
     auto rolled = RollbackStores(svr->Config, *app->Base()->CommitMultiStore(), hard);
+    // Closed before the line is printed: the closing logs, and the line is
+    // the command's last output. The application's Close closes its
+    // databases too.
+    (void)app->Close();
     if (!rolled) return rolled.error();
     cmd.OutOrStdout() << RollbackMessage(rolled->first, rolled->second);
     return {};
