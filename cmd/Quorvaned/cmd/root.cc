@@ -22,6 +22,7 @@
 #include "framework/client/flags/flags.h"
 #include "framework/server/cmd/commands.h"
 #include "framework/server/cmd/node_query.h"
+#include "framework/server/cmd/testnet.h"
 #include "framework/server/config/config.h"
 #include "framework/server/context.h"
 
@@ -83,6 +84,21 @@ std::unique_ptr<Command> txCommand() {
   return c;
 }
 
+std::unique_ptr<Command> InPlaceTestnetCommand() {
+  auto c = framework::server::cmd::InPlaceTestnetCreator(NewServerApp);
+  c->Short = "Turn this node's stopped home into a one-validator test network and start it";
+  c->Long =
+      "Rewrites a copy of a stopped node's home into a test network with this node's validator key\n"
+      "as its only validator, under the new chain id, and starts the node. The application state and\n"
+      "the block history stay. Once started, stop and restart the network with \"start\"; running this\n"
+      "command again on a home it already changed repeats every step.\n";
+  c->Example = "Quorvaned in-place-testnet quorvane-testnet-1 halvoro1qypqxpq9qcrsszg2pvxq6rs0zqg3yyc5lzv7xu "
+               "--accounts-to-fund=\"halvoro1...,halvoro1...\"";
+  c->Flags().String("accounts-to-fund", "", "",
+                    "Comma-separated list of account addresses that will be funded for testing purposes");
+  return c;
+}
+
 std::unique_ptr<Command> NewRootCmd(const std::string& default_home, const std::vector<std::string>& args) {
   auto root = std::make_unique<Command>();
   root->Use = "Quorvaned";
@@ -111,6 +127,7 @@ std::unique_ptr<Command> NewRootCmd(const std::string& default_home, const std::
   framework::server::PrepareRootCmd(*root, "Quorvane", default_home);
   // The order of the help listing; the modules' commands come last.
   root->AddCommand(InitCommand(default_home));
+  root->AddCommand(InPlaceTestnetCommand());
   root->AddCommand(NewTestnetMultiNodeCmd());
   root->AddCommand(framework::plenvo::cmd::ConfigCommand());
   framework::server::cmd::AddCommandsWithStartCmdOptions(*root, default_home, NewServerApp, AppExport, {});

@@ -36,6 +36,8 @@ inline errors::Error RunUnder(const engine::config::Config& config,
   std::shared_ptr<Context> svr = GetServerContextFromCmd(root);
   svr->Config = config;
   svr->Viper->Set("home", config.Base.RootDir);
+  // What the interception would bind from the start flags' defaults.
+  svr->Viper->Set("pruning", "default");
   root.AddCommand(make());
   std::ostringstream o, e;
   root.SetOut(&o);
