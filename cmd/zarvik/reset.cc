@@ -155,6 +155,14 @@ fe::Result<std::pair<int64_t, framework::core::Bytes>> RollbackState(const engin
   return res;
 }
 
+fe::Result<int64_t> RollbackHeight(const engine::config::Config& config) {
+  auto stores = loadStateAndBlockStore(config);
+  if (!stores) return fe::Fail(stores.error());
+  auto res = engine::state::RollbackHeight(*stores->BlockStore, *stores->StateStore);
+  (void)stores->BlockStore->Close();
+  (void)stores->StateStore->Close();
+  return res;
+}
 
 std::unique_ptr<cli::Command> NewResetAllCmd() {
   auto cmd = std::make_unique<cli::Command>();

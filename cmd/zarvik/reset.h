@@ -54,6 +54,9 @@ framework::errors::Result<Stores> loadStateAndBlockStore(const engine::config::C
 framework::errors::Result<std::pair<int64_t, framework::core::Bytes>> RollbackState(
     const engine::config::Config& config, bool removeBlock);
 
+// RollbackState's height, both stores read only and closed.
+framework::errors::Result<int64_t> RollbackHeight(const engine::config::Config& config);
+
 std::unique_ptr<framework::cli::Command> NewResetAllCmd();
 std::unique_ptr<framework::cli::Command> NewResetStateCmd();
 std::unique_ptr<framework::cli::Command> NewRollbackCmd();

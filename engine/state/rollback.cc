@@ -7,11 +7,33 @@ namespace engine::state {
 namespace errors = framework::errors;
 using framework::errors::Fail;
 
-Result<std::pair<int64_t, framework::core::Bytes>> Rollback(BlockStore& bs, Store& ss, bool remove_block) {
+namespace {
+
+// The stored state, with the block store's height checked against it.
+Result<State> loadRollbackState(BlockStore& bs, Store& ss) {
   auto loaded = ss.Load();
   if (!loaded) return Fail(loaded.error());
+  if (loaded->IsEmpty()) return Fail(errors::New("no state found"));
+  const int64_t height = bs.Height();
+  const int64_t h = loaded->LastBlockHeight;
+  if (height != h + 1 && height != h) {
+    return Fail(errors::Newf("statestore height ({}) is not one below or equal to blockstore height ({})", h, height));
+  }
+  return loaded;
+}
+
+}  // namespace
+
+Result<int64_t> RollbackHeight(BlockStore& bs, Store& ss) {
+  auto loaded = loadRollbackState(bs, ss);
+  if (!loaded) return Fail(loaded.error());
+  return bs.Height() == loaded->LastBlockHeight + 1 ? loaded->LastBlockHeight : loaded->LastBlockHeight - 1;
+}
+
+Result<std::pair<int64_t, framework::core::Bytes>> Rollback(BlockStore& bs, Store& ss, bool remove_block) {
+  auto loaded = loadRollbackState(bs, ss);
+  if (!loaded) return Fail(loaded.error());
   const State& invalid = *loaded;
-  if (invalid.IsEmpty()) return Fail(errors::New("no state found"));
 
   const int64_t height = bs.Height();
   const int64_t h = invalid.LastBlockHeight;
@@ -25,9 +47,6 @@ Result<std::pair<int64_t, framework::core::Bytes>> Rollback(BlockStore& bs, Stor
       }
     }
     return std::pair<int64_t, framework::core::Bytes>{h, invalid.AppHash};
-  }
-  if (height != h) {
-    return Fail(errors::Newf("statestore height ({}) is not one below or equal to blockstore height ({})", h, height));
   }
 
   const int64_t rollback_height = h - 1;

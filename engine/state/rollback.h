@@ -18,6 +18,10 @@ namespace engine::state {
 // store too, but only after the rolled-back state was saved.
 Result<std::pair<int64_t, framework::core::Bytes>> Rollback(BlockStore& bs, Store& ss, bool remove_block);
 
+// The height Rollback would return, or its refusal, with nothing written:
+// so that the application can be checked to hold that height first.
+Result<int64_t> RollbackHeight(BlockStore& bs, Store& ss);
+
 }  // namespace engine::state
 
 #endif  // ENGINE_STATE_ROLLBACK_H_

@@ -27,18 +27,23 @@ def node_id(home):
     return hashlib.sha256(raw[32:]).digest()[:20].hex()
 
 
+def four_homes(binary, d, chain_id, env):
+    """Four homes made by init under d, one genesis naming all four."""
+    homes = [QuorvanedHome(binary, os.path.join(d, f"node{i}")) for i in range(4)]
+    for i, h in enumerate(homes):
+        h.init(chain_id=chain_id, moniker=f"node{i}", env=env)
+        h.set_gas_prices("0stake")
+    homes[0].set_validators([h.validator() for h in homes])
+    for h in homes[1:]:
+        shutil.copyfile(homes[0].genesis_path(), h.genesis_path())
+    return homes
+
+
 def main():
     binary = os.path.abspath(sys.argv[1])
     c = Checks()
     with tempfile.TemporaryDirectory() as d:
-        env = clean_env(d)
-        homes = [QuorvanedHome(binary, os.path.join(d, f"node{i}")) for i in range(4)]
-        for i, h in enumerate(homes):
-            h.init(chain_id="e2e-four", moniker=f"node{i}", env=env)
-            h.set_gas_prices("0stake")
-        homes[0].set_validators([h.validator() for h in homes])
-        for h in homes[1:]:
-            shutil.copyfile(homes[0].genesis_path(), h.genesis_path())
+        homes = four_homes(binary, d, "e2e-four", clean_env(d))
         run_four(homes, [node_id(h) for h in homes], c)
     return c.exit_code()
 

@@ -13,7 +13,8 @@ import tempfile
 # listing is init, in-place-testnet, multi-node, debug, config, prune,
 # snapshots, start, zarv, export, version, rollback, status, genesis, query,
 # tx, keys.
-EXPECTED = ["init", "multi-node", "config", "start", "version", "genesis", "query", "tx", "keys"]
+EXPECTED = ["init", "in-place-testnet", "multi-node", "config", "start", "zarv", "export", "version", "rollback",
+            "status", "genesis", "query", "tx", "keys"]
 
 
 def main():

@@ -1,5 +1,6 @@
 #include "cmd/Quorvaned/cmd/root.h"
 
+#include "cmd/Quorvaned/cmd/app.h"
 #include "cmd/Quorvaned/cmd/client_cmds.h"
 #include "cmd/Quorvaned/cmd/genesis.h"
 #include "cmd/Quorvaned/cmd/server_app.h"
@@ -19,10 +20,11 @@
 #include "framework/plenvo/cmd/config.h"
 #include "framework/client/config/config.h"
 #include "framework/client/flags/flags.h"
+#include "framework/server/cmd/commands.h"
+#include "framework/server/cmd/node_query.h"
+#include "framework/server/cmd/testnet.h"
 #include "framework/server/config/config.h"
 #include "framework/server/context.h"
-#include "framework/server/start/start.h"
-#include "framework/version/command.h"
 
 namespace cmd::quorvaned::cmd {
 
@@ -68,6 +70,9 @@ std::unique_ptr<Command> group(std::string use, std::string short_text) {
 std::unique_ptr<Command> queryCommand() {
   auto c = group("query", "Querying subcommands");
   c->Aliases = {"q"};
+  c->AddCommand(framework::server::cmd::QueryBlocksCmd());
+  c->AddCommand(framework::server::cmd::QueryBlockCmd());
+  c->AddCommand(framework::server::cmd::QueryBlockResultsCmd());
   return c;
 }
 
@@ -76,6 +81,21 @@ std::unique_ptr<Command> txCommand() {
   // The separator after the signing commands, before broadcasting and the
   // modules' commands.
   c->AddCommand(framework::client::flags::LineBreak());
+  return c;
+}
+
+std::unique_ptr<Command> InPlaceTestnetCommand() {
+  auto c = framework::server::cmd::InPlaceTestnetCreator(NewServerApp);
+  c->Short = "Turn this node's stopped home into a one-validator test network and start it";
+  c->Long =
+      "Rewrites a copy of a stopped node's home into a test network with this node's validator key\n"
+      "as its only validator, under the new chain id, and starts the node. The application state and\n"
+      "the block history stay. Once started, stop and restart the network with \"start\"; running this\n"
+      "command again on a home it already changed repeats every step.\n";
+  c->Example = "Quorvaned in-place-testnet quorvane-testnet-1 halvoro1qypqxpq9qcrsszg2pvxq6rs0zqg3yyc5lzv7xu "
+               "--accounts-to-fund=\"halvoro1...,halvoro1...\"";
+  c->Flags().String("accounts-to-fund", "", "",
+                    "Comma-separated list of account addresses that will be funded for testing purposes");
   return c;
 }
 
@@ -107,10 +127,11 @@ std::unique_ptr<Command> NewRootCmd(const std::string& default_home, const std::
   framework::server::PrepareRootCmd(*root, "Quorvane", default_home);
   // The order of the help listing; the modules' commands come last.
   root->AddCommand(InitCommand(default_home));
+  root->AddCommand(InPlaceTestnetCommand());
   root->AddCommand(NewTestnetMultiNodeCmd());
   root->AddCommand(framework::plenvo::cmd::ConfigCommand());
-  root->AddCommand(framework::server::start::StartCmdWithOptions(NewServerApp, default_home));
-  root->AddCommand(framework::version::NewVersionCommand());
+  framework::server::cmd::AddCommandsWithStartCmdOptions(*root, default_home, NewServerApp, AppExport, {});
+  root->AddCommand(framework::server::cmd::StatusCommand());
   root->AddCommand(GenesisCommand());
   root->AddCommand(queryCommand());
   root->AddCommand(txCommand());

@@ -20,18 +20,23 @@ namespace cmd::quorvaned::cmd {
 // and stores it in the command, then writes config.toml and app.toml from
 // their defaults where they are missing ("minimum-gas-prices" empty).
 //
-// The top-level commands, in help order: init, multi-node, config, start,
-// version, genesis, query (alias q), tx, keys. The query and tx groups get the modules' commands only when
+// The top-level commands, in help order: init, in-place-testnet,
+// multi-node, config, start, zarv, export, version, rollback, status,
+// genesis, query (alias q), tx, keys. The query and tx groups get the modules' commands only when
 // `args` (the words the program was given) name one of them: completing
 // them resolves the whole application, which the other commands, version
 // above all, must not wait for. A failure to complete them panics.
 std::unique_ptr<framework::cli::Command> NewRootCmd(const std::string& default_home,
                                                     const std::vector<std::string>& args = {});
 
-// The "query" and "tx" groups with their own commands (none of those built
-// here yet).
+// The "query" and "tx" groups with their own commands: under query, blocks,
+// block and block-results.
 std::unique_ptr<framework::cli::Command> queryCommand();
 std::unique_ptr<framework::cli::Command> txCommand();
+
+// in-place-testnet over the chain's application, with this chain's texts
+// and the flag "accounts-to-fund".
+std::unique_ptr<framework::cli::Command> InPlaceTestnetCommand();
 
 // The initial client Context: HomeDir is `default_home` when non-empty,
 // Input the process-wide standard input reader, and client.toml applied

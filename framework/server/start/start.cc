@@ -26,6 +26,7 @@
 #include "framework/server/aci_wrapper.h"
 #include "framework/server/api/server.h"
 #include "framework/server/options.h"
+#include "framework/server/start/testnetify.h"
 #include "framework/server/start/zrk_node.h"
 #include "framework/server/start_grpc.h"
 #include "framework/telemetry/logger.h"
@@ -313,6 +314,38 @@ void addStartNodeFlags(cli::Command& cmd, const StartCmdOptions& opts) {
   if (opts.AddFlags) opts.AddFlags(cmd);
 }
 
+Error runStartAction(cli::Command& cmd, const AppCreator& appCreator, const StartCmdOptions& opts, bool wrapErrors,
+                     const std::function<errors::Result<bool>(Context&)>& prepare) {
+  auto svrCtx = GetServerContextFromCmd(cmd);
+  ViperAppOptions appOpts(svrCtx->Viper);
+  if (auto pruning = GetPruningOptionsFromFlags(appOpts); !pruning) {
+    if (!wrapErrors) return pruning.error();
+    return errors::WithCause("failed to get pruning options: " + pruning.error().Message(), pruning.error());
+  }
+  auto clientCtx = client::ReadPersistentCommandFlags(cmd, client::GetClientContextFromCmd(cmd));
+  if (!clientCtx) {
+    if (!wrapErrors) return clientCtx.error();
+    return errors::WithCause("failed to get client context: " + clientCtx.error().Message(), clientCtx.error());
+  }
+  const bool withEngine = cmd.Flags().GetBool(kFlagWithEngine).value_or(false);
+  if (!withEngine) svrCtx->Logger->Info("starting ACI without Zarvik");
+  if (prepare) {
+    auto go = prepare(*svrCtx);
+    if (!go) return go.error();
+    if (!*go) return {};
+  }
+  const auto& handler = opts.StartCommandHandler ? opts.StartCommandHandler : StartCommandHandlerFunc(start);
+  Error err = wrapCPUProfile(*svrCtx, [&] { return handler(*svrCtx, *clientCtx, appCreator, withEngine, opts); });
+  svrCtx->Logger->Debug("received quit signal");
+  const auto grace = cmd.Flags().GetDuration(kFlagShutdownGrace).value_or(std::chrono::nanoseconds(0));
+  if (grace.count() > 0) {
+    svrCtx->Logger->Info("graceful shutdown start", {{kFlagShutdownGrace, cli::FormatDuration(grace)}});
+    std::this_thread::sleep_for(grace);
+    svrCtx->Logger->Info("graceful shutdown complete");
+  }
+  return err;
+}
+
 std::unique_ptr<cli::Command> StartCmdWithOptions(AppCreator appCreator, const std::string& defaultHome,
                                                   StartCmdOptions opts) {
   auto c = std::make_unique<cli::Command>();
@@ -325,27 +358,7 @@ std::unique_ptr<cli::Command> StartCmdWithOptions(AppCreator appCreator, const s
   addStartNodeFlags(*c, opts);
   c->RunE = [appCreator = std::move(appCreator), opts = std::move(opts)](cli::Command& cmd,
                                                                         const std::vector<std::string>&) -> Error {
-    auto svrCtx = GetServerContextFromCmd(cmd);
-    ViperAppOptions appOpts(svrCtx->Viper);
-    if (auto pruning = GetPruningOptionsFromFlags(appOpts); !pruning) {
-      return errors::WithCause("failed to get pruning options: " + pruning.error().Message(), pruning.error());
-    }
-    auto clientCtx = client::ReadPersistentCommandFlags(cmd, client::GetClientContextFromCmd(cmd));
-    if (!clientCtx) {
-      return errors::WithCause("failed to get client context: " + clientCtx.error().Message(), clientCtx.error());
-    }
-    const bool withEngine = cmd.Flags().GetBool(kFlagWithEngine).value_or(false);
-    if (!withEngine) svrCtx->Logger->Info("starting ACI without Zarvik");
-    const auto& handler = opts.StartCommandHandler ? opts.StartCommandHandler : StartCommandHandlerFunc(start);
-    Error err = wrapCPUProfile(*svrCtx, [&] { return handler(*svrCtx, *clientCtx, appCreator, withEngine, opts); });
-    svrCtx->Logger->Debug("received quit signal");
-    const auto grace = cmd.Flags().GetDuration(kFlagShutdownGrace).value_or(std::chrono::nanoseconds(0));
-    if (grace.count() > 0) {
-      svrCtx->Logger->Info("graceful shutdown start", {{kFlagShutdownGrace, cli::FormatDuration(grace)}});
-      std::this_thread::sleep_for(grace);
-      svrCtx->Logger->Info("graceful shutdown complete");
-    }
-    return err;
+    return runStartAction(cmd, appCreator, opts, true, nullptr);
   };
   return c;
 }
@@ -370,11 +383,16 @@ errors::Result<StartedApp> startApp(Context& svrCtx, const AppCreator& appCreato
     if (!opened) return errors::Fail(opened.error());
     db = std::move(*opened);
   }
-  // The in-place test network's rebuilt application is not served here.
+  std::shared_ptr<Application> app;
   if (svrCtx.Viper->GetBool("is-testnet")) {
-    return errors::Fail(errors::New("is-testnet is set: the in-place test network is not supported by start"));
+    // The in-place test network: the home rewritten, the application built
+    // by the test network's creator.
+    auto rewritten = testnetify(svrCtx, appCreator, db);
+    if (!rewritten) return errors::Fail(rewritten.error());
+    app = std::move(*rewritten);
+  } else {
+    app = appCreator(svrCtx.Logger, db, appOpts);
   }
-  std::shared_ptr<Application> app = appCreator(svrCtx.Logger, db, appOpts);
   StartedApp out;
   out.App = app;
   out.Cleanup = [app, logger = svrCtx.Logger] {

@@ -60,6 +60,14 @@ struct StartCmdOptions {
 std::unique_ptr<cli::Command> StartCmdWithOptions(AppCreator appCreator, const std::string& defaultHome,
                                                   StartCmdOptions opts = {});
 
+// The start command's action over `appCreator`: the pruning options
+// checked, the client Context read, then `prepare` (when given; false ends
+// the command successfully with nothing started), the handler inside the
+// CPU profile, and the shutdown grace. Without `wrapErrors` the first two
+// steps' errors come back as they are.
+errors::Error runStartAction(cli::Command& cmd, const AppCreator& appCreator, const StartCmdOptions& opts,
+                             bool wrapErrors, const std::function<errors::Result<bool>(Context&)>& prepare);
+
 // The start flags with their defaults and help, with-olvenar read as
 // with-zarv, the engine's node flags, then opts.AddFlags.
 void addStartNodeFlags(cli::Command& cmd, const StartCmdOptions& opts);

@@ -32,7 +32,7 @@ namespace framework::server::start::testing {
 
 namespace pb = ::olvenar::aci;
 
-class KVApp final : public types::Application {
+class KVApp : public types::Application {
  public:
   KVApp() {
     auto db = engine::db::NewDB("kv", std::string(engine::db::MemDBBackend), "");

@@ -5,11 +5,20 @@
 #define FRAMEWORK_SERVER_TYPES_EXPORT_H_
 
 #include <cstdint>
+#include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "engine/types/genesis.h"
+#include "framework/core/logger.h"
+#include "framework/errors/result.h"
+#include "framework/server/types/app_options.h"
 #include "olvenar/types/params.pb.h"
+
+namespace framework::store::db {
+class DB;
+}  // namespace framework::store::db
 
 namespace framework::server::types {
 
@@ -19,6 +28,14 @@ struct ExportedApp {
   int64_t Height = 0;  // 0 for a zero-height export, else the last height plus 1
   olvenar::types::ConsensusParams ConsensusParams;
 };
+
+// The chain's export: logger, application database, height (-1: the
+// latest), for-zero-height, jail-allowed addresses, settings, modules to
+// export (empty: all).
+using AppExporter = std::function<errors::Result<ExportedApp>(
+    std::shared_ptr<core::Logger> logger, std::shared_ptr<store::db::DB> db, int64_t height, bool forZeroHeight,
+    const std::vector<std::string>& jailAllowedAddrs, std::shared_ptr<const AppOptions> opts,
+    const std::vector<std::string>& modulesToExport)>;
 
 }  // namespace framework::server::types
 
