@@ -5,6 +5,7 @@
 #include <atomic>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -64,8 +65,15 @@ struct Node {
 
 struct Net {
   explicit Net(int n, config::MempoolConfig cfg = {}, std::vector<bool> waitSync = {}) {
-    net.SetHook([this](const p2p::ID&, const p2p::ID& to, uint8_t ch, google::protobuf::Message&) {
+    net.SetHook([this](const p2p::ID&, const p2p::ID& to, uint8_t ch, google::protobuf::Message& m) {
       if (auto it = received.find(to); ch == MempoolChannel && it != received.end()) ++it->second;
+      // Sent as the bare list or in its wrapper.
+      const auto* txs = dynamic_cast<const mp::Txs*>(&m);
+      if (const auto* msg = dynamic_cast<const mp::Message*>(&m); msg != nullptr) txs = &msg->txs();
+      if (ch == MempoolChannel && txs != nullptr) {
+        std::lock_guard lock(txsMu);
+        for (const auto& tx : txs->txs()) ++txsReceived[to + "|" + tx];
+      }
       return true;
     });
     for (int i = 0; i < n; ++i) {
@@ -85,6 +93,13 @@ struct Net {
   p2p::memnet::MemNetwork net;
   std::map<std::string, std::unique_ptr<Node>> nodes;
   std::map<std::string, std::atomic<int>> received;
+  // How often `to` was sent the transaction `tx`.
+  int TxReceived(const std::string& to, const std::string& tx) {
+    std::lock_guard lock(txsMu);
+    return txsReceived[to + "|" + tx];
+  }
+  std::mutex txsMu;
+  std::map<std::string, int> txsReceived;
 };
 
 // One transaction per message, to every peer, never back to its sender.
@@ -112,12 +127,13 @@ TEST(MempoolReactor, RepeatFromPeerIsLoggedAndNotSentBack) {
   ASSERT_TRUE(WaitFor([&] { return n["A"].log.Has("Tx already exists in cache") || n["B"].log.Has("Tx already exists in cache"); }));
   ASSERT_FALSE(n["A"].mempool->CheckTx(T("b=1"), nullptr, {}));
   ASSERT_TRUE(WaitFor([&] { return n["B"].mempool->Size() == 2; }));
-  const int beforeA = n.received["A"].load();
   // B walks its list in order: once c=1 reached A, B has passed b=1, whose
-  // sender A it skipped.
+  // sender A it skipped. (B's own copy of a=1 may still reach A late.)
   ASSERT_FALSE(n["B"].mempool->CheckTx(T("c=1"), nullptr, {}));
   ASSERT_TRUE(WaitFor([&] { return n["A"].mempool->Size() == 3; }));
-  EXPECT_EQ(n.received["A"].load(), beforeA + 1);
+  EXPECT_EQ(n.TxReceived("A", "b=1"), 0);
+  EXPECT_EQ(n.TxReceived("A", "c=1"), 1);
+  EXPECT_EQ(n.TxReceived("B", "b=1"), 1);
 }
 
 TEST(MempoolReactor, WaitSyncUntilEnabled) {

@@ -183,8 +183,8 @@ TEST(WSClient, StopSendsNormalCloseAndEndsTheResponses) {
 TEST(WSClient, PingsAreAnsweredAndTimed) {
   WSTestServer server;
   auto s = Start(server.remote(), {PingPeriod(std::chrono::milliseconds(2))});
-  ASSERT_TRUE(WaitFor([&] { return s.log->Count("got pong") >= 2; }));
-  EXPECT_GE(s.log->Count("sent ping"), 2U);
+  // A pong may be logged before the line of the ping it answers.
+  EXPECT_TRUE(WaitFor([&] { return s.log->Count("got pong") >= 2 && s.log->Count("sent ping") >= 2; }));
 }
 
 TEST(WSClient, ReadWaitEndsASilentConnectionAndPongsKeepTheNextOneOpen) {
