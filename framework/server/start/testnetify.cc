@@ -210,6 +210,9 @@ fe::Result<std::shared_ptr<types::Application>> testnetify(Context& svrCtx,
   seen->BlockID = st.LastBlockID;
   seen->Round = 0;
   engine::types::CommitSig first = seen->Signatures.front();
+  // The slot now holds this key's precommit for the block: one left absent
+  // (or nil) by its old validator would be refused when the node loads it.
+  first.BlockIDFlag = engine::types::BlockIDFlagCommit;
   first.Signature = vote.signature();
   first.ValidatorAddress = engine::types::HexBytes(address.Bytes());
   first.Timestamp = *signedAt;

@@ -179,6 +179,31 @@ TEST_F(Testnetify, ReconcilesTheHeights) {
   }
 }
 
+// The old chain's first slot may be absent (its validator missed the
+// height): the new slot is a commit, which the node loads and verifies.
+TEST_F(Testnetify, AnAbsentFirstSlotBecomesACommit) {
+  engine::config::Config conf = Home(5, false);
+  {
+    auto stores = ::cmd::zarvik::loadStateAndBlockStore(conf);
+    ASSERT_TRUE(stores) << stores.error().Message();
+    auto seen = stores->BlockStore->LoadSeenCommit(5);
+    ASSERT_TRUE(seen);
+    engine::types::CommitSig absent;
+    absent.BlockIDFlag = engine::types::BlockIDFlagAbsent;
+    seen->Signatures.insert(seen->Signatures.begin(), absent);
+    ASSERT_FALSE(stores->BlockStore->SaveSeenCommit(5, *seen));
+    (void)stores->BlockStore->Close();
+    (void)stores->StateStore->Close();
+  }
+  auto app = Run(conf, 5);
+  ASSERT_TRUE(app) << app.error().Message();
+  Stores got = Read(conf, {});
+  ASSERT_TRUE(got.seen);
+  ASSERT_EQ(got.seen->Signatures.size(), 1u);
+  EXPECT_EQ(got.seen->Signatures[0].BlockIDFlag, engine::types::BlockIDFlagCommit);
+  EXPECT_FALSE(got.seen->ValidateBasic());
+}
+
 TEST_F(Testnetify, RefusedHomesKeepTheirFiles) {
   struct Case {
     const char* name;
