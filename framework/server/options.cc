@@ -115,7 +115,9 @@ errors::Result<std::unique_ptr<store::db::DB>> OpenDB(const std::string& root, c
 }
 
 errors::Result<std::unique_ptr<store::snapshots::Store>> GetSnapshotStore(const types::AppOptions& opts) {
-  const std::string dir = CastString(opts, "home") + "/data/snapshots";
+  // Joined as paths: without a home the store is under the working
+  // directory, never at the file system's root.
+  const std::string dir = (std::filesystem::path(CastString(opts, "home")) / "data" / "snapshots").string();
   std::error_code ec;
   std::filesystem::create_directories(dir, ec);
   if (!ec) std::filesystem::permissions(dir, static_cast<std::filesystem::perms>(0744), ec);

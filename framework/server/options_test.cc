@@ -51,6 +51,25 @@ TEST(AppOptionsFromSettings, DatabaseBackend) {
   }
 }
 
+// Without a home the snapshot store is under the working directory (a
+// relative path), never "/data/snapshots" at the root, which every such
+// process on the machine would share.
+TEST(AppOptionsFromSettings, SnapshotStoreWithoutAHomeIsUnderTheWorkingDirectory) {
+  const fs::path work = fs::temp_directory_path() / ("qv-snapshots-nohome-" + std::to_string(::getpid()));
+  fs::remove_all(work);
+  fs::create_directories(work);
+  const fs::path before = fs::current_path();
+  fs::current_path(work);
+  auto opts = std::make_shared<MapAppOptions>();
+  opts->Set("app-db-backend", std::string("memdb"));
+  auto store = GetSnapshotStore(*opts);
+  fs::current_path(before);
+  ASSERT_TRUE(store) << store.error().Message();
+  EXPECT_TRUE(fs::is_directory(work / "data" / "snapshots"));
+  store->reset();
+  fs::remove_all(work);
+}
+
 TEST(AppOptionsFromSettings, Pruning) {
   namespace p = store::pruning;
   struct Case {

@@ -54,6 +54,7 @@ TEST(StartShutdown, SixteenGRPCClientsThenSIGTERM) {
   auto opts = std::make_shared<framework::server::types::MapAppOptions>();
   opts->Set("pruning", std::string("nothing"));
   opts->Set("chain-id", std::string(kChain));
+  opts->Set("home", dir.string());
   auto app = std::static_pointer_cast<ServerApp>(
       NewServerApp(framework::core::NewNopLogger(), std::shared_ptr<framework::store::db::DB>(std::move(*db)), opts));
   const auto alice = app::testing::NewKey(1);
@@ -87,13 +88,23 @@ TEST(StartShutdown, SixteenGRPCClientsThenSIGTERM) {
     auto info = app->Info(olvenar::aci::RequestInfo());
     return info ? info->last_block_height() : 0;
   };
+  // Ready once blocks are committed and the gRPC server, which listens on
+  // a task of its own, answers.
   const bool ready = framework::core::testing::WaitFor([&] {
-    std::lock_guard lock(mu);
-    return served.has_value() && height() >= 2;
+    {
+      std::lock_guard lock(mu);
+      if (!served.has_value() || height() < 2) return false;
+    }
+    halvoro::bank::v1beta1::QueryBalanceRequest req;
+    req.set_address(alice.Text);
+    req.set_denom("stake");
+    halvoro::bank::v1beta1::QueryBalanceResponse resp;
+    return !served->Invoke(framework::core::Background(), "/halvoro.bank.v1beta1.Query/Balance", &req, &resp, {});
   });
   EXPECT_TRUE(ready);
   if (ready) {
     std::atomic<int> failures{0};
+    std::string firstFailure;
     std::vector<std::thread> clients;
     for (int i = 0; i < 16; ++i) {
       clients.emplace_back([&] {
@@ -104,12 +115,17 @@ TEST(StartShutdown, SixteenGRPCClientsThenSIGTERM) {
           halvoro::bank::v1beta1::QueryBalanceResponse resp;
           Error e = served->Invoke(framework::core::Background(), "/halvoro.bank.v1beta1.Query/Balance", &req, &resp,
                                    {});
-          if (e || resp.balance().amount() != "1000000") failures.fetch_add(1);
+          if (e || resp.balance().amount() != "1000000") {
+            if (failures.fetch_add(1) == 0) {
+              std::lock_guard lock(mu);
+              firstFailure = e ? e.Message() : "amount " + resp.balance().amount();
+            }
+          }
         }
       });
     }
     for (auto& t : clients) t.join();
-    EXPECT_EQ(failures.load(), 0);
+    EXPECT_EQ(failures.load(), 0) << firstFailure;
   }
   ::kill(::getpid(), SIGTERM);
   run.join();
