@@ -8,7 +8,10 @@ last block; --hard goes once more; a multistore that pruned the target
 version makes rollback fail with both stores unchanged (the node still
 starts where it was); then unsafe-reset-all and reset-state.
 
-Usage: export_rollback_test.py <path to Quorvaned>
+Usage: export_rollback_test.py <path to Quorvaned> [--rollback-and-resets]
+
+With --rollback-and-resets only the rollback of a stopped home and the
+resets are checked (the engine commands' own functional test).
 """
 import json
 import os
@@ -42,6 +45,7 @@ def key_address(home):
 
 def main():
     binary = os.path.abspath(sys.argv[1])
+    everything = sys.argv[2:] != ["--rollback-and-resets"]
     c = Checks()
     with tempfile.TemporaryDirectory() as d:
         env = clean_env(d)
@@ -73,26 +77,27 @@ def main():
                     "the chain id and genesis time are the genesis file's")
             c.check(set(doc["consensus"]["params"]) >= {"block", "evidence", "validator"},
                     f"the parameter sections: {doc['consensus']['params']}")
-            out_doc = os.path.join(d, "exported.json")
-            r = run(a, "export", "--output-document", out_doc)
-            c.check(r.returncode == 0 and r.stdout == "", f"export to a file: {r.stdout!r} {r.stderr[-300:]}")
-            c.check(oct(os.stat(out_doc).st_mode & 0o777) == "0o600", "the exported file has mode 0600")
-            with open(out_doc) as f:
-                text = f.read()
-            c.check(text.startswith('{\n  "app_name": ') and json.loads(text) == doc, "the file: the same, indented")
-            r = subprocess.run([binary, "genesis", "validate", out_doc, "--home", a.path], capture_output=True,
-                               text=True, timeout=120, env=env)
-            c.check(r.returncode == 0, f"genesis validate: {r.stdout[-300:]} {r.stderr[-300:]}")
+            if everything:
+                out_doc = os.path.join(d, "exported.json")
+                r = run(a, "export", "--output-document", out_doc)
+                c.check(r.returncode == 0 and r.stdout == "", f"export to a file: {r.stdout!r} {r.stderr[-300:]}")
+                c.check(oct(os.stat(out_doc).st_mode & 0o777) == "0o600", "the exported file has mode 0600")
+                with open(out_doc) as f:
+                    text = f.read()
+                c.check(text.startswith('{\n  "app_name": ') and json.loads(text) == doc, "the file: the same, indented")
+                r = subprocess.run([binary, "genesis", "validate", out_doc, "--home", a.path], capture_output=True,
+                                   text=True, timeout=120, env=env)
+                c.check(r.returncode == 0, f"genesis validate: {r.stdout[-300:]} {r.stderr[-300:]}")
 
-            # A second chain from the exported state, its own key the validator.
-            b.init(chain_id="e2e-export", env=env)
-            b.set_gas_prices("0stake")
-            with open(b.genesis_path(), "w") as f:
-                f.write(text)
-            b.set_validators([b.validator()])
-            b.start()
-            c.check(b.wait_height(doc["initial_height"] + 2), "the exported state starts a second chain")
-            stop(b, c, "b")
+                # A second chain from the exported state, its own key the validator.
+                b.init(chain_id="e2e-export", env=env)
+                b.set_gas_prices("0stake")
+                with open(b.genesis_path(), "w") as f:
+                    f.write(text)
+                b.set_validators([b.validator()])
+                b.start()
+                c.check(b.wait_height(doc["initial_height"] + 2), "the exported state starts a second chain")
+                stop(b, c, "b")
 
             # rollback: the engine and the application back by one height.
             r = run(a, "rollback")
@@ -117,34 +122,35 @@ def main():
             c.check(r.returncode == 1 and "failed to rollback Zarvik state: no blockstore found in " in r.stderr,
                     f"rollback without stores: {r.stdout[-300:]!r} {r.stderr[-300:]!r}")
 
-            # Pruning keeps two versions below each tenth height: going down
-            # one height at a time, the multistore soon lacks the target.
-            p.init(chain_id="e2e-pruned", env=env)
-            p.set_gas_prices("0stake")
-            p.start("--pruning", "everything")
-            c.check(p.wait_height(12), "pruned: height 12")
-            stop(p, c, "pruned")
-            failed = None
-            for _ in range(40):
+            if everything:
+                # Pruning keeps two versions below each tenth height: going down
+                # one height at a time, the multistore soon lacks the target.
+                p.init(chain_id="e2e-pruned", env=env)
+                p.set_gas_prices("0stake")
+                p.start("--pruning", "everything")
+                c.check(p.wait_height(12), "pruned: height 12")
+                stop(p, c, "pruned")
+                failed = None
+                for _ in range(40):
+                    r = run(p, "rollback", "--hard")
+                    if r.returncode != 0:
+                        failed = r
+                        break
+                c.check(failed is not None and "failed to rollback to version: " in failed.stderr,
+                        f"a rollback the multistore cannot follow fails: {failed and failed.stderr[-300:]}")
+                before = json.loads(run(p, "export").stdout)["initial_height"]
                 r = run(p, "rollback", "--hard")
-                if r.returncode != 0:
-                    failed = r
-                    break
-            c.check(failed is not None and "failed to rollback to version: " in failed.stderr,
-                    f"a rollback the multistore cannot follow fails: {failed and failed.stderr[-300:]}")
-            before = json.loads(run(p, "export").stdout)["initial_height"]
-            r = run(p, "rollback", "--hard")
-            c.check(r.returncode != 0, "it fails again: nothing moved")
-            c.check(json.loads(run(p, "export").stdout)["initial_height"] == before, "the application stayed")
-            # The validator signed the removed heights already and signs no
-            # new block; the handshake shows both stores where they were
-            # (an engine below the application would end the start).
-            p.start("--pruning", "everything")
-            c.check(p.wait_height(before - 1), "the engine stayed too: the node starts where it was")
-            infos = re.findall(r"ACI Handshake App Info.*?height=(\d+)", p.log())
-            c.check(infos and int(infos[0]) == before - 1, f"the application at its height: {infos}")
-            c.check(p.proc.poll() is None, "the node runs")
-            stop(p, c, "pruned after the refusal")
+                c.check(r.returncode != 0, "it fails again: nothing moved")
+                c.check(json.loads(run(p, "export").stdout)["initial_height"] == before, "the application stayed")
+                # The validator signed the removed heights already and signs no
+                # new block; the handshake shows both stores where they were
+                # (an engine below the application would end the start).
+                p.start("--pruning", "everything")
+                c.check(p.wait_height(before - 1), "the engine stayed too: the node starts where it was")
+                infos = re.findall(r"ACI Handshake App Info.*?height=(\d+)", p.log())
+                c.check(infos and int(infos[0]) == before - 1, f"the application at its height: {infos}")
+                c.check(p.proc.poll() is None, "the node runs")
+                stop(p, c, "pruned after the refusal")
 
             # The resets, over the home the node commands use.
             address = key_address(a)
