@@ -2,7 +2,8 @@
 """in-place-testnet of Quorvaned: four validators run by `start` and
 stopped; a copy of the first home, answered "n", keeps every file as it
 was; answered "y" it becomes a one-validator chain under a new chain id
-(a key it makes, power 900000000000000) that commits 5 more heights.
+(a key it makes, power 900000000000000) that commits 5 more heights, and
+the account named in --accounts-to-fund holds its funds over REST.
 
 Usage: in_place_testnet_test.py <path to Quorvaned>
 """
@@ -15,8 +16,9 @@ import tempfile
 
 from enginenode import set_toml
 from harness import Checks, clean_env
+from node_queries_test import bech32
 from quorvaned_four_validators_test import four_homes, node_id
-from quorvaned_node import QuorvanedHome
+from quorvaned_node import QuorvanedHome, rest_balance
 
 
 def snapshot(root):
@@ -64,7 +66,10 @@ def main():
             set_toml(copy.config, "p2p", "persistent_peers", '""')
             set_toml(copy.app_config, "grpc", "address", json.dumps(f"127.0.0.1:{copy.grpc}"))
             set_toml(copy.app_config, "api", "address", json.dumps(f"tcp://127.0.0.1:{copy.api}"))
-            args = [binary, "in-place-testnet", "e2e-inplace-new", "halvoro1operator", "--home", copy.path]
+            set_toml(copy.app_config, "api", "enable", "true")
+            funded = bech32("halvoro", bytes([0x33] * 20))
+            args = [binary, "in-place-testnet", "e2e-inplace-new", "halvoro1operator", "--home", copy.path,
+                    "--accounts-to-fund", funded]
 
             before = snapshot(copy.path)
             r = subprocess.run(args, input="n\n", capture_output=True, text=True, timeout=120, env=env)
@@ -91,6 +96,8 @@ def main():
                     f"one validator, this node's: {vals}")
             with open(copy.genesis_path()) as f:
                 c.check(json.load(f)["chain_id"] == "e2e-inplace-new", "the genesis file's new chain id")
+            amount, _, body = rest_balance(copy.api, funded, "1000000000000")
+            c.check(amount == "1000000000000", f"REST: the funded account's balance ({amount}): {body[:300]}")
             c.check(copy.terminate(limit=60) is not None, "the test network stops")
         finally:
             for h in homes:

@@ -6,8 +6,27 @@ import json
 import os
 import signal
 import subprocess
+import time
 
 from enginenode import Home, free_port, set_toml
+
+
+def rest_balance(api, address, want, limit=60):
+    """Polls the REST bank balance of `address` in stake until it is `want`
+    or `limit` seconds pass: (amount or None, response head, body)."""
+    rest = f"http://127.0.0.1:{api}/halvoro/bank/v1beta1/balances/{address}/by_denom?denom=stake"
+    deadline, amount, head, body = time.monotonic() + limit, None, "", ""
+    while time.monotonic() < deadline:
+        out = subprocess.run(["curl", "-s", "-i", rest], capture_output=True, text=True, timeout=60)
+        head, _, body = out.stdout.partition("\n\n")  # text mode reads CRLF as LF
+        try:
+            amount = json.loads(body)["balance"]["amount"]
+        except (ValueError, KeyError, TypeError):
+            amount = None
+        if amount == want:
+            break
+        time.sleep(0.2)
+    return amount, head, body
 
 
 class QuorvanedHome(Home):

@@ -9,20 +9,18 @@ SIGKILL that runs no second InitChain; SIGTERM stopping in order within
 
 Usage: quorvaned_single_validator_test.py <path to Quorvaned>
 """
-import json
 import os
 import re
 import subprocess
 import sys
 import tempfile
-import time
 
 import grpc
 
 from harness import Checks, clean_env
 from enginenode import set_toml
 from node_single_validator_test import check_node, check_stop, curl, end
-from quorvaned_node import QuorvanedHome
+from quorvaned_node import QuorvanedHome, rest_balance
 
 KEYS = ["--keyring-backend", "test"]
 
@@ -75,18 +73,7 @@ def main():
                        "--node", base.replace("http", "tcp"), *KEYS)
             c.check(sent.returncode == 0 and '"code":0' in sent.stdout,
                     f"tx bank send: {sent.returncode} {sent.stdout[-300:]} {sent.stderr[-300:]}")
-            rest = f"http://127.0.0.1:{home.api}/halvoro/bank/v1beta1/balances/{bob}/by_denom?denom=stake"
-            deadline, amount, head = time.monotonic() + 60, None, ""
-            while time.monotonic() < deadline:
-                out = subprocess.run(["curl", "-s", "-i", rest], capture_output=True, text=True, timeout=60)
-                head, _, body = out.stdout.partition("\n\n")  # text mode reads CRLF as LF
-                try:
-                    amount = json.loads(body)["balance"]["amount"]
-                except (ValueError, KeyError, TypeError):
-                    amount = None
-                if amount == "100":
-                    break
-                time.sleep(0.2)
+            amount, head, body = rest_balance(home.api, bob, "100")
             c.check(amount == "100", f"REST: bob holds 100stake ({amount}): {head[:200]} {body[:300]}")
             m = re.search(r"^X-Halvoro-Block-Height: (\d+)\r?$", head, re.M | re.I)
             c.check(m is not None and int(m.group(1)) > 0, f"REST: the height header: {head[:300]}")

@@ -16,6 +16,8 @@
 #include "framework/errors/panic.h"
 #include "framework/server/context.h"
 #include "framework/store/db/db.h"
+#include "framework/types/address.h"
+#include "olvenar/types/types.pb.h"
 #include "olvenar/aci/types.pb.h"
 
 namespace cmd::quorvaned::cmd {
@@ -169,6 +171,57 @@ TEST_F(AppCallbacks, NewAppTakesItsOptionsFromTheSettings) {
     ADD_FAILURE() << "no panic";
   } catch (const framework::errors::Panic& p) {
     EXPECT_EQ(p.text(), "unknown pruning strategy sometimes");
+  }
+}
+
+// Each listed address (bech32 made with an outside encoder over 20 bytes of
+// 0x33 and of 0x44) holds the funds in the working state, which the first
+// block of the test network commits.
+TEST_F(AppCallbacks, TestnetAppFundsEachListedAccount) {
+  std::ofstream(home_ / "config" / "genesis.json") << R"({"chain_id":"testnet-chain","app_state":{}})";
+  reader_->Set("pruning", "nothing");
+  reader_->Set("accounts-to-fund",
+               "halvoro1xvenxvenxvenxvenxvenxvenxvenxvenxd9dl9, halvoro1g3zyg3zyg3zyg3zyg3zyg3zyg3zyg3zyezdjet");
+  auto created = std::dynamic_pointer_cast<ServerApp>(NewTestnetApp(framework::core::NewNopLogger(), memDB(), viper()));
+  ASSERT_NE(created, nullptr);
+  app::App& a = created->App();
+  auto ctx = a.Base().NewUncachedContext(false, olvenar::types::Header());
+  for (char b : {'\x33', '\x44'}) {
+    const framework::types::AccAddress addr(framework::core::Bytes(20, b));
+    EXPECT_EQ(a.BankKeeper->GetBalance(ctx, addr, "stake").Amount.String(), "1000000000000") << addr.String();
+  }
+  EXPECT_EQ(a.BankKeeper->GetBalance(ctx, framework::types::AccAddress(framework::core::Bytes(20, '\x55')), "stake")
+                .Amount.String(),
+            "0");
+}
+
+// A setting of another kind, or an address that does not decode, ends the
+// process before the application is built.
+TEST_F(AppCallbacks, TestnetAppRefusesWrongKinds) {
+  struct Case {
+    const char* key;
+    std::any value;
+    const char* text;  // the start of the panic's text
+  };
+  const std::vector<Case> cases = {
+      {"new-validator-addr", 7, "invalid value for new-validator-addr: expected text"},
+      {"user-pub-key", true, "invalid value for user-pub-key: expected text"},
+      {"new-operator-addr", 1.5, "invalid value for new-operator-addr: expected text"},
+      {"trigger-testnet-upgrade", 2, "invalid value for trigger-testnet-upgrade: expected text"},
+      {"home", 3, "invalid value for home: expected text"},
+      {"accounts-to-fund", std::vector<std::string>{"a"}, "invalid value for accounts-to-fund: expected text"},
+      {"accounts-to-fund", std::string("halvoro1nope"), "invalid address in accounts-to-fund \"halvoro1nope\": "},
+  };
+  for (const Case& c : cases) {
+    auto opts = std::make_shared<MapAppOptions>();
+    opts->Set("home", home_.string());
+    opts->Set(c.key, c.value);
+    try {
+      (void)NewTestnetApp(framework::core::NewNopLogger(), nullptr, opts);
+      ADD_FAILURE() << c.key << ": no panic";
+    } catch (const framework::errors::Panic& p) {
+      EXPECT_EQ(p.text().rfind(c.text, 0), 0u) << c.key << ": " << p.text();
+    }
   }
 }
 

@@ -85,7 +85,7 @@ std::unique_ptr<Command> txCommand() {
 }
 
 std::unique_ptr<Command> InPlaceTestnetCommand() {
-  auto c = framework::server::cmd::InPlaceTestnetCreator(NewServerApp);
+  auto c = framework::server::cmd::InPlaceTestnetCreator(NewTestnetApp);
   c->Short = "Turn this node's stopped home into a one-validator test network and start it";
   c->Long =
       "Rewrites a copy of a stopped node's home into a test network with this node's validator key\n"

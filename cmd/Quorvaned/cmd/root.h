@@ -34,8 +34,8 @@ std::unique_ptr<framework::cli::Command> NewRootCmd(const std::string& default_h
 std::unique_ptr<framework::cli::Command> queryCommand();
 std::unique_ptr<framework::cli::Command> txCommand();
 
-// in-place-testnet over the chain's application, with this chain's texts
-// and the flag "accounts-to-fund".
+// in-place-testnet over the test network's application (NewTestnetApp), with
+// this chain's texts and the flag "accounts-to-fund".
 std::unique_ptr<framework::cli::Command> InPlaceTestnetCommand();
 
 // The initial client Context: HomeDir is `default_home` when non-empty,

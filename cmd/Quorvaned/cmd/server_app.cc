@@ -3,7 +3,12 @@
 #include "cmd/Quorvaned/cmd/app.h"
 #include "framework/server/api/server.h"
 #include "framework/server/config/config.h"
+#include "framework/errors/panic.h"
+#include "framework/types/address.h"
+#include "framework/types/coin.h"
+#include "framework/types/helpers.h"
 #include "olvenar/aci/types.pb.h"
+#include "olvenar/types/types.pb.h"
 
 namespace cmd::quorvaned::cmd {
 
@@ -70,6 +75,62 @@ std::shared_ptr<framework::server::types::Application> NewServerApp(
     std::shared_ptr<framework::core::Logger> logger, std::shared_ptr<framework::store::db::DB> db,
     std::shared_ptr<const framework::server::types::AppOptions> opts) {
   return std::make_shared<ServerApp>(NewApp(std::move(logger), std::move(db), std::move(opts)));
+}
+
+namespace {
+
+// The text under `key`, empty when unset.
+std::string testnetText(const framework::server::types::AppOptions& opts, std::string_view key) {
+  std::any v = opts.Get(key);
+  if (!v.has_value()) return {};
+  if (const auto* text = std::any_cast<std::string>(&v)) return *text;
+  throw framework::errors::Panic("invalid value for " + std::string(key) + ": expected text");
+}
+
+std::vector<framework::types::AccAddress> accountsToFund(const std::string& list) {
+  std::vector<framework::types::AccAddress> out;
+  size_t from = 0;
+  while (from <= list.size()) {
+    size_t to = list.find(',', from);
+    if (to == std::string::npos) to = list.size();
+    std::string_view item(list.data() + from, to - from);
+    while (!item.empty() && item.front() == ' ') item.remove_prefix(1);
+    while (!item.empty() && item.back() == ' ') item.remove_suffix(1);
+    if (!item.empty()) {
+      auto addr = framework::types::AccAddressFromBech32(item);
+      if (!addr) {
+        throw framework::errors::Panic("invalid address in accounts-to-fund \"" + std::string(item) +
+                                       "\": " + addr.error().Message());
+      }
+      out.push_back(*addr);
+    }
+    from = to + 1;
+  }
+  return out;
+}
+
+}  // namespace
+
+std::shared_ptr<framework::server::types::Application> NewTestnetApp(
+    std::shared_ptr<framework::core::Logger> logger, std::shared_ptr<framework::store::db::DB> db,
+    std::shared_ptr<const framework::server::types::AppOptions> opts) {
+  for (const char* key : {"new-validator-addr", "user-pub-key", "new-operator-addr", "trigger-testnet-upgrade", "home"}) {
+    (void)testnetText(*opts, key);
+  }
+  const std::vector<framework::types::AccAddress> accounts = accountsToFund(testnetText(*opts, "accounts-to-fund"));
+  std::unique_ptr<app::App> a = NewApp(std::move(logger), std::move(db), opts);
+  if (!accounts.empty()) {
+    auto ctx = a->Base().NewUncachedContext(false, olvenar::types::Header());
+    const framework::types::Coins funds{
+        framework::types::NewInt64Coin(framework::types::DefaultBondDenom(), kTestnetFunds)};
+    for (const auto& addr : accounts) {
+      if (auto err = a->BankKeeper->MintCoins(ctx, "mint", funds)) throw framework::errors::Panic(err);
+      if (auto err = a->BankKeeper->SendCoinsFromModuleToAccount(ctx, "mint", addr, funds)) {
+        throw framework::errors::Panic(err);
+      }
+    }
+  }
+  return std::make_shared<ServerApp>(std::move(a));
 }
 
 }  // namespace cmd::quorvaned::cmd

@@ -62,6 +62,21 @@ std::shared_ptr<framework::server::types::Application> NewServerApp(
     std::shared_ptr<framework::core::Logger> logger, std::shared_ptr<framework::store::db::DB> db,
     std::shared_ptr<const framework::server::types::AppOptions> opts);
 
+// The test network's application: NewApp, then each address of
+// "accounts-to-fund" (comma-separated) gets kTestnetFunds of the bond
+// denomination, minted to the mint module and sent on. The writes go to the
+// working state, so the first block of the test network commits them. The
+// settings "new-validator-addr", "user-pub-key", "new-operator-addr",
+// "trigger-testnet-upgrade", "accounts-to-fund" and "home" must be text
+// when set, and the addresses must decode: anything else throws
+// framework::errors::Panic before the application is built, ending the
+// process as a construction failure does.
+std::shared_ptr<framework::server::types::Application> NewTestnetApp(
+    std::shared_ptr<framework::core::Logger> logger, std::shared_ptr<framework::store::db::DB> db,
+    std::shared_ptr<const framework::server::types::AppOptions> opts);
+
+inline constexpr int64_t kTestnetFunds = 1000000000000;
+
 }  // namespace cmd::quorvaned::cmd
 
 #endif  // CMD_QUORVANED_CMD_SERVER_APP_H_
