@@ -37,6 +37,13 @@ TEST(GenesisJSON, SourceAndTarget) {
 TEST(GenesisJSON, CompactKeepsStringsAndEscapesHTML) {
   EXPECT_EQ(*CompactJSON(" { \"a b\" : [ 1 , \"x\\\" <&>\u2028\" ] } "), "{\"a b\":[1,\"x\\\" \\u003c\\u0026\\u003e\\u2028\"]}");
   EXPECT_FALSE(CompactJSON("[1,"));
+  // Escapes next to rewritten bytes, another character led by 0xE2 (the euro
+  // sign), U+2029, and blanks inside strings kept.
+  EXPECT_EQ(CompactValidJSON("[ \"\\\\<\\\">\u20ac \u2029\" , \"\" ]"),
+            "[\"\\\\\\u003c\\\"\\u003e\u20ac \\u2029\",\"\"]");
+  // A text cut after a backslash or inside a lead byte's sequence.
+  EXPECT_EQ(CompactValidJSON("\"a\\"), "\"a\\");
+  EXPECT_EQ(CompactValidJSON("\"\xE2\x80"), "\"\xE2\x80");
 }
 
 }  // namespace

@@ -222,36 +222,49 @@ std::string QuoteJSONString(std::string_view s) {
 std::string IndentJSON(std::string_view json, std::string_view prefix, std::string_view indent) {
   std::string out;
   out.reserve(json.size() * 2);
+  // "\n", the prefix and one indent per level, grown as the nesting does:
+  // each line break is one append.
+  std::string pad = "\n";
+  pad += prefix;
+  const size_t base = pad.size();
   int depth = 0;
-  bool in_str = false;
   bool need_indent = false;  // an opening bracket waits to see whether it is empty
   auto newline = [&] {
-    out += '\n';
-    out += prefix;
-    for (int d = 0; d < depth; ++d) out += indent;
+    const size_t n = base + static_cast<size_t>(depth > 0 ? depth : 0) * indent.size();
+    while (pad.size() < n) pad += indent;
+    out.append(pad.data(), n);
   };
-  for (size_t i = 0; i < json.size(); ++i) {
-    const char c = json[i];
-    if (in_str) {
-      out += c;
-      if (c == '\\' && i + 1 < json.size()) {
-        out += json[++i];
-      } else if (c == '"') {
-        in_str = false;
-      }
+  const char* p = json.data();
+  const char* const end = p + json.size();
+  while (p < end) {
+    const char c = *p;
+    if (IsSpace(c)) {
+      ++p;
       continue;
     }
-    if (c == ' ' || c == '\t' || c == '\n' || c == '\r') continue;
     if (need_indent && c != ']' && c != '}') {
       need_indent = false;
       ++depth;
       newline();
     }
     switch (c) {
-      case '"':
-        in_str = true;
-        out += c;
-        break;
+      case '"': {
+        // String contents are most of a document: copied in runs up to the
+        // next quote or backslash.
+        const char* q = p + 1;
+        for (;;) {
+          while (q < end && *q != '"' && *q != '\\') ++q;
+          if (q >= end) break;
+          if (*q == '"') {
+            ++q;
+            break;
+          }
+          q += (q + 1 < end) ? 2 : 1;  // a backslash and what it escapes
+        }
+        out.append(p, static_cast<size_t>(q - p));
+        p = q;
+        continue;
+      }
       case '{':
       case '[':
         out += c;
@@ -274,9 +287,20 @@ std::string IndentJSON(std::string_view json, std::string_view prefix, std::stri
         }
         out += c;
         break;
-      default:
-        out += c;
+      default: {
+        // A number, true, false or null: up to the next structural byte or
+        // blank.
+        const char* q = p + 1;
+        while (q < end && *q != ',' && *q != ':' && *q != '}' && *q != ']' && *q != '{' && *q != '[' && *q != '"' &&
+               !IsSpace(*q)) {
+          ++q;
+        }
+        out.append(p, static_cast<size_t>(q - p));
+        p = q;
+        continue;
+      }
     }
+    ++p;
   }
   return out;
 }

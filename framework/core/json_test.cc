@@ -5,6 +5,27 @@
 namespace framework::core {
 namespace {
 
+TEST(JSONIndent, MatchesPythonsIndenter) {
+  // Expected texts from python3's json.dumps(json.loads(in), indent=2).
+  struct Case {
+    std::string_view in, want;
+  };
+  const Case cases[] = {
+      {"{\"a\":[],\"b\":{},\"c\":[1,-2.5,true,false,null],\"d\":{\"e\":\"x\\\"y\\\\\",\"f\":[{\"g\":\"\\n\\t\"}]}}",
+       "{\n  \"a\": [],\n  \"b\": {},\n  \"c\": [\n    1,\n    -2.5,\n    true,\n    false,\n    null\n  ],\n  \"d\": {\n    \"e\": \"x\\\"y\\\\\",\n    \"f\": [\n      {\n        \"g\": \"\\n\\t\"\n      }\n    ]\n  }\n}"},
+      {" [ \"ab\\\\\" , { } , [ [ ] ] , 0 ] ",
+       "[\n  \"ab\\\\\",\n  {},\n  [\n    []\n  ],\n  0\n]"},
+      {"\"\\\\\\\"\"",
+       "\"\\\\\\\"\""},
+  };
+  for (const Case& c : cases) EXPECT_EQ(IndentJSON(c.in, "", "  "), c.want) << c.in;
+  // A prefix on every line after the first; closers without openers and a
+  // text cut inside a string or after a backslash are copied, not refused.
+  EXPECT_EQ(IndentJSON("{\"k\":[1]}", "> ", "\t"), "{\n> \t\"k\": [\n> \t\t1\n> \t]\n> }");
+  EXPECT_EQ(IndentJSON("]},1", "", "  "), "\n]\n},\n1");
+  EXPECT_EQ(IndentJSON("[\"a\\", "", "  "), "[\n  \"a\\");
+}
+
 TEST(JSONString, ReadsOneStringValue) {
   struct Case {
     std::string_view in;

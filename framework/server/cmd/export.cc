@@ -70,11 +70,11 @@ std::string CompactJSON(std::string_view json) {
   return out;
 }
 
-void ApplyExport(gt::AppGenesis& genesis, const types::ExportedApp& exported) {
+void ApplyExport(gt::AppGenesis& genesis, types::ExportedApp exported) {
   const version::Info info = version::NewInfo();
   genesis.AppName = info.AppName;
   genesis.AppVersion = info.Version;
-  genesis.AppState = exported.AppState;
+  genesis.AppState = std::move(exported.AppState);  // megabytes: moved, not copied
   genesis.InitialHeight = exported.Height;
   // A section the exporter left out reads as its zero values; the version,
   // ACI and authority sections are the new chain's own business.
@@ -83,7 +83,7 @@ void ApplyExport(gt::AppGenesis& genesis, const types::ExportedApp& exported) {
   params.ACI = {};
   params.Authority = {};
   gt::ConsensusGenesis consensus;
-  consensus.Validators = exported.Validators;
+  consensus.Validators = std::move(exported.Validators);
   consensus.Params = std::move(params);
   genesis.Consensus = std::move(consensus);
 }
@@ -128,7 +128,7 @@ std::unique_ptr<cli::Command> ExportCmd(types::AppExporter appExporter, const st
     if (!exported) return fe::WithCause("error exporting state: " + exported.error().Message(), exported.error());
     auto genesis = gt::AppGenesisFromFile(genesisFile);
     if (!genesis) return genesis.error();
-    ApplyExport(*genesis, *exported);
+    ApplyExport(*genesis, std::move(*exported));
     if (!outputDocument.empty()) return genesis->SaveAs(outputDocument);
     auto text = genesis->MarshalIndent();
     if (!text) return text.error();

@@ -28,7 +28,7 @@ namespace framework::server::cmd {
 std::unique_ptr<cli::Command> ExportCmd(types::AppExporter appExporter, const std::string& defaultHome);
 
 // The document `genesis` becomes for the exported state.
-void ApplyExport(x::genutil::types::AppGenesis& genesis, const types::ExportedApp& exported);
+void ApplyExport(x::genutil::types::AppGenesis& genesis, types::ExportedApp exported);
 
 // Valid JSON text without the white space outside its strings.
 std::string CompactJSON(std::string_view json);

@@ -81,12 +81,13 @@ Error JSONScanner::SyntaxError(int c, std::string_view context) const {
 
 int JSONScanner::PeekSignificant() {
   for (;;) {
-    int c = peek();
-    if (c == ' ' || c == '\t' || c == '\n' || c == '\r') {
+    // Indented files are mostly blanks between tokens: skipped in the buffer.
+    while (pos_ < end_) {
+      const char c = data_[pos_];
+      if (c != ' ' && c != '\t' && c != '\n' && c != '\r') return static_cast<unsigned char>(c);
       ++pos_;
-      continue;
     }
-    return c;
+    if (!fill()) return -1;
   }
 }
 
