@@ -14,6 +14,7 @@
 #include <unordered_map>
 
 #include "engine/types/tx.h"
+#include "framework/core/adaptive_mutex.h"
 
 namespace engine::mempool {
 
@@ -52,7 +53,7 @@ class LRUTxCache final : public TxCache {
   std::list<types::TxKey> GetList() const;
 
  private:
-  mutable std::mutex mtx_;
+  mutable framework::core::AdaptiveMutex mtx_;
   size_t size_;
   std::list<types::TxKey> list_;  // front: least recent
   std::unordered_map<types::TxKey, std::list<types::TxKey>::iterator, TxKeyHash> cacheMap_;

@@ -117,7 +117,9 @@ Error CListMempool::CheckTx(types::Tx tx, CheckTxCallback cb, const TxInfo& info
     return ErrTxInCache;
   }
 
-  pb::RequestCheckTx req;
+  // One request a thread, its buffer reused: the client copies what it
+  // keeps before returning.
+  thread_local pb::RequestCheckTx req;
   req.set_tx(tx.Bytes());
   req.set_type(pb::NEW);
   auto reqRes = proxyAppConn_->CheckTxAsync(framework::core::Background(), req);
@@ -248,7 +250,7 @@ void CListMempool::Flush() {
   std::unique_lock lock(updateMtx_);
   txsBytes_.store(0);
   cache_->Reset();
-  std::array<std::unique_lock<std::mutex>, kIndexShards> locks;
+  std::array<std::unique_lock<framework::core::AdaptiveMutex>, kIndexShards> locks;
   for (size_t i = 0; i < kIndexShards; ++i) locks[i] = std::unique_lock(index_[i].mu);
   txsCount_.store(0);
   for (CElementRef e = txs_->Front(); e;) {

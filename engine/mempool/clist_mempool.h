@@ -175,7 +175,7 @@ class CListMempool final : public Mempool {
   // and the list's push or removal that goes with each of its entries.
   static constexpr size_t kIndexShards = 16;
   struct alignas(64) indexShard {
-    std::mutex mu;
+    framework::core::AdaptiveMutex mu;
     std::unordered_map<types::TxKey, libs::clist::CElementRef, TxKeyHash> txs;
   };
   indexShard& shardOf(const types::TxKey& key) const { return index_[key[0] % kIndexShards]; }
