@@ -12,6 +12,7 @@
 #include <mutex>
 #include <string>
 #include <unordered_map>
+#include <utility>
 
 #include "engine/types/tx.h"
 #include "framework/core/adaptive_mutex.h"
@@ -53,10 +54,22 @@ class LRUTxCache final : public TxCache {
   std::list<types::TxKey> GetList() const;
 
  private:
+  // The recency order runs through the map's own entries (which never
+  // move), so that a key costs one allocation and is stored once.
+  struct links;
+  using entry = std::pair<const types::TxKey, links>;
+  struct links {
+    entry* prev = nullptr;
+    entry* next = nullptr;
+  };
+  void unlink(entry& e);
+  void pushBack(entry& e);
+
   mutable framework::core::AdaptiveMutex mtx_;
   size_t size_;
-  std::list<types::TxKey> list_;  // front: least recent
-  std::unordered_map<types::TxKey, std::list<types::TxKey>::iterator, TxKeyHash> cacheMap_;
+  std::unordered_map<types::TxKey, links, TxKeyHash> cacheMap_;
+  entry* front_ = nullptr;  // least recent
+  entry* back_ = nullptr;   // most recent
 };
 
 class NopTxCache final : public TxCache {

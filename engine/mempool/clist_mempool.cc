@@ -122,7 +122,10 @@ Error CListMempool::CheckTx(types::Tx tx, CheckTxCallback cb, const TxInfo& info
   thread_local pb::RequestCheckTx req;
   req.set_tx(tx.Bytes());
   req.set_type(pb::NEW);
-  auto reqRes = proxyAppConn_->CheckTxAsync(framework::core::Background(), req);
+  // Held once: a copy per call is a reference count every submitting
+  // thread writes.
+  static const framework::core::RequestContextRef background = framework::core::Background();
+  auto reqRes = proxyAppConn_->CheckTxAsync(background, req);
   if (!reqRes) {
     // A connection that reports no failure of its own answered with the
     // application's error for this one transaction: that transaction is
