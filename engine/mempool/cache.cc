@@ -41,6 +41,9 @@ bool LRUTxCache::HasKey(const types::TxKey& key) {
 }
 
 bool LRUTxCache::PushKey(const types::TxKey& key) {
+  // The new entry is allocated, and an evicted or unused one freed, while
+  // the lock is not held: every submitting thread passes through here.
+  map::node_type fresh = detachedNode<map>(key), spare;
   std::lock_guard l(mtx_);
   if (auto it = cacheMap_.find(key); it != cacheMap_.end()) {
     unlink(*it);
@@ -48,11 +51,11 @@ bool LRUTxCache::PushKey(const types::TxKey& key) {
     return false;
   }
   if (cacheMap_.size() >= size_) {
-    const types::TxKey oldest = front_->first;  // a copy: erase must not read the node it frees
-    unlink(*front_);
-    cacheMap_.erase(oldest);
+    entry& oldest = *front_;
+    unlink(oldest);
+    spare = cacheMap_.extract(oldest.first);
   }
-  pushBack(*cacheMap_.try_emplace(key).first);
+  pushBack(*cacheMap_.insert(std::move(fresh)).position);
   return true;
 }
 

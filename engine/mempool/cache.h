@@ -24,6 +24,15 @@ struct TxKeyHash {
   size_t operator()(const types::TxKey& k) const noexcept;
 };
 
+// A map entry for `key` that belongs to no map yet, made in a map of this
+// thread's that only hands them out: one inserts it under its lock without
+// allocating there.
+template <typename Map>
+typename Map::node_type detachedNode(const typename Map::key_type& key) {
+  thread_local Map nursery;
+  return nursery.extract(nursery.try_emplace(key).first);
+}
+
 // A key in 64 upper-case hexadecimal characters, as logs show it.
 std::string keyHex(const types::TxKey& k);
 
@@ -62,12 +71,13 @@ class LRUTxCache final : public TxCache {
     entry* prev = nullptr;
     entry* next = nullptr;
   };
+  using map = std::unordered_map<types::TxKey, links, TxKeyHash>;
   void unlink(entry& e);
   void pushBack(entry& e);
 
   mutable framework::core::AdaptiveMutex mtx_;
   size_t size_;
-  std::unordered_map<types::TxKey, links, TxKeyHash> cacheMap_;
+  map cacheMap_;
   entry* front_ = nullptr;  // least recent
   entry* back_ = nullptr;   // most recent
 };

@@ -201,15 +201,22 @@ void CListMempool::resCbFirstTime(types::Tx tx, const types::TxKey& key, const T
 // same bytes without a cache); then the entry already there.
 mempoolTxPtr CListMempool::addTx(const types::TxKey& key, mempoolTxPtr mtx) {
   const int64_t len = static_cast<int64_t>(mtx->Tx().size());
+  // The index entry and the list element are made before the shard is
+  // locked, and an unused entry is freed after.
+  indexMap::node_type fresh = detachedNode<indexMap>(key), unused;
+  fresh.mapped() = std::make_shared<libs::clist::CElement>(std::move(mtx));
   {
     indexShard& sh = shardOf(key);
     std::lock_guard l(sh.mu);
-    auto [it, added] = sh.txs.try_emplace(key);
-    if (!added) return *std::any_cast<mempoolTxPtr>(&it->second->Value);
+    auto r = sh.txs.insert(std::move(fresh));
+    if (!r.inserted) {
+      unused = std::move(r.node);
+      return *std::any_cast<mempoolTxPtr>(&r.position->second->Value);
+    }
     try {
-      it->second = txs_->PushBack(std::move(mtx));
+      txs_->PushBackElement(r.position->second);
     } catch (...) {
-      sh.txs.erase(it);  // no entry without its element
+      unused = sh.txs.extract(r.position);  // no entry without its element
       throw;
     }
     txsBytes_.fetch_add(len);

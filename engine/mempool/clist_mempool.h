@@ -174,9 +174,10 @@ class CListMempool final : public Mempool {
   // transactions seldom wait for each other. A shard's lock covers its map
   // and the list's push or removal that goes with each of its entries.
   static constexpr size_t kIndexShards = 16;
+  using indexMap = std::unordered_map<types::TxKey, libs::clist::CElementRef, TxKeyHash>;
   struct alignas(64) indexShard {
     framework::core::AdaptiveMutex mu;
-    std::unordered_map<types::TxKey, libs::clist::CElementRef, TxKeyHash> txs;
+    indexMap txs;
   };
   indexShard& shardOf(const types::TxKey& key) const { return index_[key[0] % kIndexShards]; }
   mutable std::array<indexShard, kIndexShards> index_;

@@ -206,8 +206,9 @@ Latch CList::WaitChan() const {
   return wg_;
 }
 
-CElementRef CList::PushBack(std::any value) {
-  auto e = std::make_shared<CElement>(std::move(value));
+CElementRef CList::PushBack(std::any value) { return PushBackElement(std::make_shared<CElement>(std::move(value))); }
+
+CElementRef CList::PushBackElement(CElementRef e) {
   std::lock_guard lk(mtx_);
   if (curLen_ >= maxLen_) {
     throw framework::errors::Panic(fmt::format("clist: maximum length list reached {}", maxLen_));

@@ -98,6 +98,9 @@ class CList {
   Latch WaitChan() const;
 
   CElementRef PushBack(std::any value);
+  // Pushes an element its caller made (and never pushed), so that a caller
+  // holding a lock of its own need not allocate under it.
+  CElementRef PushBackElement(CElementRef e);
   // Calls f(const CElement&) on each element from the front for as long
   // as it returns true, with the list held: nothing is pushed or
   // removed meanwhile, so the walk takes neither element locks nor
