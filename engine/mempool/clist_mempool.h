@@ -147,7 +147,8 @@ class CListMempool final : public Mempool {
   void reqResCb(types::Tx tx, const types::TxKey& key, const TxInfo& info, const CheckTxCallback& cb,
                 const olvenar::aci::Response& res);
   void resCbFirstTime(types::Tx tx, const types::TxKey& key, const TxInfo& info, const olvenar::aci::Response& res);
-  mempoolTxPtr addTx(const types::TxKey& key, mempoolTxPtr mtx);
+  // `elem` is a list element made together with its entry.
+  mempoolTxPtr addTx(const types::TxKey& key, libs::clist::CElementRef elem);
   void notifyTxsAvailable();
   void globalCb(const olvenar::aci::Request& req, const olvenar::aci::Response& res);
   bool findNextEntryMatching(const types::Tx& tx);
