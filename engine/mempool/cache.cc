@@ -23,30 +23,46 @@ std::string keyHex(const types::TxKey& k) {
 // and spread the few keys of a young cache over memory no cache line keeps.
 LRUTxCache::LRUTxCache(size_t size) : size_(size) {}
 
+void LRUTxCache::unlink(entry& e) {
+  (e.second.prev ? e.second.prev->second.next : front_) = e.second.next;
+  (e.second.next ? e.second.next->second.prev : back_) = e.second.prev;
+  e.second = links{};
+}
+
+void LRUTxCache::pushBack(entry& e) {
+  e.second.prev = back_;
+  (back_ ? back_->second.next : front_) = &e;
+  back_ = &e;
+}
+
 bool LRUTxCache::HasKey(const types::TxKey& key) {
   std::lock_guard l(mtx_);
   return cacheMap_.contains(key);
 }
 
 bool LRUTxCache::PushKey(const types::TxKey& key) {
+  // The new entry is allocated, and an evicted or unused one freed, while
+  // the lock is not held: every submitting thread passes through here.
+  map::node_type fresh = detachedNode<map>(key), spare;
   std::lock_guard l(mtx_);
   if (auto it = cacheMap_.find(key); it != cacheMap_.end()) {
-    list_.splice(list_.end(), list_, it->second);
+    unlink(*it);
+    pushBack(*it);
     return false;
   }
-  if (list_.size() >= size_) {
-    cacheMap_.erase(list_.front());
-    list_.pop_front();
+  if (cacheMap_.size() >= size_) {
+    entry& oldest = *front_;
+    unlink(oldest);
+    spare = cacheMap_.extract(oldest.first);
   }
-  list_.push_back(key);
-  cacheMap_.emplace(key, std::prev(list_.end()));
+  pushBack(*cacheMap_.insert(std::move(fresh)).position);
   return true;
 }
 
 void LRUTxCache::RemoveKey(const types::TxKey& key) {
   std::lock_guard l(mtx_);
   if (auto it = cacheMap_.find(key); it != cacheMap_.end()) {
-    list_.erase(it->second);
+    unlink(*it);
     cacheMap_.erase(it);
   }
 }
@@ -54,12 +70,14 @@ void LRUTxCache::RemoveKey(const types::TxKey& key) {
 void LRUTxCache::Reset() {
   std::lock_guard l(mtx_);
   cacheMap_.clear();
-  list_.clear();
+  front_ = back_ = nullptr;
 }
 
 std::list<types::TxKey> LRUTxCache::GetList() const {
   std::lock_guard l(mtx_);
-  return list_;
+  std::list<types::TxKey> out;
+  for (const entry* e = front_; e; e = e->second.next) out.push_back(e->first);
+  return out;
 }
 
 }  // namespace engine::mempool

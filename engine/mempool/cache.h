@@ -12,8 +12,10 @@
 #include <mutex>
 #include <string>
 #include <unordered_map>
+#include <utility>
 
 #include "engine/types/tx.h"
+#include "framework/core/adaptive_mutex.h"
 
 namespace engine::mempool {
 
@@ -21,6 +23,15 @@ namespace engine::mempool {
 struct TxKeyHash {
   size_t operator()(const types::TxKey& k) const noexcept;
 };
+
+// A map entry for `key` that belongs to no map yet, made in a map of this
+// thread's that only hands them out: one inserts it under its lock without
+// allocating there.
+template <typename Map>
+typename Map::node_type detachedNode(const typename Map::key_type& key) {
+  thread_local Map nursery;
+  return nursery.extract(nursery.try_emplace(key).first);
+}
 
 // A key in 64 upper-case hexadecimal characters, as logs show it.
 std::string keyHex(const types::TxKey& k);
@@ -52,10 +63,23 @@ class LRUTxCache final : public TxCache {
   std::list<types::TxKey> GetList() const;
 
  private:
-  mutable std::mutex mtx_;
+  // The recency order runs through the map's own entries (which never
+  // move), so that a key costs one allocation and is stored once.
+  struct links;
+  using entry = std::pair<const types::TxKey, links>;
+  struct links {
+    entry* prev = nullptr;
+    entry* next = nullptr;
+  };
+  using map = std::unordered_map<types::TxKey, links, TxKeyHash>;
+  void unlink(entry& e);
+  void pushBack(entry& e);
+
+  mutable framework::core::AdaptiveMutex mtx_;
   size_t size_;
-  std::list<types::TxKey> list_;  // front: least recent
-  std::unordered_map<types::TxKey, std::list<types::TxKey>::iterator, TxKeyHash> cacheMap_;
+  map cacheMap_;
+  entry* front_ = nullptr;  // least recent
+  entry* back_ = nullptr;   // most recent
 };
 
 class NopTxCache final : public TxCache {

@@ -55,7 +55,25 @@ bool mempoolTx::addSender(uint16_t id) {
   return false;
 }
 
-const mempoolTx& TxOf(const libs::clist::CElement& e) { return **std::any_cast<mempoolTxPtr>(&e.Value); }
+namespace {
+
+// An entry and the list element that holds it, in one allocation: the
+// element's value is the entry's address.
+struct listedTx {
+  listedTx(int64_t height, int64_t gas_wanted, types::Tx tx)
+      : entry(height, gas_wanted, std::move(tx)), elem(std::any(&entry)) {}
+  mempoolTx entry;
+  libs::clist::CElement elem;
+};
+
+mempoolTx* entryOf(const libs::clist::CElement& e) { return *std::any_cast<mempoolTx*>(&e.Value); }
+
+// The entry, kept alive by its element.
+mempoolTxPtr entryRef(const CElementRef& e) { return mempoolTxPtr(e, entryOf(*e)); }
+
+}  // namespace
+
+const mempoolTx& TxOf(const libs::clist::CElement& e) { return *entryOf(e); }
 
 CListMempoolOption WithPreCheck(PreCheckFunc f) {
   return [f = std::move(f)](CListMempool& m) { m.preCheck_ = f; };
@@ -117,10 +135,15 @@ Error CListMempool::CheckTx(types::Tx tx, CheckTxCallback cb, const TxInfo& info
     return ErrTxInCache;
   }
 
-  pb::RequestCheckTx req;
+  // One request a thread, its buffer reused: the client copies what it
+  // keeps before returning.
+  thread_local pb::RequestCheckTx req;
   req.set_tx(tx.Bytes());
   req.set_type(pb::NEW);
-  auto reqRes = proxyAppConn_->CheckTxAsync(framework::core::Background(), req);
+  // Held once: a copy per call is a reference count every submitting
+  // thread writes.
+  static const framework::core::RequestContextRef background = framework::core::Background();
+  auto reqRes = proxyAppConn_->CheckTxAsync(background, req);
   if (!reqRes) {
     // A connection that reports no failure of its own answered with the
     // application's error for this one transaction: that transaction is
@@ -174,9 +197,9 @@ void CListMempool::resCbFirstTime(types::Tx tx, const types::TxKey& key, const T
     metrics_->RejectedTxs->Add(1);
     return;
   }
-  auto mtx = std::make_shared<mempoolTx>(height_.load(), r.gas_wanted(), std::move(tx));
-  mtx->addSender(info.SenderID);
-  if (mempoolTxPtr existing = addTx(key, std::move(mtx))) {
+  auto listed = std::make_shared<listedTx>(height_.load(), r.gas_wanted(), std::move(tx));
+  listed->entry.addSender(info.SenderID);
+  if (mempoolTxPtr existing = addTx(key, CElementRef(listed, &listed->elem))) {
     existing->addSender(info.SenderID);
     if (debug) {
       logger_->Debug("transaction already there, not adding it again",
@@ -194,17 +217,24 @@ void CListMempool::resCbFirstTime(types::Tx tx, const types::TxKey& key, const T
 
 // Adds the entry unless its key is listed already (two submissions of the
 // same bytes without a cache); then the entry already there.
-mempoolTxPtr CListMempool::addTx(const types::TxKey& key, mempoolTxPtr mtx) {
-  const int64_t len = static_cast<int64_t>(mtx->Tx().size());
+mempoolTxPtr CListMempool::addTx(const types::TxKey& key, CElementRef elem) {
+  const int64_t len = static_cast<int64_t>(TxOf(elem).Tx().size());
+  // The index entry is made before the shard is locked, and an unused one
+  // freed after.
+  indexMap::node_type fresh = detachedNode<indexMap>(key), unused;
+  fresh.mapped() = std::move(elem);
   {
     indexShard& sh = shardOf(key);
     std::lock_guard l(sh.mu);
-    auto [it, added] = sh.txs.try_emplace(key);
-    if (!added) return *std::any_cast<mempoolTxPtr>(&it->second->Value);
+    auto r = sh.txs.insert(std::move(fresh));
+    if (!r.inserted) {
+      unused = std::move(r.node);
+      return entryRef(r.position->second);
+    }
     try {
-      it->second = txs_->PushBack(std::move(mtx));
+      txs_->PushBackElement(r.position->second);
     } catch (...) {
-      sh.txs.erase(it);  // no entry without its element
+      unused = sh.txs.extract(r.position);  // no entry without its element
       throw;
     }
     txsBytes_.fetch_add(len);
@@ -225,7 +255,7 @@ mempoolTxPtr CListMempool::getTx(const types::TxKey& key) const {
   std::lock_guard l(sh.mu);
   auto it = sh.txs.find(key);
   if (it == sh.txs.end()) return nullptr;
-  return *std::any_cast<mempoolTxPtr>(&it->second->Value);
+  return entryRef(it->second);
 }
 
 void CListMempool::notifyTxsAvailable() {
@@ -248,7 +278,7 @@ void CListMempool::Flush() {
   std::unique_lock lock(updateMtx_);
   txsBytes_.store(0);
   cache_->Reset();
-  std::array<std::unique_lock<std::mutex>, kIndexShards> locks;
+  std::array<std::unique_lock<framework::core::AdaptiveMutex>, kIndexShards> locks;
   for (size_t i = 0; i < kIndexShards; ++i) locks[i] = std::unique_lock(index_[i].mu);
   txsCount_.store(0);
   for (CElementRef e = txs_->Front(); e;) {

@@ -147,7 +147,8 @@ class CListMempool final : public Mempool {
   void reqResCb(types::Tx tx, const types::TxKey& key, const TxInfo& info, const CheckTxCallback& cb,
                 const olvenar::aci::Response& res);
   void resCbFirstTime(types::Tx tx, const types::TxKey& key, const TxInfo& info, const olvenar::aci::Response& res);
-  mempoolTxPtr addTx(const types::TxKey& key, mempoolTxPtr mtx);
+  // `elem` is a list element made together with its entry.
+  mempoolTxPtr addTx(const types::TxKey& key, libs::clist::CElementRef elem);
   void notifyTxsAvailable();
   void globalCb(const olvenar::aci::Request& req, const olvenar::aci::Response& res);
   bool findNextEntryMatching(const types::Tx& tx);
@@ -174,9 +175,10 @@ class CListMempool final : public Mempool {
   // transactions seldom wait for each other. A shard's lock covers its map
   // and the list's push or removal that goes with each of its entries.
   static constexpr size_t kIndexShards = 16;
+  using indexMap = std::unordered_map<types::TxKey, libs::clist::CElementRef, TxKeyHash>;
   struct alignas(64) indexShard {
-    std::mutex mu;
-    std::unordered_map<types::TxKey, libs::clist::CElementRef, TxKeyHash> txs;
+    framework::core::AdaptiveMutex mu;
+    indexMap txs;
   };
   indexShard& shardOf(const types::TxKey& key) const { return index_[key[0] % kIndexShards]; }
   mutable std::array<indexShard, kIndexShards> index_;

@@ -1,5 +1,9 @@
 #include "engine/aci/client/local_client.h"
 
+#include <cstddef>
+
+#include <google/protobuf/arena.h>
+
 #include "engine/libs/service/service.h"
 #include "olvenar/aci/types.pb.h"
 
@@ -44,6 +48,23 @@ std::shared_ptr<ReqRes> NewReqRes(std::shared_ptr<const pb::Request> request) {
 }
 
 namespace {
+
+// The request and the response of one in-process check, on an arena whose
+// first block is part of the same allocation: a transaction of ordinary
+// size costs one allocation for both envelopes instead of one for each
+// message and byte string in them.
+struct checkTxEnvelope {
+  static constexpr size_t kBlock = 2048;
+  alignas(std::max_align_t) char block[kBlock];
+  google::protobuf::Arena arena{[this] {
+    google::protobuf::ArenaOptions o;
+    o.initial_block = block;
+    o.initial_block_size = kBlock;
+    return o;
+  }()};
+  pb::Request* const request = google::protobuf::Arena::CreateMessage<pb::Request>(&arena);
+  pb::Response* const response = google::protobuf::Arena::CreateMessage<pb::Response>(&arena);
+};
 
 // The marker's key: a type of its own, so that nothing else can set it.
 struct lockFreeCallCtxKey {
@@ -105,9 +126,10 @@ class localClient final : public BaseService, public Client {
   Result<std::shared_ptr<ReqRes>> CheckTxAsync(const CallContext& ctx, const pb::RequestCheckTx& req) override {
     // The envelopes are built outside the lock, which every check of every
     // connection waits on.
-    auto request = std::make_shared<pb::Request>();
+    auto env = std::make_shared<checkTxEnvelope>();
+    std::shared_ptr<pb::Request> request(env, env->request);
     *request->mutable_check_tx() = req;
-    auto response = std::make_shared<pb::Response>();
+    std::shared_ptr<pb::Response> response(env, env->response);
     std::lock_guard lock(*mtx_);
     auto answer = app_->CheckTx(ctx, request->check_tx());
     if (!answer) return fe::Fail(answer.error());

@@ -33,7 +33,7 @@ CElement::~CElement() {
   while (n && n.use_count() == 1) {
     CElementRef nn;
     {
-      std::unique_lock lk(n->mtx_);
+      std::lock_guard lk(n->mtx_);
       nn = std::move(n->next_);
     }
     n = std::move(nn);
@@ -41,24 +41,24 @@ CElement::~CElement() {
 }
 
 CElementRef CElement::Next() const {
-  std::shared_lock lk(mtx_);
+  std::lock_guard lk(mtx_);
   return next_;
 }
 
 CElementRef CElement::Prev() const {
-  std::shared_lock lk(mtx_);
+  std::lock_guard lk(mtx_);
   return prev_.lock();
 }
 
 bool CElement::Removed() const {
-  std::shared_lock lk(mtx_);
+  std::lock_guard lk(mtx_);
   return removed_;
 }
 
 CElementRef CElement::NextWait() const {
   for (;;) {
     {
-      std::shared_lock lk(mtx_);
+      std::lock_guard lk(mtx_);
       if (next_ || removed_) return next_;
     }
     NextWaitChan()->Wait();
@@ -68,7 +68,7 @@ CElementRef CElement::NextWait() const {
 CElementRef CElement::PrevWait() const {
   for (;;) {
     {
-      std::shared_lock lk(mtx_);
+      std::lock_guard lk(mtx_);
       if (hasPrev_ || removed_) return prev_.lock();
     }
     PrevWaitChan()->Wait();
@@ -76,29 +76,25 @@ CElementRef CElement::PrevWait() const {
 }
 
 Latch CElement::NextWaitChan() const {
-  std::shared_lock lk(mtx_);
+  std::lock_guard lk(mtx_);
   if (nextWg_) return nextWg_;
   if (next_ || removed_) return released();
-  lk.unlock();
-  std::unique_lock w(mtx_);
-  if (!nextWg_) nextWg_ = next_ || removed_ ? released() : armed();
+  nextWg_ = armed();
   return nextWg_;
 }
 
 Latch CElement::PrevWaitChan() const {
-  std::shared_lock lk(mtx_);
+  std::lock_guard lk(mtx_);
   if (prevWg_) return prevWg_;
   if (hasPrev_ || removed_) return released();
-  lk.unlock();
-  std::unique_lock w(mtx_);
-  if (!prevWg_) prevWg_ = hasPrev_ || removed_ ? released() : armed();
+  prevWg_ = armed();
   return prevWg_;
 }
 
 // A latch not made yet has no waiter to release; a passed wait point that
 // is needed again gets a fresh latch when next asked for.
 void CElement::SetNext(CElementRef next) {
-  std::unique_lock lk(mtx_);
+  std::lock_guard lk(mtx_);
   const bool had = next_ != nullptr;
   next_ = std::move(next);
   if (had && !next_) {
@@ -109,7 +105,7 @@ void CElement::SetNext(CElementRef next) {
 }
 
 void CElement::SetPrev(const CElementRef& prev) {
-  std::unique_lock lk(mtx_);
+  std::lock_guard lk(mtx_);
   const bool had = hasPrev_;
   prev_ = prev;
   hasPrev_ = prev != nullptr;
@@ -121,20 +117,20 @@ void CElement::SetPrev(const CElementRef& prev) {
 }
 
 void CElement::SetRemoved() {
-  std::unique_lock lk(mtx_);
+  std::lock_guard lk(mtx_);
   removed_ = true;
   if (!hasPrev_ && prevWg_) prevWg_->Notify();
   if (!next_ && nextWg_) nextWg_->Notify();
 }
 
 void CElement::DetachNext() {
-  std::unique_lock lk(mtx_);
+  std::lock_guard lk(mtx_);
   if (!removed_) throw framework::errors::Panic("DetachNext() must be called after Remove(e)");
   next_.reset();
 }
 
 void CElement::DetachPrev() {
-  std::unique_lock lk(mtx_);
+  std::lock_guard lk(mtx_);
   if (!removed_) throw framework::errors::Panic("DetachPrev() must be called after Remove(e)");
   prev_.reset();
   hasPrev_ = false;
@@ -151,7 +147,7 @@ void CList::dropAll() {
   while (e) {
     CElementRef next;
     if (e.use_count() == 1) {
-      std::unique_lock lk(e->mtx_);
+      std::lock_guard lk(e->mtx_);
       next = std::move(e->next_);
     }
     e = std::move(next);
@@ -159,7 +155,7 @@ void CList::dropAll() {
 }
 
 CList& CList::Init() {
-  std::unique_lock lk(mtx_);
+  std::lock_guard lk(mtx_);
   wg_ = armed();
   dropAll();
   curLen_ = 0;
@@ -167,17 +163,17 @@ CList& CList::Init() {
 }
 
 int64_t CList::Len() const {
-  std::shared_lock lk(mtx_);
+  std::lock_guard lk(mtx_);
   return curLen_;
 }
 
 CElementRef CList::Front() const {
-  std::shared_lock lk(mtx_);
+  std::lock_guard lk(mtx_);
   return head_;
 }
 
 CElementRef CList::Back() const {
-  std::shared_lock lk(mtx_);
+  std::lock_guard lk(mtx_);
   return tail_;
 }
 
@@ -185,7 +181,7 @@ CElementRef CList::FrontWait() const {
   for (;;) {
     Latch wg;
     {
-      std::shared_lock lk(mtx_);
+      std::lock_guard lk(mtx_);
       if (head_) return head_;
       wg = wg_;
     }
@@ -197,7 +193,7 @@ CElementRef CList::BackWait() const {
   for (;;) {
     Latch wg;
     {
-      std::shared_lock lk(mtx_);
+      std::lock_guard lk(mtx_);
       if (tail_) return tail_;
       wg = wg_;
     }
@@ -206,13 +202,14 @@ CElementRef CList::BackWait() const {
 }
 
 Latch CList::WaitChan() const {
-  std::unique_lock lk(mtx_);
+  std::lock_guard lk(mtx_);
   return wg_;
 }
 
-CElementRef CList::PushBack(std::any value) {
-  auto e = std::make_shared<CElement>(std::move(value));
-  std::unique_lock lk(mtx_);
+CElementRef CList::PushBack(std::any value) { return PushBackElement(std::make_shared<CElement>(std::move(value))); }
+
+CElementRef CList::PushBackElement(CElementRef e) {
+  std::lock_guard lk(mtx_);
   if (curLen_ >= maxLen_) {
     throw framework::errors::Panic(fmt::format("clist: maximum length list reached {}", maxLen_));
   }
@@ -231,7 +228,7 @@ CElementRef CList::PushBack(std::any value) {
 }
 
 std::any CList::Remove(const CElementRef& e) {
-  std::unique_lock lk(mtx_);
+  std::lock_guard lk(mtx_);
   CElementRef prev = e->Prev();
   CElementRef next = e->Next();
   if (!head_ || !tail_) throw framework::errors::Panic("Remove(e) on empty CList");

@@ -21,8 +21,9 @@
 #include <any>
 #include <cstdint>
 #include <memory>
-#include <shared_mutex>
+#include <mutex>
 
+#include "framework/core/adaptive_mutex.h"
 #include "framework/core/notification.h"
 
 namespace engine::libs::clist {
@@ -67,7 +68,7 @@ class CElement {
 
  private:
   friend class CList;
-  mutable std::shared_mutex mtx_;
+  mutable std::mutex mtx_;
   std::weak_ptr<CElement> prev_;  // weak: links never form ownership cycles
   bool hasPrev_ = false;
   // Made when first asked for; absent while no one has asked since the
@@ -97,13 +98,16 @@ class CList {
   Latch WaitChan() const;
 
   CElementRef PushBack(std::any value);
+  // Pushes an element its caller made (and never pushed), so that a caller
+  // holding a lock of its own need not allocate under it.
+  CElementRef PushBackElement(CElementRef e);
   // Calls f(const CElement&) on each element from the front for as long
-  // as it returns true, with the list held shared: nothing is pushed or
+  // as it returns true, with the list held: nothing is pushed or
   // removed meanwhile, so the walk takes neither element locks nor
   // references. f must not call into the list.
   template <typename F>
   void ForEach(F&& f) const {
-    std::shared_lock lk(mtx_);
+    std::lock_guard lk(mtx_);
     for (const CElement* e = head_.get(); e; e = e->next_.get()) {
       if (!f(*e)) break;
     }
@@ -116,7 +120,9 @@ class CList {
  private:
   void dropAll();
 
-  mutable std::shared_mutex mtx_;
+  // Plain, not reader/writer: every section is a few pointer moves, and a
+  // pool's many submitting threads meet here at each push.
+  mutable framework::core::AdaptiveMutex mtx_;
   Latch wg_;
   CElementRef head_;
   CElementRef tail_;
