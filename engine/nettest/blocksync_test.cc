@@ -107,6 +107,7 @@ NodeOptions WithBlockSync(bool enabled, bool adaptive, StoreWrap wrap = nullptr,
     auto r = std::make_shared<bsync::Reactor>(enabled, adaptive, *st, n.chain->exec, store, "", 0,
                                               bsync::PrometheusMetrics("quorvane", {}, *reg));
     r->SetLogger(n.log);
+    n.AddService("blocksync", r);
     std::vector<std::pair<std::string, p2p::ReactorPtr>> out{{"BLOCKSYNC", r}};
     if (mempool) {
       // Withholding peers' transactions while the node syncs by blocks.
@@ -164,6 +165,11 @@ struct LateNode {
     ASSERT_FALSE(late.Start());
     if (!forgerFirst) return;
     ASSERT_TRUE(WaitFor([&] { return late.log->Count(kValidationStop) >= 1; }));
+    // Read at once, well within the ban's 60 s: the forger is banned, and
+    // the requesters it was serving let go of it (on their own tasks).
+    bsync::BlockPool& pool = late.Service<bsync::Reactor>("blocksync")->Pool();
+    EXPECT_TRUE(pool.IsPeerBanned(forger.ID()));
+    EXPECT_TRUE(WaitFor([&] { return !pool.HasPendingRequestFrom(forger.ID()); }));
     // Redialled, the forger's status is ignored while the ban lasts. Only
     // then the validators, or the late node could be synced and switched
     // before the forger is back. The persistent-peer redial retries every
