@@ -194,8 +194,12 @@ struct LateNode {
     // before the forger is back. The persistent-peer redial retries every
     // 5 s or so, and on a loaded machine its first attempts can find the
     // forger still holding the old connection ("peer removal failed") until
-    // the ban is nearly over: once both ends have let it go, the test dials
-    // too (whichever dial comes first serves).
+    // the ban is nearly over: the forger drops its end at once, and once
+    // both ends have let it go the test dials too (whichever dial comes
+    // first serves). The validators must come within 33 s of the start: a
+    // pool that has fetched nothing for that long declares itself caught up
+    // as soon as it has peers.
+    if (p2p::PeerPtr old = forger.sw->Peers().Get(late.ID())) forger.sw->StopPeerGracefully(old);
     auto banIgnored = [&] { return late.log->Count("Ignoring banned peer") >= 1; };
     ASSERT_TRUE(WaitFor([&] {
       return banIgnored() || (!late.sw->Peers().Has(forger.ID()) && !forger.sw->Peers().Has(late.ID()));
