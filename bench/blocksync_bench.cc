@@ -139,7 +139,8 @@ void BM_BlockSyncApply(benchmark::State& state) {
       std::this_thread::sleep_for(20ms);  // the last requests reach the servers
       state.ResumeTiming();
       gate.Open();
-      while (c.state_store->Load()->LastBlockHeight < n) std::this_thread::sleep_for(50us);
+      // Polled every 500 us: finer, the state loads took a core from the node.
+      while (c.state_store->Load()->LastBlockHeight < n) std::this_thread::sleep_for(500us);
       state.PauseTiming();
       net.Stop();
     }

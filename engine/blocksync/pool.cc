@@ -108,6 +108,9 @@ void bpRequester::newHeight(int64_t h) {
   {
     std::lock_guard lk(mtx_);
     if (newHeightVal_) return;  // the one slot is taken: dropped
+    // Holding its block, the routine would ignore it: not woken (each pop
+    // would otherwise wake up to 50 tasks for nothing).
+    if (block_) return;
     newHeightVal_ = h;
   }
   cv_.notify_all();

@@ -107,6 +107,7 @@ NodeOptions WithBlockSync(bool enabled, bool adaptive, StoreWrap wrap = nullptr,
     auto r = std::make_shared<bsync::Reactor>(enabled, adaptive, *st, n.chain->exec, store, "", 0,
                                               bsync::PrometheusMetrics("quorvane", {}, *reg));
     r->SetLogger(n.log);
+    n.AddService("blocksync", r);
     std::vector<std::pair<std::string, p2p::ReactorPtr>> out{{"BLOCKSYNC", r}};
     if (mempool) {
       // Withholding peers' transactions while the node syncs by blocks.
@@ -134,43 +135,71 @@ double Metric(Node& n, const std::string& name, const std::string& registry = "m
   return -1;
 }
 
-// Three validators at kChainHeight and a late node linked to all of them
-// and to a forger: a node that follows the chain by consensus and serves it
-// with forged blocks.
+// A node that follows the chain by consensus and serves it by block sync,
+// with a pause of 2 s after each pass of its consensus gossip that sent
+// nothing: a node catching up from it alone gets a block or so in 2 s that
+// way, and the rest through block sync.
+NodeOptions SlowGossipArchive() {
+  NodeOptions o = WithBlockSync(false, false);
+  o.consensus = [](config::ConsensusConfig& c) { c.PeerGossipSleepDuration = 2s; };
+  return o;
+}
+
+// Three validators at kChainHeight and a late node linked to them and to
+// a forger: a node that follows the chain by consensus and serves it with
+// forged blocks; or, at first, only to a slow-gossip archive.
 struct LateNode {
   explicit LateNode(bool adaptive)
       : net(3, [](int) { return WithBlockSync(false, false, nullptr, true); }),
         forger(4, net.Home("forger"), net.Genesis(), WithBlockSync(false, false, Wrapped<ForgingStore>)),
+        archive(5, net.Home("archive"), net.Genesis(), SlowGossipArchive()),
         late(3, net.Home("late"), net.Genesis(), WithBlockSync(true, adaptive, nullptr, true)) {}
   ~LateNode() {
     late.Stop();
+    archive.Stop();
     forger.Stop();
   }
 
-  // With `forgerFirst` the late node meets only the forger at first, and
-  // the validators once the forger was stopped.
-  void Start(bool forgerFirst) {
+  // Whom the late node meets at first: everyone; only the forger, then the
+  // validators once the forger was stopped and its status ignored; or only
+  // the archive (the test dials the validators).
+  enum class First { kAll, kForger, kArchive };
+  void Start(First first) {
     ASSERT_FALSE(net.Start());
-    for (size_t i = 0; i < net.Size(); ++i) forger.dialAtStart.push_back(net[i].Addr().String());
-    forger.persistentPeers = forger.dialAtStart;
-    ASSERT_FALSE(forger.Start());
+    Node& server = first == First::kArchive ? archive : forger;
+    server.dialAtStart = Validators();
+    server.persistentPeers = server.dialAtStart;
+    ASSERT_FALSE(server.Start());
     ASSERT_TRUE(net.WaitHeight({0, 1, 2}, kChainHeight));
-    ASSERT_TRUE(WaitFor([&] { return forger.Height() >= kChainHeight; }));
-    std::vector<std::string> validators;
-    for (size_t i = 0; i < net.Size(); ++i) validators.push_back(net[i].Addr().String());
+    ASSERT_TRUE(WaitFor([&] { return server.Height() >= kChainHeight; }));
+    if (first == First::kArchive) {
+      late.dialAtStart = late.persistentPeers = {archive.Addr().String()};
+      ASSERT_FALSE(late.Start());
+      return;
+    }
+    const std::vector<std::string> validators = Validators();
     late.persistentPeers = validators;
     late.persistentPeers.push_back(forger.Addr().String());
-    late.dialAtStart = forgerFirst ? std::vector<std::string>{forger.Addr().String()} : late.persistentPeers;
+    late.dialAtStart = first == First::kForger ? std::vector<std::string>{forger.Addr().String()} : late.persistentPeers;
     ASSERT_FALSE(late.Start());
-    if (!forgerFirst) return;
+    if (first != First::kForger) return;
     ASSERT_TRUE(WaitFor([&] { return late.log->Count(kValidationStop) >= 1; }));
+    // Read at once, well within the ban's 60 s: the forger is banned, and
+    // the requesters it was serving let go of it (on their own tasks).
+    bsync::BlockPool& pool = late.Service<bsync::Reactor>("blocksync")->Pool();
+    EXPECT_TRUE(pool.IsPeerBanned(forger.ID()));
+    EXPECT_TRUE(WaitFor([&] { return !pool.HasPendingRequestFrom(forger.ID()); }));
     // Redialled, the forger's status is ignored while the ban lasts. Only
     // then the validators, or the late node could be synced and switched
     // before the forger is back. The persistent-peer redial retries every
     // 5 s or so, and on a loaded machine its first attempts can find the
     // forger still holding the old connection ("peer removal failed") until
-    // the ban is nearly over: once both ends have let it go, the test dials
-    // too (whichever dial comes first serves).
+    // the ban is nearly over: the forger drops its end at once, and once
+    // both ends have let it go the test dials too (whichever dial comes
+    // first serves). The validators must come within 33 s of the start: a
+    // pool that has fetched nothing for that long declares itself caught up
+    // as soon as it has peers.
+    if (p2p::PeerPtr old = forger.sw->Peers().Get(late.ID())) forger.sw->StopPeerGracefully(old);
     auto banIgnored = [&] { return late.log->Count("Ignoring banned peer") >= 1; };
     ASSERT_TRUE(WaitFor([&] {
       return banIgnored() || (!late.sw->Peers().Has(forger.ID()) && !forger.sw->Peers().Has(late.ID()));
@@ -178,6 +207,11 @@ struct LateNode {
     if (!banIgnored()) (void)late.sw->DialPeersAsync({forger.Addr().String()});
     ASSERT_TRUE(WaitFor(banIgnored));
     ASSERT_FALSE(late.sw->DialPeersAsync(validators));
+  }
+  std::vector<std::string> Validators() {
+    std::vector<std::string> out;
+    for (size_t i = 0; i < net.Size(); ++i) out.push_back(net[i].Addr().String());
+    return out;
   }
   static constexpr const char* kValidationStop = "Stopping peer for error|err=reactor validation error: ";
   // Hands a fresh transaction to the first validator, which gossips it.
@@ -199,6 +233,7 @@ struct LateNode {
 
   Network net;
   Node forger;
+  Node archive;
   Node late;
 
  private:
@@ -209,7 +244,7 @@ TEST(NetNodeBlockSync, AnEmptyNodeSyncsThenFollowsConsensus) {
   LateNode t(false);
   // The forger's first block checked got it stopped and banned: its status
   // after it reconnects is ignored (Start waits for both).
-  t.Start(true);
+  t.Start(LateNode::First::kForger);
   // While it syncs, it takes no transaction from its peers: not what a
   // client sends it, nor what the validators gossip. The count is read
   // before the hand-over's line is looked for, and the line is logged
@@ -251,17 +286,24 @@ TEST(NetNodeBlockSync, AnEmptyNodeSyncsThenFollowsConsensus) {
 
 TEST(NetNodeBlockSync, WithAdaptiveSyncConsensusRunsFromTheStartAndIsFed) {
   LateNode t(true);
-  t.Start(false);
+  // Linked only to the archive, whose consensus gossip cannot catch it up,
+  // the late node's consensus is fed by block sync.
+  t.Start(LateNode::First::kArchive);
   const int64_t target = t.net[0].Height();
-  ASSERT_TRUE(WaitFor([&] { return t.late.Height() >= target; }, 60s));
+  ASSERT_TRUE(WaitFor([&] { return t.late.Height() >= target; }, 90s));
   t.ExpectSameChain(target);
   EXPECT_EQ(t.late.log->Count("Time to switch to consensus mode!"), 0);
   EXPECT_EQ(t.late.log->Count("Starting blocksync block ingestor (adaptive sync)"), 1);
-  // Blocks reach the late node's consensus through the ingestor or its own
-  // catch-up gossip; the ingestor counts the second kind as included.
-  const double ingested = Metric(t.late, "quorvane_blocksync_ingested_blocks");
-  const double included = Metric(t.late, "quorvane_blocksync_already_included_blocks");
-  EXPECT_GT(ingested + included, 0) << ingested << " " << included;
+  EXPECT_GT(Metric(t.late, "quorvane_blocksync_ingested_blocks"), 0);
+  // With the validators its own consensus keeps up with the chain: the
+  // blocks that block sync still fetches were committed first, and the
+  // ingestor counts them as already included.
+  ASSERT_FALSE(t.late.sw->DialPeersAsync(t.Validators()));
+  EXPECT_TRUE(WaitFor([&] { return Metric(t.late, "quorvane_blocksync_already_included_blocks") > 0; }, 60s));
+  const int64_t after = t.net[0].Height();
+  ASSERT_TRUE(WaitFor([&] { return t.late.Height() >= after; }));
+  t.ExpectSameChain(after);
+  EXPECT_EQ(t.late.log->Count("Time to switch to consensus mode!"), 0);
 }
 
 // A client asks a serving node for its 4 MB block 1000 times and reads
