@@ -346,8 +346,10 @@ bool MConnection::enqueue(uint8_t chID, std::string msgBytes, bool wait, std::st
     return false;
   }
   const int32_t cap = std::max(ch->desc.SendQueueCapacity, 0);
+  std::vector<std::string> spent;  // freed after the lock is released
   {
     std::unique_lock q(ch->qmu);
+    spent.swap(ch->spentForSenders);
     if (ch->queued.load() >= cap) {
       if (!wait) return false;
       const int64_t deadline = clock_->Now() + kDefaultSendTimeout.count();
@@ -598,6 +600,10 @@ detail::Channel* MConnection::selectChannelToGossipOn() {
         ch->taken.clear();
         ch->takenOff = 0;
         std::lock_guard q(ch->qmu);
+        if (ch->spentForSenders.empty() && !ch->spent.empty()) {
+          ch->spentForSenders.swap(ch->spent);
+          ch->spentBytes = 0;
+        }
         if (ch->queue.empty()) continue;
         ch->taken.swap(ch->queue);
       }
@@ -644,6 +650,11 @@ Error MConnection::writePacketMsgTo(detail::Channel* ch, int64_t* n) {
   // Encoded straight into the write buffer: one copy of the data.
   *n = static_cast<int64_t>(detail::AppendPacketMsg(&bufConnWriter_, ch->desc.ID, eof, piece));
   if (eof) {
+    const size_t bytes = ch->sending.capacity();
+    if (ch->spentBytes + bytes <= kMaxSpentBytes) {
+      ch->spent.push_back(std::move(ch->sending));
+      ch->spentBytes += bytes;
+    }
     ch->sending = std::string();
     ch->sendingOff = 0;
     ch->sendingActive = false;

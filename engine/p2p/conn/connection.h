@@ -92,6 +92,9 @@ inline constexpr Duration kUpdateStats = std::chrono::seconds(2);
 inline constexpr int kNumBatchPacketMsgs = 10;
 inline constexpr size_t kMinReadBufferSize = 1024;
 inline constexpr size_t kMinWriteBufferSize = 65536;
+// At most this many bytes of sent messages wait on each side of a
+// channel's hand-back to its senders; past it the routine frees them.
+inline constexpr size_t kMaxSpentBytes = 65536;
 
 class MConnection;
 
@@ -114,6 +117,10 @@ struct Channel {
   // wake them only when there are any.
   std::atomic<int32_t> roomWaiters{0};
   std::atomic<int32_t> sendQueueSize{0};  // queued, and the one being sent
+  // Sent messages handed back (under qmu) for the next sender to free: most
+  // often the thread that allocated them, which costs the allocator less
+  // than a free on the routine's thread.
+  std::vector<std::string> spentForSenders;
 
   // The send routine's alone (recentlySent is read by Status as well).
   alignas(64) std::atomic<int64_t> recentlySent{0};
@@ -125,6 +132,10 @@ struct Channel {
   // every message.
   int32_t takenUnsettled = 0;
   int32_t sentUnsettled = 0;
+  // Sent messages kept for the next hand-back, at most kMaxSpentBytes of
+  // them; the rest are freed at once.
+  std::vector<std::string> spent;
+  size_t spentBytes = 0;
   std::string sending;
   size_t sendingOff = 0;
   bool sendingActive = false;
