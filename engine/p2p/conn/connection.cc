@@ -406,12 +406,14 @@ void MConnection::wakeSend() {
 }
 
 void MConnection::setFlushTimer() {
+  if (flushTimerSet_) return;
   std::lock_guard lk(mu_);
   if (flushAt_ == 0 && !quitSend_) {
     flushAt_ = clock_->Now() + config_.FlushThrottle.count();
     // The wait in progress may end later than this.
     cv_.notify_all();
   }
+  flushTimerSet_ = flushAt_ != 0;
 }
 
 MConnection::SendEvent MConnection::nextSendEvent() {
@@ -448,6 +450,7 @@ MConnection::SendEvent MConnection::nextSendEvent() {
     }
     if (flushAt_ != 0 && now >= flushAt_) {
       flushAt_ = 0;
+      flushTimerSet_ = false;
       return SendEvent::kFlush;
     }
     int64_t deadline = std::min(nextPing_, nextStats_);
@@ -584,7 +587,12 @@ bool MConnection::sendBatchPacketMsgs(int batchSize) {
   // Once per batch: the timer is only set when it is not pending anyway.
   if (total > 0) {
     setFlushTimer();
-    sendMonitor_.Update(static_cast<int>(total));
+    // A rate to keep needs every batch counted before the next limit.
+    if (config_.SendRate > 0) {
+      sendMonitor_.Update(static_cast<int>(total));
+    } else {
+      sendUnreported_ += total;
+    }
   }
   return result;
 }
@@ -681,6 +689,10 @@ Error MConnection::writePacket(const Packet& p, int64_t* n) {
 Error MConnection::flushBuffer() {
   // A write may block: what has left the queues is counted before it.
   settleQueueCounts();
+  if (sendUnreported_ != 0) {
+    sendMonitor_.Update(static_cast<int>(sendUnreported_));
+    sendUnreported_ = 0;
+  }
   if (writeErr_) return writeErr_;
   if (bufConnWriter_.empty()) return {};
   // A peer that stops reading would hold the routine in this write for

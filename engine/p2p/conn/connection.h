@@ -266,6 +266,11 @@ class MConnection final : public libs::service::BaseService {
   int64_t nextPing_ = 0;
   int64_t nextStats_ = 0;
   int64_t flushAt_ = 0;   // 0: the flush timer is not set
+  // The send routine's own: the flush timer is set (so that a batch need
+  // not take mu_ to find so), and bytes buffered while no send rate is
+  // kept, counted by the monitor before the next write to the stream.
+  bool flushTimerSet_ = false;
+  int64_t sendUnreported_ = 0;
   int64_t pongAt_ = 0;    // 0: no pong timer
   std::atomic<bool> stopping_{false};  // wakes Sends that wait for room
 
