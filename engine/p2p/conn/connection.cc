@@ -49,7 +49,7 @@ char* PutVarint(char* p, uint64_t v) {
 }
 
 // A varint of at most ten bytes, as the generated parser reads one.
-bool GetVarint(const unsigned char** p, const unsigned char* end, uint64_t* v) {
+bool GetLongVarint(const unsigned char** p, const unsigned char* end, uint64_t* v) {
   uint64_t r = 0;
   for (int i = 0; i < 10 && *p != end; ++i) {
     const unsigned char b = *(*p)++;
@@ -63,6 +63,15 @@ bool GetVarint(const unsigned char** p, const unsigned char* end, uint64_t* v) {
   return false;
 }
 
+// Tags, small numbers and short lengths are one byte.
+inline bool GetVarint(const unsigned char** p, const unsigned char* end, uint64_t* v) {
+  if (*p != end && **p < 0x80) {
+    *v = *(*p)++;
+    return true;
+  }
+  return GetLongVarint(p, end, v);
+}
+
 }  // namespace
 
 size_t AppendPacketMsg(std::string* out, int32_t channel, bool eof, std::string_view data) {
@@ -72,24 +81,30 @@ size_t AppendPacketMsg(std::string* out, int32_t channel, bool eof, std::string_
                      (data.empty() ? 0 : 1 + VarintSize(data.size()) + data.size());
   const size_t packet = 1 + VarintSize(msg) + msg;
   const size_t total = VarintSize(packet) + packet;
+  // Written in place: no zero fill of bytes about to be overwritten. The
+  // size offered to the writer may exceed the one asked for (libstdc++ 12
+  // offers the grown capacity), so the old size fixes the place and the
+  // result.
   const size_t start = out->size();
-  out->resize(start + total);
-  char* p = PutVarint(out->data() + start, packet);
-  *p++ = 0x1A;  // Packet.packet_msg
-  p = PutVarint(p, msg);
-  if (ch != 0) {
-    *p++ = 0x08;
-    p = PutVarint(p, ch);
-  }
-  if (eof) {
-    *p++ = 0x10;
-    *p++ = 0x01;
-  }
-  if (!data.empty()) {
-    *p++ = 0x1A;
-    p = PutVarint(p, data.size());
-    std::memcpy(p, data.data(), data.size());
-  }
+  out->resize_and_overwrite(start + total, [&](char* buf, size_t) {
+    char* p = PutVarint(buf + start, packet);
+    *p++ = 0x1A;  // Packet.packet_msg
+    p = PutVarint(p, msg);
+    if (ch != 0) {
+      *p++ = 0x08;
+      p = PutVarint(p, ch);
+    }
+    if (eof) {
+      *p++ = 0x10;
+      *p++ = 0x01;
+    }
+    if (!data.empty()) {
+      *p++ = 0x1A;
+      p = PutVarint(p, data.size());
+      std::memcpy(p, data.data(), data.size());
+    }
+    return start + total;
+  });
   return total;
 }
 
@@ -151,12 +166,47 @@ libs::bytes::HexBytes Hex(std::string_view b) { return libs::bytes::HexBytes(std
 // A buffered reader over the stream, as the packet reader's input: the end
 // of the stream reads as 0 bytes, other failures as errors (kept, so every
 // later read repeats them).
+//
+// It also holds the bytes the receive routine has counted but not yet
+// reported to the monitor: without a rate to keep, the packets of one read
+// of the stream are reported at once, before the next read (which may
+// wait), so that the monitor's lock and clock are not taken per packet.
 class MConnection::BufReader final : public protoio::InStream {
  public:
-  explicit BufReader(Stream* s) : s_(s), buf_(kReadBufferSize, '\0') {}
+  BufReader(Stream* s, libs::flowrate::Monitor* monitor) : s_(s), monitor_(monitor), buf_(kReadBufferSize, '\0') {}
+
+  void Count(int64_t n) { unreported_ += n; }
+  void Report() {
+    if (unreported_ == 0) return;
+    monitor_->Update(static_cast<int>(unreported_));
+    unreported_ = 0;
+  }
+
+  // The next frame when it lies whole in the buffer with a short, valid
+  // length prefix within `maxSize`: a view into the buffer (valid until the
+  // next read) and the bytes it took. Anything else is left to the packet
+  // reader, which reads the same bytes and reports what is wrong with them.
+  bool BufferedFrame(int64_t maxSize, std::string_view* frame, int64_t* n) {
+    const auto* b = reinterpret_cast<const unsigned char*>(buf_.data());
+    uint64_t len = 0;
+    size_t i = r_;
+    for (unsigned shift = 0; shift < 35; shift += 7) {
+      if (i == w_) return false;
+      const unsigned char c = b[i++];
+      len |= static_cast<uint64_t>(c & 0x7f) << shift;
+      if (c >= 0x80) continue;
+      if (len > static_cast<uint64_t>(maxSize) || len > w_ - i) return false;
+      *frame = std::string_view(buf_.data() + i, static_cast<size_t>(len));
+      *n = static_cast<int64_t>(i - r_ + len);
+      r_ = i + static_cast<size_t>(len);
+      return true;
+    }
+    return false;
+  }
 
   framework::errors::Result<size_t> Read(char* out, size_t n) override {
     if (r_ == w_) {
+      Report();
       if (err_) return Failed();
       r_ = w_ = 0;
       IOResult res = s_->Read(buf_.data(), buf_.size());
@@ -177,9 +227,11 @@ class MConnection::BufReader final : public protoio::InStream {
   }
 
   Stream* s_;
+  libs::flowrate::Monitor* monitor_;
   std::string buf_;
   size_t r_ = 0, w_ = 0;
   Error err_;
+  int64_t unreported_ = 0;  // about one read of the stream
 };
 
 MConnection::MConnection(std::shared_ptr<Stream> conn, const std::vector<ChannelDescriptor>& chDescs,
@@ -207,7 +259,7 @@ MConnection::MConnection(std::shared_ptr<Stream> conn, const std::vector<Channel
   }
   net_ = dynamic_cast<NetConn*>(conn_.get());
   desc_ = fmt::format("MConn{{{}}}", net_ != nullptr ? net_->RemoteAddr() : std::string());
-  bufConnReader_ = std::make_unique<BufReader>(conn_.get());
+  bufConnReader_ = std::make_unique<BufReader>(conn_.get(), &recvMonitor_);
   bufConnWriter_.reserve(kMinWriteBufferSize + static_cast<size_t>(maxPacketMsgSize_) + 16);
   pingPacket_.mutable_packet_ping();
   pongPacket_.mutable_packet_pong();
@@ -293,22 +345,29 @@ bool MConnection::enqueue(uint8_t chID, std::string msgBytes, bool wait, std::st
     Logger->Error(fmt::format("Cannot send bytes, unknown channel {:X}", static_cast<unsigned>(chID)));
     return false;
   }
-  const size_t cap = static_cast<size_t>(std::max(ch->desc.SendQueueCapacity, 0));
+  const int32_t cap = std::max(ch->desc.SendQueueCapacity, 0);
+  std::vector<std::string> spent;  // freed after the lock is released
   {
     std::unique_lock q(ch->qmu);
-    if (ch->queue.size() >= cap) {
+    spent.swap(ch->spentForSenders);
+    if (ch->queued.load() >= cap) {
       if (!wait) return false;
       const int64_t deadline = clock_->Now() + kDefaultSendTimeout.count();
-      while (ch->queue.size() >= cap && !stopping_.load() && clock_->Now() < deadline) {
+      // Counted before the last look at the count: the routine lowers the
+      // count before it looks for waiters, so one of the two sees the other.
+      ch->roomWaiters.fetch_add(1);
+      while (ch->queued.load() >= cap && !stopping_.load() && clock_->Now() < deadline) {
         clock_->WaitUntil(q, ch->qcv, deadline);
       }
-      if (ch->queue.size() >= cap) {
+      ch->roomWaiters.fetch_sub(1);
+      if (ch->queued.load() >= cap) {
         q.unlock();
         if (debug) Logger->Debug("Send failed", {"channel", chID, "conn", desc_, "msgBytes", Hex(msgBytes)});
         return false;
       }
     }
     ch->queue.push_back(std::move(msgBytes));
+    ch->queued.fetch_add(1);
     ch->sendQueueSize.fetch_add(1);
   }
   wakeSend();
@@ -347,12 +406,14 @@ void MConnection::wakeSend() {
 }
 
 void MConnection::setFlushTimer() {
+  if (flushTimerSet_) return;
   std::lock_guard lk(mu_);
   if (flushAt_ == 0 && !quitSend_) {
     flushAt_ = clock_->Now() + config_.FlushThrottle.count();
     // The wait in progress may end later than this.
     cv_.notify_all();
   }
+  flushTimerSet_ = flushAt_ != 0;
 }
 
 MConnection::SendEvent MConnection::nextSendEvent() {
@@ -389,6 +450,7 @@ MConnection::SendEvent MConnection::nextSendEvent() {
     }
     if (flushAt_ != 0 && now >= flushAt_) {
       flushAt_ = 0;
+      flushTimerSet_ = false;
       return SendEvent::kFlush;
     }
     int64_t deadline = std::min(nextPing_, nextStats_);
@@ -521,10 +583,16 @@ bool MConnection::sendBatchPacketMsgs(int batchSize) {
     }
     total += n;
   }
+  settleQueueCounts();
   // Once per batch: the timer is only set when it is not pending anyway.
   if (total > 0) {
     setFlushTimer();
-    sendMonitor_.Update(static_cast<int>(total));
+    // A rate to keep needs every batch counted before the next limit.
+    if (config_.SendRate > 0) {
+      sendMonitor_.Update(static_cast<int>(total));
+    } else {
+      sendUnreported_ += total;
+    }
   }
   return result;
 }
@@ -535,13 +603,22 @@ detail::Channel* MConnection::selectChannelToGossipOn() {
   for (auto& up : channels_) {
     detail::Channel* ch = up.get();
     if (!ch->sendingActive) {
-      std::lock_guard q(ch->qmu);
-      if (ch->queue.empty()) continue;
-      ch->sending = std::move(ch->queue.front());
-      ch->queue.pop_front();
+      if (ch->takenOff == ch->taken.size()) {
+        // Both vectors keep their storage: a steady stream allocates none.
+        ch->taken.clear();
+        ch->takenOff = 0;
+        std::lock_guard q(ch->qmu);
+        if (ch->spentForSenders.empty() && !ch->spent.empty()) {
+          ch->spentForSenders.swap(ch->spent);
+          ch->spentBytes = 0;
+        }
+        if (ch->queue.empty()) continue;
+        ch->taken.swap(ch->queue);
+      }
+      ch->sending = std::move(ch->taken[ch->takenOff++]);
       ch->sendingOff = 0;
       ch->sendingActive = true;
-      ch->qcv.notify_one();
+      ++ch->takenUnsettled;
     }
     const float ratio = static_cast<float>(ch->recentlySent.load()) / static_cast<float>(ch->desc.Priority);
     if (ratio < leastRatio) {
@@ -550,6 +627,25 @@ detail::Channel* MConnection::selectChannelToGossipOn() {
     }
   }
   return least;
+}
+
+void MConnection::settleQueueCounts() {
+  for (auto& up : channels_) {
+    detail::Channel* ch = up.get();
+    if (ch->sentUnsettled != 0) {
+      ch->sendQueueSize.fetch_sub(ch->sentUnsettled);
+      ch->sentUnsettled = 0;
+    }
+    if (ch->takenUnsettled == 0) continue;
+    ch->queued.fetch_sub(ch->takenUnsettled);
+    ch->takenUnsettled = 0;
+    if (ch->roomWaiters.load() > 0) {
+      // The lock orders this against a waiter's look at the count: it
+      // either sees the room or is waiting and is woken.
+      { std::lock_guard q(ch->qmu); }
+      ch->qcv.notify_all();
+    }
+  }
 }
 
 Error MConnection::writePacketMsgTo(detail::Channel* ch, int64_t* n) {
@@ -562,14 +658,20 @@ Error MConnection::writePacketMsgTo(detail::Channel* ch, int64_t* n) {
   // Encoded straight into the write buffer: one copy of the data.
   *n = static_cast<int64_t>(detail::AppendPacketMsg(&bufConnWriter_, ch->desc.ID, eof, piece));
   if (eof) {
+    const size_t bytes = ch->sending.capacity();
+    if (ch->spentBytes + bytes <= kMaxSpentBytes) {
+      ch->spent.push_back(std::move(ch->sending));
+      ch->spentBytes += bytes;
+    }
     ch->sending = std::string();
     ch->sendingOff = 0;
     ch->sendingActive = false;
-    ch->sendQueueSize.fetch_sub(1);
+    ++ch->sentUnsettled;
   } else {
     ch->sendingOff += max;
   }
-  ch->recentlySent.fetch_add(*n);
+  // The routine is the only writer: no read-modify-write needed.
+  ch->recentlySent.store(ch->recentlySent.load(std::memory_order_relaxed) + *n, std::memory_order_relaxed);
   if (bufConnWriter_.size() >= kMinWriteBufferSize) return flushBuffer();
   return {};
 }
@@ -585,6 +687,12 @@ Error MConnection::writePacket(const Packet& p, int64_t* n) {
 }
 
 Error MConnection::flushBuffer() {
+  // A write may block: what has left the queues is counted before it.
+  settleQueueCounts();
+  if (sendUnreported_ != 0) {
+    sendMonitor_.Update(static_cast<int>(sendUnreported_));
+    sendUnreported_ = 0;
+  }
   if (writeErr_) return writeErr_;
   if (bufConnWriter_.empty()) return {};
   // A peer that stops reading would hold the routine in this write for
@@ -642,7 +750,9 @@ void MConnection::recvRoutine() {
     for (;;) {
       recvMonitor_.Limit(static_cast<int>(maxPacketMsgSize_), config_.RecvRate, true);
       std::string_view frame;
-      protoio::WriteResult r = reader.ReadFrame(&frame);
+      protoio::WriteResult r;
+      // Most frames are read where they lie in the buffer, without a copy.
+      if (!bufConnReader_->BufferedFrame(maxPacketMsgSize_, &frame, &r.n)) r = reader.ReadFrame(&frame);
       // Message packets are read in place; anything else by the generated
       // parser, with the reader's error for what it refuses.
       std::optional<detail::PacketMsgView> view;
@@ -657,7 +767,9 @@ void MConnection::recvRoutine() {
           }
         }
       }
-      recvMonitor_.Update(static_cast<int>(r.n));
+      bufConnReader_->Count(r.n);
+      // A rate to keep needs every packet counted before the next limit.
+      if (r.err || config_.RecvRate > 0) bufConnReader_->Report();
       if (r.err) {
         {
           std::lock_guard lk(mu_);

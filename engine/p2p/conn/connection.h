@@ -24,7 +24,6 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
-#include <deque>
 #include <exception>
 #include <functional>
 #include <memory>
@@ -93,24 +92,56 @@ inline constexpr Duration kUpdateStats = std::chrono::seconds(2);
 inline constexpr int kNumBatchPacketMsgs = 10;
 inline constexpr size_t kMinReadBufferSize = 1024;
 inline constexpr size_t kMinWriteBufferSize = 65536;
+// At most this many bytes of sent messages wait on each side of a
+// channel's hand-back to its senders; past it the routine frees them.
+inline constexpr size_t kMaxSpentBytes = 65536;
 
 class MConnection;
 
 namespace detail {
 
-// One channel's queues and counters; the send routine alone touches
-// `sending`, the receive routine alone `recving`.
+// One channel's queues and counters. Senders append to `queue` under
+// `qmu`; the send routine takes the whole queue at once into `taken`, so
+// that a burst of sends and the routine that drains it rarely meet on the
+// lock. The two sides' fields lie on separate cache lines.
 struct Channel {
   ChannelDescriptor desc;
-  std::mutex qmu;
-  std::condition_variable qcv;  // room in the queue
-  std::deque<std::string> queue;
-  std::atomic<int32_t> sendQueueSize{0};
-  std::atomic<int64_t> recentlySent{0};
+
+  alignas(64) std::mutex qmu;
+  std::condition_variable qcv;     // room in the queue
+  std::vector<std::string> queue;  // under qmu
+  // Messages queued and not yet being sent (in `queue` or `taken`): what
+  // the capacity bounds. Raised under qmu, lowered by the send routine.
+  std::atomic<int32_t> queued{0};
+  // Senders waiting for room, under qmu: the routine takes the lock to
+  // wake them only when there are any.
+  std::atomic<int32_t> roomWaiters{0};
+  std::atomic<int32_t> sendQueueSize{0};  // queued, and the one being sent
+  // Sent messages handed back (under qmu) for the next sender to free: most
+  // often the thread that allocated them, which costs the allocator less
+  // than a free on the routine's thread.
+  std::vector<std::string> spentForSenders;
+
+  // The send routine's alone (recentlySent is read by Status as well).
+  alignas(64) std::atomic<int64_t> recentlySent{0};
+  std::vector<std::string> taken;
+  size_t takenOff = 0;
+  // Taken and finished messages not yet subtracted from `queued` and
+  // `sendQueueSize`: settled once per batch and before every write to the
+  // stream, so that senders and the routine do not share a cache line on
+  // every message.
+  int32_t takenUnsettled = 0;
+  int32_t sentUnsettled = 0;
+  // Sent messages kept for the next hand-back, at most kMaxSpentBytes of
+  // them; the rest are freed at once.
+  std::vector<std::string> spent;
+  size_t spentBytes = 0;
   std::string sending;
   size_t sendingOff = 0;
   bool sendingActive = false;
-  std::string recving;
+
+  // The receive routine's alone.
+  alignas(64) std::string recving;
 };
 
 // The encoded size of a message packet on channel 1 carrying `payload` data
@@ -183,6 +214,8 @@ class MConnection final : public libs::service::BaseService {
   bool sendSomePacketMsgs();
   bool sendBatchPacketMsgs(int batchSize);
   detail::Channel* selectChannelToGossipOn();
+  // Applies the channels' unsettled counts, waking senders waiting for room.
+  void settleQueueCounts();
   Error writePacketMsgTo(detail::Channel* ch, int64_t* n);
   Error writePacket(const olvenar::p2p::Packet& p, int64_t* n);
   Error flushBuffer();
@@ -233,6 +266,11 @@ class MConnection final : public libs::service::BaseService {
   int64_t nextPing_ = 0;
   int64_t nextStats_ = 0;
   int64_t flushAt_ = 0;   // 0: the flush timer is not set
+  // The send routine's own: the flush timer is set (so that a batch need
+  // not take mu_ to find so), and bytes buffered while no send rate is
+  // kept, counted by the monitor before the next write to the stream.
+  bool flushTimerSet_ = false;
+  int64_t sendUnreported_ = 0;
   int64_t pongAt_ = 0;    // 0: no pong timer
   std::atomic<bool> stopping_{false};  // wakes Sends that wait for room
 

@@ -602,7 +602,11 @@ class StillClock final : public Clock {
   int64_t Now() override { return 1; }
   void Sleep(Duration) override {}
   std::chrono::system_clock::time_point WallOf(int64_t) override { return {}; }
-  void WaitUntil(std::unique_lock<std::mutex>& lk, std::condition_variable& cv, int64_t) override { cv.wait(lk); }
+  void WaitUntil(std::unique_lock<std::mutex>& lk, std::condition_variable& cv, int64_t) override {
+    waits.fetch_add(1);
+    cv.wait(lk);
+  }
+  std::atomic<int> waits{0};  // waits begun
 };
 
 // Lockstep: each message is queued while the routine has just flushed the
@@ -622,6 +626,28 @@ TEST(MConnection, EachMessageWakesAnIdleSendRoutine) {
     ASSERT_FALSE(r.err) << "message " << i << ": " << r.err.Message();
     ASSERT_EQ(p.packet_msg().data(), std::to_string(i));
   }
+}
+
+// A Send waiting for room, where no time limit can end the wait: only the
+// routine taking the message ahead of it lets it in.
+TEST(MConnection, SendWaitingForRoomGetsInWhenAMessageLeaves) {
+  StillClock still;
+  Harness h({Desc(0x20, 1, 1)}, FastConfig(), &still);
+  ASSERT_FALSE(h.mc->Start());
+  ASSERT_TRUE(h.mc->Send(0x20, std::string(4 << 20, 'a')));  // being sent, blocked
+  ASSERT_TRUE(WaitFor([&] { return h.mc->TrySend(0x20, "q"); }));  // fills the queue
+  const int before = still.waits.load();
+  std::atomic<int> result{-1};
+  std::thread sender([&] { result = h.mc->Send(0x20, "s") ? 1 : 0; });
+  // The routine is held in its write: the wait that begins is the sender's.
+  ASSERT_TRUE(WaitFor([&] { return still.waits.load() > before; }));
+  std::thread drain([&] { h.ReadRaw((4 << 20) + 5000); });
+  EXPECT_TRUE(WaitFor([&] { return result.load() != -1; }));
+  EXPECT_EQ(result.load(), 1);
+  (void)h.mc->Stop();  // lets a stranded sender go
+  sender.join();
+  (void)h.raw->Close();
+  drain.join();
 }
 
 TEST(MConnection, WriteFailureIsReportedOnce) {
