@@ -11,7 +11,7 @@
 // fixed table of atomic slots, written once under a writers' lock, so an
 // instrument is made once per name and nothing is copied or retired as
 // names are added. Each kind holds at most InstrumentMap::kMaxNames names
-// (the facade's keys are a few hundred; a key built from unbounded values
+// (the node records a few dozen keys; a key built from unbounded values
 // would otherwise grow the table and the meter without end): a recording
 // under a name past that is dropped and counted (Dropped). A creation error
 // is a programming error and panics "failed to create gauge metric %s: %v"
