@@ -4,11 +4,10 @@
 // Both timing benchmarks spend most of their time in the Prometheus
 // summary's quantile sketch, whose cost follows what it holds: it grows as
 // the sketch fills and drops at each of its window rotations (every 2 s from
-// the series' creation). The facade keeps every sink it installed, and with
-// it its series, while a sink made here takes its series with it when freed;
-// so that no run inherits a sketch another run filled, each run of either
-// side records under a zone label of its own, and every run starts on a
-// fresh summary with the same rotation times.
+// the series' creation). The facade keeps every sink it installed, and so
+// every series its sinks made; so that no run inherits a sketch another run
+// filled, each run of either side records under a zone label of its own,
+// and every run starts on a fresh summary with the same rotation times.
 #include <benchmark/benchmark.h>
 
 #include <string>
