@@ -42,6 +42,25 @@ float MillisSince(ft::Clock::time_point start) {
   return std::chrono::duration<float, std::milli>(ft::Clock::now() - start).count();
 }
 
+// First, so that the exposition holds its own series and none that the
+// timing benchmarks leave behind.
+void BM_GatherPrometheus(benchmark::State& state) {
+  auto m = ft::New(Cfg()).value();
+  for (int64_t i = 0; i < state.range(0); ++i) {
+    const std::string id = std::to_string(i);
+    ft::ModuleSetGauge("bank", static_cast<float>(i), {"gather", "series", id});
+  }
+  size_t bytes = 0;
+  for (auto _ : state) {
+    auto g = m->Gather("prometheus");
+    bytes = g->Metrics.size();
+    benchmark::DoNotOptimize(bytes);
+  }
+  state.counters["bytes"] = static_cast<double>(bytes);
+  (void)ft::New(ft::Config{});
+}
+BENCHMARK(BM_GatherPrometheus)->Arg(1000);
+
 // The facade: telemetry on, the in-memory and Prometheus sinks, two global
 // labels, one module name.
 void BM_ModuleMeasureSince(benchmark::State& state) {
@@ -72,23 +91,6 @@ void BM_RecordDisabled(benchmark::State& state) {
   for (auto _ : state) ft::IncrCounter(1, {"tx", "count"});
 }
 BENCHMARK(BM_RecordDisabled);
-
-void BM_GatherPrometheus(benchmark::State& state) {
-  auto m = ft::New(Cfg()).value();
-  for (int64_t i = 0; i < state.range(0); ++i) {
-    const std::string id = std::to_string(i);
-    ft::ModuleSetGauge("bank", static_cast<float>(i), {"gather", "series", id});
-  }
-  size_t bytes = 0;
-  for (auto _ : state) {
-    auto g = m->Gather("prometheus");
-    bytes = g->Metrics.size();
-    benchmark::DoNotOptimize(bytes);
-  }
-  state.counters["bytes"] = static_cast<double>(bytes);
-  (void)ft::New(ft::Config{});
-}
-BENCHMARK(BM_GatherPrometheus)->Arg(1000);
 
 }  // namespace
 BENCHMARK_MAIN();
