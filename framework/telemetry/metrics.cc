@@ -69,13 +69,27 @@ class KeyBuilder {
 
 const Facility* Current() { return facility.load(std::memory_order_acquire); }
 
-std::vector<Label> WithGlobals(const Facility& f, std::vector<Label> first) {
-  const std::vector<Label>& rest = f.hostLabel ? f.globalsWithHost : f.globals;
-  first.insert(first.end(), rest.begin(), rest.end());
-  return first;
+const std::vector<Label>& Globals(const Facility& f) { return f.hostLabel ? f.globalsWithHost : f.globals; }
+
+// `first`, then the global labels, in one allocation: this runs on every
+// recording with labels.
+std::vector<Label> WithGlobals(const Facility& f, std::span<const Label> first) {
+  const std::vector<Label>& rest = Globals(f);
+  std::vector<Label> out;
+  out.reserve(first.size() + rest.size());
+  out.insert(out.end(), first.begin(), first.end());
+  out.insert(out.end(), rest.begin(), rest.end());
+  return out;
 }
 
-const std::vector<Label>& Globals(const Facility& f) { return f.hostLabel ? f.globalsWithHost : f.globals; }
+std::vector<Label> WithModule(const Facility& f, std::string_view module) {
+  const std::vector<Label>& rest = Globals(f);
+  std::vector<Label> out;
+  out.reserve(1 + rest.size());
+  out.push_back(Label{"module", std::string(module)});
+  out.insert(out.end(), rest.begin(), rest.end());
+  return out;
+}
 
 float MillisSince(Clock::time_point start) {
   return std::chrono::duration<float, std::milli>(Clock::now() - start).count();
@@ -248,7 +262,7 @@ void ModuleMeasureSince(std::string_view module, Clock::time_point start, Keys k
   if (f == nullptr) return;
   const float elapsed = MillisSince(start);
   f->sink->AddSampleWithLabels(KeyBuilder(*f, keys, false).key(), elapsed,
-                               WithGlobals(*f, {Label{"module", std::string(module)}}));
+                               WithModule(*f, module));
 }
 
 void ModuleSetGauge(std::string_view module, float value, Keys keys) {
@@ -256,7 +270,7 @@ void ModuleSetGauge(std::string_view module, float value, Keys keys) {
   const Facility* f = Current();
   if (f == nullptr) return;
   f->sink->SetGaugeWithLabels(KeyBuilder(*f, keys, true).key(), value,
-                              WithGlobals(*f, {Label{"module", std::string(module)}}));
+                              WithModule(*f, module));
 }
 
 Clock::time_point Now() { return IsTelemetryEnabled() ? Clock::now() : Clock::time_point{}; }

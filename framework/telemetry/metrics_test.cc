@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cmath>
+#include <set>
 #include <thread>
 
 #include "framework/core/wait_test.h"
@@ -292,12 +293,14 @@ TEST(MetricsGather, RecordingWhileGatheringAndBridging) {
   }
   for (auto& t : threads) t.join();
   EXPECT_EQ(m->InMemory()->Counters("race.count").at(0).Sum, 8 * 300);
-  // Two threads that missed at once may each have made an instrument; the
-  // recordings through either are kept.
+  // Threads that missed a name at once made one instrument for it between
+  // them, and every recording reached it.
   double bridged = 0;
+  std::set<std::string> names;
   for (const ScopeMetrics& scope : provider->Collect()) {
     for (const MetricData& md : scope.Metrics) {
       if (md.Kind != InstrumentKind::kCounter) continue;
+      EXPECT_TRUE(names.insert(md.Info.Name).second) << md.Info.Name;
       for (const DataPoint& p : md.Points) bridged += p.Value;
     }
   }

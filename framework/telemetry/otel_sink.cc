@@ -17,41 +17,64 @@ Attributes toOtelAttrs(const std::vector<Label>& labels) {
 }
 
 template <typename T, typename Make>
-std::shared_ptr<T> Lookup(InstrumentMap<T>& map, Key key, const char* kind, Make make) {
+std::shared_ptr<T> lookup(InstrumentMap<T>& map, Key key, const char* kind, Make make) {
   const std::string name = flattenKey(key);
   if (auto found = map.Find(name)) return found;
-  auto made = make(name);
-  if (!made) throw errors::Panic(fmt::format("failed to create {} metric {}: {}", kind, name, made.error().Message()));
-  map.Store(name, *made);
-  return *made;
+  return map.FindOrMake(name, [&] {
+    auto made = make(name);
+    if (!made) throw errors::Panic(fmt::format("failed to create {} metric {}: {}", kind, name, made.error().Message()));
+    return *made;
+  });
 }
 
 }  // namespace
 
 std::shared_ptr<Float64Gauge> OtelMetricsSink::getGauge(Key key) {
-  return Lookup(gauges_, key, "gauge", [&](const std::string& n) { return meter_->NewFloat64Gauge(n, ""); });
+  return lookup(gauges_, key, "gauge", [&](const std::string& n) { return meter_->NewFloat64Gauge(n, ""); });
 }
 std::shared_ptr<Float64Counter> OtelMetricsSink::getCounter(Key key) {
-  return Lookup(counters_, key, "counter", [&](const std::string& n) { return meter_->NewFloat64Counter(n, ""); });
+  return lookup(counters_, key, "counter", [&](const std::string& n) { return meter_->NewFloat64Counter(n, ""); });
 }
 std::shared_ptr<Float64Histogram> OtelMetricsSink::getHistogram(Key key) {
-  return Lookup(histograms_, key, "histogram", [&](const std::string& n) {
+  return lookup(histograms_, key, "histogram", [&](const std::string& n) {
     return meter_->NewFloat64Histogram(n, "", std::vector<double>(kBridgeBuckets.begin(), kBridgeBuckets.end()));
   });
 }
 
 void OtelMetricsSink::SetGaugeWithLabels(Key key, float value, const std::vector<Label>& labels) {
-  getGauge(key)->Record(static_cast<double>(value), toOtelAttrs(labels));
+  if (auto g = getGauge(key)) {
+    g->Record(static_cast<double>(value), toOtelAttrs(labels));
+  } else {
+    dropped_.fetch_add(1, std::memory_order_relaxed);
+  }
 }
 void OtelMetricsSink::SetPrecisionGaugeWithLabels(Key key, double value, const std::vector<Label>& labels) {
-  getGauge(key)->Record(value, toOtelAttrs(labels));
+  if (auto g = getGauge(key)) {
+    g->Record(value, toOtelAttrs(labels));
+  } else {
+    dropped_.fetch_add(1, std::memory_order_relaxed);
+  }
 }
-void OtelMetricsSink::EmitKey(Key key, float value) { getHistogram(key)->Record(static_cast<double>(value)); }
+void OtelMetricsSink::EmitKey(Key key, float value) {
+  if (auto h = getHistogram(key)) {
+    h->Record(static_cast<double>(value));
+  } else {
+    dropped_.fetch_add(1, std::memory_order_relaxed);
+  }
+}
 void OtelMetricsSink::IncrCounterWithLabels(Key key, float value, const std::vector<Label>& labels) {
-  getCounter(key)->Add(static_cast<double>(value), toOtelAttrs(labels));
+  if (auto c = getCounter(key)) {
+    c->Add(static_cast<double>(value), toOtelAttrs(labels));
+  } else {
+    dropped_.fetch_add(1, std::memory_order_relaxed);
+  }
 }
 void OtelMetricsSink::AddSampleWithLabels(Key key, float value, const std::vector<Label>& labels) {
-  getHistogram(key)->Record(static_cast<double>(value), toOtelAttrs(labels));
+  if (auto h = getHistogram(key)) {
+    h->Record(static_cast<double>(value), toOtelAttrs(labels));
+  } else {
+    dropped_.fetch_add(1, std::memory_order_relaxed);
+  }
 }
 
 std::shared_ptr<OtelMetricsSink> NewOtelMetricsSink() {

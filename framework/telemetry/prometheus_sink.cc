@@ -65,6 +65,11 @@ void ExpireIn(std::map<std::string, Family<T>>& families, Clock::time_point cuto
 
 }  // namespace
 
+// The series of one registry, shared by every sink over it: a series is one
+// object of its family whichever sink made it, so a sink that removed it on
+// its own (at its end or by its expiry) would leave the others recording
+// into a freed series that no exposition shows. It leaves the registry by
+// expiry, or with the last sink over the registry.
 struct PrometheusSink::State {
   std::shared_ptr<pm::Registry> reg;
   std::mutex mu;
@@ -72,6 +77,7 @@ struct PrometheusSink::State {
   std::map<std::string, Family<pm::Counter>> counters;
   std::map<std::string, Family<pm::Summary>> summaries;
   Clock::time_point lastExpire;
+  ~State() { ExpireBefore(Clock::time_point::max()); }
   void ExpireBefore(Clock::time_point cutoff) {
     ExpireIn(gauges, cutoff);
     ExpireIn(counters, cutoff);
@@ -79,18 +85,31 @@ struct PrometheusSink::State {
   }
 };
 
-PrometheusSink::PrometheusSink(PrometheusOpts opts, std::shared_ptr<pm::Registry> registry)
-    : opts_(std::move(opts)), state_(std::make_unique<State>()) {
-  state_->reg = std::move(registry);
-  state_->lastExpire = opts_.Now();
+namespace {
+
+// The state of `registry`'s series, made by its first sink. The state holds
+// the registry, so a registry's address is not reused while its entry lives.
+std::shared_ptr<PrometheusSink::State> StateOf(std::shared_ptr<pm::Registry> registry, Clock::time_point now) {
+  static std::mutex mu;
+  static auto* states = new std::map<const pm::Registry*, std::weak_ptr<PrometheusSink::State>>();
+  std::lock_guard lock(mu);
+  std::erase_if(*states, [](const auto& e) { return e.second.expired(); });
+  std::weak_ptr<PrometheusSink::State>& entry = (*states)[registry.get()];
+  if (auto shared = entry.lock()) return shared;
+  auto state = std::make_shared<PrometheusSink::State>();
+  state->reg = std::move(registry);
+  state->lastExpire = now;
+  entry = state;
+  return state;
 }
 
-PrometheusSink::~PrometheusSink() {
-  // Our series leave the registry with us; the families stay (another sink
-  // of the same names may use them).
-  std::lock_guard lock(state_->mu);
-  state_->ExpireBefore(Clock::time_point::max());
+}  // namespace
+
+PrometheusSink::PrometheusSink(PrometheusOpts opts, std::shared_ptr<pm::Registry> registry) : opts_(std::move(opts)) {
+  state_ = StateOf(std::move(registry), opts_.Now());
 }
+
+PrometheusSink::~PrometheusSink() = default;
 
 errors::Result<std::shared_ptr<PrometheusSink>> PrometheusSink::New(PrometheusOpts opts,
                                                                    std::shared_ptr<pm::Registry> registry) {

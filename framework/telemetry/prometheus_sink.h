@@ -9,7 +9,9 @@
 // removed from its family (checked at most once a second while recording,
 // and by Expire). A recording whose name or labels the registry refuses (an
 // invalid name, a name taken by another kind) is dropped and counted.
-// Safe for concurrent use.
+// Sinks over one registry share its series: one sink's expiry removes a
+// series none has updated within that sink's retention time, and the series
+// leave the registry with the last of those sinks. Safe for concurrent use.
 #ifndef FRAMEWORK_TELEMETRY_PROMETHEUS_SINK_H_
 #define FRAMEWORK_TELEMETRY_PROMETHEUS_SINK_H_
 
@@ -62,7 +64,7 @@ class PrometheusSink final : public Sink {
   void record(Kind kind, Key key, double value, const std::vector<Label>& labels);
 
   PrometheusOpts opts_;
-  std::unique_ptr<State> state_;
+  std::shared_ptr<State> state_;  // shared by the sinks over one registry
   std::atomic<uint64_t> dropped_{0};
 };
 

@@ -1,6 +1,7 @@
 #include "framework/telemetry/prometheus_sink.h"
 
 #include <gtest/gtest.h>
+#include <prometheus/registry.h>
 
 #include <algorithm>
 #include <sstream>
@@ -91,6 +92,31 @@ TEST(PrometheusSink, RefusedNamesAreDroppedAndCounted) {
   sink->SetGaugeWithLabels(bad_label, 1, {{"bad-name", "v"}});
   sink->IncrCounter(bad_label, -1);
   EXPECT_EQ(sink->Dropped(), 3u);
+}
+
+TEST(PrometheusSink, SinksOverOneRegistryShareItsSeries) {
+  auto reg = std::make_shared<prometheus::Registry>();
+  const auto value = [&] {
+    std::vector<double> values;
+    for (const auto& f : reg->Collect()) {
+      for (const auto& m : f.metric) values.push_back(m.gauge.value);
+    }
+    return values;
+  };
+  auto a = PrometheusSink::New(PrometheusOpts{}, reg).value();
+  const std::string_view key[] = {"shared", "gauge"};
+  a->SetGauge(key, 1);
+  {
+    auto b = PrometheusSink::New(PrometheusOpts{}, reg).value();
+    b->SetGauge(key, 2);
+  }
+  // The series outlives the sink that went, and the one left still records
+  // into it.
+  EXPECT_EQ(value(), std::vector<double>{2});
+  a->SetGauge(key, 3);
+  EXPECT_EQ(value(), std::vector<double>{3});
+  a.reset();
+  EXPECT_EQ(value(), std::vector<double>{});  // gone with the last sink
 }
 
 }  // namespace

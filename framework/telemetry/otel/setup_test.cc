@@ -250,6 +250,40 @@ TEST(OtelBridge, NamesAttributesAndBuckets) {
   EXPECT_EQ(scopes[0].Version, "0.1.0");
 }
 
+TEST(OtelBridge, ANameTablePastItsBoundDropsAndCounts) {
+  auto provider = NewInMemoryMeterProvider();
+  OtelMetricsSink sink(provider->GetMeter("bound"));
+  const auto key = [](size_t i) { return std::to_string(i); };
+  for (size_t i = 0; i < InstrumentMap<Float64Gauge>::kMaxNames; ++i) {
+    const std::string name = key(i);
+    const std::string_view k[] = {name};
+    sink.SetGauge(k, 1);
+  }
+  EXPECT_EQ(sink.Dropped(), 0u);
+  const std::string_view extra[] = {"one", "too many"};
+  sink.SetGauge(extra, 2);
+  sink.SetPrecisionGauge(extra, 2);
+  EXPECT_EQ(sink.Dropped(), 2u);
+  EXPECT_EQ(sink.getGauge(extra), nullptr);
+  EXPECT_EQ(sink.Dropped(), 2u);  // a getter records nothing
+  // A name in the table still records, and each kind has a table of its own.
+  const std::string first = key(0);
+  const std::string_view k0[] = {first};
+  sink.SetGauge(k0, 3);
+  EXPECT_EQ(sink.getGauge(k0)->Value(), 3);
+  sink.IncrCounter(extra, 1);
+  EXPECT_EQ(sink.getCounter(extra)->Value(), 1);
+  size_t gauges = 0;
+  for (const ScopeMetrics& scope : provider->Collect()) {
+    for (const MetricData& md : scope.Metrics) {
+      if (md.Kind != InstrumentKind::kGauge) continue;
+      EXPECT_NE(md.Info.Name, "one.too_many");
+      ++gauges;
+    }
+  }
+  EXPECT_EQ(gauges, InstrumentMap<Float64Gauge>::kMaxNames);  // nothing made for a dropped name
+}
+
 TEST(OtelBridge, ACreationFailurePanics) {
   // The base meter refuses gauges and histograms.
   class CountersOnly final : public Meter {
