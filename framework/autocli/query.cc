@@ -118,6 +118,24 @@ Command* subCommandNamed(Command& cmd, const std::string& name) {
 
 }  // namespace
 
+errors::Result<std::string> MarshalQueryResponse(const pb::Message& response, bool indent) {
+  lj::EncoderOptions eo;
+  eo.Indent = indent ? "  " : "";
+  eo.DoNotSortFields = true;
+  eo.EnumAsString = true;
+  eo.LodexNameAsTypeURL = true;
+  eo.MarshalMappings = true;
+  lj::Encoder enc(std::move(eo));
+  enc.DefineTypeEncoding("google.protobuf.Duration", encodeDuration);
+  enc.DefineTypeEncoding("halvoro.base.v1beta1.DecCoin", encodeDecCoin);
+  auto json = enc.Marshal(response);
+  if (!json) {
+    return errors::Fail(errors::WithCause(
+        "cannot marshal response " + response.ShortDebugString() + ": " + json.error().Message(), json.error()));
+  }
+  return json;
+}
+
 errors::Result<std::shared_ptr<const client::GRPCClientConn>> GetClientQueryConn(Command& cmd) {
   auto ctx = client::ReadPersistentCommandFlags(cmd, client::GetClientContextFromCmd(cmd));
   if (!ctx) return errors::Fail(ctx.error());
@@ -196,21 +214,9 @@ errors::Result<std::unique_ptr<Command>> BuildQueryMethodCommand(const Builder& 
                                    response.get(), call)) {
       return err;
     }
-    lj::EncoderOptions eo;
-    eo.Indent = "  ";
-    if (const cli::Flag* f = cmd.LookupFlag("no-indent"); f != nullptr && f->Value->String() == "true") eo.Indent = "";
-    eo.DoNotSortFields = true;
-    eo.EnumAsString = true;
-    eo.LodexNameAsTypeURL = true;
-    eo.MarshalMappings = true;
-    lj::Encoder enc(std::move(eo));
-    enc.DefineTypeEncoding("google.protobuf.Duration", encodeDuration);
-    enc.DefineTypeEncoding("halvoro.base.v1beta1.DecCoin", encodeDecCoin);
-    auto json = enc.Marshal(*response);
-    if (!json) {
-      return errors::WithCause(
-          "cannot marshal response " + response->ShortDebugString() + ": " + json.error().Message(), json.error());
-    }
+    const cli::Flag* noIndent = cmd.LookupFlag("no-indent");
+    auto json = MarshalQueryResponse(*response, noIndent == nullptr || noIndent->Value->String() != "true");
+    if (!json) return json.error();
     return outOrStdoutFormat(cmd, *json);
   };
   if (builder.AddQueryConnFlags) {

@@ -13,6 +13,7 @@
 #include "framework/errors/result.h"
 
 namespace google::protobuf {
+class Message;
 class MethodDescriptor;
 }  // namespace google::protobuf
 
@@ -34,6 +35,15 @@ struct Builder {
 // command's persistent flags read over it (--node reaches the node's RPC
 // interface); its errors come back unchanged.
 errors::Result<std::shared_ptr<const client::GRPCClientConn>> GetClientQueryConn(cli::Command& cmd);
+
+// A query answer as the query commands print it: JSON with fields in
+// declaration order, enumerations by name, two-space indented unless
+// `indent` is false; durations as hours, minutes and seconds ("504h0m0s"),
+// decimal coins as their 18-digit decimal and denomination
+// ("0.000000000000000001ulumo"). A decimal coin whose amount is not a
+// non-negative integer or that has no denomination fails, as "cannot
+// marshal response %v: %w".
+errors::Result<std::string> MarshalQueryResponse(const google::protobuf::Message& response, bool indent);
 
 // Adds to `cmd` the method commands of the descriptor's service, in the
 // service's declaration order, and those of its sub-command groups (an

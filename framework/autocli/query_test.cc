@@ -1,5 +1,6 @@
 #include "framework/autocli/query.h"
 
+#include <google/protobuf/duration.pb.h>
 #include <gtest/gtest.h>
 
 #include <sstream>
@@ -8,6 +9,7 @@
 #include "framework/client/flags/flags.h"
 #include "halvoro/autocli/v1/options.pb.h"
 #include "halvoro/bank/v1beta1/query.pb.h"
+#include "halvoro/base/v1beta1/coin.pb.h"
 
 namespace framework::autocli {
 namespace {
@@ -154,6 +156,48 @@ TEST(AutoCLIQuery, CommandsFromTheServiceAndTheirFailures) {
   ac::ServiceCommandDescriptor unknown;
   unknown.set_service("halvoro.nothing.v1.Query");
   EXPECT_EQ(Fixture(unknown).err.Message(), "can't find service halvoro.nothing.v1.Query: not found");
+}
+
+TEST(AutoCLIQuery, DurationsAndDecimalCoinsInAnswers) {
+  struct Case {
+    int64_t seconds;
+    int32_t nanos;
+    std::string out;
+  } durations[] = {
+      {1814400, 0, "\"504h0m0s\""}, {90, 0, "\"1m30s\""},  {1, 500000000, "\"1.5s\""},
+      {0, 1500000, "\"1.5ms\""},  {0, 0, "\"0s\""},       {-90, 0, "\"-1m30s\""},
+  };
+  for (const auto& c : durations) {
+    google::protobuf::Duration d;
+    d.set_seconds(c.seconds);
+    d.set_nanos(c.nanos);
+    auto json = MarshalQueryResponse(d, true);
+    ASSERT_TRUE(json) << json.error().Message();
+    EXPECT_EQ(*json, c.out) << c.seconds;
+  }
+  struct Coin {
+    std::string amount, denom, out;
+  } coins[] = {
+      {"1", "ulumo", "\"0.000000000000000001ulumo\""},
+      {"1500000000000000000", "ulumo", "\"1.500000000000000000ulumo\""},
+      {"123000000000000000000", "stake", "\"123.000000000000000000stake\""},
+      {"500000000000000000", "stake", "\"0.500000000000000000stake\""},
+      {"-1", "ulumo", ""},
+      {"1", "", ""},
+  };
+  for (const auto& c : coins) {
+    halvoro::base::v1beta1::DecCoin coin;
+    coin.set_amount(c.amount);
+    coin.set_denom(c.denom);
+    auto json = MarshalQueryResponse(coin, true);
+    if (c.out.empty()) {
+      ASSERT_FALSE(json) << *json;
+      EXPECT_TRUE(json.error().Message().starts_with("cannot marshal response ")) << json.error().Message();
+      continue;
+    }
+    ASSERT_TRUE(json) << json.error().Message();
+    EXPECT_EQ(*json, c.out);
+  }
 }
 
 TEST(AutoCLIFlags, PositionalRulesAndUnknownFields) {
