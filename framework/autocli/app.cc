@@ -4,6 +4,8 @@
 #include <vector>
 
 #include "framework/client/cmd.h"
+#include "framework/client/flags/flags.h"
+#include "halvoro/autocli/v1/options.pb.h"
 
 namespace framework::autocli {
 
@@ -27,21 +29,63 @@ std::unique_ptr<Command> topLevelCmd(std::string use, std::string short_text) {
 
 using CustomCommands = std::map<std::string, std::unique_ptr<Command>>;
 
-void enhanceCommandCommon(Command& group, const AppOptions& options, CustomCommands& custom) {
-  std::vector<std::string> modules;
-  for (const auto& [name, _] : options.Modules) modules.push_back(name);
-  for (const auto& [name, _] : options.ModuleOptions) {
-    if (!options.Modules.contains(name)) modules.push_back(name);
+enum class Kind { kQuery, kTx };
+
+// Only the query side is generated: transaction groups get the modules'
+// custom commands alone.
+errors::Error enhanceCustomCmd(const Builder& builder, Command& cmd, Kind kind, const ModuleOptionsPtr& options) {
+  if (kind != Kind::kQuery || !options || !options->has_query() || !options->query().enhance_custom_command()) {
+    return {};
   }
-  for (const auto& name : modules) {
-    // A hand-written command of the module's name stays as it is.
-    if (findSubCommand(group, name) != nullptr) continue;
-    auto it = custom.find(name);
-    if (it == custom.end() || !it->second) continue;
-    std::string own = it->second->Name();
-    if (findSubCommand(group, own) != nullptr) continue;
-    group.AddCommand(std::move(it->second));
+  return AddQueryServiceCommands(builder, cmd, options->query());
+}
+
+errors::Error enhanceQuery(const Builder& builder, const std::string& module, Command& cmd,
+                           const ModuleOptionsPtr& options) {
+  if (!options->has_query()) return {};
+  const auto& d = options->query();
+  auto group = topLevelCmd(module, d.short_().empty() ? "Querying commands for the " + module + " module" : d.short_());
+  if (auto err = AddQueryServiceCommands(builder, *group, d)) return err;
+  cmd.AddCommand(std::move(group));
+  return {};
+}
+
+errors::Error enhanceCommandCommon(const Builder& builder, Command& group, Kind kind, const AppOptions& options,
+                                   CustomCommands& custom) {
+  std::map<std::string, ModuleOptionsPtr> modules = options.ModuleOptions;
+  for (const auto& [name, m] : options.Modules) {
+    if (modules.contains(name)) continue;
+    const auto* own = dynamic_cast<const HasAutoCLIConfig*>(m.get());
+    modules[name] = own != nullptr ? own->AutoCLIOptions() : nullptr;
   }
+  for (const auto& [name, opts] : modules) {
+    // A hand-written command of the module's name stays, completed when its
+    // options ask for it.
+    if (Command* existing = findSubCommand(group, name)) {
+      if (opts) {
+        if (auto err = enhanceCustomCmd(builder, *existing, kind, opts)) return err;
+      }
+      continue;
+    }
+    if (auto it = custom.find(name); it != custom.end() && it->second) {
+      if (Command* existing = findSubCommand(group, it->second->Name())) {
+        if (opts) {
+          if (auto err = enhanceCustomCmd(builder, *existing, kind, opts)) return err;
+        }
+        continue;
+      }
+      if (opts) {
+        if (auto err = enhanceCustomCmd(builder, *it->second, kind, opts)) return err;
+      }
+      group.AddCommand(std::move(it->second));
+      continue;
+    }
+    if (!opts) continue;
+    if (kind == Kind::kQuery) {
+      if (auto err = enhanceQuery(builder, name, group, opts)) return err;
+    }
+  }
+  return {};
 }
 
 }  // namespace
@@ -60,6 +104,16 @@ Command* findSubCommand(Command& cmd, const std::string& name) {
 }
 
 errors::Error EnhanceRootCommand(const AppOptions& options, Command& root) {
+  Builder builder;
+  builder.GetClientConn = GetClientQueryConn;
+  builder.AddQueryConnFlags = [](Command& cmd) {
+    framework::client::flags::AddQueryFlagsToCmd(cmd);
+    framework::client::flags::AddKeyringFlags(cmd.Flags());
+  };
+  return EnhanceRootCommandWithBuilder(options, root, builder);
+}
+
+errors::Error EnhanceRootCommandWithBuilder(const AppOptions& options, Command& root, const Builder& builder) {
   if (!options.AddressCodec) return errors::New("address codec is required in flag builder");
   if (!options.ValidatorAddressCodec) return errors::New("validator address codec is required in flag builder");
   if (!options.ConsensusAddressCodec) return errors::New("consensus address codec is required in flag builder");
@@ -75,19 +129,21 @@ errors::Error EnhanceRootCommand(const AppOptions& options, Command& root) {
   }
 
   if (Command* query = findSubCommand(root, "query")) {
-    enhanceCommandCommon(*query, options, queries);
+    if (auto err = enhanceCommandCommon(builder, *query, Kind::kQuery, options, queries)) return err;
   } else {
     auto group = topLevelCmd("query", "Querying subcommands");
     group->Aliases = {"q"};
-    enhanceCommandCommon(*group, options, queries);
+    auto err = enhanceCommandCommon(builder, *group, Kind::kQuery, options, queries);
     root.AddCommand(std::move(group));
+    if (err) return err;
   }
   if (Command* tx = findSubCommand(root, "tx")) {
-    enhanceCommandCommon(*tx, options, txs);
+    if (auto err = enhanceCommandCommon(builder, *tx, Kind::kTx, options, txs)) return err;
   } else {
     auto group = topLevelCmd("tx", "Transaction subcommands");
-    enhanceCommandCommon(*group, options, txs);
+    auto err = enhanceCommandCommon(builder, *group, Kind::kTx, options, txs);
     root.AddCommand(std::move(group));
+    if (err) return err;
   }
   return {};
 }

@@ -4,11 +4,15 @@
 // Every module that hands over a custom query or transaction command
 // (GetQueryCmd / GetTxCmd) gets it under the group, unless the group already
 // has a command of the module's name or of the custom command's own name
-// (hand-written commands win). Groups missing from the root are added:
-// "query" (alias "q", "Querying subcommands") and "tx" ("Transaction
-// subcommands"), each with the group run action. Commands generated from a
-// module's service descriptors are not built here: a module with options
-// but no custom command gets no command yet.
+// (hand-written commands win). A module with query options (its own
+// AutoCLIOptions, or AppOptions::ModuleOptions, which win) and no command
+// gets a group of its name under "query" with its query service's method
+// commands (framework/autocli/query.h); a hand-written or custom command
+// whose query options set enhance_custom_command is completed with them.
+// Transaction commands are not generated: the tx group holds the custom
+// ones. Groups missing from the root are added: "query" (alias "q",
+// "Querying subcommands") and "tx" ("Transaction subcommands"), each with
+// the group run action.
 #ifndef FRAMEWORK_AUTOCLI_APP_H_
 #define FRAMEWORK_AUTOCLI_APP_H_
 
@@ -17,6 +21,7 @@
 #include <string>
 
 #include "framework/autocli/appmodule.h"
+#include "framework/autocli/query.h"
 #include "framework/cli/command.h"
 #include "framework/client/context.h"
 #include "framework/errors/errors.h"
@@ -38,8 +43,14 @@ struct AppOptions {
 // Fails, before changing anything, when an address codec is missing
 // ("address codec is required in flag builder", "validator address codec
 // is required in flag builder", "consensus address codec is required in flag
-// builder").
+// builder"); otherwise with the first failure to build a module's commands,
+// those added before it staying. Query commands reach the node through the
+// client context of the command (GetClientQueryConn) and carry the query
+// and keyring flags.
 errors::Error EnhanceRootCommand(const AppOptions& options, framework::cli::Command& root);
+// The same with the given connection and flags of query commands.
+errors::Error EnhanceRootCommandWithBuilder(const AppOptions& options, framework::cli::Command& root,
+                                            const Builder& builder);
 
 // The sub-command whose use line or one of whose aliases is `name` or starts
 // with `name` and a blank, in name order; null when none is.

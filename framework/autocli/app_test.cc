@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "halvoro/autocli/v1/options.pb.h"
+
 namespace framework::autocli {
 namespace {
 
@@ -101,6 +103,54 @@ TEST(EnhanceRootCommand, MissingCodecsAndLookups) {
   root.AddCommand(group("tx [args]", ""));
   EXPECT_EQ(findSubCommand(root, "tx")->Use, "tx [args]");
   EXPECT_EQ(findSubCommand(root, "t"), nullptr);
+}
+
+// A module that reports only command options.
+class OptionsModule final : public fm::AppModuleBasic, public HasAutoCLIConfig {
+ public:
+  explicit OptionsModule(bool enhance) : enhance_(enhance) {}
+  std::string Name() const override { return "bank"; }
+  void RegisterGRPCGatewayRoutes(const framework::client::Context&, fm::ServeMux&) override {}
+  void RegisterInterfaces(framework::codec::types::InterfaceRegistry&) override {}
+  void RegisterLegacyLodexCodec(framework::codec::LegacyLodex&) override {}
+  ModuleOptionsPtr AutoCLIOptions() const override {
+    auto o = std::make_shared<halvoro::autocli::v1::ModuleOptions>();
+    o->mutable_query()->set_service("halvoro.bank.v1beta1.Query");
+    o->mutable_query()->set_enhance_custom_command(enhance_);
+    return o;
+  }
+
+ private:
+  bool enhance_;
+};
+
+TEST(EnhanceRootCommand, QueryOptionsMakeMethodCommands) {
+  // Without a command of the module's name: a group of generated commands.
+  AppOptions o = options();
+  o.Modules = {{"bank", std::make_shared<OptionsModule>(false)}};
+  Command root;
+  ASSERT_FALSE(EnhanceRootCommandWithBuilder(o, root, Builder{}));
+  Command* bank = findSubCommand(*findSubCommand(root, "query"), "bank");
+  ASSERT_NE(bank, nullptr);
+  EXPECT_EQ(bank->Short, "Querying commands for the bank module");
+  EXPECT_NE(findSubCommand(*bank, "all-balances"), nullptr);
+
+  // A hand-written command stays; completed only when the options ask, its
+  // own sub-command winning over a generated one of the same name.
+  for (bool enhance : {false, true}) {
+    o.Modules = {{"bank", std::make_shared<OptionsModule>(enhance)}};
+    Command r;
+    auto q = group("query", "mine");
+    auto mine = group("bank", "hand-written");
+    mine->AddCommand(group("params", "my params"));
+    q->AddCommand(std::move(mine));
+    r.AddCommand(std::move(q));
+    ASSERT_FALSE(EnhanceRootCommandWithBuilder(o, r, Builder{}));
+    Command* b = findSubCommand(*findSubCommand(r, "query"), "bank");
+    EXPECT_EQ(b->Short, "hand-written");
+    EXPECT_EQ(findSubCommand(*b, "params")->Short, "my params");
+    EXPECT_EQ(findSubCommand(*b, "all-balances") != nullptr, enhance);
+  }
 }
 
 }  // namespace

@@ -2,7 +2,7 @@
 """scripts/localnet.sh over a built Quorvaned (LOCALNET_BIN: no setup and no
 build), every port free on 127.0.0.1: it prints heights up to 3, a bank
 transfer from its funded key with `tx bank send ... --yes` is committed and
-the new balance is read over REST, and SIGTERM to the script stops the node
+the new balance is read with `query bank balances`, and SIGTERM to the script stops the node
 in order.
 
 Usage: localnet_test.py <path to Quorvaned> <path to scripts/localnet.sh>
@@ -14,7 +14,6 @@ import subprocess
 import sys
 import tempfile
 import time
-import urllib.request
 
 from enginenode import free_port
 from harness import Checks, clean_env
@@ -54,14 +53,15 @@ def main():
             addr = run("keys", "show", "receiver", "-a").stdout.strip()
             sent = run("tx", "bank", "send", "validator", addr, "250stake", "--yes")
             c.check(sent.returncode == 0 and '"code":0' in sent.stdout, f"tx bank send: {sent.stdout} {sent.stderr}")
-            url = f"http://127.0.0.1:{api}/halvoro/bank/v1beta1/balances/{addr}"
-            amount, deadline = None, time.monotonic() + 120
+            # The client settings the script wrote point the query at the node.
+            amount, answer, deadline = None, None, time.monotonic() + 120
             while time.monotonic() < deadline and amount != "250":
-                with urllib.request.urlopen(url, timeout=30) as r:
-                    balances = json.loads(r.read())["balances"]
-                amount = next((b["amount"] for b in balances if b["denom"] == "stake"), None)
+                answer = run("query", "bank", "balances", addr, "--output", "json")
+                if answer.returncode == 0:
+                    balances = json.loads(answer.stdout)["balances"]
+                    amount = next((b["amount"] for b in balances if b["denom"] == "stake"), None)
                 time.sleep(0.3)
-            c.check(amount == "250", f"the receiver's balance: {amount}")
+            c.check(amount == "250", f"the receiver's balance: {amount} ({answer and answer.stderr[-300:]})")
             proc.send_signal(signal.SIGTERM)
             try:
                 status = proc.wait(timeout=60)

@@ -25,6 +25,7 @@
 #include "framework/x/auth/keeper/keeper.h"
 #include "framework/x/auth/tx/config.h"
 #include "framework/autocli/app.h"
+#include "framework/runtime/app.h"
 #include "framework/runtime/module.h"
 #include "framework/x/genutil/accounts.h"
 #include "framework/x/genutil/client/cli/init.h"
@@ -274,6 +275,11 @@ framework::errors::Error EnhanceRootCommand(Command& root, const framework::clie
   AppValues& v = appValues();
   framework::autocli::AppOptions options;
   for (const auto& [name, m] : v.basics->Modules) options.Modules[name] = m;
+  // The basics stand in for the modules and do not carry their command
+  // options: those come from the modules themselves, as the node's own
+  // AutoCLI service reports them.
+  const auto& app = must<framework::runtime::BuilderPtr>(*v.ctr)->app();
+  options.ModuleOptions = framework::runtime::DiscoverAutoCLIOptions(app->ModuleManager().Modules, v.codec);
   options.AddressCodec = v.addressCodec;
   options.ValidatorAddressCodec = v.validatorCodec;
   options.ConsensusAddressCodec = v.consensusCodec;

@@ -69,6 +69,15 @@ void AddKeyringFlags(cli::FlagSet& fs) {
   fs.String(kFlagKeyringBackend, "", "os", "Select keyring's backend (os|file|kwallet|pass|test|memory)");
 }
 
+void AddQueryFlagsToCmd(cli::Command& cmd) {
+  cli::FlagSet& fs = cmd.Flags();
+  fs.String(kFlagNode, "", "tcp://localhost:26657", "<host>:<port> to Zarvik RPC interface for this chain");
+  fs.String("grpc-addr", "", "", "the gRPC endpoint to use for this chain");
+  fs.Bool("grpc-insecure", "", false, "allow gRPC over insecure channels, if not the server must use TLS");
+  fs.Int("height", "", 0, "Use a specific height to query state at (this can error if the node is pruning state)");
+  fs.String(kFlagOutput, "o", "text", "Output format (text|json)");
+}
+
 void AddTxFlagsToCmd(cli::Command& cmd) {
   cli::FlagSet& fs = cmd.Flags();
   fs.String(kFlagOutput, "o", "json", "Output format (text|json)");

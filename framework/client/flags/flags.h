@@ -53,6 +53,10 @@ struct FlagGroup {
   std::vector<std::string> Names;
 };
 
+// The flags of a command that queries a node: node, grpc-addr,
+// grpc-insecure, height and output ("text" by default).
+void AddQueryFlagsToCmd(cli::Command& cmd);
+
 // The transaction flags in their order ("from" only when the command has
 // none yet), then the keyring flags. Each command that has them also gets
 // the groups: "timeout-height" and "timeout-duration" exclude each other, so

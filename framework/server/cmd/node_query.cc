@@ -122,15 +122,6 @@ fe::Result<std::string> blockResultsJSON(const engine::rpc::client::ResultBlockR
 
 }  // namespace
 
-void AddQueryFlagsToCmd(cli::Command& cmd) {
-  cli::FlagSet& fs = cmd.Flags();
-  fs.String(flags::kFlagNode, "", "tcp://localhost:26657", "<host>:<port> to Zarvik RPC interface for this chain");
-  fs.String("grpc-addr", "", "", "the gRPC endpoint to use for this chain");
-  fs.Bool("grpc-insecure", "", false, "allow gRPC over insecure channels, if not the server must use TLS");
-  fs.Int("height", "", 0, "Use a specific height to query state at (this can error if the node is pruning state)");
-  fs.String(flags::kFlagOutput, "o", "text", "Output format (text|json)");
-}
-
 std::unique_ptr<cli::Command> StatusCommand() {
   auto c = std::make_unique<cli::Command>();
   c->Use = "status";
@@ -166,7 +157,7 @@ std::unique_ptr<cli::Command> QueryBlocksCmd() {
       "$ {} query blocks --query \"message.sender='halvoro1...' AND block.height > 7\" --page 1 --limit 30 "
       "--order_by asc",
       appName());
-  AddQueryFlagsToCmd(*c);
+  flags::AddQueryFlagsToCmd(*c);
   c->Flags().Int("page", "", 1, "Query a specific page of paginated results");
   c->Flags().Int("limit", "", 100, "Query number of transactions results per page returned");
   c->Flags().String("query", "", "", "The blocks events query per Zarvik's query semantics");
@@ -215,7 +206,7 @@ std::unique_ptr<cli::Command> QueryBlockCmd() {
   c->Example = fmt::format("$ {} query block --{}={} <height>\n$ {} query block --{}={} <hash>", app, kFlagType,
                            kTypeHeight, app, kFlagType, kTypeHash);
   c->Args = cli::MaximumNArgs(1);
-  AddQueryFlagsToCmd(*c);
+  flags::AddQueryFlagsToCmd(*c);
   c->Flags().String(kFlagType, "", kTypeHash,
                     fmt::format("The type to be used when querying tx, can be one of \"{}\", \"{}\"", kTypeHeight,
                                 kTypeHash));
@@ -272,7 +263,7 @@ std::unique_ptr<cli::Command> QueryBlockResultsCmd() {
   c->Short = "Query for a committed block's results by height";
   c->Long = "Query for a specific committed block's results using the Zarvik RPC `block_results` method";
   c->Args = cli::RangeArgs(0, 1);
-  AddQueryFlagsToCmd(*c);
+  flags::AddQueryFlagsToCmd(*c);
   c->RunE = [](cli::Command& cmd, const std::vector<std::string>& args) -> fe::Error {
     client::Context ctx = client::GetClientContextFromCmd(cmd);
     auto rpc = node(ctx);

@@ -12,10 +12,6 @@
 
 namespace framework::server::cmd {
 
-// The flags of a command that queries a node: node, grpc-addr,
-// grpc-insecure, height and output ("text" by default).
-void AddQueryFlagsToCmd(cli::Command& cmd);
-
 // The node's status in engine JSON (the default) or YAML ("-o text").
 std::unique_ptr<cli::Command> StatusCommand();
 // The block search; refused by the command line without --query.

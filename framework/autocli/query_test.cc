@@ -1,0 +1,282 @@
+#include "framework/autocli/query.h"
+
+#include <google/protobuf/duration.pb.h>
+#include <gtest/gtest.h>
+
+#include <sstream>
+
+#include "framework/autocli/flag.h"
+#include "framework/client/flags/flags.h"
+#include "halvoro/autocli/v1/options.pb.h"
+#include "halvoro/bank/v1beta1/query.pb.h"
+#include "halvoro/base/v1beta1/coin.pb.h"
+
+namespace framework::autocli {
+namespace {
+
+namespace ac = ::halvoro::autocli::v1;
+namespace bankpb = ::halvoro::bank::v1beta1;
+using framework::cli::Command;
+
+// The node's side of a call: records the method and the request, answers
+// with two balances.
+class FakeConn final : public client::GRPCClientConn {
+ public:
+  errors::Error Invoke(const core::RequestContextRef&, std::string_view method, const google::protobuf::Message* request,
+                       google::protobuf::Message* reply, const client::CallOptions& options) const override {
+    method_ = std::string(method);
+    request_ = request->ShortDebugString();
+    height_.clear();
+    if (options.Outgoing != nullptr) {
+      if (auto it = options.Outgoing->find(std::string(client::GRPCBlockHeightHeader)); it != options.Outgoing->end()) {
+        height_ = it->second;
+      }
+    }
+    if (!fail_.empty()) return errors::New(fail_);
+    if (auto* r = dynamic_cast<bankpb::QueryAllBalancesResponse*>(reply)) {
+      auto* a = r->add_balances();
+      a->set_denom("stake");
+      a->set_amount("250");
+      r->mutable_pagination()->set_total(1);
+    }
+    return {};
+  }
+  mutable std::string method_, request_, height_;
+  std::string fail_;
+};
+
+struct Fixture {
+  std::shared_ptr<FakeConn> conn = std::make_shared<FakeConn>();
+  Command bank;
+  std::ostringstream out;
+
+  explicit Fixture(const ac::ServiceCommandDescriptor& d) {
+    Builder b;
+    b.GetClientConn = [conn = conn](Command&) -> errors::Result<std::shared_ptr<const client::GRPCClientConn>> {
+      return std::shared_ptr<const client::GRPCClientConn>(conn);
+    };
+    b.AddQueryConnFlags = [](Command& c) { client::flags::AddQueryFlagsToCmd(c); };
+    bank.Use = "bank";
+    err = AddQueryServiceCommands(b, bank, d);
+    bank.SetOut(&out);
+    bank.SetErr(&out);
+  }
+  errors::Error run(std::vector<std::string> args) {
+    out.str("");
+    return bank.ExecuteArgs(args);
+  }
+  Command* sub(const std::string& name) {
+    for (const auto& c : bank.Commands()) {
+      if (c->Name() == name) return c.get();
+    }
+    return nullptr;
+  }
+  errors::Error err;
+};
+
+ac::ServiceCommandDescriptor bankQuery() {
+  ac::ServiceCommandDescriptor d;
+  d.set_service("halvoro.bank.v1beta1.Query");
+  auto* o = d.add_rpc_command_options();
+  o->set_rpc_method("AllBalances");
+  o->set_use("balances [address]");
+  o->add_positional_args()->set_proto_field("address");
+  auto* skipped = d.add_rpc_command_options();
+  skipped->set_rpc_method("Balance");
+  skipped->set_skip(true);
+  return d;
+}
+
+TEST(AutoCLIQuery, BalancesCallsTheMethodAndPrintsItsAnswer) {
+  // A command tree per run: parsed flags stay set in the tree.
+  struct Case {
+    std::vector<std::string> args;
+    std::string request, height, out;
+  } cases[] = {
+      // Two-space indentation, fields in declaration order.
+      {{"balances", "addr1", "--page-limit", "5", "--resolve-denom", "--height", "7", "-o", "json"},
+       "address: \"addr1\" pagination { limit: 5 } resolve_denom: true",
+       "7",
+       "{\n  \"balances\": [\n    {\n      \"denom\": \"stake\",\n      \"amount\": \"250\"\n    }\n  ],\n"
+       "  \"pagination\": {\n    \"total\": \"1\"\n  }\n}\n"},
+      {{"balances", "addr1", "-o", "json", "--no-indent", "--page-offset", "0x10"},
+       "address: \"addr1\" pagination { offset: 16 }",
+       "",
+       "{\"balances\":[{\"denom\":\"stake\",\"amount\":\"250\"}],\"pagination\":{\"total\":\"1\"}}\n"},
+      // "text", the default, is YAML.
+      {{"balances", "addr1"}, "address: \"addr1\" pagination { }", "",
+       "balances:\n- amount: \"250\"\n  denom: stake\npagination:\n  total: \"1\"\n"},
+  };
+  for (const auto& c : cases) {
+    Fixture f(bankQuery());
+    ASSERT_FALSE(f.err) << f.err.Message();
+    ASSERT_FALSE(f.run(c.args)) << c.args.back();
+    EXPECT_EQ(f.conn->method_, "/halvoro.bank.v1beta1.Query/AllBalances");
+    EXPECT_EQ(f.conn->request_, c.request);
+    EXPECT_EQ(f.conn->height_, c.height);
+    EXPECT_EQ(f.out.str(), c.out);
+  }
+}
+
+TEST(AutoCLIQuery, CommandsFromTheServiceAndTheirFailures) {
+  Fixture f(bankQuery());
+  ASSERT_FALSE(f.err) << f.err.Message();
+  // A method without options: its kebab name and the default short text;
+  // one with skip set: no command.
+  ASSERT_NE(f.sub("params"), nullptr);
+  EXPECT_EQ(f.sub("params")->Short, "Execute the Params RPC method");
+  ASSERT_NE(f.sub("denom-metadata-by-query-string"), nullptr);
+  EXPECT_EQ(f.sub("balance"), nullptr);
+
+  struct Case {
+    std::vector<std::string> args;
+    std::string error;
+  } cases[] = {
+      {{"balances"}, "accepts 1 arg(s), received 0"},
+      {{"params", "extra"}, "accepts 0 arg(s), received 1"},
+      {{"balances", "addr1", "--page-limit", "-1"}, "-1"},
+      {{"balances", "addr1", "--fail"}, "node says no"},
+  };
+  for (const auto& c : cases) {
+    Fixture g(bankQuery());
+    g.conn->fail_ = c.args.back() == "--fail" ? "node says no" : "";
+    std::vector<std::string> args = c.args;
+    if (args.back() == "--fail") args.pop_back();
+    auto err = g.run(args);
+    ASSERT_TRUE(err) << c.args[0];
+    EXPECT_NE(err.Message().find(c.error), std::string::npos) << err.Message();
+    // The error alone: no usage text.
+    EXPECT_EQ(g.out.str().find("Usage:"), std::string::npos) << g.out.str();
+  }
+
+  ac::ServiceCommandDescriptor missing = bankQuery();
+  missing.add_rpc_command_options()->set_rpc_method("NoSuchMethod");
+  EXPECT_EQ(Fixture(missing).err.Message(),
+            "rpc method \"NoSuchMethod\" not found for service \"halvoro.bank.v1beta1.Query\"");
+  ac::ServiceCommandDescriptor unknown;
+  unknown.set_service("halvoro.nothing.v1.Query");
+  EXPECT_EQ(Fixture(unknown).err.Message(), "can't find service halvoro.nothing.v1.Query: not found");
+}
+
+TEST(AutoCLIQuery, DurationsAndDecimalCoinsInAnswers) {
+  struct Case {
+    int64_t seconds;
+    int32_t nanos;
+    std::string out;
+  } durations[] = {
+      {1814400, 0, "\"504h0m0s\""}, {90, 0, "\"1m30s\""},  {1, 500000000, "\"1.5s\""},
+      {0, 1500000, "\"1.5ms\""},  {0, 0, "\"0s\""},       {-90, 0, "\"-1m30s\""},
+  };
+  for (const auto& c : durations) {
+    google::protobuf::Duration d;
+    d.set_seconds(c.seconds);
+    d.set_nanos(c.nanos);
+    auto json = MarshalQueryResponse(d, true);
+    ASSERT_TRUE(json) << json.error().Message();
+    EXPECT_EQ(*json, c.out) << c.seconds;
+  }
+  struct Coin {
+    std::string amount, denom, out;
+  } coins[] = {
+      {"1", "ulumo", "\"0.000000000000000001ulumo\""},
+      {"1500000000000000000", "ulumo", "\"1.500000000000000000ulumo\""},
+      {"123000000000000000000", "stake", "\"123.000000000000000000stake\""},
+      {"500000000000000000", "stake", "\"0.500000000000000000stake\""},
+      {"-1", "ulumo", ""},
+      {"1", "", ""},
+  };
+  for (const auto& c : coins) {
+    halvoro::base::v1beta1::DecCoin coin;
+    coin.set_amount(c.amount);
+    coin.set_denom(c.denom);
+    auto json = MarshalQueryResponse(coin, true);
+    if (c.out.empty()) {
+      ASSERT_FALSE(json) << *json;
+      EXPECT_TRUE(json.error().Message().starts_with("cannot marshal response ")) << json.error().Message();
+      continue;
+    }
+    ASSERT_TRUE(json) << json.error().Message();
+    EXPECT_EQ(*json, c.out);
+  }
+}
+
+TEST(AutoCLIFlags, PositionalRulesAndUnknownFields) {
+  struct Case {
+    std::vector<std::pair<std::string, int>> positional;  // field, 1 varargs, 2 optional, 3 both
+    std::string flag_option;
+    std::string error;
+  } cases[] = {
+      {{{"address", 3}}, "", "positional argument address can't be both optional and varargs"},
+      {{{"address", 1}, {"resolve_denom", 0}}, "", "varargs positional argument address must be the last argument"},
+      {{{"address", 2}, {"resolve_denom", 0}}, "", "optional positional argument address must be the last argument"},
+      {{{"owner", 0}}, "", "can't find field owner in halvoro.bank.v1beta1.QueryAllBalancesRequest"},
+      {{}, "owner", "can't find field owner on halvoro.bank.v1beta1.QueryAllBalancesRequest specified as a flag"},
+  };
+  for (const auto& c : cases) {
+    ac::RpcCommandOptions o;
+    for (const auto& [field, kind] : c.positional) {
+      auto* p = o.add_positional_args();
+      p->set_proto_field(field);
+      p->set_varargs(kind & 1);
+      p->set_optional(kind & 2);
+    }
+    if (!c.flag_option.empty()) (*o.mutable_flag_options())[c.flag_option].set_name("x");
+    cli::FlagSet fs;
+    auto b = AddMessageFlags(fs, *bankpb::QueryAllBalancesRequest::descriptor(), o, "");
+    ASSERT_FALSE(b) << c.error;
+    EXPECT_EQ(b.error().Message(), c.error);
+  }
+
+  // A varargs list takes the rest; an optional last argument may be left out.
+  ac::RpcCommandOptions o;
+  o.add_positional_args()->set_proto_field("denoms");
+  o.mutable_positional_args(0)->set_varargs(true);
+  cli::FlagSet fs;
+  auto b = AddMessageFlags(fs, *bankpb::QuerySendEnabledRequest::descriptor(), o, "");
+  ASSERT_TRUE(b);
+  Command cmd;
+  EXPECT_FALSE((*b)->ArgsRule(cmd, {}));
+  bankpb::QuerySendEnabledRequest req;
+  ASSERT_FALSE((*b)->BuildMessage({"a", "b"}, req));
+  EXPECT_EQ(req.ShortDebugString(), "denoms: \"a\" denoms: \"b\" pagination { }");
+
+  ac::RpcCommandOptions opt;
+  opt.add_positional_args()->set_proto_field("address");
+  opt.add_positional_args()->set_proto_field("denom");
+  opt.mutable_positional_args(1)->set_optional(true);
+  cli::FlagSet fs2;
+  auto b2 = AddMessageFlags(fs2, *bankpb::QueryBalanceRequest::descriptor(), opt, "");
+  ASSERT_TRUE(b2);
+  EXPECT_FALSE((*b2)->ArgsRule(cmd, {"a"}));
+  EXPECT_FALSE((*b2)->ArgsRule(cmd, {"a", "b"}));
+  EXPECT_EQ((*b2)->ArgsRule(cmd, {}).Message(), "accepts between 1 and 2 arg(s), received 0");
+}
+
+TEST(AutoCLINames, ToDelimited) {
+  struct Case {
+    std::string in;
+    char delimiter;
+    bool upper;
+    std::string out;
+  } cases[] = {
+      {"ValidatorAddress", '-', false, "validator-address"},
+      {"validator_address", '-', false, "validator-address"},
+      {"  validator_address ", '-', false, "validator-address"},
+      {"GRPCClient", '-', false, "grpc-client"},
+      {"IBCDenom", '-', false, "ibc-denom"},
+      {"ID", '-', false, "id"},
+      {"MsgSend", '-', false, "msg-send"},
+      {"v1beta1", '-', false, "v1-beta1"},
+      {"a1B", '-', false, "a1-b"},
+      {"ab1", '-', false, "ab1"},
+      {"1a", '-', false, "1-a"},
+      {"foo__bar", '-', false, "foo--bar"},
+      {"a_", '-', false, "a-"},
+      {"BondStatus", '_', true, "BOND_STATUS"},
+      {"already-kebab", '_', true, "ALREADY_KEBAB"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(ToDelimited(c.in, c.delimiter, c.upper), c.out) << c.in;
+}
+
+}  // namespace
+}  // namespace framework::autocli
