@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <mutex>
@@ -289,6 +290,29 @@ TEST_F(Lp2pSwitchQueue, APanicInReceiveIsLoggedAndTheWorkerGoesOn) {
   set.Receive("MEMPOOL", "Txs", 5, TxEnvelope("second", 0x30));
   EXPECT_TRUE(WaitFor([&] { return reactor->Got() == std::vector<std::string>{"second"}; }));
   EXPECT_TRUE(WaitFor([&] { return set.Queued("MEMPOOL") == 0; }));
+}
+
+// With one worker held and the pool's buffer full, what waits is served by
+// level: a message queued at 10 after 100 at level 1 overtakes them.
+TEST(Lp2pSwitch, PrioritiesAreQueueLevels) {
+  auto log = std::make_shared<RecordingLogger>();
+  auto reactor = std::make_shared<SwitchTestReactor>(0x30);
+  engine::config::LibP2PScaler scaler;
+  scaler.Overrides = {{"MEMPOOL", 1, 1, 100ms}};
+  reactorSet set{scaler, engine::p2p::NopMetrics(), log};
+  ASSERT_FALSE(set.Add(reactor, "MEMPOOL"));
+  ASSERT_FALSE(set.Start(nullptr, [](const std::string&) {}));
+  reactor->Hold();
+  const int low = 1 + kReactorPoolBuffer + 100;
+  for (int i = 0; i < low; ++i) set.Receive("MEMPOOL", "Txs", 1, TxEnvelope("low", 0x30));
+  set.Receive("MEMPOOL", "Txs", 10, TxEnvelope("high", 0x30));
+  reactor->Release();
+  ASSERT_TRUE(WaitFor([&] { return reactor->Got().size() == static_cast<size_t>(low) + 1; }));
+  const auto got = reactor->Got();
+  const auto at = std::find(got.begin(), got.end(), "high") - got.begin();
+  // Behind the held one, the buffer's and at most one the pipe holds.
+  EXPECT_LE(at, 2 + kReactorPoolBuffer);
+  set.Stop();
 }
 
 // Two switches over loopback QUIC: b bootstraps to a.
