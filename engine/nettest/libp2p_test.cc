@@ -286,7 +286,7 @@ TEST(NetNodeLibp2p, FourValidatorsDecideAndARestartedBootstrapNodeRejoins) {
   ASSERT_TRUE(WaitFor([&] { return late.log->Count("Time to switch to consensus mode!") == 1; }, 90s));
   EXPECT_GE(late.Height(), target - 1);
   const int64_t after = net.nodes[0]->Height() + 2;
-  ASSERT_TRUE(WaitFor([&] { return late.Height() >= after; }, tu::kHeightsLimit));
+  ASSERT_TRUE(WaitFor([&] { return late.Height() >= after && net.nodes[0]->Height() >= after; }, tu::kHeightsLimit));
   ExpectSameBlocks(*net.nodes[0], late, after);
   late.Stop();
 }
@@ -371,42 +371,56 @@ TEST(NetNodeLibp2p, AHostileClientIsRefusedAndLeavesMemoryBounded) {
 
   ASSERT_TRUE(ResetPeakResident());
   [[maybe_unused]] const int64_t baseline = ResidentBytes();
-  const int readFailures = log.Count("Failed to read payload");
-  // 1000 streams each announce a block sync frame of 100 MB (within the
-  // channel's limit) and send nothing more, while another connection floods
-  // the consensus data channel with block parts.
-  HostileClient announcer, flooder;
-  ASSERT_FALSE(announcer.Connect(target));
-  ASSERT_FALSE(flooder.Connect(target));
-  std::string announce;
-  lp2p::AppendUvarint(announce, 100000000);
-  std::vector<lp2p::host::StreamPtr> held;
-  for (int i = 0; i < 1000; ++i) {
-    auto s = announcer.Open(bsync::BlocksyncChannel);
-    ASSERT_TRUE(s) << i << ": " << s.error().Message();
-    ASSERT_FALSE((*s)->Write(announce));
-    held.push_back(*s);
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+  constexpr int kFlood = 30000, kAnnounced = 1000;
+#else
+  // Where memory is not measured (below) fewer do: every stream starts a
+  // thread of the node's, and each open one wakes at every event of the
+  // host, many times slower there.
+  constexpr int kFlood = 2000, kAnnounced = 200;
+#endif
+
+  // A flood of block parts on the consensus data channel.
+  {
+    HostileClient flooder;
+    ASSERT_FALSE(flooder.Connect(target));
+    constexpr int kFlooders = 8;
+    const std::string part = FarBlockPart(target.Height() + 1000);
+    const int receivedBefore = received.load();
+    std::atomic<int> sendFailures{0};
+    std::vector<std::thread> flood;
+    for (int t = 0; t < kFlooders; ++t) {
+      flood.emplace_back([&] {
+        for (int i = 0; i < kFlood / kFlooders; ++i)
+          if (flooder.Send(cs::DataChannel, part)) sendFailures.fetch_add(1);
+      });
+    }
+    for (auto& t : flood) t.join();
+    EXPECT_EQ(sendFailures.load(), 0);
+    EXPECT_TRUE(WaitFor([&] { return received.load() - receivedBefore >= kFlood; }, 120s));
+    EXPECT_TRUE(WaitFor([&] { return target.sw->QueuedEnvelopes("CONSENSUS") == 0; }, 120s));
   }
-  constexpr int kFlood = 30000, kFlooders = 8;
-  const std::string part = FarBlockPart(target.Height() + 1000);
-  const int receivedBefore = received.load();
-  std::atomic<int> sendFailures{0};
-  std::vector<std::thread> flood;
-  for (int t = 0; t < kFlooders; ++t) {
-    flood.emplace_back([&] {
-      for (int i = 0; i < kFlood / kFlooders; ++i)
-        if (flooder.Send(cs::DataChannel, part)) sendFailures.fetch_add(1);
-    });
+
+  // Streams that each announce a block sync frame of 100 MB (within the
+  // channel's limit) and send nothing more; they end unread when the
+  // client goes.
+  {
+    const int readFailures = log.Count("Failed to read payload");
+    HostileClient announcer;
+    ASSERT_FALSE(announcer.Connect(target));
+    std::string announce;
+    lp2p::AppendUvarint(announce, 100000000);
+    std::vector<lp2p::host::StreamPtr> held;
+    for (int i = 0; i < kAnnounced; ++i) {
+      auto s = announcer.Open(bsync::BlocksyncChannel);
+      ASSERT_TRUE(s) << i << ": " << s.error().Message();
+      ASSERT_FALSE((*s)->Write(announce));
+      held.push_back(*s);
+    }
+    held.clear();
+    announcer.host->Close();
+    EXPECT_TRUE(WaitFor([&] { return log.Count("Failed to read payload") - readFailures >= kAnnounced; }, 60s));
   }
-  for (auto& t : flood) t.join();
-  EXPECT_EQ(sendFailures.load(), 0);
-  EXPECT_TRUE(WaitFor([&] { return received.load() - receivedBefore >= kFlood; }, 120s));
-  EXPECT_TRUE(WaitFor([&] { return target.sw->QueuedEnvelopes("CONSENSUS") == 0; }, 120s));
-  // The announced frames end unread when the client goes (or, when the
-  // flood took longer than that, when its idle connection timed out).
-  held.clear();
-  announcer.host->Close();
-  EXPECT_TRUE(WaitFor([&] { return log.Count("Failed to read payload") - readFailures >= 1000; }, 60s));
 
 #if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
   // (The sanitizers keep freed memory in quarantine: no bound to see there.)
