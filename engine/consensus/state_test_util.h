@@ -149,6 +149,7 @@ class LineLogger final : public engine::libs::log::Logger {
     static const bool echo = std::getenv("QV_TEST_LOG") != nullptr;
     if (echo) fprintf(stderr, "%s\n", line.c_str());
     if (on_line) on_line(line);
+    if (keep && !keep(line)) return;
     std::lock_guard l(mu);
     lines.push_back(std::move(line));
   }
@@ -167,6 +168,9 @@ class LineLogger final : public engine::libs::log::Logger {
   }
   std::weak_ptr<LineLogger> self;
   std::function<void(const std::string&)> on_line;  // runs on the logging thread
+  // When set, only the lines it accepts are kept (a long test's debug lines
+  // would otherwise pile up); on_line still sees every line.
+  std::function<bool(const std::string&)> keep;
   std::mutex mu;
   std::vector<std::string> lines;
 };

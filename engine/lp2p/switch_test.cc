@@ -2,10 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <mutex>
+#include <set>
 #include <stdexcept>
+#include <thread>
+
+#include <fmt/format.h>
 
 #include "engine/crypto/ed25519/ed25519.h"
 #include "engine/internal/autopool/recording_logger_test.h"
@@ -287,6 +292,29 @@ TEST_F(Lp2pSwitchQueue, APanicInReceiveIsLoggedAndTheWorkerGoesOn) {
   EXPECT_TRUE(WaitFor([&] { return set.Queued("MEMPOOL") == 0; }));
 }
 
+// With one worker held and the pool's buffer full, what waits is served by
+// level: a message queued at 10 after 100 at level 1 overtakes them.
+TEST(Lp2pSwitch, PrioritiesAreQueueLevels) {
+  auto log = std::make_shared<RecordingLogger>();
+  auto reactor = std::make_shared<SwitchTestReactor>(0x30);
+  engine::config::LibP2PScaler scaler;
+  scaler.Overrides = {{"MEMPOOL", 1, 1, 100ms}};
+  reactorSet set{scaler, engine::p2p::NopMetrics(), log};
+  ASSERT_FALSE(set.Add(reactor, "MEMPOOL"));
+  ASSERT_FALSE(set.Start(nullptr, [](const std::string&) {}));
+  reactor->Hold();
+  const int low = 1 + kReactorPoolBuffer + 100;
+  for (int i = 0; i < low; ++i) set.Receive("MEMPOOL", "Txs", 1, TxEnvelope("low", 0x30));
+  set.Receive("MEMPOOL", "Txs", 10, TxEnvelope("high", 0x30));
+  reactor->Release();
+  ASSERT_TRUE(WaitFor([&] { return reactor->Got().size() == static_cast<size_t>(low) + 1; }));
+  const auto got = reactor->Got();
+  const auto at = std::find(got.begin(), got.end(), "high") - got.begin();
+  // Behind the held one, the buffer's and at most one the pipe holds.
+  EXPECT_LE(at, 2 + kReactorPoolBuffer);
+  set.Stop();
+}
+
 // Two switches over loopback QUIC: b bootstraps to a.
 struct Lp2pSwitchPair : ::testing::Test {
   std::shared_ptr<RecordingLogger> logA = std::make_shared<RecordingLogger>();
@@ -377,6 +405,62 @@ TEST(Lp2pSwitch, ABootstrapPeerDownAtStartIsRedialledWithBackoff) {
   ASSERT_TRUE(hb);
   EXPECT_TRUE(WaitFor([&] { return Count(*logA, "Reconnected to peer") == 1; }, 30s));
   EXPECT_TRUE(a->Peers().Has(bp.ID));
+  ASSERT_FALSE(a->Stop());
+}
+
+// Three peers send at once, each from two threads: every message reaches
+// a's reactor, from the peer that sent it, while a broadcasts to them.
+TEST(Lp2pSwitch, SeveralPeersStreamAtOnce) {
+  auto logA = std::make_shared<RecordingLogger>();
+  auto ra = std::make_shared<SwitchTestReactor>(0x30);
+  auto ha = NewSwitchHost(NewSwitchKey(), logA);
+  ASSERT_TRUE(ha);
+  auto a = NewTestSwitch(ha, {{ra, "MEMPOOL"}}, logA);
+  ASSERT_TRUE(a);
+  ASSERT_FALSE(a->Start());
+  struct Other {
+    std::shared_ptr<SwitchTestReactor> reactor = std::make_shared<SwitchTestReactor>(0x30);
+    std::shared_ptr<host::Host> host;
+    std::shared_ptr<Switch> sw;
+  };
+  std::vector<Other> others(3);
+  for (auto& o : others) {
+    o.host = NewSwitchHost(NewSwitchKey(), engine::libs::log::NewNopLogger(), 0, {BootstrapOf(*ha)});
+    ASSERT_TRUE(o.host);
+    o.sw = NewTestSwitch(o.host, {{o.reactor, "MEMPOOL"}}, engine::libs::log::NewNopLogger());
+    ASSERT_TRUE(o.sw);
+    ASSERT_FALSE(o.sw->Start());
+    ASSERT_TRUE(o.sw->Peers().Has(ha->ID().String()));
+  }
+
+  constexpr int kPerThread = 50;
+  std::vector<std::thread> senders;
+  for (size_t i = 0; i < others.size(); ++i) {
+    auto pa = std::dynamic_pointer_cast<Peer>(others[i].sw->Peers().Get(ha->ID().String()));
+    ASSERT_TRUE(pa);
+    for (int t = 0; t < 2; ++t) {
+      senders.emplace_back([pa, i, t] {
+        for (int k = 0; k < kPerThread; ++k) EXPECT_TRUE(pa->Send(TxEnvelope(fmt::format("{}-{}-{}", i, t, k), 0x30)));
+      });
+    }
+  }
+  ASSERT_TRUE(WaitFor([&] { return a->Peers().Size() == 3; }));
+  a->BroadcastAsync(TxEnvelope("to all", 0x30));
+  for (auto& s : senders) s.join();
+
+  const size_t want = others.size() * 2 * kPerThread;
+  ASSERT_TRUE(WaitFor([&] { return ra->Got().size() == want; }));
+  const auto got = ra->Got();
+  const auto from = ra->From();
+  std::set<std::string> distinct(got.begin(), got.end());
+  EXPECT_EQ(distinct.size(), want);
+  for (size_t k = 0; k < got.size(); ++k) {
+    const size_t sender = static_cast<size_t>(got[k][0] - '0');
+    ASSERT_LT(sender, others.size());
+    EXPECT_EQ(from[k], others[sender].host->ID().String()) << got[k];
+  }
+  for (auto& o : others) EXPECT_TRUE(WaitFor([&] { return o.reactor->Got() == std::vector<std::string>{"to all"}; }));
+  for (auto& o : others) ASSERT_FALSE(o.sw->Stop());
   ASSERT_FALSE(a->Stop());
 }
 

@@ -53,6 +53,9 @@ void Reactor::OnStop() {
     std::lock_guard l(tasksMu_);
     tasks.swap(tasks_);
   }
+  // Before the joins: the service's Quit comes only after OnStop, and a
+  // switch may stop its reactors while the peers still run.
+  stopNote_->Notify();
   for (task& t : tasks) {
     if (t.t.joinable()) t.t.join();
   }
@@ -95,7 +98,7 @@ void Reactor::AddPeer(const p2p::PeerPtr& peer) {
 void Reactor::RemovePeer(const p2p::PeerPtr& peer, const std::any&) { ids_.Reclaim(*peer); }
 
 bool Reactor::pause(const p2p::PeerPtr& peer, std::chrono::milliseconds d) const {
-  const std::array<NotificationRef, 2> quits{peer->Quit(), Quit()};
+  const std::array<NotificationRef, 2> quits{peer->Quit(), stopNote_};
   return !framework::core::WaitAnyUntil(quits, std::chrono::steady_clock::now() + d).has_value() &&
          peer->IsRunning() && IsRunning();
 }
@@ -129,7 +132,7 @@ void Reactor::gossipTask(p2p::PeerPtr peer) {
 
 void Reactor::broadcastTxRoutine(const p2p::PeerPtr& peer) {
   if (waitSyncCh_ && WaitSync()) {
-    const std::array<NotificationRef, 3> w{waitSyncCh_, peer->Quit(), Quit()};
+    const std::array<NotificationRef, 3> w{waitSyncCh_, peer->Quit(), stopNote_};
     framework::core::WaitAny(w);
     if (!waitSyncCh_->IsNotified()) return;
   }
@@ -142,7 +145,7 @@ void Reactor::broadcastTxRoutine(const p2p::PeerPtr& peer) {
   for (;;) {
     if (!IsRunning() || !peer->IsRunning()) return;
     if (!next) {
-      const std::array<NotificationRef, 3> w{mempool_->TxsWaitChan(), peer->Quit(), Quit()};
+      const std::array<NotificationRef, 3> w{mempool_->TxsWaitChan(), peer->Quit(), stopNote_};
       if (framework::core::WaitAny(w) != 0) return;
       next = mempool_->TxsFront();
       if (!next) continue;
@@ -163,7 +166,7 @@ void Reactor::broadcastTxRoutine(const p2p::PeerPtr& peer) {
         continue;
       }
     }
-    const std::array<NotificationRef, 3> w{next->NextWaitChan(), peer->Quit(), Quit()};
+    const std::array<NotificationRef, 3> w{next->NextWaitChan(), peer->Quit(), stopNote_};
     if (framework::core::WaitAny(w) != 0) return;
     next = next->Next();
   }

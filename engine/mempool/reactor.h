@@ -69,6 +69,10 @@ class Reactor final : public p2p::BaseReactor, public p2p::MsgBytesFilter {
   std::atomic<bool> waitSync_{false};
   framework::core::NotificationRef waitSyncCh_;  // only when built with waitSync
 
+  // Notified when the reactor stops, before its gossip tasks are joined;
+  // they wait on it.
+  framework::core::NotificationRef stopNote_ = std::make_shared<framework::core::Notification>();
+
   std::mutex tasksMu_;
   struct task {
     std::thread t;

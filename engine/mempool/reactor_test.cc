@@ -7,6 +7,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "engine/consensus/msgs.h"
@@ -295,6 +296,24 @@ TEST(MempoolReactor, PersistentLimitOneTwoPeers) {
   // Other peers have no bound here.
   auto other = d.Peer("o", false, 1);
   ASSERT_TRUE(WaitFor([&] { return other->Sent().size() == 2; }));
+}
+
+// A switch may stop its reactors before its peers (the libp2p one does):
+// the stop ends the gossip tasks of peers that still run.
+TEST(MempoolReactor, StopEndsTheTasksOfRunningPeers) {
+  Direct d;
+  ASSERT_FALSE(d.mempool->CheckTx(T("a=1"), nullptr, {}));
+  auto p = d.Peer("p", false, 1);
+  // Sent: the task now waits for the next transaction.
+  ASSERT_TRUE(WaitFor([&] { return p->Sent().size() == 1; }));
+  std::atomic<bool> stopped{false};
+  std::thread stopper([&] {
+    (void)d.reactor->Stop();
+    stopped = true;
+  });
+  EXPECT_TRUE(WaitFor([&] { return stopped.load(); }, std::chrono::seconds(10)));
+  (void)p->Stop();  // so that a stop that waits for the peer ends too
+  stopper.join();
 }
 
 }  // namespace

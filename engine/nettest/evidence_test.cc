@@ -16,6 +16,7 @@
 #include "engine/evidence/pool.h"
 #include "engine/evidence/reactor.h"
 #include "engine/nettest/client.h"
+#include "engine/nettest/evidence.h"
 #include "engine/nettest/nettest.h"
 #include "engine/p2p/conn/packet_testing.h"
 #include "engine/types/time/time.h"
@@ -34,24 +35,10 @@ namespace ev = ::engine::evidence;
 constexpr uint8_t kEvidenceChannel = 0x38;
 constexpr int64_t kEquivocationHeight = 5;
 
-// The pool over the home's "evidence" database, given to the block
-// executor and to consensus, and the evidence reactor as "EVIDENCE".
+// The pool in the home, and the evidence reactor as "EVIDENCE".
 NodeOptions WithEvidence() {
   NodeOptions o;
-  o.services = [](Node& n) -> Error {
-    config::Config cfg;
-    cfg.Base.RootDir = n.Home();
-    auto opened = config::DefaultDBProvider(config::DBContext{"evidence", &cfg});
-    if (!opened) return opened.error();
-    std::shared_ptr<db::DB> evdb(std::move(*opened));
-    auto pool = ev::Pool::New(evdb, n.chain->state_store, n.chain->block_store);
-    if (!pool) return pool.error();
-    n.chain->evpool = *pool;
-    n.chain->cs_evpool = *pool;
-    n.AddService("evidence", *pool);
-    n.AddService("evidence db", evdb);
-    return {};
-  };
+  o.services = AddEvidencePool<Node>;
   o.reactors = [](Node& n) {
     auto r = std::make_shared<ev::Reactor>(n.Service<ev::Pool>("evidence"));
     r->SetLogger(n.log->With({"module", "evidence"}));
@@ -61,35 +48,6 @@ NodeOptions WithEvidence() {
 }
 
 std::shared_ptr<ev::Pool> PoolOf(Node& n) { return n.Service<ev::Pool>("evidence"); }
-
-// A prevote of the validator with `seed` (and `index`), signed with its raw
-// key: the file signer would refuse the second of a pair.
-et::VotePtr Prevote(const std::string& chainID, int seed, int32_t index, int64_t h, int32_t r, et::BlockID id) {
-  et::testutil::TestSigner signer(seed);
-  auto v = std::make_shared<et::Vote>();
-  v->Type = et::PrevoteType;
-  v->Height = h;
-  v->Round = r;
-  v->BlockID = std::move(id);
-  v->Timestamp = et::time::Now();
-  v->ValidatorAddress = signer.Pub()->Address();
-  v->ValidatorIndex = index;
-  auto pb = v->ToProto();
-  (void)signer.SignVote(chainID, pb);
-  v->Signature = pb.signature();
-  return v;
-}
-
-et::BlockID FakeBlockID(char c) {
-  return et::BlockID{et::HexBytes(std::string(32, c)), {1, et::HexBytes(std::string(32, c))}};
-}
-
-int32_t IndexOf(Node& n, int seed) {
-  auto st = n.chain->cs->GetState();
-  auto [idx, val] = st.Validators->GetByAddress(et::testutil::TestSigner(seed).Pub()->Address().Bytes());
-  if (!val) throw framework::errors::Panic("no such validator");
-  return idx;
-}
 
 // Validator 0 prevotes twice in the first round it prevotes in at a height
 // from `height` on, as in the consensus network's test: one vote to itself
@@ -164,32 +122,6 @@ class Equivocation {
   std::atomic<bool> sent_{false};
   std::atomic<int64_t> at_{0};
 };
-
-// Every evidence item of blocks 1..top on the node, with its height.
-std::vector<std::pair<int64_t, et::EvidencePtr>> CommittedEvidence(Node& n, int64_t top) {
-  std::vector<std::pair<int64_t, et::EvidencePtr>> out;
-  for (int64_t h = 1; h <= top; ++h) {
-    auto b = n.chain->block_store->LoadBlock(h);
-    if (!b) continue;
-    for (const auto& e : b->Evidence.Evidence) out.emplace_back(h, e);
-  }
-  return out;
-}
-
-// Valid duplicate-vote evidence against validator 1 (the test signs with
-// its key) at a height `n` has stored.
-et::DuplicateVoteEvidencePtr ValidDVE(Node& n, int64_t h) {
-  const std::string chainID = n.chain->genesis.ChainID;
-  const int32_t idx = IndexOf(n, 1);
-  auto vals = n.chain->state_store->LoadValidators(h);
-  auto meta = n.chain->block_store->LoadBlockMeta(h);
-  if (!vals || !meta) throw framework::errors::Panic("no block or validators at that height");
-  auto e = et::NewDuplicateVoteEvidence(Prevote(chainID, 1, idx, h, 0, FakeBlockID('a')),
-                                        Prevote(chainID, 1, idx, h, 0, FakeBlockID('x')), meta->Header.Time,
-                                        vals->get());
-  if (!e) throw framework::errors::Panic(e.error());
-  return *e;
-}
 
 std::string EvidencePacket(const et::EvidencePtr& e) {
   auto pb = ev::evidenceListToProto({e});

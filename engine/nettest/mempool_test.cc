@@ -54,17 +54,6 @@ double MetricValue(const std::string& gathered, const std::string& name, const s
   return sum;
 }
 
-// Proposals wait while `hold` is set.
-std::function<void(Node&)> HoldProposals(const std::atomic<bool>& hold) {
-  return [&hold](Node& n) {
-    auto& state = *n.chain->cs;
-    const auto dflt = state.decideProposal;
-    state.decideProposal = [&hold, dflt](int64_t h, int32_t r) {
-      if (!hold) dflt(h, r);
-    };
-  };
-}
-
 // The list mempool over the node's mempool connection, at the stored
 // height and with the chain's checks, given to the block executor; its
 // metrics in a registry of its own; the reactor as "MEMPOOL". Proposals
@@ -83,7 +72,7 @@ NodeOptions WithFloodMempool(const std::atomic<bool>& hold) {
     r->SetLogger(n.log);
     return std::vector<std::pair<std::string, p2p::ReactorPtr>>{{"MEMPOOL", r}};
   };
-  o.consensusState = HoldProposals(hold);
+  o.consensusState = HoldProposals<Node>(hold);
   return o;
 }
 
@@ -193,7 +182,7 @@ NodeOptions WithAppMempool(const std::atomic<bool>& hold) {
     r->SetLogger(n.log);
     return std::vector<std::pair<std::string, p2p::ReactorPtr>>{{"MEMPOOL", r}};
   };
-  o.consensusState = HoldProposals(hold);
+  o.consensusState = HoldProposals<Node>(hold);
   return o;
 }
 

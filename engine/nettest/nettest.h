@@ -60,6 +60,31 @@ struct Commit {
 
 class Node;
 
+// What a node opened for one start, by name, kept until it stops (a pool
+// over a database in the home, say), for the reactors and the test.
+class ServiceRegistry {
+ public:
+  // A service of this start under `name`, kept until ClearServices.
+  template <typename T>
+  void AddService(const std::string& name, std::shared_ptr<T> service) {
+    services_[name] = std::move(service);
+  }
+  // The service under `name` if it was added as a T, else null.
+  template <typename T>
+  std::shared_ptr<T> Service(const std::string& name) const {
+    auto it = services_.find(name);
+    if (it == services_.end()) return nullptr;
+    const auto* s = std::any_cast<std::shared_ptr<T>>(&it->second);
+    return s ? *s : nullptr;
+  }
+
+ protected:
+  void ClearServices() { services_.clear(); }
+
+ private:
+  std::map<std::string, std::any> services_;
+};
+
 struct NodeOptions {
   std::function<void(config::ConsensusConfig&)> consensus;  // tunes the timeouts
   std::function<void(config::P2PConfig&)> p2p;
@@ -97,7 +122,7 @@ inline config::P2PConfig TestP2PConfig() {
   return c;
 }
 
-class Node {
+class Node : public ServiceRegistry {
  public:
   Node(int index, std::string home, engine::types::GenesisDoc genesis, NodeOptions opts = {})
       : index_(index), home_(std::move(home)), genesis_(std::move(genesis)), opts_(std::move(opts)) {
@@ -199,21 +224,7 @@ class Node {
     book.reset();
     chain.reset();
     // Last: the switch's reactors and the chain may use them until here.
-    services_.clear();
-  }
-
-  // A service of this start under `name`, kept until Stop.
-  template <typename T>
-  void AddService(const std::string& name, std::shared_ptr<T> service) {
-    services_[name] = std::move(service);
-  }
-  // The service under `name` if it was added as a T, else null.
-  template <typename T>
-  std::shared_ptr<T> Service(const std::string& name) const {
-    auto it = services_.find(name);
-    if (it == services_.end()) return nullptr;
-    const auto* s = std::any_cast<std::shared_ptr<T>>(&it->second);
-    return s ? *s : nullptr;
+    ClearServices();
   }
 
   // ID@127.0.0.1:port, known after the first Start.
@@ -248,7 +259,6 @@ class Node {
   bool started_ = false;
   mutable std::mutex mu_;
   std::vector<Commit> commits_;
-  std::map<std::string, std::any> services_;
 };
 
 class Network {

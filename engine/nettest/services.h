@@ -4,7 +4,9 @@
 
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdint>
+#include <functional>
 #include <fstream>
 #include <memory>
 #include <string>
@@ -23,7 +25,9 @@ namespace engine::nettest {
 // and with the chain's checks, given to block execution: kept as the
 // service "mempool", its metrics in a registry of its own kept as
 // `metricsService`.
-inline Error AddFloodMempool(Node& n, const config::MempoolConfig& cfg, const std::string& metricsService) {
+// `N` is a node of the test network (Node, or one on the libp2p switch).
+template <typename N>
+Error AddFloodMempool(N& n, const config::MempoolConfig& cfg, const std::string& metricsService) {
   namespace mp = ::engine::mempool;
   auto st = n.chain->state_store->Load();
   if (!st) return st.error();
@@ -40,12 +44,43 @@ inline Error AddFloodMempool(Node& n, const config::MempoolConfig& cfg, const st
   return {};
 }
 
+// Proposals wait while `hold` is set, so that what gossip delivers is seen
+// before any block takes it.
+template <typename N>
+std::function<void(N&)> HoldProposals(const std::atomic<bool>& hold) {
+  return [&hold](N& n) {
+    auto& state = *n.chain->cs;
+    const auto dflt = state.decideProposal;
+    state.decideProposal = [&hold, dflt](int64_t h, int32_t r) {
+      if (!hold) dflt(h, r);
+    };
+  };
+}
+
 // This process's resident memory in bytes: the nodes of a test share it.
 inline int64_t ResidentBytes() {
   std::ifstream statm("/proc/self/statm");
   int64_t pages = 0, resident = 0;
   statm >> pages >> resident;
   return resident * ::sysconf(_SC_PAGESIZE);
+}
+
+// The most resident memory this process has had since the last
+// ResetPeakResident (or its start), in bytes: a bound on what a burst made
+// it hold, without catching the burst's moment.
+inline int64_t PeakResidentBytes() {
+  std::ifstream status("/proc/self/status");
+  for (std::string line; std::getline(status, line);) {
+    if (line.rfind("VmHWM:", 0) == 0) return std::stoll(line.substr(6)) * 1024;
+  }
+  return -1;
+}
+// Whether the peak could be brought down to the present.
+inline bool ResetPeakResident() {
+  std::ofstream refs("/proc/self/clear_refs");
+  refs << "5";
+  refs.flush();
+  return static_cast<bool>(refs);
 }
 
 }  // namespace engine::nettest
