@@ -170,8 +170,14 @@ Error MultiplexTransport::Close() {
   if (listener_) err = listener_->Close();
   if (acceptLoop_.joinable()) acceptLoop_.join();
   // No task of the transport outlives it.
-  std::unique_lock lock(mu_);
-  cv_.wait(lock, [&] { return inflight_.empty(); });
+  std::map<uint64_t, std::thread> threads;
+  {
+    std::unique_lock lock(mu_);
+    cv_.wait(lock, [&] { return inflight_.empty(); });
+    threads.swap(upgraders_);
+    finished_.clear();
+  }
+  for (auto& [id, t] : threads) t.join();
   return err;
 }
 
@@ -199,6 +205,7 @@ void MultiplexTransport::acceptLoop() {
     backoff = kAcceptRetryMin;
     auto [fd, release] = c->Take();
     std::shared_ptr<conn::NetConn> raw = std::make_shared<conn::FdConn>(fd, std::move(release));
+    std::vector<std::thread> done;
     {
       std::lock_guard lock(mu_);
       if (closed_) {
@@ -206,13 +213,25 @@ void MultiplexTransport::acceptLoop() {
         return;
       }
       inflight_.insert(raw);
+      for (uint64_t id : finished_) {
+        auto it = upgraders_.find(id);
+        done.push_back(std::move(it->second));
+        upgraders_.erase(it);
+      }
+      finished_.clear();
+      // Made under the lock: the task's last step takes it, so its id is
+      // in upgraders_ before it can be reported finished.
+      const uint64_t id = nextUpgrader_++;
+      upgraders_.emplace(id, std::thread([this, raw, id] {
+                           upgradeAccepted(raw);
+                           std::lock_guard lock(mu_);
+                           inflight_.erase(raw);
+                           finished_.push_back(id);
+                           cv_.notify_all();
+                         }));
     }
-    std::thread([this, raw] {
-      upgradeAccepted(raw);
-      std::lock_guard lock(mu_);
-      inflight_.erase(raw);
-      cv_.notify_all();
-    }).detach();
+    // Done with their work: at most their thread's own clean-up is left.
+    for (auto& t : done) t.join();
   }
 }
 

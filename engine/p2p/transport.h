@@ -20,6 +20,7 @@
 #include <condition_variable>
 #include <deque>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -150,11 +151,17 @@ class MultiplexTransport final : public Transport {
   conn::MConnConfig mConfig_;
   libs::log::LoggerRef logger_;
 
-  mutable std::mutex mu_;  // acceptc_, inflight_ and closed_
+  mutable std::mutex mu_;  // acceptc_, inflight_, upgraders_, finished_ and closed_
   std::condition_variable cv_;
   std::deque<std::shared_ptr<accept>> acceptc_;
   // The raw connections of the upgrade tasks running.
   std::set<std::shared_ptr<conn::NetConn>> inflight_;
+  // The upgrade tasks' threads, joined once done: a thread still ending
+  // (its thread-local clean-up, the crypto library's among it) must not
+  // outlive Close.
+  std::map<uint64_t, std::thread> upgraders_;
+  std::vector<uint64_t> finished_;
+  uint64_t nextUpgrader_ = 0;
   bool closed_ = false;
   std::thread acceptLoop_;
 };

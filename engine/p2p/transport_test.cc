@@ -314,6 +314,42 @@ TEST(TCPTransport, AcceptAfterCloseSaysClosedAndWaitingUpgradesEnd) {
   (void)(*out)->Stop();
 }
 
+// The first lookup, the accepting side's filter on its upgrade thread, leaves
+// a thread-local object whose destructor runs only as that thread ends, after
+// the upgrade's own work: a thread-local clean-up like the crypto library's.
+std::atomic<bool> lingererEnded{false};
+struct LingersAtThreadExit {
+  ~LingersAtThreadExit() {
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    lingererEnded = true;
+  }
+};
+class LingeringResolver final : public net::IPResolver {
+ public:
+  fe::Result<std::vector<net::IP>> LookupIP(std::string_view host) const override {
+    if (!armed_.exchange(true)) {
+      thread_local LingersAtThreadExit lingerer;
+      (void)&lingerer;
+    }
+    return net::SystemResolver().LookupIP(host);
+  }
+
+ private:
+  mutable std::atomic<bool> armed_{false};
+};
+
+TEST(TCPTransport, CloseReturnsOnlyOnceTheUpgradeThreadsHaveEnded) {
+  static const LingeringResolver resolver;
+  Node a, b;
+  b.t->SetResolver(&resolver);
+  b.Listen();
+  auto out = a.Dial(b.Addr());
+  ASSERT_TRUE(out.has_value()) << out.error().Message();
+  ASSERT_FALSE(b.t->Close());
+  EXPECT_TRUE(lingererEnded);
+  (void)(*out)->Stop();
+}
+
 TEST(TCPTransport, CapMakesAThirdConnectionWaitForAFreeSlot) {
   Node b;
   b.t->SetMaxIncomingConnections(2);
