@@ -1,10 +1,10 @@
 #!/usr/bin/env python3
-"""The engine's light command against a running engine_testnode with two
-RPC addresses (the primary and a witness): verified answers through the
-proxy, the stored providers on a second run, the refusal without any
-primary, and the confirmation prompt.
+"""The engine's light command against a node run by `Quorvaned start` on a
+home made by `init`, with two RPC addresses (the primary and a witness):
+verified answers through the proxy, the stored providers on a second run,
+the refusal without any primary, and the confirmation prompt.
 
-Usage: light_proxy_test.py <engine_testnode> <engine_cmd>
+Usage: light_proxy_test.py <Quorvaned> <engine_cmd>
 """
 import json
 import os
@@ -15,8 +15,9 @@ import tempfile
 import time
 import urllib.request
 
-from enginenode import Home, free_port
-from harness import Checks
+from enginenode import free_port
+from harness import Checks, clean_env
+from quorvaned_node import QuorvanedHome
 
 
 def curl(url):
@@ -72,11 +73,12 @@ class Proxy:
 
 
 def main():
-    testnode, cmd = os.path.abspath(sys.argv[1]), os.path.abspath(sys.argv[2])
+    daemon, cmd = os.path.abspath(sys.argv[1]), os.path.abspath(sys.argv[2])
     c = Checks()
     with tempfile.TemporaryDirectory() as d:
-        node = Home(testnode, os.path.join(d, "node"), rpc_ports=2)
-        node.init(chain_id="e2e-light")
+        node = QuorvanedHome(daemon, os.path.join(d, "node"), rpc_ports=2)
+        node.init(chain_id="e2e-light", env=clean_env(d))
+        node.set_gas_prices("0stake")
         node.start()
         engine_home = os.path.join(d, "zarvik")
         light_home = os.path.join(d, "light")
