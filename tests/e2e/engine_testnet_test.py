@@ -1,10 +1,14 @@
 #!/usr/bin/env python3
 """The engine's testnet command: `testnet --v 4 --n 1` writes five homes
-that engine_testnode runs as a network on 127.0.0.1 (each node with its own
-ports); the four validators agree and the fifth node follows. A failed run
-into a directory holding a foreign file leaves that file.
+that `Quorvaned start` runs as a network on 127.0.0.1 (each node with its
+own ports); the four validators agree and the fifth node follows. A failed
+run into a directory holding a foreign file leaves that file.
 
-Usage: engine_testnet_test.py <engine_testnode> <engine_cmd>
+testnet writes the engine's files only: the genesis it writes has no
+application state, which the test adds (that of a home made by
+`Quorvaned init`, its validators those testnet named) before the start.
+
+Usage: engine_testnet_test.py <Quorvaned> <engine_cmd>
 """
 import json
 import os
@@ -13,12 +17,13 @@ import subprocess
 import sys
 import tempfile
 
-from enginenode import Home, set_toml
-from harness import Checks
+from enginenode import set_toml
+from harness import Checks, clean_env
+from quorvaned_node import QuorvanedHome
 
 
 def main():
-    testnode, cmd = os.path.abspath(sys.argv[1]), os.path.abspath(sys.argv[2])
+    daemon, cmd = os.path.abspath(sys.argv[1]), os.path.abspath(sys.argv[2])
     c = Checks()
     with tempfile.TemporaryDirectory() as d:
         out = os.path.join(d, "net")
@@ -41,7 +46,16 @@ def main():
         c.check([(v["name"], v["power"]) for v in doc["validators"]] == [(f"node{i}", "1") for i in range(4)],
                 f"validators: {doc['validators']}")
 
-        homes = [Home(testnode, os.path.join(out, f"node{i}")) for i in range(5)]
+        env = clean_env(d)
+        scratch = QuorvanedHome(daemon, os.path.join(d, "scratch"))
+        scratch.init(chain_id=doc["chain_id"], env=env, validators=[
+            {"pub_key": {"ed25519": v["pub_key"]["value"]}, "power": v["power"]} for v in doc["validators"]])
+        with open(scratch.genesis_path()) as f:
+            doc["app_state"] = json.load(f)["app_state"]
+        homes = [QuorvanedHome(daemon, os.path.join(out, f"node{i}")) for i in range(5)]
+        for h in homes:
+            with open(h.genesis_path(), "w") as f:
+                json.dump(doc, f, indent=2)
         with open(homes[0].config) as f:
             peers = re.search(r'^persistent_peers = "([^"]*)"', f.read(), re.M).group(1)
         for i in range(5):
@@ -52,14 +66,15 @@ def main():
                 text = f.read()
             c.check("\naddr_book_strict = false" in text and "\nallow_duplicate_ip = true" in text,
                     f"{h.path}: strict routability off")
-            set_toml(h.config, "", "proxy_app", '"kvstore"')
             set_toml(h.config, "rpc", "laddr", json.dumps(f"tcp://127.0.0.1:{h.rpc[0]}"))
             set_toml(h.config, "p2p", "laddr", json.dumps(f"tcp://127.0.0.1:{h.p2p}"))
             set_toml(h.config, "p2p", "persistent_peers", json.dumps(peers))
             set_toml(h.config, "consensus", "timeout_commit", '"200ms"')
         try:
             for h in homes:
-                h.start()
+                h.env = env
+                h.start("--minimum-gas-prices", "0stake", "--grpc.address", f"127.0.0.1:{h.grpc}",
+                        "--api.address", f"tcp://127.0.0.1:{h.api}")
             for i, h in enumerate(homes):
                 c.check(h.wait_height(10, limit=180), f"node{i} at height 10")
             hashes = {h.call("block", {"height": "10"})["result"]["block"]["header"]["app_hash"] for h in homes[:4]}
