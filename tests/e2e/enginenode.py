@@ -1,5 +1,5 @@
-"""Runs engine_testnode homes for the functional tests: ports, config.toml
-edits, start, stop and RPC calls."""
+"""The engine's side of a node home for the functional tests: ports,
+config.toml edits, start, stop and RPC calls."""
 import fcntl
 import json
 import os
@@ -87,14 +87,6 @@ class Home:
     @property
     def config(self):
         return os.path.join(self.path, "config", "config.toml")
-
-    def init(self, chain_id="test-chain", moniker=None):
-        args = [self.binary, "init", "--home", self.path, "--chain-id", chain_id]
-        if moniker:
-            args += ["--moniker", moniker]
-        subprocess.run(args, check=True, capture_output=True, timeout=60)
-        set_toml(self.config, "", "proxy_app", '"kvstore"')
-        self.set_listeners()
 
     def set_listeners(self):
         """config.toml's listeners on this home's ports, peers on one machine,

@@ -21,7 +21,7 @@ import sys
 import tempfile
 
 from harness import Checks, clean_env
-from node_single_validator_test import end
+from node_checks import end
 from quorvaned_node import QuorvanedHome
 
 

@@ -16,7 +16,7 @@ import sys
 import tempfile
 
 from harness import Checks, clean_env
-from node_single_validator_test import end
+from node_checks import end
 from quorvaned_node import QuorvanedHome
 
 BECH32 = "qpzry9x8gf2tvdw0s3jn54khce6mua7l"

@@ -15,7 +15,7 @@ import sys
 import tempfile
 
 from harness import Checks, clean_env
-from node_four_validators_test import run_four
+from node_checks import run_four
 from quorvaned_node import QuorvanedHome
 
 

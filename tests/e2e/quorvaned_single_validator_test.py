@@ -1,16 +1,18 @@
 #!/usr/bin/env python3
 """One validator run by `Quorvaned start` on a home made by `init`, with
 the API and gRPC servers on: the engine's RPC on two addresses, a websocket
-NewBlock subscriber, the engine's metrics; a bank send broadcast with
-`tx bank send ... --yes` and its balance read over REST (curl, with the
-height header) and gRPC; "/metrics" in both formats; a restart after
-SIGKILL that runs no second InitChain; SIGTERM stopping in order within
-5 s. Every listener is on 127.0.0.1 with a free port.
+NewBlock subscriber, the engine's metrics and CPU profile; a bank send
+broadcast with `tx bank send ... --yes`, found by hash and by its transfer
+event, its balance read over REST (curl, with the height header) and gRPC;
+"/metrics" in both formats; a restart after SIGKILL that runs no second
+InitChain and keeps the balance; SIGTERM stopping in order within 5 s. Every listener is on 127.0.0.1 with a free port.
 
 Usage: quorvaned_single_validator_test.py <path to Quorvaned>
 """
+import json
 import os
 import re
+import struct
 import subprocess
 import sys
 import tempfile
@@ -19,7 +21,7 @@ import grpc
 
 from harness import Checks, clean_env
 from enginenode import set_toml
-from node_single_validator_test import check_node, check_stop, curl, end
+from node_checks import check_node, check_stop, curl, end, jq
 from quorvaned_node import QuorvanedHome, rest_balance
 
 KEYS = ["--keyring-backend", "test"]
@@ -46,7 +48,7 @@ def main():
     c = Checks()
     with tempfile.TemporaryDirectory() as d:
         env = clean_env(d)
-        home = QuorvanedHome(binary, os.path.join(d, "node"), rpc_ports=2, metrics=True)
+        home = QuorvanedHome(binary, os.path.join(d, "node"), rpc_ports=2, metrics=True, pprof=True)
         home.init(chain_id="e2e-single", env=env)
 
         def run(*args):
@@ -73,6 +75,7 @@ def main():
                        "--node", base.replace("http", "tcp"), *KEYS)
             c.check(sent.returncode == 0 and '"code":0' in sent.stdout,
                     f"tx bank send: {sent.returncode} {sent.stdout[-300:]} {sent.stderr[-300:]}")
+            tx_hash = json.loads(sent.stdout).get("txhash", "") if sent.returncode == 0 else ""
             amount, head, body = rest_balance(home.api, bob, "100")
             c.check(amount == "100", f"REST: bob holds 100stake ({amount}): {head[:200]} {body[:300]}")
             m = re.search(r"^X-Halvoro-Block-Height: (\d+)\r?$", head, re.M | re.I)
@@ -86,6 +89,16 @@ def main():
             for fmt, marker in (("prometheus", "# TYPE"), ("text", '"Gauges"')):
                 code, body = curl(f"http://127.0.0.1:{home.api}/metrics?format={fmt}")
                 c.check(code == 200 and marker in body, f"/metrics {fmt}: {code} {body[:200]}")
+            _, tx = curl(base + f"/tx?hash=0x{tx_hash}")
+            c.check(tx_hash and jq(".result.hash", tx) == tx_hash, f"the send by hash: {tx[:300]}")
+            _, found = curl(base + f"/tx_search?query=\"transfer.recipient='{bob}'\"")
+            c.check(jq(".result.total_count", found) == "1" and jq(".result.txs[0].hash", found) == tx_hash,
+                    f"tx_search by the transfer event: {found[:300]}")
+            code, prof = curl(f"http://127.0.0.1:{home.pprof}/debug/pprof/profile?seconds=1", binary=True)
+            c.check(code == 200 and len(prof) >= 24 and struct.unpack("<QQQ", prof[:24]) == (0, 3, 0),
+                    f"a CPU profile (header words 0, 3, 0): {code} {prof[:24]!r}")
+            code, heap = curl(f"http://127.0.0.1:{home.pprof}/debug/pprof/heap")
+            c.check(code == 404 and "profile heap is not available in this build" in heap, f"heap: {code} {heap}")
 
             home.kill()
             home.start()
@@ -94,8 +107,10 @@ def main():
             infos = re.findall(r"ACI Handshake App Info.*?height=(\d+)", log)
             c.check(infos and int(infos[0]) > 0, f"the restart finds the application's height: {infos}")
             c.check("InitChain" not in log, "a second InitChain ran")
+            amount, _, body = rest_balance(home.api, bob, "100")
+            c.check(amount == "100", f"bob's 100stake kept across the kill ({amount}): {body[:300]}")
             # The engine first, then the application.
-            check_stop(home, c, ["caught signal", "Stopping Node", "Closing blockstore", "Closing statestore",
+            check_stop(home, c, ["caught signal", "Stopping Node", "Closing rpc listener", "Closing blockstore", "Closing statestore",
                                  "Closing evidencestore", "Closing application.db"])
         finally:
             end(home, c)

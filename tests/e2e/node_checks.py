@@ -1,24 +1,17 @@
-#!/usr/bin/env python3
-"""One validator run by engine_testnode: RPC on two addresses, metrics and
-profiling, a websocket subscriber, a kill and an orderly stop.
-
-Usage: node_single_validator_test.py <path to engine_testnode>
-"""
+"""Checks the node functional tests share: the engine's RPC, metrics and
+websocket on a running single validator, its ordered stop, four validators
+linked by persistent peers with one killed and caught up, and the clean-up
+that shows a failed run's log."""
 import asyncio
 import json
-import os
 import re
 import signal
-import struct
 import subprocess
-import sys
-import tempfile
 import time
 
 import websockets
 
-from enginenode import Home
-from harness import Checks
+from enginenode import set_toml
 
 
 def curl(url, binary=False):
@@ -105,45 +98,39 @@ def end(home, c):
         print(home.log()[-6000:])
 
 
-def main():
-    binary = os.path.abspath(sys.argv[1])
-    c = Checks()
-    with tempfile.TemporaryDirectory() as d:
-        home = Home(binary, os.path.join(d, "node"), rpc_ports=2, metrics=True, pprof=True)
-        home.init(chain_id="e2e-single")
-        home.start()
-        try:
-            c.check(home.wait_height(10), "height 10")
-            base = f"http://127.0.0.1:{home.rpc[0]}"
-            check_node(home, c, "e2e-single")
-            _, res = curl(base + '/broadcast_tx_commit?tx="a=b"')
-            c.check(jq(".result.tx_result.code", res) == "0", f"a=b committed: {res[:300]}")
-            tx_hash = jq(".result.hash", res)
-            _, tx = curl(base + f"/tx?hash=0x{tx_hash}")
-            c.check(jq(".result.hash", tx) == tx_hash, "tx by hash")
-            _, found = curl(base + '/tx_search?query="tx.height>0"')
-            c.check(jq(".result.total_count", found) == "1", f"tx_search finds it: {found[:300]}")
-            _, q = curl(base + '/aci_query?data="a"')
-            c.check(jq(".result.response.value", q) == "Yg==", f"aci_query a gives b: {q[:300]}")
-            code, prof = curl(f"http://127.0.0.1:{home.pprof}/debug/pprof/profile?seconds=1", binary=True)
-            c.check(code == 200 and len(prof) >= 24 and struct.unpack("<QQQ", prof[:24]) == (0, 3, 0),
-                    f"a CPU profile (header words 0, 3, 0): {code} {prof[:24]!r}")
-            code, heap = curl(f"http://127.0.0.1:{home.pprof}/debug/pprof/heap")
-            c.check(code == 404 and "profile heap is not available in this build" in heap, f"heap: {code} {heap}")
-
-            home.kill()
-            home.start()
-            c.check(home.wait_height(15), "height 15 after the restart")
-            infos = re.findall(r"ACI Handshake App Info.*?height=(\d+)", home.log())
-            c.check(infos and int(infos[0]) > 0, f"the restart finds the application's height (no InitChain): {infos}")
-            _, q = curl(base + '/aci_query?data="a"')
-            c.check(jq(".result.response.value", q) == "Yg==", "a=b kept across the kill")
-            check_stop(home, c, ["Stopping Node", "Closing rpc listener", "Closing blockstore", "Closing statestore",
-                                 "Closing evidencestore"])
-        finally:
-            end(home, c)
-    return c.exit_code()
+def app_hash(home, h):
+    return home.call("block", {"height": str(h)})["result"]["block"]["header"]["app_hash"]
 
 
-if __name__ == "__main__":
-    sys.exit(main())
+def run_four(homes, ids, c):
+    """Links the four homes by persistent peers, starts them and runs the checks."""
+    for i, h in enumerate(homes):
+        peers = ",".join(f"{ids[j]}@127.0.0.1:{homes[j].p2p}" for j in range(4) if j != i)
+        set_toml(h.config, "p2p", "persistent_peers", json.dumps(peers))
+    for h in homes:
+        h.start()
+    try:
+        late = homes[3]
+        c.check(late.wait_height(8, limit=180), "the fourth node at height 8")
+        late.kill()
+        c.check(all(h.wait_height(20, limit=240) for h in homes[:3]), "three go on to height 20")
+        hashes = {app_hash(h, 20) for h in homes[:3]}
+        c.check(len(hashes) == 1, f"equal app hashes at 20: {hashes}")
+        late.start()
+        c.check(late.wait_height(22, limit=240), "the restarted node catches up")
+        c.check(app_hash(late, 20) in hashes, "and agrees at height 20")
+        deadline = time.monotonic() + 60
+        while "Time to switch to consensus mode!" not in late.log() and time.monotonic() < deadline:
+            time.sleep(0.2)
+        c.check("Time to switch to consensus mode!" in late.log(), "it caught up by block sync")
+        for h in homes:
+            c.check(h.terminate(limit=10) is not None, f"{h.path} stops on SIGTERM")
+    finally:
+        for h in homes:
+            if h.proc and h.proc.poll() is None:
+                h.proc.kill()
+                h.proc.wait()
+        if c.failures:
+            for h in homes:
+                if h.log_path:
+                    print(f"==== {h.path}\n{h.log()[-3000:]}")
