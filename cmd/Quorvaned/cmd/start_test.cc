@@ -295,73 +295,76 @@ TEST(StartShutdown, AStartFailingAtAnyStepLeavesNoListenerThreadOrOpenDatabase) 
   };
   // Threads that live as long as the process once something first needs
   // them (gRPC's timers and executors while the library is held, the
-  // hang-up dispatcher of log files, the tree's releaser) are started by a
-  // first start that fails at its last step; the baseline is taken after it.
+  // hang-up dispatcher of log files, the tree's releaser, whatever a failed
+  // server start brings up) are started by a first pass over the table; the
+  // second pass checks each case against the count the first one left. A
+  // thread left behind by each start would still add up across it.
   grpc_init();
   struct GRPCRelease {
     ~GRPCRelease() { grpc_shutdown(); }
   } release;
   std::optional<size_t> baseline;
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    const fs::path dir = fs::temp_directory_path() / ("qv-start-fail-" + std::to_string(::getpid()));
-    framework::server::Context svr = newHome(dir);
-    // On disk, so that a database left open shows as a held lock.
-    svr.Config.Base.DBBackend = std::string(framework::store::db::GoLevelDBBackend);
-    auto pv = engine::privval::LoadOrGenFilePV(svr.Config.Base.PrivValidatorKeyFile(),
-                                               svr.Config.Base.PrivValidatorStateFile());
-    ASSERT_TRUE(pv.has_value());
-    framework::x::genutil::types::AppGenesis g;
-    g.ChainID = kChain;
-    g.AppState = app::testing::FundedAppState(genesisApp->App(), {alice.Text},
-                                              framework::core::Base64Encode(pv->Key.PubKey->Bytes()));
-    g.Consensus.emplace();
-    ASSERT_FALSE(g.ValidateAndComplete());
-    ASSERT_FALSE(g.SaveAs(svr.Config.Base.GenesisFile()));
+  for (int pass = 0; pass < 2; ++pass) {
+    if (pass == 1) baseline = threadCount();
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.name + (pass == 0 ? ", first pass" : ", second pass"));
+      const fs::path dir = fs::temp_directory_path() / ("qv-start-fail-" + std::to_string(::getpid()));
+      framework::server::Context svr = newHome(dir);
+      // On disk, so that a database left open shows as a held lock.
+      svr.Config.Base.DBBackend = std::string(framework::store::db::GoLevelDBBackend);
+      auto pv = engine::privval::LoadOrGenFilePV(svr.Config.Base.PrivValidatorKeyFile(),
+                                                 svr.Config.Base.PrivValidatorStateFile());
+      ASSERT_TRUE(pv.has_value());
+      framework::x::genutil::types::AppGenesis g;
+      g.ChainID = kChain;
+      g.AppState = app::testing::FundedAppState(genesisApp->App(), {alice.Text},
+                                                framework::core::Base64Encode(pv->Key.PubKey->Bytes()));
+      g.Consensus.emplace();
+      ASSERT_FALSE(g.ValidateAndComplete());
+      ASSERT_FALSE(g.SaveAs(svr.Config.Base.GenesisFile()));
 
-    std::optional<TakenPort> taken;
-    if (c.taken != kNone) taken.emplace();
-    auto port = [&](Step s) { return c.taken == s ? taken->port : freePort(); };
-    const int rpc = port(kRPC), p2p = port(kP2P), grpc = port(kGRPC), api = port(kAPI);
-    svr.Config.RPC.ListenAddress = "tcp://127.0.0.1:" + std::to_string(rpc);
-    svr.Config.P2P.ListenAddress = "tcp://127.0.0.1:" + std::to_string(p2p);
-    framework::cli::Settings& v = *svr.Viper;
-    v.Set("minimum-gas-prices", std::string("0stake"));
-    v.Set("pruning", std::string("nothing"));
-    v.Set("chain-id", std::string(kChain));
-    v.Set("home", dir.string());
-    v.Set("app-db-backend", std::string(framework::store::db::GoLevelDBBackend));
-    v.Set("grpc.enable", "true");
-    v.Set("grpc.address", "127.0.0.1:" + std::to_string(grpc));
-    v.Set("api.enable", "true");
-    v.Set("api.address", "tcp://127.0.0.1:" + std::to_string(api));
-    if (c.change) c.change(dir, v);
-    framework::client::Context clientCtx;
-    clientCtx.HomeDir = dir.string();
-    framework::server::start::StartCmdOptions opts;
-    if (c.failPostSetup) {
-      opts.PostSetup = [](framework::server::Context&, framework::client::Context&,
-                          const framework::core::RequestContextRef&, framework::server::start::TaskGroup&) -> Error {
-        return framework::errors::New("post-setup refused");
-      };
+      std::optional<TakenPort> taken;
+      if (c.taken != kNone) taken.emplace();
+      auto port = [&](Step s) { return c.taken == s ? taken->port : freePort(); };
+      const int rpc = port(kRPC), p2p = port(kP2P), grpc = port(kGRPC), api = port(kAPI);
+      svr.Config.RPC.ListenAddress = "tcp://127.0.0.1:" + std::to_string(rpc);
+      svr.Config.P2P.ListenAddress = "tcp://127.0.0.1:" + std::to_string(p2p);
+      framework::cli::Settings& v = *svr.Viper;
+      v.Set("minimum-gas-prices", std::string("0stake"));
+      v.Set("pruning", std::string("nothing"));
+      v.Set("chain-id", std::string(kChain));
+      v.Set("home", dir.string());
+      v.Set("app-db-backend", std::string(framework::store::db::GoLevelDBBackend));
+      v.Set("grpc.enable", "true");
+      v.Set("grpc.address", "127.0.0.1:" + std::to_string(grpc));
+      v.Set("api.enable", "true");
+      v.Set("api.address", "tcp://127.0.0.1:" + std::to_string(api));
+      if (c.change) c.change(dir, v);
+      framework::client::Context clientCtx;
+      clientCtx.HomeDir = dir.string();
+      framework::server::start::StartCmdOptions opts;
+      if (c.failPostSetup) {
+        opts.PostSetup = [](framework::server::Context&, framework::client::Context&,
+                            const framework::core::RequestContextRef&, framework::server::start::TaskGroup&) -> Error {
+          return framework::errors::New("post-setup refused");
+        };
+      }
+      Error err = framework::server::start::start(svr, clientCtx, NewServerApp, true, opts);
+      ASSERT_TRUE(err);
+      const std::string want = taken ? "127.0.0.1:" + std::to_string(taken->port) : c.error;
+      EXPECT_NE(err.Message().find(want), std::string::npos) << err.Message();
+      taken.reset();
+      // Every listener closed, every database closed, every thread ended.
+      for (int p : {rpc, p2p, grpc, api}) {
+        EXPECT_TRUE(framework::core::testing::WaitFor([&] { return canBind(p); })) << "port " << p << " still bound";
+      }
+      EXPECT_EQ(openAgain(dir / "data"), "");
+      if (baseline) {
+        EXPECT_TRUE(framework::core::testing::WaitFor([&] { return threadCount() <= *baseline; }))
+            << threadCount() << " threads, " << *baseline << " before: " << threadNames();
+      }
+      fs::remove_all(dir);
     }
-    Error err = framework::server::start::start(svr, clientCtx, NewServerApp, true, opts);
-    ASSERT_TRUE(err);
-    const std::string want = taken ? "127.0.0.1:" + std::to_string(taken->port) : c.error;
-    EXPECT_NE(err.Message().find(want), std::string::npos) << err.Message();
-    taken.reset();
-    // Every listener closed, every database closed, every thread ended.
-    for (int p : {rpc, p2p, grpc, api}) {
-      EXPECT_TRUE(framework::core::testing::WaitFor([&] { return canBind(p); })) << "port " << p << " still bound";
-    }
-    EXPECT_EQ(openAgain(dir / "data"), "");
-    if (baseline) {
-      EXPECT_TRUE(framework::core::testing::WaitFor([&] { return threadCount() <= *baseline; }))
-          << threadCount() << " threads, " << *baseline << " before: " << threadNames();
-    } else {
-      baseline = threadCount();
-    }
-    fs::remove_all(dir);
   }
   fs::remove_all(genesisHome);
 }
