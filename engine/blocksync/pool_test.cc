@@ -72,6 +72,18 @@ class BlockPool : public ::testing::Test {
     while (auto e = pool_->Errors().TryReceive()) errors_.push_back(e->String());
     return errors_;
   }
+  // Every height from 1 to `top` asked of someone: each requester sends on
+  // its own task, so the highest asked says nothing of those below.
+  bool AllAsked(int64_t top) {
+    for (int64_t h = 1; h <= top; ++h)
+      if (AskedFor(h).empty()) return false;
+    return true;
+  }
+  size_t AskedOf(const std::string& peer) {
+    size_t n = 0;
+    for (const BlockRequest& r : Requests()) n += r.PeerID == peer;
+    return n;
+  }
   int Requesters() { return std::get<2>(pool_->GetStatus()); }
 
   p2p::conn::VirtualClock clock_;
@@ -104,8 +116,20 @@ TEST_F(BlockPool, AtMostTwentyRequestersPerPeerAndASecondPeerNearTheHeight) {
   pool_->SetPeerRange("p2", 1, 1000);
   ASSERT_TRUE(Pump([&] { return Requesters() == 40; }));
   // Heights 21..40 are new and within 50 of the pool height: first peer p2,
-  // which has room, then no second peer (p1 is full).
-  ASSERT_TRUE(Pump([&] { return AskedFor(40).size() == 1; }));
+  // which has room, then no second peer (p1 is full). A requester of 1..20
+  // whose task ran late, after p2 came, takes p2 as its second peer; p2 is
+  // then a slot short for 21..40 and the last of them waits.
+  ASSERT_TRUE(Pump([&] { return AskedOf("p2") == 20; }));
+  int late = 0;
+  for (int64_t h = 1; h <= 40; ++h) {
+    const auto asked = AskedFor(h);
+    if (h <= 20) {
+      late += asked.count("p2");
+    } else if (!asked.empty()) {
+      EXPECT_EQ(asked, std::set<std::string>{"p2"}) << h;
+    }
+  }
+  EXPECT_EQ(AskedFor(40).size(), late == 0 ? 1u : 0u);
   EXPECT_TRUE(pool_->HasPendingRequestFrom("p1"));
   EXPECT_TRUE(pool_->HasPendingRequestFrom("p2"));
   EXPECT_FALSE(pool_->HasPendingRequestFrom("p3"));
@@ -114,7 +138,7 @@ TEST_F(BlockPool, AtMostTwentyRequestersPerPeerAndASecondPeerNearTheHeight) {
 TEST_F(BlockPool, AddBlockTextsAndWhoIsReported) {
   pool_->SetPeerRange("p1", 1, 3);
   PastStartDelay();
-  ASSERT_TRUE(Pump([&] { return AskedFor(3).size() == 1; }));
+  ASSERT_TRUE(Pump([&] { return AllAsked(3); }));
   auto ext = std::make_shared<types::ExtendedCommit>();
   ext->Height = 2;
   struct Case {
@@ -197,7 +221,7 @@ TEST_F(BlockPool, MaxPeerHeightIgnoresPeersThatPrunedTheNextBlock) {
 TEST_F(BlockPool, ASilentPeerTimesOutAfterFifteenSeconds) {
   pool_->SetPeerRange("p1", 1, 5);
   PastStartDelay();
-  ASSERT_TRUE(Pump([&] { return AskedFor(5).size() == 1; }));
+  ASSERT_TRUE(Pump([&] { return AllAsked(5); }));
   clock_.Advance(seconds(14));
   EXPECT_TRUE(Errors().empty());
   clock_.Advance(seconds(1));
@@ -214,7 +238,7 @@ TEST_F(BlockPool, ASilentPeerTimesOutAfterFifteenSeconds) {
 TEST_F(BlockPool, ARemovedDelivererLosesItsBlockAndTheHeightIsFetchedAgain) {
   pool_->SetPeerRange("p1", 1, 2);
   PastStartDelay();
-  ASSERT_TRUE(Pump([&] { return AskedFor(2).size() == 1; }));
+  ASSERT_TRUE(Pump([&] { return AllAsked(2); }));
   ASSERT_FALSE(pool_->AddBlock("p1", Block(1), nullptr, 10));
   EXPECT_EQ(pool_->RemovePeerAndRedoAllPeerRequests(1), "p1");
   EXPECT_TRUE(pool_->IsPeerBanned("p1"));
