@@ -74,6 +74,11 @@ void SigCache::add(const Digest& d) {
 }
 
 bool SigCache::Verify(const ::framework::types::PubKey& key, core::BytesView msg, core::BytesView sig) {
+  // A key with no byte form cannot be told from another of its class.
+  if (key.Bytes().empty()) {
+    verifications_.fetch_add(1);
+    return key.VerifySignature(msg, sig);
+  }
   const Digest d = DigestOf(key, msg, sig);
   if (contains(d)) return true;
   verifications_.fetch_add(1);

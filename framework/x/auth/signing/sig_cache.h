@@ -38,7 +38,7 @@ class SigCache {
 
   // Whether `sig` is a valid signature of `msg` under `key`: true at once for
   // a signature recorded here, otherwise the key's own verification, whose
-  // success is recorded.
+  // success is recorded. A key whose byte form is empty is never looked up.
   bool Verify(const ::framework::types::PubKey& key, core::BytesView msg, core::BytesView sig);
 
   size_t Size() const;

@@ -67,6 +67,28 @@ TEST(SigCache, AnyChangedPartMisses) {
   EXPECT_EQ(cache.Size(), 1u);
 }
 
+// A key class that verifies by its own state and shows no bytes: two such
+// keys would share every digest.
+class NoBytesKey final : public ::framework::types::PubKey {
+ public:
+  explicit NoBytesKey(bool valid) : valid_(valid) {}
+  core::Bytes Address() const override { return {}; }
+  bool VerifySignature(core::BytesView, core::BytesView) const override { return valid_; }
+
+ private:
+  bool valid_;
+};
+
+TEST(SigCache, KeyWithoutBytesIsVerifiedEachTime) {
+  SigCache cache(16);
+  const NoBytesKey yes(true), no(false);
+  EXPECT_TRUE(cache.Verify(yes, "m", "s"));
+  EXPECT_FALSE(cache.Verify(no, "m", "s"));
+  EXPECT_TRUE(cache.Verify(yes, "m", "s"));
+  EXPECT_EQ(cache.Verifications(), 3u);
+  EXPECT_EQ(cache.Size(), 0u);
+}
+
 TEST(SigCache, OldestEntryLeavesAtTheBound) {
   SigCache cache(2);
   const Signed a = Sign(1, "a"), b = Sign(1, "b"), c = Sign(1, "c");
