@@ -741,7 +741,9 @@ void BlockExecutor::fireEvents(const types::BlockPtr& block_ptr, const types::Bl
     ev.Block = block_ptr;
     ev.BlockID = block_id;
     ev.ResultFinalizeBlock = resp;
-    if (Error err = bus->PublishEventNewBlock(ev)) logger_->Error("failed publishing new block", {"err", err});
+    if (Error err = bus->PublishEventNewBlock(std::move(ev))) {
+      logger_->Error("failed publishing new block", {"err", err});
+    }
   }
   {
     types::EventDataNewBlockHeader ev;
@@ -771,7 +773,7 @@ void BlockExecutor::fireEvents(const types::BlockPtr& block_ptr, const types::Bl
     ev.TxResult.set_index(static_cast<uint32_t>(i));
     ev.TxResult.set_tx(block.Data.Txs[i].Bytes());
     *ev.TxResult.mutable_result() = resp.tx_results(static_cast<int>(i));
-    if (Error err = bus->PublishEventTx(ev)) logger_->Error("failed publishing event TX", {"err", err});
+    if (Error err = bus->PublishEventTx(std::move(ev))) logger_->Error("failed publishing event TX", {"err", err});
   }
   if (!validator_updates.empty()) {
     types::EventDataValidatorSetUpdates ev;

@@ -126,9 +126,13 @@ Error EventBus::Publish(std::string_view event_type, OVEventDataPtr data) {
 }
 
 Error EventBus::PublishEventNewBlock(const EventDataNewBlock& block) {
+  return PublishEventNewBlock(EventDataNewBlock(block));
+}
+
+Error EventBus::PublishEventNewBlock(EventDataNewBlock&& block) {
   pubsub::Events events = Stringify(block.ResultFinalizeBlock.events());
   AppendEventType(events, EventNewBlock);
-  return publishWithEvents(std::make_shared<const EventDataNewBlock>(block), std::move(events));
+  return publishWithEvents(std::make_shared<const EventDataNewBlock>(std::move(block)), std::move(events));
 }
 
 Error EventBus::PublishEventNewBlockEvents(const EventDataNewBlockEvents& data) {
@@ -137,8 +141,11 @@ Error EventBus::PublishEventNewBlockEvents(const EventDataNewBlockEvents& data) 
   return publishWithEvents(std::make_shared<const EventDataNewBlockEvents>(data), std::move(events));
 }
 
-Error EventBus::PublishEventTx(const EventDataTx& tx) {
-  return publishWithEvents(std::make_shared<const EventDataTx>(tx), TxEventMap(tx));
+Error EventBus::PublishEventTx(const EventDataTx& tx) { return PublishEventTx(EventDataTx(tx)); }
+
+Error EventBus::PublishEventTx(EventDataTx&& tx) {
+  pubsub::Events events = TxEventMap(tx);
+  return publishWithEvents(std::make_shared<const EventDataTx>(std::move(tx)), std::move(events));
 }
 
 #define OV_PUBLISH_ONLY(method, type, name)                                \

@@ -17,6 +17,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "engine/libs/pubsub/pubsub.h"
@@ -50,6 +51,11 @@ class BlockEventPublisher {
   virtual Error PublishEventNewEvidence(const EventDataNewEvidence& evidence) = 0;
   virtual Error PublishEventTx(const EventDataTx& tx) = 0;
   virtual Error PublishEventValidatorSetUpdates(const EventDataValidatorSetUpdates& updates) = 0;
+  // The same, with the record handed over: a publisher that keeps it need
+  // not copy a block's results and every transaction's again. By default
+  // the forms above.
+  virtual Error PublishEventNewBlock(EventDataNewBlock&& block) { return PublishEventNewBlock(std::as_const(block)); }
+  virtual Error PublishEventTx(EventDataTx&& tx) { return PublishEventTx(std::as_const(tx)); }
 };
 
 // The event map of ACI events: type + "." + key -> values, in order.
@@ -96,10 +102,12 @@ class EventBus final : public engine::libs::service::BaseService, public BlockEv
   Error Publish(std::string_view event_type, OVEventDataPtr data);
 
   Error PublishEventNewBlock(const EventDataNewBlock& block) override;
+  Error PublishEventNewBlock(EventDataNewBlock&& block) override;
   Error PublishEventNewBlockEvents(const EventDataNewBlockEvents& events) override;
   Error PublishEventNewBlockHeader(const EventDataNewBlockHeader& header) override;
   Error PublishEventNewEvidence(const EventDataNewEvidence& evidence) override;
   Error PublishEventTx(const EventDataTx& tx) override;
+  Error PublishEventTx(EventDataTx&& tx) override;
   Error PublishEventValidatorSetUpdates(const EventDataValidatorSetUpdates& updates) override;
   Error PublishEventVote(const EventDataVote& vote);
   Error PublishEventNewRound(const EventDataNewRound& round);

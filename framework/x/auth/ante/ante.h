@@ -47,6 +47,7 @@
 #include "framework/types/tx/signing/signature.h"
 // Before the module's own types: these headers name the framework's types
 // as plain `types`.
+#include "framework/x/auth/signing/sig_cache.h"
 #include "framework/x/auth/tx/builder.h"
 #include "framework/x/auth/tx/config.h"
 #include "framework/x/auth/types/account.h"
@@ -329,6 +330,10 @@ class SigVerificationDecorator final : public AnteDecorator {
   std::shared_ptr<const x::tx::signing::HandlerMap> signModeHandler;
   int64_t maxTxTimeoutDuration = 600000000000;
   uint64_t unorderedTxGasCost = 2240;
+  // Signatures that verified here (10000 of them), shared by the copies of
+  // this decorator: the mempool's check and the block's execution run one
+  // chain, so a transaction's signature is verified once.
+  std::shared_ptr<signing::SigCache> sigCache;
 
  private:
   errors::Error verifyUnorderedNonce(const Context& ctx, Tx& tx) const;

@@ -19,6 +19,9 @@ using store::types::Gas;
 
 namespace {
 
+// Enough for a full mempool of single-signer transactions between two blocks.
+constexpr size_t kVerifiedSignatures = 10000;
+
 // A key's type as error texts name it.
 std::string KeyTypeName(const std::shared_ptr<const sdk::PubKey>& key) {
   if (!key) return "<nil>";
@@ -246,6 +249,7 @@ SigVerificationDecorator NewSigVerificationDecorator(std::shared_ptr<const Accou
   SigVerificationDecorator d;
   d.ak = std::move(ak);
   d.signModeHandler = std::move(handlers);
+  d.sigCache = std::make_shared<signing::SigCache>(kVerifiedSignatures);
   for (const SigVerificationDecoratorOption& o : options) {
     if (o) o(d);
   }
@@ -342,7 +346,8 @@ HandlerResult SigVerificationDecorator::AnteHandle(Context&& ctx, Tx& tx, bool s
       signer.PubKey = std::move(any);
     }
     if (!tx_data) tx_data = tx.GetSigningTxData();
-    if (errors::Error err = signing::VerifySignature(ctx, *key, signer, sig.Data, *signModeHandler, *tx_data)) {
+    if (errors::Error err = signing::VerifySignature(ctx, *key, signer, sig.Data, *signModeHandler, *tx_data,
+                                                         sigCache.get())) {
       if (OnlyLegacyLodexSigners(sig.Data)) {
         return {ctx, sdk::ErrUnauthorized.Wrapf(
                          "signature verification failed; please verify account number ({}), sequence ({}) and "

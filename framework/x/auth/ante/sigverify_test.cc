@@ -339,6 +339,33 @@ TEST(AnteSigVerify, ModesThatSkipVerification) {
   EXPECT_FALSE(RunDecorator(f.verify, f.env.TxCtx(*keyless), *keyless, true).Err);
 }
 
+// The mempool's check and the block's execution each run the decorator; a
+// signature that verified at the check is not verified again, one that
+// failed is, and the results are the same both times.
+TEST(AnteSigVerify, VerifiedOnceAcrossCheckAndExecution) {
+  VerifyFixture f;
+  const uint64_t n = f.acc->GetAccountNumber();
+  struct Case {
+    const char* name;
+    TxPlan plan;
+    bool ok;
+    uint64_t verifications;
+  } cases[] = {
+      {"valid", TxPlan().SignedBy(Signer(f.alice, n)), true, 1},
+      {"other chain", TxPlan().SignedBy(Signer(f.alice, n).OnChain("elsewhere")), false, 2},
+  };
+  const signing::SigCache& cache = *f.verify.sigCache;
+  for (const Case& c : cases) {
+    auto tx = f.env.NewTx(c.plan);
+    const uint64_t before = cache.Verifications();
+    for (bool check : {true, false}) {
+      HandlerResult r = RunDecorator(f.verify, f.env.TxCtx(*tx).WithIsCheckTx(check), *tx);
+      EXPECT_EQ(!r.Err, c.ok) << c.name << (check ? " (check)" : " (execution)");
+    }
+    EXPECT_EQ(cache.Verifications() - before, c.verifications) << c.name;
+  }
+}
+
 TEST(AnteSigVerify, UnorderedNonces) {
   const sdk::Time block_time = sdk::Time::Unix(1700000001, 0);  // Env's block 1
   auto at = [&](int64_t ns) { return sdk::Time::Unix(block_time.UnixSeconds(), ns); };

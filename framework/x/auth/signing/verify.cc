@@ -53,13 +53,17 @@ errors::Result<core::Bytes> GetSignBytesAdapter(const core::RequestContext& ctx,
 
 errors::Error VerifySignature(const core::RequestContext& ctx, const types::PubKey& key,
                               const handler::SignerData& signer, const tsig::SignatureDataPtr& sig,
-                              const handler::HandlerMap& handlers, const handler::TxData& tx) {
+                              const handler::HandlerMap& handlers, const handler::TxData& tx, SigCache* cache) {
   if (auto* single = dynamic_cast<const tsig::SingleSignatureData*>(sig.get())) {
     auto mode = InternalSignModeToAPI(single->SignMode);
     if (!mode) return mode.error();
     auto bytes = handlers.GetSignBytes(ctx, *mode, signer, tx);
     if (!bytes) return bytes.error();
-    if (!key.VerifySignature(*bytes, single->Signature)) return errors::New("unable to verify single signer signature");
+    const bool ok = cache != nullptr ? cache->Verify(key, *bytes, single->Signature)
+                                     : key.VerifySignature(*bytes, single->Signature);
+    if (!ok) {
+      return errors::New("unable to verify single signer signature");
+    }
     return errors::Error();
   }
   if (auto* multi = dynamic_cast<const tsig::MultiSignatureData*>(sig.get())) {

@@ -9,6 +9,7 @@
 #include "framework/core/request_context.h"
 #include "framework/types/pubkey.h"
 #include "framework/types/tx/signing/signature.h"
+#include "framework/x/auth/signing/sig_cache.h"
 #include "framework/x/tx/signing/handler.h"
 
 namespace framework::x::auth::signing {
@@ -46,9 +47,12 @@ errors::Result<core::Bytes> GetSignBytesAdapter(const core::RequestContext& ctx,
 // refuses (a multisig key always does). Multi data: the key must be a
 // multisig key ("expected %T, got %T"), each member signature is checked
 // over the bytes of its own mode. Other kinds: "unexpected SignatureData %T".
+// With a cache, a single signature is looked up there first and recorded
+// there when it verifies.
 errors::Error VerifySignature(const core::RequestContext& ctx, const types::PubKey& key,
                               const handler::SignerData& signer, const types::tx::signing::SignatureDataPtr& sig,
-                              const handler::HandlerMap& handlers, const handler::TxData& tx);
+                              const handler::HandlerMap& handlers, const handler::TxData& tx,
+                              SigCache* cache = nullptr);
 
 }  // namespace framework::x::auth::signing
 
