@@ -62,10 +62,24 @@ struct Senders {
   }
 };
 
-std::shared_ptr<cmd::quorvaned::cmd::ServerApp> NewServerApp() {
+// A fresh directory under the temporary directory, removed with the guard.
+struct TempDir {
+  fs::path Dir;
+  TempDir() {
+    static std::atomic<int> n{0};
+    Dir = fs::temp_directory_path() / ("qv-start-bench-" + std::to_string(::getpid()) + "-" + std::to_string(n++));
+    fs::remove_all(Dir);
+    fs::create_directories(Dir);
+  }
+  ~TempDir() { fs::remove_all(Dir); }
+};
+
+// `home` holds what the application keeps beside its database (snapshots).
+std::shared_ptr<cmd::quorvaned::cmd::ServerApp> NewServerApp(const fs::path& home) {
   auto db = framework::store::db::NewDB("application", std::string(framework::store::db::MemDBBackend), "");
   if (!db) throw Panic(db.error());
   auto opts = std::make_shared<framework::server::types::MapAppOptions>();
+  opts->Set("home", home.string());
   opts->Set("pruning", std::string("nothing"));
   opts->Set("chain-id", std::string(kChain));
   // start's default: no application-side mempool.
@@ -78,13 +92,11 @@ std::shared_ptr<cmd::quorvaned::cmd::ServerApp> NewServerApp() {
 // A home under the temporary directory whose genesis funds the senders and
 // names the home's own signer as the one validator.
 struct Home {
-  fs::path Dir;
+  TempDir Temp;
+  fs::path Dir = Temp.Dir;
   engine::config::Config Config;
   explicit Home(const Senders& senders) {
-    static std::atomic<int> n{0};
     engine::crypto::ed25519::RegisterJSONTypes();
-    Dir = fs::temp_directory_path() / ("qv-start-bench-" + std::to_string(::getpid()) + "-" + std::to_string(n++));
-    fs::remove_all(Dir);
     fs::create_directories(Dir / "config");
     fs::create_directories(Dir / "data");
     Config = engine::config::DefaultConfig();
@@ -98,20 +110,19 @@ struct Home {
     if (!pv) throw Panic(pv.error());
     framework::x::genutil::types::AppGenesis g;
     g.ChainID = kChain;
-    g.AppState = app::testing::FundedAppState(NewServerApp()->App(), senders.Addrs,
+    g.AppState = app::testing::FundedAppState(NewServerApp(Dir)->App(), senders.Addrs,
                                               framework::core::Base64Encode(pv->Key.PubKey->Bytes()));
     g.Consensus.emplace();
     if (auto err = g.ValidateAndComplete()) throw Panic(err);
     if (auto err = g.SaveAs(Config.Base.GenesisFile())) throw Panic(err);
   }
-  ~Home() { fs::remove_all(Dir); }
 };
 
 struct RunningNode {
-  std::shared_ptr<cmd::quorvaned::cmd::ServerApp> App = NewServerApp();
+  std::shared_ptr<cmd::quorvaned::cmd::ServerApp> App;
   framework::server::start::ZrkNode Node;
   std::unique_ptr<engine::rpc::client::local::Local> RPC;
-  explicit RunningNode(Home& home) {
+  explicit RunningNode(Home& home) : App(NewServerApp(home.Dir)) {
     framework::server::Context svr;
     svr.Logger = framework::core::NewNopLogger();
     auto node = framework::server::start::startZrkNode(framework::core::Background(), home.Config, App, svr);
@@ -158,7 +169,8 @@ BENCHMARK(BM_StartNodeHeight)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_AppBlocksDirect(benchmark::State& state) {
   Senders senders;
-  auto a = NewServerApp();
+  TempDir home;
+  auto a = NewServerApp(home.Dir);
   olvenar::aci::RequestInitChain init;
   init.set_chain_id(kChain);
   init.set_initial_height(1);
