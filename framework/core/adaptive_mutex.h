@@ -23,7 +23,10 @@ inline void LockSpinning(pthread_mutex_t* m) {
 #if defined(__x86_64__) || defined(__i386__)
     __builtin_ia32_pause();
 #endif
-    if (__atomic_load_n(&m->__data.__lock, __ATOMIC_RELAXED) == 0 && pthread_mutex_trylock(m) == 0) return;
+#ifdef __GLIBC__
+    if (__atomic_load_n(&m->__data.__lock, __ATOMIC_RELAXED) != 0) continue;
+#endif
+    if (pthread_mutex_trylock(m) == 0) return;
   }
   pthread_mutex_lock(m);
 }
