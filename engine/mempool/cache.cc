@@ -45,17 +45,21 @@ bool LRUTxCache::PushKey(const types::TxKey& key) {
   // the lock is not held: every submitting thread passes through here.
   map::node_type fresh = detachedNode<map>(key), spare;
   std::lock_guard l(mtx_);
-  if (auto it = cacheMap_.find(key); it != cacheMap_.end()) {
-    unlink(*it);
-    pushBack(*it);
+  // One lookup: the insert finds a cached key, or places the new one.
+  auto r = cacheMap_.insert(std::move(fresh));
+  entry& e = *r.position;
+  if (!r.inserted) {
+    spare = std::move(r.node);
+    unlink(e);
+    pushBack(e);
     return false;
   }
-  if (cacheMap_.size() >= size_) {
+  if (cacheMap_.size() > size_) {
     entry& oldest = *front_;
     unlink(oldest);
     spare = cacheMap_.extract(oldest.first);
   }
-  pushBack(*cacheMap_.insert(std::move(fresh)).position);
+  pushBack(e);
   return true;
 }
 

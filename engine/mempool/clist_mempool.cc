@@ -157,6 +157,12 @@ Error CListMempool::CheckTx(types::Tx tx, CheckTxCallback cb, const TxInfo& info
     cache_->RemoveKey(key);
     return reqRes.error();
   }
+  // In process the answer is there already: handled here, without a
+  // callback to allocate.
+  if (auto res = (*reqRes)->DeliveredResponse()) {
+    reqResCb(std::move(tx), key, info, cb, *res);
+    return {};
+  }
   // Called once: the transaction moves on into its entry.
   (*reqRes)->SetCallback([this, tx = std::move(tx), key, info, cb = std::move(cb)](const pb::Response& res) mutable {
     reqResCb(std::move(tx), key, info, cb, res);

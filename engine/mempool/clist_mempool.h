@@ -158,14 +158,18 @@ class CListMempool final : public Mempool {
   void signalDone();
   void removeInvalid(const types::Tx& tx, bool evict);
 
+  // What every accepted transaction writes, and the update lock that every
+  // check writes, sit on cache lines of their own: beside the fields that
+  // every check only reads (the height, the limits, the connection) they
+  // would take those away from each submitting thread at each write.
   std::atomic<int64_t> height_;
-  std::atomic<int64_t> txsBytes_{0};
+  alignas(64) std::atomic<int64_t> txsBytes_{0};
   std::atomic<int64_t> txsCount_{0};  // the list's length, kept beside it so that readers take no list lock
   std::atomic<bool> notifiedTxsAvailable_{false};
-  std::shared_ptr<TxsAvailableQueue> txsAvailable_;  // set once, before use
+  alignas(64) std::shared_ptr<TxsAvailableQueue> txsAvailable_;  // set once, before use
   const config::MempoolConfig config_;
-  updateLock updateMtx_;  // released by the block executor's worker, not the locking thread
-  PreCheckFunc preCheck_;
+  alignas(64) updateLock updateMtx_;  // released by the block executor's worker, not the locking thread
+  alignas(64) PreCheckFunc preCheck_;
   PostCheckFunc postCheck_;
   std::unique_ptr<libs::clist::CList> txs_;
   std::shared_ptr<proxy::AppConnMempool> proxyAppConn_;

@@ -187,6 +187,32 @@ TEST(CListMempool, ApplicationErrorRejectsOnlyThatTx) {
   }
 }
 
+// A connection whose answers come after the send (one that is not in
+// process): each transaction enters, or is refused, when its answer comes,
+// and its sender's callback gets that answer then.
+TEST(CListMempool, AnswersAfterTheSendReachTheirCallbacks) {
+  KvApp kv;
+  auto late = std::make_shared<LateAppConn>(kv.conn);
+  late->holdChecks = true;
+  Pool p({}, {}, late);
+  std::vector<uint32_t> codes;
+  const CheckTxCallback record = [&](const pb::ResponseCheckTx& r) { codes.push_back(r.code()); };
+  ASSERT_FALSE(p.Check("a=1", 1, record));
+  ASSERT_FALSE(p.Check("b=1", 2, record));
+  EXPECT_EQ(p.mp->Size(), 0);
+  EXPECT_TRUE(codes.empty());
+
+  late->DeliverChecks(1);
+  late->DeliverChecks(1, /*code=*/1);
+  EXPECT_EQ(codes, (std::vector<uint32_t>{0, 1}));
+  EXPECT_EQ(p.mp->Size(), 1);
+  auto e = p.mp->getTx(T("a=1").Key());
+  ASSERT_NE(e, nullptr);
+  EXPECT_TRUE(e->isSender(1));
+  EXPECT_EQ(p.counts.failed->Value(), 1);
+  EXPECT_FALSE(p.mp->Cache().Has(T("b=1")));
+}
+
 TEST(CListMempool, Reaps) {
   struct Case {
     const char* name;

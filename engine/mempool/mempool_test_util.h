@@ -57,6 +57,14 @@ class LateAppConn final : public proxy::AppConnMempool {
       return framework::errors::Fail(connErr);
     }
     if (req.tx() == failTx) return framework::errors::Fail(framework::errors::New("application bug"));
+    if (req.type() == pb::NEW && holdChecks) {
+      auto request = std::make_shared<pb::Request>();
+      *request->mutable_check_tx() = req;
+      auto rr = std::make_shared<aci::client::ReqRes>(request);
+      std::lock_guard l(mu_);
+      held_.push_back(rr);
+      return rr;
+    }
     if (req.type() == pb::NEW || !holdRechecks) return inner_->CheckTxAsync(ctx, req);
     auto request = std::make_shared<pb::Request>();
     *request->mutable_check_tx() = req;
@@ -102,15 +110,36 @@ class LateAppConn final : public proxy::AppConnMempool {
     }
   }
 
+  // Answers the oldest `n` held first checks with `code`, through the
+  // callback each request was given, as a connection's reader would.
+  void DeliverChecks(size_t n, uint32_t code = 0) {
+    for (size_t i = 0; i < n; ++i) {
+      std::shared_ptr<aci::client::ReqRes> rr;
+      {
+        std::lock_guard l(mu_);
+        if (held_.empty()) return;
+        rr = held_.front();
+        held_.pop_front();
+      }
+      auto res = std::make_shared<pb::Response>();
+      res->mutable_check_tx()->set_code(code);
+      res->mutable_check_tx()->set_gas_wanted(1);
+      rr->Response = res;
+      rr->InvokeCallback();
+    }
+  }
+
   std::string failTx;               // set before use
   framework::errors::Error connErr;  // set before use
   bool holdRechecks = true;          // false: rechecks are answered inside the send
+  bool holdChecks = false;           // true: first checks too wait for DeliverChecks
   bool breakOnSend = false;          // the next send fails and breaks the connection
 
  private:
   std::shared_ptr<proxy::AppConnMempool> inner_;
   std::mutex mu_;
   std::deque<std::shared_ptr<pb::Request>> pending_;
+  std::deque<std::shared_ptr<aci::client::ReqRes>> held_;
   aci::client::Callback cb_;
 };
 

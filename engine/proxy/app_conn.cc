@@ -13,15 +13,21 @@ using engine::libs::metrics::Histogram;
 namespace {
 
 // Observes the seconds since its making when it goes, on every way out.
+// A histogram that keeps nothing costs no clock reads: the mempool's every
+// check passes here.
 class Timer {
  public:
-  explicit Timer(Histogram& h) : h_(h), start_(std::chrono::steady_clock::now()) {}
-  ~Timer() { h_.Observe(std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count()); }
+  explicit Timer(Histogram& h)
+      : h_(h), timed_(!h.Discards()), start_(timed_ ? std::chrono::steady_clock::now() : std::chrono::steady_clock::time_point{}) {}
+  ~Timer() {
+    if (timed_) h_.Observe(std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count());
+  }
   Timer(const Timer&) = delete;
   Timer& operator=(const Timer&) = delete;
 
  private:
   Histogram& h_;
+  const bool timed_;
   std::chrono::steady_clock::time_point start_;
 };
 

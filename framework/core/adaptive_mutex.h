@@ -3,12 +3,33 @@
 // (an index, a cache, a list's tail). A plain mutex puts each thread that
 // finds it held to sleep and wakes it with a system call, which costs far
 // more than the section itself. Usable wherever std::mutex is.
+//
+// LockSpinning gives the same to a plain mutex at the places where it
+// guards such sections (std::mutex::native_handle()).
 #ifndef FRAMEWORK_CORE_ADAPTIVE_MUTEX_H_
 #define FRAMEWORK_CORE_ADAPTIVE_MUTEX_H_
 
 #include <pthread.h>
 
 namespace framework::core {
+
+// Takes `m`: while it is held, watches it for a bounded while (a few
+// microseconds) before sleeping on it. The watch only reads, so that the
+// holder keeps its cache line until it lets go; the library's own adaptive
+// spin is far shorter and starts from nothing for every new mutex.
+inline void LockSpinning(pthread_mutex_t* m) {
+  if (pthread_mutex_trylock(m) == 0) return;
+  for (int i = 0; i < 256; ++i) {
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#endif
+#ifdef __GLIBC__
+    if (__atomic_load_n(&m->__data.__lock, __ATOMIC_RELAXED) != 0) continue;
+#endif
+    if (pthread_mutex_trylock(m) == 0) return;
+  }
+  pthread_mutex_lock(m);
+}
 
 class AdaptiveMutex {
  public:
@@ -23,7 +44,7 @@ class AdaptiveMutex {
   AdaptiveMutex(const AdaptiveMutex&) = delete;
   AdaptiveMutex& operator=(const AdaptiveMutex&) = delete;
 
-  void lock() { pthread_mutex_lock(&m_); }
+  void lock() { LockSpinning(&m_); }
   bool try_lock() { return pthread_mutex_trylock(&m_) == 0; }
   void unlock() { pthread_mutex_unlock(&m_); }
 

@@ -45,6 +45,10 @@ class ReqRes {
   // response delivered.
   void InvokeCallback();
   std::function<void(const olvenar::aci::Response&)> GetCallback() const;
+  // The response once it has been delivered (a callback set from then on
+  // is called at once, never stored), else null: a caller may handle it in
+  // place of making a callback.
+  std::shared_ptr<const olvenar::aci::Response> DeliveredResponse() const;
 
  private:
   mutable std::mutex mtx_;

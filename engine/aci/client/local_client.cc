@@ -5,6 +5,7 @@
 #include <google/protobuf/arena.h>
 
 #include "engine/libs/service/service.h"
+#include "framework/core/adaptive_mutex.h"
 #include "olvenar/aci/types.pb.h"
 
 namespace engine::aci::client {
@@ -43,6 +44,11 @@ std::function<void(const pb::Response&)> ReqRes::GetCallback() const {
   return cb_;
 }
 
+std::shared_ptr<const pb::Response> ReqRes::DeliveredResponse() const {
+  std::lock_guard lock(mtx_);
+  return callbackInvoked_ ? Response : nullptr;
+}
+
 std::shared_ptr<ReqRes> NewReqRes(std::shared_ptr<const pb::Request> request) {
   return std::make_shared<ReqRes>(std::move(request));
 }
@@ -64,6 +70,20 @@ struct checkTxEnvelope {
   }()};
   pb::Request* const request = google::protobuf::Arena::CreateMessage<pb::Request>(&arena);
   pb::Response* const response = google::protobuf::Arena::CreateMessage<pb::Response>(&arena);
+};
+
+// Holds the application lock. A check is a short section that many
+// submitting threads take in turn: a waiter watches it for a while before
+// it sleeps, since being put to sleep and woken costs far more.
+class appLock {
+ public:
+  explicit appLock(std::mutex& m) : m_(m) { framework::core::LockSpinning(m_.native_handle()); }
+  ~appLock() { m_.unlock(); }
+  appLock(const appLock&) = delete;
+  appLock& operator=(const appLock&) = delete;
+
+ private:
+  std::mutex& m_;
 };
 
 // The marker's key: a type of its own, so that nothing else can set it.
@@ -91,7 +111,7 @@ class localClient final : public BaseService, public Client {
 
 #define QV_ACI_LOCKED(Name, field)                                                                     \
   Result<pb::Response##Name> Name(const CallContext& ctx, const pb::Request##Name& req) override {     \
-    std::lock_guard lock(*mtx_);                                                                       \
+    appLock lock(*mtx_);                                                                       \
     return app_->Name(ctx, req);                                                                       \
   }
   QV_ACI_LOCKED(ApplySnapshotChunk, )
@@ -111,7 +131,7 @@ class localClient final : public BaseService, public Client {
 
   Result<pb::ResponseCheckTx> CheckTx(const CallContext& ctx, const pb::RequestCheckTx& req) override {
     if (IsLockFreeContext(ctx)) return app_->CheckTx(ctx, req);
-    std::lock_guard lock(*mtx_);
+    appLock lock(*mtx_);
     return app_->CheckTx(ctx, req);
   }
 
@@ -130,7 +150,7 @@ class localClient final : public BaseService, public Client {
     std::shared_ptr<pb::Request> request(env, env->request);
     *request->mutable_check_tx() = req;
     std::shared_ptr<pb::Response> response(env, env->response);
-    std::lock_guard lock(*mtx_);
+    appLock lock(*mtx_);
     auto answer = app_->CheckTx(ctx, request->check_tx());
     if (!answer) return fe::Fail(answer.error());
     *response->mutable_check_tx() = std::move(*answer);
@@ -149,7 +169,7 @@ class localClient final : public BaseService, public Client {
   fe::Error Error() const override { return {}; }
 
   void SetResponseCallback(Callback cb) override {
-    std::lock_guard lock(*mtx_);
+    appLock lock(*mtx_);
     callback_ = std::move(cb);
   }
 

@@ -5,7 +5,9 @@
 // consensus, mempool, query and snapshot connections never run application
 // code at the same time. Not locked: InsertTx, ReapTxs, and CheckTx whose
 // context is lock-free (LockFreeContext); the application makes those safe
-// itself. Echo, Flush and Error take no lock and never fail.
+// itself. Echo, Flush and Error take no lock and never fail. A caller that
+// finds the lock held watches it for a few microseconds before it sleeps:
+// checks from many submitting threads hold it only briefly.
 //
 // CheckTxAsync holds the lock across the application's CheckTx and the
 // global response callback, so that callback must not call any client of the

@@ -246,6 +246,9 @@ TEST(LocalClient, CheckTxAsyncCallsTheGlobalCallbackUnderTheLockBeforeItReturns)
   EXPECT_TRUE(locked_inside);
   EXPECT_EQ(seen.check_tx().code(), 4u);
   EXPECT_EQ((*rr)->Request->check_tx().tx(), "abcd");
+  // Delivered already: the answer can be taken without a callback.
+  ASSERT_NE((*rr)->DeliveredResponse(), nullptr);
+  EXPECT_EQ((*rr)->DeliveredResponse()->SerializeAsString(), seen.SerializeAsString());
   // A per-request callback given now runs at once with the same answer.
   int later = 0;
   (*rr)->SetCallback([&](const pb::Response& resp) {
@@ -279,13 +282,18 @@ TEST(LocalClient, ReqResDeliversOnce) {
   auto resp = std::make_shared<pb::Response>();
   resp->mutable_check_tx()->set_code(7);
   rr->Response = resp;
+  // A response set but not delivered is not handed out: the callback to be
+  // stored is still the one that gets it.
+  EXPECT_EQ(rr->DeliveredResponse(), nullptr);
 
   std::vector<uint32_t> first;
   rr->SetCallback([&](const pb::Response& r) { first.push_back(r.check_tx().code()); });
   EXPECT_TRUE(first.empty());  // stored, not called
   EXPECT_TRUE(rr->GetCallback());
+  EXPECT_EQ(rr->DeliveredResponse(), nullptr);
   rr->InvokeCallback();
   EXPECT_EQ(first, std::vector<uint32_t>{7});
+  EXPECT_EQ(rr->DeliveredResponse(), resp);
   std::vector<uint32_t> second;
   rr->SetCallback([&](const pb::Response& r) { second.push_back(r.check_tx().code()); });
   EXPECT_EQ(second, std::vector<uint32_t>{7});  // called at once

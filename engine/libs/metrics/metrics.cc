@@ -131,6 +131,7 @@ class NopHistogram final : public Histogram {
  public:
   std::shared_ptr<Histogram> With(const LabelValues&) const override { return NewNopHistogram(); }
   void Observe(double) override {}
+  bool Discards() const override { return true; }
 };
 
 template <typename N, typename B>

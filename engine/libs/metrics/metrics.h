@@ -61,6 +61,8 @@ class Histogram {
   virtual ~Histogram() = default;
   virtual std::shared_ptr<Histogram> With(const LabelValues& label_values) const = 0;
   virtual void Observe(double value) = 0;
+  // True when Observe keeps nothing, so that a caller may skip measuring.
+  virtual bool Discards() const { return false; }
 };
 
 // A set of metric families and their exposition.

@@ -116,6 +116,10 @@ TEST(EngineMetrics, NopInstrumentsDiscard) {
   auto h = NewNopHistogram();
   EXPECT_EQ(h->With({"any", "thing"}), h);
   h->Observe(1);
+  // Callers skip measuring for it; a kept histogram is measured.
+  EXPECT_TRUE(h->Discards());
+  Registry reg;
+  EXPECT_FALSE(NewHistogramFrom(reg, {{.Name = "t", .Help = "T."}, {1}}, {"m"})->With({"m", "x"})->Discards());
   NewNopCounter()->With({"x"})->Add(1);
   NewNopGauge()->With({})->Set(1);
   EXPECT_EQ(BuildFQName("", "sub", "name"), "sub_name");
