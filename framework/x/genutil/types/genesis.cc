@@ -95,12 +95,15 @@ Error AppGenesis::ValidateAndComplete() {
 }
 
 Result<std::string> AppGenesis::MarshalIndent() const {
+  // Written indented as it is built: the state, most of the document, is
+  // embedded at the first level in one pass.
+  constexpr std::string_view kIndent = "  ";
   std::string out;
-  out.reserve(AppState.size() + 1024);
+  out.reserve(AppState.size() + AppState.size() / 2 + 4096);
   auto key = [&out](std::string_view k) {
-    if (out.size() > 1) out += ',';
+    out += out.size() > 1 ? ",\n  " : "\n  ";
     framework::core::AppendJSONString(out, k);
-    out += ':';
+    out += ": ";
   };
   out += '{';
   key("app_name");
@@ -129,13 +132,20 @@ Result<std::string> AppGenesis::MarshalIndent() const {
     key("app_state");
     // Checked by the scanner, which builds nothing: states run to hundreds
     // of megabytes. The reader's own error text when it is not JSON.
+    // A state that the exporter indented already needs only each line moved
+    // to the first level.
     JSONScanner scan{std::string_view(AppState)};
-    if (!scan.SkipValue() && scan.PeekSignificant() == -1) {
-      out += ::core::genesis::CompactValidJSON(AppState);
+    bool laidOut = false;
+    if (!scan.SkipIndentedValue(kIndent.size(), laidOut) && scan.PeekSignificant() == -1) {
+      if (laidOut) {
+        ::core::genesis::AppendLaidOutValidJSON(out, AppState, kIndent);
+      } else {
+        ::core::genesis::AppendIndentedValidJSON(out, AppState, kIndent, kIndent);
+      }
     } else {
       auto compact = ::core::genesis::CompactJSON(AppState);
       if (!compact) return fe::Fail(fe::Wrap(compact.error(), "app_state"));
-      out += *compact;
+      ::core::genesis::AppendIndentedValidJSON(out, *compact, kIndent, kIndent);
     }
   }
   if (Consensus) {
@@ -144,10 +154,10 @@ Result<std::string> AppGenesis::MarshalIndent() const {
     if (!section) return fe::Fail(section.error());
     auto compact = ::core::genesis::CompactJSON(*section);
     if (!compact) return fe::Fail(compact.error());
-    out += *compact;
+    ::core::genesis::AppendIndentedValidJSON(out, *compact, kIndent, kIndent);
   }
-  out += '}';
-  return ::core::genesis::IndentJSON(out, "  ");
+  out += "\n}";
+  return out;
 }
 
 Error AppGenesis::SaveAs(const std::string& path, engine::libs::tempfile::FileLayer* fs) const {
