@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "core/genesis/json_format.h"
+#include "framework/core/json.h"
 
 namespace core::genesis {
 namespace {
@@ -76,6 +77,23 @@ TEST(GenesisJSON, EmbeddedIndentMatchesCompactThenIndent) {
     AppendIndentedValidJSON(doc, in, "  ", "  ");
     doc += "\n}";
     EXPECT_EQ(doc, old) << in;
+  }
+}
+
+// Moving the lines of an indented text matches re-indenting it, also where
+// the text is long enough to be written in several blocks and the
+// characters that become escapes sit at every offset around a block's end.
+TEST(GenesisJSON, MovedLinesMatchReindentingAcrossBlocks) {
+  for (size_t shift = 0; shift < 64; ++shift) {
+    std::string compact = "[\"" + std::string(shift, 'p') + "\"";
+    while (compact.size() < 64 * 1024) compact += ",\"ab\u2028<c>&d\u2029e\u20ac\",{\"k\":[]}";
+    compact += "]";
+    const std::string laid_out = framework::core::IndentJSON(compact, "", "  ");
+    std::string moved = "{";
+    AppendLaidOutValidJSON(moved, laid_out, "  ");
+    std::string reindented = "{";
+    AppendIndentedValidJSON(reindented, laid_out, "  ", "  ");
+    ASSERT_EQ(moved, reindented) << shift;
   }
 }
 

@@ -1,6 +1,8 @@
 #include "core/genesis/json_format.h"
 
+#include <algorithm>
 #include <array>
+#include <cstring>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -41,10 +43,14 @@ template <size_t N>
 const char* firstMarked(const char* p, const char* end, const std::array<char, N>& set,
                         const std::array<bool, 256>& table) {
 #if defined(__SSE2__)
+  __m128i needles[N];
+#pragma GCC unroll 8
+  for (size_t i = 0; i < N; ++i) needles[i] = _mm_set1_epi8(set[i]);
   for (; end - p >= 16; p += 16) {
     const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-    __m128i hit = _mm_setzero_si128();
-    for (char c : set) hit = _mm_or_si128(hit, _mm_cmpeq_epi8(v, _mm_set1_epi8(c)));
+    __m128i hit = _mm_cmpeq_epi8(v, needles[0]);
+#pragma GCC unroll 8
+    for (size_t i = 1; i < N; ++i) hit = _mm_or_si128(hit, _mm_cmpeq_epi8(v, needles[i]));
     const int mask = _mm_movemask_epi8(hit);
     if (mask != 0) return p + __builtin_ctz(static_cast<unsigned>(mask));
   }
@@ -139,36 +145,54 @@ constexpr std::array<bool, 256> kLayoutStop = markTable(kLayoutStopSet);
 }  // namespace
 
 void AppendLaidOutValidJSON(std::string& out, std::string_view json, std::string_view prefix) {
+  // Written straight into the string a block at a time, room made for the
+  // most a byte can become: a line break with the prefix, or an escape.
+  const size_t grow = std::max<size_t>(1 + prefix.size(), 6);
+  constexpr size_t kBlock = 64 * 1024;
   const char* p = json.data();
   const char* const end = p + json.size();
   while (p < end) {
-    const char* q = firstMarked(p, end, kLayoutStopSet, kLayoutStop);
-    out.append(p, static_cast<size_t>(q - p));
-    p = q;
-    if (p >= end) break;
-    switch (*p) {
-      case '\n':
-        out += '\n';
-        out += prefix;
-        break;
-      case '<':
-        out += "\\u003c";
-        break;
-      case '>':
-        out += "\\u003e";
-        break;
-      case '&':
-        out += "\\u0026";
-        break;
-      default:
-        if (p + 2 < end && p[1] == '\x80' && (p[2] == '\xA8' || p[2] == '\xA9')) {
-          out += p[2] == '\xA8' ? "\\u2028" : "\\u2029";
-          p += 3;
-          continue;
+    const char* const stop = static_cast<size_t>(end - p) > kBlock ? p + kBlock : end;
+    const size_t at = out.size();
+    out.resize_and_overwrite(at + static_cast<size_t>(stop - p) * grow, [&](char* buf, size_t) {
+      char* w = buf + at;
+      auto put = [&w](const char* text, size_t n) {
+        std::memcpy(w, text, n);
+        w += n;
+      };
+      while (p < stop) {
+        const char* q = firstMarked(p, stop, kLayoutStopSet, kLayoutStop);
+        put(p, static_cast<size_t>(q - p));
+        p = q;
+        if (p >= stop) break;
+        switch (*p) {
+          case '\n':
+            *w++ = '\n';
+            put(prefix.data(), prefix.size());
+            break;
+          case '<':
+            put("\\u003c", 6);
+            break;
+          case '>':
+            put("\\u003e", 6);
+            break;
+          case '&':
+            put("\\u0026", 6);
+            break;
+          default:
+            // U+2028 and U+2029 may end past the block: their first byte's
+            // room is enough.
+            if (end - p > 2 && p[1] == '\x80' && (p[2] == '\xA8' || p[2] == '\xA9')) {
+              put(p[2] == '\xA8' ? "\\u2028" : "\\u2029", 6);
+              p += 3;
+              continue;
+            }
+            *w++ = *p;  // another character starting with 0xE2
         }
-        out += *p;  // another character starting with 0xE2
-    }
-    ++p;
+        ++p;
+      }
+      return static_cast<size_t>(w - buf);
+    });
   }
 }
 

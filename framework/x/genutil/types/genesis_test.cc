@@ -314,6 +314,41 @@ TEST_F(AppGenesis, ASaveCutByPowerLossLeavesTheOldOrTheNewFile) {
   }
 }
 
+// A state large enough to have its lines moved on a second thread: an
+// indented one and its compact and otherwise indented forms give one
+// document, which reads back as the same state; a broken one is still
+// refused with the reader's error.
+TEST_F(AppGenesis, LargeStatesAreWrittenAsSmallOnesAre) {
+  std::string compact = "{\"bank\":[";
+  for (int i = 0; compact.size() < (3u << 20) / 2; ++i) {
+    if (i > 0) compact += ',';
+    compact += "{\"address\":\"qv1" + std::to_string(i) + "<&>\u2028\",\"coins\":[{\"amount\":\"" +
+               std::to_string(i * 7) + "\",\"denom\":\"stake\"}],\"empty\":{}}";
+  }
+  compact += "]}";
+  auto write = [](const std::string& state) {
+    gt::AppGenesis g;
+    g.ChainID = "c";
+    g.AppState = state;
+    return g.MarshalIndent();
+  };
+  const auto want = write(compact);
+  ASSERT_TRUE(want.has_value()) << want.error().Message();
+  for (const std::string& state :
+       {framework::core::IndentJSON(compact, "", "  "), framework::core::IndentJSON(compact, "", "\t")}) {
+    auto got = write(state);
+    ASSERT_TRUE(got.has_value()) << got.error().Message();
+    EXPECT_TRUE(*got == *want);
+  }
+  auto back = AppGenesisFromJSON(*want);
+  ASSERT_TRUE(back.has_value()) << back.error().Message();
+  EXPECT_TRUE(::core::genesis::CompactValidJSON(back->AppState) == ::core::genesis::CompactValidJSON(compact));
+
+  auto broken = write(framework::core::IndentJSON(compact, "", "  ") + ",");
+  ASSERT_FALSE(broken.has_value());
+  EXPECT_TRUE(broken.error().Message().starts_with("app_state: ")) << broken.error().Message();
+}
+
 // The scanner's layout verdict, over a text held in memory and streamed
 // through a buffer of a few bytes (so that runs of blanks straddle refills);
 // where it says the layout is the indenter's, moving the lines gives the

@@ -476,6 +476,11 @@ long JSONScanner::spaceShape() {
 
 template <bool kLayout>
 int JSONScanner::nextToken(long& shape) {
+  // Most tokens follow the one before without white space.
+  if (pos_ < end_ && static_cast<unsigned char>(data_[pos_]) > ' ') {
+    shape = kNoSpace;
+    return static_cast<unsigned char>(data_[pos_]);
+  }
   if constexpr (kLayout) {
     shape = spaceShape();
     return peek();

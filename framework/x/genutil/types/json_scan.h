@@ -115,7 +115,7 @@ class JSONScanner {
  private:
   bool fill();
   // The byte at the cursor, refilling as needed; -1 at the end.
-  int peek() {
+  [[gnu::always_inline]] int peek() {
     if (pos_ < end_) return static_cast<unsigned char>(data_[pos_]);
     return fill() ? static_cast<unsigned char>(data_[pos_]) : -1;
   }
