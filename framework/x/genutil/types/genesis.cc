@@ -101,12 +101,14 @@ namespace {
 // the first checks it: below it a thread costs more than it saves.
 constexpr size_t kMoveBesideCheck = 1 << 20;
 
+// One level of the written form.
+constexpr std::string_view kIndent = "  ";
+
 }  // namespace
 
 Result<std::string> AppGenesis::MarshalIndent() const {
   // Written indented as it is built: the state, most of the document, is
   // embedded at the first level in one pass.
-  constexpr std::string_view kIndent = "  ";
   std::string out;
   out.reserve(AppState.size() + AppState.size() / 2 + 4096);
   auto key = [&out](std::string_view k) {
