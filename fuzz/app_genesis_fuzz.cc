@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <string>
 
+#include "core/genesis/json_format.h"
 #include "framework/codec/json_value.h"
 #include "framework/x/genutil/types/genesis.h"
 #include "fuzz/engine_keys.h"
@@ -20,6 +21,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     gt::JSONScanner scan(fuzz::AsView(data, size));
     if (!scan.SkipValue() && scan.PeekSignificant() == -1) {
       FUZZ_CHECK(framework::codec::ParseJSON(fuzz::AsView(data, size)));
+    }
+  }
+  // A text whose layout the indented skip confirms has its lines moved into
+  // the written form instead of being re-indented: the same bytes.
+  {
+    gt::JSONScanner scan(fuzz::AsView(data, size));
+    bool laid_out = false;
+    if (!scan.SkipIndentedValue(2, laid_out) && scan.PeekSignificant() == -1 && laid_out) {
+      std::string moved;
+      ::core::genesis::AppendLaidOutValidJSON(moved, fuzz::AsView(data, size), "  ");
+      std::string reindented;
+      ::core::genesis::AppendIndentedValidJSON(reindented, fuzz::AsView(data, size), "  ", "  ");
+      FUZZ_CHECK(moved == reindented);
     }
   }
 

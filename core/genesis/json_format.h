@@ -23,6 +23,17 @@ std::string CompactValidJSON(std::string_view json);
 // objects and arrays stay "{}" and "[]"; a blank after each colon.
 std::string IndentJSON(std::string_view json, std::string_view indent);
 
+// Appends `json`, which must be valid JSON, as IndentJSON would write its
+// CompactValidJSON text with every line after the first starting with
+// `prefix`: the same bytes, in one pass and without the intermediate text.
+// This is how an indented value is embedded at a depth of a document.
+void AppendIndentedValidJSON(std::string& out, std::string_view json, std::string_view prefix,
+                             std::string_view indent);
+// The same bytes for a `json` that is already in the indenter's layout (as
+// the scanner's indented skip confirms): each line break gets `prefix` and
+// the compaction's escapes are applied; nothing else is looked at.
+void AppendLaidOutValidJSON(std::string& out, std::string_view json, std::string_view prefix);
+
 }  // namespace core::genesis
 
 #endif  // CORE_GENESIS_JSON_FORMAT_H_

@@ -219,9 +219,37 @@ std::string QuoteJSONString(std::string_view s) {
   return out;
 }
 
+namespace {
+
+// String contents are most of a document: copied in runs up to the next
+// quote or backslash.
+const char* copyJSONString(std::string& out, const char* p, const char* const end) {
+  const char* q = p + 1;
+  for (;;) {
+    while (q < end && *q != '"' && *q != '\\') ++q;
+    if (q >= end) break;
+    if (*q == '"') {
+      ++q;
+      break;
+    }
+    q += (q + 1 < end) ? 2 : 1;  // a backslash and what it escapes
+  }
+  out.append(p, static_cast<size_t>(q - p));
+  return q;
+}
+
+}  // namespace
+
 std::string IndentJSON(std::string_view json, std::string_view prefix, std::string_view indent) {
   std::string out;
   out.reserve(json.size() * 2);
+  AppendIndentedJSON(out, json, prefix, indent);
+  return out;
+}
+
+void AppendIndentedJSON(std::string& out, std::string_view json, std::string_view prefix, std::string_view indent,
+                        JSONStringCopier copy) {
+  if (copy == nullptr) copy = copyJSONString;
   // "\n", the prefix and one indent per level, grown as the nesting does:
   // each line break is one append.
   std::string pad = "\n";
@@ -248,23 +276,9 @@ std::string IndentJSON(std::string_view json, std::string_view prefix, std::stri
       newline();
     }
     switch (c) {
-      case '"': {
-        // String contents are most of a document: copied in runs up to the
-        // next quote or backslash.
-        const char* q = p + 1;
-        for (;;) {
-          while (q < end && *q != '"' && *q != '\\') ++q;
-          if (q >= end) break;
-          if (*q == '"') {
-            ++q;
-            break;
-          }
-          q += (q + 1 < end) ? 2 : 1;  // a backslash and what it escapes
-        }
-        out.append(p, static_cast<size_t>(q - p));
-        p = q;
+      case '"':
+        p = copy(out, p, end);
         continue;
-      }
       case '{':
       case '[':
         out += c;
@@ -302,7 +316,6 @@ std::string IndentJSON(std::string_view json, std::string_view prefix, std::stri
     }
     ++p;
   }
-  return out;
 }
 
 }  // namespace framework::core

@@ -39,6 +39,14 @@ size_t DecodeUTF8(std::string_view s, size_t i, uint32_t& cp);
 // White space outside strings is dropped; the text is not otherwise checked.
 std::string IndentJSON(std::string_view json, std::string_view prefix, std::string_view indent);
 
+// Copies the JSON string whose opening quote is at p (the text ends at
+// `end`) onto `out` and returns the byte after its closing quote, or `end`.
+using JSONStringCopier = const char* (*)(std::string& out, const char* p, const char* end);
+// IndentJSON's bytes appended to `out`, each string copied by `copy` (as
+// written when null).
+void AppendIndentedJSON(std::string& out, std::string_view json, std::string_view prefix, std::string_view indent,
+                        JSONStringCopier copy = nullptr);
+
 }  // namespace framework::core
 
 #endif  // FRAMEWORK_CORE_JSON_H_

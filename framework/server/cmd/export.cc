@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cstring>
 #include <fstream>
+#include <future>
 
 #include <fmt/format.h>
 
@@ -109,6 +110,13 @@ std::unique_ptr<cli::Command> ExportCmd(types::AppExporter appExporter, const st
     if (::stat(genesisFile.c_str(), &st) != 0 && errno == ENOENT) {
       return fe::Newf("stat {}: {}", genesisFile, std::strerror(ENOENT));
     }
+    // The genesis file is read while the database opens and the state is
+    // exported, neither of which touches it; its errors still come after
+    // theirs.
+    std::future<fe::Result<gt::AppGenesis>> genesisRead;
+    if (appExporter) {
+      genesisRead = std::async(std::launch::async, [genesisFile] { return gt::AppGenesisFromFile(genesisFile); });
+    }
     auto appOpts = std::make_shared<ViperAppOptions>(svr->Viper);
     auto opened = OpenDB(svr->Config.Base.RootDir, GetAppDBBackend(*appOpts));
     if (!opened) return opened.error();
@@ -126,7 +134,7 @@ std::unique_ptr<cli::Command> ExportCmd(types::AppExporter appExporter, const st
 
     auto exported = appExporter(svr->Logger, closer.db, height, forZeroHeight, jailAllowed, appOpts, modules);
     if (!exported) return fe::WithCause("error exporting state: " + exported.error().Message(), exported.error());
-    auto genesis = gt::AppGenesisFromFile(genesisFile);
+    auto genesis = genesisRead.get();
     if (!genesis) return genesis.error();
     ApplyExport(*genesis, std::move(*exported));
     if (!outputDocument.empty()) return genesis->SaveAs(outputDocument);

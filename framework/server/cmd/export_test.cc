@@ -125,6 +125,38 @@ TEST_F(ExportCmd, RefusalsAndFailures) {
   EXPECT_EQ(out_, "");
 }
 
+// A genesis file that cannot be read fails the export with the reader's
+// error, but only once the state is exported: an exporter's failure is the
+// one reported when both fail, and nothing reaches the output either way.
+TEST_F(ExportCmd, AnUnreadableGenesisFailsAfterTheExporter) {
+  auto failing = [](auto, auto, int64_t, bool, const auto&, auto, const auto&) -> errors::Result<types::ExportedApp> {
+    return errors::Fail(errors::New("boom"));
+  };
+  struct Case {
+    std::string genesis;
+    bool exporter_fails;
+    std::string want_prefix;
+  } cases[] = {
+      {"{\"chain_id\":", false, "failed to read genesis from file " + Config().Base.GenesisFile() + ": "},
+      {"{\"app_state\":{\"a\":[1,]}}", false, "failed to read genesis from file " + Config().Base.GenesisFile() + ": "},
+      {"{\"chain_id\":", true, "error exporting state: boom"},
+      {std::string(kGenesis), true, "error exporting state: boom"},
+  };
+  for (const auto& c : cases) {
+    std::ofstream(Config().Base.GenesisFile(), std::ios::binary | std::ios::trunc) << c.genesis;
+    out_.clear();
+    const fs::path doc = home_ / "exported.json";
+    std::error_code ec;
+    fs::remove(doc, ec);
+    errors::Error err = c.exporter_fails ? Export(failing, {"--output-document", doc.string()})
+                                         : Export(Fixed(sample()), {"--output-document", doc.string()});
+    ASSERT_TRUE(err) << c.genesis;
+    EXPECT_TRUE(err.Message().starts_with(c.want_prefix)) << err.Message();
+    EXPECT_EQ(out_, "");
+    EXPECT_FALSE(fs::exists(doc)) << c.genesis;
+  }
+}
+
 TEST(ExportDocument, ParameterSectionsCopiedOrZero) {
   struct Case {
     const char* name;

@@ -8,6 +8,7 @@
 #include <charconv>
 #include <cstring>
 #include <filesystem>
+#include <future>
 
 #include <fmt/format.h>
 
@@ -94,13 +95,26 @@ Error AppGenesis::ValidateAndComplete() {
   return Consensus->ValidateAndComplete();
 }
 
+namespace {
+
+// The state size from which its lines are moved on a second thread while
+// the first checks it: below it a thread costs more than it saves.
+constexpr size_t kMoveBesideCheck = 1 << 20;
+
+// One level of the written form.
+constexpr std::string_view kIndent = "  ";
+
+}  // namespace
+
 Result<std::string> AppGenesis::MarshalIndent() const {
+  // Written indented as it is built: the state, most of the document, is
+  // embedded at the first level in one pass.
   std::string out;
-  out.reserve(AppState.size() + 1024);
+  out.reserve(AppState.size() + AppState.size() / 2 + 4096);
   auto key = [&out](std::string_view k) {
-    if (out.size() > 1) out += ',';
+    out += out.size() > 1 ? ",\n  " : "\n  ";
     framework::core::AppendJSONString(out, k);
-    out += ':';
+    out += ": ";
   };
   out += '{';
   key("app_name");
@@ -128,14 +142,34 @@ Result<std::string> AppGenesis::MarshalIndent() const {
   if (!AppState.empty()) {
     key("app_state");
     // Checked by the scanner, which builds nothing: states run to hundreds
-    // of megabytes. The reader's own error text when it is not JSON.
+    // of megabytes. The reader's own error text when it is not JSON. A
+    // state that the exporter indented already needs only each line moved
+    // to the first level; for a large one the lines are moved beside the
+    // check (which reads nothing but the state) and dropped when it says
+    // otherwise.
+    const size_t before = out.size();
+    std::future<void> moved;
+    if (AppState.size() >= kMoveBesideCheck) {
+      moved = std::async(std::launch::async,
+                         [&out, this] { ::core::genesis::AppendLaidOutValidJSON(out, AppState, kIndent); });
+    }
     JSONScanner scan{std::string_view(AppState)};
-    if (!scan.SkipValue() && scan.PeekSignificant() == -1) {
-      out += ::core::genesis::CompactValidJSON(AppState);
-    } else {
+    bool laidOut = false;
+    const bool valid = !scan.SkipIndentedValue(kIndent.size(), laidOut) && scan.PeekSignificant() == -1;
+    bool embedded = false;
+    if (moved.valid()) {
+      moved.get();
+      embedded = valid && laidOut;
+      if (!embedded) out.resize(before);
+    }
+    if (!embedded && valid && laidOut) {
+      ::core::genesis::AppendLaidOutValidJSON(out, AppState, kIndent);
+    } else if (!embedded && valid) {
+      ::core::genesis::AppendIndentedValidJSON(out, AppState, kIndent, kIndent);
+    } else if (!embedded) {
       auto compact = ::core::genesis::CompactJSON(AppState);
       if (!compact) return fe::Fail(fe::Wrap(compact.error(), "app_state"));
-      out += *compact;
+      ::core::genesis::AppendIndentedValidJSON(out, *compact, kIndent, kIndent);
     }
   }
   if (Consensus) {
@@ -144,10 +178,10 @@ Result<std::string> AppGenesis::MarshalIndent() const {
     if (!section) return fe::Fail(section.error());
     auto compact = ::core::genesis::CompactJSON(*section);
     if (!compact) return fe::Fail(compact.error());
-    out += *compact;
+    ::core::genesis::AppendIndentedValidJSON(out, *compact, kIndent, kIndent);
   }
-  out += '}';
-  return ::core::genesis::IndentJSON(out, "  ");
+  out += "\n}";
+  return out;
 }
 
 Error AppGenesis::SaveAs(const std::string& path, engine::libs::tempfile::FileLayer* fs) const {

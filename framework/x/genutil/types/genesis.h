@@ -82,7 +82,9 @@ struct AppGenesis {
   errors::Error ValidateAndComplete();
 
   // The written form (see the top of this file); errors when app_state is
-  // not valid JSON or the time's year is outside 0 to 9999.
+  // not valid JSON or the time's year is outside 0 to 9999. A large state
+  // is read by a second thread as well, joined before the call returns: the
+  // document must not change meanwhile.
   errors::Result<std::string> MarshalIndent() const;
 
   // Writes MarshalIndent's bytes with mode 0600, replacing the file

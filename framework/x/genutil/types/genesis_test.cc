@@ -11,11 +11,14 @@
 
 #include <gtest/gtest.h>
 
+#include "core/genesis/json_format.h"
 #include "engine/crypto/ed25519/ed25519.h"
 #include "engine/libs/os/fault_fs.h"
 #include "engine/libs/os/fs.h"
 #include "engine/libs/tempfile/testutil_test.h"
 #include "engine/types/time/time.h"
+#include "framework/core/json.h"
+#include "framework/x/genutil/types/json_scan.h"
 
 namespace genutil_types_test {
 namespace {
@@ -308,6 +311,135 @@ TEST_F(AppGenesis, ASaveCutByPowerLossLeavesTheOldOrTheNewFile) {
       }
     }
     EXPECT_TRUE(saw_new);
+  }
+}
+
+// A state large enough to have its lines moved on a second thread: an
+// indented one and its compact and otherwise indented forms give one
+// document, which reads back as the same state; a broken one is still
+// refused with the reader's error.
+TEST_F(AppGenesis, LargeStatesAreWrittenAsSmallOnesAre) {
+  std::string compact = "{\"bank\":[";
+  for (int i = 0; compact.size() < (3u << 20) / 2; ++i) {
+    if (i > 0) compact += ',';
+    compact += "{\"address\":\"qv1" + std::to_string(i) + "<&>\u2028\",\"coins\":[{\"amount\":\"" +
+               std::to_string(i * 7) + "\",\"denom\":\"stake\"}],\"empty\":{}}";
+  }
+  compact += "]}";
+  auto write = [](const std::string& state) {
+    gt::AppGenesis g;
+    g.ChainID = "c";
+    g.AppState = state;
+    return g.MarshalIndent();
+  };
+  const auto want = write(compact);
+  ASSERT_TRUE(want.has_value()) << want.error().Message();
+  for (const std::string& state :
+       {framework::core::IndentJSON(compact, "", "  "), framework::core::IndentJSON(compact, "", "\t")}) {
+    auto got = write(state);
+    ASSERT_TRUE(got.has_value()) << got.error().Message();
+    EXPECT_TRUE(*got == *want);
+  }
+  auto back = AppGenesisFromJSON(*want);
+  ASSERT_TRUE(back.has_value()) << back.error().Message();
+  EXPECT_TRUE(::core::genesis::CompactValidJSON(back->AppState) == ::core::genesis::CompactValidJSON(compact));
+
+  auto broken = write(framework::core::IndentJSON(compact, "", "  ") + ",");
+  ASSERT_FALSE(broken.has_value());
+  EXPECT_TRUE(broken.error().Message().starts_with("app_state: ")) << broken.error().Message();
+}
+
+// The scanner's layout verdict, over a text held in memory and streamed
+// through a buffer of a few bytes (so that runs of blanks straddle refills);
+// where it says the layout is the indenter's, moving the lines gives the
+// bytes that re-indenting gives.
+TEST(IndentedSkip, TellsWhetherTheLayoutIsTheIndentersAndMovingLinesThenMatchesReindenting) {
+  struct Case {
+    std::string text;
+    size_t spaces;
+    bool laid_out;
+  } cases[] = {
+      {"{}", 2, true},
+      {"[]", 2, true},
+      {"-1.5e3", 2, true},
+      {"\"a  b: c, d\"", 2, true},
+      {"{\n  \"a\": 1\n}", 2, true},
+      {"{\n  \"a\": [\n    1,\n    {},\n    []\n  ],\n  \"b\": {\n    \"c\": \"x: y, <&> \u2028\"\n  }\n}", 2, true},
+      {"[\n  true,\n  null\n]", 2, true},
+      {"{\n    \"a\": 1\n}", 4, true},
+      {"{\"a\":1}", 2, false},
+      {"{\n  \"a\":1\n}", 2, false},
+      {"{\n  \"a\":  1\n}", 2, false},
+      {"{\n  \"a\" : 1\n}", 2, false},
+      {"{\n    \"a\": 1\n}", 2, false},
+      {"{\n  \"a\": 1\n  }", 2, false},
+      {"{\n  \"a\": 1 ,\n  \"b\": 2\n}", 2, false},
+      {"{\n  \"a\": 1,\n\n  \"b\": 2\n}", 2, false},
+      {"{\r\n  \"a\": 1\r\n}", 2, false},
+      {"{\n\t\"a\": 1\n}", 2, false},
+      {"[\n  1,2\n]", 2, false},
+      {"[\n  1, \n  2\n]", 2, false},
+      {"{ }", 2, false},
+      {"[\n]", 2, false},
+      {" {}", 2, false},
+      {"{} ", 2, false},
+      {"{}\n", 2, false},
+  };
+  for (const auto& c : cases) {
+    bool in_memory = false;
+    gt::JSONScanner text_scan{std::string_view(c.text)};
+    ASSERT_FALSE(text_scan.SkipIndentedValue(c.spaces, in_memory)) << c.text;
+    EXPECT_EQ(text_scan.PeekSignificant(), -1) << c.text;
+    EXPECT_EQ(in_memory, c.laid_out) << c.text;
+
+    bool streamed = false;
+    gt::StringReader reader(c.text);
+    gt::JSONScanner stream_scan(&reader, 3);
+    ASSERT_FALSE(stream_scan.SkipIndentedValue(c.spaces, streamed)) << c.text;
+    EXPECT_EQ(streamed, c.laid_out) << c.text;
+
+    if (c.laid_out) {
+      const std::string indent(c.spaces, ' ');
+      std::string moved = "[";
+      ::core::genesis::AppendLaidOutValidJSON(moved, c.text, "> ");
+      std::string reindented = "[";
+      ::core::genesis::AppendIndentedValidJSON(reindented, c.text, "> ", indent);
+      EXPECT_EQ(moved, reindented) << c.text;
+    }
+  }
+  // A syntax error is still one.
+  bool laid_out = true;
+  gt::JSONScanner bad{std::string_view("{\n  \"a\" 1\n}")};
+  EXPECT_FALSE(bad.SkipIndentedValue(2, laid_out).Message().empty());
+}
+
+// A state that the exporter indented and the same state compact give one
+// written document: the expected text is Python's json.dumps(indent=2) of
+// the document with <, >, &, U+2028 and U+2029 in strings replaced by their
+// escapes.
+TEST_F(AppGenesis, WrittenFormIsTheSameForAnIndentedOrACompactState) {
+  const std::string compact =
+      "{\"bank\":{\"balances\":[{\"address\":\"a<b>\",\"coins\":[]}],\"memo\":\"x&y\u2028z\u2029 long enough to "
+      "cross a sixteen byte block <&>\"},\"empty\":{},\"n\":[1,-2500.0,true,null]}";
+  const std::string want =
+      "{\n  \"app_name\": \"qv\",\n  \"app_version\": \"1\",\n  \"genesis_time\": \"2020-01-02T03:04:05Z\",\n  "
+      "\"chain_id\": \"c-1\",\n  \"initial_height\": 7,\n  \"app_hash\": null,\n  \"app_state\": {\n    \"bank\": {\n"
+      "      \"balances\": [\n        {\n          \"address\": \"a\\u003cb\\u003e\",\n          \"coins\": []\n"
+      "        }\n      ],\n      \"memo\": \"x\\u0026y\\u2028z\\u2029 long enough to cross a sixteen byte block "
+      "\\u003c\\u0026\\u003e\"\n    },\n    \"empty\": {},\n    \"n\": [\n      1,\n      -2500.0,\n      true,\n"
+      "      null\n    ]\n  }\n}";
+  for (const std::string& state :
+       {compact, framework::core::IndentJSON(compact, "", "  "), framework::core::IndentJSON(compact, "", "    ")}) {
+    gt::AppGenesis g;
+    g.AppName = "qv";
+    g.AppVersion = "1";
+    g.GenesisTime = Time::Date(2020, 1, 2, 3, 4, 5, 0);
+    g.ChainID = "c-1";
+    g.InitialHeight = 7;
+    g.AppState = state;
+    auto text = g.MarshalIndent();
+    ASSERT_TRUE(text.has_value()) << text.error().Message();
+    EXPECT_EQ(*text, want) << state;
   }
 }
 

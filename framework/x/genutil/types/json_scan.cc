@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <bit>
 #include <bitset>
 #include <cerrno>
 #include <cstring>
@@ -79,12 +80,43 @@ Error JSONScanner::SyntaxError(int c, std::string_view context) const {
   return Error(std::make_shared<JSONSyntaxError>(std::move(text), offset));
 }
 
+size_t JSONScanner::skipBlanks() {
+  size_t n = 0;
+  for (;;) {
+    // Indentation runs are long: eight blanks at a time.
+    while (end_ - pos_ >= 8) {
+      uint64_t word;
+      std::memcpy(&word, data_ + pos_, 8);
+      const uint64_t other = word ^ 0x2020202020202020ULL;
+      if (other != 0) {
+        // The first byte in memory that is not a blank.
+        const int bits = std::endian::native == std::endian::little ? std::countr_zero(other) : std::countl_zero(other);
+        const size_t k = static_cast<size_t>(bits) / 8;
+        pos_ += k;
+        return n + k;
+      }
+      pos_ += 8;
+      n += 8;
+    }
+    while (pos_ < end_ && data_[pos_] == ' ') {
+      ++pos_;
+      ++n;
+    }
+    if (pos_ < end_ || !fill()) return n;
+  }
+}
+
 int JSONScanner::PeekSignificant() {
   for (;;) {
     // Indented files are mostly blanks between tokens: skipped in the buffer.
     while (pos_ < end_) {
-      const char c = data_[pos_];
-      if (c != ' ' && c != '\t' && c != '\n' && c != '\r') return static_cast<unsigned char>(c);
+      const auto c = static_cast<unsigned char>(data_[pos_]);
+      if (c > ' ') return c;
+      if (c == ' ') {
+        skipBlanks();
+        continue;
+      }
+      if (c != '\t' && c != '\n' && c != '\r') return c;
       ++pos_;
     }
     if (!fill()) return -1;
@@ -414,29 +446,95 @@ Result<std::string> JSONScanner::ReadScalarText(size_t keep) {
   return fe::Fail(SyntaxError(c, "looking for beginning of value"));
 }
 
-Error JSONScanner::SkipValue() {
+namespace {
+
+// Shapes of the white space between two tokens, as spaceShape reports them;
+// a line break followed by n blanks is n itself.
+constexpr long kNoSpace = -1;
+constexpr long kOneBlank = -2;
+constexpr long kOtherSpace = -3;
+
+bool isSpaceByte(int c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+
+}  // namespace
+
+long JSONScanner::spaceShape() {
+  int c = peek();
+  if (c == ' ') {
+    ++pos_;
+    if (!isSpaceByte(peek())) return kOneBlank;
+  } else if (c == '\n') {
+    ++pos_;
+    const auto n = static_cast<long>(skipBlanks());
+    if (!isSpaceByte(peek())) return n;
+  } else if (!isSpaceByte(c)) {
+    return kNoSpace;
+  }
+  PeekSignificant();
+  return kOtherSpace;
+}
+
+template <bool kLayout>
+int JSONScanner::nextToken(long& shape) {
+  // Most tokens follow the one before without white space.
+  if (pos_ < end_ && static_cast<unsigned char>(data_[pos_]) > ' ') {
+    shape = kNoSpace;
+    return static_cast<unsigned char>(data_[pos_]);
+  }
+  if constexpr (kLayout) {
+    shape = spaceShape();
+    return peek();
+  } else {
+    return PeekSignificant();
+  }
+}
+
+Error JSONScanner::SkipValue() { return skipValue<false>(0, nullptr); }
+
+Error JSONScanner::SkipIndentedValue(size_t spaces, bool& laid_out) {
+  laid_out = true;
+  return skipValue<true>(static_cast<long>(spaces), &laid_out);
+}
+
+template <bool kLayout>
+Error JSONScanner::skipValue(long spaces, bool* laid_out) {
   constexpr size_t kMax = static_cast<size_t>(framework::core::kMaxJSONDepth);
   std::bitset<kMax> is_array;  // one bit per open container
   size_t depth = 0;
   enum { kValue, kKey, kAfter } state = kValue;
+  // The white space the indenter writes before the next token (checked only
+  // with kLayout): none before the first, a blank after a colon, a line
+  // break and the level's blanks before members, elements and the closing
+  // bracket of a container that is not empty.
+  long expect = kNoSpace;
+  auto want = [laid_out](long shape, long wanted) {
+    if (shape != wanted) *laid_out = false;
+  };
+  auto level = [spaces](size_t d) { return static_cast<long>(d) * spaces; };
   for (;;) {
-    int c = PeekSignificant();
+    long shape = kNoSpace;
+    const int c = nextToken<kLayout>(shape);
     switch (state) {
       case kValue:
+        if constexpr (kLayout) want(shape, expect);
         switch (c) {
           case '{':
-          case '[':
+          case '[': {
             if (depth == kMax) return fe::Newf("JSON nests deeper than {} levels", kMax);
             is_array[depth++] = (c == '[');
             ++pos_;
-            if (PeekSignificant() == (c == '{' ? '}' : ']')) {
+            if (nextToken<kLayout>(shape) == (c == '{' ? '}' : ']')) {
+              if constexpr (kLayout) want(shape, kNoSpace);
               ++pos_;
               --depth;
               state = kAfter;
             } else {
+              if constexpr (kLayout) want(shape, level(depth));
+              expect = kNoSpace;
               state = c == '{' ? kKey : kValue;
             }
             continue;
+          }
           case '"':
             if (Error err = skipString()) return err;
             break;
@@ -458,15 +556,29 @@ Error JSONScanner::SkipValue() {
         }
         state = kAfter;
         continue;
-      case kKey:
+      case kKey: {
+        if constexpr (kLayout) want(shape, expect);
         if (c != '"') return SyntaxError(c, "looking for beginning of object key string");
         if (Error err = skipString()) return err;
-        if (int colon = PeekSignificant(); colon != ':') return SyntaxError(colon, "after object key");
+        const int colon = nextToken<kLayout>(shape);
+        if constexpr (kLayout) want(shape, kNoSpace);
+        if (colon != ':') return SyntaxError(colon, "after object key");
         ++pos_;
+        expect = kOneBlank;
         state = kValue;
         continue;
+      }
       case kAfter:
-        if (depth == 0) return {};
+        if (depth == 0) {
+          if constexpr (kLayout) want(shape, kNoSpace);
+          return {};
+        }
+        if (c == ',') {
+          if constexpr (kLayout) want(shape, kNoSpace);
+          expect = level(depth);
+        } else if (c == (is_array[depth - 1] ? ']' : '}')) {
+          if constexpr (kLayout) want(shape, level(depth - 1));
+        }
         if (is_array[depth - 1]) {
           if (c == ',') {
             ++pos_;

@@ -82,6 +82,13 @@ class JSONScanner {
 
   // Checks and skips one value (leading white space allowed).
   errors::Error SkipValue();
+  // SkipValue that also tells, in `laid_out`, whether the value's white space
+  // is exactly what the indenter writes with `spaces` blanks per level: a
+  // line break and the level's blanks before each member, element and
+  // closing bracket of a container that is not empty, one blank after each
+  // colon, and nothing before, after or elsewhere. Meaningful only when no
+  // error is returned.
+  errors::Error SkipIndentedValue(size_t spaces, bool& laid_out);
 
   // A string value (leading white space allowed, the opening quote next).
   // At most `keep` decoded bytes are kept in `text`; `length` is the whole
@@ -108,10 +115,20 @@ class JSONScanner {
  private:
   bool fill();
   // The byte at the cursor, refilling as needed; -1 at the end.
-  int peek() {
+  [[gnu::always_inline]] int peek() {
     if (pos_ < end_) return static_cast<unsigned char>(data_[pos_]);
     return fill() ? static_cast<unsigned char>(data_[pos_]) : -1;
   }
+  template <bool kLayout>
+  errors::Error skipValue(long spaces, bool* laid_out);
+  // Consumes a run of blanks, refilling as needed; returns its length.
+  size_t skipBlanks();
+  // Consumes white space and tells its shape (see skipValue).
+  long spaceShape();
+  // The next significant byte, left unread; with kLayout the white space
+  // before it is measured into `shape`.
+  template <bool kLayout>
+  int nextToken(long& shape);
   errors::Error skipString();
   errors::Error skipNumber();
   errors::Error skipLiteral(std::string_view word);
