@@ -105,7 +105,9 @@ Error Serve(engine::p2p::conn::Stream& conn, engine::types::PrivValidator& pv, M
     auto r = reader.ReadMsg(req);
     if (errors::Is(r.err, engine::libs::protoio::ErrEOF)) return {};
     if (r.err) return r.err;
-    if (mode == Mode::kSilentFirst) continue;
+    // Pings are answered: a silent connection is dropped by the request it
+    // leaves unanswered, however long that request comes after the dial.
+    if (mode == Mode::kSilentFirst && !req.has_ping_request()) continue;
     pb::Message resp = mode == Mode::kStranger && req.has_sign_vote_request() ? StrangerAnswer(req.sign_vote_request())
                                                                                : HandleRequest(pv, req);
     auto frame = engine::libs::protoio::MarshalDelimited(resp);

@@ -19,8 +19,8 @@ using framework::errors::Error;
 // How a signer behaves, so that the tests can play the signer's faults.
 enum class Mode {
   kNormal,
-  // The first connection reads requests and never answers; later ones are
-  // normal.
+  // The first connection answers pings only, never another request; later
+  // ones are normal.
   kSilentFirst,
   // Answers every vote request with a vote for the next height, signed by
   // its own key: a stranger that reached the listener.
