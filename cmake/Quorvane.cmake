@@ -31,6 +31,11 @@ set(qv_debug_info_default lines)
 set(QUORVANE_DEBUG_INFO ${qv_debug_info_default} CACHE STRING "Debug information: split, lines or full")
 set_property(CACHE QUORVANE_DEBUG_INFO PROPERTY STRINGS split lines full)
 if(CMAKE_BUILD_TYPE MATCHES "^(RelWithDebInfo|Debug)$")
+  if(CMAKE_CXX_COMPILER_ID MATCHES "Clang")
+    # clang leaves out the address range table by which libdw finds the
+    # line of a frame in an error's call stack; g++ always writes it.
+    add_compile_options(-gdwarf-aranges)
+  endif()
   if(QUORVANE_DEBUG_INFO STREQUAL "split")
     add_compile_options(-gsplit-dwarf)
     if(QUORVANE_MOLD AND QV_MOLD_PROGRAM)

@@ -30,28 +30,10 @@ esac
 seconds="${QUORVANE_FUZZ_SECONDS:-15}"
 jobs="$(nproc)"
 
-# The main build's packages, then clang, its fuzzer and sanitizer runtimes
-# and llvm (for llvm-symbolizer, which puts names into crash reports).
-# Debian's default clang (14) cannot compile std::expected with libstdc++ 12
-# (it lacks the C++20 concepts level <expected> requires), so a newer clang
-# of the same release is used.
+# The build's packages, with clang, its fuzzer and sanitizer runtimes and
+# llvm-symbolizer (scripts/packages.txt).
 bash scripts/setup.sh
 clang_version=19
-wanted=("clang-$clang_version" "libclang-rt-$clang_version-dev" "llvm-$clang_version")
-missing=()
-for p in "${wanted[@]}"; do
-  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then
-    missing+=("$p")
-  fi
-done
-if [ ${#missing[@]} -gt 0 ]; then
-  echo "installing: ${missing[*]}"
-  sudo=""
-  [ "$(id -u)" -ne 0 ] && sudo="sudo"
-  export DEBIAN_FRONTEND=noninteractive
-  $sudo apt-get update -qq
-  $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
-fi
 
 build=build-fuzz
 if [ "$phase" != run ]; then

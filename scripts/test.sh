@@ -57,6 +57,20 @@ configure_and_build() {
   local dir="$1"; shift
   cmake -S . -B "$dir" -G Ninja "$@" >/dev/null && cmake --build "$dir" -j "$jobs"
 }
+# The sanitizer builds compile with clang (scripts/packages.txt): it
+# compiles the instrumented code in about half the time g++ takes (a
+# collections test unit under ASan and UBSan: 15 s against 33 s), and its
+# runtimes are the ones the fuzz targets use. The optimised build stays
+# with g++. A tree configured with another compiler starts afresh.
+clang_version=19
+sanitizer_cc=("-DCMAKE_C_COMPILER=clang-$clang_version" "-DCMAKE_CXX_COMPILER=clang++-$clang_version")
+use_clang() {
+  local cache="$1/CMakeCache.txt"
+  if [ -f "$cache" ] && ! grep -q "^CMAKE_CXX_COMPILER:[A-Z]*=.*clang++-$clang_version\$" "$cache"; then
+    rm -rf "$cache" "$1/CMakeFiles"
+  fi
+}
+export ASAN_SYMBOLIZER_PATH="${ASAN_SYMBOLIZER_PATH:-/usr/bin/llvm-symbolizer-$clang_version}"
 run_tests() {
   (cd "$1" && ctest --output-on-failure --timeout 900)
 }
@@ -93,7 +107,9 @@ if [ "${QUORVANE_NO_ASAN:-0}" != "1" ]; then
   echo "== Debug build with AddressSanitizer and UBSan ($root/build-asan)"
   export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1}"
   export UBSAN_OPTIONS="${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}"
-  step "ASan/UBSan build" configure_and_build build-asan -DCMAKE_BUILD_TYPE=Debug -DQUORVANE_SANITIZE=ON -DQUORVANE_BENCH=OFF
+  use_clang build-asan
+  step "ASan/UBSan build" configure_and_build build-asan -DCMAKE_BUILD_TYPE=Debug -DQUORVANE_SANITIZE=ON -DQUORVANE_BENCH=OFF \
+    "${sanitizer_cc[@]}"
   wait_background
   in_background "ASan/UBSan tests" run_tests build-asan
 fi
@@ -102,8 +118,10 @@ if [ "${QUORVANE_NO_TSAN:-0}" != "1" ]; then
   # Only the test binaries labelled "concurrency" (qv_test(... LABELS
   # concurrency)) and what they link are built, to keep the step cheap.
   echo "== ThreadSanitizer build of the concurrency tests ($root/build-tsan)"
-  export TSAN_OPTIONS="${TSAN_OPTIONS:-halt_on_error=1:second_deadlock_stack=1:suppressions=$root/scripts/tsan.supp}"
-  cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUORVANE_TSAN=ON -DQUORVANE_BENCH=OFF >/dev/null
+  export TSAN_OPTIONS="${TSAN_OPTIONS:-halt_on_error=1:second_deadlock_stack=1:suppressions=$root/scripts/tsan.supp:external_symbolizer_path=/usr/bin/llvm-symbolizer-$clang_version}"
+  use_clang build-tsan
+  cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUORVANE_TSAN=ON -DQUORVANE_BENCH=OFF \
+    "${sanitizer_cc[@]}" >/dev/null
   step "ThreadSanitizer build" cmake --build build-tsan -j "$jobs" --target qv_concurrency_tests
   wait_background
   # This runtime cannot map its shadow memory under every address layout;

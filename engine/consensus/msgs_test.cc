@@ -154,7 +154,9 @@ TEST(ConsensusMessages, EnvelopeBytesMatchTheOracle) {
     EXPECT_EQ(Hex(EnvelopeBytes(*tc.msg)), tc.hex) << tc.name;
     auto back = FromEnvelope(Unhex(tc.hex));
     ASSERT_TRUE(back) << tc.name << ": " << back.error().Message();
-    EXPECT_EQ(typeid(**back), typeid(*tc.msg)) << tc.name;
+    const auto& decoded = **back;
+    const auto& original = *tc.msg;
+    EXPECT_EQ(typeid(decoded), typeid(original)) << tc.name;
     EXPECT_EQ((*back)->String(), tc.msg->String()) << tc.name;
     EXPECT_EQ(Hex(EnvelopeBytes(**back)), tc.hex) << tc.name;
   }

@@ -15,7 +15,6 @@ namespace engine::light {
 
 namespace errors = framework::errors;
 using errors::Fail;
-namespace provider = engine::light::provider;
 using engine::types::LightClientAttackEvidence;
 
 struct Client::CompareTask {

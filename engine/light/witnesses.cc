@@ -14,7 +14,6 @@ namespace engine::light {
 
 namespace errors = framework::errors;
 using errors::Fail;
-namespace provider = engine::light::provider;
 
 namespace internal {
 

@@ -122,8 +122,8 @@ TEST(BlockExecutor, PrepareProposalAnswerIsBoundedButFree) {
   {
     SCOPED_TRACE("over the budget");
     c.state.ConsensusParams.Block.MaxBytes = 10000;
-    const int64_t max = 10000 - 731 - 3358;
-    c.app->on_prepare = [max](const pb::RequestPrepareProposal&) {
+    static constexpr int64_t max = 10000 - 731 - 3358;
+    c.app->on_prepare = [](const pb::RequestPrepareProposal&) {
       pb::ResponsePrepareProposal r;
       r.add_txs(std::string(static_cast<size_t>(max), 'x'));
       return framework::errors::Result<pb::ResponsePrepareProposal>(r);

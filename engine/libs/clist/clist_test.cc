@@ -186,12 +186,10 @@ TEST(CListTest, ConcurrentReadersAndWriter) {
   for (int r = 0; r < 3; ++r) {
     readers.emplace_back([&] {
       CElementRef e = l->FrontWait();
-      int steps = 0;
       while (!done.load() && e) {
         CElementRef n = e->Next();
         if (n) {
           e = n;
-          ++steps;
         } else if (e->Removed()) {
           e = l->Front();
         } else {
