@@ -1,6 +1,7 @@
 #include "engine/db/disk_open.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
@@ -86,6 +87,8 @@ class OpenLogger final : public leveldb::Logger {
     leveldb::Logger* base = nullptr;
     if (env.NewLogger(path + "/LOG", &base).ok()) base_.reset(base);
   }
+  // Remembers the damage line only, writing no log file.
+  OpenLogger() = default;
   void Logv(const char* format, std::va_list ap) override {
     std::va_list copy;
     va_copy(copy, ap);
@@ -108,6 +111,84 @@ class OpenLogger final : public leveldb::Logger {
   std::mutex mu_;
   std::string damage_;
 };
+
+// A file opened for appending that takes no byte: the engine reopens its
+// MANIFEST and last log that way when it reuses them, and only a write
+// would need them.
+class NoWritesFile final : public leveldb::WritableFile {
+ public:
+  NoWritesFile(std::unique_ptr<leveldb::WritableFile> base, std::string name)
+      : base_(std::move(base)), name_(std::move(name)) {}
+  leveldb::Status Append(const leveldb::Slice&) override { return Refusal(name_); }
+  leveldb::Status Close() override { return base_->Close(); }
+  leveldb::Status Flush() override { return leveldb::Status::OK(); }  // nothing was buffered
+  leveldb::Status Sync() override { return Refusal(name_); }
+
+  static leveldb::Status Refusal(const std::string& name) {
+    return leveldb::Status::IOError(name, "database opened for reading only");
+  }
+
+ private:
+  std::unique_ptr<leveldb::WritableFile> base_;
+  const std::string name_;
+};
+
+// The engine's environment with every change to the file system refused:
+// no file is created, renamed or removed, and the files the engine reopens
+// for appending take no byte. Whether something was refused tells an open
+// that needed to write (to move a replayed log into a table, or to start a
+// new MANIFEST) from one that failed otherwise.
+class ReadingEnv final : public leveldb::EnvWrapper {
+ public:
+  explicit ReadingEnv(leveldb::Env* base) : EnvWrapper(base) {}
+
+  leveldb::Status NewWritableFile(const std::string& f, leveldb::WritableFile** r) override {
+    *r = nullptr;
+    return Refuse(f);
+  }
+  leveldb::Status NewAppendableFile(const std::string& f, leveldb::WritableFile** r) override {
+    *r = nullptr;
+    // Opening for appending would create a missing file.
+    if (!target()->FileExists(f)) return Refuse(f);
+    leveldb::WritableFile* base = nullptr;
+    if (leveldb::Status s = target()->NewAppendableFile(f, &base); !s.ok()) return s;
+    *r = new NoWritesFile(std::unique_ptr<leveldb::WritableFile>(base), f);
+    return leveldb::Status::OK();
+  }
+  leveldb::Status RemoveFile(const std::string& f) override { return Refuse(f); }
+  // The engine makes sure of its directory at every open.
+  leveldb::Status CreateDir(const std::string& d) override {
+    return target()->FileExists(d) ? leveldb::Status::OK() : Refuse(d);
+  }
+  leveldb::Status RemoveDir(const std::string& d) override { return Refuse(d); }
+  leveldb::Status RenameFile(const std::string& from, const std::string&) override { return Refuse(from); }
+  leveldb::Status NewLogger(const std::string& f, leveldb::Logger** r) override {
+    *r = nullptr;
+    return Refuse(f);
+  }
+
+  bool Refused() const { return refused_.load(); }
+
+ private:
+  leveldb::Status Refuse(const std::string& name) {
+    refused_.store(true);
+    return NoWritesFile::Refusal(name);
+  }
+
+  std::atomic<bool> refused_{false};
+};
+
+// The engine's open of the prepared directory `path`, a corruption naming
+// the damaged file as the logger (may be null) saw it.
+Result<leveldb::DB*> EngineOpen(const leveldb::Options& options, const std::string& path, OpenLogger* logger) {
+  leveldb::DB* raw = nullptr;
+  leveldb::Status s = leveldb::DB::Open(options, path, &raw);
+  if (s.ok()) return raw;
+  if (!s.IsCorruption()) return fe::Fail(fe::New(s.ToString()));
+  const std::string damage = logger ? logger->Damage() : std::string();
+  if (!damage.empty()) return fe::Fail(fe::Newf("{} ({})", s.ToString(), damage));
+  return fe::Fail(fe::Newf("{} (in database {})", s.ToString(), path));
+}
 
 }  // namespace
 
@@ -156,20 +237,53 @@ Result<LevelOpened> OpenLevelDB(const std::string& name, const std::string& dir,
     logger = std::make_shared<OpenLogger>(*options.env, path);
     options.info_log = logger.get();
   }
-  leveldb::DB* raw = nullptr;
-  leveldb::Status s = leveldb::DB::Open(options, path, &raw);
-  if (!s.ok()) {
-    if (!s.IsCorruption()) return fe::Fail(fe::New(s.ToString()));
-    const std::string damage = logger ? logger->Damage() : std::string();
-    if (!damage.empty()) return fe::Fail(fe::Newf("{} ({})", s.ToString(), damage));
-    return fe::Fail(fe::Newf("{} (in database {})", s.ToString(), path));
-  }
+  auto raw = EngineOpen(options, path, logger.get());
+  if (!raw) return fe::Fail(raw.error());
   LevelOpened out;
   out.damage = std::make_shared<LevelDamage>(path, options.env);
   // The filter policy and the logger must outlive the engine, so the
   // engine's deleter owns them.
   out.engine = std::shared_ptr<leveldb::DB>(
-      raw, [f = std::shared_ptr<const leveldb::FilterPolicy>(std::move(filter)), logger](leveldb::DB* d) { delete d; });
+      *raw, [f = std::shared_ptr<const leveldb::FilterPolicy>(std::move(filter)), logger](leveldb::DB* d) { delete d; });
+  return out;
+}
+
+Result<LevelOpened> OpenLevelDBForReading(const std::string& name, const std::string& dir, leveldb::Options options,
+                                          const leveldb::FilterPolicy* owned_filter) {
+  const std::string path = DatabasePath(name, dir);
+  if (!options.env) options.env = leveldb::Env::Default();
+  // Only a database already there is read in place; creating one writes.
+  if (!options.env->FileExists(path + "/CURRENT")) {
+    return OpenLevelDB(name, dir, options, owned_filter);
+  }
+  std::unique_ptr<const leveldb::FilterPolicy> filter(owned_filter);
+  if (auto e = leveldb_recovery::RefuseForgottenTables(*options.env, path)) return fe::Fail(e);
+  auto env = std::make_shared<ReadingEnv>(options.env);
+  std::shared_ptr<OpenLogger> logger;
+  leveldb::Options reading = options;
+  reading.env = env.get();
+  if (!reading.info_log) {
+    logger = std::make_shared<OpenLogger>();
+    reading.info_log = logger.get();
+  }
+  reading.create_if_missing = false;
+  reading.paranoid_checks = true;
+  // The engine keeps its MANIFEST and its last log, the log's records
+  // replayed into memory, instead of writing both anew.
+  reading.reuse_logs = true;
+  auto raw = EngineOpen(reading, path, logger.get());
+  if (!raw) {
+    // The records to replay did not fit in memory, or the MANIFEST is due
+    // to be rewritten: the usual open does that work.
+    if (env->Refused()) return OpenLevelDB(name, dir, options, filter.release());
+    return fe::Fail(raw.error());
+  }
+  LevelOpened out;
+  out.damage = std::make_shared<LevelDamage>(path, options.env);
+  out.engine = std::shared_ptr<leveldb::DB>(
+      *raw, [f = std::shared_ptr<const leveldb::FilterPolicy>(std::move(filter)), env, logger](leveldb::DB* d) {
+        delete d;
+      });
   return out;
 }
 

@@ -85,6 +85,19 @@ struct LevelOpened {
 Result<LevelOpened> OpenLevelDB(const std::string& name, const std::string& dir, leveldb::Options options,
                                 const leveldb::FilterPolicy* owned_filter);
 
+// Opens dir/name.db as OpenLevelDB does, for reading: the open writes
+// nothing (no new MANIFEST, CURRENT or log, no info log, no removal) and
+// the engine's MANIFEST and last log are kept, the log's records replayed
+// into memory, so the directory's files stay byte for byte as they were.
+// Writes through the engine then fail ("database opened for reading
+// only"), and so does background compaction, which reads go on without.
+// Where that cannot be done, the usual open is made instead: no database
+// yet, records to replay too many for the memory table or spread over more
+// than one log (a run cut during a flush), or a MANIFEST due to be
+// rewritten. Nothing is lost either way.
+Result<LevelOpened> OpenLevelDBForReading(const std::string& name, const std::string& dir, leveldb::Options options,
+                                          const leveldb::FilterPolicy* owned_filter);
+
 // ---- RocksDB ----
 
 // The engine logger: drops every message but a fatal one, which it writes

@@ -292,15 +292,28 @@ Result<std::unique_ptr<GoLevelDB>> NewGoLevelDBWithOpts(const std::string& name,
   return OpenGoLevelDB(name, dir, options ? *options : leveldb::Options(), nullptr);
 }
 
-Result<std::unique_ptr<GoLevelDB>> OpenGoLevelDB(const std::string& name, const std::string& dir,
-                                                 const leveldb::Options& options,
-                                                 const leveldb::FilterPolicy* owned_filter) {
-  auto opened = disk::OpenLevelDB(name, dir, options, owned_filter);
+namespace {
+
+Result<std::unique_ptr<GoLevelDB>> Wrap(Result<disk::LevelOpened> opened) {
   if (!opened) return fe::Fail(opened.error());
   auto h = std::make_shared<goleveldb_internal::Handle>();
   h->engine = std::move(opened->engine);
   h->damage = std::move(opened->damage);
   return std::make_unique<GoLevelDB>(std::move(h));
+}
+
+}  // namespace
+
+Result<std::unique_ptr<GoLevelDB>> OpenGoLevelDB(const std::string& name, const std::string& dir,
+                                                 const leveldb::Options& options,
+                                                 const leveldb::FilterPolicy* owned_filter) {
+  return Wrap(disk::OpenLevelDB(name, dir, options, owned_filter));
+}
+
+Result<std::unique_ptr<GoLevelDB>> OpenGoLevelDBForReading(const std::string& name, const std::string& dir,
+                                                           const leveldb::Options& options,
+                                                           const leveldb::FilterPolicy* owned_filter) {
+  return Wrap(disk::OpenLevelDBForReading(name, dir, options, owned_filter));
 }
 
 }  // namespace engine::db

@@ -81,6 +81,12 @@ Result<std::unique_ptr<GoLevelDB>> NewGoLevelDBWithOpts(const std::string& name,
 Result<std::unique_ptr<GoLevelDB>> OpenGoLevelDB(const std::string& name, const std::string& dir,
                                                  const leveldb::Options& options,
                                                  const leveldb::FilterPolicy* owned_filter);
+// The same for reading only: the open leaves every file of the database as
+// it was and writes through the store fail, or, where the store cannot be
+// read without writing, the usual open (disk_open.h, OpenLevelDBForReading).
+Result<std::unique_ptr<GoLevelDB>> OpenGoLevelDBForReading(const std::string& name, const std::string& dir,
+                                                           const leveldb::Options& options,
+                                                           const leveldb::FilterPolicy* owned_filter);
 
 }  // namespace engine::db
 

@@ -114,6 +114,12 @@ errors::Result<std::unique_ptr<store::db::DB>> OpenDB(const std::string& root, c
   return store::db::NewDB("application", backend, root + "/data");
 }
 
+errors::Result<std::unique_ptr<store::db::DB>> OpenDBForReading(const std::string& root, const std::string& backend) {
+  store::db::MapOptions opts;
+  opts.Set(std::string(store::db::kReadOnlyOption), true);
+  return store::db::NewDBwithOptions("application", backend, root + "/data", &opts);
+}
+
 errors::Result<std::unique_ptr<store::snapshots::Store>> GetSnapshotStore(const types::AppOptions& opts) {
   // Joined as paths: without a home the store is under the working
   // directory, never at the file system's root.

@@ -30,6 +30,9 @@ std::string GetAppDBBackend(const types::AppOptions& opts);
 
 // The database "application" in <root>/data.
 errors::Result<std::unique_ptr<store::db::DB>> OpenDB(const std::string& root, const std::string& backend);
+// The same database opened for reading only, for commands that must leave
+// a stopped node's store as it is (store::db::kReadOnlyOption).
+errors::Result<std::unique_ptr<store::db::DB>> OpenDBForReading(const std::string& root, const std::string& backend);
 
 // <home>/data/snapshots over its "metadata" database: "failed to create
 // snapshots directory: <cause>". The directory keeps mode 0744 (others may

@@ -118,7 +118,9 @@ std::unique_ptr<cli::Command> ExportCmd(types::AppExporter appExporter, const st
       genesisRead = std::async(std::launch::async, [genesisFile] { return gt::AppGenesisFromFile(genesisFile); });
     }
     auto appOpts = std::make_shared<ViperAppOptions>(svr->Viper);
-    auto opened = OpenDB(svr->Config.Base.RootDir, GetAppDBBackend(*appOpts));
+    // Export changes nothing on disk but its document: the store is read in
+    // place, without the new MANIFEST and its syncs a usual open writes.
+    auto opened = OpenDBForReading(svr->Config.Base.RootDir, GetAppDBBackend(*appOpts));
     if (!opened) return opened.error();
     DBCloser closer{std::shared_ptr<store::db::DB>(std::move(*opened))};
 

@@ -6,6 +6,8 @@
 #include <sstream>
 
 #include "framework/server/cmd/cmd_test_util_test.h"
+#include "framework/server/options.h"
+#include "framework/store/db/testutil_test.h"
 #include "framework/x/genutil/types/genesis.h"
 
 namespace framework::server::cmd {
@@ -112,6 +114,31 @@ TEST_F(ExportCmd, OutputDocumentIsIndentedWithMode0600) {
   const std::string text = readFile(doc);
   EXPECT_TRUE(text.starts_with("{\n  \"app_name\": ")) << text;
   EXPECT_TRUE(gt::AppGenesisFromJSON(text));
+}
+
+// Export changes nothing on disk but its document, and a home whose
+// database still has its last records in the log (a node stopped or killed
+// before they reached a table) exports them all the same.
+TEST_F(ExportCmd, LeavesTheDatabaseFilesAsTheyWere) {
+  WriteGenesis();
+  {
+    auto db = OpenDB(home_.string(), "goleveldb");
+    ASSERT_TRUE(db) << db.error().Message();
+    ASSERT_FALSE((*db)->Set("k", "v"));
+    ASSERT_FALSE((*db)->Close());
+  }
+  const std::string data = (home_ / "data").string();
+  const auto before = store::db::testing::FileContents(data);
+  types::ExportedApp e = sample();
+  auto reading = [e](auto, auto db, int64_t, bool, const auto&, auto, const auto&) -> errors::Result<types::ExportedApp> {
+    auto got = db->Get("k");
+    EXPECT_TRUE(got && *got == store::db::OptBytes("v"));
+    return e;
+  };
+  for (int round = 0; round < 2; ++round) {
+    ASSERT_FALSE(Export(reading, {"--output-document", (home_ / "exported.json").string()}));
+    EXPECT_EQ(store::db::testing::ChangedFiles(before, store::db::testing::FileContents(data)), "");
+  }
 }
 
 TEST_F(ExportCmd, RefusalsAndFailures) {

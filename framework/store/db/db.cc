@@ -73,6 +73,13 @@ int MaxOpenFilesOption(const Options* opts) {
   return static_cast<int>(*v);
 }
 
+bool ReadOnlyOption(const Options* opts) {
+  if (opts == nullptr) return false;
+  const std::any v = opts->Get(kReadOnlyOption);
+  const auto* p = std::any_cast<bool>(&v);
+  return p != nullptr && *p;
+}
+
 void registerDBCreator(const BackendType& backend, DBCreator creator, bool force) {
   TheRegistry().Register(backend, std::move(creator), force);
 }

@@ -64,8 +64,8 @@ using engine::db::errKeyEmpty;     // "key cannot be empty"
 using engine::db::errValueNil;     // "value cannot be nil"
 
 // Options handed to a backend's constructor. Get answers an empty std::any
-// for a missing key. The only key the backends read is "maxopenfiles"
-// (an integer, or its decimal text).
+// for a missing key. The keys the backends read are "maxopenfiles" (an
+// integer, or its decimal text) and kReadOnlyOption (a bool).
 class Options {
  public:
   virtual ~Options() = default;
@@ -88,6 +88,13 @@ class MapOptions final : public Options {
 // 0 (the engine's default) when options are absent, the key is missing, or
 // the value is not a positive integer.
 int MaxOpenFilesOption(const Options* opts);
+
+// The option that asks for a database opened for reading only (the value
+// true): "goleveldb" then writes nothing to the database's files, and every
+// write through it fails (goleveldb.h). The other backends open as usual.
+inline constexpr std::string_view kReadOnlyOption = "readonly";
+// Whether the options hold kReadOnlyOption set to true.
+bool ReadOnlyOption(const Options* opts);
 
 // An iterator over [start, end) in one direction. A new iterator stands on
 // its first key, or is not Valid when the range is empty; once not Valid it

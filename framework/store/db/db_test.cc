@@ -369,27 +369,7 @@ TEST_P(OnDiskTest, DirectoryNameAndReopen) {
 TEST_P(OnDiskTest, SyncedBatchesSurviveSigkill) {
   TempDir d;
   constexpr int kBatches = 20;
-  int fds[2];
-  ASSERT_EQ(::pipe(fds), 0);
-  pid_t pid = ::fork();
-  ASSERT_GE(pid, 0);
-  if (pid == 0) {
-    ::dup2(fds[1], STDOUT_FILENO);
-    ::close(fds[0]);
-    const std::string n = std::to_string(kBatches);
-    ::execl(QV_DB_CRASH_CHILD, QV_DB_CRASH_CHILD, GetParam().c_str(), d.path().c_str(), n.c_str(), nullptr);
-    ::_exit(3);
-  }
-  ::close(fds[1]);
-  int reported = 0;
-  char c;
-  while (reported < kBatches && ::read(fds[0], &c, 1) == 1) ++reported;
-  ::kill(pid, SIGKILL);
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  ::close(fds[0]);
-  ASSERT_EQ(reported, kBatches) << "child failed, status " << status;
-  ASSERT_TRUE(WIFSIGNALED(status));
+  ASSERT_TRUE(testing::WriteBatchesAndKill(GetParam(), d.path(), kBatches));
 
   auto r = NewDB("crash", GetParam(), d.path());
   ASSERT_TRUE(r.has_value()) << r.error().Message();

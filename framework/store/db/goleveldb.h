@@ -53,6 +53,11 @@ class GoLevelDB final : public OverEngine<engine::db::GoLevelDB> {
 // forgot (open_dir.h; the MANIFEST is read first, leveldb_recovery.h).
 // The engine runs paranoid checks at open and every read verifies
 // checksums, so damage is reported as an error.
+// With kReadOnlyOption set, an existing database is opened for reading: the
+// open leaves its files byte for byte as they were (the last log's records
+// are replayed into memory) and writes through it fail with "database
+// opened for reading only"; where that cannot be (no database yet, more
+// records to replay than the memory table holds), it is opened as usual.
 Result<std::unique_ptr<GoLevelDB>> NewGoLevelDB(const std::string& name, const std::string& dir, const Options* opts);
 // The same on the given engine environment (tests inject faults through it;
 // null is the default). The environment must outlive the database.
