@@ -767,13 +767,18 @@ void BlockExecutor::fireEvents(const types::BlockPtr& block_ptr, const types::Bl
     ev.Evidence = evd;
     if (Error err = bus->PublishEventNewEvidence(ev)) logger_->Error("failed publishing new evidence", {"err", err});
   }
-  for (size_t i = 0; i < block.Data.Txs.size(); ++i) {
-    types::EventDataTx ev;
-    ev.TxResult.set_height(block.Header.Height);
-    ev.TxResult.set_index(static_cast<uint32_t>(i));
-    ev.TxResult.set_tx(block.Data.Txs[i].Bytes());
-    *ev.TxResult.mutable_result() = resp.tx_results(static_cast<int>(i));
-    if (Error err = bus->PublishEventTx(std::move(ev))) logger_->Error("failed publishing event TX", {"err", err});
+  if (!block.Data.Txs.empty()) {
+    // One publication for the block's transactions: the bus takes them in
+    // one hand-over rather than one per transaction.
+    std::vector<types::EventDataTx> txs(block.Data.Txs.size());
+    for (size_t i = 0; i < txs.size(); ++i) {
+      types::EventDataTx& ev = txs[i];
+      ev.TxResult.set_height(block.Header.Height);
+      ev.TxResult.set_index(static_cast<uint32_t>(i));
+      ev.TxResult.set_tx(block.Data.Txs[i].Bytes());
+      *ev.TxResult.mutable_result() = resp.tx_results(static_cast<int>(i));
+    }
+    if (Error err = bus->PublishEventTxs(std::move(txs))) logger_->Error("failed publishing event TX", {"err", err});
   }
   if (!validator_updates.empty()) {
     types::EventDataValidatorSetUpdates ev;

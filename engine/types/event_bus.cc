@@ -54,6 +54,13 @@ void AppendEventType(pubsub::Events& events, std::string_view name) {
   events[std::string(EventTypeKey)].emplace_back(name);
 }
 
+// What publications wait with: they return once the loop has the command
+// or the server has quit.
+const RequestContextRef& NeverEnds() {
+  static const RequestContextRef ctx = framework::core::Background();
+  return ctx;
+}
+
 pubsub::Events Only(std::string_view name) { return {{std::string(EventTypeKey), {std::string(name)}}}; }
 
 
@@ -105,6 +112,11 @@ Result<SubscriptionPtr> EventBus::SubscribeUnbuffered(const RequestContextRef& c
   return Wrap(pubsub_->SubscribeUnbuffered(ctx, subscriber, std::move(query)));
 }
 
+Result<SubscriptionPtr> EventBus::SubscribeUnbufferedBatches(const RequestContextRef& ctx,
+                                                             const std::string& subscriber, pubsub::QueryPtr query) {
+  return Wrap(pubsub_->SubscribeUnbufferedBatches(ctx, subscriber, std::move(query)));
+}
+
 Error EventBus::Unsubscribe(const RequestContextRef& ctx, const std::string& subscriber,
                             const pubsub::QueryPtr& query) {
   return pubsub_->Unsubscribe(ctx, subscriber, query);
@@ -115,10 +127,7 @@ Error EventBus::UnsubscribeAll(const RequestContextRef& ctx, const std::string& 
 }
 
 Error EventBus::publishWithEvents(OVEventDataPtr data, pubsub::Events events) {
-  // A context that never ends: the call returns once the loop has the
-  // command or the server has quit.
-  static const RequestContextRef kNeverEnds = framework::core::Background();
-  return pubsub_->PublishWithEvents(kNeverEnds, std::move(data), std::move(events));
+  return pubsub_->PublishWithEvents(NeverEnds(), std::move(data), std::move(events));
 }
 
 Error EventBus::Publish(std::string_view event_type, OVEventDataPtr data) {
@@ -146,6 +155,16 @@ Error EventBus::PublishEventTx(const EventDataTx& tx) { return PublishEventTx(Ev
 Error EventBus::PublishEventTx(EventDataTx&& tx) {
   pubsub::Events events = TxEventMap(tx);
   return publishWithEvents(std::make_shared<const EventDataTx>(std::move(tx)), std::move(events));
+}
+
+Error EventBus::PublishEventTxs(std::vector<EventDataTx>&& txs) {
+  std::vector<std::pair<std::any, pubsub::Events>> batch;
+  batch.reserve(txs.size());
+  for (auto& tx : txs) {
+    pubsub::Events events = TxEventMap(tx);
+    batch.emplace_back(OVEventDataPtr(std::make_shared<const EventDataTx>(std::move(tx))), std::move(events));
+  }
+  return pubsub_->PublishBatchWithEvents(NeverEnds(), std::move(batch));
 }
 
 #define OV_PUBLISH_ONLY(method, type, name)                                \

@@ -56,6 +56,16 @@ class BlockEventPublisher {
   // the forms above.
   virtual Error PublishEventNewBlock(EventDataNewBlock&& block) { return PublishEventNewBlock(std::as_const(block)); }
   virtual Error PublishEventTx(EventDataTx&& tx) { return PublishEventTx(std::as_const(tx)); }
+  // A block's transactions in their order, each a Tx event as
+  // PublishEventTx would publish it. By default that call for each; the
+  // first error is returned once all were tried.
+  virtual Error PublishEventTxs(std::vector<EventDataTx>&& txs) {
+    Error first;
+    for (auto& tx : txs) {
+      if (Error err = PublishEventTx(std::move(tx)); err && !first) first = err;
+    }
+    return first;
+  }
 };
 
 // The event map of ACI events: type + "." + key -> values, in order.
@@ -94,6 +104,11 @@ class EventBus final : public engine::libs::service::BaseService, public BlockEv
   // subscribers that always read at once; remote clients get Subscribe.
   Result<SubscriptionPtr> SubscribeUnbuffered(const RequestContextRef& ctx, const std::string& subscriber,
                                               engine::libs::pubsub::QueryPtr query);
+  // As SubscribeUnbuffered, each publication's matches in one hand-over:
+  // every message's Data is an engine::libs::pubsub::Messages, whose
+  // payloads read with EventDataAs. A block's Tx events come as one.
+  Result<SubscriptionPtr> SubscribeUnbufferedBatches(const RequestContextRef& ctx, const std::string& subscriber,
+                                                     engine::libs::pubsub::QueryPtr query);
   Error Unsubscribe(const RequestContextRef& ctx, const std::string& subscriber,
                     const engine::libs::pubsub::QueryPtr& query);
   Error UnsubscribeAll(const RequestContextRef& ctx, const std::string& subscriber);
@@ -108,6 +123,9 @@ class EventBus final : public engine::libs::service::BaseService, public BlockEv
   Error PublishEventNewEvidence(const EventDataNewEvidence& evidence) override;
   Error PublishEventTx(const EventDataTx& tx) override;
   Error PublishEventTx(EventDataTx&& tx) override;
+  // One command for the whole block: subscribers see one Tx event per
+  // transaction, in order, as from PublishEventTx.
+  Error PublishEventTxs(std::vector<EventDataTx>&& txs) override;
   Error PublishEventValidatorSetUpdates(const EventDataValidatorSetUpdates& updates) override;
   Error PublishEventVote(const EventDataVote& vote);
   Error PublishEventNewRound(const EventDataNewRound& round);

@@ -179,6 +179,47 @@ TEST_F(EventBusTest, HeightAndSenderQuerySeesOnlyTheMatchingTransaction) {
   EXPECT_EQ((*tx)->TxResult.tx(), "t6");
 }
 
+// A block's transactions published at once reach a transaction subscriber
+// as PublishEventTx of each in turn would: one message per transaction, in
+// order, with the same payload and event map.
+TEST_F(EventBusTest, BlockOfTransactionsArrivesOneMessagePerTransaction) {
+  auto sub = Sub("client", EventQueryTx());
+  auto batches = bus_->SubscribeUnbufferedBatches(fc::Background(), "batches", Compile("transfer.sender = 'bob'"));
+  ASSERT_TRUE(batches);
+  const std::vector<EventDataTx> txs = {TxAt(4, "t0", {AciEvent("transfer", {{"sender", "alice"}})}),
+                                        TxAt(4, "t1", {AciEvent("transfer", {{"sender", "bob"}})}),
+                                        TxAt(4, "t2", {AciEvent("transfer", {{"sender", "bob"}})})};
+  for (size_t i = 0; i < txs.size(); ++i) {
+    ASSERT_FALSE(bus_->PublishEventTx(txs[i]));
+    // The batch subscription takes each separate match (bob's) as a batch
+    // of one; the loop waits for it before it takes the next publication.
+    if (i > 0) {
+      EXPECT_EQ(std::any_cast<const pubsub::Messages&>((*batches)->Out().Receive().value->Data()).size(), 1u);
+    }
+  }
+  Settle();
+  const auto separate = Drain(sub);
+  ASSERT_FALSE(bus_->PublishEventTxs(std::vector<EventDataTx>(txs)));
+  const auto both = std::any_cast<const pubsub::Messages&>((*batches)->Out().Receive().value->Data());
+  Settle();
+  const auto together = Drain(sub);
+  ASSERT_EQ(separate.size(), txs.size());
+  ASSERT_EQ(together.size(), txs.size());
+  for (size_t i = 0; i < txs.size(); ++i) {
+    EXPECT_EQ(together[i].Events(), separate[i].Events()) << i;
+    auto a = EventDataAs<EventDataTx>(together[i]);
+    auto b = EventDataAs<EventDataTx>(separate[i]);
+    ASSERT_TRUE(a && b);
+    EXPECT_EQ((*a)->TxResult.SerializeAsString(), (*b)->TxResult.SerializeAsString()) << i;
+  }
+  ASSERT_EQ(both.size(), 2u);
+  for (size_t i = 0; i < both.size(); ++i) {
+    auto tx = EventDataAs<EventDataTx>(both[i]);
+    ASSERT_TRUE(tx);
+    EXPECT_EQ((*tx)->TxResult.tx(), txs[i + 1].TxResult.tx());
+  }
+}
+
 TEST_F(EventBusTest, RoundStateNeverMatchesATransactionQuery) {
   auto sub = Sub("client", Compile("tx.height >= 0"));
   EventDataRoundState rs;

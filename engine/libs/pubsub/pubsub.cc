@@ -1,5 +1,7 @@
 #include "engine/libs/pubsub/pubsub.h"
 
+#include <algorithm>
+
 #include <fmt/format.h>
 
 #include "framework/errors/panic.h"
@@ -17,8 +19,8 @@ const Error ErrOutOfCapacity = fe::New("internal subscription event buffer is ou
 
 // ---- Subscription -----------------------------------------------------------
 
-Subscription::Subscription(size_t capacity)
-    : out_(capacity), canceled_(std::make_shared<framework::core::Notification>()) {}
+Subscription::Subscription(size_t capacity, bool batches)
+    : out_(capacity), batches_(batches), canceled_(std::make_shared<framework::core::Notification>()) {}
 
 Error Subscription::Err() const {
   std::shared_lock lock(mtx_);
@@ -36,7 +38,9 @@ void Subscription::cancel(const Error& reason) {
   canceled_->Notify();
 }
 
-SubscriptionPtr NewSubscription(size_t capacity) { return std::make_shared<Subscription>(capacity); }
+SubscriptionPtr NewSubscription(size_t capacity, bool batches) {
+  return std::make_shared<Subscription>(capacity, batches);
+}
 
 // ---- Server -----------------------------------------------------------------
 
@@ -77,16 +81,21 @@ Result<SubscriptionPtr> Server::SubscribeUnbuffered(const RequestContextRef& ctx
   return subscribe(ctx, client_id, std::move(query), 0);
 }
 
+Result<SubscriptionPtr> Server::SubscribeUnbufferedBatches(const RequestContextRef& ctx, const std::string& client_id,
+                                                           QueryPtr query) {
+  return subscribe(ctx, client_id, std::move(query), 0, true);
+}
+
 Result<SubscriptionPtr> Server::subscribe(const RequestContextRef& ctx, const std::string& client_id, QueryPtr query,
-                                          size_t out_capacity) {
+                                          size_t out_capacity, bool batches) {
   std::string text = query->String();
   {
     std::shared_lock lock(mtx_);
     auto it = subscriptions_.find(client_id);
     if (it != subscriptions_.end() && it->second.contains(text)) return fe::Fail(ErrAlreadySubscribed);
   }
-  auto sub = NewSubscription(out_capacity);
-  switch (hand({Op::kSub, std::move(query), sub, client_id, nullptr, nullptr}, ctx)) {
+  auto sub = NewSubscription(out_capacity, batches);
+  switch (hand({Op::kSub, std::move(query), sub, client_id, nullptr, nullptr, nullptr}, ctx)) {
     case QueueWait::kDone:
       break;
     case QueueWait::kContextEnded:
@@ -113,7 +122,7 @@ Error Server::Unsubscribe(const RequestContextRef& ctx, const std::string& clien
     auto it = subscriptions_.find(client_id);
     if (it == subscriptions_.end() || !it->second.contains(text)) return ErrSubscriptionNotFound;
   }
-  switch (hand({Op::kUnsub, query, nullptr, client_id, nullptr, nullptr}, ctx)) {
+  switch (hand({Op::kUnsub, query, nullptr, client_id, nullptr, nullptr, nullptr}, ctx)) {
     case QueueWait::kDone:
       break;
     case QueueWait::kContextEnded:
@@ -134,7 +143,7 @@ Error Server::UnsubscribeAll(const RequestContextRef& ctx, const std::string& cl
     std::shared_lock lock(mtx_);
     if (!subscriptions_.contains(client_id)) return ErrSubscriptionNotFound;
   }
-  switch (hand({Op::kUnsub, nullptr, nullptr, client_id, nullptr, nullptr}, ctx)) {
+  switch (hand({Op::kUnsub, nullptr, nullptr, client_id, nullptr, nullptr, nullptr}, ctx)) {
     case QueueWait::kDone:
       break;
     case QueueWait::kContextEnded:
@@ -171,7 +180,22 @@ Error Server::PublishWithEvents(const RequestContextRef& ctx, std::any msg, Even
   };
   auto both = std::make_shared<const Publication>(std::move(msg), std::move(events));
   Cmd cmd{Op::kPub, nullptr, nullptr, {}, std::shared_ptr<const std::any>(both, &both->msg),
-          std::shared_ptr<const Events>(both, &both->events)};
+          std::shared_ptr<const Events>(both, &both->events), nullptr};
+  if (hand(std::move(cmd), ctx) == QueueWait::kContextEnded) return ctx->Err();
+  return {};
+}
+
+Error Server::PublishBatchWithEvents(const RequestContextRef& ctx, std::vector<std::pair<std::any, Events>> batch) {
+  if (batch.empty()) return {};
+  // The values and maps stay in the one vector they came in; each message
+  // shares its ownership.
+  auto all = std::make_shared<const std::vector<std::pair<std::any, Events>>>(std::move(batch));
+  auto msgs = std::make_shared<Messages>();
+  msgs->reserve(all->size());
+  for (const auto& [msg, events] : *all) {
+    msgs->emplace_back(std::shared_ptr<const std::any>(all, &msg), std::shared_ptr<const Events>(all, &events));
+  }
+  Cmd cmd{Op::kPubBatch, nullptr, nullptr, {}, nullptr, nullptr, std::move(msgs)};
   if (hand(std::move(cmd), ctx) == QueueWait::kContextEnded) return ctx->Err();
   return {};
 }
@@ -182,7 +206,7 @@ Error Server::OnStart() {
 }
 
 void Server::OnStop() {
-  cmds_->Send({Op::kShutdown, nullptr, nullptr, {}, nullptr, nullptr});
+  cmds_->Send({Op::kShutdown, nullptr, nullptr, {}, nullptr, nullptr, nullptr});
   if (loop_.joinable()) loop_.join();
 }
 
@@ -196,9 +220,12 @@ void Server::loop() {
         state.add(cmd.client_id, cmd.query, cmd.subscription);
         break;
       case Op::kPub:
-        if (Error err = state.send(Message(std::move(cmd.msg), std::move(cmd.events)))) {
+        if (Error err = state.send(Messages{Message(std::move(cmd.msg), std::move(cmd.events))})) {
           Logger->Error("Error querying for events", {"err", err});
         }
+        break;
+      case Op::kPubBatch:
+        if (Error err = state.send(*cmd.batch)) Logger->Error("Error querying for events", {"err", err});
         break;
       case Op::kUnsub:
         if (cmd.query) {
@@ -271,7 +298,22 @@ void Server::State::removeAll(const Error& reason) {
   subscriptions.clear();
 }
 
-Error Server::State::send(const Message& msg) {
+Error Server::State::send(const Messages& msgs) {
+  // Few batch subscriptions exist (the node's indexer): a list is enough.
+  std::vector<std::pair<SubscriptionPtr, Messages>> batches;
+  Error failed;
+  for (const Message& msg : msgs) {
+    // A failed match stops this message's delivery only, as it would have
+    // stopped a publication of its own.
+    if (Error err = sendOne(msg, batches); err && !failed) failed = err;
+  }
+  for (auto& [sub, matched] : batches) {
+    sub->Out().Send(Message(std::make_shared<const std::any>(std::move(matched)), std::make_shared<const Events>()));
+  }
+  return failed;
+}
+
+Error Server::State::sendOne(const Message& msg, std::vector<std::pair<SubscriptionPtr, Messages>>& batches) {
   std::vector<std::string> full;
   for (auto it = subscriptions.begin(); it != subscriptions.end();) {
     // A removal below may erase this text's entry: step past it first.
@@ -282,7 +324,11 @@ Error Server::State::send(const Message& msg) {
     if (!*match) continue;
     full.clear();
     for (auto& [client_id, sub] : cur->second.clients) {
-      if (sub->Out().Cap() == 0) {
+      if (sub->batches_) {
+        auto b = std::find_if(batches.begin(), batches.end(), [&](const auto& e) { return e.first == sub; });
+        if (b == batches.end()) b = batches.insert(batches.end(), {sub, {}});
+        b->second.push_back(msg);
+      } else if (sub->Out().Cap() == 0) {
         sub->Out().Send(msg);
       } else if (!sub->Out().TrySend(msg)) {
         full.push_back(client_id);

@@ -14,6 +14,12 @@
 // queue is full at a matching message, the subscription is cancelled with
 // ErrOutOfCapacity instead. A hand-over subscription (SubscribeUnbuffered)
 // makes the loop wait for its reader.
+//
+// A batch publish (PublishBatchWithEvents) is one command: every
+// subscription receives its matches one message at a time, in the batch's
+// order, exactly as if each had been published alone. Only a batch
+// subscription (SubscribeUnbufferedBatches) takes a command's matches in one
+// hand-over, as a Messages value.
 #ifndef ENGINE_LIBS_PUBSUB_PUBSUB_H_
 #define ENGINE_LIBS_PUBSUB_PUBSUB_H_
 
@@ -79,10 +85,15 @@ class Message {
   std::shared_ptr<const pubsub::Events> events_;
 };
 
+// What a batch subscription receives as a message's Data: the matches of
+// one publish command, in publication order (never empty).
+using Messages = std::vector<Message>;
+
 class Subscription {
  public:
-  // An out queue of `capacity` (0: hand-over) and an unfired Canceled.
-  explicit Subscription(size_t capacity);
+  // An out queue of `capacity` (0: hand-over) and an unfired Canceled;
+  // `batches`: each command's matches are put on the queue as one Messages.
+  explicit Subscription(size_t capacity, bool batches = false);
 
   // The messages; the queue is never closed. After cancellation nothing
   // more is put on it, and what is there stays readable.
@@ -99,13 +110,14 @@ class Subscription {
   void cancel(const Error& reason);
 
   framework::core::Queue<Message> out_;
+  const bool batches_;
   framework::core::NotificationRef canceled_;
   mutable std::shared_mutex mtx_;
   Error err_;
 };
 using SubscriptionPtr = std::shared_ptr<Subscription>;
 
-SubscriptionPtr NewSubscription(size_t capacity);
+SubscriptionPtr NewSubscription(size_t capacity, bool batches = false);
 
 class Server;
 // Applied to a new server before its command queue is made.
@@ -140,6 +152,12 @@ class Server final : public service::BaseService {
   // clients get buffered subscriptions.
   Result<SubscriptionPtr> SubscribeUnbuffered(const RequestContextRef& ctx, const std::string& client_id,
                                               QueryPtr query);
+  // As SubscribeUnbuffered, but the matches of one publish command arrive
+  // in one hand-over: each message's Data is a Messages (a single publish
+  // gives one of one). For an in-process reader of whole blocks' events,
+  // which then costs the loop one wait per block instead of one per event.
+  Result<SubscriptionPtr> SubscribeUnbufferedBatches(const RequestContextRef& ctx, const std::string& client_id,
+                                                     QueryPtr query);
 
   // ErrSubscriptionNotFound when the client does not hold the query's text;
   // the context's error. After quit it succeeds without effect.
@@ -156,6 +174,11 @@ class Server final : public service::BaseService {
   // queued, without waiting for delivery. The context's error when it ends
   // first; success after quit (nothing is delivered).
   Error PublishWithEvents(const RequestContextRef& ctx, std::any msg, Events events);
+  // The values with their maps as one command: delivered in this order, to
+  // every subscription as PublishWithEvents of each in turn would deliver
+  // them, with one wait for the loop instead of one per value. An empty
+  // batch delivers nothing.
+  Error PublishBatchWithEvents(const RequestContextRef& ctx, std::vector<std::pair<std::any, Events>> batch);
 
   Error OnStart() override;
   // Queues the shutdown behind the commands already queued (waiting as long
@@ -168,7 +191,7 @@ class Server final : public service::BaseService {
 
  private:
   friend Option pubsub::BufferCapacity(int);
-  enum class Op { kSub, kPub, kUnsub, kShutdown };
+  enum class Op { kSub, kPub, kPubBatch, kUnsub, kShutdown };
   struct Cmd {
     Op op = Op::kPub;
     QueryPtr query;
@@ -176,6 +199,8 @@ class Server final : public service::BaseService {
     std::string client_id;
     std::shared_ptr<const std::any> msg;
     std::shared_ptr<const Events> events;
+    // kPubBatch: the messages, in order.
+    std::shared_ptr<const Messages> batch;
   };
   // The subscriptions of one query text, with the query they match by (the
   // first one subscribed with that text).
@@ -193,11 +218,18 @@ class Server final : public service::BaseService {
     void remove(const std::string& client_id, const std::string& text, const Error& reason);
     void removeClient(const std::string& client_id, const Error& reason);
     void removeAll(const Error& reason);
-    Error send(const Message& msg);
+    // Delivers each message in order; batch subscriptions get theirs at
+    // the end, as one Messages.
+    Error send(const Messages& msgs);
+
+   private:
+    // The message to every other matching subscription; a batch
+    // subscription's match is added to its entry in `batches`.
+    Error sendOne(const Message& msg, std::vector<std::pair<SubscriptionPtr, Messages>>& batches);
   };
 
   Result<SubscriptionPtr> subscribe(const RequestContextRef& ctx, const std::string& client_id, QueryPtr query,
-                                    size_t out_capacity);
+                                    size_t out_capacity, bool batches = false);
   // Hands a command to the loop; the outcome of the wait.
   framework::core::QueueWait hand(Cmd cmd, const RequestContextRef& ctx);
   void loop();

@@ -253,6 +253,97 @@ TEST(PubSubServer, OnlyMatchingSubscriptionsReceiveOncePerSubscription) {
   EXPECT_FALSE(s->Stop());
 }
 
+// A batch reaches every subscription as its publications one by one would;
+// a batch subscription takes the command's matches as one Messages.
+TEST(PubSubServer, BatchIsDeliveredAsItsPublicationsOneByOne) {
+  auto s = Started();
+  auto ctx = fc::Background();
+  const Events alice = kTransfer, bob = {{"transfer.sender", {"bob"}}};
+  struct Case {
+    std::string client;
+    QueryPtr query;
+    int kind;  // 0: buffered, 1: hand-over, 2: batches
+    std::vector<int> want;
+  };
+  const std::vector<Case> cases = {
+      {"buffered alice", KV("transfer.sender", "alice"), 0, {1, 3}},
+      {"buffered bob", KV("transfer.sender", "bob"), 0, {2}},
+      {"buffered all", std::make_shared<AllQuery>(), 0, {1, 2, 3, 4}},
+      {"hand-over alice", KV("transfer.sender", "alice"), 1, {1, 3}},
+      {"hand-over bob", KV("transfer.sender", "bob"), 1, {2}},
+      {"batches alice", KV("transfer.sender", "alice"), 2, {1, 3}},
+      {"batches carol", KV("transfer.sender", "carol"), 2, {}},
+  };
+  std::vector<SubscriptionPtr> subs;
+  for (const auto& c : cases) {
+    auto sub = c.kind == 0   ? s->Subscribe(ctx, c.client, c.query, {10})
+               : c.kind == 1 ? s->SubscribeUnbuffered(ctx, c.client, c.query)
+                             : s->SubscribeUnbufferedBatches(ctx, c.client, c.query);
+    ASSERT_TRUE(sub) << c.client;
+    subs.push_back(*sub);
+  }
+  std::vector<std::pair<std::any, Events>> batch;
+  batch.emplace_back(1, alice);
+  batch.emplace_back(2, bob);
+  batch.emplace_back(3, alice);
+  batch.emplace_back(4, Events{});
+  // The loop waits on each hand-over reader: they read beside the publisher.
+  std::vector<std::vector<int>> seen(cases.size());
+  std::vector<std::thread> readers;
+  for (size_t i = 0; i < cases.size(); ++i) {
+    if (cases[i].kind != 1) continue;
+    readers.emplace_back([&, i] {
+      for (size_t n = 0; n < cases[i].want.size(); ++n) seen[i].push_back(IntOf(*subs[i]->Out().Receive().value));
+    });
+  }
+  ASSERT_FALSE(s->PublishBatchWithEvents(ctx, std::move(batch)));
+  ASSERT_FALSE(s->PublishBatchWithEvents(ctx, {}));  // delivers nothing
+  std::vector<Message> alice_batch;
+  for (size_t i = 0; i < cases.size(); ++i) {
+    if (cases[i].kind != 2 || cases[i].want.empty()) continue;
+    alice_batch = std::any_cast<const Messages&>(subs[i]->Out().Receive().value->Data());
+    for (const Message& m : alice_batch) seen[i].push_back(IntOf(m));
+  }
+  Settle(*s);
+  for (auto& r : readers) r.join();
+  for (size_t i = 0; i < cases.size(); ++i) {
+    if (cases[i].kind == 0) {
+      while (auto m = subs[i]->Out().TryReceive()) {
+        if (IntOf(*m) != -1) seen[i].push_back(IntOf(*m));
+      }
+    }
+    EXPECT_EQ(seen[i], cases[i].want) << cases[i].client;
+  }
+  ASSERT_EQ(alice_batch.size(), 2u);
+  EXPECT_EQ(alice_batch[0].Events(), alice);
+  // The batch subscription that matched nothing got nothing: its first
+  // message is this single publication, as a batch of one.
+  ASSERT_FALSE(s->PublishWithEvents(ctx, 5, {{"transfer.sender", {"carol"}}}));
+  const auto carol = std::any_cast<Messages>(subs.back()->Out().Receive().value->Data());
+  ASSERT_EQ(carol.size(), 1u);
+  EXPECT_EQ(IntOf(carol[0]), 5);
+  EXPECT_FALSE(s->Stop());
+}
+
+// Capacity is counted per message, as for separate publications.
+TEST(PubSubServer, BatchOverflowsAFullBufferedSubscription) {
+  auto s = Started();
+  auto ctx = fc::Background();
+  auto sub = s->Subscribe(ctx, "client", KV("transfer.sender", "alice"));
+  ASSERT_TRUE(sub);
+  std::vector<std::pair<std::any, Events>> batch;
+  batch.emplace_back(1, kTransfer);
+  batch.emplace_back(2, kTransfer);
+  ASSERT_FALSE(s->PublishBatchWithEvents(ctx, std::move(batch)));
+  (*sub)->Canceled()->Wait();
+  EXPECT_TRUE((*sub)->Err() == ErrOutOfCapacity);
+  auto first = (*sub)->Out().TryReceive();
+  ASSERT_TRUE(first);
+  EXPECT_EQ(IntOf(*first), 1);
+  EXPECT_EQ((*sub)->Out().TryReceive(), std::nullopt);
+  EXPECT_FALSE(s->Stop());
+}
+
 TEST(PubSubServer, OneMatchPerTextHoweverManyClients) {
   auto s = Started();
   auto ctx = fc::Background();

@@ -1,6 +1,7 @@
 #include "engine/state/txindex/indexer_service.h"
 
 #include <chrono>
+#include <deque>
 #include <string>
 
 #include "engine/types/tx.h"
@@ -52,7 +53,8 @@ Error IndexerService::OnStart() {
   auto ctx = framework::core::Background();
   auto blockSub = eventBus_->SubscribeUnbuffered(ctx, subscriber, engine::types::EventQueryNewBlockEvents());
   if (!blockSub) return blockSub.error();
-  auto txSub = eventBus_->SubscribeUnbuffered(ctx, subscriber, engine::types::EventQueryTx());
+  // A block's transactions come in one hand-over.
+  auto txSub = eventBus_->SubscribeUnbufferedBatches(ctx, subscriber, engine::types::EventQueryTx());
   if (!txSub) return txSub.error();
   // A restart after Reset joins the tasks of the previous run first.
   {
@@ -76,6 +78,10 @@ void IndexerService::OnStop() {
 }
 
 void IndexerService::run(SubscriptionPtr blockSub, SubscriptionPtr txSub) {
+  // Transactions taken from the bus and not yet indexed, in order: a block's
+  // batch is read as a whole, and whatever lies beyond its count belongs to
+  // the blocks after it.
+  std::deque<engine::libs::pubsub::Message> pending;
   for (;;) {
     auto msg = blockSub->Out().Receive(stoppingCtx_, blockSub->Canceled());
     if (!msg.ok()) return;
@@ -90,9 +96,16 @@ void IndexerService::run(SubscriptionPtr blockSub, SubscriptionPtr txSub) {
 
     Batch batch(static_cast<size_t>(numTxs));
     for (int64_t i = 0; i < numTxs; ++i) {
-      auto txMsg = txSub->Out().Receive(stoppingCtx_, txSub->Canceled());
-      if (!txMsg.ok()) return;
-      auto tx = EventDataAs<EventDataTx>(*txMsg.value);
+      while (pending.empty()) {
+        auto txMsg = txSub->Out().Receive(stoppingCtx_, txSub->Canceled());
+        if (!txMsg.ok()) return;
+        // A batch subscription receives nothing but batches.
+        const auto& got = std::any_cast<const engine::libs::pubsub::Messages&>(txMsg.value->Data());
+        pending.insert(pending.end(), got.begin(), got.end());
+      }
+      const engine::libs::pubsub::Message txMsg = std::move(pending.front());
+      pending.pop_front();
+      auto tx = EventDataAs<EventDataTx>(txMsg);
       if (!tx) {
         Logger->Error("unexpected event data", {"err", tx.error()});
         continue;

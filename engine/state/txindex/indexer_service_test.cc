@@ -160,9 +160,10 @@ TEST_F(IndexerService, IndexesEachBlockBeforeItsTransactions) {
   EXPECT_TRUE(writes[3].ops.empty());
 }
 
-// Ten heights of two transactions each, as a node publishes them, through
-// the kv indexers over one database; everything is then found again by
-// hash, by height, by attribute and by a block height range.
+// Ten heights of two transactions each through the kv indexers over one
+// database, the even heights' transactions in one publication as a node
+// publishes them, the odd ones' one by one; everything is then found again
+// by hash, by height, by attribute and by a block height range.
 TEST_F(IndexerService, TenHeightsAreFoundByHashHeightAttributeAndRange) {
   namespace query = engine::libs::pubsub::query;
   std::shared_ptr<engine::db::DB> store(engine::db::NewMemDB());
@@ -171,9 +172,14 @@ TEST_F(IndexerService, TenHeightsAreFoundByHashHeightAttributeAndRange) {
   StartService(txIdx, blockIdx, false);
   for (int64_t h = 1; h <= 10; ++h) {
     PublishBlock(h, 2, {{"mint", {{"amount", std::to_string(h)}}}});
+    std::vector<engine::types::EventDataTx> txs(2);
     for (uint32_t i = 0; i < 2; ++i) {
       const std::string id = std::to_string(h) + "-" + std::to_string(i);
-      PublishTx(MakeTxResult(h, i, "tx" + id, {{"transfer", {{"recipient", "r" + id}}}}));
+      txs[i].TxResult = MakeTxResult(h, i, "tx" + id, {{"transfer", {{"recipient", "r" + id}}}});
+      if (h % 2) PublishTx(txs[i].TxResult);
+    }
+    if (h % 2 == 0) {
+      ASSERT_FALSE(bus_->PublishEventTxs(std::move(txs)));
     }
   }
   ASSERT_TRUE(Logged("debug|indexed transactions|height=10|num_txs=2"));
