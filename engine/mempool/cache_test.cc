@@ -30,6 +30,10 @@ TEST(TxCache, LRUCases) {
        {{'+', "A", true}, {'+', "B", true}, {'+', "A", false}, {'+', "C", true}}, {"A", "C"}},
       {"a look-up does not refresh", 2,
        {{'+', "A", true}, {'+', "B", true}, {'?', "A", true}, {'+', "C", true}, {'?', "A", false}}, {"B", "C"}},
+      {"one order over keys of different shards", 3,
+       {{'+', "A", true}, {'+', "B", true}, {'+', "C", true}, {'+', "A", false}, {'+', "D", true},
+        {'+', "E", true}, {'?', "B", false}, {'?', "C", false}},
+       {"A", "D", "E"}},
       {"removing an absent key does nothing", 2, {{'+', "A", true}, {'-', "B", false}}, {"A"}},
       {"removing a held key", 2, {{'+', "A", true}, {'+', "B", true}, {'-', "A", false}, {'?', "A", false}}, {"B"}},
   };

@@ -93,6 +93,8 @@ CListMempool::CListMempool(const config::MempoolConfig& cfg, std::shared_ptr<pro
       proxyAppConn_(std::move(proxy_app_conn)),
       logger_(libs::log::NewNopLogger()),
       metrics_(NopMetrics()) {
+  const size_t listBound = static_cast<size_t>(std::max<int64_t>(config_.Size, 0));
+  for (indexShard& sh : index_) sh.txs.reserve(firstBuckets(listBound, kIndexShards));
   if (config_.CacheSize > 0) {
     cache_ = std::make_unique<LRUTxCache>(static_cast<size_t>(config_.CacheSize));
   } else {
