@@ -62,12 +62,9 @@ namespace {
 struct checkTxEnvelope {
   static constexpr size_t kBlock = 2048;
   alignas(std::max_align_t) char block[kBlock];
-  google::protobuf::Arena arena{[this] {
-    google::protobuf::ArenaOptions o;
-    o.initial_block = block;
-    o.initial_block_size = kBlock;
-    return o;
-  }()};
+  // Not through ArenaOptions: that road sets up an allocation policy, a
+  // good part of a check's cost for a block that is never outgrown.
+  google::protobuf::Arena arena{block, kBlock};
   pb::Request* const request = google::protobuf::Arena::CreateMessage<pb::Request>(&arena);
   pb::Response* const response = google::protobuf::Arena::CreateMessage<pb::Response>(&arena);
 };
@@ -150,13 +147,16 @@ class localClient final : public BaseService, public Client {
     std::shared_ptr<pb::Request> request(env, env->request);
     *request->mutable_check_tx() = req;
     std::shared_ptr<pb::Response> response(env, env->response);
-    appLock lock(*mtx_);
-    auto answer = app_->CheckTx(ctx, request->check_tx());
-    if (!answer) return fe::Fail(answer.error());
-    *response->mutable_check_tx() = std::move(*answer);
-    // The global callback sees the answer under the lock, before any
-    // per-request callback.
-    if (callback_) callback_(*request, *response);
+    pb::ResponseCheckTx* const out = response->mutable_check_tx();
+    {
+      appLock lock(*mtx_);
+      auto answer = app_->CheckTx(ctx, request->check_tx());
+      if (!answer) return fe::Fail(answer.error());
+      *out = std::move(*answer);
+      // The global callback sees the answer under the lock, before any
+      // per-request callback.
+      if (callback_) callback_(*request, *response);
+    }
     return std::make_shared<ReqRes>(std::move(request), std::move(response));
   }
 
