@@ -1,6 +1,7 @@
 #include "engine/aci/client/local_client.h"
 
 #include <cstddef>
+#include <optional>
 
 #include <google/protobuf/arena.h>
 
@@ -55,10 +56,11 @@ std::shared_ptr<ReqRes> NewReqRes(std::shared_ptr<const pb::Request> request) {
 
 namespace {
 
-// The request and the response of one in-process check, on an arena whose
-// first block is part of the same allocation: a transaction of ordinary
-// size costs one allocation for both envelopes instead of one for each
-// message and byte string in them.
+// The request and the response of one in-process check in one allocation:
+// the request on an arena whose first block is part of it, so that a
+// transaction of ordinary size is copied in without an allocation of its
+// own. The response is off the arena: the application's answer, made on
+// the heap, is swapped into it under the application lock, not copied.
 struct checkTxEnvelope {
   static constexpr size_t kBlock = 2048;
   alignas(std::max_align_t) char block[kBlock];
@@ -66,7 +68,7 @@ struct checkTxEnvelope {
   // good part of a check's cost for a block that is never outgrown.
   google::protobuf::Arena arena{block, kBlock};
   pb::Request* const request = google::protobuf::Arena::CreateMessage<pb::Request>(&arena);
-  pb::Response* const response = google::protobuf::Arena::CreateMessage<pb::Response>(&arena);
+  pb::Response response;
 };
 
 // Holds the application lock. A check is a short section that many
@@ -146,13 +148,15 @@ class localClient final : public BaseService, public Client {
     auto env = std::make_shared<checkTxEnvelope>();
     std::shared_ptr<pb::Request> request(env, env->request);
     *request->mutable_check_tx() = req;
-    std::shared_ptr<pb::Response> response(env, env->response);
+    std::shared_ptr<pb::Response> response(env, &env->response);
     pb::ResponseCheckTx* const out = response->mutable_check_tx();
+    // Emptied under the lock, freed after it.
+    std::optional<Result<pb::ResponseCheckTx>> answer;
     {
       appLock lock(*mtx_);
-      auto answer = app_->CheckTx(ctx, request->check_tx());
-      if (!answer) return fe::Fail(answer.error());
-      *out = std::move(*answer);
+      answer.emplace(app_->CheckTx(ctx, request->check_tx()));
+      if (!*answer) return fe::Fail(answer->error());
+      out->Swap(&**answer);
       // The global callback sees the answer under the lock, before any
       // per-request callback.
       if (callback_) callback_(*request, *response);
