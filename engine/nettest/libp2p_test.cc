@@ -339,10 +339,11 @@ std::string FarBlockPart(int64_t height) {
 }
 
 TEST(NetNodeLibp2p, AHostileClientIsRefusedAndLeavesMemoryBounded) {
-  Libp2pNetwork net(4);
   // The logs keep no debug lines: over the flood they would be most of what
-  // the process holds. The target's inbound messages are counted instead.
+  // the process holds. The target's inbound messages are counted instead,
+  // by a counter that outlives the network, whose nodes log as they stop.
   std::atomic<int> received{0};
+  Libp2pNetwork net(4);
   for (auto& n : net.nodes) n->log->keep = [](const std::string& line) { return line.rfind("debug|", 0) != 0; };
   net.nodes[0]->log->on_line = [&received](const std::string& line) {
     if (line == "debug|Received stream envelope. Submitting to reactor") received.fetch_add(1);
