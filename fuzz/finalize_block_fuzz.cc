@@ -41,8 +41,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     txs.emplace_back(in.substr(0, take));
     in.remove_prefix(take);
   }
-  const std::string a = Run(txs);
-  const std::string b = Run(txs);
-  FUZZ_CHECK(a == b);
+  // From one call site: a recovered panic's log holds the call stack, which
+  // would otherwise differ in this function's own line.
+  std::string out[2];
+  for (std::string& o : out) o = Run(txs);
+  FUZZ_CHECK(out[0] == out[1]);
   return 0;
 }
