@@ -20,19 +20,23 @@ thread_local bool ranFirst = false;
 
 TEST(BlockSyncTasks, EndedThreadRunsTheNextTaskAndBusyOnesAreNotWaitedFor) {
   TaskGroup tasks;
-  std::atomic<bool> reused{false};
   tasks.Spawn([] { ranFirst = true; });
   tasks.Wait();
-  // The one idle thread takes the first waiter; the task it waits for must
-  // get a thread of its own.
-  std::atomic<bool> released{false};
-  tasks.Spawn([&] {
-    reused = ranFirst;
-    EXPECT_TRUE(WaitFor([&] { return released.load(); }));
-  });
-  tasks.Spawn([&] { released = true; });
+  // The group's one thread is idle now, and no other exists: the next task
+  // is its.
+  std::atomic<bool> reused{false};
+  tasks.Spawn([&] { reused = ranFirst; });
   tasks.Wait();
   EXPECT_TRUE(reused);
+  // The idle thread takes the first of two tasks; the second, which the
+  // first waits for, must get a thread of its own. (Which thread runs which
+  // is not fixed: a thread whose task ends may take a queued task before
+  // the idle one it was queued for wakes.)
+  std::atomic<bool> released{false};
+  tasks.Spawn([&] { EXPECT_TRUE(WaitFor([&] { return released.load(); })); });
+  tasks.Spawn([&] { released = true; });
+  tasks.Wait();
+  EXPECT_TRUE(released);
 }
 
 }  // namespace
