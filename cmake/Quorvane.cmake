@@ -50,6 +50,15 @@ if(CMAKE_BUILD_TYPE MATCHES "^(RelWithDebInfo|Debug)$")
   elseif(NOT QUORVANE_DEBUG_INFO STREQUAL "full")
     message(FATAL_ERROR "QUORVANE_DEBUG_INFO must be split, lines or full, not ${QUORVANE_DEBUG_INFO}")
   endif()
+  # Even line tables are two thirds of a statically linked test program, and
+  # the linker copies them into each of some 240; compressed, the optimised
+  # build's tree is about half the size. libdw, gdb and llvm-symbolizer read
+  # the compressed sections as they are.
+  option(QUORVANE_COMPRESS_DEBUG "Compress the debug sections of objects and programs (zlib)" ON)
+  if(QUORVANE_COMPRESS_DEBUG)
+    add_compile_options(-gz=zlib)
+    add_link_options(-gz=zlib)
+  endif()
 endif()
 
 # The allocator of every program we build. A node allocates and frees small
