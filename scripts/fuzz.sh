@@ -7,8 +7,6 @@
 #   QUORVANE_FUZZ_SECONDS=60 ...       seconds per target
 #   scripts/fuzz.sh --build-only       build every target, run none
 #   scripts/fuzz.sh --run-only ...     run without building first
-#   QUORVANE_FUZZ_BUILD=build-asan ... the targets of another tree (scripts/test.sh
-#                                      builds them with its ASan/UBSan tree)
 #
 # Inputs a run finds are kept in build-fuzz/corpus/<name>/ (seeds stay
 # untouched); a crash, leak, sanitizer report or hang fails the script and
@@ -37,7 +35,7 @@ jobs="$(nproc)"
 bash scripts/setup.sh
 clang_version=19
 
-build="${QUORVANE_FUZZ_BUILD:-build-fuzz}"
+build=build-fuzz
 if [ "$phase" != run ]; then
   echo "== fuzz build ($root/$build, clang $clang_version)"
   CC="clang-$clang_version" CXX="clang++-$clang_version" \

@@ -7,9 +7,8 @@
 #   QUORVANE_NO_ASAN=1 ...   skip the sanitizer build (quicker local runs)
 #   QUORVANE_NO_TSAN=1 ...   skip the ThreadSanitizer build of the tests
 #                            labelled "concurrency" (build-tsan/)
-#   QUORVANE_FUZZ=1 ...      also build the fuzz targets (in build-asan/, or
-#                            in build-fuzz/ with QUORVANE_NO_ASAN=1) and run
-#                            them (scripts/fuzz.sh; on by default when CI=true)
+#   QUORVANE_FUZZ=1 ...      then build and run the fuzz targets with clang
+#                            (scripts/fuzz.sh; on by default when CI=true)
 #   QV_PSQL_CONN=...         the PostgreSQL server of the event sink's tests
 #                            (key=value settings); unset, one is started in
 #                            a temporary directory (scripts/pg_temp.sh)
@@ -100,15 +99,6 @@ wait_background() {
   return "$rc"
 }
 
-# The fuzz targets (CI=true or QUORVANE_FUZZ=1) are built in the ASan/UBSan
-# tree, whose libraries then carry the fuzzer's coverage instrumentation:
-# one clang build of every library instead of two. Without that build they
-# get a tree of their own (scripts/fuzz.sh).
-fuzz=0
-if [ "${QUORVANE_FUZZ:-0}" = "1" ] || [ "${CI:-}" = "true" ]; then fuzz=1; fi
-asan_fuzz=()
-if [ "$fuzz" = 1 ] && [ "${QUORVANE_NO_ASAN:-0}" != "1" ]; then asan_fuzz=(-DQUORVANE_FUZZ=ON); fi
-
 echo "== RelWithDebInfo build ($root/build)"
 step "RelWithDebInfo build" configure_and_build build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUORVANE_BENCH=ON
 in_background "RelWithDebInfo tests" run_tests build
@@ -119,7 +109,7 @@ if [ "${QUORVANE_NO_ASAN:-0}" != "1" ]; then
   export UBSAN_OPTIONS="${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}"
   use_clang build-asan
   step "ASan/UBSan build" configure_and_build build-asan -DCMAKE_BUILD_TYPE=Debug -DQUORVANE_SANITIZE=ON -DQUORVANE_BENCH=OFF \
-    "${sanitizer_cc[@]}" "${asan_fuzz[@]}"
+    "${sanitizer_cc[@]}"
   wait_background
   in_background "ASan/UBSan tests" run_tests build-asan
 fi
@@ -142,15 +132,11 @@ if [ "${QUORVANE_NO_TSAN:-0}" != "1" ]; then
   in_background "ThreadSanitizer tests" tsan_tests
 fi
 
-if [ "$fuzz" = 1 ]; then
-  fuzz_build=build-asan
-  if [ ${#asan_fuzz[@]} -eq 0 ]; then
-    bash scripts/fuzz.sh --build-only
-    fuzz_build=build-fuzz
-  fi
-  # Beside the ThreadSanitizer tests. Twelve seconds per target keep each
-  # target's share of the run small as targets are added.
-  QUORVANE_FUZZ_BUILD="$fuzz_build" QUORVANE_FUZZ_SECONDS="${QUORVANE_FUZZ_SECONDS:-12}" bash scripts/fuzz.sh --run-only
+if [ "${QUORVANE_FUZZ:-0}" = "1" ] || [ "${CI:-}" = "true" ]; then
+  bash scripts/fuzz.sh --build-only
+  wait_background
+  # Twelve seconds per target keep each target's share of the run small as targets are added.
+  QUORVANE_FUZZ_SECONDS="${QUORVANE_FUZZ_SECONDS:-12}" bash scripts/fuzz.sh --run-only
 fi
 wait_background
 echo "== all tests passed"
