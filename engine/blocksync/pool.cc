@@ -644,6 +644,15 @@ PeerID BlockPool::RemovePeerAndRedoAllPeerRequests(int64_t height) {
   return peer;
 }
 
+PeerID BlockPool::BanPeerOfBlock(int64_t height) {
+  std::lock_guard lk(mtx_);
+  auto it = requesters_.find(height);
+  if (it == requesters_.end()) return {};
+  PeerID peer = it->second->gotBlockFromPeerID();
+  if (!peer.empty()) banPeer(peer);
+  return peer;
+}
+
 void BlockPool::RedoRequestFrom(int64_t height, const PeerID& peer) {
   std::lock_guard lk(mtx_);
   auto it = requesters_.find(height);

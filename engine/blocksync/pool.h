@@ -169,6 +169,9 @@ class BlockPool : public libs::service::BaseService {
   void SetPeerRange(const PeerID& peer, int64_t base, int64_t height);
   void RemovePeer(const PeerID& peer);
   PeerID RemovePeerAndRedoAllPeerRequests(int64_t height);
+  // Bans the peer that sent the block of `height` and returns it ("" when
+  // there is none), leaving it in the pool.
+  PeerID BanPeerOfBlock(int64_t height);
   PeerID RedoRequest(int64_t height) { return RemovePeerAndRedoAllPeerRequests(height); }
   void RedoRequestFrom(int64_t height, const PeerID& peer);
   bool IsPeerBanned(const PeerID& peer);

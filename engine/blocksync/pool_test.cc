@@ -248,6 +248,21 @@ TEST_F(BlockPool, ARemovedDelivererLosesItsBlockAndTheHeightIsFetchedAgain) {
   EXPECT_EQ(pool_->RemovePeerAndRedoAllPeerRequests(7), "");
 }
 
+// A peer whose block failed validation is banned while its requests stay,
+// so that it is stopped for that error before it leaves the pool.
+TEST_F(BlockPool, BanningADelivererKeepsItsRequests) {
+  pool_->SetPeerRange("p1", 1, 2);
+  PastStartDelay();
+  ASSERT_TRUE(Pump([&] { return AllAsked(2); }));
+  ASSERT_FALSE(pool_->AddBlock("p1", Block(1), nullptr, 10));
+  EXPECT_EQ(pool_->BanPeerOfBlock(2), "");  // not delivered yet
+  EXPECT_FALSE(pool_->IsPeerBanned("p1"));
+  EXPECT_EQ(pool_->BanPeerOfBlock(1), "p1");
+  EXPECT_TRUE(pool_->IsPeerBanned("p1"));
+  EXPECT_TRUE(pool_->HasPendingRequestFrom("p1"));
+  EXPECT_EQ(pool_->RemovePeerAndRedoAllPeerRequests(1), "p1");
+}
+
 TEST_F(BlockPool, CaughtUpRules) {
   // No peer ahead: caught up once 5 s passed (height 1 > 0 holds at once).
   pool_->SetPeerRange("p1", 1, 2);

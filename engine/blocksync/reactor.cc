@@ -404,10 +404,15 @@ void Reactor::poolEventsRoutine() {
 void Reactor::handleValidationFailure(const types::BlockPtr& a, const types::BlockPtr& b, const Error& err) {
   Logger->Error("Error in validation", {"height", a->Header.Height, "hash", a->Hash(), "err", err});
   const Error wrapped(std::make_shared<ErrReactorValidation>(err));
-  const p2p::ID first = pool_->RemovePeerAndRedoAllPeerRequests(a->Header.Height);
+  // The senders are banned and stopped for this error before they leave the
+  // pool: a response of theirs still on its way would otherwise find no
+  // request from them and have them stopped first, as unsolicited.
+  const p2p::ID first = pool_->BanPeerOfBlock(a->Header.Height);
+  const p2p::ID second = pool_->BanPeerOfBlock(b->Header.Height);
   stopPeerForError(first, wrapped);
-  const p2p::ID second = pool_->RemovePeerAndRedoAllPeerRequests(b->Header.Height);
   if (second != first) stopPeerForError(second, wrapped);
+  pool_->RemovePeerAndRedoAllPeerRequests(a->Header.Height);
+  pool_->RemovePeerAndRedoAllPeerRequests(b->Header.Height);
 }
 
 void Reactor::poolRoutine(bool stateSynced) {
