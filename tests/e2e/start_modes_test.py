@@ -87,8 +87,11 @@ def main():
         c.check(status == 0, f"profiled run: exit {status}: {log[-800:]}")
         c.check("graceful shutdown complete" in log, "the second SIGINT cut the grace short")
         c.check("stopping CPU profiler" in log, "the profile was not stopped")
+        # pprof runs nm, objdump and addr2line on every library the profile
+        # maps: about a minute for the sanitizer build's shared libraries on
+        # an idle machine, over five under a full test run.
         pprof = subprocess.run(["google-pprof", "--text", binary, profile], capture_output=True, text=True,
-                               timeout=300)
+                               timeout=700)
         c.check(pprof.returncode == 0 and "Total:" in pprof.stdout,
                 f"google-pprof --text: {pprof.returncode} {pprof.stderr[-400:]}")
 
