@@ -109,13 +109,80 @@ set(QUORVANE_UNITY_SKIP_SOURCES
 # Libraries whose files share too many file-local names to batch.
 set(QUORVANE_UNITY_LIB_EXCLUDE qv_telemetry qv_telemetry_otel)
 
+# Precompiled headers. Parsing the standard library, fmt and protobuf
+# headers that nearly every file includes is a fifth of a test file's and up
+# to half of a small library's compile time, most of all in the clang builds
+# at -O0 and -O1. One header is made per build tree for the libraries
+# (qv_lib_pch) and one for the test programs (qv_test_pch), each with the
+# options its targets share (qv_library_options, qv_test_options): the
+# compilers refuse a header made with other options, clang with an error.
+option(QUORVANE_PCH "Compile libraries and test programs against shared precompiled headers" ON)
+set(QV_LIB_PCH_HEADERS
+  <algorithm> <any> <array> <atomic> <charconv> <chrono> <condition_variable> <cstddef> <cstdint>
+  <cstdio> <cstdlib> <cstring> <deque> <filesystem> <fstream> <functional> <limits> <map> <memory>
+  <mutex> <optional> <set> <shared_mutex> <span> <sstream> <string> <string_view> <thread>
+  <unordered_map> <utility> <vector>
+  <fmt/format.h> <google/protobuf/message.h> <google/protobuf/descriptor.h>)
+set(QV_TEST_PCH_HEADERS <gtest/gtest.h> <gmock/gmock.h> ${QV_LIB_PCH_HEADERS} <future> <random>)
+
+# qv_pch_target(<name> <kind> <options function> <headers>...): a target whose
+# one source makes the header that others take with REUSE_FROM.
+function(qv_pch_target name kind options)
+  set(src ${CMAKE_BINARY_DIR}/${name}.cc)
+  if(NOT EXISTS ${src})
+    file(WRITE ${src} "// The precompiled header ${name} is made with this file.\nint main() { return 0; }\n")
+  endif()
+  if(kind STREQUAL "EXECUTABLE")
+    add_executable(${name} ${src})
+  else()
+    add_library(${name} ${kind} ${src})
+  endif()
+  cmake_language(CALL ${options} ${name})
+  target_precompile_headers(${name} PRIVATE ${ARGN})
+  if(CMAKE_CXX_COMPILER_ID MATCHES "Clang")
+    # Without the source files' times in it, the compiler cache can key
+    # the header and the files compiled against it.
+    target_compile_options(${name} PRIVATE -Xclang -fno-pch-timestamp)
+  endif()
+endfunction()
+
+# The compile options of every library (and of its precompiled header).
+function(qv_library_options name)
+  # -pthread for all: the compilers refuse a precompiled header made with
+  # another thread setting, and the gRPC libraries have it from their own.
+  target_compile_options(${name} PRIVATE ${QUORVANE_WARNINGS} -pthread)
+endfunction()
+
+# Called once at the top level, after GoogleTest is found.
+function(qv_pch_targets)
+  if(NOT QUORVANE_PCH)
+    return()
+  endif()
+  if(CMAKE_CXX_COMPILER_ID MATCHES "Clang")
+    # A static library's objects are position-independent like a shared
+    # one's (CMAKE_POSITION_INDEPENDENT_CODE); it defines no export macro,
+    # which a shared library's consumers would lack. Only for clang: g++ 12
+    # no longer takes the standard library's code for system headers once
+    # it comes from a precompiled header, and at -O2 reports its false
+    # positives (-Wstringop-overflow in std::string) at our call sites.
+    qv_pch_target(qv_lib_pch STATIC qv_library_options ${QV_LIB_PCH_HEADERS})
+  endif()
+  # A program, so that it is compiled as position-independent executable
+  # code like the tests.
+  qv_pch_target(qv_test_pch EXECUTABLE qv_test_options ${QV_TEST_PCH_HEADERS})
+  target_link_libraries(qv_test_pch PRIVATE GTest::gtest GTest::gmock)
+endfunction()
+
 # qv_library(<target> SOURCES ... [DEPS ...] [PUBLIC_DEPS ...])
 # Static, or shared where QUORVANE_SHARED_LIBS says so.
 function(qv_library name)
   cmake_parse_arguments(A "" "" "SOURCES;DEPS;PUBLIC_DEPS" ${ARGN})
   add_library(${name} ${QV_LIB_KIND} ${A_SOURCES})
   target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR})
-  target_compile_options(${name} PRIVATE ${QUORVANE_WARNINGS})
+  qv_library_options(${name})
+  if(TARGET qv_lib_pch)
+    target_precompile_headers(${name} REUSE_FROM qv_lib_pch)
+  endif()
   target_link_libraries(${name} PUBLIC ${A_PUBLIC_DEPS} PRIVATE ${A_DEPS})
   if(QUORVANE_UNITY_LIBS AND NOT name IN_LIST QUORVANE_UNITY_LIB_EXCLUDE)
     set_target_properties(${name} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${QUORVANE_UNITY_BATCH})
@@ -140,9 +207,26 @@ endif()
 
 # A test binary's own sources are compiled at this level in the optimised
 # builds. What they test lives in the libraries, which keep the build type's
-# level; the tests' own code gains nothing from -O2, and at -O1 it compiles
-# some 40 % faster (the optimiser is most of a test file's compile time).
-set(QUORVANE_TEST_OPT_LEVEL 1 CACHE STRING "Optimisation level (-O<n>) of test sources in RelWithDebInfo and Release builds")
+# level; the tests' own code gains nothing from the optimiser, which is most
+# of a test file's compile time (against -O2, -O1 compiles some 40 % faster
+# and -O0 about a fifth faster again).
+set(QUORVANE_TEST_OPT_LEVEL 0 CACHE STRING "Optimisation level (-O<n>) of test sources in RelWithDebInfo and Release builds")
+
+# The compile options of every test program (and of its precompiled header).
+function(qv_test_options name)
+  # -pthread for all, as for the libraries.
+  target_compile_options(${name} PRIVATE ${QUORVANE_WARNINGS} -pthread)
+  if(CMAKE_BUILD_TYPE MATCHES "^(RelWithDebInfo|Release)$")
+    # After the build type's level on the command line, so this one wins.
+    target_compile_options(${name} PRIVATE -O${QUORVANE_TEST_OPT_LEVEL})
+  endif()
+  if(QUORVANE_SANITIZE)
+    # The dynamic-type check of every member access is a third of a test
+    # file's compile time under the sanitizers (a bank keeper test: 50 s,
+    # 33 s without it). The libraries under test keep every check.
+    target_compile_options(${name} PRIVATE -fno-sanitize=vptr)
+  endif()
+endfunction()
 
 # Test programs compile their files together, a few to a translation unit:
 # the headers every test file parses (the standard library, GoogleTest,
@@ -163,16 +247,9 @@ function(qv_test name)
   cmake_parse_arguments(A "" "" "SOURCES;DEPS;LABELS" ${ARGN})
   add_executable(${name} ${A_SOURCES})
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR})
-  target_compile_options(${name} PRIVATE ${QUORVANE_WARNINGS})
-  if(CMAKE_BUILD_TYPE MATCHES "^(RelWithDebInfo|Release)$")
-    # After the build type's level on the command line, so this one wins.
-    target_compile_options(${name} PRIVATE -O${QUORVANE_TEST_OPT_LEVEL})
-  endif()
-  if(QUORVANE_SANITIZE)
-    # The dynamic-type check of every member access is a third of a test
-    # file's compile time under the sanitizers (a bank keeper test: 50 s,
-    # 33 s without it). The libraries under test keep every check.
-    target_compile_options(${name} PRIVATE -fno-sanitize=vptr)
+  qv_test_options(${name})
+  if(TARGET qv_test_pch)
+    target_precompile_headers(${name} REUSE_FROM qv_test_pch)
   endif()
   target_link_libraries(${name} PRIVATE ${A_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
   if(QUORVANE_UNITY_TESTS AND NOT name IN_LIST QUORVANE_UNITY_EXCLUDE)

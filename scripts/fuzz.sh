@@ -36,6 +36,12 @@ bash scripts/setup.sh
 clang_version=19
 
 build=build-fuzz
+# The libraries compile against a precompiled header, which the compiler
+# cache keys only with these (as in scripts/test.sh).
+case ",${CCACHE_SLOPPINESS:-}," in
+  *,pch_defines,*) ;;
+  *) export CCACHE_SLOPPINESS="${CCACHE_SLOPPINESS:+$CCACHE_SLOPPINESS,}pch_defines,time_macros" ;;
+esac
 if [ "$phase" != run ]; then
   echo "== fuzz build ($root/$build, clang $clang_version)"
   CC="clang-$clang_version" CXX="clang++-$clang_version" \

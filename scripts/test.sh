@@ -51,6 +51,9 @@ jobs="$(nproc)"
 # Paths relative to the checkout, so that the compiler cache serves any clone.
 export CCACHE_BASEDIR="${CCACHE_BASEDIR:-$root}"
 export CCACHE_NOHASHDIR="${CCACHE_NOHASHDIR:-1}"
+# Test programs (and the clang builds' libraries) compile against a
+# precompiled header (QUORVANE_PCH), which the cache keys only with these.
+export CCACHE_SLOPPINESS="${CCACHE_SLOPPINESS:+$CCACHE_SLOPPINESS,}pch_defines,time_macros"
 export CTEST_PARALLEL_LEVEL="${CTEST_PARALLEL_LEVEL:-$jobs}"
 
 configure_and_build() {
