@@ -129,6 +129,17 @@ struct SyncNet {
     });
   }
   std::string Gathered() const { return registry.Gather(); }
+  // What a failed wait prints: the peers stopped and why, and the last log
+  // lines (a stall seen only under load is read from these).
+  std::string Trail(size_t n = 80) {
+    std::string out = "stopped:";
+    for (const auto& [id, why] : sw->StoppedForError()) out += fmt::format(" [{}: {}]", id, why);
+    std::lock_guard l(log->mu);
+    const size_t from = log->lines.size() > n ? log->lines.size() - n : 0;
+    out += fmt::format("\nlast {} of {} log lines:", log->lines.size() - from, log->lines.size());
+    for (size_t i = from; i < log->lines.size(); ++i) out += "\n  " + log->lines[i];
+    return out;
+  }
 
   stt::Chain client;
   // Before the switch and reactors, which point into it.
@@ -239,7 +250,7 @@ TEST(BlockSyncReactor, ATamperedBlockStopsAndBansItsDelivererAndSyncGoesOnFromAn
     n.reactor->setIntervals(1h, c.adaptive ? 1s : 10s);
     n.Start();
     n.AddServer("bad", *source);
-    ASSERT_TRUE(n.Until([&] { return !n.sw->StoppedForError().empty(); }));
+    ASSERT_TRUE(n.Until([&] { return !n.sw->StoppedForError().empty(); })) << n.Trail();
     // Both blocks of the failed check came from it: stopped once.
     auto stopped = n.sw->StoppedForError();
     ASSERT_EQ(stopped.size(), 1u);
@@ -251,7 +262,7 @@ TEST(BlockSyncReactor, ATamperedBlockStopsAndBansItsDelivererAndSyncGoesOnFromAn
     // Before the ban runs out: a minute without blocks and a peer would
     // rightly count as caught up, and hand over at height 4.
     n.AddServer("good", *source);
-    ASSERT_TRUE(n.Until([&] { return n.client.state_store->Load()->LastBlockHeight == 11; }));
+    ASSERT_TRUE(n.Until([&] { return n.client.state_store->Load()->LastBlockHeight == 11; })) << n.Trail();
     EXPECT_EQ(n.client.block_store->LoadBlockMeta(5)->BlockID.Hash,
               source->block_store->LoadBlockMeta(5)->BlockID.Hash);
     EXPECT_TRUE(n.reactor->Pool().IsPeerBanned("bad"));
