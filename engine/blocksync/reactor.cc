@@ -406,13 +406,15 @@ void Reactor::handleValidationFailure(const types::BlockPtr& a, const types::Blo
   const Error wrapped(std::make_shared<ErrReactorValidation>(err));
   // The senders are banned and stopped for this error before they leave the
   // pool: a response of theirs still on its way would otherwise find no
-  // request from them and have them stopped first, as unsolicited.
+  // request from them and have them stopped first, as unsolicited. They are
+  // then removed by name: the stop may have redone their requests already,
+  // and another peer may hold those heights by now.
   const p2p::ID first = pool_->BanPeerOfBlock(a->Header.Height);
   const p2p::ID second = pool_->BanPeerOfBlock(b->Header.Height);
   stopPeerForError(first, wrapped);
   if (second != first) stopPeerForError(second, wrapped);
-  pool_->RemovePeerAndRedoAllPeerRequests(a->Header.Height);
-  pool_->RemovePeerAndRedoAllPeerRequests(b->Header.Height);
+  if (!first.empty()) pool_->RemovePeer(first);
+  if (!second.empty() && second != first) pool_->RemovePeer(second);
 }
 
 void Reactor::poolRoutine(bool stateSynced) {

@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -269,6 +270,39 @@ TEST(BlockSyncReactor, ATamperedBlockStopsAndBansItsDelivererAndSyncGoesOnFromAn
     n.clock.Advance(60s);
     EXPECT_FALSE(n.reactor->Pool().IsPeerBanned("bad"));
   }
+}
+
+// The switch removes a stopped peer from the pool at once, and its blocks'
+// requests are redone: another peer may deliver the same heights before the
+// reactor's own removal runs. That removal is the stopped peer's, not that
+// of whoever holds those heights by then.
+TEST(BlockSyncReactor, APeerThatRedeliversTheFailedHeightsIsNotBannedForThem) {
+  auto source = SignedChain(12);
+  SyncNet n;
+  n.net.SetHook(TamperWith("bad", 5));
+  n.reactor->setIntervals(1h, 10s);
+  std::atomic<bool> fired{false}, redelivered{false};
+  // On the reactor's thread, as it stops the bad peer: the good one joins
+  // and delivers heights 5 and 6 anew before the reactor goes on.
+  n.log->on_line = [&](const std::string& line) {
+    if (line.rfind("error|Stopping peer for error", 0) != 0 || fired.exchange(true)) return;
+    n.reactor->Pool().RemovePeer("bad");
+    n.AddServer("good", *source);
+    redelivered = WaitFor([&] {
+      n.clock.Advance(2ms);
+      auto p = n.reactor->Pool().PeekTwoBlocks();
+      return p.first && p.second && p.first->Header.Height == 5;
+    });
+  };
+  n.Start();
+  n.AddServer("bad", *source);
+  ASSERT_TRUE(n.Until([&] { return n.client.state_store->Load()->LastBlockHeight == 11; })) << n.Trail();
+  EXPECT_TRUE(redelivered);
+  EXPECT_FALSE(n.reactor->Pool().IsPeerBanned("good"));
+  EXPECT_TRUE(n.reactor->Pool().IsPeerBanned("bad"));
+  // The bad peer may be stopped a second time here, for a response that
+  // found its request gone: this test takes it out of the pool itself.
+  for (const auto& [id, why] : n.sw->StoppedForError()) EXPECT_EQ(id, "bad") << why;
 }
 
 TEST(BlockIngestion, CountsBlocksConsensusCommittedOnItsOwn) {
