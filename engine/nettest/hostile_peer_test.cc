@@ -15,6 +15,7 @@
 #include "engine/nettest/services.h"
 #include "engine/p2p/conn/packet_testing.h"
 #include "framework/core/wait_test.h"
+#include "framework/errors/stack.h"
 #include "olvenar/mempool/types.pb.h"
 #include "olvenar/p2p/conn.pb.h"
 
@@ -67,6 +68,11 @@ TEST(HostilePeer, OffendersAreDisconnectedAndTheValidatorsDecideOn) {
   ASSERT_TRUE(net.WaitHeight({0, 1, 2, 3}, 2));
   Node& target = net[0];
   const std::string chainID = net.Genesis().ChainID;
+  // A peer's panic is logged with its stack, and the process's one
+  // symbolizer loads the debug information on first use: that is loaded
+  // before the baseline, so the bound sees what the hostile peers made the
+  // node hold.
+  for (uintptr_t pc : fe::CaptureStack(0)) (void)fe::Symbolize(pc);
   [[maybe_unused]] const int64_t baseline = ResidentBytes();
 
   struct Case {
