@@ -6,6 +6,8 @@
 
 #include <algorithm>
 #include <atomic>
+#include <functional>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -55,24 +57,30 @@ std::shared_ptr<ev::Pool> PoolOf(Node& n) { return n.Service<ev::Pool>("evidence
 // gets the first vote too, both once it is at that height, so that it meets
 // the pair whatever gossip did meanwhile (a vote for another height is
 // dropped). A loaded validator 0 may not prevote at `height` at all (the
-// other three commit it without its vote), so the pair goes out at the
-// first height it does prevote in.
+// other three commit it without its vote), and the peer may have gone on to
+// the next height before the pair reaches it (its three fellows decide
+// without validator 0): then the pair is sent again at the next height
+// validator 0 prevotes in, until the peer reports the conflict.
 class Equivocation {
  public:
   explicit Equivocation(int64_t height) : height_(height) {}
   ~Equivocation() { Join(); }
 
-  void Install(Node& byz) {
+  // `nodes` finds the node of a peer, to see whether it met the pair.
+  void Install(Node& byz, std::function<Node*(const p2p::ID&)> nodes) {
     byz_ = &byz;
+    nodes_ = std::move(nodes);
     auto& state = *byz.chain->cs;
     const auto dflt = state.doPrevote;
     const int32_t idx = IndexOf(byz, 0);
     const std::string chainID = byz.chain->genesis.ChainID;
     state.doPrevote = [this, dflt, idx, chainID](int64_t h, int32_t r) {
-      if (h < height_ || done_) return dflt(h, r);
+      if (h < height_ || phase_.load() == kSending || phase_.load() == kMet) return dflt(h, r);
       auto peers = byz_->sw->Peers().Copy();
       if (peers.empty()) return dflt(h, r);
-      done_ = true;
+      std::lock_guard l(mu_);
+      if (sender_.joinable()) sender_.join();  // a pair that came too late
+      phase_ = kSending;
       auto& rs = byz_->chain->cs->RoundStateRef();
       et::BlockID forBlock;
       if (rs.ProposalBlock && rs.ProposalBlockParts)
@@ -87,39 +95,55 @@ class Equivocation {
       // Not under the state's lock: the peer's height comes in on its
       // receive task.
       sender_ = std::thread([this, late, first, second, h] {
-        sent_ = WaitFor([&] {
+        Node* node = nodes_(late->ID());
+        const bool ready = node != nullptr && WaitFor([&] {
           auto ps = cs::GetPeerState(*late);
           return ps && ps->GetHeight() >= h;
         });
-        send(*late, second);
-        send(*late, first);
+        if (ready) {
+          const int before = node->log->Count(kConflictFound);
+          send(*late, second);
+          send(*late, first);
+          // Met at `h`, or dropped once the peer decided `h` without them.
+          (void)WaitFor([&] { return node->log->Count(kConflictFound) > before || node->Height() >= h; });
+          if (node->log->Count(kConflictFound) > before) {
+            at_ = h;
+            phase_ = kMet;
+            return;
+          }
+        }
+        phase_ = kMissed;
       });
-      at_ = h;
     };
   }
-  // Waits until the pair went out; whether it did.
+  // Waits until a peer met the pair; whether one did.
   bool WaitSent() {
     if (!WaitFor([&] { return at_.load() != 0; })) return false;
-    if (sender_.joinable()) sender_.join();
-    return sent_;
+    Join();
+    return true;
   }
+  // Once the network is gone (or the pair was met).
   void Join() {
-    if (at_.load() != 0 && sender_.joinable()) sender_.join();
+    std::lock_guard l(mu_);
+    if (sender_.joinable()) sender_.join();
   }
-  // The height of the pair, once sent.
+  // The height of the pair, once met.
   int64_t Height() const { return at_; }
 
  private:
+  static constexpr const char* kConflictFound = "found and sent conflicting votes to the evidence pool";
+  enum Phase { kIdle, kSending, kMissed, kMet };
   static void send(p2p::Peer& p, const et::VotePtr& v) {
     cs::VoteMessage m;
     m.Vote = v;
     (void)cs::SendMessage(p, cs::VoteChannel, m, true);
   }
   Node* byz_ = nullptr;
+  std::function<Node*(const p2p::ID&)> nodes_;
   int64_t height_;
-  bool done_ = false;  // on the state's task only
+  std::mutex mu_;  // the sender may meet the pair before it is assigned
   std::thread sender_;
-  std::atomic<bool> sent_{false};
+  std::atomic<int> phase_{kIdle};
   std::atomic<int64_t> at_{0};
 };
 
@@ -131,16 +155,36 @@ std::string EvidencePacket(const et::EvidencePtr& e) {
 
 TEST(NetNodeEvidence, EquivocationIsCommittedOnceOnAllFourAndInvalidEvidenceStopsItsSender) {
   Equivocation byz(kEquivocationHeight);
-  Network net(4, [&byz](int i) {
+  Network* nodes = nullptr;
+  Network net(4, [&byz, &nodes](int i) {
     auto o = WithEvidence();
-    if (i == 0) o.consensusState = [&byz](Node& n) { byz.Install(n); };
+    if (i == 0)
+      o.consensusState = [&byz, &nodes](Node& n) {
+        byz.Install(n, [&nodes](const p2p::ID& id) -> Node* {
+          for (size_t j = 0; j < nodes->Size(); ++j)
+            if ((*nodes)[j].ID() == id) return &(*nodes)[j];
+          return nullptr;
+        });
+      };
     return o;
   });
+  nodes = &net;
+  // A sender still waiting when the test fails is joined before the nodes go.
+  struct JoinSender {
+    Equivocation& e;
+    ~JoinSender() { e.Join(); }
+  } joinSender{byz};
   ASSERT_FALSE(net.Start());
   ASSERT_TRUE(byz.WaitSent());
   const int64_t at = byz.Height();
 
-  const int64_t top = at + 5;
+  // In a block some heights later (proposers take it from their pools once
+  // gossip brought it), and then on every node at that height.
+  int64_t top = 0;
+  ASSERT_TRUE(WaitFor([&] {
+    top = net[0].Height();
+    return !CommittedEvidence(net[0], top).empty();
+  }));
   ASSERT_TRUE(net.WaitHeight({0, 1, 2, 3}, top));
   const auto committed = CommittedEvidence(net[0], top);
   ASSERT_EQ(committed.size(), 1u);
