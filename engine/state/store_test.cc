@@ -486,12 +486,19 @@ TEST_F(StateStore, PruneStatesKeepsWhatHeightsFromTheThresholdNeed) {
       {"threshold below to", 100140, 100100},
       {"threshold above to", 100120, 200000},
   };
+  // Set A from 1, set B from 102; the checkpoint 100000 holds B in full.
+  // Saved once (most of the test's time), and copied for each case.
+  std::shared_ptr<db::DB> chain = db::NewMemDB();
+  SaveChain(*NewStore(chain, {}), 100150, 102);
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     spy_ = std::make_shared<SpyDB>();
     store_ = NewStore(spy_, {});
-    // Set A from 1, set B from 102; the checkpoint 100000 holds B in full.
-    SaveChain(*store_, 100150, 102);
+    {
+      auto it = *chain->Iterator(std::nullopt, std::nullopt);
+      for (; it->Valid(); it->Next()) ASSERT_FALSE(spy_->source().Set(it->Key(), it->Value()));
+      ASSERT_FALSE(it->Error());
+    }
     std::map<int64_t, Bytes> before;
     std::map<int64_t, std::vector<int64_t>> priorities;
     const int64_t first = std::min(c.to, c.threshold);
