@@ -5,6 +5,9 @@
 #   scripts/fuzz.sh                    every target, 15 seconds each
 #   scripts/fuzz.sh int bech32         only these targets
 #   QUORVANE_FUZZ_SECONDS=60 ...       seconds per target
+#   QUORVANE_FUZZ_OPT_LEVEL=-O1 ...    optimise the build (-O0 by default:
+#                                      it builds twice as fast, and runs a
+#                                      third as many inputs a second)
 #   scripts/fuzz.sh --build-only       build every target, run none
 #   scripts/fuzz.sh --run-only ...     run without building first
 #
@@ -46,6 +49,7 @@ if [ "$phase" != run ]; then
   echo "== fuzz build ($root/$build, clang $clang_version)"
   CC="clang-$clang_version" CXX="clang++-$clang_version" \
     cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUORVANE_FUZZ=ON -DQUORVANE_BENCH=OFF \
+    -DQUORVANE_FUZZ_OPT_LEVEL="${QUORVANE_FUZZ_OPT_LEVEL:--O0}" \
     -DCMAKE_C_COMPILER="clang-$clang_version" -DCMAKE_CXX_COMPILER="clang++-$clang_version" >/dev/null
   # Only the fuzz targets and the libraries they link; tests stay with g++.
   step "fuzz build" cmake --build "$build" -j "$jobs" --target qv_fuzz_all
