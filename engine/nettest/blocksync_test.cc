@@ -268,7 +268,9 @@ TEST(NetNodeBlockSync, AnEmptyNodeSyncsThenFollowsConsensus) {
       },
       90s));
   EXPECT_TRUE(checkedWhileSyncing);
-  EXPECT_GE(t.late.Height(), kChainHeight - 1);
+  // Caught up once the pool's next height is within one of the highest
+  // peer's, so the store may be two below.
+  EXPECT_GE(t.late.Height(), kChainHeight - 2);
   EXPECT_EQ(t.late.log->Count("Time to switch to consensus mode!"), 1);
   // After it, they reach its mempool.
   EXPECT_TRUE(WaitFor([&] {

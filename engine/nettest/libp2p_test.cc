@@ -284,7 +284,9 @@ TEST(NetNodeLibp2p, FourValidatorsDecideAndARestartedBootstrapNodeRejoins) {
   const int64_t target = net.nodes[0]->Height();
   ASSERT_FALSE(late.Start(all));
   ASSERT_TRUE(WaitFor([&] { return late.log->Count("Time to switch to consensus mode!") == 1; }, 90s));
-  EXPECT_GE(late.Height(), target - 1);
+  // Caught up once the pool's next height is within one of the highest
+  // peer's, so the store may be two below (seen under load).
+  EXPECT_GE(late.Height(), target - 2);
   const int64_t after = net.nodes[0]->Height() + 2;
   ASSERT_TRUE(WaitFor([&] { return late.Height() >= after && net.nodes[0]->Height() >= after; }, tu::kHeightsLimit));
   ExpectSameBlocks(*net.nodes[0], late, after);
