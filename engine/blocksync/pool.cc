@@ -54,6 +54,11 @@ types::BlockPtr bpRequester::getBlock() {
   return block_;
 }
 
+std::pair<types::BlockPtr, PeerID> bpRequester::blockAndSender() {
+  std::lock_guard lk(mtx_);
+  return {block_, gotBlockFrom_};
+}
+
 std::shared_ptr<types::ExtendedCommit> bpRequester::getExtendedCommit() {
   std::lock_guard lk(mtx_);
   return extCommit_;
@@ -530,11 +535,19 @@ bool BlockPool::IsCaughtUp() {
 BlockPool::Peeked BlockPool::PeekTwoBlocks() {
   std::lock_guard lk(mtx_);
   Peeked out;
+  // A banned sender's block stays in its requester until the requester's own
+  // task drops it on the redo that follows the ban. Handed out meanwhile, a
+  // pair that failed its check would be checked again, with the other height
+  // perhaps refetched from an honest peer by then, and that peer blamed too.
+  const auto usable = [&](bpRequester& r) {
+    auto [block, from] = r.blockAndSender();
+    return block && !isPeerBanned(from) ? block : nullptr;
+  };
   if (auto it = requesters_.find(height_); it != requesters_.end()) {
-    out.first = it->second->getBlock();
-    out.firstExtCommit = it->second->getExtendedCommit();
+    out.first = usable(*it->second);
+    if (out.first) out.firstExtCommit = it->second->getExtendedCommit();
   }
-  if (auto it = requesters_.find(height_ + 1); it != requesters_.end()) out.second = it->second->getBlock();
+  if (auto it = requesters_.find(height_ + 1); it != requesters_.end()) out.second = usable(*it->second);
   return out;
 }
 

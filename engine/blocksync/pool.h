@@ -97,6 +97,8 @@ class bpRequester : public std::enable_shared_from_this<bpRequester> {
   int64_t Height() const { return height_; }
   bool setBlock(types::BlockPtr block, std::shared_ptr<types::ExtendedCommit> ext, const PeerID& peer);
   types::BlockPtr getBlock();
+  // The block and the peer it came from, read together.
+  std::pair<types::BlockPtr, PeerID> blockAndSender();
   std::shared_ptr<types::ExtendedCommit> getExtendedCommit();
   PeerID gotBlockFromPeerID();
   std::vector<PeerID> requestedFrom();

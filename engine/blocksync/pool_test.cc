@@ -263,6 +263,25 @@ TEST_F(BlockPool, BanningADelivererKeepsItsRequests) {
   EXPECT_EQ(pool_->RemovePeerAndRedoAllPeerRequests(1), "p1");
 }
 
+// The reactor bans the senders of a pair that failed its check and then
+// removes them, whose requesters drop their blocks on their own tasks: until
+// then a peek must not offer those blocks again.
+TEST_F(BlockPool, ABannedSendersBlockIsNotPeekedAgain) {
+  pool_->SetPeerRange("p1", 1, 3);
+  pool_->SetPeerRange("p2", 1, 3);
+  PastStartDelay();
+  ASSERT_TRUE(Pump([&] { return AllAsked(3); }));
+  for (int64_t h : {1, 2}) {
+    for (const char* p : {"p1", "p2"}) (void)pool_->AddBlock(p, Block(h), nullptr, 10);
+  }
+  auto peeked = pool_->PeekTwoBlocks();
+  ASSERT_TRUE(peeked.first && peeked.second);
+  const auto sender = pool_->BanPeerOfBlock(1);
+  ASSERT_FALSE(sender.empty());
+  peeked = pool_->PeekTwoBlocks();
+  EXPECT_FALSE(peeked.first);
+}
+
 TEST_F(BlockPool, CaughtUpRules) {
   // No peer ahead: caught up once 5 s passed (height 1 > 0 holds at once).
   pool_->SetPeerRange("p1", 1, 2);
