@@ -42,11 +42,16 @@ constexpr int kFailPointsPerHeight = 11;
 // Hands out what the file signer hands out, after appending it (height,
 // round, step, sign bytes, signature) or its refusal to a log that every
 // restart extends. One write per line, so a SIGKILL keeps every line whose
-// signature the state machine has seen (the page cache survives it).
+// signature the state machine has seen (the page cache survives it). A kill
+// can still cut a write short (the kernel stops copying once the signal is
+// pending): such a line's signature was never handed out, and the next
+// restart drops it before appending.
 class RecordingSigner final : public et::PrivValidator {
  public:
   RecordingSigner(std::shared_ptr<et::PrivValidator> inner, const std::string& path)
-      : inner_(std::move(inner)), fd_(open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600)) {}
+      : inner_(std::move(inner)), fd_(open(path.c_str(), O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC, 0600)) {
+    if (fd_ >= 0) DropCutLine();
+  }
   ~RecordingSigner() override {
     if (fd_ >= 0) close(fd_);
   }
@@ -75,6 +80,19 @@ class RecordingSigner final : public et::PrivValidator {
       return framework::errors::New("cannot record a signature");
     }
     return err;
+  }
+
+  void DropCutLine() {
+    const off_t size = lseek(fd_, 0, SEEK_END);
+    off_t end = size;
+    for (char c = 0; end > 0; --end) {
+      if (pread(fd_, &c, 1, end - 1) != 1) return;
+      if (c == '\n') break;
+    }
+    if (end != size && ftruncate(fd_, end) != 0) {
+      close(fd_);
+      fd_ = -1;
+    }
   }
 
   std::shared_ptr<et::PrivValidator> inner_;
