@@ -231,21 +231,30 @@ endfunction()
 # Test programs compile their files together, a few to a translation unit:
 # the headers every test file parses (the standard library, GoogleTest,
 # protobuf, the framework) are most of its compile time, so six files of one
-# program take 24 s together against 62 s one by one. Files of one program
-# must not clash in their file-local names. Two programs are compiled file
-# by file: a file of each opens the namespace under test with a using
-# directive, which makes its neighbours' names ambiguous.
+# program take 24 s together against 62 s one by one. For the same reason a
+# folder's test files with the same labels are one program (five consensus
+# test files: 51 s one by one, 15 s together), which also links once. Files
+# of one program must not clash in their file-local names; those that do
+# are listed as ALONE, and programs whose files would change each other's
+# behaviour (a test suite split across files by TEST and TEST_F, a
+# registry filled from every linked file) stay apart. Two programs are
+# compiled file by file: a file of each opens the namespace under test with
+# a using directive, which makes its neighbours' names ambiguous.
 option(QUORVANE_UNITY_TESTS "Compile each test program's files in batches" ON)
 set(QUORVANE_UNITY_BATCH 8 CACHE STRING "Test files per translation unit when QUORVANE_UNITY_TESTS is on")
 set(QUORVANE_UNITY_EXCLUDE qv_runtime_container_test qv_x_auth_simulation_test)
 
-# qv_test(<target> SOURCES ... [DEPS ...] [LABELS ...])
+# qv_test(<target> SOURCES ... [ALONE ...] [DEPS ...] [LABELS ...])
 # LABELS become ctest labels of every test in the binary ("concurrency" marks
 # the tests that the ThreadSanitizer build runs, and adds the binary to
-# qv_concurrency_tests).
+# qv_concurrency_tests). ALONE lists files of the program compiled on their
+# own, outside its batches: their file-local names clash with a neighbour's.
 function(qv_test name)
-  cmake_parse_arguments(A "" "" "SOURCES;DEPS;LABELS" ${ARGN})
-  add_executable(${name} ${A_SOURCES})
+  cmake_parse_arguments(A "" "" "SOURCES;ALONE;DEPS;LABELS" ${ARGN})
+  add_executable(${name} ${A_SOURCES} ${A_ALONE})
+  if(A_ALONE)
+    set_source_files_properties(${A_ALONE} PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
+  endif()
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR})
   qv_test_options(${name})
   if(TARGET qv_test_pch)
