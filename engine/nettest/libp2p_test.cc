@@ -431,7 +431,11 @@ TEST(NetNodeLibp2p, AHostileClientIsRefusedAndLeavesMemoryBounded) {
   EXPECT_LT(grown, int64_t{128} << 20) << grown / (1 << 20) << " MiB";
 #endif
   const int64_t top = target.Height() + 3;
-  EXPECT_TRUE(net.WaitHeight({0, 1, 2, 3}, top));
+  EXPECT_TRUE(net.WaitHeight({0, 1, 2, 3}, top)) << [&] {
+    std::string at = "wanted " + std::to_string(top) + "; height and peers of each node:";
+    for (auto& n : net.nodes) at += " " + std::to_string(n->Height()) + "/" + std::to_string(n->sw->Peers().Size());
+    return at;
+  }();
 }
 
 }  // namespace
