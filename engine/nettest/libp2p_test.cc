@@ -6,7 +6,11 @@
 // only.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <functional>
+#include <map>
+#include <tuple>
 #include <thread>
 
 #include "engine/blocksync/reactor.h"
@@ -340,6 +344,23 @@ std::string FarBlockPart(int64_t height) {
   return m.SerializeAsString();
 }
 
+// A log's distinct lines with their counts, errors first, for a failure
+// message.
+std::string LineCounts(tu::LineLogger& log) {
+  std::map<std::string, int> counts;
+  {
+    std::lock_guard l(log.mu);
+    for (const auto& line : log.lines) ++counts[line];
+  }
+  std::vector<std::tuple<bool, int, std::string>> ranked;
+  for (auto& [line, n] : counts) ranked.emplace_back(line.rfind("error|", 0) == 0, n, line);
+  std::sort(ranked.begin(), ranked.end(), std::greater<>());
+  std::string out;
+  for (size_t i = 0; i < ranked.size() && i < 20; ++i)
+    out += fmt::format("\n  {} x {}", std::get<1>(ranked[i]), std::get<2>(ranked[i]).substr(0, 200));
+  return out;
+}
+
 TEST(NetNodeLibp2p, AHostileClientIsRefusedAndLeavesMemoryBounded) {
   // The logs keep no debug lines: over the flood they would be most of what
   // the process holds. The target's inbound messages are counted instead,
@@ -434,6 +455,7 @@ TEST(NetNodeLibp2p, AHostileClientIsRefusedAndLeavesMemoryBounded) {
   EXPECT_TRUE(net.WaitHeight({0, 1, 2, 3}, top)) << [&] {
     std::string at = "wanted " + std::to_string(top) + "; height and peers of each node:";
     for (auto& n : net.nodes) at += " " + std::to_string(n->Height()) + "/" + std::to_string(n->sw->Peers().Size());
+    for (size_t i = 0; i < net.nodes.size(); ++i) at += fmt::format("\nnode {}'s log:{}", i, LineCounts(*net.nodes[i]->log));
     return at;
   }();
 }
