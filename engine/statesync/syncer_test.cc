@@ -305,7 +305,9 @@ TEST_F(StateSyncer, ApplyVerdicts) {
       EXPECT_EQ(requests[0].load(), 1);  // replayed from files
     }
     if (std::string(c.name).find("refetch") == 0) {
-      EXPECT_EQ(requests[1].load(), 2);
+      // Asked again after the discard; a fetcher that had not yet seen its
+      // first copy arrive when it was discarded times out and asks once more.
+      EXPECT_GE(requests[1].load(), 2);
     }
   }
 }
