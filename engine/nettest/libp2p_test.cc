@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <atomic>
 #include <functional>
+#include <future>
 #include <map>
 #include <tuple>
 #include <thread>
@@ -361,6 +362,35 @@ std::string LineCounts(tu::LineLogger& log) {
   return out;
 }
 
+// `fn`'s text, or a note if it has not returned within 5 s (a lock held by
+// a stuck thread); the thread is left to finish on its own.
+std::string Within5s(std::function<std::string()> fn) {
+  auto done = std::make_shared<std::promise<std::string>>();
+  auto got = done->get_future();
+  std::thread([done, fn = std::move(fn)] { done->set_value(fn()); }).detach();
+  if (got.wait_for(5s) != std::future_status::ready) return "(no answer within 5 s)";
+  return got.get();
+}
+
+// Node `i`'s consensus round state and reactor queues, and how each other
+// node sees it, for a failure message.
+std::string Position(const Libp2pNetwork& net, size_t i) {
+  Libp2pNode& n = *net.nodes[i];
+  std::string out = fmt::format("node {}'s queues:", i);
+  for (const char* r : {"MEMPOOL", "BLOCKSYNC", "CONSENSUS", "EVIDENCE"})
+    out += fmt::format(" {} {}", r, n.sw->QueuedEnvelopes(r));
+  out += fmt::format("\nnode {}'s round state: {}", i, Within5s([&n] { return n.chain->cs->GetRoundState().String(); }));
+  const std::string id = n.host->ID().String();
+  for (size_t j = 0; j < net.nodes.size(); ++j) {
+    if (j == i) continue;
+    auto peer = net.nodes[j]->sw->Peers().Get(id);
+    auto ps = peer ? cs::GetPeerState(*peer) : nullptr;
+    out += fmt::format("\nnode {} sees node {} as: {}", j, i,
+                       ps ? Within5s([ps] { return ps->String(); }) : std::string("no peer state"));
+  }
+  return out;
+}
+
 TEST(NetNodeLibp2p, AHostileClientIsRefusedAndLeavesMemoryBounded) {
   // The logs keep no debug lines: over the flood they would be most of what
   // the process holds. The target's inbound messages are counted instead,
@@ -456,6 +486,7 @@ TEST(NetNodeLibp2p, AHostileClientIsRefusedAndLeavesMemoryBounded) {
     std::string at = "wanted " + std::to_string(top) + "; height and peers of each node:";
     for (auto& n : net.nodes) at += " " + std::to_string(n->Height()) + "/" + std::to_string(n->sw->Peers().Size());
     for (size_t i = 0; i < net.nodes.size(); ++i) at += fmt::format("\nnode {}'s log:{}", i, LineCounts(*net.nodes[i]->log));
+    at += "\n" + Position(net, 0);
     return at;
   }();
 }
