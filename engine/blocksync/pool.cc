@@ -492,6 +492,32 @@ void BlockPool::resetTimeout(bpPeer& p) {
   timerCv_.notify_all();
 }
 
+std::string BlockPool::String() {
+  std::lock_guard lk(mtx_);
+  std::string out = fmt::format("height {}, max peer height {}", height_, maxPeerHeight_);
+  std::vector<PeerID> ids;
+  for (const auto& [id, _] : peers_) ids.push_back(id);
+  for (const auto& [id, _] : bannedPeers_)
+    if (!peers_.contains(id)) ids.push_back(id);
+  std::sort(ids.begin(), ids.end());
+  for (const auto& id : ids) {
+    out += "\n  peer " + id;
+    if (auto it = peers_.find(id); it != peers_.end())
+      out += fmt::format(" [{}..{}] pending {}", it->second->base, it->second->height, it->second->numPending);
+    else
+      out += " (not in the pool)";
+    if (isPeerBanned(id)) out += " banned";
+  }
+  for (const auto& [h, r] : requesters_) {
+    std::string from;
+    for (const auto& p : r->requestedFrom()) from += (from.empty() ? "" : ",") + p;
+    auto [block, sender] = r->blockAndSender();
+    out += fmt::format("\n  requester {} asked {}: {}", h, from.empty() ? "nobody" : from,
+                       block ? "block from " + sender : std::string("no block"));
+  }
+  return out;
+}
+
 std::tuple<int64_t, int32_t, int> BlockPool::GetStatus() {
   std::lock_guard lk(mtx_);
   return {height_, numPending_.load(), static_cast<int>(requesters_.size())};

@@ -156,6 +156,10 @@ class BlockPool : public libs::service::BaseService {
 
   // height, pending count, number of requesters
   std::tuple<int64_t, int32_t, int> GetStatus();
+  // The pool at a glance: its height, each peer's range, pending count and
+  // ban, each requester's peers and block sender (for logs and a failed
+  // test's message).
+  std::string String();
   int64_t Height();
   int64_t MaxPeerHeight();
   bool HasPendingRequestFrom(const PeerID& peer);
