@@ -418,6 +418,16 @@ void State::enterCommit(int64_t height, int32_t commit_round) {
     rs_.ProposalBlock = nullptr;
     rs_.ProposalBlockParts = *et::PartSet::NewPartSetFromHeader(blockID.PartSetHeader);
     fireValidBlock();
+  } else if (rs_.ProposalBlockParts && !rs_.ProposalBlockParts->IsComplete()) {
+    // On the libp2p transport every message has a stream of its own, so a
+    // part can overtake its proposal and is then dropped, while its sender
+    // counts it as delivered: nobody would send it again and the height
+    // would never finish. The valid block's announcement carries the parts
+    // held, and the peers send the rest.
+    log->Info("commit is for a block whose parts are missing; announcing the parts held",
+              {"commit", blockID.Hash, "parts_held", static_cast<int64_t>(rs_.ProposalBlockParts->Count()),
+               "parts_total", static_cast<int64_t>(rs_.ProposalBlockParts->Total())});
+    fireValidBlock();
   }
 }
 

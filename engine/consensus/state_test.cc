@@ -607,6 +607,27 @@ TEST(CommitFinalize, CommitOfAnEarlierRoundWithTheBlockArrivingLast) {
   EXPECT_EQ(h.chain.app->executed[1], 1);
 }
 
+TEST(CommitFinalize, APartThatOvertookItsProposalIsAskedForAgainAtTheCommit) {
+  Harness h("other");
+  const auto o = h.Others();
+  h.StartHeight();
+  auto p = h.MakeProposal(0);
+  // The part arrives first and is dropped: no part set before the proposal.
+  h.DeliverParts(p);
+  h.DeliverProposal(p, false);
+  ASSERT_TRUE(h.rs().ProposalBlockParts);
+  ASSERT_EQ(h.rs().ProposalBlockParts->Count(), 0u);
+  h.events.clear();
+  h.Votes({o[0], o[1], o[2]}, et::PrecommitType, p.id, 0);
+  EXPECT_EQ(h.Step(), "1/0/RoundStepCommit");
+  // The peers learn from the valid block's announcement which parts are
+  // held (none), and send the part again.
+  EXPECT_NE(std::find(h.events.begin(), h.events.end(), "ValidBlock"), h.events.end());
+  EXPECT_EQ(h.log->Count("commit is for a block whose parts are missing; announcing the parts held"), 1);
+  h.DeliverParts(p);
+  EXPECT_EQ(h.Step(), "2/0/RoundStepNewHeight");
+}
+
 TEST(CommitFinalize, BlockAlreadyStoredIsAppliedNotSavedAgain) {
   Harness h("other");
   const auto o = h.Others();
