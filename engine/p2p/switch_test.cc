@@ -727,7 +727,9 @@ TEST(SwitchReconnect, ALostPersistentPeerIsRedialledWhenItIsBack) {
   b->Start();
   Connect(a, *b);
   b.reset();
-  ASSERT_TRUE(WaitFor([&] { return a.log->Count("Reconnecting to peer|addr=" + bAddr.String()) == 1; }));
+  ASSERT_TRUE(WaitFor([&] { return a.log->Count("Reconnecting to peer|addr=" + bAddr.String()) == 1; }))
+      << a.log->Count("Reconnecting to peer") << " reconnection lines, " << a.Peers() << " peers, "
+      << a.log->Count("Stopping peer for error") << " peers stopped for an error";
   ASSERT_TRUE(WaitFor([&] { return a.sw->Sleepers() == 1; }));  // its first dial failed
   EXPECT_EQ(a.Peers(), 0);
   Node back(TestConfig(), {}, bAddr.Port, bKey);
