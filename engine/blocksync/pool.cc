@@ -492,7 +492,7 @@ void BlockPool::resetTimeout(bpPeer& p) {
   timerCv_.notify_all();
 }
 
-std::string BlockPool::String() {
+std::string BlockPool::Summary() {
   std::lock_guard lk(mtx_);
   std::string out = fmt::format("height {}, max peer height {}", height_, maxPeerHeight_);
   std::vector<PeerID> ids;

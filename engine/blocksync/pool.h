@@ -159,7 +159,7 @@ class BlockPool : public libs::service::BaseService {
   // The pool at a glance: its height, each peer's range, pending count and
   // ban, each requester's peers and block sender (for logs and a failed
   // test's message).
-  std::string String();
+  std::string Summary();
   int64_t Height();
   int64_t MaxPeerHeight();
   bool HasPendingRequestFrom(const PeerID& peer);

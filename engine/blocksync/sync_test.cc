@@ -135,7 +135,7 @@ struct SyncNet {
   std::string Trail(size_t n = 80) {
     std::string out = "stopped:";
     for (const auto& [id, why] : sw->StoppedForError()) out += fmt::format(" [{}: {}]", id, why);
-    out += fmt::format("\nstate at {}, pool: {}", client.state_store->Load()->LastBlockHeight, reactor->Pool().String());
+    out += fmt::format("\nstate at {}, pool: {}", client.state_store->Load()->LastBlockHeight, reactor->Pool().Summary());
     std::lock_guard l(log->mu);
     const size_t from = log->lines.size() > n ? log->lines.size() - n : 0;
     out += fmt::format("\nlast {} of {} log lines:", log->lines.size() - from, log->lines.size());
