@@ -541,6 +541,11 @@ TEST_F(StateSyncReactor, RestoresTheTestApplicationPastACorruptingPeer) {
   ASSERT_FALSE(net.Connect(restoringID, corruptID));
 
   auto run = std::async(std::launch::async, [&] { return restoring.reactor->Sync(provider, std::chrono::seconds(5)); });
+  // Time moves only once both servers' four snapshots are known: under load
+  // height 40's advertisement could come after a discovery of five virtual
+  // seconds had ended, and 30 was restored instead.
+  EXPECT_TRUE(WaitFor([&] { return clock.Sleepers() == 1 && log->Count("Received snapshot") >= 8; }))
+      << log->Count("Received snapshot") << " snapshots received";
   while (run.wait_for(std::chrono::milliseconds(1)) != std::future_status::ready) clock.Advance(std::chrono::seconds(1));
   auto r = run.get();
   net.Stop();
