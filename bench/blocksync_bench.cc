@@ -87,23 +87,6 @@ Chain& Source(int64_t n) {
   return *c;
 }
 
-// Holds block responses at the receiving end until opened.
-struct Gate {
-  bool Pass() {
-    std::unique_lock l(mu);
-    cv.wait(l, [&] { return open; });
-    return true;
-  }
-  void Open() {
-    std::lock_guard l(mu);
-    open = true;
-    cv.notify_all();
-  }
-  std::mutex mu;
-  std::condition_variable cv;
-  bool open = false;
-};
-
 void BM_BlockSyncApply(benchmark::State& state) {
   const int64_t n = state.range(0);
   Chain& source = Source(n);
@@ -112,11 +95,10 @@ void BM_BlockSyncApply(benchmark::State& state) {
     {
       FreshNode node;
       Chain& c = *node.chain;
-      Gate gate;
+      bsync::testutil::ResponseGate gate;
       engine::p2p::memnet::MemNetwork net;
       net.SetHook([&](const engine::p2p::ID&, const engine::p2p::ID& to, uint8_t, google::protobuf::Message& env) {
-        auto* m = dynamic_cast<bs::Message*>(&env);
-        return to != "client" || !m || !m->has_block_response() || gate.Pass();
+        return to != "client" || gate.Pass(env);
       });
       auto reactor =
           std::make_shared<bsync::Reactor>(true, false, c.state, c.exec, c.block_store, "", 0, bsync::NopMetrics());
@@ -140,6 +122,10 @@ void BM_BlockSyncApply(benchmark::State& state) {
       state.ResumeTiming();
       gate.Open();
       // Polled every 500 us: finer, the state loads took a core from the node.
+      // The block store's height, a cheap reading, first: a block is saved
+      // before it is applied, so only the last block's apply is watched
+      // through the state.
+      while (c.block_store->Height() < n) std::this_thread::sleep_for(500us);
       while (c.state_store->Load()->LastBlockHeight < n) std::this_thread::sleep_for(500us);
       state.PauseTiming();
       net.Stop();

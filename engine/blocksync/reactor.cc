@@ -149,6 +149,20 @@ bool Reactor::waitUntil(int64_t deadline) {
   return !stopped();
 }
 
+bool Reactor::waitForBlock(int64_t deadline) {
+  std::unique_lock lk(mu_);
+  while (!blockAdded_ && !stopped() && clock_->Now() < deadline) clock_->WaitUntil(lk, cv_, deadline);
+  return std::exchange(blockAdded_, false);
+}
+
+void Reactor::blockAdded() {
+  {
+    std::lock_guard lk(mu_);
+    blockAdded_ = true;
+  }
+  cv_.notify_all();
+}
+
 Error Reactor::OnStart() {
   if (enabled_.load()) return runPool(false);
   return {};
@@ -330,7 +344,9 @@ void Reactor::handlePeerResponse(std::shared_ptr<const google::protobuf::Message
   const int64_t size = static_cast<int64_t>(m.ByteSizeLong());
   if (Error aerr = pool_->AddBlock(src->ID(), block, ext, size)) {
     Logger->Error("Failed to add block", {"peer", src->ID(), "err", aerr});
+    return;
   }
+  blockAdded();
 }
 
 bool Reactor::localNodeBlocksTheChain(const state::State& st) {
@@ -477,7 +493,9 @@ void Reactor::poolRoutine(bool stateSynced) {
       didProcess = true;
     }
     if (!didProcess) {
-      waitUntil(std::min(nextTrySync, nextSwitch));
+      // A block that arrives is tried at once rather than at the next tick:
+      // a synced block waiting out the ticker is time the sync loses.
+      didProcess = waitForBlock(std::min(nextTrySync, nextSwitch));
       continue;
     }
     didProcess = false;

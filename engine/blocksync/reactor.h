@@ -161,6 +161,10 @@ class Reactor final : public p2p::BaseReactor, public p2p::MsgBytesFilter {
   bool sendTo(const p2p::PeerPtr& peer, const google::protobuf::Message& inner, bool wait);
   // Waits on the clock until `deadline` or a stop; false on a stop.
   bool waitUntil(int64_t deadline);
+  // The pool routine's idle wait: until `deadline`, a stop or a block added
+  // since it last looked; true for the block, which it takes.
+  bool waitForBlock(int64_t deadline);
+  void blockAdded();
   bool stopped();
   [[noreturn]] void die(const std::string& msg);
 
@@ -181,6 +185,7 @@ class Reactor final : public p2p::BaseReactor, public p2p::MsgBytesFilter {
   std::mutex mu_;
   std::condition_variable cv_;
   std::atomic<bool> stopping_{false};  // read by the routines without the lock
+  bool blockAdded_ = false;            // guarded by mu_
   TaskGroup tasks_;
 };
 

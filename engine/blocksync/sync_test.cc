@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "engine/blocksync/reactor.h"
+#include "engine/blocksync/reactor_test_util.h"
 #include "engine/consensus/state_test_util.h"
 #include "engine/libs/metrics/metrics.h"
 #include "engine/p2p/conn/clock.h"
@@ -192,6 +193,25 @@ TEST(BlockSyncReactor, SyncsASignedChainAndHandsOverOnceCaughtUp) {
   EXPECT_EQ(Sample(g, "qv_blocksync_num_txs"), 2);
   // Block sync stays enabled after the hand-over.
   EXPECT_EQ(n.reactor->Enable(*st), ErrAlreadyEnabled);
+}
+
+// The routine's ticker paces the sync only while it has nothing to do: a
+// block that arrives while it waits is taken at once. The virtual clock
+// stands still once the responses are held, so no tick comes.
+TEST(BlockSyncReactor, ABlockThatArrivesIsAppliedWithoutWaitingForTheTicker) {
+  auto source = SignedChain(4);
+  SyncNet n;
+  testutil::ResponseGate gate;
+  n.net.SetHook([&](const p2p::ID&, const p2p::ID&, uint8_t, google::protobuf::Message& env) { return gate.Pass(env); });
+  n.reactor->setIntervals(1h, 1h);
+  n.Start();
+  n.AddServer("server", *source);
+  // Requesters for heights 1 to 4, one every 2 virtual ms; then the
+  // answers wait at the gate.
+  const bool held = n.Until([&] { return gate.AllAsked(4); });
+  gate.Open();  // before any assertion: a held delivery would block the network's stop
+  ASSERT_TRUE(held) << n.Trail();
+  ASSERT_TRUE(WaitFor([&] { return n.client.state_store->Load()->LastBlockHeight == 3; })) << n.Trail();
 }
 
 TEST(BlockSyncReactor, AThirdOfThePowerHeldLocallyHandsOverAtOnce) {
