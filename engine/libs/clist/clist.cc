@@ -104,11 +104,13 @@ void CElement::SetNext(CElementRef next) {
   }
 }
 
-void CElement::SetPrev(const CElementRef& prev) {
+void CElement::SetPrev(const CElementRef& prev) { setPrev(prev, prev != nullptr); }
+
+void CElement::setPrev(std::weak_ptr<CElement> prev, bool has) {
   std::lock_guard lk(mtx_);
   const bool had = hasPrev_;
-  prev_ = prev;
-  hasPrev_ = prev != nullptr;
+  prev_ = std::move(prev);
+  hasPrev_ = has;
   if (had && !hasPrev_) {
     prevWg_.reset();
   } else if (!had && hasPrev_ && prevWg_) {
@@ -143,7 +145,8 @@ CList::~CList() { dropAll(); }
 void CList::dropAll() {
   // Unlinked front to back so that a long list is not freed recursively.
   CElementRef e = std::move(head_);
-  tail_.reset();
+  tail_ = nullptr;
+  tailRef_.reset();
   while (e) {
     CElementRef next;
     if (e.use_count() == 1) {
@@ -174,7 +177,7 @@ CElementRef CList::Front() const {
 
 CElementRef CList::Back() const {
   std::lock_guard lk(mtx_);
-  return tail_;
+  return tailRef_.lock();
 }
 
 CElementRef CList::FrontWait() const {
@@ -194,7 +197,7 @@ CElementRef CList::BackWait() const {
     Latch wg;
     {
       std::lock_guard lk(mtx_);
-      if (tail_) return tail_;
+      if (tail_) return tailRef_.lock();
       wg = wg_;
     }
     wg->Wait();
@@ -209,6 +212,9 @@ Latch CList::WaitChan() const {
 CElementRef CList::PushBack(std::any value) { return PushBackElement(std::make_shared<CElement>(std::move(value))); }
 
 CElementRef CList::PushBackElement(CElementRef e) {
+  // Its references are made before the lock: every push waits for it.
+  std::weak_ptr<CElement> self(e);
+  CElementRef link = e;
   std::lock_guard lk(mtx_);
   if (curLen_ >= maxLen_) {
     throw framework::errors::Panic(fmt::format("clist: maximum length list reached {}", maxLen_));
@@ -216,14 +222,14 @@ CElementRef CList::PushBackElement(CElementRef e) {
   if (curLen_ == 0) wg_->Notify();
   ++curLen_;
   if (!tail_) {
-    head_ = e;
-    tail_ = e;
+    head_ = std::move(link);
   } else {
     // Fully linked before it becomes reachable from the old tail.
-    e->SetPrev(tail_);
-    tail_->SetNext(e);
-    tail_ = e;
+    e->setPrev(std::move(tailRef_), true);
+    tail_->SetNext(std::move(link));
   }
+  tail_ = e.get();
+  tailRef_ = std::move(self);
   return e;
 }
 
@@ -233,7 +239,7 @@ std::any CList::Remove(const CElementRef& e) {
   CElementRef next = e->Next();
   if (!head_ || !tail_) throw framework::errors::Panic("Remove(e) on empty CList");
   if (!prev && head_ != e) throw framework::errors::Panic("Remove(e) with false head");
-  if (!next && tail_ != e) throw framework::errors::Panic("Remove(e) with false tail");
+  if (!next && tail_ != e.get()) throw framework::errors::Panic("Remove(e) with false tail");
   if (curLen_ == 1) wg_ = armed();
   --curLen_;
   if (!prev) {
@@ -242,7 +248,8 @@ std::any CList::Remove(const CElementRef& e) {
     prev->SetNext(next);
   }
   if (!next) {
-    tail_ = prev;
+    tail_ = prev.get();
+    tailRef_ = prev;
   } else {
     next->SetPrev(prev);
   }

@@ -64,19 +64,25 @@ class CElement {
   void DetachNext();
   void DetachPrev();
 
-  const std::any Value;
-
  private:
   friend class CList;
-  mutable std::mutex mtx_;
-  std::weak_ptr<CElement> prev_;  // weak: links never form ownership cycles
-  bool hasPrev_ = false;
+  void setPrev(std::weak_ptr<CElement> prev, bool has);
+
+  // A push touches only these of the old tail, under the list's lock: the
+  // lock, the successor link and whether its latch was made, on one cache
+  // line of their own.
+  alignas(64) mutable std::mutex mtx_;
+  CElementRef next_;
   // Made when first asked for; absent while no one has asked since the
   // wait point last changed.
-  mutable Latch prevWg_;
-  CElementRef next_;
   mutable Latch nextWg_;
+  std::weak_ptr<CElement> prev_;  // weak: links never form ownership cycles
+  mutable Latch prevWg_;
+  bool hasPrev_ = false;
   bool removed_ = false;
+
+ public:
+  const std::any Value;
 };
 
 class CList {
@@ -124,10 +130,16 @@ class CList {
   // pool's many submitting threads meet here at each push.
   mutable framework::core::AdaptiveMutex mtx_;
   Latch wg_;
-  CElementRef head_;
-  CElementRef tail_;
-  int64_t curLen_ = 0;
   int64_t maxLen_ = MaxLength;
+  // What a push writes, apart from the lock's line that its waiters watch.
+  // The tail is owned through the links from the head; beside it its weak
+  // reference, made by its pusher before the lock, becomes the next
+  // element's link back, so that a push under the lock touches no count
+  // of the old tail's.
+  alignas(64) CElementRef head_;
+  CElement* tail_ = nullptr;
+  std::weak_ptr<CElement> tailRef_;
+  int64_t curLen_ = 0;
 };
 
 std::unique_ptr<CList> New();

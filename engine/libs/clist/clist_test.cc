@@ -47,11 +47,22 @@ TEST(CListTest, PushRemoveAndLinks) {
   b->DetachPrev();
   EXPECT_EQ(b->Next(), nullptr);
   EXPECT_EQ(b->Prev(), nullptr);
-  l->Remove(a);
+  // A push after the tail's removal links to the tail before it.
   l->Remove(c);
+  EXPECT_EQ(l->Back(), a);
+  auto d = l->PushBack(4);
+  EXPECT_EQ(d->Prev(), a);
+  EXPECT_EQ(a->Next(), d);
+  EXPECT_EQ(l->Back(), d);
+  l->Remove(a);
+  l->Remove(d);
   EXPECT_EQ(l->Len(), 0);
   EXPECT_EQ(l->Front(), nullptr);
   EXPECT_EQ(l->Back(), nullptr);
+  auto e = l->PushBack(5);
+  EXPECT_EQ(e->Prev(), nullptr);
+  EXPECT_EQ(l->Front(), e);
+  EXPECT_EQ(l->Back(), e);
 }
 
 // A removed element stays valid for the reader holding it, after the list
