@@ -1,7 +1,6 @@
 #include "engine/aci/client/local_client.h"
 
 #include <cstddef>
-#include <optional>
 
 #include <google/protobuf/arena.h>
 
@@ -71,18 +70,26 @@ struct checkTxEnvelope {
   pb::Response response;
 };
 
-// Holds the application lock. A check is a short section that many
-// submitting threads take in turn: a waiter watches it for a while before
-// it sleeps, since being put to sleep and woken costs far more.
+// Holds the application lock until unlock() or its end. A check is a short
+// section that many submitting threads take in turn: a waiter watches it
+// for a while before it sleeps, since being put to sleep and woken costs
+// far more.
 class appLock {
  public:
   explicit appLock(std::mutex& m) : m_(m) { framework::core::LockSpinning(m_.native_handle()); }
-  ~appLock() { m_.unlock(); }
+  ~appLock() {
+    if (held_) m_.unlock();
+  }
   appLock(const appLock&) = delete;
   appLock& operator=(const appLock&) = delete;
+  void unlock() {
+    held_ = false;
+    m_.unlock();
+  }
 
  private:
   std::mutex& m_;
+  bool held_ = true;
 };
 
 // The marker's key: a type of its own, so that nothing else can set it.
@@ -150,17 +157,19 @@ class localClient final : public BaseService, public Client {
     *request->mutable_check_tx() = req;
     std::shared_ptr<pb::Response> response(env, &env->response);
     pb::ResponseCheckTx* const out = response->mutable_check_tx();
-    // Emptied under the lock, freed after it.
-    std::optional<Result<pb::ResponseCheckTx>> answer;
-    {
-      appLock lock(*mtx_);
-      answer.emplace(app_->CheckTx(ctx, request->check_tx()));
-      if (!*answer) return fe::Fail(answer->error());
-      out->Swap(&**answer);
-      // The global callback sees the answer under the lock, before any
-      // per-request callback.
-      if (callback_) callback_(*request, *response);
+    appLock lock(*mtx_);
+    // Made in place and emptied under the lock, freed after it: every
+    // check of every connection waits for this section.
+    Result<pb::ResponseCheckTx> answer = app_->CheckTx(ctx, request->check_tx());
+    if (!answer) {
+      lock.unlock();
+      return fe::Fail(answer.error());
     }
+    out->Swap(&*answer);
+    // The global callback sees the answer under the lock, before any
+    // per-request callback.
+    if (callback_) callback_(*request, *response);
+    lock.unlock();
     return std::make_shared<ReqRes>(std::move(request), std::move(response));
   }
 
