@@ -177,8 +177,11 @@ class CListMempool final : public Mempool {
   // The index of the list by key, in shards by the key's first byte (a
   // digest byte, so the shards fill evenly): checks of different
   // transactions seldom wait for each other. A shard's lock covers its map
-  // and the list's push or removal that goes with each of its entries.
-  static constexpr size_t kIndexShards = 16;
+  // and the list's push or removal that goes with each of its entries, so
+  // its holder may wait for the list's lock: enough shards that others
+  // seldom wait behind it. Not many more: Flush holds every shard's lock at
+  // once, and ThreadSanitizer follows at most 64 locks held by one thread.
+  static constexpr size_t kIndexShards = 32;
   using indexMap = std::unordered_map<types::TxKey, libs::clist::CElementRef, TxKeyHash>;
   struct alignas(64) indexShard {
     framework::core::AdaptiveMutex mu;
