@@ -1,17 +1,23 @@
 // updateLock: the list mempool's reader/writer lock. Any thread may release
-// it: the block executor takes it exclusively on the consensus thread and
-// its background update releases it on the executor's worker. A waiting
-// writer keeps new readers out, so a stream of submissions never starves
-// the commit; a reader must not take it twice.
+// it exclusively: the block executor takes it on the consensus thread and
+// its background update releases it on the executor's worker. A reader
+// releases it on the thread that took it. A waiting writer keeps new
+// readers out, so a stream of submissions never starves the commit; a
+// reader must not take it twice.
 //
-// Readers come and go with one atomic operation each; only a blocked
-// party, and the writer's release, touch the mutex. Usable with
-// std::unique_lock and std::shared_lock.
+// Readers count themselves in one of several slots, each on a cache line
+// of its own, by the thread: submitting threads that come and go at every
+// check then write no line that the others write too. The writer announces
+// itself on a line that readers only read, and waits until every slot is
+// empty. Only a blocked party, and the writer's release, touch the mutex.
+// Usable with std::unique_lock and std::shared_lock.
 #ifndef ENGINE_MEMPOOL_UPDATE_LOCK_H_
 #define ENGINE_MEMPOOL_UPDATE_LOCK_H_
 
+#include <array>
 #include <atomic>
 #include <condition_variable>
+#include <cstddef>
 #include <cstdint>
 #include <mutex>
 
@@ -19,45 +25,63 @@ namespace engine::mempool {
 
 class updateLock {
  public:
-  void lock_shared() { enter([](uint32_t s) { return s + 1; }); }
+  void lock_shared() {
+    std::atomic<uint32_t>& n = slot();
+    for (;;) {
+      // Counted before the writer's flag is read, and the writer sets its
+      // flag before it reads the counts (both sequentially consistent): a
+      // writer that finds every slot empty has no reader inside, and a
+      // reader that finds no writer is one that the writer will wait for.
+      n.fetch_add(1);
+      if (!writer_.load()) return;
+      n.fetch_sub(1);
+      std::unique_lock l(mu_);
+      cv_.notify_all();  // the writer may be waiting for this very count
+      cv_.wait(l, [&] { return !writer_.load(); });
+    }
+  }
 
   void unlock_shared() {
-    const uint32_t prev = state_.fetch_sub(1, std::memory_order_release);
+    slot().fetch_sub(1);
     // The last reader out lets a waiting writer in. Taking the mutex orders
-    // the wake-up after the writer's check of the count.
-    if ((prev & kWriter) && (prev & kReaders) == 1) wake();
+    // the wake-up after the writer's check of the counts.
+    if (writer_.load()) wake();
   }
 
   void lock() {
-    enter([](uint32_t s) { return s | kWriter; });
-    if ((state_.load(std::memory_order_acquire) & kReaders) == 0) return;
+    {
+      std::unique_lock l(mu_);
+      cv_.wait(l, [&] { return !writer_.load(); });
+      writer_.store(true);
+    }
+    if (empty()) return;
     std::unique_lock l(mu_);
-    cv_.wait(l, [&] { return (state_.load(std::memory_order_acquire) & kReaders) == 0; });
+    cv_.wait(l, [&] { return empty(); });
   }
 
   void unlock() {
-    state_.fetch_and(~kWriter, std::memory_order_release);
+    writer_.store(false);
     wake();
   }
 
  private:
-  static constexpr uint32_t kWriter = uint32_t{1} << 31;
-  static constexpr uint32_t kReaders = kWriter - 1;
+  static constexpr size_t kSlots = 16;
+  struct alignas(64) counter {
+    std::atomic<uint32_t> n{0};
+  };
 
-  // Waits until no writer holds or wants the lock, then moves the state
-  // from s to next(s) in one step.
-  template <typename Next>
-  void enter(Next next) {
-    uint32_t s = state_.load(std::memory_order_relaxed);
-    for (;;) {
-      if (s & kWriter) {
-        std::unique_lock l(mu_);
-        cv_.wait(l, [&] { return !(state_.load(std::memory_order_relaxed) & kWriter); });
-        s = state_.load(std::memory_order_relaxed);
-        continue;
-      }
-      if (state_.compare_exchange_weak(s, next(s), std::memory_order_acquire, std::memory_order_relaxed)) return;
+  std::atomic<uint32_t>& slot() {
+    // Threads take slots in turn, so that a few of them share none.
+    static std::atomic<size_t> next{0};
+    thread_local const size_t mine = next.fetch_add(1, std::memory_order_relaxed) % kSlots;
+    return readers_[mine].n;
+  }
+
+  bool empty() const {
+    for (const counter& c : readers_) {
+      if (c.n.load() != 0) return false;
     }
+    return true;
   }
 
   void wake() {
@@ -65,9 +89,11 @@ class updateLock {
     cv_.notify_all();
   }
 
-  std::atomic<uint32_t> state_{0};  // kWriter: held or wanted by a writer; below it, the readers inside
+  // Set while a writer holds the lock or waits for the readers inside.
+  alignas(64) std::atomic<bool> writer_{false};
   std::mutex mu_;
   std::condition_variable cv_;
+  std::array<counter, kSlots> readers_;
 };
 
 }  // namespace engine::mempool

@@ -6,9 +6,11 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <future>
 #include <mutex>
 #include <shared_mutex>
 #include <thread>
+#include <vector>
 
 #include "framework/core/blocked_test.h"
 #include "framework/core/wait_test.h"
@@ -79,6 +81,39 @@ TEST(MempoolUpdateLock, AWaitingWriterHoldsNewReadersBackUntilItIsDone) {
   reader.join();
   EXPECT_TRUE(written.load());
   EXPECT_TRUE(writtenBeforeRead.load());
+}
+
+// Readers on many threads count themselves apart: the writer waits for
+// every one of them, and each reader that comes while it waits waits too.
+TEST(MempoolUpdateLock, AWriterWaitsForTheReadersOfEveryThread) {
+  updateLock mu;
+  constexpr int kReaders = 40;  // more than the lock's slots
+  std::atomic<int> inside{0};
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  std::vector<std::thread> readers;
+  for (int i = 0; i < kReaders; ++i) {
+    readers.emplace_back([&] {
+      std::shared_lock l(mu);
+      inside.fetch_add(1);
+      released.wait();
+      inside.fetch_sub(1);
+    });
+  }
+  ASSERT_TRUE(WaitFor([&] { return inside.load() == kReaders; }));
+  PublishedID writerID{0};
+  std::atomic<int> seenByWriter{-1};
+  std::thread writer([&] {
+    writerID = ThreadID();
+    std::unique_lock l(mu);
+    seenByWriter = inside.load();
+  });
+  ASSERT_TRUE(WaitUntilAsleep(writerID));
+  EXPECT_EQ(seenByWriter.load(), -1);
+  release.set_value();
+  writer.join();
+  for (auto& t : readers) t.join();
+  EXPECT_EQ(seenByWriter.load(), 0);
 }
 
 TEST(MempoolUpdateLock, ReadersShareIt) {
