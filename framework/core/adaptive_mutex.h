@@ -46,6 +46,15 @@ class AdaptiveMutex {
 
   void lock() { LockSpinning(&m_); }
   bool try_lock() { return pthread_mutex_trylock(&m_) == 0; }
+  // Whether it was held when looked at (a hint, for a watch that only
+  // reads; false where that cannot be seen).
+  bool LooksHeld() const {
+#ifdef __GLIBC__
+    return __atomic_load_n(&m_.__data.__lock, __ATOMIC_RELAXED) != 0;
+#else
+    return false;
+#endif
+  }
   void unlock() { pthread_mutex_unlock(&m_); }
 
  private:

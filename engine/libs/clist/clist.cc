@@ -212,25 +212,74 @@ Latch CList::WaitChan() const {
 CElementRef CList::PushBack(std::any value) { return PushBackElement(std::make_shared<CElement>(std::move(value))); }
 
 CElementRef CList::PushBackElement(CElementRef e) {
-  // Its references are made before the lock: every push waits for it.
-  std::weak_ptr<CElement> self(e);
-  CElementRef link = e;
-  std::lock_guard lk(mtx_);
-  if (curLen_ >= maxLen_) {
+  CElement* const me = e.get();
+  // Its references are made before it waits: the linking, which every push
+  // waits for, only moves them.
+  me->pushSelf_ = e;
+  me->pushRef_ = e;
+  CElement* newest = pending_.load(std::memory_order_relaxed);
+  do {
+    me->pendingNext_ = newest;
+  } while (!pending_.compare_exchange_weak(newest, me, std::memory_order_release, std::memory_order_relaxed));
+  // Watched for a while, like the lock itself, before sleeping on the lock.
+  constexpr int kWatch = 256;
+  for (int i = 0;; ++i) {
+    if (me->pushState_.load(std::memory_order_acquire) != CElement::kWaiting) break;
+    if (i == kWatch) {
+      std::lock_guard lk(mtx_);
+      linkPending();
+      break;
+    }
+    if (!mtx_.LooksHeld() && mtx_.try_lock()) {
+      linkPending();
+      mtx_.unlock();
+      break;
+    }
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#endif
+  }
+  if (me->pushState_.load(std::memory_order_acquire) == CElement::kFull) {
     throw framework::errors::Panic(fmt::format("clist: maximum length list reached {}", maxLen_));
   }
-  if (curLen_ == 0) wg_->Notify();
-  ++curLen_;
-  if (!tail_) {
-    head_ = std::move(link);
-  } else {
-    // Fully linked before it becomes reachable from the old tail.
-    e->setPrev(std::move(tailRef_), true);
-    tail_->SetNext(std::move(link));
-  }
-  tail_ = e.get();
-  tailRef_ = std::move(self);
   return e;
+}
+
+void CList::linkPending() {
+  CElement* oldest = nullptr;
+  for (CElement* x = pending_.exchange(nullptr, std::memory_order_acquire); x;) {
+    CElement* const n = x->pendingNext_;
+    x->pendingNext_ = oldest;
+    oldest = x;
+    x = n;
+  }
+  while (oldest) {
+    CElement* const x = oldest;
+    // Read before its pusher is let go: from then on it may be gone.
+    oldest = x->pendingNext_;
+    x->pendingNext_ = nullptr;
+    if (curLen_ >= maxLen_) {
+      x->pushSelf_.reset();
+      CElementRef drop = std::move(x->pushRef_);  // its pusher holds another
+      x->pushState_.store(CElement::kFull, std::memory_order_release);
+      continue;
+    }
+    if (curLen_ == 0) wg_->Notify();
+    ++curLen_;
+    if (!tail_) {
+      head_ = std::move(x->pushRef_);
+    } else {
+      // Fully linked before it becomes reachable from the old tail, whose
+      // lock publishes it; until then no one else sees it, so its own lock
+      // is not taken.
+      x->prev_ = std::move(tailRef_);
+      x->hasPrev_ = true;
+      tail_->SetNext(std::move(x->pushRef_));
+    }
+    tail_ = x;
+    tailRef_ = std::move(x->pushSelf_);
+    x->pushState_.store(CElement::kLinked, std::memory_order_release);
+  }
 }
 
 std::any CList::Remove(const CElementRef& e) {

@@ -19,9 +19,11 @@
 #define ENGINE_LIBS_CLIST_CLIST_H_
 
 #include <any>
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <thread>
 
 #include "framework/core/adaptive_mutex.h"
 #include "framework/core/notification.h"
@@ -36,6 +38,32 @@ inline constexpr int64_t MaxLength = INT64_MAX;
 class CList;
 class CElement;
 using CElementRef = std::shared_ptr<CElement>;
+
+// An element's lock: its sections are a few pointer moves, seldom met by a
+// second thread (a reader stepping on while the pusher links it), so a
+// flag that is released by a plain store, taken with one exchange, costs
+// a push far less than a mutex's calls. A holder that was put aside is
+// waited for by yielding.
+class elementLock {
+ public:
+  void lock() {
+    while (held_.exchange(true, std::memory_order_acquire)) {
+      for (int i = 0; held_.load(std::memory_order_relaxed); ++i) {
+        if (i < 64) {
+#if defined(__x86_64__) || defined(__i386__)
+          __builtin_ia32_pause();
+#endif
+        } else {
+          std::this_thread::yield();
+        }
+      }
+    }
+  }
+  void unlock() { held_.store(false, std::memory_order_release); }
+
+ private:
+  std::atomic<bool> held_{false};
+};
 
 class CElement {
  public:
@@ -71,7 +99,7 @@ class CElement {
   // A push touches only these of the old tail, under the list's lock: the
   // lock, the successor link and whether its latch was made, on one cache
   // line of their own.
-  alignas(64) mutable std::mutex mtx_;
+  alignas(64) mutable elementLock mtx_;
   CElementRef next_;
   // Made when first asked for; absent while no one has asked since the
   // wait point last changed.
@@ -80,6 +108,14 @@ class CElement {
   mutable Latch prevWg_;
   bool hasPrev_ = false;
   bool removed_ = false;
+  // While its push waits to be linked, by its own thread or another: the
+  // element waiting after it (pushed before it), its references for the
+  // list, made by its pusher, and how the push ended.
+  enum : uint8_t { kWaiting, kLinked, kFull };
+  std::atomic<uint8_t> pushState_{kWaiting};
+  CElement* pendingNext_ = nullptr;
+  CElementRef pushRef_;
+  std::weak_ptr<CElement> pushSelf_;
 
  public:
   const std::any Value;
@@ -105,7 +141,14 @@ class CList {
 
   CElementRef PushBack(std::any value);
   // Pushes an element its caller made (and never pushed), so that a caller
-  // holding a lock of its own need not allocate under it.
+  // holding a lock of its own need not allocate under it. No other thread
+  // touches the element's links before the push returns.
+  //
+  // Pushes that meet are linked together: each waits on a stack of its
+  // own, and whoever takes the list's lock links all that wait, oldest
+  // first, so that the lock and the tail pass once for the lot; a push
+  // that finds its element linked returns without the lock. Each push
+  // still returns only once its element is in the list.
   CElementRef PushBackElement(CElementRef e);
   // Calls f(const CElement&) on each element from the front for as long
   // as it returns true, with the list held: nothing is pushed or
@@ -140,6 +183,12 @@ class CList {
   CElement* tail_ = nullptr;
   std::weak_ptr<CElement> tailRef_;
   int64_t curLen_ = 0;
+  // The pushes waiting to be linked, newest first; apart from the rest, as
+  // every push writes it.
+  alignas(64) std::atomic<CElement*> pending_{nullptr};
+
+  // Links the waiting pushes; the list's lock is held.
+  void linkPending();
 };
 
 std::unique_ptr<CList> New();

@@ -1,5 +1,6 @@
 #include "engine/libs/clist/clist.h"
 
+#include <algorithm>
 #include <atomic>
 #include <thread>
 #include <vector>
@@ -217,6 +218,43 @@ TEST(CListTest, ConcurrentReadersAndWriter) {
   done.store(true);
   l->PushBack(-1);
   for (auto& t : readers) t.join();
+}
+
+// Pushes from many threads at once, linked by whichever of them holds the
+// list: each returns with its element in the list behind an earlier one,
+// and the list ends up holding every element once, linked both ways.
+TEST(CListTest, ConcurrentPushesEachReturnLinked) {
+  auto l = New();
+  constexpr int kThreads = 8, kEach = 2000;
+  std::atomic<int> unlinked{0};
+  std::vector<std::thread> pushers;
+  for (int t = 0; t < kThreads; ++t) {
+    pushers.emplace_back([&, t] {
+      for (int i = 0; i < kEach; ++i) {
+        CElementRef e = l->PushBack(t * kEach + i);
+        CElementRef p = e->Prev();
+        if (p ? p->Next() != e : l->Front() != e) unlinked.fetch_add(1);
+      }
+    });
+  }
+  for (auto& t : pushers) t.join();
+  EXPECT_EQ(unlinked.load(), 0);
+  EXPECT_EQ(l->Len(), kThreads * kEach);
+  std::vector<int> seen(kThreads * kEach, 0);
+  std::vector<int> lastOf(kThreads, -1);
+  CElementRef prev;
+  int n = 0;
+  for (CElementRef e = l->Front(); e; prev = e, e = e->Next(), ++n) {
+    ASSERT_EQ(e->Prev(), prev);
+    const int v = V(e);
+    ++seen[static_cast<size_t>(v)];
+    // A thread's own pushes keep their order.
+    EXPECT_LT(lastOf[static_cast<size_t>(v / kEach)], v);
+    lastOf[static_cast<size_t>(v / kEach)] = v;
+  }
+  EXPECT_EQ(n, kThreads * kEach);
+  EXPECT_EQ(l->Back(), prev);
+  EXPECT_EQ(std::count(seen.begin(), seen.end(), 1), kThreads * kEach);
 }
 
 TEST(CListTest, ForEachWalksInOrderUntilToldToStopAndHoldsPushesBack) {
