@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstring>
+#include <new>
 #include <shared_mutex>
 
 #include <fmt/format.h>
@@ -58,14 +60,65 @@ bool mempoolTx::addSender(uint16_t id) {
 
 namespace {
 
-// An entry and the list element that holds it, in one allocation: the
-// element's value is the entry's address.
+// An entry and the list element that holds it: the element's value is the
+// entry's address.
 struct listedTx {
-  listedTx(int64_t height, int64_t gas_wanted, types::Tx tx)
-      : entry(height, gas_wanted, std::move(tx)), elem(std::any(&entry)) {}
+  listedTx(int64_t height, int64_t gas_wanted, framework::core::BytesView tx, uint16_t sender)
+      : entry(height, gas_wanted, tx, sender), elem(std::any(&entry)) {}
   mempoolTx entry;
   libs::clist::CElement elem;
 };
+
+// The entry, the reference counts of its handles and the transaction's
+// bytes share one allocation, laid out in that order: a pool keeps one
+// allocation per transaction, and the caller's bytes go back to the
+// thread that made them, whose next transaction reuses them.
+constexpr size_t kCountsRoom = 64;  // the handles' control block
+
+struct listedBlock {
+  char* start;
+  size_t size;
+  void free() const { ::operator delete(start, size, std::align_val_t{alignof(listedTx)}); }
+};
+
+// Hands the handles' control block the room kept for it behind the entry;
+// giving it back frees the whole allocation (the last handle, weak ones
+// included, is gone by then).
+template <typename T>
+struct countsRoom {
+  using value_type = T;
+  listedBlock block;
+  explicit countsRoom(listedBlock b) : block(b) {}
+  template <typename U>
+  countsRoom(const countsRoom<U>& o) : block(o.block) {}  // NOLINT: rebinding
+  T* allocate(size_t n) {
+    static_assert(sizeof(T) <= kCountsRoom && alignof(T) <= alignof(listedTx));
+    if (n != 1) throw std::bad_alloc();
+    return reinterpret_cast<T*>(block.start + sizeof(listedTx));
+  }
+  void deallocate(T*, size_t) { block.free(); }
+  template <typename U>
+  bool operator==(const countsRoom<U>& o) const {
+    return block.start == o.block.start;
+  }
+};
+
+std::shared_ptr<listedTx> makeListed(int64_t height, int64_t gas_wanted, framework::core::BytesView tx,
+                                     uint16_t sender) {
+  listedBlock block{nullptr, sizeof(listedTx) + kCountsRoom + tx.size()};
+  block.start = static_cast<char*>(::operator new(block.size, std::align_val_t{alignof(listedTx)}));
+  char* const bytes = block.start + sizeof(listedTx) + kCountsRoom;
+  if (!tx.empty()) std::memcpy(bytes, tx.data(), tx.size());
+  listedTx* p;
+  try {
+    p = new (block.start) listedTx(height, gas_wanted, framework::core::BytesView(bytes, tx.size()), sender);
+  } catch (...) {
+    block.free();
+    throw;
+  }
+  // The memory is freed by the control block, not by the deleter.
+  return std::shared_ptr<listedTx>(p, [](listedTx* l) { l->~listedTx(); }, countsRoom<listedTx>(block));
+}
 
 mempoolTx* entryOf(const libs::clist::CElement& e) { return *std::any_cast<mempoolTx*>(&e.Value); }
 
@@ -206,8 +259,7 @@ void CListMempool::resCbFirstTime(types::Tx tx, const types::TxKey& key, const T
     metrics_->RejectedTxs->Add(1);
     return;
   }
-  auto listed = std::make_shared<listedTx>(height_.load(), r.gas_wanted(), std::move(tx));
-  listed->entry.addSender(info.SenderID);
+  auto listed = makeListed(height_.load(), r.gas_wanted(), tx.Bytes(), info.SenderID);
   if (mempoolTxPtr existing = addTx(key, CElementRef(listed, &listed->elem))) {
     existing->addSender(info.SenderID);
     if (debug) {
@@ -227,7 +279,7 @@ void CListMempool::resCbFirstTime(types::Tx tx, const types::TxKey& key, const T
 // Adds the entry unless its key is listed already (two submissions of the
 // same bytes without a cache); then the entry already there.
 mempoolTxPtr CListMempool::addTx(const types::TxKey& key, CElementRef elem) {
-  const int64_t len = static_cast<int64_t>(TxOf(elem).Tx().size());
+  const int64_t len = static_cast<int64_t>(TxOf(elem).Size());
   // The index entry is made before the shard is locked, and an unused one
   // freed after.
   indexMap::node_type fresh = detachedNode<indexMap>(key), unused;
@@ -316,7 +368,7 @@ Error CListMempool::RemoveTxByKey(const types::TxKey& key) {
   sh.txs.erase(it);
   // Bytes before count: a reader without the lock that sees the count fall
   // to zero finds the bytes gone too.
-  txsBytes_.fetch_sub(static_cast<int64_t>(TxOf(e).Tx().size()));
+  txsBytes_.fetch_sub(static_cast<int64_t>(TxOf(e).Size()));
   txsCount_.fetch_sub(1);
   txs_->Remove(e);
   e->DetachPrev();
@@ -331,7 +383,7 @@ types::Txs CListMempool::ReapMaxBytesMaxGas(int64_t max_bytes, int64_t max_gas) 
   int64_t runningGas = 0;
   txs_->ForEach([&](const libs::clist::CElement& e) {
     const mempoolTx& m = TxOf(e);
-    runningSize += txEncodedSize(m.Tx().size());
+    runningSize += txEncodedSize(m.Size());
     if (max_bytes >= 0 && runningSize > max_bytes) return false;
     runningGas += m.GasWanted();
     if (max_gas >= 0 && runningGas > max_gas) return false;
@@ -472,7 +524,7 @@ bool CListMempool::findNextEntryMatching(const types::Tx& tx) {
   std::unique_lock l(recheck_.mu);
   bool found = false;
   while (recheck_.state.load() != recheckStateIdle && recheck_.cursor) {
-    if (TxOf(recheck_.cursor).Tx() == tx) {
+    if (TxOf(recheck_.cursor).Bytes() == tx.Bytes()) {
       found = true;
       recheck_.numPendingTxs.fetch_sub(1);
       break;

@@ -51,14 +51,21 @@ class Response;
 
 namespace engine::mempool {
 
-// One accepted transaction. height, gasWanted and tx never change; the
-// sender set only grows and may be read while it grows.
+// One accepted transaction. height, gasWanted and the bytes never change;
+// the sender set only grows and may be read while it grows. The bytes are
+// held by whoever made the entry (the list mempool keeps them in the
+// entry's own allocation) and live as long as it does.
 class mempoolTx {
  public:
-  mempoolTx(int64_t height, int64_t gas_wanted, types::Tx tx) : height_(height), gasWanted_(gas_wanted), tx_(std::move(tx)) {}
+  // `sender` is the first sender.
+  mempoolTx(int64_t height, int64_t gas_wanted, framework::core::BytesView tx, uint16_t sender)
+      : height_(height), gasWanted_(gas_wanted), tx_(tx), firstSenders_{sender}, numFirst_(1) {}
   int64_t Height() const { return height_; }
   int64_t GasWanted() const { return gasWanted_; }
-  const types::Tx& Tx() const { return tx_; }
+  framework::core::BytesView Bytes() const { return tx_; }
+  size_t Size() const { return tx_.size(); }
+  // A copy of the transaction.
+  types::Tx Tx() const { return types::Tx(framework::core::Bytes(tx_)); }
   bool isSender(uint16_t id) const;
   // Whether the ID was there already.
   bool addSender(uint16_t id);
@@ -66,7 +73,7 @@ class mempoolTx {
  private:
   const int64_t height_;
   const int64_t gasWanted_;
-  const types::Tx tx_;
+  const framework::core::BytesView tx_;
   static constexpr size_t kInlineSenders = 4;
 
   mutable std::mutex mu_;

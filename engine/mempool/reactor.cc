@@ -157,7 +157,8 @@ void Reactor::broadcastTxRoutine(const p2p::PeerPtr& peer) {
     }
     if (!memTx.isSender(peerID)) {
       auto msg = std::make_shared<mp::Txs>();
-      msg->add_txs(memTx.Tx().Bytes());
+      const framework::core::BytesView b = memTx.Bytes();
+      msg->add_txs(b.data(), b.size());
       p2p::Envelope e;
       e.ChannelID = MempoolChannel;
       e.Message = std::move(msg);
