@@ -39,14 +39,18 @@ class TaskGroup {
   }
 
   void Spawn(std::function<void()> fn) {
-    std::lock_guard lk(mu_);
-    ++n_;
-    if (idle_ > queue_.size()) {
-      queue_.push_back(std::move(fn));
-      work_.notify_one();
-      return;
+    {
+      std::lock_guard lk(mu_);
+      ++n_;
+      if (idle_ > queue_.size()) {
+        queue_.push_back(std::move(fn));
+        work_.notify_one();
+        return;
+      }
+      ++threads_;
     }
-    ++threads_;
+    // Made outside the lock: a thread's creation takes long enough that
+    // spawners queued behind it (every peer's receive path) would wait.
     std::thread([this, fn = std::move(fn)]() mutable { run(std::move(fn)); }).detach();
   }
 
