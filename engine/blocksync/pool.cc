@@ -45,6 +45,8 @@ bool bpRequester::setBlock(types::BlockPtr block, std::shared_ptr<types::Extende
     gotBlockFrom_ = peer;
     gotBlockTok_ = true;
   }
+  // Woken here, the routine parks on the adding thread's time rather than
+  // waking later on the pop, in the middle of the thread that applies.
   cv_.notify_all();
   return true;
 }
@@ -101,12 +103,18 @@ bool bpRequester::reset(const PeerID& peer) {
 }
 
 void bpRequester::redo(const PeerID& peer) {
+  bool resume = false;
   {
     std::lock_guard lk(mtx_);
     redoPeers_.push_back(redoEvent{peer, generation_});
     redoTok_ = true;
+    if (!running_ && !quit_) resume = running_ = true;
   }
-  cv_.notify_all();
+  if (resume) {
+    pool_->tasks_.Spawn([r = shared_from_this()] { r->run(); });
+  } else {
+    cv_.notify_all();
+  }
 }
 
 void bpRequester::newHeight(int64_t h) {
@@ -173,22 +181,27 @@ bool bpRequester::pickSecondPeerAndSendRequest() {
   return true;
 }
 
+void bpRequester::attempt() {
+  {
+    std::lock_guard lk(mtx_);
+    gen_ = ++generation_;
+  }
+  pickPeerAndSendRequest();
+  if (height_ - pool_->Height() < kMaxDiffForSecondPeer) pickSecondPeerAndSendRequest();
+  retryAt_ = pool_->clock_->Now() + ns(kRequestRetrySeconds);
+}
+
 void bpRequester::requestRoutine() {
-  p2p::conn::Clock* clock = pool_->clock_;
-  int64_t retryAt = kNever;  // the retry timer: kNever while stopped
-  bool gotBlock = false;
-  uint64_t gen = 0;
-  auto attempt = [&] {
-    {
-      std::lock_guard lk(mtx_);
-      gen = ++generation_;
-    }
-    pickPeerAndSendRequest();
-    if (height_ - pool_->Height() < kMaxDiffForSecondPeer) pickSecondPeerAndSendRequest();
-    retryAt = clock->Now() + ns(kRequestRetrySeconds);
-  };
   attempt();
+  run();
+}
+
+void bpRequester::run() {
+  p2p::conn::Clock* clock = pool_->clock_;
   std::unique_lock lk(mtx_);
+  // Resumed by a redo: a retry time that passed while parked came while the
+  // block was held, when it does nothing but end the timer.
+  if (gotBlock_ && clock->Now() >= retryAt_) retryAt_ = kNever;
   for (;;) {
     if (quit_) return;
     if (!pool_->IsRunning()) {
@@ -197,15 +210,15 @@ void bpRequester::requestRoutine() {
     }
     if (gotBlockTok_) {
       gotBlockTok_ = false;
-      gotBlock = true;
+      gotBlock_ = true;
       continue;
     }
     if (newHeightVal_) {
       const int64_t h = *newHeightVal_;
       newHeightVal_.reset();
-      if (!gotBlock && height_ - h < kMaxDiffForSecondPeer) {
+      if (!gotBlock_ && height_ - h < kMaxDiffForSecondPeer) {
         lk.unlock();
-        if (pickSecondPeerAndSendRequest()) retryAt = clock->Now() + ns(kRequestRetrySeconds);
+        if (pickSecondPeerAndSendRequest()) retryAt_ = clock->Now() + ns(kRequestRetrySeconds);
         lk.lock();
       }
       continue;
@@ -216,16 +229,16 @@ void bpRequester::requestRoutine() {
       events.swap(redoPeers_);
       lk.unlock();
       for (const redoEvent& e : events) {
-        if (e.gen != gen || !didRequestFrom(e.peerID)) continue;
-        if (reset(e.peerID)) gotBlock = false;
+        if (e.gen != gen_ || !didRequestFrom(e.peerID)) continue;
+        if (reset(e.peerID)) gotBlock_ = false;
       }
       if (requestedFrom().empty()) attempt();
       lk.lock();
       continue;
     }
-    if (clock->Now() >= retryAt) {
-      retryAt = kNever;
-      if (!gotBlock) {
+    if (clock->Now() >= retryAt_) {
+      retryAt_ = kNever;
+      if (!gotBlock_) {
         const PeerID first = peerID_, second = secondPeerID_;
         redoPeers_.clear();
         redoTok_ = false;
@@ -239,7 +252,15 @@ void bpRequester::requestRoutine() {
       }
       continue;
     }
-    waitUntil(clock, lk, cv_, retryAt);
+    if (gotBlock_) {
+      // Holding its block, the routine waits only for a redo or the end of
+      // its height: it parks, giving its thread back, and a redo resumes it.
+      // Woken by the pop instead, it would take the applying thread's core
+      // for a moment at every block.
+      running_ = false;
+      return;
+    }
+    waitUntil(clock, lk, cv_, retryAt_);
   }
 }
 
@@ -351,7 +372,9 @@ void BlockPool::timerRoutine() {
       lk.lock();
       continue;
     }
+    timerWaitingUntil_ = next;
     waitUntil(clock_, lk, timerCv_, next);
+    timerWaitingUntil_ = kNotWaiting;
   }
 }
 
@@ -489,7 +512,10 @@ void BlockPool::decrPending(bpPeer& p, int64_t recvSize) {
 void BlockPool::resetTimeout(bpPeer& p) {
   p.timerArmed = true;
   p.timerDeadline = clock_->Now() + ns(kPeerTimeout);
-  timerCv_.notify_all();
+  // Woken only for a deadline before the one it waits for: a timer moved
+  // later fires no sooner, and a routine not waiting reads every timer
+  // before it waits again.
+  if (p.timerDeadline < timerWaitingUntil_) timerCv_.notify_all();
 }
 
 std::string BlockPool::Summary() {

@@ -29,6 +29,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
+#include <limits>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -110,7 +111,11 @@ class bpRequester : public std::enable_shared_from_this<bpRequester> {
 
  private:
   friend class BlockPool;
+  // The first run: the first attempt, then run().
   void requestRoutine();
+  // The event loop; returns on a stop or parked (see running_).
+  void run();
+  void attempt();
   void pickPeerAndSendRequest();
   bool pickSecondPeerAndSendRequest();
   bool stopped();  // requester's or pool's stop; mtx_ held
@@ -126,6 +131,14 @@ class bpRequester : public std::enable_shared_from_this<bpRequester> {
   PeerID peerID_, secondPeerID_, gotBlockFrom_;
   uint64_t generation_ = 0;
   std::vector<redoEvent> redoPeers_;
+  // A task runs the routine. False once it parked holding its block (no
+  // thread waits for it then); a redo sets it back and starts a task.
+  bool running_ = true;
+  // The routine's own, read and written only by the one task that runs it
+  // (a resumed task starts after the parked one ended, under mtx_).
+  bool gotBlock_ = false;
+  uint64_t gen_ = 0;
+  int64_t retryAt_ = std::numeric_limits<int64_t>::max();  // the retry timer; the maximum while stopped
   types::BlockPtr block_;
   std::shared_ptr<types::ExtendedCommit> extCommit_;
 };
@@ -214,6 +227,9 @@ class BlockPool : public libs::service::BaseService {
   std::mutex mtx_;
   std::condition_variable sleepCv_;  // the creation loop's and requesters' pauses
   std::condition_variable timerCv_;
+  // The deadline the timer task waits for, kNotWaiting while it runs.
+  static constexpr int64_t kNotWaiting = std::numeric_limits<int64_t>::min();
+  int64_t timerWaitingUntil_ = kNotWaiting;
   bool stopping_ = false;
   const int64_t startHeight_;
   int64_t startTime_ = 0;  // clock reading
