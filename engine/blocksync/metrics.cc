@@ -22,11 +22,13 @@ const std::vector<double>& IngestedBlockDurationBuckets() {
   return buckets;
 }
 
-void Metrics::recordBlockMetrics(const types::Block& block) {
+void Metrics::recordBlockMetrics(const types::Block& block) { recordBlockMetrics(block, block.Size()); }
+
+void Metrics::recordBlockMetrics(const types::Block& block, int64_t size) {
   const double n = static_cast<double>(block.Data.Txs.size());
   NumTxs->Set(n);
   TotalTxs->Add(n);
-  BlockSizeBytes->Set(static_cast<double>(block.Size()));
+  BlockSizeBytes->Set(static_cast<double>(size));
   LatestBlockHeight->Set(static_cast<double>(block.Header.Height));
 }
 

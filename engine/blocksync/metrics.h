@@ -28,8 +28,11 @@ struct Metrics {
   Counter IngestedBlocks;           // "ingested_blocks" (ingestor only)
   Histogram IngestedBlockDuration;  // "ingested_block_duration", seconds
 
-  // The figures of one applied or ingested block.
+  // The figures of one applied or ingested block; `size` is its encoded
+  // size, which the caller holding its part set has at hand (the first
+  // form encodes the block's members again for it).
   void recordBlockMetrics(const types::Block& block);
+  void recordBlockMetrics(const types::Block& block, int64_t size);
 };
 using MetricsPtr = std::shared_ptr<Metrics>;
 

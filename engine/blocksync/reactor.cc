@@ -554,7 +554,7 @@ void Reactor::poolRoutine(bool stateSynced) {
                       next.error().Message()));
     }
     st = std::move(*next);
-    metrics_->recordBlockMetrics(*first);
+    metrics_->recordBlockMetrics(*first, (*parts)->ByteSize());
     if ((blocksSynced + 1) % 100 == 0) {
       const double secs = static_cast<double>(clock_->Now() - lastHundred) / 1e9;
       lastRate = 0.9 * lastRate + 0.1 * (100.0 / secs);
@@ -638,7 +638,7 @@ void Reactor::blockIngestorRoutine(BlockIngestor* ingestor) {
       Logger->Error("Failed to ingest verified block. Halting blocksync", {"height", h, "err", ierr});
       return;
     } else {
-      metrics_->recordBlockMetrics(*first);
+      metrics_->recordBlockMetrics(*first, (*parts)->ByteSize());
       metrics_->IngestedBlocks->Add(1);
       metrics_->IngestedBlockDuration->Observe(took);
     }
