@@ -54,16 +54,34 @@ std::optional<std::pair<std::string, std::string>> ParseTx(std::string_view tx) 
   return std::pair{std::string(tx.substr(0, eq)), std::string(tx.substr(eq + 1))};
 }
 
-std::string EncodePairs(const std::map<std::string, std::string>& state) {
+namespace {
+
+void putPair(std::string& pairs, const std::string& k, const std::string& v) {
+  PutUvarint(pairs, k.size());
+  pairs += k;
+  PutUvarint(pairs, v.size());
+  pairs += v;
+}
+
+// The pairs of `state` with `writes` laid over it, in key order: the state
+// a block leaves, encoded without building it (a copy of the whole state
+// per block would cost far more than its encoding).
+std::string encodeOverlaid(const std::map<std::string, std::string>& state,
+                           const std::map<std::string, std::string>& writes) {
   std::string pairs;
-  for (const auto& [k, v] : state) {
-    PutUvarint(pairs, k.size());
-    pairs += k;
-    PutUvarint(pairs, v.size());
-    pairs += v;
+  auto s = state.begin();
+  for (const auto& [k, v] : writes) {
+    for (; s != state.end() && s->first < k; ++s) putPair(pairs, s->first, s->second);
+    if (s != state.end() && s->first == k) ++s;
+    putPair(pairs, k, v);
   }
+  for (; s != state.end(); ++s) putPair(pairs, s->first, s->second);
   return pairs;
 }
+
+}  // namespace
+
+std::string EncodePairs(const std::map<std::string, std::string>& state) { return encodeOverlaid(state, {}); }
 
 std::string AppHash(const std::map<std::string, std::string>& state) { return engine::crypto::Sha256(EncodePairs(state)); }
 
@@ -201,9 +219,7 @@ Result<pb::ResponseFinalizeBlock> Application::FinalizeBlock(const CallContext&,
     *r.add_tx_results() = ExecResult(tx);
     if (auto kv = ParseTx(tx)) p.writes[kv->first] = std::move(kv->second);
   }
-  std::map<std::string, std::string> next = state_;
-  for (const auto& [k, v] : p.writes) next[k] = v;
-  p.app_hash = AppHash(next);
+  p.app_hash = engine::crypto::Sha256(encodeOverlaid(state_, p.writes));
   r.set_app_hash(p.app_hash);
   for (auto& u : validatorUpdates_) *r.add_validator_updates() = std::move(u);
   validatorUpdates_.clear();

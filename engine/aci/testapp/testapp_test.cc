@@ -91,6 +91,10 @@ TEST(ACITestApp, BlocksCommitAndReopen) {
   EXPECT_EQ(HexLower(info->last_block_app_hash()), "3200413cc818a34dd2fc3a1bee13130680fcf635866b0b4a89f2b0ce68cf2511");
   EXPECT_EQ(info->data(), "{\"size\":3}");
   EXPECT_EQ(reopened.State().at("c"), "x=y");
+  // A block over a committed state: one key written anew, one past the end.
+  auto third = reopened.FinalizeBlock(kCtx, Block(3, {"b=9", "d=4"}));
+  ASSERT_TRUE(third) << third.error().Message();
+  EXPECT_EQ(HexLower(third->app_hash()), "1b254dcbefdd19ce8fe5e8723235611361e158e2c8f8d92f59ec950c3e9ff3f9");
 
   std::map<std::string, std::string> long_key{{std::string(200, 'k'), ""}};
   EXPECT_EQ(HexLower(AppHash(long_key)), "528c6411db5648ff4f27be2512bafc3a2a0c312965876aa9bb3ee210d36d4e43");
