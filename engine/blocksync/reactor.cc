@@ -1,6 +1,7 @@
 #include "engine/blocksync/reactor.h"
 
 #include <cxxabi.h>
+#include <sched.h>
 
 #include <cstdlib>
 #include <typeinfo>
@@ -27,6 +28,15 @@ std::string ErrInvalidHeight::Message() const { return fmt::format("invalid heig
 std::string ErrInvalidBase::Message() const { return fmt::format("invalid base {}: {}", Base, Reason); }
 
 namespace {
+
+// The cores this process may run on, less the one that applies blocks.
+size_t decodeWorkers() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  int n = ::sched_getaffinity(0, sizeof(set), &set) == 0 ? CPU_COUNT(&set) : 0;
+  if (n <= 0) n = static_cast<int>(std::thread::hardware_concurrency());
+  return n > 2 ? static_cast<size_t>(n - 1) : 1;
+}
 
 Error invalidHeight(int64_t h, std::string reason) {
   return Error(std::make_shared<ErrInvalidHeight>(h, std::move(reason)));
@@ -112,7 +122,8 @@ Reactor::Reactor(bool enabled, bool adaptiveSync, state::State st, std::shared_p
       localAddr_(std::move(localAddr)),
       intervalStatusUpdate_(adaptiveSync ? std::chrono::seconds(1) : std::chrono::seconds(10)),
       metrics_(metrics ? std::move(metrics) : NopMetrics()),
-      clock_(clock) {
+      clock_(clock),
+      responses_(decodeWorkers()) {
   int64_t storeHeight = store_->Height();
   if (storeHeight == 0) storeHeight = offlineStateSyncHeight;
   if (storeHeight != initialState_.LastBlockHeight) {
@@ -176,6 +187,7 @@ void Reactor::shutdown() {
     stopping_ = true;
   }
   cv_.notify_all();
+  responses_.Clear();
   if (enabled_.load() && pool_->IsRunning()) {
     if (Error err = pool_->Stop(); err && !errors::Is(err, libs::service::ErrAlreadyStopped)) {
       Logger->Error("Error stopping pool", {"err", err});
@@ -248,9 +260,15 @@ void Reactor::Receive(const p2p::Envelope& e) {
   if (const auto* m = dynamic_cast<const bs::BlockRequest*>(msg)) {
     respondToPeer(m->height(), e.Src);
   } else if (dynamic_cast<const bs::BlockResponse*>(msg)) {
-    // Decoding a large block must not hold up the peer's receive path.
+    // Decoding a large block must not hold up the peer's receive path; the
+    // lowest height is decoded first, as the pool applies it first.
     std::shared_ptr<const google::protobuf::Message> keep(e.Message, msg);
-    tasks_.Spawn([this, keep, src = e.Src] { handlePeerResponse(keep, src); });
+    const int64_t height = static_cast<const bs::BlockResponse*>(msg)->block().header().height();
+    if (responses_.Push(height, [this, keep, src = e.Src] { handlePeerResponse(keep, src); })) {
+      tasks_.Spawn([this] {
+        while (auto job = responses_.Next()) job();
+      });
+    }
   } else if (dynamic_cast<const bs::StatusRequest*>(msg)) {
     bs::StatusResponse r;
     r.set_height(store_->Height());

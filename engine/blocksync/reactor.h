@@ -187,6 +187,8 @@ class Reactor final : public p2p::BaseReactor, public p2p::MsgBytesFilter {
   std::atomic<bool> stopping_{false};  // read by the routines without the lock
   bool blockAdded_ = false;            // guarded by mu_
   TaskGroup tasks_;
+  // Block responses to decode: one core is left to the applying thread.
+  OrderedJobs responses_;
 };
 
 }  // namespace engine::blocksync

@@ -14,11 +14,15 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <cstddef>
+#include <cstdint>
 #include <deque>
 #include <functional>
 #include <mutex>
+#include <queue>
 #include <thread>
 #include <utility>
+#include <vector>
 
 namespace engine::blocksync {
 
@@ -86,6 +90,60 @@ class TaskGroup {
   int threads_ = 0;        // threads alive
   size_t idle_ = 0;        // threads waiting for a task
   bool closing_ = false;
+};
+
+// Jobs worked off by at most `limit` workers, the lowest key first (equal
+// keys in the order pushed). Block responses are decoded through it: when a
+// sync starts, every pending height's response arrives at once, and a task
+// of its own for each made them all share the cores with the thread that
+// applies blocks, which waited for the lowest of them the longest.
+class OrderedJobs {
+ public:
+  explicit OrderedJobs(size_t limit) : limit_(limit == 0 ? 1 : limit) {}
+
+  // Queues the job; true when the caller is to start a worker, which runs
+  // `while (auto job = Next()) job();`.
+  bool Push(int64_t key, std::function<void()> job) {
+    std::lock_guard lk(mu_);
+    heap_.push(Job{key, seq_++, std::move(job)});
+    if (workers_ >= limit_) return false;
+    ++workers_;
+    return true;
+  }
+
+  // The next job, or an empty function when none is left; the worker that
+  // is given the empty one is no longer counted and must end.
+  std::function<void()> Next() {
+    std::lock_guard lk(mu_);
+    if (heap_.empty()) {
+      --workers_;
+      return {};
+    }
+    // The heap's top is const; the job is moved out just before its pop.
+    std::function<void()> fn = std::move(const_cast<Job&>(heap_.top()).Fn);
+    heap_.pop();
+    return fn;
+  }
+
+  // Drops the queued jobs (a stop); running ones end on their own.
+  void Clear() {
+    std::lock_guard lk(mu_);
+    heap_ = {};
+  }
+
+ private:
+  struct Job {
+    int64_t Key;
+    uint64_t Seq;
+    std::function<void()> Fn;
+    // The heap keeps its greatest on top: the greatest is the lowest key.
+    bool operator<(const Job& o) const { return Key != o.Key ? Key > o.Key : Seq > o.Seq; }
+  };
+  const size_t limit_;
+  std::mutex mu_;
+  std::priority_queue<Job> heap_;
+  uint64_t seq_ = 0;
+  size_t workers_ = 0;
 };
 
 }  // namespace engine::blocksync

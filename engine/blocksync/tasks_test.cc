@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <thread>
+#include <vector>
 
 #include "framework/core/wait_test.h"
 
@@ -37,6 +38,31 @@ TEST(BlockSyncTasks, EndedThreadRunsTheNextTaskAndBusyOnesAreNotWaitedFor) {
   tasks.Spawn([&] { released = true; });
   tasks.Wait();
   EXPECT_TRUE(released);
+}
+
+// Jobs come out lowest key first, equal keys in their order, and no more
+// workers are asked for than the limit; a worker that found the queue empty
+// is no longer counted.
+TEST(BlockSyncTasks, OrderedJobsLowestKeyFirstWithinTheWorkerLimit) {
+  OrderedJobs jobs(2);
+  std::vector<int> ran;
+  const struct {
+    int64_t key;
+    int id;
+    bool startsWorker;
+  } pushes[] = {{5, 0, true}, {3, 1, true}, {9, 2, false}, {3, 3, false}, {-1, 4, false}};
+  for (const auto& p : pushes) {
+    EXPECT_EQ(jobs.Push(p.key, [&ran, id = p.id] { ran.push_back(id); }), p.startsWorker) << p.id;
+  }
+  while (auto job = jobs.Next()) job();
+  EXPECT_EQ(ran, (std::vector<int>{4, 1, 3, 0, 2}));
+  // One of the two workers has left; the other still runs.
+  EXPECT_TRUE(jobs.Push(1, [] {}));
+  EXPECT_FALSE(jobs.Push(1, [] {}));
+  jobs.Clear();
+  EXPECT_FALSE(jobs.Next());
+  EXPECT_FALSE(jobs.Next());
+  EXPECT_TRUE(jobs.Push(1, [] {}));
 }
 
 }  // namespace
