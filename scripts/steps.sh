@@ -17,7 +17,11 @@ step() {
   "$@" || rc=$?
   local took=$((SECONDS - t0))
   printf '%s\t%s\t%s\n' "$name" "$took" "$rc" >>"$QV_STEPS_FILE"
-  echo "== $name: $(qv_minutes "$took")$([ "$rc" -eq 0 ] || echo " (failed, exit $rc)")"
+  # The free space after each step: a build that fails for want of disk
+  # shows where it went.
+  local free
+  free="$(df -Ph . 2>/dev/null | awk 'NR == 2 {print $4}')"
+  echo "== $name: $(qv_minutes "$took")$([ "$rc" -eq 0 ] || echo " (failed, exit $rc)")${free:+ ($free free)}"
   return "$rc"
 }
 

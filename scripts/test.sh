@@ -92,6 +92,10 @@ in_background() {
   bg_pid=$!
   set +m
 }
+# On CI (a clone that is thrown away) a sanitizer tree whose tests passed
+# is removed at once: the four trees together come near the free space of
+# some machines, and the last build step then fails for want of disk.
+bg_drop=""
 wait_background() {
   [ -n "$bg_pid" ] || return 0
   local rc=0
@@ -99,6 +103,8 @@ wait_background() {
   bg_pid=""
   cat "$bg_log"
   rm -f "$bg_log"
+  if [ "$rc" -eq 0 ] && [ -n "$bg_drop" ] && [ "${CI:-}" = "true" ]; then rm -rf "$bg_drop"; fi
+  bg_drop=""
   return "$rc"
 }
 
@@ -115,6 +121,7 @@ if [ "${QUORVANE_NO_ASAN:-0}" != "1" ]; then
     "${sanitizer_cc[@]}"
   wait_background
   in_background "ASan/UBSan tests" run_tests build-asan
+  bg_drop=build-asan
 fi
 
 if [ "${QUORVANE_NO_TSAN:-0}" != "1" ]; then
@@ -133,6 +140,7 @@ if [ "${QUORVANE_NO_TSAN:-0}" != "1" ]; then
   if setarch "$(uname -m)" -R true 2>/dev/null; then norand=(setarch "$(uname -m)" -R); fi
   tsan_tests() { (cd build-tsan && "${norand[@]}" ctest -L concurrency --no-tests=error --output-on-failure --timeout 900); }
   in_background "ThreadSanitizer tests" tsan_tests
+  bg_drop=build-tsan
 fi
 
 if [ "${QUORVANE_FUZZ:-0}" = "1" ] || [ "${CI:-}" = "true" ]; then
