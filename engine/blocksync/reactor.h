@@ -186,9 +186,10 @@ class Reactor final : public p2p::BaseReactor, public p2p::MsgBytesFilter {
   std::condition_variable cv_;
   std::atomic<bool> stopping_{false};  // read by the routines without the lock
   bool blockAdded_ = false;            // guarded by mu_
-  TaskGroup tasks_;
   // Block responses to decode: one core is left to the applying thread.
+  // Before the tasks, which work it off: it must outlive their last.
   OrderedJobs responses_;
+  TaskGroup tasks_;
 };
 
 }  // namespace engine::blocksync
