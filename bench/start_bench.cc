@@ -2,8 +2,9 @@
 // signed bank sends through the engine (the assembled application behind
 // startZrkNode, one validator, commit timeout 0, the sends broadcast
 // through the in-process RPC client) beside the same blocks given to the
-// application's FinalizeBlock and Commit directly; and how long a start
-// takes to its first block.
+// application's FinalizeBlock and Commit directly; the same sends through
+// the application's CheckTx alone; and how long a start takes to its first
+// block.
 //
 //   build/bench/start_bench --benchmark_repetitions=5
 #include <benchmark/benchmark.h>
@@ -167,19 +168,22 @@ void BM_StartNodeHeight(benchmark::State& state) {
 }
 BENCHMARK(BM_StartNodeHeight)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-void BM_AppBlocksDirect(benchmark::State& state) {
-  Senders senders;
-  TempDir home;
+// The application alone, its genesis funding the senders.
+std::shared_ptr<cmd::quorvaned::cmd::ServerApp> InitApp(const TempDir& home, const Senders& senders) {
   auto a = NewServerApp(home.Dir);
   olvenar::aci::RequestInitChain init;
   init.set_chain_id(kChain);
   init.set_initial_height(1);
   init.mutable_time()->set_seconds(1700000000);
   init.set_app_state_bytes(app::testing::FundedAppState(a->App(), senders.Addrs));
-  if (auto r = a->InitChain(init); !r) {
-    state.SkipWithError(r.error().Message().c_str());
-    return;
-  }
+  if (auto r = a->InitChain(init); !r) throw Panic(r.error());
+  return a;
+}
+
+void BM_AppBlocksDirect(benchmark::State& state) {
+  Senders senders;
+  TempDir home;
+  auto a = InitApp(home, senders);
   int64_t height = 0;
   for (auto _ : state) {
     state.PauseTiming();
@@ -203,6 +207,39 @@ void BM_AppBlocksDirect(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * kSends);
 }
 BENCHMARK(BM_AppBlocksDirect)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The same sends through the application's CheckTx alone, after a first
+// block has put the genesis accounts in the check state. The node checks
+// them under the application lock that its blocks also take, so its time
+// per block is at least this plus BM_AppBlocksDirect.
+void BM_AppCheckTxDirect(benchmark::State& state) {
+  Senders senders;
+  TempDir home;
+  auto a = InitApp(home, senders);
+  olvenar::aci::RequestFinalizeBlock first;
+  first.set_height(1);
+  first.mutable_time()->set_seconds(1700000001);
+  if (!a->FinalizeBlock(first) || !a->Commit()) {
+    state.SkipWithError("first block failed");
+    return;
+  }
+  for (auto _ : state) {
+    state.PauseTiming();
+    auto txs = senders.Next(a->App());
+    state.ResumeTiming();
+    for (auto& tx : txs) {
+      olvenar::aci::RequestCheckTx req;
+      req.set_tx(std::move(tx));
+      auto r = a->CheckTx(req);
+      if (!r || r->code() != 0) {
+        state.SkipWithError(r ? r->log().c_str() : r.error().Message().c_str());
+        return;
+      }
+    }
+  }
+  state.SetItemsProcessed(state.iterations() * kSends);
+}
+BENCHMARK(BM_AppCheckTxDirect)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_StartToFirstBlock(benchmark::State& state) {
   Senders senders;
