@@ -9,6 +9,7 @@
 #include "cmd/zarvik/state.h"
 #include "engine/libs/progressbar/progressbar.h"
 #include "engine/state/indexer/sink/sink.h"
+#include "engine/state/txindex/stored_events.h"
 
 namespace cmd::zarvik {
 
@@ -93,32 +94,15 @@ fe::Error eventReIndex(const framework::core::RequestContextRef& ctx, const Heig
     if (!block) return fe::Newf("not able to load block at height {} from the blockstore", h);
     auto resp = ss.LoadFinalizeBlockResponse(h);
     if (!resp) return fe::Newf("not able to load ACI Response at height {} from the statestore", h);
+    auto stored = engine::state::txindex::EventsOfStoredBlock(h, *block, **resp);
+    if (!stored) return stored.error();
     // The block first, as the node's indexer service does: the PostgreSQL
     // sink files each transaction under its block's row.
-    engine::types::EventDataNewBlockEvents events;
-    events.Height = h;
-    events.Events.assign((*resp)->events().begin(), (*resp)->events().end());
-    events.NumTxs = 0;
-    if (fe::Error err = blockIndexer.Index(events)) {
+    if (fe::Error err = blockIndexer.Index(stored->Block)) {
       return fe::WithCause(fmt::format("block event re-index at height {} failed: {}", h, err.Message()), err);
     }
-    const auto& results = (*resp)->tx_results();
-    if (!results.empty()) {
-      engine::state::txindex::Batch batch(static_cast<size_t>(results.size()));
-      const auto& txs = block->Data.Txs;
-      if (txs.size() != static_cast<size_t>(results.size())) {
-        return fe::Newf("block at height {} holds {} transactions but its response {} results", h, txs.size(),
-                        results.size());
-      }
-      for (int i = 0; i < results.size(); ++i) {
-        olvenar::aci::TxResult tr;
-        tr.set_height(h);
-        tr.set_index(static_cast<uint32_t>(i));
-        tr.set_tx(txs[static_cast<size_t>(i)].Bytes());
-        *tr.mutable_result() = results[i];
-        (void)batch.Add(tr);
-      }
-      if (fe::Error err = txIndexer.AddBatch(batch)) {
+    if (stored->Txs.Size() > 0) {
+      if (fe::Error err = txIndexer.AddBatch(stored->Txs)) {
         return fe::WithCause(fmt::format("tx event re-index at height {} failed: {}", h, err.Message()), err);
       }
     }

@@ -49,7 +49,9 @@ Result<types::EventBusPtr> createAndStartEventBus(const libs::log::LoggerRef& lo
 Result<IndexerServiceAndIndexers> createAndStartIndexerService(const config::Config& cfg, const std::string& chainID,
                                                                const config::DBProvider& dbProvider,
                                                                types::EventBusPtr eventBus,
-                                                               const libs::log::LoggerRef& logger) {
+                                                               const libs::log::LoggerRef& logger,
+                                                               std::shared_ptr<state::BlockStore> blockStore,
+                                                               std::shared_ptr<state::Store> stateStore) {
   auto idx = state::indexer::sink::IndexerFromConfigWithDisabledIndexers(cfg, dbProvider, chainID);
   if (!idx) return fe::Fail(idx.error());
   IndexerServiceAndIndexers out{nullptr, idx->TxIndexer, idx->BlockIndexer};
@@ -59,6 +61,7 @@ Result<IndexerServiceAndIndexers> createAndStartIndexerService(const config::Con
   out.BlockIndexer->SetLogger(logged);
   out.Service = state::txindex::NewIndexerService(out.TxIndexer, out.BlockIndexer, std::move(eventBus), false);
   out.Service->SetLogger(logged);
+  out.Service->CatchUpFrom(std::move(blockStore), std::move(stateStore));
   if (Error err = out.Service->Start()) return fe::Fail(err);
   return out;
 }

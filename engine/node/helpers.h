@@ -16,7 +16,9 @@
 #include "engine/proxy/metrics.h"
 #include "engine/proxy/multi_app_conn.h"
 #include "engine/state/indexer/block.h"
+#include "engine/state/services.h"
 #include "engine/state/state.h"
+#include "engine/state/store.h"
 #include "engine/state/txindex/indexer.h"
 #include "engine/state/txindex/indexer_service.h"
 #include "engine/types/event_bus.h"
@@ -57,11 +59,13 @@ struct IndexerServiceAndIndexers {
 };
 
 // The indexers of [tx_index] and, unless indexing is off, the started
-// service feeding them (module "txindex"); errors as they are.
-Result<IndexerServiceAndIndexers> createAndStartIndexerService(const config::Config& cfg, const std::string& chainID,
-                                                               const config::DBProvider& dbProvider,
-                                                               types::EventBusPtr eventBus,
-                                                               const libs::log::LoggerRef& logger);
+// service feeding them (module "txindex"); errors as they are. Given the
+// stores, the service first catches up with the committed blocks that the
+// index lacks.
+Result<IndexerServiceAndIndexers> createAndStartIndexerService(
+    const config::Config& cfg, const std::string& chainID, const config::DBProvider& dbProvider,
+    types::EventBusPtr eventBus, const libs::log::LoggerRef& logger,
+    std::shared_ptr<state::BlockStore> blockStore = nullptr, std::shared_ptr<state::Store> stateStore = nullptr);
 
 // A retrying client (50 tries, 100 ms apart) of a remote signer listened
 // for on `listenAddr`, once the signer has connected and sent its key.

@@ -194,7 +194,8 @@ Result<std::shared_ptr<Node>> NewNodeWithContext(framework::core::RequestContext
   n.eventBus = *bus;
   undo.Add([b = n.eventBus] { (void)b->Stop(); });
   // 7. Indexers.
-  auto idx = createAndStartIndexerService(config, n.genesisDoc.ChainID, dbProvider, n.eventBus, logger);
+  auto idx = createAndStartIndexerService(config, n.genesisDoc.ChainID, dbProvider, n.eventBus, logger,
+                                          n.blockStore, n.stateStore);
   if (!idx) return fe::Fail(idx.error());
   n.indexerService = idx->Service;
   n.txIndexer = idx->TxIndexer;

@@ -701,6 +701,7 @@ Result<State> BlockExecutor::applyBlock(const State& state, const types::BlockID
   new_state.AppHash = resp.app_hash();
   if (Error err = store_->Save(new_state)) return Fail(err);
   engine::libs::fail::Fail();
+  if (!block.Data.Txs.empty()) engine::libs::fail::FailPoint(engine::libs::fail::kCommittedBeforeEvents);
 
   if (*retain > 0) {
     auto pruned = pruneBlocks(*retain, new_state);

@@ -1,5 +1,8 @@
 #include "engine/libs/fail/fail.h"
 
+#include <signal.h>
+#include <unistd.h>
+
 #include <charconv>
 #include <cstdio>
 #include <cstdlib>
@@ -26,6 +29,14 @@ void Fail() {
     std::exit(1);
   }
   ++callIndex;
+}
+
+void FailPoint(std::string_view name) {
+  const char* env = std::getenv("FAIL_TEST_POINT");
+  if (env == nullptr || name != env) return;
+  std::printf("*** fail-point %.*s ***\n", static_cast<int>(name.size()), name.data());
+  std::fflush(stdout);
+  ::kill(::getpid(), SIGKILL);
 }
 
 }  // namespace engine::libs::fail

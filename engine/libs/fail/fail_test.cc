@@ -1,5 +1,6 @@
 #include "engine/libs/fail/fail.h"
 
+#include <csignal>
 #include <cstdlib>
 #include <string>
 #include <sys/wait.h>
@@ -53,6 +54,45 @@ TEST(FailPointTest, UnsetOrMalformedDoesNothing) {
   auto [out, code] = RunChild("0", 3);
   EXPECT_EQ(out, "*** fail-test 0 ***\n");
   EXPECT_EQ(code, 1);
+}
+
+// Reaches the points "a" then "b" in a child with FAIL_TEST_POINT set; its
+// standard output and wait status.
+std::pair<std::string, int> RunPoints(const char* point) {
+  int p[2];
+  EXPECT_EQ(pipe(p), 0);
+  pid_t pid = fork();
+  if (pid == 0) {
+    dup2(p[1], 1);
+    if (point) setenv("FAIL_TEST_POINT", point, 1); else unsetenv("FAIL_TEST_POINT");
+    for (const char* name : {"a", "b"}) {
+      FailPoint(name);
+      printf("after %s\n", name);
+    }
+    fflush(stdout);
+    _exit(0);
+  }
+  close(p[1]);
+  std::string out;
+  char buf[256];
+  ssize_t n;
+  while ((n = read(p[0], buf, sizeof buf)) > 0) out.append(buf, n);
+  close(p[0]);
+  int st;
+  waitpid(pid, &st, 0);
+  return {out, st};
+}
+
+TEST(FailPointTest, ANamedPointKillsTheProcessAtThatPointOnly) {
+  auto [out, st] = RunPoints("b");
+  EXPECT_EQ(out, "after a\n*** fail-point b ***\n");
+  ASSERT_TRUE(WIFSIGNALED(st));
+  EXPECT_EQ(WTERMSIG(st), SIGKILL);
+  for (const char* other : {static_cast<const char*>(nullptr), "", "c", "ab"}) {
+    auto [o, s] = RunPoints(other);
+    EXPECT_EQ(o, "after a\nafter b\n") << (other ? other : "unset");
+    EXPECT_TRUE(WIFEXITED(s) && WEXITSTATUS(s) == 0);
+  }
 }
 
 }  // namespace

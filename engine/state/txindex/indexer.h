@@ -66,6 +66,10 @@ struct TxSearchKey {
   BytesView HashView() const { return {reinterpret_cast<const char*>(Hash.data()), Hash.size()}; }
 };
 
+// "the indexer keeps no indexed height": IndexedHeight of an indexer with
+// nowhere to keep one; compared by identity.
+extern const Error ErrIndexedHeightNotKept;
+
 class TxIndexer {
  public:
   virtual ~TxIndexer() = default;
@@ -81,6 +85,22 @@ class TxIndexer {
   virtual Result<std::vector<TxResult>> Search(const RequestContextRef& ctx,
                                                const engine::libs::pubsub::query::Query& q) = 0;
   virtual void SetLogger(engine::libs::log::LoggerRef logger) = 0;
+
+  // The height up to which every committed block has been handed to both
+  // indexers (blocks whose indexing failed count as handed), or none when
+  // nothing is recorded yet; the indexer service catches up from there at
+  // start. ErrIndexedHeightNotKept from an indexer that cannot keep it (the
+  // default).
+  virtual Result<std::optional<int64_t>> IndexedHeight() { return framework::errors::Fail(ErrIndexedHeightNotKept); }
+  // Records that height, after both indexers had the block. A height lost
+  // to a crash only makes the next start index that block again, which
+  // every indexer takes as a no-op, so the write need not be synced.
+  // The default does nothing.
+  virtual Error SetIndexedHeight(int64_t height) {
+    (void)height;
+    return {};
+  }
+
   // The same matches as Search, each only as its key, so that a caller that
   // pages them holds a few dozen bytes per match instead of every record.
   // This default runs Search; an indexer that can do better overrides it.
@@ -105,6 +125,7 @@ class TxIndexer {
 };
 
 using TxIndexerPtr = std::shared_ptr<TxIndexer>;
+
 
 }  // namespace engine::state::txindex
 

@@ -18,15 +18,33 @@
 //
 // Stop returns promptly even while the task waits for a block's
 // transaction events: the task also waits on cancellation.
+//
+// Catch-up: the executor publishes a block's events after the commit, so a
+// crash between the two leaves a committed block that the bus never
+// delivers. Given the stores (CatchUpFrom), the task first indexes, from the
+// block store and the saved FinalizeBlock responses, every committed height
+// (the state store's last block height) above the transaction indexer's
+// IndexedHeight, and records the height after each block. An indexer that
+// keeps no indexed height is not caught up. With nothing recorded yet, the
+// indexed height is taken from the block indexer's Has, looking down from
+// the committed height; an index that has no block at all starts at the
+// committed height (re-indexing the history is the reindex-event command's
+// work). Heights whose response was discarded (discard_aci_responses keeps
+// only the last) or whose block was pruned cannot be indexed: they are
+// logged once, as ranges, and passed over. Blocks the bus then delivers at
+// or below the caught-up height are dropped.
 #ifndef ENGINE_STATE_TXINDEX_INDEXER_SERVICE_H_
 #define ENGINE_STATE_TXINDEX_INDEXER_SERVICE_H_
 
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 #include "engine/libs/service/service.h"
 #include "engine/state/indexer/block.h"
+#include "engine/state/services.h"
+#include "engine/state/store.h"
 #include "engine/state/txindex/indexer.h"
 #include "engine/types/event_bus.h"
 #include "framework/core/notification.h"
@@ -43,6 +61,11 @@ class IndexerService final : public engine::libs::service::BaseService {
                  std::shared_ptr<engine::types::EventBus> eventBus, bool terminateOnError);
   ~IndexerService() override;
 
+  // The stores the start catches up from; called before Start. Without
+  // them nothing is caught up.
+  void CatchUpFrom(std::shared_ptr<engine::state::BlockStore> blockStore,
+                   std::shared_ptr<engine::state::Store> stateStore);
+
   // Subscribes (a failure is returned; a first subscription that succeeded
   // stays) and starts the indexing task.
   Error OnStart() override;
@@ -52,6 +75,13 @@ class IndexerService final : public engine::libs::service::BaseService {
 
  private:
   void run(engine::types::SubscriptionPtr blockSub, engine::types::SubscriptionPtr txSub);
+  // Indexes the committed heights above the indexed one; false when an
+  // indexing failure under terminateOnError ended the service.
+  bool catchUp();
+  // The height the catch-up starts above, or none when it is not done.
+  std::optional<int64_t> indexedHeight(int64_t committed);
+  // Both indexers for one block; false on a failure under terminateOnError.
+  bool indexBlock(const engine::types::EventDataNewBlockEvents& events, const Batch& batch);
   // After a failure under terminateOnError: stops the service from another
   // task and drops deliveries until both subscriptions are cancelled.
   void terminate(const engine::types::SubscriptionPtr& blockSub, const engine::types::SubscriptionPtr& txSub);
@@ -60,6 +90,10 @@ class IndexerService final : public engine::libs::service::BaseService {
   engine::state::indexer::BlockIndexerPtr blockIdxr_;
   std::shared_ptr<engine::types::EventBus> eventBus_;
   const bool terminateOnError_;
+  std::shared_ptr<engine::state::BlockStore> blockStore_;
+  std::shared_ptr<engine::state::Store> stateStore_;
+  // Blocks at or below it were caught up; set and read by the task only.
+  int64_t caughtUpTo_ = 0;
 
   // Signalled by OnStop, after the subscriptions are gone.
   framework::core::NotificationRef stopping_;

@@ -149,8 +149,16 @@ TEST_F(IndexerService, IndexesEachBlockBeforeItsTransactions) {
   ASSERT_TRUE(found);
   EXPECT_EQ(found->size(), 2u);
   // Per block: the block's batch, then the results' batch; a block without
-  // transactions still writes its (empty) synced batch.
-  auto writes = spy->Writes();
+  // transactions still writes its (empty) synced batch. After each block,
+  // an unsynced record of the indexed height.
+  std::vector<engine::db::testing::SpyWrite> writes, heights;
+  for (auto& w : spy->Writes()) (w.kind == "set" ? heights : writes).push_back(w);
+  ASSERT_EQ(heights.size(), 2u);
+  for (size_t i = 0; i < heights.size(); ++i) {
+    ASSERT_EQ(heights[i].ops.size(), 1u);
+    EXPECT_EQ(heights[i].ops[0].first, "indexed_height");
+    EXPECT_EQ(heights[i].ops[0].second, std::to_string(i + 1));
+  }
   ASSERT_EQ(writes.size(), 4u);
   EXPECT_EQ(writes[0].ops.size(), 2u);  // height and mint.amount entries
   EXPECT_EQ(writes[1].ops.size(), 2u * 2 + 1);

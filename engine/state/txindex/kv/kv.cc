@@ -250,6 +250,25 @@ Error TxIndex::AddBatch(const Batch& b) {
   return batch->WriteSync();
 }
 
+namespace {
+constexpr std::string_view kIndexedHeightKey = "indexed_height";
+}  // namespace
+
+Result<std::optional<int64_t>> TxIndex::IndexedHeight() {
+  auto v = store_->Get(kIndexedHeightKey);
+  if (!v) return fe::Fail(v.error());
+  if (!*v) return std::optional<int64_t>();
+  const std::string_view text = **v;
+  int64_t h = 0;
+  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), h);
+  if (text.empty() || ec != std::errc() || end != text.data() + text.size() || h < 0) {
+    return fe::Fail(fe::New("invalid indexed height record"));
+  }
+  return std::optional<int64_t>(h);
+}
+
+Error TxIndex::SetIndexedHeight(int64_t height) { return store_->Set(kIndexedHeightKey, std::to_string(height)); }
+
 Error TxIndex::Index(const TxResult& result) {
   if (result.result().code() != 0) {
     // A failed run of a transaction never hides its successful one.

@@ -1,10 +1,13 @@
 // TxIndex: the key-value transaction indexer, kept in the engine database
-// "tx_index". Three kinds of entries, all numbers in plain decimal:
+// "tx_index". Four kinds of entries, all numbers in plain decimal:
 //
 //   result record    SHA-256(tx), 32 raw bytes -> olvenar.aci.TxResult
 //   height entry     "tx.height/H/H/I$es$0"     -> SHA-256(tx)
 //   attribute entry  "T.K/V/H/I$es$S"           -> SHA-256(tx)
+//   indexed height   "indexed_height"           -> H
 //
+// (the indexed height has no "/", so no tag scan meets it, and is not 32
+// bytes long, so no record is under its key);
 // for the block height H, the transaction's index I, an event of type T
 // with an indexed attribute K = V (V as emitted, "/" and spaces included),
 // and S the event's sequence number (eventSeq, counted per indexer object
@@ -72,6 +75,11 @@ class TxIndex final : public TxIndexer {
   Result<std::vector<TxResult>> Search(const RequestContextRef& ctx,
                                        const engine::libs::pubsub::query::Query& q) override;
   void SetLogger(engine::libs::log::LoggerRef logger) override { log_ = std::move(logger); }
+  // None before the first SetIndexedHeight; "invalid indexed height
+  // record" for a value that is not a non-negative decimal.
+  Result<std::optional<int64_t>> IndexedHeight() override;
+  // An unsynced write: the next synced batch, or the system, keeps it.
+  Error SetIndexedHeight(int64_t height) override;
   // The matches of Search as keys: the scan keeps one digest per match,
   // and each record is read once for its height and index, then dropped.
   Result<std::vector<TxSearchKey>> SearchKeys(const RequestContextRef& ctx,

@@ -1,5 +1,7 @@
 // The null transaction indexer, chosen when [tx_index] indexer names no
 // indexer: it keeps nothing, and lookups say that indexing is disabled.
+// It keeps no indexed height either (ErrIndexedHeightNotKept): with
+// nothing indexed there is nothing to catch up with.
 #ifndef ENGINE_STATE_TXINDEX_NULL_NULL_H_
 #define ENGINE_STATE_TXINDEX_NULL_NULL_H_
 

@@ -238,6 +238,16 @@ Error EventSink::HasBlock(int64_t) { return fe::New("hasBlock is not supported v
 
 Error EventSink::Stop() { return store_->Close(); }
 
+Result<std::optional<int64_t>> EventSink::IndexedHeight() {
+  const Param params[] = {chainID_};
+  auto rows = store_->Query("SELECT max(height) FROM blocks WHERE chain_id = $1", params);
+  if (!rows) return fe::Fail(Wrapped("reading the indexed height", rows.error()));
+  if (rows->empty() || !(*rows)[0][0]) return std::optional<int64_t>();
+  auto top = ReadInt64((*rows)[0][0]);
+  if (!top) return fe::Fail(Wrapped("reading the indexed height", top.error()));
+  return std::optional<int64_t>(*top - 1);
+}
+
 engine::state::txindex::TxIndexerPtr EventSink::TxIndexer() {
   return std::make_shared<BackportTxIndexer>(shared_from_this());
 }

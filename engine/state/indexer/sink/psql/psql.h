@@ -62,6 +62,13 @@ class EventSink : public std::enable_shared_from_this<EventSink> {
   Error GetTxByHash(framework::core::BytesView hash);
   Error HasBlock(int64_t height);
 
+  // The tables are the record of what was indexed: one below the chain's
+  // highest block row (none without a row), since the top block's results
+  // go in a call of their own that a crash may have cut off; indexing it
+  // again skips whatever is there. Failure: "reading the indexed height:
+  // <cause>".
+  Result<std::optional<int64_t>> IndexedHeight();
+
   // Closes the handle.
   Error Stop();
 
@@ -80,7 +87,8 @@ Result<std::shared_ptr<EventSink>> NewEventSink(const std::string& connStr, cons
 
 // The sink as a TxIndexer: AddBatch and Index write through IndexTxEvents;
 // Get and Search fail ("the TxIndexer.Get method is not supported", "the
-// TxIndexer.Search method is not supported").
+// TxIndexer.Search method is not supported"). IndexedHeight is the sink's;
+// SetIndexedHeight has nothing to write (the block rows record it).
 class BackportTxIndexer final : public engine::state::txindex::TxIndexer {
  public:
   explicit BackportTxIndexer(std::shared_ptr<EventSink> sink) : psql_(std::move(sink)) {}
@@ -90,6 +98,7 @@ class BackportTxIndexer final : public engine::state::txindex::TxIndexer {
   Result<std::vector<TxResult>> Search(const RequestContextRef& ctx,
                                        const engine::libs::pubsub::query::Query& q) override;
   void SetLogger(engine::libs::log::LoggerRef) override {}
+  Result<std::optional<int64_t>> IndexedHeight() override { return psql_->IndexedHeight(); }
 
  private:
   std::shared_ptr<EventSink> psql_;

@@ -151,6 +151,20 @@ TEST_F(PsqlEventSink, SameBlockTwiceGivesOneRow) {
             (std::vector<std::string>{"block.height=5/height", "mint.amount=5/amount"}));
 }
 
+// The top block's results may have been cut off by a crash, so the sink
+// answers one below it; another chain's rows do not count.
+TEST_F(PsqlEventSink, IndexedHeightIsOneBelowTheChainsTopBlock) {
+  auto tx = sink_->TxIndexer();
+  EXPECT_EQ(tx->IndexedHeight().value(), std::nullopt);
+  ASSERT_FALSE(sink_->IndexBlockEvents(Block(3, {})));
+  ASSERT_FALSE(sink_->IndexBlockEvents(Block(7, {})));
+  ASSERT_TRUE(db().Query("INSERT INTO blocks (height, chain_id, created_at) VALUES (90, 'other', now())"));
+  EXPECT_EQ(tx->IndexedHeight().value(), std::optional<int64_t>(6));
+  // Nothing to record: the rows are the record.
+  ASSERT_FALSE(tx->SetIndexedHeight(50));
+  EXPECT_EQ(tx->IndexedHeight().value(), std::optional<int64_t>(6));
+}
+
 TEST_F(PsqlEventSink, TransactionsBeforeTheirBlockWriteNothing) {
   ASSERT_FALSE(sink_->IndexBlockEvents(Block(1, {})));
   auto err = sink_->IndexTxEvents({MakeTxResult(1, 0, "a", {}), MakeTxResult(2, 0, "b", {})});
