@@ -26,13 +26,15 @@
 // (the state store's last block height) above the transaction indexer's
 // IndexedHeight, and records the height after each block. An indexer that
 // keeps no indexed height is not caught up. With nothing recorded yet, the
-// indexed height is taken from the block indexer's Has, looking down from
-// the committed height; an index that has no block at all starts at the
-// committed height (re-indexing the history is the reindex-event command's
-// work). Heights whose response was discarded (discard_aci_responses keeps
-// only the last) or whose block was pruned cannot be indexed: they are
-// logged once, as ranges, and passed over. Blocks the bus then delivers at
-// or below the caught-up height are dropped.
+// indexed height is taken from the block indexer's Has, looking down at
+// most 1000 heights from the committed one; an index with no block there
+// starts at the committed height (re-indexing the history is the
+// reindex-event command's work). Heights whose response was discarded
+// (discard_aci_responses keeps only the last) or whose block was pruned
+// cannot be indexed: they are logged once, as ranges, and passed over.
+// Blocks the bus then delivers at or below the caught-up height are
+// dropped. Blocks published during the catch-up wait for it, as for any
+// slow indexing.
 #ifndef ENGINE_STATE_TXINDEX_INDEXER_SERVICE_H_
 #define ENGINE_STATE_TXINDEX_INDEXER_SERVICE_H_
 
