@@ -324,6 +324,11 @@ TEST_F(TxServiceNode, AnswersEveryCallOnACommittedSendOverGRPCAndREST) {
   r = Post(base + "/decode", R"({"tx_bytes":")" + framework::core::Base64Encode(sendBytes_) + "\"}");
   EXPECT_EQ(r.status, 200) << r.body;
   EXPECT_NE(r.body.find(bob_.Text), std::string::npos) << r.body;
+  // The decoded transaction, packed public key and all, encodes back to the
+  // same bytes.
+  r = Post(base + "/encode", r.body);
+  EXPECT_EQ(r.status, 200) << r.body;
+  EXPECT_EQ(r.body, R"({"tx_bytes":")" + framework::core::Base64Encode(sendBytes_) + R"("})");
   r = Post(base + "/decode/lodex", R"({"lodex_binary":")" + framework::core::Base64Encode(lodex.second.lodex_binary()) +
                                        "\"}");
   EXPECT_EQ(r.status, 200) << r.body;
