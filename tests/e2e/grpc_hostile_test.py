@@ -231,9 +231,10 @@ def main():
             c.check(calls > 500, f"{calls} REST calls")
 
             # Still serving: blocks go on, the sends are found.
-            h = home.height()
-            c.check(home.wait_height(h + 2), "blocks after the hostile calls")
-            c.check(home.proc.poll() is None, "the node still runs")
+            try:
+                c.check(home.wait_height(home.height() + 2), "blocks after the hostile calls")
+            except RuntimeError as e:  # the node exited
+                c.check(False, str(e).splitlines()[0])
             for tx_hash in hashes:
                 req = node.message("halvoro.tx.v1beta1.GetTxRequest")
                 req.hash = tx_hash
@@ -248,7 +249,7 @@ def main():
                     c.check(code == "OK" and len(block.txs) == 1, f"GetBlockWithTxs: {code} {details}")
                     c.check(rest(home.api, "GET", f"/halvoro/tx/v1beta1/txs/block/{q.height}") == 200,
                             "REST GetBlockWithTxs")
-        except (KeyError, TypeError, IndexError, ValueError, AttributeError) as e:
+        except (KeyError, TypeError, IndexError, ValueError, AttributeError, RuntimeError) as e:
             c.check(False, f"an answer without the expected fields: {e!r}")
         finally:
             if node is not None:

@@ -38,11 +38,14 @@ SECP256K1_N = 0xFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFEBAAEDCE6AF48A03BBFD25E8CD0364141
 
 
 def http(method, url, body=None):
-    """(status, parsed JSON or the text) of one request."""
+    """(status, parsed JSON or the text) of one request; status 0 when no
+    HTTP answer came."""
     args = ["curl", "-s", "-X", method, "-w", "\n%{http_code}", url]
     if body is not None:
         args += ["-H", "Content-Type: application/json", "--data-binary", "@-"]
-    out = subprocess.run(args, input=(body or "").encode(), capture_output=True, timeout=120, check=True)
+    out = subprocess.run(args, input=(body or "").encode(), capture_output=True, timeout=120)
+    if out.returncode != 0:  # no HTTP answer (the node is gone, say)
+        return 0, f"curl exit {out.returncode}"
     text, _, code = out.stdout.decode(errors="replace").rpartition("\n")
     try:
         return int(code), json.loads(text)
