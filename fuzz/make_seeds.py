@@ -973,6 +973,37 @@ def net_address():
     put("net_address", "proto-port", f_bytes(2, "2002::1") + f_varint(3, 65536))
 
 
+def grpc_methods():
+    """One byte choosing the router's method (in registration order: the
+    transaction service from 29, the node service from 38), then its request."""
+    def call(index, request=b""):
+        return bytes([index]) + request
+
+    prefix = hashlib.sha256(b"halvoro-sdk/StdTx").digest()
+    while prefix[0] == 0:
+        prefix = prefix[1:]
+    prefix = prefix[3:]
+    while prefix[0] == 0:
+        prefix = prefix[1:]
+    std_tx = prefix[:4] + f_bytes(2, f_varint(2, 5)) + f_bytes(4, "hi")
+    put("grpc_methods", "interfaces", call(1, f_bytes(1, "halvoro.crypto.PubKey")))
+    put("grpc_methods", "account-info", call(11, f_bytes(1, "halvoro1qypqxpq9qcrsszg2pvxq6rs0zqg3yyc5lzv7xu")))
+    put("grpc_methods", "balance", call(12, f_bytes(1, "halvoro1qypqxpq9qcrsszg2pvxq6rs0zqg3yyc5lzv7xu") +
+                                       f_bytes(2, "stake")))
+    put("grpc_methods", "simulate", call(29, f_bytes(2, f_bytes(1, f_bytes(2, "memo")))))
+    put("grpc_methods", "get-tx", call(30, f_bytes(1, "AB12")))
+    put("grpc_methods", "txs-event", call(32, f_bytes(6, "tx.height=1") + f_varint(3, 2) + f_varint(5, 3)))
+    put("grpc_methods", "block-with-txs", call(33, f_varint(1, 1)))
+    put("grpc_methods", "block-with-txs-reverse", call(33, f_varint(1, 1) + f_bytes(2, f_varint(2, 1) + f_varint(5, 1))))
+    put("grpc_methods", "decode", call(34, f_bytes(1, f_bytes(1, f_bytes(2, "memo")) + f_bytes(3, b"sig"))))
+    put("grpc_methods", "encode", call(35, f_bytes(1, f_bytes(1, f_bytes(2, "memo")))))
+    put("grpc_methods", "encode-lodex", call(36, f_bytes(1, '{"type":"halvoro-sdk/StdTx","value":{"msg":[],'
+                                                          '"fee":{"amount":[],"gas":"5"},"signatures":[],'
+                                                          '"memo":"hi","timeout_height":"0"}}')))
+    put("grpc_methods", "decode-lodex", call(37, f_bytes(1, std_tx)))
+    put("grpc_methods", "node-config", call(38))
+
+
 if __name__ == "__main__":
     unknown_fields()
     length_prefixed()
@@ -1024,3 +1055,4 @@ if __name__ == "__main__":
     noise_handshake()
     node_info()
     net_address()
+    grpc_methods()

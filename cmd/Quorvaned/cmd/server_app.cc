@@ -1,6 +1,7 @@
 #include "cmd/Quorvaned/cmd/server_app.h"
 
 #include "cmd/Quorvaned/cmd/app.h"
+#include "framework/client/context.h"
 #include "framework/server/api/server.h"
 #include "framework/server/config/config.h"
 #include "framework/errors/panic.h"
@@ -62,8 +63,19 @@ void ServerApp::RegisterAPIRoutes(framework::server::api::Server& server,
   server.HandlePages(app_->APIPages(cfg.Swagger));
 }
 
+framework::client::Context ServerApp::WithAppCodecs(framework::client::Context clientCtx) const {
+  // The node decodes and encodes the transactions of the application it
+  // runs, so it does so with the application's own configuration; the
+  // start command's client context carries none of it.
+  clientCtx.Codec = app_->AppCodec();
+  clientCtx.InterfaceRegistry = app_->InterfaceRegistry();
+  clientCtx.TxConfig = app_->TxConfig();
+  clientCtx.LegacyLodex = app_->LegacyLodex();
+  return clientCtx;
+}
+
 void ServerApp::RegisterTxService(const framework::client::Context& clientCtx) {
-  app_->Runtime().RegisterTxService(clientCtx);
+  app_->Runtime().RegisterTxService(WithAppCodecs(clientCtx));
 }
 
 void ServerApp::RegisterNodeService(const framework::client::Context& clientCtx,

@@ -46,6 +46,9 @@ class ServerApp final : public framework::server::types::Application,
   std::shared_ptr<framework::baseapp::BaseApp> Base() override;
   void RegisterAPIRoutes(framework::server::api::Server& server,
                          const framework::server::config::APIConfig& cfg) override;
+  // The transaction service over the client context with the
+  // application's codec, interface registry, transaction configuration and
+  // legacy Lodex codec (WithAppCodecs).
   void RegisterTxService(const framework::client::Context& clientCtx) override;
   // No service of this kind exists in the chain yet.
   void RegisterOlvenarService(const framework::client::Context&) override {}
@@ -53,6 +56,8 @@ class ServerApp final : public framework::server::types::Application,
                            const framework::server::config::Config& cfg) override;
 
  private:
+  framework::client::Context WithAppCodecs(framework::client::Context clientCtx) const;
+
   std::unique_ptr<app::App> app_;
   std::once_flag closed_;
 };

@@ -4,6 +4,7 @@
 #include <google/protobuf/dynamic_message.h>
 #include <google/protobuf/message.h>
 #include <google/protobuf/util/json_util.h>
+#include <google/protobuf/util/type_resolver.h>
 
 #include <charconv>
 #include <cmath>
@@ -439,9 +440,15 @@ errors::Result<std::pair<const Gateway::Route*, std::unique_ptr<pb::Message>>> G
 
   std::unique_ptr<pb::Message> msg(best->request->New());
   if (best->body == "*") {
+    // Packed values name their types as this system writes them
+    // ("/halvoro.crypto.secp256k1.PubKey"), without the library's host.
     pb::util::JsonParseOptions opts;
-    auto st = pb::util::JsonStringToMessage(req.Body, msg.get(), opts);
+    std::unique_ptr<pb::util::TypeResolver> owned;
+    pb::util::TypeResolver* resolver = codec::JSONTypeResolver(msg->GetDescriptor()->file()->pool(), &owned);
+    std::string bin;
+    auto st = pb::util::JsonToBinaryString(resolver, "/" + msg->GetDescriptor()->full_name(), req.Body, &bin, opts);
     if (!st.ok()) return errors::Fail(Invalid(std::string(st.message())));
+    if (!msg->ParseFromString(bin)) return errors::Fail(Invalid("the request body does not decode"));
   }
   std::vector<std::string_view> bound;
   for (size_t i = 0; i < best->segments.size(); ++i) {

@@ -55,6 +55,18 @@ std::string Upper(std::string s) {
   return s;
 }
 
+// What the service decodes and encodes with. A node assembled without it
+// answers status 13 on the calls that need it, and serves the others.
+errors::Result<const TxConfig*> ConfigOf(const client::Context& c) {
+  if (!c.TxConfig) return Fail(Status(errors::kGrpcInternal, "client context has no transaction configuration"));
+  return c.TxConfig.get();
+}
+
+errors::Result<const codec::LegacyLodex*> LodexOf(const client::Context& c) {
+  if (!c.LegacyLodex) return Fail(Status(errors::kGrpcInternal, "client context has no legacy Lodex codec"));
+  return c.LegacyLodex.get();
+}
+
 const char* ParseOrderBy(txpb::OrderBy o) {
   if (o == txpb::ORDER_BY_ASC) return "asc";
   if (o == txpb::ORDER_BY_DESC) return "desc";
@@ -77,6 +89,7 @@ errors::Result<txpb::SimulateResponse> TxServer::Simulate(const Ctx& /*ctx*/, co
     if (!bz) return Fail(errors::Statusf(errors::kGrpcInvalidArgument, "invalid tx; {}", bz.error().Message()));
     tx_bytes = std::move(*bz);
   }
+  if (!simulate_) return Fail(Status(errors::kGrpcInternal, "the transaction service has no simulation"));
   SimulateOutcome out = simulate_(tx_bytes);
   if (out.Err) {
     return Fail(errors::Statusf(errors::kGrpcUnknown, "{} with gas used: '{}'", out.Err.Message(),
@@ -161,16 +174,20 @@ errors::Result<txpb::GetBlockWithTxsResponse> TxServer::GetBlockWithTxs(
   }
 
   txpb::GetBlockWithTxsResponse resp;
-  const auto& decode = client_ctx_.TxConfig->GetTxDecoder();
+  auto config = ConfigOf(client_ctx_);
+  if (m != 0 && !config) return Fail(config.error());
+  auto logDecodeFailure = [&](const std::string& message) {
+    if (state->Logger()) state->Logger()->Error("failed to decode tx", {{"error", message}});
+  };
   // A transaction that does not decode still uses up its step.
   uint64_t idx = offset;
   for (uint64_t step = 0; step < m; ++step) {
-    auto decoded = decode(txs[static_cast<int>(idx)]);
+    auto decoded = (*config)->GetTxDecoder()(txs[static_cast<int>(idx)]);
     if (!decoded) {
-      state->Logger()->Error("failed to decode tx", {{"error", decoded.error().Message()}});
+      logDecodeFailure(decoded.error().Message());
     } else if (*decoded == nullptr) {
       errors::Error err = types::ErrTxDecode.Wrapf("could not cast <nil> to {}", txpb::Tx::descriptor()->full_name());
-      state->Logger()->Error("failed to decode tx", {{"error", err.Message()}});
+      logDecodeFailure(err.Message());
     } else {
       *resp.add_txs() = (*decoded)->GetProtoTx();
     }
@@ -191,7 +208,9 @@ errors::Result<txpb::TxDecodeResponse> TxServer::TxDecode(const Ctx& /*ctx*/, co
   if (req == nullptr || req->tx_bytes().empty()) {
     return Fail(Status(errors::kGrpcInvalidArgument, "invalid empty tx bytes"));
   }
-  auto decoded = client_ctx_.TxConfig->GetTxDecoder()(req->tx_bytes());
+  auto config = ConfigOf(client_ctx_);
+  if (!config) return Fail(config.error());
+  auto decoded = (*config)->GetTxDecoder()(req->tx_bytes());
   if (!decoded) return Fail(decoded.error());
   if (*decoded == nullptr) return Fail(errors::New("expected transaction wrapper, got <nil>"));
   txpb::TxDecodeResponse resp;
@@ -201,8 +220,10 @@ errors::Result<txpb::TxDecodeResponse> TxServer::TxDecode(const Ctx& /*ctx*/, co
 
 errors::Result<txpb::TxEncodeResponse> TxServer::TxEncode(const Ctx& /*ctx*/, const txpb::TxEncodeRequest* req) const {
   if (req == nullptr || !req->has_tx()) return Fail(Status(errors::kGrpcInvalidArgument, "invalid empty tx"));
+  auto config = ConfigOf(client_ctx_);
+  if (!config) return Fail(config.error());
   Wrapper w(client_ctx_.Codec, req->tx(), std::nullopt, std::nullopt, false, {}, {});
-  auto bz = client_ctx_.TxConfig->GetTxEncoder()(w);
+  auto bz = (*config)->GetTxEncoder()(w);
   if (!bz) return Fail(bz.error());
   txpb::TxEncodeResponse resp;
   resp.set_tx_bytes(std::move(*bz));
@@ -214,10 +235,11 @@ errors::Result<txpb::TxEncodeLodexResponse> TxServer::TxEncodeLodex(const Ctx& /
   if (req == nullptr || req->lodex_json().empty()) {
     return Fail(Status(errors::kGrpcInvalidArgument, "invalid empty tx json"));
   }
-  if (!client_ctx_.LegacyLodex) return Fail(Status(errors::kGrpcInternal, "client context has no legacy Lodex codec"));
+  auto lodex = LodexOf(client_ctx_);
+  if (!lodex) return Fail(lodex.error());
   migrations::legacytx::StdTx tx;
-  if (errors::Error err = client_ctx_.LegacyLodex->UnmarshalJSON(req->lodex_json(), tx)) return Fail(err);
-  auto bz = client_ctx_.LegacyLodex->Marshal(tx);
+  if (errors::Error err = (*lodex)->UnmarshalJSON(req->lodex_json(), tx)) return Fail(err);
+  auto bz = (*lodex)->Marshal(tx);
   if (!bz) return Fail(bz.error());
   txpb::TxEncodeLodexResponse resp;
   resp.set_lodex_binary(std::move(*bz));
@@ -229,10 +251,11 @@ errors::Result<txpb::TxDecodeLodexResponse> TxServer::TxDecodeLodex(const Ctx& /
   if (req == nullptr || req->lodex_binary().empty()) {
     return Fail(Status(errors::kGrpcInvalidArgument, "invalid empty tx bytes"));
   }
-  if (!client_ctx_.LegacyLodex) return Fail(Status(errors::kGrpcInternal, "client context has no legacy Lodex codec"));
+  auto lodex = LodexOf(client_ctx_);
+  if (!lodex) return Fail(lodex.error());
   migrations::legacytx::StdTx tx;
-  if (errors::Error err = client_ctx_.LegacyLodex->Unmarshal(req->lodex_binary(), tx)) return Fail(err);
-  auto json = client_ctx_.LegacyLodex->MarshalJSON(tx);
+  if (errors::Error err = (*lodex)->Unmarshal(req->lodex_binary(), tx)) return Fail(err);
+  auto json = (*lodex)->MarshalJSON(tx);
   if (!json) return Fail(json.error());
   txpb::TxDecodeLodexResponse resp;
   resp.set_lodex_json(std::move(*json));

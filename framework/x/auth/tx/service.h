@@ -27,8 +27,8 @@ inline constexpr std::string_view kTxServiceName = "halvoro.tx.v1beta1.Service";
 // The application's simulation of transaction bytes: the gas is reported
 // also when it fails.
 struct SimulateOutcome {
-  types::GasInfo GasInfo;
-  std::optional<types::Result> Result;
+  ::framework::types::GasInfo GasInfo;
+  std::optional<::framework::types::Result> Result;
   errors::Error Err;
 };
 using BaseAppSimulateFn = std::function<SimulateOutcome(core::BytesView tx_bytes)>;
