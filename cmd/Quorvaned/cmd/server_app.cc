@@ -59,7 +59,7 @@ std::shared_ptr<framework::baseapp::BaseApp> ServerApp::Base() {
 
 void ServerApp::RegisterAPIRoutes(framework::server::api::Server& server,
                                   const framework::server::config::APIConfig& cfg) {
-  server.HandlePages(app_->APIPages(cfg.Swagger));
+  app_->RegisterAPIRoutes(server, cfg);
 }
 
 void ServerApp::RegisterTxService(const framework::client::Context& clientCtx) {
