@@ -1,11 +1,10 @@
 // The API server over the assembled application: the gateway through the
 // node's gRPC server (or an ACI query client when gRPC is off), the engine
 // serving's limits, the metrics route and stopping.
-#include <google/protobuf/util/json_util.h>
-#include <google/protobuf/util/message_differencer.h>
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <map>
 #include <unistd.h>
 
 #include <cstdio>
@@ -62,6 +61,7 @@ class APIServer : public ::testing::Test {
     auto grpc = StartGrpcServer(tasks_.Ctx(), tasks_.Adder(), testing::NopServerContext(), node_.ClientContext(),
                                 node_.Base(), cfg.GRPC);
     ASSERT_TRUE(grpc.has_value()) << grpc.error().Message();
+    grpc_ = grpc->Server;
     api_ = std::make_unique<api::Server>(grpc->ClientCtx, core::NewNopLogger(), grpc->Server,
                                          node_.App->Base().GetGRPCQueryRouter());
     if (routes) routes(*api_);
@@ -85,6 +85,7 @@ class APIServer : public ::testing::Test {
 
   NodeApp node_;
   TaskThreads tasks_;
+  std::shared_ptr<grpc::Server> grpc_;
   std::unique_ptr<api::Server> api_;
   std::atomic<bool> appClosed_{false};
   int port_ = 0;
@@ -442,82 +443,54 @@ namespace {
 
 namespace rv = ::halvoro::base::reflection::v2alpha1;
 
-// The application reflection service through the REST gateway: each GET
-// path answers what its gRPC method answers, as protobuf JSON.
+// The application reflection service is reached over gRPC only: its
+// methods carry the HTTP paths their protobuf declares, and no REST route
+// is registered for them.
 class AppReflectionREST : public APIServer {
  protected:
   Answer Get(const std::string& path, const std::string& method = "GET") {
     return Send(method + " " + path + " HTTP/1.1\r\nHost: t\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
   }
-  // The method's answer over gRPC, and the path's over REST, read back
-  // into the same message type.
-  template <typename Req, typename Resp>
-  void ExpectSame(const std::string& method, const std::string& path, Resp* out = nullptr) {
-    SCOPED_TRACE(path);
-    Req req;
-    Resp viaGRPC;
-    auto err = api_->ClientCtx().Invoke(
-        core::Background(), "/halvoro.base.reflection.v2alpha1.ReflectionService/" + method, &req, &viaGRPC, {});
-    ASSERT_FALSE(err) << err.Message();
-    Answer a = Get("/halvoro/base/reflection/v1beta1/app_descriptor/" + path);
-    ASSERT_EQ(a.status, 200) << a.head << a.body.substr(0, 300);
-    EXPECT_TRUE(a.HasHeader("Content-Type: application/json")) << a.head;
-    Resp viaREST;
-    auto st = google::protobuf::util::JsonStringToMessage(a.body, &viaREST);
-    ASSERT_TRUE(st.ok()) << st.message() << "\n" << a.body.substr(0, 300);
-    EXPECT_TRUE(google::protobuf::util::MessageDifferencer::Equals(viaGRPC, viaREST))
-        << viaGRPC.ShortDebugString().substr(0, 300) << "\n" << viaREST.ShortDebugString().substr(0, 300);
-    if (out != nullptr) *out = viaREST;
-  }
 };
 
-TEST_F(AppReflectionREST, EachPathAnswersItsMethod) {
+TEST_F(AppReflectionREST, TheMethodsCarryTheirGETPathsAndAnswerOverGRPC) {
   StartServers(config::DefaultConfig());
-  rv::GetChainDescriptorResponse chain;
-  ExpectSame<rv::GetChainDescriptorRequest>("GetChainDescriptor", "chain", &chain);
-  EXPECT_EQ(chain.chain().id(), testing::kNodeChain);
-  rv::GetConfigurationDescriptorResponse conf;
-  ExpectSame<rv::GetConfigurationDescriptorRequest>("GetConfigurationDescriptor", "configuration", &conf);
-  EXPECT_EQ(conf.config().bech32_account_address_prefix(), "halvoro");
-  rv::GetAuthnDescriptorResponse authn;
-  ExpectSame<rv::GetAuthnDescriptorRequest>("GetAuthnDescriptor", "authn", &authn);
-  EXPECT_GT(authn.authn().sign_modes_size(), 0);
-  rv::GetCodecDescriptorResponse cdc;
-  ExpectSame<rv::GetCodecDescriptorRequest>("GetCodecDescriptor", "codec", &cdc);
-  EXPECT_GT(cdc.codec().interfaces_size(), 0);
-  rv::GetQueryServicesDescriptorResponse queries;
-  ExpectSame<rv::GetQueryServicesDescriptorRequest>("GetQueryServicesDescriptor", "query_services", &queries);
-  EXPECT_GT(queries.queries().query_services_size(), 0);
-  rv::GetTxDescriptorResponse tx;
-  ExpectSame<rv::GetTxDescriptorRequest>("GetTxDescriptor", "tx_descriptor", &tx);
-  EXPECT_EQ(tx.tx().fullname(), "halvoro.tx.v1beta1.Tx");
+  const std::string base = "/halvoro/base/reflection/v1beta1/app_descriptor/";
+  const std::map<std::string, std::string> want = {
+      {"GetAuthnDescriptor", base + "authn"},
+      {"GetChainDescriptor", base + "chain"},
+      {"GetCodecDescriptor", base + "codec"},
+      {"GetConfigurationDescriptor", base + "configuration"},
+      {"GetQueryServicesDescriptor", base + "query_services"},
+      {"GetTxDescriptor", base + "tx_descriptor"},
+  };
+  std::map<std::string, std::string> got;
+  ASSERT_NE(grpc_, nullptr);
+  for (const auto& svc : grpc_->RegisteredServices()) {
+    if (svc.ServiceName != "halvoro.base.reflection.v2alpha1.ReflectionService") continue;
+    for (const auto& m : svc.Methods) {
+      EXPECT_EQ(m.HTTP.Verb, "GET") << m.MethodName;
+      got[m.MethodName] = m.HTTP.Path;
+    }
+  }
+  EXPECT_EQ(got, want);
 
-  // The JSON itself, as any client reads it.
-  Answer raw = Get("/halvoro/base/reflection/v1beta1/app_descriptor/chain");
-  EXPECT_EQ(raw.body, std::string(R"({"chain":{"id":")") + testing::kNodeChain + R"("}})");
+  rv::GetChainDescriptorRequest req;
+  rv::GetChainDescriptorResponse chain;
+  auto err = api_->ClientCtx().Invoke(core::Background(),
+                                      "/halvoro.base.reflection.v2alpha1.ReflectionService/GetChainDescriptor", &req,
+                                      &chain, {});
+  ASSERT_FALSE(err) << err.Message();
+  EXPECT_EQ(chain.chain().id(), testing::kNodeChain);
 }
 
-TEST_F(AppReflectionREST, OtherPathsAndMethodsAreTheGatewaysErrors) {
+TEST_F(AppReflectionREST, NoRESTRouteServesThem) {
   StartServers(config::DefaultConfig());
-  struct Case {
-    std::string method, path;
-    int status;
-    std::string body;
-  };
-  const std::string base = "/halvoro/base/reflection/v1beta1/app_descriptor/";
-  for (const Case& c : {
-           Case{"GET", base + "no_such", 404, R"({"code":5,"message":"Not Found","details":[]})"},
-           Case{"GET", base, 404, R"({"code":5,"message":"Not Found","details":[]})"},
-           Case{"GET", base + "chain/extra", 404, R"({"code":5,"message":"Not Found","details":[]})"},
-           // The package's own version is not in the path.
-           Case{"GET", "/halvoro/base/reflection/v2alpha1/app_descriptor/chain", 404,
-                R"({"code":5,"message":"Not Found","details":[]})"},
-           Case{"POST", base + "chain", 501, R"({"code":12,"message":"Method Not Allowed","details":[]})"},
-       }) {
-    SCOPED_TRACE(c.method + " " + c.path);
-    Answer a = Get(c.path, c.method);
-    EXPECT_EQ(a.status, c.status) << a.head;
-    EXPECT_EQ(a.body, c.body);
+  for (const char* path : {"authn", "chain", "codec", "configuration", "query_services", "tx_descriptor"}) {
+    SCOPED_TRACE(path);
+    Answer a = Get(std::string("/halvoro/base/reflection/v1beta1/app_descriptor/") + path);
+    EXPECT_EQ(a.status, 404) << a.head;
+    EXPECT_EQ(a.body, R"({"code":5,"message":"Not Found","details":[]})");
   }
 }
 

@@ -2,7 +2,7 @@
 """The node queries of Quorvaned against a running node made by init and
 start: status as JSON and as YAML, query block by height and by hash,
 query blocks with an events query, query block-results; a URI call with a
-multipart form; the API viewer and the application reflection over REST;
+multipart form; the API viewer, and no REST route for the application reflection;
 and the zarv
 commands show-node-id, show-validator and show-address, checked against
 the key files with hashes computed here.
@@ -135,14 +135,15 @@ def main():
                     f"a form without a boundary: {code} {broken[:300]}")
 
             # The API server: the viewer under /swagger/ with the switch on,
-            # and the application reflection over REST.
+            # and no REST route for the application reflection.
             api = f"http://127.0.0.1:{home.api}"
             for path, kind in (("/swagger/", "text/html"), ("/swagger/swagger-ui.css", "text/css")):
                 code, head, _ = get(api + path)
                 c.check(code == 200 and f"content-type: {kind}" in head.lower(), f"{path}: {code} {head[:300]}")
+            # The application reflection is served over gRPC only: its
+            # methods' HTTP paths have no REST route.
             code, _, chain = get(api + "/halvoro/base/reflection/v1beta1/app_descriptor/chain")
-            c.check(code == 200 and json.loads(chain) == {"chain": {"id": "e2e-queries"}},
-                    f"the chain descriptor over REST: {code} {chain[:300]}")
+            c.check(code == 404, f"the chain descriptor has no REST route: {code} {chain[:300]}")
 
             # The key files, with the identities computed here.
             with open(os.path.join(home.path, "config", "node_key.json")) as f:

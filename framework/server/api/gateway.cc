@@ -368,59 +368,48 @@ Gateway::Gateway(std::shared_ptr<const baseapp::GRPCQueryRouter> router, Context
 }
 
 Gateway::Gateway(std::shared_ptr<const baseapp::GRPCQueryRouter> router,
-                 std::shared_ptr<const client::GRPCClientConn> conn, std::vector<codec::ServiceDesc> services)
-    : router_(std::move(router)), services_(std::move(services)), conn_(std::move(conn)) {
+                 std::shared_ptr<const client::GRPCClientConn> conn)
+    : router_(std::move(router)), conn_(std::move(conn)) {
   AddRoutes();
 }
 
 void Gateway::AddRoutes() {
   for (const auto& b : router_->Bindings()) {
     if (b.HTTP.Path.empty()) continue;
-    const codec::MethodDesc* m = router_->Method(b.Path);
-    if (m == nullptr) throw errors::Panic("no method for route " + b.Path);
-    AddRoute(b.Path, *m);
-  }
-  for (const auto& s : services_) {
-    for (const auto& m : s.Methods) {
-      if (!m.HTTP.Path.empty()) AddRoute("/" + s.ServiceName + "/" + m.MethodName, m);
-    }
-  }
-}
-
-void Gateway::AddRoute(const std::string& grpcPath, const codec::MethodDesc& method) {
-  const codec::HTTPRule& rule = method.HTTP;
-  auto route = std::make_unique<Route>();
-  route->verb = rule.Verb;
-  route->body = rule.Body;
-  route->grpcPath = grpcPath;
-  route->method = &method;
-  auto proto = [&](const std::string& name) {
-    const pb::Descriptor* d = pb::DescriptorPool::generated_pool()->FindMessageTypeByName(name);
-    if (d == nullptr) throw errors::Panic("unknown message type " + name + " of route " + grpcPath);
-    return pb::MessageFactory::generated_factory()->GetPrototype(d);
-  };
-  route->request = proto(method.RequestName);
-  route->response = proto(method.ResponseName);
-  const auto segs = SplitPath(rule.Path);
-  for (size_t i = 0; i < segs.size(); ++i) {
-    const std::string_view s = segs[i];
-    if (s.size() >= 2 && s.front() == '{' && s.back() == '}') {
-      std::string_view inner = s.substr(1, s.size() - 2);
-      Route::Segment seg{Route::Segment::kOne, std::string(inner)};
-      const size_t eq = inner.find('=');
-      if (eq != std::string_view::npos) {
-        if (inner.substr(eq + 1) != "**" || i + 1 != segs.size()) {
-          throw errors::Panic("unsupported path template " + rule.Path);
+    auto route = std::make_unique<Route>();
+    route->verb = b.HTTP.Verb;
+    route->body = b.HTTP.Body;
+    route->grpcPath = b.Path;
+    route->method = router_->Method(b.Path);
+    if (route->method == nullptr) throw errors::Panic("no method for route " + b.Path);
+    auto proto = [&](const std::string& name) {
+      const pb::Descriptor* d = pb::DescriptorPool::generated_pool()->FindMessageTypeByName(name);
+      if (d == nullptr) throw errors::Panic("unknown message type " + name + " of route " + b.Path);
+      return pb::MessageFactory::generated_factory()->GetPrototype(d);
+    };
+    route->request = proto(route->method->RequestName);
+    route->response = proto(route->method->ResponseName);
+    const auto segs = SplitPath(b.HTTP.Path);
+    for (size_t i = 0; i < segs.size(); ++i) {
+      const std::string_view s = segs[i];
+      if (s.size() >= 2 && s.front() == '{' && s.back() == '}') {
+        std::string_view inner = s.substr(1, s.size() - 2);
+        Route::Segment seg{Route::Segment::kOne, std::string(inner)};
+        const size_t eq = inner.find('=');
+        if (eq != std::string_view::npos) {
+          if (inner.substr(eq + 1) != "**" || i + 1 != segs.size()) {
+            throw errors::Panic("unsupported path template " + b.HTTP.Path);
+          }
+          seg = Route::Segment{Route::Segment::kRest, std::string(inner.substr(0, eq))};
         }
-        seg = Route::Segment{Route::Segment::kRest, std::string(inner.substr(0, eq))};
+        route->segments.push_back(std::move(seg));
+      } else {
+        route->segments.push_back(Route::Segment{Route::Segment::kLiteral, std::string(s)});
+        ++route->literals;
       }
-      route->segments.push_back(std::move(seg));
-    } else {
-      route->segments.push_back(Route::Segment{Route::Segment::kLiteral, std::string(s)});
-      ++route->literals;
     }
+    routes_.push_back(std::move(route));
   }
-  routes_.push_back(std::move(route));
 }
 
 Gateway::~Gateway() = default;

@@ -77,11 +77,8 @@ class Gateway {
   // The same routes, every call made through `conn` (the client Context of
   // the node) with the request's metadata; the router is read only for its
   // HTTP rules and message types. A bad height header is the connection's
-  // error to give. `services` are served beside the router's, through the
-  // same connection: those the gRPC server serves outside the router (its
-  // application reflection).
-  Gateway(std::shared_ptr<const baseapp::GRPCQueryRouter> router, std::shared_ptr<const client::GRPCClientConn> conn,
-          std::vector<codec::ServiceDesc> services = {});
+  // error to give.
+  Gateway(std::shared_ptr<const baseapp::GRPCQueryRouter> router, std::shared_ptr<const client::GRPCClientConn> conn);
   ~Gateway();
   Gateway(const Gateway&) = delete;
   Gateway& operator=(const Gateway&) = delete;
@@ -100,10 +97,8 @@ class Gateway {
       const Request& req) const;
 
   void AddRoutes();
-  void AddRoute(const std::string& grpcPath, const codec::MethodDesc& method);
 
   std::shared_ptr<const baseapp::GRPCQueryRouter> router_;
-  std::vector<codec::ServiceDesc> services_;  // never changed: routes point into it
   ContextMaker make_ctx_;
   std::shared_ptr<const client::GRPCClientConn> conn_;
   std::vector<std::unique_ptr<Route>> routes_;

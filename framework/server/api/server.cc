@@ -162,12 +162,7 @@ Server::Server(client::Context clientCtx, std::shared_ptr<core::Logger> logger, 
       serveLogger_(serveLogger ? std::move(serveLogger) : engine::libs::log::NewNopLogger()),
       impl_(std::make_unique<Impl>()) {
   router_ = router;
-  // The gRPC server's own services with HTTP rules are reached through it,
-  // as the router's are when gRPC is on.
-  std::vector<codec::ServiceDesc> services;
-  if (grpcSrv_) services = grpcSrv_->RegisteredServices();
-  gateway_ = std::make_shared<const Gateway>(std::move(router), std::make_shared<const client::Context>(clientCtx_),
-                                             std::move(services));
+  gateway_ = std::make_shared<const Gateway>(std::move(router), std::make_shared<const client::Context>(clientCtx_));
 }
 
 Server::Server(std::shared_ptr<const Gateway> gateway, std::shared_ptr<core::Logger> logger,
