@@ -4,6 +4,9 @@
 #include "framework/baseapp/param_store.h"
 #include "framework/errors/panic.h"
 #include "framework/runtime/module.h"
+#include "framework/server/api/server.h"
+#include "framework/server/config/config.h"
+#include "framework/server/swagger.h"
 #include "framework/server/types/app_options.h"
 #include "framework/types/address_hash.h"
 #include "framework/x/auth/module.h"
@@ -88,19 +91,17 @@ errors::Result<olvenar::aci::ResponseInitChain> App::initChainer(framework::type
   return runtime_->InitChainer(std::move(ctx), req);
 }
 
-void App::RegisterAPIRoutes(docs::Router& router, bool swagger) const {
-  if (swagger) {
-    // The framework's own explorer files are not part of this build.
-    router.Handle("/swagger/", [](const std::string&) {
-      return docs::Page{501, "text/plain; charset=utf-8", "the framework's API explorer is not part of this build"};
-    });
-  }
-  if (auto err = docs::RegisterDocPage(router, kAppName); err) throw errors::Panic(err);
+void App::RegisterAPIRoutes(framework::server::api::Server& server,
+                            const framework::server::config::APIConfig& cfg) const {
+  // The gateway serves the query services' HTTP rules by itself; these are
+  // the routes beside it, tried before it.
+  if (auto err = framework::server::RegisterSwaggerAPI(server, cfg.Swagger); err) throw errors::Panic(err);
+  server.HandlePages(APIPages());
 }
 
-framework::server::api::PageHandler App::APIPages(bool swagger) const {
+framework::server::api::PageHandler App::APIPages() const {
   auto router = std::make_shared<docs::Router>();
-  RegisterAPIRoutes(*router, swagger);
+  if (auto err = docs::RegisterDocPage(*router, kAppName); err) throw errors::Panic(err);
   return [router](const std::string& path) { return router->Serve(path); };
 }
 

@@ -27,6 +27,12 @@ namespace framework::server::types {
 class AppOptions;
 struct ExportedApp;
 }  // namespace framework::server::types
+namespace framework::server::api {
+class Server;
+}  // namespace framework::server::api
+namespace framework::server::config {
+struct APIConfig;
+}  // namespace framework::server::config
 
 namespace app {
 
@@ -60,13 +66,15 @@ class App {
   std::shared_ptr<const framework::store::types::KVStoreKey> GetKey(const std::string& name) const;
   const std::shared_ptr<IBCKeeper>& GetIBCKeeper() const { return ibc_.Core; }
   const IBCWiring& IBC() const { return ibc_; }
-  // The documentation page ("/", "/static/openapi.json") on the router;
-  // with the swagger switch on, "/swagger/" too. A template that does not
-  // parse panics.
-  void RegisterAPIRoutes(docs::Router& router, bool swagger) const;
-  // Those routes as the API server's page handler, served beside the
-  // gateway (framework::server::api::Server::HandlePages).
-  framework::server::api::PageHandler APIPages(bool swagger) const;
+  // The API server's routes beside its gateway: with the configuration's
+  // swagger switch on, the API viewer under "/swagger/"; then the
+  // documentation page ("/", "/static/openapi.json"). A viewer bundle that
+  // cannot be opened or a template that does not parse panics.
+  void RegisterAPIRoutes(framework::server::api::Server& server,
+                         const framework::server::config::APIConfig& cfg) const;
+  // The documentation page alone, as a page handler (a template that does
+  // not parse panics).
+  framework::server::api::PageHandler APIPages() const;
 
   // The state of the modules named (all when empty) at the last committed
   // height, as one JSON object indented two blanks, with the height the new

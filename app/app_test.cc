@@ -3,12 +3,15 @@
 #include <gtest/gtest.h>
 
 #include <thread>
+#include <tuple>
 
 #include "app/config.h"
 #include "framework/core/logger.h"
 #include "framework/core/wait_test.h"
 #include "framework/server/api/server.h"
 #include "framework/server/api/testutil_test.h"
+#include "framework/server/config/config.h"
+#include "framework/client/docs/swagger.h"
 #include "framework/server/types/app_options.h"
 #include "framework/store/db/db.h"
 #include "framework/store/db/testutil_test.h"
@@ -293,66 +296,106 @@ TEST(IBCWiring, RoutesAuthorityAndStores) {
 namespace app {
 namespace {
 
-// Through the API server's listener, beside the gateway routes.
-TEST(ApiDocPage, ServedByTheAPIServer) {
-  namespace api = ::framework::server::api;
-  auto app = Open("");
-  auto gw = std::make_shared<const api::Gateway>(
-      app->Base().GetGRPCQueryRouter(),
-      [](std::optional<int64_t>) -> framework::errors::Result<framework::core::RequestContextRef> {
-        return framework::errors::Fail(framework::errors::New("no state in this test"));
-      });
-  for (bool swagger : {false, true}) {
-    SCOPED_TRACE(swagger);
-    api::Server server(gw, framework::core::NewNopLogger());
-    server.HandlePages(app->APIPages(swagger));
-    auto [ctx, cancel] = framework::core::WithCancel(framework::core::Background());
+// The application's routes on an API server of their own, whose gateway
+// calls the router directly, served until the object goes.
+class AppAPIServer {
+ public:
+  AppAPIServer(App& app, bool swagger)
+      : server_(std::make_shared<const framework::server::api::Gateway>(
+                    app.Base().GetGRPCQueryRouter(),
+                    [](std::optional<int64_t>) -> framework::errors::Result<framework::core::RequestContextRef> {
+                      return framework::errors::Fail(framework::errors::New("no state in this test"));
+                    }),
+                framework::core::NewNopLogger()) {
     auto cfg = framework::server::config::DefaultConfig();
     cfg.API.Address = "tcp://127.0.0.1:0";
-    std::thread serving([&, ctx = ctx] { (void)server.Start(ctx, cfg); });
-    ASSERT_TRUE(framework::core::testing::WaitFor([&] { return !server.Addr().empty(); }));
-    const std::string addr = server.Addr();
-    const int port = std::stoi(addr.substr(addr.rfind(':') + 1));
+    cfg.API.Swagger = swagger;
+    app.RegisterAPIRoutes(server_, cfg.API);
+    std::tie(ctx_, cancel_) = framework::core::WithCancel(framework::core::Background());
+    serving_ = std::thread([this, cfg] { (void)server_.Start(ctx_, cfg); });
+    EXPECT_TRUE(framework::core::testing::WaitFor([&] { return !server_.Addr().empty(); }));
+    const std::string addr = server_.Addr();
+    port_ = addr.empty() ? 0 : std::stoi(addr.substr(addr.rfind(':') + 1));
+  }
+  ~AppAPIServer() {
+    cancel_();
+    serving_.join();
+  }
+  // The raw answer.
+  std::string Get(const std::string& path) const { return framework::server::api::testing::Get(port_, path); }
 
-    std::string doc = api::testing::Get(port, "/static/openapi.json");
+ private:
+  framework::server::api::Server server_;
+  framework::core::RequestContextRef ctx_;
+  framework::core::CancelFunc cancel_;
+  std::thread serving_;
+  int port_ = 0;
+};
+
+std::string BodyOf(const std::string& answer) {
+  const auto at = answer.find("\r\n\r\n");
+  return at == std::string::npos ? "" : answer.substr(at + 4);
+}
+
+// Through the API server's listener, beside the gateway routes, whatever
+// the swagger switch.
+TEST(ApiDocPage, ServedByTheAPIServer) {
+  auto app = Open("");
+  for (bool swagger : {false, true}) {
+    SCOPED_TRACE(swagger);
+    AppAPIServer server(*app, swagger);
+    std::string doc = server.Get("/static/openapi.json");
     ASSERT_EQ(doc.rfind("HTTP/1.1 200", 0), 0u) << doc;
-    const auto body = doc.find("\r\n\r\n");
-    ASSERT_NE(body, std::string::npos);
-    EXPECT_EQ(doc.size() - body - 4, 1425u);
-    EXPECT_EQ(doc.substr(body + 4), docs::EmbeddedOpenAPI());
+    EXPECT_EQ(BodyOf(doc).size(), 1425u);
+    EXPECT_EQ(BodyOf(doc), docs::EmbeddedOpenAPI());
 
-    std::string page = api::testing::Get(port, "/");
+    std::string page = server.Get("/");
     ASSERT_EQ(page.rfind("HTTP/1.1 200", 0), 0u) << page;
     EXPECT_NE(page.find("Content-Type: text/html"), std::string::npos) << page;
     EXPECT_NE(page.find("<title>Quorvane</title>"), std::string::npos);
     EXPECT_NE(page.find(R"(url: "/static/openapi.json")"), std::string::npos);
     EXPECT_NE(page.find(R"(integrity="sha384-)"), std::string::npos);
 
-    // With the switch off the explorer prefix is not served: the gateway
-    // answers it as a path it does not know.
-    std::string swaggerPage = api::testing::Get(port, "/swagger/");
-    EXPECT_EQ(swaggerPage.find("the framework's API explorer") != std::string::npos, swagger) << swaggerPage;
-    if (!swagger) {
-      EXPECT_EQ(swaggerPage.rfind("HTTP/1.1 404", 0), 0u) << swaggerPage;
-    }
     // The gateway still answers its own routes.
-    std::string rest = api::testing::Get(port, "/Quorvane/quorvane/v1/params");
+    std::string rest = server.Get("/Quorvane/quorvane/v1/params");
     EXPECT_NE(rest.find("no state in this test"), std::string::npos) << rest;
-    cancel();
-    serving.join();
   }
 }
 
-TEST(ApiDocPage, SwaggerSwitch) {
+// The application hands the switch to the viewer route: on, the embedded
+// viewer is served, each file with its type; off, the prefix is a path the
+// gateway does not know.
+TEST(SwaggerRoute, TheApplicationServesTheViewerWhenSwitchedOn) {
   auto app = Open("");
-  for (bool swagger : {false, true}) {
-    docs::Router r;
-    app->RegisterAPIRoutes(r, swagger);
-    EXPECT_EQ(r.Serve("/swagger/").has_value(), swagger);
-    EXPECT_EQ(r.Serve("/swagger/index.html").has_value(), swagger);
-    ASSERT_TRUE(r.Serve("/").has_value());
-    EXPECT_NE(r.Serve("/")->Body.find("<title>Quorvane</title>"), std::string::npos);
-    EXPECT_EQ(r.Serve("/static/openapi.json")->Body.size(), 1425u);
+  AppAPIServer server(*app, true);
+  const auto& files = framework::client::docs::SwaggerUI();
+  struct Case {
+    std::string path, file, type;
+  };
+  for (const Case& c : {Case{"/swagger/", "swagger-ui/index.html", "text/html; charset=utf-8"},
+                        Case{"/swagger/swagger-ui.css", "swagger-ui/swagger-ui.css", "text/css; charset=utf-8"},
+                        Case{"/swagger/swagger-initializer.js", "swagger-ui/swagger-initializer.js",
+                             "text/javascript; charset=utf-8"},
+                        Case{"/swagger/favicon-32x32.png", "swagger-ui/favicon-32x32.png", "image/png"}}) {
+    SCOPED_TRACE(c.path);
+    std::string a = server.Get(c.path);
+    ASSERT_EQ(a.rfind("HTTP/1.1 200", 0), 0u) << a.substr(0, 300);
+    EXPECT_NE(a.find("\r\nContent-Type: " + c.type + "\r\n"), std::string::npos) << a.substr(0, 300);
+    EXPECT_EQ(BodyOf(a), files.at(c.file));
+  }
+  EXPECT_EQ(server.Get("/swagger/no-such.js").rfind("HTTP/1.1 404", 0), 0u);
+  // The documentation page is still the application's.
+  EXPECT_NE(server.Get("/").find("<title>Quorvane</title>"), std::string::npos);
+}
+
+TEST(SwaggerRoute, TheApplicationLeavesTheViewerOutWhenSwitchedOff) {
+  auto app = Open("");
+  AppAPIServer server(*app, false);
+  for (const char* path : {"/swagger/", "/swagger/swagger-ui.css"}) {
+    SCOPED_TRACE(path);
+    std::string a = server.Get(path);
+    EXPECT_EQ(a.rfind("HTTP/1.1 404", 0), 0u) << a;
+    EXPECT_EQ(BodyOf(a), R"({"code":5,"message":"Not Found","details":[]})");
   }
 }
 

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <map>
 #include <unistd.h>
 
 #include <cstdio>
@@ -18,6 +19,7 @@
 #include "framework/client/docs/swagger.h"
 #include "framework/telemetry/metrics.h"
 #include "halvoro/bank/v1beta1/query.pb.h"
+#include "halvoro/base/reflection/v2alpha1/reflection.pb.h"
 
 namespace framework::server {
 namespace {
@@ -59,6 +61,7 @@ class APIServer : public ::testing::Test {
     auto grpc = StartGrpcServer(tasks_.Ctx(), tasks_.Adder(), testing::NopServerContext(), node_.ClientContext(),
                                 node_.Base(), cfg.GRPC);
     ASSERT_TRUE(grpc.has_value()) << grpc.error().Message();
+    grpc_ = grpc->Server;
     api_ = std::make_unique<api::Server>(grpc->ClientCtx, core::NewNopLogger(), grpc->Server,
                                          node_.App->Base().GetGRPCQueryRouter());
     if (routes) routes(*api_);
@@ -82,6 +85,7 @@ class APIServer : public ::testing::Test {
 
   NodeApp node_;
   TaskThreads tasks_;
+  std::shared_ptr<grpc::Server> grpc_;
   std::unique_ptr<api::Server> api_;
   std::atomic<bool> appClosed_{false};
   int port_ = 0;
@@ -429,6 +433,75 @@ TEST_F(SwaggerRoute, TheDescriptionParsesAsOpenAPI2) {
       file + " 2>&1");
   std::remove(file.c_str());
   EXPECT_EQ(out, "2.0 [('address', 'path'), ('denom', 'query')]\n");
+}
+
+}  // namespace
+}  // namespace framework::server
+
+namespace framework::server {
+namespace {
+
+namespace rv = ::halvoro::base::reflection::v2alpha1;
+
+// The application reflection service is reached over gRPC only: its
+// methods carry the HTTP paths their protobuf declares, and no REST route
+// is registered for them.
+class AppReflectionREST : public APIServer {
+ protected:
+  Answer Get(const std::string& path, const std::string& method = "GET") {
+    return Send(method + " " + path + " HTTP/1.1\r\nHost: t\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
+  }
+};
+
+TEST_F(AppReflectionREST, TheMethodsCarryTheirGETPathsAndAnswerOverGRPC) {
+  StartServers(config::DefaultConfig());
+  const std::string base = "/halvoro/base/reflection/v1beta1/app_descriptor/";
+  const std::map<std::string, std::string> want = {
+      {"GetAuthnDescriptor", base + "authn"},
+      {"GetChainDescriptor", base + "chain"},
+      {"GetCodecDescriptor", base + "codec"},
+      {"GetConfigurationDescriptor", base + "configuration"},
+      {"GetQueryServicesDescriptor", base + "query_services"},
+      {"GetTxDescriptor", base + "tx_descriptor"},
+  };
+  std::map<std::string, std::string> got;
+  ASSERT_NE(grpc_, nullptr);
+  for (const auto& svc : grpc_->RegisteredServices()) {
+    if (svc.ServiceName != "halvoro.base.reflection.v2alpha1.ReflectionService") continue;
+    for (const auto& m : svc.Methods) {
+      EXPECT_EQ(m.HTTP.Verb, "GET") << m.MethodName;
+      got[m.MethodName] = m.HTTP.Path;
+    }
+  }
+  EXPECT_EQ(got, want);
+
+  rv::GetChainDescriptorRequest req;
+  rv::GetChainDescriptorResponse chain;
+  auto err = api_->ClientCtx().Invoke(core::Background(),
+                                      "/halvoro.base.reflection.v2alpha1.ReflectionService/GetChainDescriptor", &req,
+                                      &chain, {});
+  ASSERT_FALSE(err) << err.Message();
+  EXPECT_EQ(chain.chain().id(), testing::kNodeChain);
+}
+
+TEST_F(AppReflectionREST, NoRESTRouteServesThem) {
+  StartServers(config::DefaultConfig());
+  for (const char* path : {"authn", "chain", "codec", "configuration", "query_services", "tx_descriptor"}) {
+    SCOPED_TRACE(path);
+    Answer a = Get(std::string("/halvoro/base/reflection/v1beta1/app_descriptor/") + path);
+    EXPECT_EQ(a.status, 404) << a.head;
+    EXPECT_EQ(a.body, R"({"code":5,"message":"Not Found","details":[]})");
+  }
+}
+
+// With gRPC off there is no reflection service, and no route for it.
+TEST_F(AppReflectionREST, NoRoutesWithoutTheGRPCServer) {
+  auto cfg = config::DefaultConfig();
+  cfg.GRPC.Enable = false;
+  StartServers(cfg);
+  Answer a = Get("/halvoro/base/reflection/v1beta1/app_descriptor/chain");
+  EXPECT_EQ(a.status, 404) << a.head;
+  EXPECT_EQ(a.body, R"({"code":5,"message":"Not Found","details":[]})");
 }
 
 }  // namespace

@@ -1,7 +1,9 @@
 #!/usr/bin/env python3
 """The node queries of Quorvaned against a running node made by init and
 start: status as JSON and as YAML, query block by height and by hash,
-query blocks with an events query, query block-results; and the zarv
+query blocks with an events query, query block-results; a URI call with a
+multipart form; the API viewer, and no REST route for the application reflection;
+and the zarv
 commands show-node-id, show-validator and show-address, checked against
 the key files with hashes computed here.
 
@@ -17,6 +19,7 @@ import tempfile
 
 from harness import Checks, clean_env
 from node_checks import end
+from enginenode import set_toml
 from quorvaned_node import QuorvanedHome
 
 BECH32 = "qpzry9x8gf2tvdw0s3jn54khce6mua7l"
@@ -50,6 +53,17 @@ def bech32(hrp, data):
     return hrp + "1" + "".join(BECH32[d] for d in five + checksum)
 
 
+def get(url, *args):
+    """curl: (status, headers, body)."""
+    with tempfile.TemporaryDirectory() as d:
+        hdr = os.path.join(d, "h")
+        out = subprocess.run(["curl", "-s", "--max-time", "60", "-D", hdr, "-w", "\n%{http_code}", *args, url],
+                             capture_output=True, text=True, timeout=120)
+        body, _, code = out.stdout.rpartition("\n")
+        with open(hdr) as h:
+            return int(code or 0), h.read(), body
+
+
 def main():
     binary = os.path.abspath(sys.argv[1])
     c = Checks()
@@ -66,6 +80,11 @@ def main():
         try:
             home.init(chain_id="e2e-queries", env=env)
             home.set_gas_prices("0stake")
+            set_toml(home.app_config, "api", "enable", "true")
+            set_toml(home.app_config, "api", "swagger", "true")
+            # The chain id the client context starts with, which the
+            # application reflection reports.
+            set_toml(os.path.join(home.path, "config", "client.toml"), "", "chain-id", '"e2e-queries"')
             home.start()
             c.check(home.wait_height(4), "height 4")
 
@@ -105,6 +124,26 @@ def main():
             results = json.loads(r.stdout) if r.returncode == 0 else {}
             c.check(results.get("height") == 3 and "app_hash" in results,
                     f"block-results: {r.stdout[:300]} {r.stderr[-300:]}")
+
+            # A URI call whose argument comes in a form body curl builds.
+            code, _, formed = get(f"http://127.0.0.1:{home.rpc[0]}/block", "-F", "height=3")
+            c.check(code == 200 and json.loads(formed).get("result", {}).get("block_id", {}).get("hash") == block_hash,
+                    f"block by a multipart form: {code} {formed[:300]}")
+            code, _, broken = get(f"http://127.0.0.1:{home.rpc[0]}/block", "-H", "Content-Type: multipart/form-data",
+                                  "--data-binary", "height=3")
+            c.check(code == 500 and "no multipart boundary param in Content-Type" in broken,
+                    f"a form without a boundary: {code} {broken[:300]}")
+
+            # The API server: the viewer under /swagger/ with the switch on,
+            # and no REST route for the application reflection.
+            api = f"http://127.0.0.1:{home.api}"
+            for path, kind in (("/swagger/", "text/html"), ("/swagger/swagger-ui.css", "text/css")):
+                code, head, _ = get(api + path)
+                c.check(code == 200 and f"content-type: {kind}" in head.lower(), f"{path}: {code} {head[:300]}")
+            # The application reflection is served over gRPC only: its
+            # methods' HTTP paths have no REST route.
+            code, _, chain = get(api + "/halvoro/base/reflection/v1beta1/app_descriptor/chain")
+            c.check(code == 404, f"the chain descriptor has no REST route: {code} {chain[:300]}")
 
             # The key files, with the identities computed here.
             with open(os.path.join(home.path, "config", "node_key.json")) as f:

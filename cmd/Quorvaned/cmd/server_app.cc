@@ -60,7 +60,7 @@ std::shared_ptr<framework::baseapp::BaseApp> ServerApp::Base() {
 
 void ServerApp::RegisterAPIRoutes(framework::server::api::Server& server,
                                   const framework::server::config::APIConfig& cfg) {
-  server.HandlePages(app_->APIPages(cfg.Swagger));
+  app_->RegisterAPIRoutes(server, cfg);
 }
 
 framework::client::Context ServerApp::WithAppCodecs(framework::client::Context clientCtx) const {

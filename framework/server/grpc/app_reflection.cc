@@ -41,11 +41,15 @@ errors::Result<rv::TxDescriptor> NewTxDescriptor(const codec::types::InterfaceRe
   return d;
 }
 
+// The REST paths of the methods, as their protobuf declares them (the path
+// says v1beta1 where the package says v2alpha1).
+constexpr char kRESTBase[] = "/halvoro/base/reflection/v1beta1/app_descriptor/";
+
 template <typename Req, typename Resp>
-codec::MethodDesc Const(const std::string& name, Resp resp) {
-  return codec::Unary<Req, Resp>(name, [resp](const core::RequestContextRef&, const Req*) -> errors::Result<Resp> {
-    return resp;
-  });
+codec::MethodDesc Const(const std::string& name, const std::string& restPath, Resp resp) {
+  return codec::Unary<Req, Resp>(
+      name, [resp](const core::RequestContextRef&, const Req*) -> errors::Result<Resp> { return resp; },
+      codec::HTTPRule{"GET", kRESTBase + restPath, ""});
 }
 
 }  // namespace
@@ -106,12 +110,12 @@ errors::Error RegisterAppReflection(Server& server, const AppReflectionConfig& c
   s.ServiceName = "halvoro.base.reflection.v2alpha1.ReflectionService";
   s.Metadata = "halvoro/base/reflection/v2alpha1/reflection.proto";
   s.Methods = {
-      Const<rv::GetAuthnDescriptorRequest>("GetAuthnDescriptor", authn),
-      Const<rv::GetChainDescriptorRequest>("GetChainDescriptor", chain),
-      Const<rv::GetCodecDescriptorRequest>("GetCodecDescriptor", cdc),
-      Const<rv::GetConfigurationDescriptorRequest>("GetConfigurationDescriptor", conf),
-      Const<rv::GetQueryServicesDescriptorRequest>("GetQueryServicesDescriptor", queries),
-      Const<rv::GetTxDescriptorRequest>("GetTxDescriptor", tx),
+      Const<rv::GetAuthnDescriptorRequest>("GetAuthnDescriptor", "authn", authn),
+      Const<rv::GetChainDescriptorRequest>("GetChainDescriptor", "chain", chain),
+      Const<rv::GetCodecDescriptorRequest>("GetCodecDescriptor", "codec", cdc),
+      Const<rv::GetConfigurationDescriptorRequest>("GetConfigurationDescriptor", "configuration", conf),
+      Const<rv::GetQueryServicesDescriptorRequest>("GetQueryServicesDescriptor", "query_services", queries),
+      Const<rv::GetTxDescriptorRequest>("GetTxDescriptor", "tx_descriptor", tx),
   };
   server.RegisterService(s);
   return {};

@@ -37,7 +37,10 @@ errors::Result<halvoro::base::reflection::v2alpha1::AppDescriptor> NewAppDescrip
     const std::vector<ServiceInfo>& services, const AppReflectionConfig& cfg);
 
 // Builds the descriptor from the server's services so far and registers
-// the six methods on it; the build error is returned.
+// the six methods on it, each with the GET rule of its REST path:
+// "/halvoro/base/reflection/v1beta1/app_descriptor/" and "authn", "chain",
+// "codec", "configuration", "query_services" or "tx_descriptor". The build
+// error is returned.
 errors::Error RegisterAppReflection(Server& server, const AppReflectionConfig& cfg);
 
 }  // namespace framework::server::grpc

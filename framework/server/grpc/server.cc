@@ -38,6 +38,7 @@ struct Extras {
   std::map<std::string, codec::MethodDesc, std::less<>> unary;
   std::map<std::string, StreamFactory, std::less<>> streams;
   std::vector<ServiceInfo> services;
+  std::vector<codec::ServiceDesc> descs;  // RegisterService's, in order
 };
 
 namespace {
@@ -319,7 +320,10 @@ void Server::RegisterService(const codec::ServiceDesc& desc) {
     info.UnaryMethods.push_back(m.MethodName);
   }
   impl_->extras.services.push_back(std::move(info));
+  impl_->extras.descs.push_back(desc);
 }
+
+const std::vector<codec::ServiceDesc>& Server::RegisteredServices() const { return impl_->extras.descs; }
 
 void Server::RegisterStream(const std::string& service, const std::string& method, const std::string& file,
                             StreamFactory factory) {

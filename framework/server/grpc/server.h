@@ -98,6 +98,10 @@ class Server final : public codec::ServiceRegistrar {
                       StreamFactory factory);
   // The router's services, then those registered here, in that order.
   std::vector<ServiceInfo> Services() const;
+  // The unary services registered here (not the router's), in
+  // registration order, with their methods' HTTP rules (declared, not
+  // served: the REST gateway serves only the router's).
+  const std::vector<codec::ServiceDesc>& RegisteredServices() const;
   // Binds `address` and starts serving: "failed to listen on <address>" when
   // it cannot bind. Once only.
   errors::Error Listen(const std::string& address);

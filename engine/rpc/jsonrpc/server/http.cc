@@ -2,6 +2,8 @@
 
 #include <strings.h>
 
+#include "engine/rpc/jsonrpc/server/multipart.h"
+
 namespace engine::rpc::jsonrpc::server {
 
 namespace {
@@ -89,19 +91,41 @@ RequestContextRef Request::Ctx() const { return ctx ? ctx : framework::core::Bac
 
 std::string Request::QueryValue(std::string_view name) const { return FirstValue(query_, name); }
 
-std::string Request::FormValue(std::string_view name) const {
-  if (!post_form_) {
-    post_form_.emplace();
-    const bool has_body = method == "POST" || method == "PUT" || method == "PATCH";
-    const std::string_view type = Header("Content-Type");
-    if (has_body && type.substr(0, type.find(';')) == "application/x-www-form-urlencoded") {
-      *post_form_ = ParseQuery(body);
-    }
+void Request::ParseForm() const {
+  if (post_form_) return;
+  post_form_.emplace();
+  if (method != "POST" && method != "PUT" && method != "PATCH") return;
+  const std::string_view type = Header("Content-Type");
+  const std::string media = MediaType(type);
+  const bool urlencoded = media == "application/x-www-form-urlencoded";
+  if (!urlencoded && media != "multipart/form-data") return;
+  if (body_error) {
+    form_error_ = framework::errors::WithCause("error reading request body: " + body_error.Message(), body_error);
+    return;
   }
+  if (urlencoded) {
+    *post_form_ = ParseQuery(body);
+    return;
+  }
+  auto fields = ParseMultipartForm(type, body);
+  if (!fields) {
+    form_error_ = fields.error();
+    return;
+  }
+  *post_form_ = std::move(*fields);
+}
+
+std::string Request::FormValue(std::string_view name) const {
+  ParseForm();
   for (const auto& [k, v] : *post_form_) {
     if (k == name) return v;
   }
   return FirstValue(query_, name);
+}
+
+Error Request::FormError() const {
+  ParseForm();
+  return form_error_;
 }
 
 void BufferedResponseWriter::SetHeader(std::string_view name, std::string value) {

@@ -61,13 +61,21 @@ class Request final : public types::HTTPRequest {
   std::string_view Method() const override { return method; }
   std::string_view URL() const override { return target; }
   std::string QueryValue(std::string_view name) const override;
+  // The fields of a URL-encoded or multipart/form-data body of a POST, PUT
+  // or PATCH come first.
   std::string FormValue(std::string_view name) const override;
+  // A form body over the body limit ("error reading request body: ..."),
+  // or a multipart body that does not parse (multipart.h).
+  Error FormError() const override;
 
  private:
+  void ParseForm() const;
+
   std::string path_;
   std::string raw_query_;
   std::vector<std::pair<std::string, std::string>> query_;
   mutable std::optional<std::vector<std::pair<std::string, std::string>>> post_form_;
+  mutable Error form_error_;
 };
 
 class ResponseWriter {

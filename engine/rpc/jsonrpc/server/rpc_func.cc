@@ -138,7 +138,12 @@ Result<std::vector<std::any>> httpParamsToArgs(const RPCFunc& rf, const types::H
   std::vector<std::any> vals = Zeros(rf);
   for (size_t i = 0; i < rf.args.size() && i < rf.argNames.size(); ++i) {
     std::string text = r.QueryValue(rf.argNames[i]);
-    if (text.empty()) text = r.FormValue(rf.argNames[i]);
+    if (text.empty()) {
+      // A form that cannot be read fails the call rather than leave the
+      // value it may hold at zero.
+      if (Error err = r.FormError()) return errors::Fail(err);
+      text = r.FormValue(rf.argNames[i]);
+    }
     if (text.empty()) continue;
     if (Error err = rf.args[i].from_uri(text, vals[i])) return errors::Fail(err);
   }

@@ -292,7 +292,9 @@ RPCFuncRef NewWSRPCFunc(F f, std::string_view names, Opts... opts) {
 // object by name, an array by position; null binds every one to zero).
 Result<std::vector<std::any>> jsonParamsToArgs(const RPCFunc& rf, std::string_view raw);
 // The same from a request's query and form values; every parameter gets a
-// value (absent ones their zero).
+// value (absent ones their zero). A parameter the query leaves empty is
+// looked up in the form, and a form body that cannot be read (FormError)
+// fails the binding with its reason.
 Result<std::vector<std::any>> httpParamsToArgs(const RPCFunc& rf, const types::HTTPRequest& r);
 // Whether the answer may be cached, given the values after the context.
 bool cacheableWithArgs(const RPCFunc& rf, const std::vector<std::any>& args);

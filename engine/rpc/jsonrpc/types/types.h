@@ -184,6 +184,9 @@ class HTTPRequest {
   // The first value among the form body's fields, then the query's; empty
   // when none.
   virtual std::string FormValue(std::string_view name) const = 0;
+  // Why the form body could not be read (FormValue then holds the query's
+  // values alone); no error for a good form or a body that is no form.
+  virtual framework::errors::Error FormError() const { return {}; }
 };
 
 // How route functions talk back to a websocket client.
