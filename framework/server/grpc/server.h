@@ -98,8 +98,8 @@ class Server final : public codec::ServiceRegistrar {
                       StreamFactory factory);
   // The router's services, then those registered here, in that order.
   std::vector<ServiceInfo> Services() const;
-  // Binds `address` and starts serving: "failed to listen on <address>" when
-  // it cannot bind. Once only.
+  // Binds `address` and starts serving; when it cannot bind, "listen tcp
+  // <address>: <why>" (e.g. "bind: Address already in use"). Once only.
   errors::Error Listen(const std::string& address);
   int Port() const;
   // The settings it was built with.
