@@ -116,22 +116,6 @@ void snapshotPool::RemovePeer(const p2p::ID& id) {
   removePeer(id);
 }
 
-void snapshotPool::RemovePeerUpTo(const snapshot& s, const p2p::ID& id) {
-  std::lock_guard lk(mu_);
-  auto pi = peerIndex_.find(id);
-  if (pi == peerIndex_.end()) return;
-  const std::set<snapshotKey> keys = pi->second;  // removeSnapshot edits the set
-  for (const auto& key : keys) {
-    auto it = snapshots_.find(key);
-    if (it == snapshots_.end() || it->second->Height > s.Height) continue;
-    pi->second.erase(key);
-    auto sp = snapshotPeers_.find(key);
-    if (sp == snapshotPeers_.end()) continue;
-    sp->second.erase(id);
-    if (sp->second.empty()) removeSnapshot(key);
-  }
-}
-
 void snapshotPool::removeSnapshot(const snapshotKey& key) {
   auto it = snapshots_.find(key);
   if (it == snapshots_.end()) return;

@@ -59,11 +59,6 @@ class snapshotPool {
   // Forgets the peer's advertisements; it may advertise again.
   void RemovePeer(const p2p::ID& id);
 
-  // Forgets that `id` advertised `s` and the snapshots below its height: a
-  // peer that answers a chunk of `s` as missing has pruned it, and pruning
-  // takes the oldest first. A snapshot left without advertisers leaves the
-  // pool; nothing is rejected, so the peer may advertise them again.
-  void RemovePeerUpTo(const snapshot& s, const p2p::ID& id);
   // Whether `id` advertised `s` (the chunk queue's sender check).
   bool HasPeer(const snapshot& s, const p2p::ID& id);
 

@@ -53,26 +53,6 @@ TEST(SnapshotPool, TenPerPeerAndSecondAdvertiserCounted) {
   EXPECT_TRUE(pool.GetPeers(snap(99)).empty());
 }
 
-// A peer that no longer has a snapshot is dropped as the source of it and
-// of the lower ones only; snapshots with other sources stay, and nothing is
-// rejected.
-TEST(SnapshotPool, RemovePeerUpToDropsThatSnapshotAndTheLowerOnes) {
-  snapshotPool pool;
-  auto a = poolPeer("aa"), b = poolPeer("bb");
-  for (uint64_t h : {10, 20, 30}) pool.Add(a, snap(h));
-  pool.Add(b, snap(20));
-  pool.RemovePeerUpTo(snap(20), "aa");
-  std::vector<uint64_t> left;
-  for (const auto& s : pool.Ranked()) left.push_back(s->Height);
-  EXPECT_EQ(left, (std::vector<uint64_t>{30, 20}));
-  EXPECT_TRUE(pool.HasPeer(snap(30), "aa"));
-  EXPECT_FALSE(pool.HasPeer(snap(20), "aa"));
-  EXPECT_TRUE(pool.HasPeer(snap(20), "bb"));
-  EXPECT_TRUE(pool.Add(a, snap(10)));  // gone, not refused
-  pool.RemovePeerUpTo(snap(20), "cc");  // an unknown peer changes nothing
-  EXPECT_EQ(pool.Ranked().size(), 3u);
-}
-
 TEST(SnapshotPool, RankingByHeightFormatThenPeers) {
   snapshotPool pool;
   EXPECT_TRUE(pool.Ranked().empty());

@@ -101,20 +101,6 @@ Result<bool> syncer::AddSnapshot(const p2p::PeerPtr& peer, const snapshot& s) {
 Result<bool> syncer::AddChunk(const chunk& c) {
   std::shared_lock lk(mu_);
   if (!chunks_) return errors::Fail(errors::New("no state sync in progress"));
-  if (!c.Chunk) {
-    // The peer has pruned the snapshot since it advertised it (on a fast
-    // chain, seconds later): an answer, not a fault. Asking it again would
-    // only repeat the answer at every re-request; the other advertisers are
-    // asked instead, and with none left the chunk wait rejects the snapshot.
-    logger_->Debug("Snapshot chunk missing at peer",
-                   {"height", c.Height, "format", c.Format, "chunk", c.Index, "peer", c.Sender});
-    if (c.Height == current_->Height && c.Format == current_->Format && snapshots_.HasPeer(*current_, c.Sender)) {
-      snapshots_.RemovePeerUpTo(*current_, c.Sender);
-      logger_->Info("Peer no longer has the snapshot, not asking it again",
-                    {"height", c.Height, "format", c.Format, "peer", c.Sender});
-    }
-    return false;
-  }
   // Only an advertiser of the snapshot may fill its chunks: the first copy
   // wins, so anyone else could pre-empt every honest chunk.
   if (!snapshots_.HasPeer(*current_, c.Sender))

@@ -61,9 +61,7 @@ class syncer {
 
   Result<bool> AddSnapshot(const p2p::PeerPtr& peer, const snapshot& s);
   // Refuses chunks outside an attempt and chunks from peers that did not
-  // advertise the snapshot being restored. A chunk without a body is a
-  // peer's "missing" answer: (false, no error), and an advertiser that gives
-  // it is no longer asked for this snapshot or older ones.
+  // advertise the snapshot being restored.
   Result<bool> AddChunk(const chunk& c);
   void AddPeer(const p2p::PeerPtr& peer);
   void RemovePeer(const p2p::PeerPtr& peer);

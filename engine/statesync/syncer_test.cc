@@ -379,40 +379,6 @@ TEST_F(StateSyncer, OnlyAdvertiserLeavingTimesTheSnapshotOut) {
   EXPECT_EQ(log->Count("Timed out waiting for snapshot chunks, rejected snapshot"), 1);
 }
 
-// A peer that answers "missing" has pruned the snapshot since it advertised
-// it, and the older ones with it: it is not asked again, the other
-// advertiser serves every chunk, and the answer is no error.
-TEST_F(StateSyncer, APeerThatNoLongerHasTheSnapshotIsNotAskedAgain) {
-  auto full = peer("full");
-  auto pruned = std::make_shared<RecordingPeer>("pruned");
-  std::atomic<int> asked{0};
-  std::mutex mu;
-  std::vector<std::string> answers;
-  pruned->onSend = [&](uint8_t ch, const ::olvenar::statesync::Message& m) {
-    if (ch != ChunkChannel || !m.has_chunk_request()) return;
-    const auto& r = m.chunk_request();
-    // Asked first as the only advertiser; the other one shows up meanwhile.
-    if (++asked == 1) (void)s->AddSnapshot(full, snap(30));
-    auto added = s->AddChunk(chunk{r.height(), r.format(), r.index(), std::nullopt, "pruned"});
-    std::lock_guard lk(mu);
-    answers.push_back(added ? (*added ? "added" : "not added") : added.error().Message());
-  };
-  s->AddSnapshot(pruned, snap(30));
-  s->AddSnapshot(pruned, snap(20));
-  auto r = syncAdvancing();
-  ASSERT_TRUE(r) << r.error().Message();
-  EXPECT_EQ(r->State.LastBlockHeight, 30);
-  EXPECT_EQ(offeredHeights(), std::vector<uint64_t>{30});
-  for (const auto& a : app->Applied()) EXPECT_EQ(a.sender(), "full");
-  // Each fetcher may have asked it once before the first answer came.
-  EXPECT_GE(asked.load(), 1);
-  EXPECT_LE(asked.load(), 2);
-  for (const auto& a : answers) EXPECT_EQ(a, "not added");
-  // Its older snapshot left the pool with it, so a new advertisement of it
-  // counts as new (nothing was rejected).
-  EXPECT_TRUE(*s->AddSnapshot(pruned, snap(20)));
-}
-
 TEST_F(StateSyncer, ProviderFailuresRejectBeforeAnyChunkIsApplied) {
   struct Case {
     const char* name;
