@@ -18,6 +18,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "engine/rpc/jsonrpc/server/http_json_handler.h"
 #include "engine/rpc/jsonrpc/server/http_server.h"
@@ -73,7 +74,9 @@ OurServer& Ours() {
 }
 
 // Bare Beast servers: a thread per connection, reading and answering in
-// place.
+// place. Static, so they end at the process's exit: every thread is joined
+// there (a joinable thread destroyed would abort the run after its last
+// benchmark).
 struct RawServer {
   explicit RawServer(bool websocket) : acceptor(ioc, {asio::ip::make_address("127.0.0.1"), 0}) {
     port = acceptor.local_endpoint().port();
@@ -82,10 +85,22 @@ struct RawServer {
         tcp::socket s(ioc);
         beast::error_code ec;
         acceptor.accept(s, ec);
-        if (ec) return;
-        std::thread(websocket ? &RawServer::Echo : &RawServer::Answer, std::move(s)).detach();
+        if (ec || stopping.load()) return;
+        conns.emplace_back(websocket ? &RawServer::Echo : &RawServer::Answer, std::move(s));
       }
     });
+  }
+  ~RawServer() {
+    stopping.store(true);
+    {
+      // Wakes the accept that blocks: it sees the flag and ends.
+      tcp::socket wake(ioc);
+      beast::error_code ec;
+      wake.connect({asio::ip::make_address("127.0.0.1"), port}, ec);
+      thread.join();
+    }
+    // Each ends when its client has gone, as every benchmark's has by now.
+    for (auto& t : conns) t.join();
   }
   static void Answer(tcp::socket s) {
     beast::flat_buffer b;
@@ -120,6 +135,8 @@ struct RawServer {
   asio::io_context ioc;
   tcp::acceptor acceptor;
   uint16_t port = 0;
+  std::atomic<bool> stopping{false};
+  std::vector<std::thread> conns;  // the accepting thread's until it is joined
   std::thread thread;
 };
 

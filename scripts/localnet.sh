@@ -3,8 +3,11 @@
 # Debian packages that are missing (setup.sh), builds Quorvaned, makes a
 # home on goleveldb whose key "validator" in the "test" keyring holds
 # funds and signs the blocks, and runs `Quorvaned start`, printing each
-# committed height ("height N"). The node's full log is <home>/node.log.
-# Ctrl-C stops it in order; a second run goes on from the same home.
+# committed height ("height N"). The node's full log is <home>/node.log;
+# the logs of the three runs before are kept as node.log.1 (the last) to
+# node.log.3. Ctrl-C stops it in order; a second run goes on from the same
+# home. Once the binary is there it prints "Quorvaned: <path>": the client
+# commands take that path too, as the binary is not put on the PATH.
 #
 # Settings (environment): LOCALNET_HOME (default ~/.quorvane-localnet),
 # LOCALNET_CHAIN_ID (localnet), LOCALNET_BUILD (build), LOCALNET_BIN (a
@@ -28,6 +31,8 @@ if [ -z "$bin" ]; then
   cmake --build "$build" --target Quorvaned
   bin="$build/cmd/Quorvaned/Quorvaned"
 fi
+bin="$(cd "$(dirname "$bin")" && pwd)/$(basename "$bin")"
+echo "Quorvaned: $bin"
 keys=(--keyring-backend test --home "$home")
 
 if [ ! -f "$home/config/genesis.json" ]; then
@@ -53,9 +58,14 @@ PY
   echo "home $home: key \"validator\" in the test keyring ($("$bin" keys show validator -a "${keys[@]}"))"
 fi
 
+# The previous runs' logs are kept: a crash's only record must survive the
+# next run.
+for i in 2 1; do
+  if [ -f "$home/node.log.$i" ]; then mv -f "$home/node.log.$i" "$home/node.log.$((i + 1))"; fi
+done
+if [ -s "$home/node.log" ]; then mv -f "$home/node.log" "$home/node.log.1"; fi
 # The node runs beside the script, which passes a quit signal on to it and
 # waits for its ordered stop; the log is followed for the heights.
-: >"$home/node.log"
 "$bin" start --home "$home" --minimum-gas-prices 0stake --db_backend goleveldb \
   --rpc.laddr "tcp://127.0.0.1:$rpc" --p2p.laddr "tcp://127.0.0.1:$p2p" --rpc.pprof_laddr "" \
   --grpc.address "127.0.0.1:$grpc" --api.enable --api.address "tcp://127.0.0.1:$api" >"$home/node.log" 2>&1 &

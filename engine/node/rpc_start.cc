@@ -180,12 +180,13 @@ fe::Result<std::unique_ptr<RPCServers>> startRPC(std::shared_ptr<core::Environme
       a->serving = std::thread([ln = *ln, handler, cert = rpc.CertFile(), key = rpc.KeyFile(), config, rpcLogger,
                                 logger] {
         fe::Error err = srv::ServeTLS(ln, handler, cert, key, config, rpcLogger);
-        logger->Error("Error serving server with TLS", {"err", err});
+        // A close that was asked for (a stop, a failed start) is no error.
+        if (!fe::Is(err, srv::ErrListenerClosed)) logger->Error("Error serving server with TLS", {"err", err});
       });
     } else {
       a->serving = std::thread([ln = *ln, handler, config, rpcLogger, logger] {
         fe::Error err = srv::Serve(ln, handler, rpcLogger, config);
-        logger->Error("Error serving server", {"err", err});
+        if (!fe::Is(err, srv::ErrListenerClosed)) logger->Error("Error serving server", {"err", err});
       });
     }
     s.addresses.push_back(std::move(a));

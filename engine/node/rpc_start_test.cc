@@ -2,10 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <boost/asio.hpp>
 
 #include <chrono>
+#include <cstdlib>
 #include <string>
+
+#include <fmt/format.h>
 
 #include "engine/internal/autopool/recording_logger_test.h"
 #include "engine/rpc/core/core_test_util.h"
@@ -208,8 +213,9 @@ TEST(NodeRPCStart, AFailedListenClosesTheEarlierListeners) {
   auto servers = startRPC(c.env, rpc, logger);
   ASSERT_FALSE(servers.has_value());
   EXPECT_TRUE(servers.error().Message().starts_with("failed to listen on ")) << servers.error().Message();
-  // The first server ended with its line, and its port is free again.
-  EXPECT_EQ(ErrorLines(*logger, "Error serving server"), 1);
+  // The first server ended, quietly as its close was asked for, and its
+  // port is free again.
+  EXPECT_EQ(ErrorLines(*logger, "Error serving server"), 0);
   EXPECT_FALSE(Connects(first));
   EXPECT_EQ(ErrorLines(*logger, "error closing rpc listener during startRPC cleanup"), 0);
 }
@@ -260,6 +266,50 @@ TEST(NodeRPCStart, WebsocketDisconnectEndsSubscriptionsSilently) {
   }
   // The servers have ended, and every disconnect with them.
   EXPECT_EQ(ErrorLines(*logger, "Failed to unsubscribe addr from events"), 0);
+}
+
+// A stop that was asked for, by closing the listeners as the node's stop
+// does or by dropping the servers, is no failure: nothing is logged at error
+// level, over plain HTTP and HTTPS alike.
+TEST(NodeRPCStart, AStopThatWasAskedForLogsNoError) {
+  const std::string dir = ::testing::TempDir() + "/rpc_start_tls_" + std::to_string(::getpid());
+  const std::string key = dir + "/key.pem", cert = dir + "/cert.pem";
+  ASSERT_EQ(std::system(("mkdir -p " + dir + " && openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 "
+                         "-nodes -subj /CN=localhost -days 1 -keyout " + key + " -out " + cert + " 2>/dev/null")
+                            .c_str()),
+            0);
+  for (const bool tls : {false, true}) {
+    for (const bool closeFirst : {true, false}) {
+      SCOPED_TRACE(fmt::format("tls {} close first {}", tls, closeFirst));
+      coret::ChainEnv c;
+      auto logger = std::make_shared<engine::internal::autopool::testing::RecordingLogger>();
+      auto rpc = LoopbackRPC("tcp://127.0.0.1:0,tcp://127.0.0.1:0");
+      rpc.GRPCListenAddress = "tcp://127.0.0.1:0";
+      if (tls) {
+        rpc.TLSCertFile = cert;
+        rpc.TLSKeyFile = key;
+      }
+      auto servers = startRPC(c.env, rpc, logger);
+      ASSERT_TRUE(servers.has_value()) << servers.error().Message();
+      if (!tls) {
+        // Serving has begun.
+        srvt::HTTPClient http(PortOfAddr((*servers)->Listeners()[0]->Addr()));
+        EXPECT_EQ(http.Get("/health").status, 200);
+      } else {
+        EXPECT_TRUE(WaitFor([&] { return !logger->Entries("serve tls").empty(); }));
+      }
+      if (closeFirst) {
+        for (const auto& l : (*servers)->Listeners()) EXPECT_FALSE(l->Close());
+      }
+      // Joins the serving threads: every line they write is in.
+      servers->reset();
+      EXPECT_EQ(logger->Entries("RPC HTTP" + std::string(tls ? "S" : "") + " server stopped").size(), 2u);
+      for (const auto& e : logger->Entries()) {
+        EXPECT_NE(e.level, engine::libs::log::Level::kError) << e.msg << " err=" << (e.kv.contains("err") ? e.kv.at("err") : "");
+      }
+    }
+  }
+  std::system(("rm -rf " + dir).c_str());
 }
 
 }  // namespace

@@ -342,7 +342,7 @@ Error FilePV::SignVote(std::string_view chain_id, olvenar::types::Vote& vote) {
   switch (static_cast<int32_t>(vote.type())) {
     case engine::types::PrevoteType: step = kStepPrevote; break;
     case engine::types::PrecommitType: step = kStepPrecommit; break;
-    default: throw errors::Panic(fmt::format("Unknown vote type: {}", static_cast<int32_t>(vote.type())));
+    default: throw errors::Panic("Unknown vote type: " + engine::types::SignedMsgTypeString(vote.type()));
   }
   auto [same_hrs, err] = LastSignState.CheckHRS(vote.height(), vote.round(), step);
   if (err) return fail(err);

@@ -113,7 +113,8 @@ class FilePV final : public engine::types::PrivValidator {
   // regressions of CheckHRS, "conflicting data" (the recorded step, another
   // message), "unexpected vote extension - extensions are only allowed in
   // non-nil precommits", the key's signing error. A vote type other than
-  // prevote or precommit throws a Panic ("Unknown vote type: <n>"), as does
+  // prevote or precommit throws a Panic ("Unknown vote type: <name>", the
+  // number where the type has no name), as does
   // a failed state write.
   Error SignVote(std::string_view chain_id, olvenar::types::Vote& vote) override;
   // The same at step 1 without extensions; errors read "error signing

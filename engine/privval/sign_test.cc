@@ -290,15 +290,26 @@ TEST(FilePV, TheRecordedStepWithoutSignBytesIsRefused) {
   EXPECT_THROW(s.pv.SignVote(kChainID, v), framework::errors::Panic);
 }
 
+// The panic names the type as the protocol does, or gives its number where
+// the type has no name.
 TEST(FilePV, AnUnknownVoteTypePanics) {
-  Signer s;
-  auto v = MakeVote(PrevoteType, 1, 0);
-  v.set_type(olvenar::types::SIGNED_MSG_TYPE_PROPOSAL);
-  try {
-    s.pv.SignVote(kChainID, v);
-    ADD_FAILURE() << "signed";
-  } catch (const framework::errors::Panic& p) {
-    EXPECT_EQ(p.text(), "Unknown vote type: 32");
+  const std::pair<int, const char*> cases[] = {
+      {olvenar::types::SIGNED_MSG_TYPE_PROPOSAL, "Unknown vote type: SIGNED_MSG_TYPE_PROPOSAL"},
+      {olvenar::types::SIGNED_MSG_TYPE_UNKNOWN, "Unknown vote type: SIGNED_MSG_TYPE_UNKNOWN"},
+      {7, "Unknown vote type: 7"},
+  };
+  for (const auto& [type, text] : cases) {
+    Signer s;
+    auto v = MakeVote(PrevoteType, 1, 0);
+    v.set_type(static_cast<olvenar::types::SignedMsgType>(type));
+    try {
+      s.pv.SignVote(kChainID, v);
+      ADD_FAILURE() << "signed type " << type;
+    } catch (const framework::errors::Panic& p) {
+      EXPECT_EQ(p.text(), text);
+    }
+    // Nothing was recorded.
+    EXPECT_EQ(s.pv.LastSignState.Step, 0);
   }
 }
 

@@ -78,6 +78,20 @@ class CaptureLogger final : public libs::log::Logger {
     std::lock_guard lk(mu_);
     return static_cast<int>(std::count_if(lines_.begin(), lines_.end(), [&](const Line& l) { return l.msg == msg; }));
   }
+  // Lines with `msg` that logged `value` under `key`.
+  int Count(std::string_view msg, std::string_view key, std::string_view value) {
+    std::lock_guard lk(mu_);
+    int n = 0;
+    for (const auto& l : lines_) {
+      if (l.msg != msg) continue;
+      for (size_t i = 0; i + 1 < l.kv.size(); i += 2)
+        if (l.kv[i] == key && l.kv[i + 1] == value) {
+          ++n;
+          break;
+        }
+    }
+    return n;
+  }
   // The value logged under `key` by the first line with `msg`; empty if none.
   std::string Field(std::string_view msg, std::string_view key) {
     std::lock_guard lk(mu_);

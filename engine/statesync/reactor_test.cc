@@ -489,6 +489,50 @@ TEST_F(StateSyncReactor, TheOnlyAdvertiserLeavingRejectsItsSnapshotAfterTheChunk
   EXPECT_TRUE(fs::is_empty(dir));
 }
 
+// The server prunes the snapshots it advertised before the fresh node asks
+// for a chunk, and answers "missing". The flag is not looked at: the empty
+// chunk is refused and logged, the fetchers ask again later, and each wait
+// for chunks ends in a rejection, of the chosen snapshot and then of the
+// older one pruned too; the node then restores the newer snapshot that the
+// server advertises when asked again.
+TEST_F(StateSyncReactor, SnapshotsPrunedAfterTheirAdvertisementGiveWayToANewerOne) {
+  std::atomic<bool> pruned{false};
+  serverApp->list = [&] {
+    testutil::pb::ResponseListSnapshots out;
+    for (uint64_t h : pruned ? std::vector<uint64_t>{50} : std::vector<uint64_t>{40, 30}) {
+      auto* s = out.add_snapshots();
+      s->set_height(h);
+      s->set_format(1);
+      s->set_chunks(3);
+      s->set_hash("snap" + std::to_string(h));
+    }
+    return out;
+  };
+  serverApp->load = [&](const testutil::pb::RequestLoadSnapshotChunk& req) {
+    testutil::pb::ResponseLoadSnapshotChunk out;
+    if (req.height() == 50) out.set_chunk("chunk-" + std::to_string(req.chunk()));
+    else pruned = true;
+    return out;
+  };
+  acceptEveryChunk();
+  ASSERT_FALSE(net.Connect(freshID, serverID));
+  // Time moves on only once every request for a pruned snapshot has had its
+  // answer handled.
+  auto r = syncOnceDiscovered(2, [&] {
+    ASSERT_TRUE(WaitFor([&] {
+      return log->Count("Failed to add chunk") >= log->Count("Requesting snapshot chunk", "height", "40") +
+                                                      log->Count("Requesting snapshot chunk", "height", "30");
+    }));
+  });
+  ASSERT_TRUE(r) << r.error().Message();
+  EXPECT_EQ(r->State.LastBlockHeight, 50);
+  EXPECT_EQ(offers(), (std::vector<std::pair<uint64_t, uint32_t>>{{40, 1}, {30, 1}, {50, 1}}));
+  EXPECT_EQ(log->Count("Timed out waiting for snapshot chunks, rejected snapshot"), 2);
+  EXPECT_GE(log->Count("Failed to add chunk"), 1);
+  ASSERT_EQ(freshApp->Applied().size(), 3u);
+  EXPECT_TRUE(fs::is_empty(dir));
+}
+
 struct TestAppNode {
   std::shared_ptr<aci::testapp::Application> app =
       std::make_shared<aci::testapp::Application>(std::shared_ptr<db::DB>(db::NewMemDB()));

@@ -171,8 +171,9 @@ TEST_F(NodeGRPCServer, ListenFailureEndsTheTask) {
   const auto errs = second.CancelAndJoin();
   ASSERT_EQ(errs.size(), 1u);
   ASSERT_TRUE(errs[0]);
-  EXPECT_EQ(errs[0].Message().rfind("failed to listen on address " + cfg.Address + ": ", 0), 0u)
-      << errs[0].Message();
+  // The reason is kept.
+  EXPECT_EQ(errs[0].Message(), "failed to listen on address " + cfg.Address + ": listen tcp " + cfg.Address +
+                                   ": bind: Address already in use");
 }
 
 // A stand-in node for old heights: answers every call with a balance whose

@@ -72,6 +72,7 @@ def main():
         log = home.log()
         c.check(status == 1, f"taken gRPC port: exit {status}")
         c.check("failed to listen on address" in log, f"taken gRPC port: {log[-800:]}")
+        c.check("Address already in use" in log, f"taken gRPC port without its reason: {log[-800:]}")
         c.check("Closing application.db" in log, "taken gRPC port: the application was not closed")
 
         # The CPU profile around a run, and a second SIGINT inside the

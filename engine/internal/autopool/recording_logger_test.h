@@ -39,6 +39,10 @@ class RecordingLogger final : public lg::Logger, public std::enable_shared_from_
     return child;
   }
 
+  std::vector<Entry> Entries() const {
+    std::lock_guard l(sink_->mu);
+    return sink_->entries;
+  }
   std::vector<Entry> Entries(std::string_view msg) const {
     std::lock_guard l(sink_->mu);
     std::vector<Entry> out;

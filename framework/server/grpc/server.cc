@@ -4,8 +4,14 @@
 #include <grpcpp/grpcpp.h>
 #include <grpcpp/support/server_interceptor.h>
 
+#include <netdb.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <atomic>
+#include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <mutex>
 #include <tuple>
 #include <vector>
@@ -29,6 +35,45 @@ g::Status ToStatus(const errors::Error& err) {
   errors::GrpcStatus st = errors::GRPCStatusOf(err);
   const uint32_t code = st.code == 0 ? errors::kGrpcUnknown : st.code;
   return g::Status(static_cast<g::StatusCode>(code), st.message);
+}
+
+// grpc++ says only that it could not add the port. Binding a socket of our
+// own as it does (address reuse on, port sharing off) tells why: "listen tcp
+// <address>: bind: Address already in use" and the like.
+std::string WhyNotListening(const std::string& address) {
+  const std::string what = "listen tcp " + address + ": ";
+  const size_t colon = address.rfind(':');
+  if (colon == std::string::npos) return what + "missing port in address";
+  std::string host = address.substr(0, colon);
+  const std::string port = address.substr(colon + 1);
+  if (host.size() >= 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
+  addrinfo hints{};
+  hints.ai_family = AF_UNSPEC;
+  hints.ai_socktype = SOCK_STREAM;
+  hints.ai_flags = AI_PASSIVE;
+  addrinfo* res = nullptr;
+  if (int rc = ::getaddrinfo(host.empty() ? nullptr : host.c_str(), port.c_str(), &hints, &res); rc != 0) {
+    return what + "lookup " + host + ": " + ::gai_strerror(rc);
+  }
+  std::string why;
+  for (addrinfo* ai = res; ai != nullptr && why.empty(); ai = ai->ai_next) {
+    const int fd = ::socket(ai->ai_family, ai->ai_socktype | SOCK_CLOEXEC, ai->ai_protocol);
+    if (fd < 0) {
+      why = std::string("socket: ") + std::strerror(errno);
+      continue;
+    }
+    const int one = 1;
+    (void)::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    if (::bind(fd, ai->ai_addr, ai->ai_addrlen) != 0) {
+      why = std::string("bind: ") + std::strerror(errno);
+    } else if (::listen(fd, 1) != 0) {
+      why = std::string("listen: ") + std::strerror(errno);
+    }
+    ::close(fd);
+  }
+  ::freeaddrinfo(res);
+  // The cause went away meanwhile (the port was freed), or is grpc's own.
+  return what + (why.empty() ? "the gRPC server could not bind it" : why);
 }
 
 }  // namespace
@@ -305,7 +350,7 @@ errors::Error Server::Listen(const std::string& address) {
   impl_->server = builder.BuildAndStart();
   if (!impl_->server || port == 0) {
     impl_->server.reset();
-    return errors::Newf("failed to listen on {}", address);
+    return errors::New(WhyNotListening(address));
   }
   impl_->port.store(port);
   return {};

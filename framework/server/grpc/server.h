@@ -102,8 +102,8 @@ class Server final : public codec::ServiceRegistrar {
   // registration order, with their methods' HTTP rules (declared, not
   // served: the REST gateway serves only the router's).
   const std::vector<codec::ServiceDesc>& RegisteredServices() const;
-  // Binds `address` and starts serving: "failed to listen on <address>" when
-  // it cannot bind. Once only.
+  // Binds `address` and starts serving; when it cannot bind, "listen tcp
+  // <address>: <why>" (e.g. "bind: Address already in use"). Once only.
   errors::Error Listen(const std::string& address);
   int Port() const;
   // The settings it was built with.

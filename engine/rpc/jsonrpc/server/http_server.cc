@@ -28,6 +28,8 @@ constexpr unsigned kMaxIOThreads = 16;
 
 }  // namespace
 
+const Error ErrListenerClosed = errors::New("accept: listener closed");
+
 Config DefaultConfig() { return Config{}; }
 
 void ConnTracker::Add(const std::shared_ptr<Closable>& c) {
@@ -134,8 +136,12 @@ void Listener::Impl::DoAccept() {
               std::lock_guard lock(mu);
               is_closed = closed;
             }
-            if (is_closed || ec == asio::error::operation_aborted || !acceptor.is_open()) {
-              Finish(errors::New("accept: listener closed"));
+            if (is_closed) {
+              Finish(ErrListenerClosed);
+              return;
+            }
+            if (ec == asio::error::operation_aborted || !acceptor.is_open()) {
+              Finish(errors::Newf("accept: {}", ec.message()));
               return;
             }
             // Out of descriptors and the like: try again shortly, as a
@@ -491,7 +497,7 @@ Error ServeOn(const ListenerRef& listener, Handler handler, const LoggerRef& log
   const auto& impl = listener->impl();
   {
     std::lock_guard lock(impl->mu);
-    if (impl->closed) return errors::New("accept: listener closed");
+    if (impl->closed) return ErrListenerClosed;
     if (impl->serving) return errors::New("listener is already served");
     impl->serving = true;
   }
@@ -583,7 +589,12 @@ Error ServeTLS(const ListenerRef& listener, Handler handler, const std::string& 
   } else {
     err = ServeOn(listener, std::move(handler), logger, config, &tls);
   }
-  logger->Error("RPC HTTPS server stopped", {"err", err});
+  // A close that was asked for is a stop, not a failure.
+  if (errors::Is(err, ErrListenerClosed)) {
+    logger->Info("RPC HTTPS server stopped", {"err", err});
+  } else {
+    logger->Error("RPC HTTPS server stopped", {"err", err});
+  }
   return err;
 }
 

@@ -59,8 +59,14 @@ using ListenerRef = std::shared_ptr<Listener>;
 // accepted connections are open at once (accepting waits for one to close).
 framework::errors::Result<ListenerRef> Listen(std::string_view addr, int maxOpenConnections);
 
-// Serve until the listener is closed or fails; that error is returned. The
-// chain is pre-checks, recover-and-log, then `handler`.
+// What Serve and ServeTLS return when the listener was closed by Close (a
+// stop that was asked for, not a failure); its text is "accept: listener
+// closed".
+extern const framework::errors::Error ErrListenerClosed;
+
+// Serve until the listener is closed (ErrListenerClosed) or fails; that
+// error is returned. The chain is pre-checks, recover-and-log, then
+// `handler`.
 framework::errors::Error Serve(const ListenerRef& listener, Handler handler, engine::libs::log::LoggerRef logger,
                                const Config& config);
 framework::errors::Error ServeTLS(const ListenerRef& listener, Handler handler, const std::string& certFile,

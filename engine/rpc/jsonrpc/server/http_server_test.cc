@@ -313,13 +313,17 @@ TEST(HTTPJSONRPCServer, UnixSocket) {
   ASSERT_TRUE(l.has_value()) << l.error().Message();
   EXPECT_EQ((*l)->Addr(), path);
   ServeMux mux;
-  std::thread t([&] { (void)Serve(*l, NodeHandler(mux), nullptr, DefaultConfig()); });
+  Error served;
+  std::thread t([&] { served = Serve(*l, NodeHandler(mux), nullptr, DefaultConfig()); });
   boost::asio::io_context ioc;
   boost::asio::local::stream_protocol::socket s(ioc);
   s.connect(boost::asio::local::stream_protocol::endpoint(path));
   ExpectHealthAnswer(s);
   (void)(*l)->Close();
   t.join();
+  EXPECT_TRUE(framework::errors::Is(served, ErrListenerClosed)) << served.Message();
+  // Closed before serving began: the same.
+  EXPECT_TRUE(framework::errors::Is(Serve(*l, NodeHandler(mux), nullptr, DefaultConfig()), ErrListenerClosed));
   std::remove(path.c_str());
 }
 
@@ -346,11 +350,14 @@ TEST(HTTPJSONRPCServer, ServesTLS) {
   ExpectHealthAnswer(s);
   (void)(*l)->Close();
   t.join();
-  EXPECT_TRUE(served);
+  // The close was asked for: its own error, which callers tell from a failure.
+  EXPECT_TRUE(framework::errors::Is(served, ErrListenerClosed)) << served.Message();
   // Missing files end serving at once with an error.
   auto l2 = Listen("tcp://127.0.0.1:0", 0);
   ASSERT_TRUE(l2.has_value());
-  EXPECT_TRUE(ServeTLS(*l2, NodeHandler(mux), dir + "/none.pem", key, DefaultConfig(), nullptr));
+  const Error missing = ServeTLS(*l2, NodeHandler(mux), dir + "/none.pem", key, DefaultConfig(), nullptr);
+  EXPECT_TRUE(missing);
+  EXPECT_FALSE(framework::errors::Is(missing, ErrListenerClosed));
   std::system(("rm -rf " + dir).c_str());
 }
 
