@@ -575,7 +575,9 @@ TEST_F(LightRPCClient, HeaderByHashAndTx) {
   primary->header = rc::ResultHeader{chain.At(8)->SignedHeader->Header};
   EXPECT_TRUE(c->HeaderByHash(Background(), {}));
   primary->header = rc::ResultHeader{};
-  EXPECT_EQ(c->HeaderByHash(Background(), {}).error().Message(), "nil header");
+  auto nil = c->HeaderByHash(Background(), {});
+  ASSERT_FALSE(nil) << "a nil header was accepted";
+  EXPECT_EQ(nil.error().Message(), "nil header");
 
   engine::types::Txs txs{engine::types::Tx("a"), engine::types::Tx("b"), engine::types::Tx("c")};
   Trusted(9).DataHash = engine::libs::bytes::HexBytes(txs.Hash());
@@ -588,7 +590,9 @@ TEST_F(LightRPCClient, HeaderByHashAndTx) {
   // A sound proof of another transaction of the block.
   answer.Tx = txs[0];
   primary->tx = answer;
-  EXPECT_EQ(c->Tx(Background(), "h", true).error().Message(),
+  auto another = c->Tx(Background(), "h", true);
+  ASSERT_FALSE(another) << "the proof of another transaction was accepted";
+  EXPECT_EQ(another.error().Message(),
             "tx " + HexOf(txs[0].Hash()) + " is not the proved tx " + HexOf(txs[1].Hash()));
   answer.Tx = txs[1];
   // A proof of another tree: without prove it passes, with prove it fails
@@ -604,7 +608,9 @@ TEST_F(LightRPCClient, HeaderByHashAndTx) {
   EXPECT_EQ(seen->Height, 9);
   answer.Height = 0;
   primary->tx = answer;
-  EXPECT_EQ(c->Tx(Background(), "h", true).error(), errNegOrZeroHeight);
+  auto zero = c->Tx(Background(), "h", true);
+  ASSERT_FALSE(zero) << "height 0 was accepted";
+  EXPECT_EQ(zero.error(), errNegOrZeroHeight);
 }
 
 TEST_F(LightRPCClient, OverTheLightClientAnswersLatestWhenUpToDate) {
