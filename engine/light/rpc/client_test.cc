@@ -20,6 +20,17 @@
 namespace engine::light::rpc {
 namespace {
 
+// The error of a call that must fail; a success fails the test and reads
+// as no error, so that the checks after it fail rather than crash.
+template <typename R>
+framework::errors::Error FailureOf(const R& r) {
+  if (r) {
+    ADD_FAILURE() << "the call succeeded";
+    return framework::errors::Error();
+  }
+  return r.error();
+}
+
 namespace fe = framework::errors;
 namespace jt = engine::rpc::jsonrpc::types;
 namespace merkle = engine::crypto::merkle;
@@ -371,9 +382,9 @@ TEST_F(LightRPCClient, BlockResultsAgainstTheNextHeader) {
                                        HexOf(engine::types::NewResults(rs).Hash()));
   res.Height = 0;
   primary->results = res;
-  EXPECT_EQ(c->BlockResults(Background(), 0).error(), errNegOrZeroHeight);
+  EXPECT_EQ(FailureOf(c->BlockResults(Background(), 0)), errNegOrZeroHeight);
   primary->status = rc::testing::UnimplementedClient::No<rc::ResultStatus>();
-  EXPECT_EQ(c->BlockResults(Background(), std::nullopt).error().Message(),
+  EXPECT_EQ(FailureOf(c->BlockResults(Background(), std::nullopt)).Message(),
             "can't get latest height: not implemented by this fake");
 }
 
@@ -467,7 +478,7 @@ TEST_F(LightRPCClient, QueryProofs) {
   }
 
   primary->query = QueryAnswer(10, "k", "v", p.ops);
-  EXPECT_EQ(Make()->ACIQuery(Background(), "/store/bank/key", {}).error().Message(),
+  EXPECT_EQ(FailureOf(Make()->ACIQuery(Background(), "/store/bank/key", {})).Message(),
             "please configure Client with KeyPathFn option");
 }
 
@@ -502,7 +513,7 @@ TEST_F(LightRPCClient, ConsensusParamsAgainstTheTrustedHash) {
   EXPECT_TRUE(c->ConsensusParams(Background(), 5));
   res.BlockHeight = 0;
   primary->params = res;
-  EXPECT_EQ(c->ConsensusParams(Background(), std::nullopt).error(), errNegOrZeroHeight);
+  EXPECT_EQ(FailureOf(c->ConsensusParams(Background(), std::nullopt)), errNegOrZeroHeight);
 }
 
 TEST_F(LightRPCClient, BlockchainInfoMetas) {
@@ -650,7 +661,7 @@ TEST_F(LightRPCClient, OneUpstreamPerQueryFansOut) {
   const std::string q = "ov.event='NewBlock'";
   ASSERT_TRUE(c->SubscribeWS(ca, q));
   ASSERT_TRUE(c->SubscribeWS(cb, q));
-  EXPECT_EQ(c->SubscribeWS(ca, q).error(), engine::libs::pubsub::ErrAlreadySubscribed);
+  EXPECT_EQ(FailureOf(c->SubscribeWS(ca, q)), engine::libs::pubsub::ErrAlreadySubscribed);
   EXPECT_EQ(primary->subscribes, 1);
   EXPECT_EQ(c->NumForwardingTasks(), 1u);
 
@@ -663,7 +674,7 @@ TEST_F(LightRPCClient, OneUpstreamPerQueryFansOut) {
 
   // One leaves: the other still receives, the upstream stays.
   ASSERT_TRUE(c->UnsubscribeWS(ca, q));
-  EXPECT_EQ(c->UnsubscribeWS(ca, q).error(), engine::libs::pubsub::ErrSubscriptionNotFound);
+  EXPECT_EQ(FailureOf(c->UnsubscribeWS(ca, q)), engine::libs::pubsub::ErrSubscriptionNotFound);
   EXPECT_EQ(primary->unsubscribes, 0);
   primary->Channel(q)->Send(ev);
   ASSERT_TRUE(WaitFor([&] { return b.Written().size() == 2; }));
