@@ -171,7 +171,8 @@ TEST_F(APIServer, StoppingWaitsForRunningRequests) {
 
 // A request that outlasts the HTTP serving's own grace after the close
 // (5 s) but not the write timeout: Start still returns only after it, so
-// the application it reads is closed after it too.
+// the application it reads is closed after it too. (Start's own wait for
+// running requests and the serving's join of its threads both hold it.)
 TEST_F(APIServer, StoppingWaitsForARequestPastTheServingGrace) {
   auto cfg = config::DefaultConfig();
   cfg.API.RPCWriteTimeout = 10;
