@@ -150,7 +150,9 @@ TEST(ConsensusSingleValidator, ARefusedOwnVoteCostsARoundNotTheHeight) {
       auto refusing = std::make_shared<RefusingSigner>(n.signer, 2, c.refused);
       n.cs->SetPrivValidator(refusing);
       ASSERT_FALSE(n.Start());
-      const bool reached = n.WaitHeight(3);
+      // A lost round costs a second or so; a stall fails here, not at the
+      // suite's time-out.
+      const bool reached = n.WaitHeight(3, std::chrono::seconds(90));
       (void)n.cs->Stop();
       n.cs->Wait();
       n.exec->WaitMempoolUpdate();
@@ -163,6 +165,7 @@ TEST(ConsensusSingleValidator, ARefusedOwnVoteCostsARoundNotTheHeight) {
       EXPECT_EQ(n.log->Count("CONSENSUS FAILURE!!!"), 0);
     }();
     std::filesystem::remove_all(home);
+    if (HasFailure()) break;  // the next cases would stall the same way
   }
 }
 

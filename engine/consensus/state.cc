@@ -742,7 +742,8 @@ void State::handleMsg(const msgInfo& mi) {
   }
   if (added) {
     l.unlock();
-    statsMsgQueue_.Send(mi);
+    // A stop ends the wait for the reactor, which may have stopped reading.
+    (void)statsMsgQueue_.Send(mi, nullptr, Quit());
     l.lock();
   }
   if (err) {

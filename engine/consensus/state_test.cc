@@ -5,6 +5,8 @@
 #include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <future>
+#include <thread>
 
 #include "engine/consensus/state_test_util.h"
 #include "engine/libs/metrics/metrics.h"
@@ -760,6 +762,39 @@ TEST(ConsensusState, LoopLogsEachInputBeforeActing) {
   auto recs = h.wal->Take();
   EXPECT_NE(std::find(recs.begin(), recs.end(), "vote:prevote/0[p1]"), recs.end());
   EXPECT_NE(std::find(recs.begin(), recs.end(), "timeout:RoundStepNewHeight"), recs.end());
+}
+
+// Added messages go to the reactor's statistics queue; a reactor that has
+// stopped reading must not keep the stop waiting on a full one.
+TEST(ConsensusState, StopEndsTheWaitOnAFullStatisticsQueue) {
+  Harness h("none");
+  const int v = h.Others()[0];
+  auto filler = std::make_shared<VoteMessage>();
+  filler->Vote = h.Vote(v, et::PrevoteType, et::testutil::MakeBlockID('z'), 5);
+  for (size_t i = 0; i < msgQueueSize; ++i) {
+    ASSERT_EQ(h.cs->StatsMsgQueue().Send(msgInfo{filler, "filler"}), framework::core::QueueWait::kDone);
+  }
+  ASSERT_FALSE(h.cs->Start());
+  ASSERT_EQ(h.ticker->chan.Send(timeoutInfo{0, 1, 0, types::RoundStepNewHeight}), framework::core::QueueWait::kDone);
+  h.cs->AddVote(h.Vote(v, et::PrevoteType, et::testutil::MakeBlockID('a'), 0), "p1");
+  // Added, so the loop now waits to hand it on.
+  ASSERT_TRUE(framework::core::testing::WaitFor(
+      [&] { return h.cs->GetRoundState().Votes->Prevotes(0)->GetByIndex(v) != nullptr; }));
+  ASSERT_FALSE(h.cs->Stop());
+  std::promise<void> stopped;
+  auto done = stopped.get_future();
+  std::thread waiter([&] {
+    h.cs->Wait();
+    stopped.set_value();
+  });
+  const bool ended = done.wait_for(std::chrono::seconds(60)) == std::future_status::ready;
+  EXPECT_TRUE(ended) << "the stop waited on the full statistics queue";
+  // Reading the queue lets a stuck loop end, so that the test does.
+  while (!ended && done.wait_for(std::chrono::milliseconds(10)) != std::future_status::ready) {
+    while (h.cs->StatsMsgQueue().TryReceive()) {
+    }
+  }
+  waiter.join();
 }
 
 // The state's own updates of its metrics as a height is decided.

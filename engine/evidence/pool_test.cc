@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <condition_variable>
 #include <latch>
+#include <mutex>
 #include <thread>
 
 #include "engine/evidence/pool_test_util.h"
@@ -64,6 +66,57 @@ TEST(EvidencePool, CommittedEvidenceIsIgnoredAndNotStored) {
   EXPECT_EQ(log->Count("info|Evidence was already committed, ignoring this one"), 1);
   EXPECT_EQ(pool->Size(), 0u);
   EXPECT_FALSE(Stored(c, baseKeyPending, *ev));
+  EXPECT_TRUE(ListHashes(*pool).empty());
+}
+
+// AddEvidence verifies outside the storage lock; a block that commits the
+// evidence meanwhile must not see it stored as pending after the commit
+// (it would be proposed again, and refused as committed by every peer).
+TEST(EvidencePool, EvidenceCommittedWhileItIsVerifiedIsNotStored) {
+  Logged l;
+  auto& [c, pool, log] = l;
+  auto ev = c.DVE(5);
+  std::mutex mu;
+  std::condition_variable cv;
+  bool verifying = false, release = false;
+  {
+    std::lock_guard g(c.blocks->mu);
+    c.blocks->on_load_meta = [&](int64_t) {
+      std::unique_lock lk(mu);
+      verifying = true;
+      cv.notify_all();
+      cv.wait(lk, [&] { return release; });
+    };
+  }
+  Error added;
+  std::thread adder([&] { added = pool->AddEvidence(ev); });
+  bool reached;
+  {
+    std::unique_lock lk(mu);
+    reached = cv.wait_for(lk, std::chrono::seconds(60), [&] { return verifying; });
+    release = !reached;
+  }
+  if (!reached) {
+    cv.notify_all();
+    adder.join();
+    FAIL() << "the evidence was never verified";
+  }
+  {
+    std::lock_guard g(c.blocks->mu);
+    c.blocks->on_load_meta = nullptr;
+  }
+  pool->Update(c.StateAt(11), Evs({ev}));
+  {
+    std::lock_guard lk(mu);
+    release = true;
+  }
+  cv.notify_all();
+  adder.join();
+  EXPECT_FALSE(added) << added.Message();
+  EXPECT_EQ(log->Count("info|Evidence was already committed, ignoring this one"), 1);
+  EXPECT_TRUE(Stored(c, baseKeyCommitted, *ev));
+  EXPECT_FALSE(Stored(c, baseKeyPending, *ev));
+  EXPECT_EQ(pool->Size(), 0u);
   EXPECT_TRUE(ListHashes(*pool).empty());
 }
 

@@ -6,6 +6,7 @@
 #define ENGINE_EVIDENCE_POOL_TEST_UTIL_H_
 
 #include <algorithm>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -45,10 +46,19 @@ class FakeBlockStore final : public BlockStore {
     return it == commits.end() ? nullptr : it->second;
   }
   std::shared_ptr<et::BlockMeta> LoadBlockMeta(int64_t h) override {
+    std::function<void(int64_t)> hook;
+    {
+      std::lock_guard l(mu);
+      hook = on_load_meta;
+    }
+    if (hook) hook(h);
     std::lock_guard l(mu);
     auto it = metas.find(h);
     return it == metas.end() ? nullptr : it->second;
   }
+  // Called (outside the lock) at every LoadBlockMeta, before it answers:
+  // a test holds a verification there.
+  std::function<void(int64_t)> on_load_meta;
   std::mutex mu;
   std::map<int64_t, std::shared_ptr<et::BlockMeta>> metas;
   std::map<int64_t, std::shared_ptr<et::Commit>> commits;

@@ -1,7 +1,10 @@
 #include "engine/privval/signer_client.h"
 
+#include <functional>
 #include <future>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -146,39 +149,69 @@ TEST(SignerClients, AnAnswerOfTheWrongKindIsRequired) {
 }
 
 // The answer check: whatever reaches the listener first cannot make the
-// node's vote another one, nor hand it a signature of another key.
-TEST(SignerClients, AnAnswerForAnotherVoteOrByAnotherKeyIsRefused) {
-  const auto other_key = engine::crypto::ed25519::GenPrivKeyFromSecret("other");
-  struct Case {
-    const char* name;
-    std::function<void(olvenar::types::Vote&)> change;  // of the honest answer
-    std::string error;
-  };
-  const Case cases[] = {
-      {"the honest answer", [](olvenar::types::Vote&) {}, ""},
+// node's vote or proposal another one, nor hand it a signature of another
+// key. Each case changes the honest answer in one way only.
+template <typename Msg>
+struct AnswerCase {
+  const char* name;
+  std::function<void(Msg&)> change;  // of the honest answer
+  std::string error;
+};
+
+std::string SignBytes(const olvenar::types::Vote& v) { return engine::types::VoteSignBytes(kChainID, v); }
+std::string SignBytes(const olvenar::types::Proposal& p) { return engine::types::ProposalSignBytes(kChainID, p); }
+
+// The request's message signed by the fixed key, as an honest signer would.
+olvenar::types::Vote Asked(const pb::Message& req, olvenar::types::Vote*) { return req.sign_vote_request().vote(); }
+olvenar::types::Proposal Asked(const pb::Message& req, olvenar::types::Proposal*) {
+  return req.sign_proposal_request().proposal();
+}
+void SetAnswer(pb::Message& m, const olvenar::types::Vote& v) { *m.mutable_signed_vote_response()->mutable_vote() = v; }
+void SetAnswer(pb::Message& m, const olvenar::types::Proposal& p) {
+  *m.mutable_signed_proposal_response()->mutable_proposal() = p;
+}
+Error Sign(RetrySignerClient& c, olvenar::types::Vote& v) { return c.SignVote(kChainID, v); }
+Error Sign(RetrySignerClient& c, olvenar::types::Proposal& p) { return c.SignProposal(kChainID, p); }
+
+template <typename Msg>
+void Resign(Msg& m) {
+  m.set_signature(*testing::FixedKey()->Sign(SignBytes(m)));
+}
+
+// The cases every signed message shares: its height, its block, the key
+// and its timestamp (which the signer may set, but only under its
+// signature).
+template <typename Msg>
+std::vector<AnswerCase<Msg>> CommonAnswerCases(const std::string& different) {
+  static const auto other_key = engine::crypto::ed25519::GenPrivKeyFromSecret("other");
+  return {
+      {"the honest answer", [](Msg&) {}, ""},
       {"another height",
-       [&](olvenar::types::Vote& v) {
-         v.set_height(v.height() + 1);
-         v.set_signature(*testing::FixedKey()->Sign(engine::types::VoteSignBytes(kChainID, v)));
+       [](Msg& m) {
+         m.set_height(m.height() + 1);
+         Resign(m);
        },
-       "remote signer answered a different vote"},
+       different},
       {"another block",
-       [&](olvenar::types::Vote& v) {
-         testing::SetBlock(v.mutable_block_id(), 0x66);
-         v.set_signature(*testing::FixedKey()->Sign(engine::types::VoteSignBytes(kChainID, v)));
+       [](Msg& m) {
+         testing::SetBlock(m.mutable_block_id(), 0x66);
+         Resign(m);
        },
-       "remote signer answered a different vote"},
-      {"another key's signature",
-       [&](olvenar::types::Vote& v) { v.set_signature(*other_key.Sign(engine::types::VoteSignBytes(kChainID, v))); },
-       "remote signer answered a different vote"},
-      {"another timestamp, signed", [&](olvenar::types::Vote& v) {
-         v.mutable_timestamp()->set_seconds(v.timestamp().seconds() - 5);
-         v.set_signature(*testing::FixedKey()->Sign(engine::types::VoteSignBytes(kChainID, v)));
-       }, ""},
+       different},
+      {"another key's signature", [](Msg& m) { m.set_signature(*other_key.Sign(SignBytes(m))); }, different},
+      {"another timestamp, signed",
+       [](Msg& m) {
+         m.mutable_timestamp()->set_seconds(m.timestamp().seconds() - 5);
+         Resign(m);
+       },
+       ""},
       {"another timestamp, the old signature",
-       [&](olvenar::types::Vote& v) { v.mutable_timestamp()->set_seconds(v.timestamp().seconds() - 5); },
-       "remote signer answered a different vote"},
+       [](Msg& m) { m.mutable_timestamp()->set_seconds(m.timestamp().seconds() - 5); }, different},
   };
+}
+
+template <typename Msg>
+void CheckAnswers(const std::vector<AnswerCase<Msg>>& cases, const Msg& request, const std::string& exhausted) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     UnixEndpoint u;
@@ -194,30 +227,45 @@ TEST(SignerClients, AnAnswerForAnotherVoteOrByAnotherKeyIsRefused) {
               return m;
             }
             ++sign_requests;
-            auto v = req.sign_vote_request().vote();
-            v.set_signature(*testing::FixedKey()->Sign(engine::types::VoteSignBytes(kChainID, v)));
-            c.change(v);
-            *m.mutable_signed_vote_response()->mutable_vote() = v;
+            Msg answer = Asked(req, static_cast<Msg*>(nullptr));
+            Resign(answer);
+            c.change(answer);
+            SetAnswer(m, answer);
             return m;
           },
           stop);
     });
     RetrySignerClient retry(Client(u), 3, 10ms);
-    auto vote = MakeVote(PrevoteType, 4, 1);
-    const auto asked = vote;
-    Error err = retry.SignVote(kChainID, vote);
+    Msg msg = request;
+    Error err = Sign(retry, msg);
     if (c.error.empty()) {
       EXPECT_FALSE(err) << err.Message();
       EXPECT_EQ(sign_requests.load(), 1);
     } else {
-      EXPECT_EQ(err.Message(), "exhausted all attempts to sign vote: " + c.error);
+      EXPECT_EQ(err.Message(), exhausted + ": " + c.error);
       EXPECT_EQ(sign_requests.load(), 3) << "retried";
-      EXPECT_EQ(vote.SerializeAsString(), asked.SerializeAsString()) << "the caller's vote is untouched";
+      EXPECT_EQ(msg.SerializeAsString(), request.SerializeAsString()) << "the caller's message is untouched";
     }
     stop = true;
     retry.Close();
     peer.join();
   }
+}
+
+TEST(SignerClients, AnAnswerForAnotherVoteOrByAnotherKeyIsRefused) {
+  CheckAnswers(CommonAnswerCases<olvenar::types::Vote>("remote signer answered a different vote"),
+               MakeVote(PrevoteType, 4, 1), "exhausted all attempts to sign vote");
+}
+
+TEST(SignerClients, AnAnswerForAnotherProposalOrByAnotherKeyIsRefused) {
+  auto cases = CommonAnswerCases<olvenar::types::Proposal>("remote signer answered a different proposal");
+  cases.push_back({"another POL round",
+                   [](olvenar::types::Proposal& p) {
+                     p.set_pol_round(0);
+                     Resign(p);
+                   },
+                   "remote signer answered a different proposal"});
+  CheckAnswers(cases, testing::MakeProposal(4, 1), "exhausted all attempts to sign proposal");
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 
 #include <cstdio>
 #include <string>
+#include <thread>
 
 #include "framework/core/base64.h"
 #include "framework/core/wait_test.h"
@@ -168,6 +169,34 @@ TEST_F(APIServer, StoppingWaitsForRunningRequests) {
   const auto errs = tasks_.CancelAndJoin();
   client.join();
   EXPECT_FALSE(sawClosed.load());
+  ASSERT_EQ(errs.size(), 2u);
+  EXPECT_FALSE(errs[1]) << errs[1].Message();
+}
+
+// A request that outlasts the HTTP serving's own grace after the close
+// (5 s) but not the write timeout: Start still returns only after it, so
+// the application it reads is closed after it too. (Start's own wait for
+// running requests and the serving's join of its threads both hold it.)
+TEST_F(APIServer, StoppingWaitsForARequestPastTheServingGrace) {
+  auto cfg = config::DefaultConfig();
+  cfg.API.RPCWriteTimeout = 10;
+  std::atomic<bool> entered{false}, finished{false}, sawClosed{false};
+  StartServers(cfg, [&](api::Server& s) {
+    s.HandlePrefix("/slow", [&](api::http::ResponseWriter& w, api::http::Request&) {
+      entered.store(true);
+      EXPECT_TRUE(core::testing::WaitFor([&] { return tasks_.Ctx()->Done()->IsDone(); }));
+      // Runs 6 s past the cancellation, unless Start returns before.
+      sawClosed.store(core::testing::WaitFor([&] { return appClosed_.load(); }, std::chrono::seconds(6)));
+      (void)w.Write("done");
+      finished.store(true);
+    });
+  });
+  std::thread client([&] { (void)api::testing::Get(port_, "/slow"); });
+  ASSERT_TRUE(core::testing::WaitFor([&] { return entered.load(); }));
+  const auto errs = tasks_.CancelAndJoin();
+  client.join();
+  EXPECT_FALSE(sawClosed.load()) << "Start returned while the request ran";
+  EXPECT_TRUE(finished.load());
   ASSERT_EQ(errs.size(), 2u);
   EXPECT_FALSE(errs[1]) << errs[1].Message();
 }

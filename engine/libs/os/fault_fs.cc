@@ -326,6 +326,21 @@ int FaultFileSystem::Rename(const std::string& from, const std::string& to) {
   return 0;
 }
 
+int FaultFileSystem::Link(const std::string& from, const std::string& to) {
+  std::lock_guard lk(mu_);
+  if (off_) return fail(EIO);
+  std::string fromName, toName;
+  NodePtr fromDir = parentOf(from, &fromName), toDir = parentOf(to, &toName);
+  if (!fromDir || !toDir) return fail(ENOENT);
+  auto it = fromDir->entries.find(fromName);
+  if (it == fromDir->entries.end()) return fail(ENOENT);
+  if (it->second->dir) return fail(EPERM);
+  if (toDir->entries.count(toName)) return fail(EEXIST);
+  if (!beginWrite()) return fail(EIO);
+  toDir->entries[toName] = it->second;
+  return 0;
+}
+
 int FaultFileSystem::Unlink(const std::string& path) {
   std::lock_guard lk(mu_);
   if (off_) return fail(EIO);

@@ -15,7 +15,8 @@
 //        kKill           everything written stays (the kernel kept the page
 //                        cache; only the process died);
 //        kPowerLoss      every directory holds its durable entries and every
-//                        file its durable content;
+//                        file its durable content (a file with two names is
+//                        one file);
 //        kPowerLossTorn  the same, but a file whose unsynced bytes extend
 //                        its durable content keeps the first half of them, as
 //                        when the system wrote some pages back in time;
@@ -63,7 +64,7 @@ class FaultFileSystem final : public FileSystem {
   // The process dies now.
   void PowerOff();
   // After n more writing calls succeed (open with O_CREAT or O_TRUNC,
-  // write, fsync, fdatasync, ftruncate, rename, unlink, mkdir) the process
+  // write, fsync, fdatasync, ftruncate, rename, link, unlink, mkdir) the process
   // dies; the n+1-th fails. A negative n cancels.
   void FailAfter(int64_t n);
   // After n more bytes of file data are written the process dies, in the
@@ -98,6 +99,10 @@ class FaultFileSystem final : public FileSystem {
   int Unlink(const std::string& path) override;
   int Mkdir(const std::string& path, mode_t mode) override;
   int ListDir(const std::string& dir, std::vector<std::string>* names) override;
+  // link(2), which FileSystem does not have: a second name for a file,
+  // EEXIST when `to` exists. Like a creation, durable once its directory
+  // is synced; a writing call.
+  int Link(const std::string& from, const std::string& to);
 
  private:
   struct Node {

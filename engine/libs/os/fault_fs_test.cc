@@ -2,6 +2,8 @@
 
 #include <fcntl.h>
 
+#include <cerrno>
+
 #include <gtest/gtest.h>
 
 namespace engine::libs::os {
@@ -69,6 +71,29 @@ TEST(FaultFileSystemTest, RenamesAndRemovalsRevertUntilTheDirectoryIsSynced) {
 
 // A rewrite in place: under kPowerLoss the cut and the new bytes are lost
 // together; when the cut reaches the disk first, only it survives.
+// A second name is one more entry of the same file: it refuses a name in
+// use, shares the content, and is lost with an unsynced directory.
+TEST(FaultFileSystemTest, LinksAreEntriesOfOneFile) {
+  FaultFileSystem fs;
+  fs.PutDurable("/a", "A");
+  fs.PutDurable("/taken", "T");
+  EXPECT_EQ(fs.Link("/a", "/taken"), -1);
+  EXPECT_EQ(errno, EEXIST);
+  EXPECT_EQ(fs.Link("/missing", "/b"), -1);
+  EXPECT_EQ(errno, ENOENT);
+  ASSERT_EQ(fs.Link("/a", "/b"), 0);
+  int fd = MustOpen(fs, "/b", O_WRONLY | O_APPEND);
+  Append(fs, fd, "+");
+  EXPECT_EQ(fs.Contents("/a"), "A+");
+  fs.Restart(Crash::kPowerLoss);
+  EXPECT_EQ(fs.Contents("/b"), std::nullopt);
+  EXPECT_EQ(fs.Contents("/a"), "A");
+  ASSERT_EQ(fs.Link("/a", "/b"), 0);
+  ASSERT_EQ(SyncDir(fs, "/"), Error());
+  fs.Restart(Crash::kPowerLoss);
+  EXPECT_EQ(fs.Contents("/b"), "A");
+}
+
 TEST(FaultFileSystemTest, TruncationsCanReachTheDiskBeforeTheirBytes) {
   struct Case {
     std::string name;

@@ -20,6 +20,17 @@
 namespace engine::light::rpc {
 namespace {
 
+// The error of a call that must fail; a success fails the test and reads
+// as no error, so that the checks after it fail rather than crash.
+template <typename R>
+framework::errors::Error FailureOf(const R& r) {
+  if (r) {
+    ADD_FAILURE() << "the call succeeded";
+    return framework::errors::Error();
+  }
+  return r.error();
+}
+
 namespace fe = framework::errors;
 namespace jt = engine::rpc::jsonrpc::types;
 namespace merkle = engine::crypto::merkle;
@@ -371,9 +382,9 @@ TEST_F(LightRPCClient, BlockResultsAgainstTheNextHeader) {
                                        HexOf(engine::types::NewResults(rs).Hash()));
   res.Height = 0;
   primary->results = res;
-  EXPECT_EQ(c->BlockResults(Background(), 0).error(), errNegOrZeroHeight);
+  EXPECT_EQ(FailureOf(c->BlockResults(Background(), 0)), errNegOrZeroHeight);
   primary->status = rc::testing::UnimplementedClient::No<rc::ResultStatus>();
-  EXPECT_EQ(c->BlockResults(Background(), std::nullopt).error().Message(),
+  EXPECT_EQ(FailureOf(c->BlockResults(Background(), std::nullopt)).Message(),
             "can't get latest height: not implemented by this fake");
 }
 
@@ -467,7 +478,7 @@ TEST_F(LightRPCClient, QueryProofs) {
   }
 
   primary->query = QueryAnswer(10, "k", "v", p.ops);
-  EXPECT_EQ(Make()->ACIQuery(Background(), "/store/bank/key", {}).error().Message(),
+  EXPECT_EQ(FailureOf(Make()->ACIQuery(Background(), "/store/bank/key", {})).Message(),
             "please configure Client with KeyPathFn option");
 }
 
@@ -502,7 +513,7 @@ TEST_F(LightRPCClient, ConsensusParamsAgainstTheTrustedHash) {
   EXPECT_TRUE(c->ConsensusParams(Background(), 5));
   res.BlockHeight = 0;
   primary->params = res;
-  EXPECT_EQ(c->ConsensusParams(Background(), std::nullopt).error(), errNegOrZeroHeight);
+  EXPECT_EQ(FailureOf(c->ConsensusParams(Background(), std::nullopt)), errNegOrZeroHeight);
 }
 
 TEST_F(LightRPCClient, BlockchainInfoMetas) {
@@ -575,7 +586,9 @@ TEST_F(LightRPCClient, HeaderByHashAndTx) {
   primary->header = rc::ResultHeader{chain.At(8)->SignedHeader->Header};
   EXPECT_TRUE(c->HeaderByHash(Background(), {}));
   primary->header = rc::ResultHeader{};
-  EXPECT_EQ(c->HeaderByHash(Background(), {}).error().Message(), "nil header");
+  auto nil = c->HeaderByHash(Background(), {});
+  ASSERT_FALSE(nil) << "a nil header was accepted";
+  EXPECT_EQ(nil.error().Message(), "nil header");
 
   engine::types::Txs txs{engine::types::Tx("a"), engine::types::Tx("b"), engine::types::Tx("c")};
   Trusted(9).DataHash = engine::libs::bytes::HexBytes(txs.Hash());
@@ -588,7 +601,9 @@ TEST_F(LightRPCClient, HeaderByHashAndTx) {
   // A sound proof of another transaction of the block.
   answer.Tx = txs[0];
   primary->tx = answer;
-  EXPECT_EQ(c->Tx(Background(), "h", true).error().Message(),
+  auto another = c->Tx(Background(), "h", true);
+  ASSERT_FALSE(another) << "the proof of another transaction was accepted";
+  EXPECT_EQ(another.error().Message(),
             "tx " + HexOf(txs[0].Hash()) + " is not the proved tx " + HexOf(txs[1].Hash()));
   answer.Tx = txs[1];
   // A proof of another tree: without prove it passes, with prove it fails
@@ -604,7 +619,9 @@ TEST_F(LightRPCClient, HeaderByHashAndTx) {
   EXPECT_EQ(seen->Height, 9);
   answer.Height = 0;
   primary->tx = answer;
-  EXPECT_EQ(c->Tx(Background(), "h", true).error(), errNegOrZeroHeight);
+  auto zero = c->Tx(Background(), "h", true);
+  ASSERT_FALSE(zero) << "height 0 was accepted";
+  EXPECT_EQ(zero.error(), errNegOrZeroHeight);
 }
 
 TEST_F(LightRPCClient, OverTheLightClientAnswersLatestWhenUpToDate) {
@@ -644,7 +661,7 @@ TEST_F(LightRPCClient, OneUpstreamPerQueryFansOut) {
   const std::string q = "ov.event='NewBlock'";
   ASSERT_TRUE(c->SubscribeWS(ca, q));
   ASSERT_TRUE(c->SubscribeWS(cb, q));
-  EXPECT_EQ(c->SubscribeWS(ca, q).error(), engine::libs::pubsub::ErrAlreadySubscribed);
+  EXPECT_EQ(FailureOf(c->SubscribeWS(ca, q)), engine::libs::pubsub::ErrAlreadySubscribed);
   EXPECT_EQ(primary->subscribes, 1);
   EXPECT_EQ(c->NumForwardingTasks(), 1u);
 
@@ -657,7 +674,7 @@ TEST_F(LightRPCClient, OneUpstreamPerQueryFansOut) {
 
   // One leaves: the other still receives, the upstream stays.
   ASSERT_TRUE(c->UnsubscribeWS(ca, q));
-  EXPECT_EQ(c->UnsubscribeWS(ca, q).error(), engine::libs::pubsub::ErrSubscriptionNotFound);
+  EXPECT_EQ(FailureOf(c->UnsubscribeWS(ca, q)), engine::libs::pubsub::ErrSubscriptionNotFound);
   EXPECT_EQ(primary->unsubscribes, 0);
   primary->Channel(q)->Send(ev);
   ASSERT_TRUE(WaitFor([&] { return b.Written().size() == 2; }));

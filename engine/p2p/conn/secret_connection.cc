@@ -1,5 +1,7 @@
 #include "engine/p2p/conn/secret_connection.h"
 
+#include <atomic>
+
 #include <cxxabi.h>
 #include <openssl/core_names.h>
 #include <openssl/kdf.h>
@@ -308,6 +310,12 @@ struct HandshakeAccess {
 
 namespace detail {
 
+namespace {
+std::atomic<HandshakeSecretsHook> secretsHook{nullptr};
+}  // namespace
+
+void SetHandshakeSecretsHookForTest(HandshakeSecretsHook hook) { secretsHook.store(hook); }
+
 EphKeyPair::~EphKeyPair() { sodium_memzero(priv.data(), priv.size()); }
 
 Key32 EphPubKey(const Key32& priv) {
@@ -394,9 +402,15 @@ Result<std::shared_ptr<SecretConnection>> MakeSecretConnectionWithEph(std::share
   const Key32& hi = loc_smaller ? *rem_eph : eph.pub;
   const bool loc_is_least = std::memcmp(eph.pub.data(), lo.data(), 32) == 0;
 
-  Key32 dh{};
+  Key32 dh{}, recv{}, send{};
+  // Shown to the test hook as they are left, on every return from here.
+  struct ShownOnReturn {
+    const Key32 &dh, &recv, &send;
+    ~ShownOnReturn() {
+      if (HandshakeSecretsHook hook = secretsHook.load()) hook(dh, recv, send);
+    }
+  } shown{dh, recv, send};
   if (Error err = ComputeDHSecret(*rem_eph, eph.priv, &dh)) return Fail(err);
-  Key32 recv{}, send{};
   DeriveSecrets(dh, loc_is_least, &recv, &send);
   const Key32 challenge = Challenge(lo, hi, dh);
   sodium_memzero(dh.data(), dh.size());

@@ -143,6 +143,12 @@ Key32 Challenge(const Key32& lo, const Key32& hi, const Key32& dh);
 // value it panics with "can't increase nonce without overflow".
 void IncrNonce(uint8_t nonce[kAeadNonceSize]);
 
+// Test support: called as every handshake that got as far as its shared
+// secret returns, whatever the outcome, with its own buffers of the secret
+// and of the two derived keys, which must hold zeros by then. Null: none.
+using HandshakeSecretsHook = void (*)(const Key32& dh, const Key32& recv, const Key32& send);
+void SetHandshakeSecretsHookForTest(HandshakeSecretsHook hook);
+
 }  // namespace detail
 
 }  // namespace engine::p2p::conn

@@ -470,5 +470,37 @@ TEST(SecretConnection, RandomKeysBothDirections) {
   EXPECT_THROW((*sa)->SetDeadline(Deadline()), fe::Panic);
 }
 
+// What the handshakes left in their secret buffers as they returned.
+std::mutex leftMu;
+std::vector<std::string> leftBehind;
+
+void KeepLeftBehind(const Key32& dh, const Key32& recv, const Key32& send) {
+  std::lock_guard l(leftMu);
+  for (const Key32* k : {&dh, &recv, &send}) leftBehind.emplace_back(reinterpret_cast<const char*>(k->data()), 32);
+}
+
+// The shared secret and the keys live on in the connection alone: the
+// handshake's own copies are wiped before it returns.
+TEST(SecretConnection, TheHandshakeWipesItsSecrets) {
+  leftBehind.clear();
+  detail::SetHandshakeSecretsHookForTest(&KeepLeftBehind);
+  auto [a, b] = SocketPair();
+  const crypto::ed25519::PrivKey ka = crypto::ed25519::GenPrivKey(), kb = crypto::ed25519::GenPrivKey();
+  auto fb = std::async(std::launch::async, [&, b = b] { return MakeSecretConnection(b, kb); });
+  auto sa = MakeSecretConnection(a, ka);
+  auto sb = fb.get();
+  detail::SetHandshakeSecretsHookForTest(nullptr);
+  ASSERT_TRUE(sa && sb);
+  // The connections work with the keys they took.
+  ASSERT_EQ((*sa)->Write("hello").n, 5u);
+  EXPECT_EQ(ReadN(**sb, 5), "hello");
+  std::lock_guard l(leftMu);
+  ASSERT_EQ(leftBehind.size(), 6u);
+  const char* names[] = {"shared secret", "receive key", "send key"};
+  for (size_t i = 0; i < leftBehind.size(); ++i) {
+    EXPECT_EQ(HexUpper(leftBehind[i]), std::string(64, '0')) << names[i % 3] << " of side " << i / 3;
+  }
+}
+
 }  // namespace
 }  // namespace engine::p2p::conn

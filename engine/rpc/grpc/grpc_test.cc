@@ -95,10 +95,16 @@ TEST(GRPCBroadcastAPI, TenConcurrentBroadcastsAllCommit) {
   std::vector<std::thread> calls;
   std::vector<::grpc::Status> status(10);
   std::vector<pb::ResponseBroadcastTx> out(10);
+  // Each call ends by its deadline, so that a refused or stuck one fails
+  // the checks below rather than holding the test.
   for (int i = 0; i < 10; ++i) {
-    calls.emplace_back([&, i] { status[static_cast<size_t>(i)] = e.Broadcast(fmt::format("g{}=v", i), &out[static_cast<size_t>(i)]); });
+    calls.emplace_back([&, i] {
+      status[static_cast<size_t>(i)] =
+          e.Broadcast(fmt::format("g{}=v", i), &out[static_cast<size_t>(i)], std::chrono::seconds(60));
+    });
   }
-  EXPECT_TRUE(framework::core::testing::WaitFor([&] { return e.mempool->checks.load() == 10; }));
+  EXPECT_TRUE(framework::core::testing::WaitFor([&] { return e.mempool->checks.load() == 10; }))
+      << e.mempool->checks.load() << " of 10 reached the mempool";
   e.mempool->Release();
   for (auto& t : calls) t.join();
   for (size_t i = 0; i < status.size(); ++i) {

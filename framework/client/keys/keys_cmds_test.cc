@@ -159,8 +159,12 @@ TEST(KeysAddCmd, Failures) {
   EXPECT_FALSE(fx.Run({"add", "x", "--recover", "--source", dir + "/ok"}).err);
   // An overwrite whose new mnemonic fails keeps the old key.
   EXPECT_TRUE(fx.Run({"add", "a", "--recover", "--source", dir + "/nl"}, "y\n").err);
-  EXPECT_EQ(fx.env->Keyring->Key("a")->GetAddress()->String(), kAddr);
   fs::remove_all(dir);
+  auto kept = fx.env->Keyring->Key("a");
+  ASSERT_TRUE(kept) << "the old key is gone: " << kept.error().Message();
+  auto addr = kept->GetAddress();
+  ASSERT_TRUE(addr) << addr.error().Message();
+  EXPECT_EQ(addr->String(), kAddr);
 }
 
 // A store that fails its n-th write (Set or Remove) once armed.

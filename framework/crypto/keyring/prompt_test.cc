@@ -11,6 +11,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "engine/libs/os/fault_fs.h"
 #include "framework/crypto/bcrypt/bcrypt.h"
 #include "framework/crypto/keyring/keyring_test_util.h"
 
@@ -168,37 +169,99 @@ TEST(PassphrasePrompt, HashWriteCutAnywhereLeavesNoFileOrAWholeOne) {
   EXPECT_TRUE(reached_end);
 }
 
-// Another process creates the hash between our read and our write: ours is
-// not written over theirs, and our passphrase is checked against theirs.
+// Another process creates the hash between our read and our link: as our
+// temporary file is opened, or as it is linked. Ours is not written over
+// theirs, and our passphrase is checked against theirs.
 class RacedFiles final : public KeyHashFiles {
  public:
-  RacedFiles(std::string dir, std::string theirs) : dir_(std::move(dir)), theirs_(std::move(theirs)) {}
+  enum class When { kOpen, kLink };
+  RacedFiles(std::string dir, std::string theirs, When when)
+      : dir_(std::move(dir)), theirs_(std::move(theirs)), when_(when) {}
+  int Open(const std::string& p, int f, mode_t m) override {
+    if (when_ == When::kOpen && (f & O_CREAT) != 0) Race();
+    return KeyHashFiles::Open(p, f, m);
+  }
   int Link(const std::string& a, const std::string& b) override {
-    if (!raced_) {
-      raced_ = true;
-      std::ofstream(dir_ + "/keyhash") << *bcrypt::HashPassword(theirs_, 4);
-    }
+    if (when_ == When::kLink) Race();
     return KeyHashFiles::Link(a, b);
   }
 
  private:
+  void Race() {
+    if (raced_) return;
+    raced_ = true;
+    std::ofstream(dir_ + "/keyhash") << *bcrypt::HashPassword(theirs_, 4);
+  }
   std::string dir_, theirs_;
+  When when_;
   bool raced_ = false;
 };
 
 TEST(PassphrasePrompt, ConcurrentFirstUseDefersToTheHashThatWon) {
-  {
+  for (auto when : {RacedFiles::When::kOpen, RacedFiles::When::kLink}) {
+    SCOPED_TRACE(when == RacedFiles::When::kOpen ? "theirs came as our temporary was opened"
+                                                 : "theirs came as ours was linked");
+    {
+      TempDir dir;
+      Outcome o = Ask(dir.path, "same pass\nsame pass\n", std::make_shared<RacedFiles>(dir.path, "same pass", when));
+      ASSERT_TRUE(o.pass) << o.pass.error().Message();
+      EXPECT_EQ(*o.pass, "same pass");
+    }
     TempDir dir;
-    Outcome o = Ask(dir.path, "same pass\nsame pass\n", std::make_shared<RacedFiles>(dir.path, "same pass"));
+    Outcome o = Ask(dir.path, "my pass 1\nmy pass 1\ntheir pass\n",
+                    std::make_shared<RacedFiles>(dir.path, "their pass", when));
     ASSERT_TRUE(o.pass) << o.pass.error().Message();
-    EXPECT_EQ(*o.pass, "same pass");
+    EXPECT_EQ(*o.pass, "their pass");
+    EXPECT_EQ(o.err, "incorrect passphrase\n");
+    EXPECT_TRUE(*bcrypt::CompareHashAndPassword(ReadFile(dir.path + "/keyhash"), "their pass"));
   }
-  TempDir dir;
-  Outcome o = Ask(dir.path, "my pass 1\nmy pass 1\ntheir pass\n", std::make_shared<RacedFiles>(dir.path, "their pass"));
-  ASSERT_TRUE(o.pass) << o.pass.error().Message();
-  EXPECT_EQ(*o.pass, "their pass");
-  EXPECT_EQ(o.err, "incorrect passphrase\n");
-  EXPECT_TRUE(*bcrypt::CompareHashAndPassword(ReadFile(dir.path + "/keyhash"), "their pass"));
+}
+
+// The hash file's calls on the in-memory file system that models what a
+// power cut keeps. The prompt reads the hash from the real file system,
+// where there is none: every run is a first use.
+class PowerLossFiles final : public KeyHashFiles {
+ public:
+  explicit PowerLossFiles(const std::string& dir) {
+    // The keyring directory and its parents exist, durably.
+    std::string at;
+    for (const auto& part : fs::path(dir)) {
+      if (part == "/") continue;
+      const std::string parent = at.empty() ? "/" : at;
+      at += "/" + part.string();
+      disk.Mkdir(at, 0700);
+      int fd = disk.Open(parent, O_RDONLY | O_DIRECTORY, 0);
+      disk.Fsync(fd);
+      disk.Close(fd);
+    }
+  }
+  int Open(const std::string& p, int f, mode_t m) override { return disk.Open(p, f, m); }
+  ssize_t Write(int fd, const void* b, size_t n) override { return disk.Write(fd, b, n); }
+  int Fsync(int fd) override { return disk.Fsync(fd); }
+  int Close(int fd) override { return disk.Close(fd); }
+  int Link(const std::string& a, const std::string& b) override { return disk.Link(a, b); }
+  int Unlink(const std::string& p) override { return disk.Unlink(p); }
+  engine::libs::os::FaultFileSystem disk;
+};
+
+// A power cut right after the first use keeps the whole hash: the
+// temporary's content is synced before its link, the link with the
+// directory. An empty key hash would refuse every passphrase from then on.
+TEST(PassphrasePrompt, APowerCutAfterTheFirstUseKeepsTheWholeHash) {
+  using Crash = engine::libs::os::FaultFileSystem::Crash;
+  for (Crash crash : {Crash::kPowerLoss, Crash::kPowerLossTorn, Crash::kPowerLossSomeEntries}) {
+    SCOPED_TRACE(static_cast<int>(crash));
+    TempDir dir;
+    auto files = std::make_shared<PowerLossFiles>(dir.path);
+    Outcome o = Ask(dir.path, "chosen pass\nchosen pass\n", files);
+    ASSERT_TRUE(o.pass) << o.pass.error().Message();
+    files->disk.PowerOff();
+    files->disk.Restart(crash);
+    const auto hash = files->disk.Contents(dir.path + "/keyhash");
+    ASSERT_TRUE(hash.has_value()) << "the key hash's name was lost";
+    ASSERT_EQ(hash->size(), 60u) << *hash;
+    EXPECT_TRUE(*bcrypt::CompareHashAndPassword(*hash, "chosen pass"));
+  }
 }
 
 }  // namespace

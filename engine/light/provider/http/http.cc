@@ -166,7 +166,7 @@ Result<std::shared_ptr<HTTPProvider>> New(const std::string& chainID, const std:
   std::string addr = remote.find("://") == std::string::npos ? "http://" + remote : remote;
   auto c = engine::rpc::client::http::HTTP::NewWithTimeout(addr, "/websocket", kTimeoutSeconds);
   if (!c) return fe::Fail(c.error());
-  (*c)->SetMaxResponseBytes(kMaxResponseBytes);
+  (*c)->SetMaxResponseBytes(opts.MaxResponseBytes == 0 ? kMaxResponseBytes : opts.MaxResponseBytes);
   std::shared_ptr<engine::rpc::client::RemoteClient> client(std::move(*c));
   return NewWithClient(chainID, std::move(client), std::move(opts));
 }

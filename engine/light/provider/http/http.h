@@ -38,6 +38,9 @@ struct Options {
   // Random part of each back-off, a whole number of ms in [0, 999];
   // absent: uniformly random.
   std::function<uint32_t()> Jitter;
+  // Largest answer read from the node by the providers New makes; a larger
+  // one is ErrBadLightBlock. 0: kMaxResponseBytes.
+  size_t MaxResponseBytes = 0;
 };
 
 class HTTPProvider final : public Provider {
@@ -67,7 +70,7 @@ class HTTPProvider final : public Provider {
 // A provider for the node at `remote`; "http://" is put in front of an
 // address without "://". The RPC client's construction error as it came.
 Result<std::shared_ptr<HTTPProvider>> New(const std::string& chainID, const std::string& remote);
-// The same with the given waiting (tests).
+// The same with the given waiting and answer limit.
 Result<std::shared_ptr<HTTPProvider>> New(const std::string& chainID, const std::string& remote, Options opts);
 // Over a client made elsewhere.
 std::shared_ptr<HTTPProvider> NewWithClient(const std::string& chainID,

@@ -397,6 +397,20 @@ TEST_F(LightProvidersOverHTTP, BlocksFromTheNodeVerify) {
   EXPECT_NE(bad((*other)->LightBlock(ctx, 2)), nullptr);
 }
 
+// The node's real answer, over the limit: refused as a bad block by the
+// HTTP client's own bound, not read whole.
+TEST_F(LightProvidersOverHTTP, AnAnswerOverTheLimitIsABadBlock) {
+  Options opts;
+  opts.MaxResponseBytes = 1024;
+  auto p = New(chain.chain.genesis.ChainID, "127.0.0.1:" + std::to_string(rpc->port()), opts);
+  ASSERT_TRUE(p) << p.error().Message();
+  auto r = (*p)->LightBlock(ctx, 2);
+  ASSERT_FALSE(r) << "the answer was read past the limit";
+  const auto* b = bad(r);
+  ASSERT_NE(b, nullptr) << r.error().Message();
+  EXPECT_NE(b->Reason.Message().find("response body exceeds 1024 bytes"), std::string::npos) << b->Reason.Message();
+}
+
 TEST_F(LightProvidersOverHTTP, RefusedConnectionComesBackAsIs) {
   // A port nobody listens on: taken from a server that has stopped.
   uint16_t port = rpc->port();

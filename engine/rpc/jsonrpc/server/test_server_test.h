@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <map>
 #include <memory>
 #include <optional>
@@ -120,11 +121,28 @@ class WSClient {
     beast::error_code ec;
     ws_.write(asio::buffer(text), ec);
   }
-  // The next message, or the error that ended reading.
-  std::string Read(beast::error_code* err = nullptr) {
+  // The next message, or the error that ended reading. A message that has
+  // not come within `limit` fails the test and closes the connection (the
+  // error is then timed_out, and every later read fails at once): a test
+  // whose rule broke fails with a name rather than waiting for ever.
+  std::string Read(beast::error_code* err = nullptr, std::chrono::seconds limit = std::chrono::seconds(60)) {
     beast::flat_buffer b;
     beast::error_code ec;
-    ws_.read(b, ec);
+    bool done = false;
+    ws_.async_read(b, [&](beast::error_code e, size_t) {
+      ec = e;
+      done = true;
+    });
+    ioc_.restart();
+    ioc_.run_for(limit);
+    if (!done) {
+      ADD_FAILURE() << "no websocket message within " << limit.count() << " s";
+      beast::error_code ignored;
+      ws_.next_layer().close(ignored);  // ends the read
+      ioc_.restart();
+      ioc_.run();
+      ec = asio::error::timed_out;
+    }
     if (err != nullptr) *err = ec;
     if (ec) return "";
     return beast::buffers_to_string(b.data());

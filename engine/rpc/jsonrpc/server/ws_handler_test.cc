@@ -12,6 +12,7 @@
 #include "engine/rpc/jsonrpc/server/http_json_handler.h"
 #include "engine/rpc/jsonrpc/server/test_server_test.h"
 #include "framework/core/blocked_test.h"
+#include "framework/core/request_context.h"
 #include "framework/core/wait_test.h"
 #include "framework/errors/panic.h"
 
@@ -72,11 +73,19 @@ FuncMap Routes() {
     return n;
   }, "");
   // Pushes with waiting to its own connection while it runs; what ended it.
+  // Its waits end within 30 s, so that a wait that never ends by itself
+  // shows as the answer "context deadline exceeded", not as a hung server.
   m["floodwait"] = NewRPCFunc([](Context& ctx) -> Result<std::string> {
     const auto resp = types::NewRPCSuccessResponseRaw(types::JSONRPCID::Str("push"), "1");
+    auto [bounded, cancel] = framework::core::WithDeadline(ctx.WSConn->Context(),
+                                                           std::chrono::system_clock::now() + std::chrono::seconds(30));
     for (int n = 0; n < 1000; ++n) {
-      if (Error err = ctx.WSConn->WriteRPCResponse(ctx.WSConn->Context(), resp)) return err.Message();
+      if (Error err = ctx.WSConn->WriteRPCResponse(bounded, resp)) {
+        cancel();
+        return err.Message();
+      }
     }
+    cancel();
     return std::string("all queued");
   }, "");
   return m;
@@ -250,6 +259,19 @@ TEST(WebsocketServer, FullQueueRefusesTryWrite) {
   std::string last;
   for (int i = 0; i <= g_flood_done; ++i) last = c->Read();
   EXPECT_EQ(last, R"({"jsonrpc":"2.0","id":1,"result":)" + std::to_string(g_flood_done) + "}");
+}
+
+// The byte bound keeps answers from piling up behind a slow reader; one
+// answer alone, however large, still goes out on an idle connection.
+TEST(WebsocketServer, OneAnswerOverTheByteBoundStillGoesOut) {
+  WSServer s({WriteQueueMaxBytes(1024)});
+  auto c = WSClient::Dial(s.server->port());
+  ASSERT_NE(c, nullptr);
+  const std::string big(4096, 'b');
+  c->Send(Call(1, "echo", "[\"" + big + "\"]"));
+  EXPECT_EQ(c->Read(), R"({"jsonrpc":"2.0","id":1,"result":")" + big + "\"}");
+  c->Send(Call(2, "echo", R"(["small"])"));
+  EXPECT_EQ(c->Read(), R"({"jsonrpc":"2.0","id":2,"result":"small"})");
 }
 
 // A call's own connection is written by the call's thread once the call
