@@ -152,6 +152,8 @@ TEST_F(Lp2pPeerSet, SendOpensAStreamOfTheChannelWithOneFrame) {
     std::lock_guard lock(mu);
     got.push_back(msg ? dynamic_cast<const mp::Txs&>(**msg).txs(0) : msg.error().Message());
   });
+  // A peer is added for a connection, as the switch adds it.
+  ASSERT_FALSE(a->Net().Connect(b->ID(), b->Net().ListenAddr(), std::chrono::steady_clock::now() + std::chrono::seconds(10)));
   auto p = set.Add(InfoOf(*b), {});
   ASSERT_TRUE(p) << p.error().Message();
   auto txs = std::make_shared<mp::Txs>();

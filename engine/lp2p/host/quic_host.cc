@@ -88,6 +88,7 @@ struct StreamState {
   bool eof = false;
   bool reset = false;       // by the peer or by us
   bool closed = false;      // ngtcp2 is done with it
+  bool opening = false;     // NewStream is negotiating its protocol
   fe::Error err;            // the connection's end
 
   bool HasUnsent() const { return sentOffset < writtenOffset || (finRequested && !finSent); }
@@ -104,6 +105,10 @@ struct Conn : std::enable_shared_from_this<Conn> {
   bool inbound = false;
   PeerID expected;  // what a dial asked for
   PeerID peer;      // what the certificate proved
+  // The connection IDs a client's Initial packets of this connection carry:
+  // the one it picked and the one we answered with (inbound only).
+  ngtcp2_cid clientDcid{};
+  ngtcp2_cid ourScid{};
   Multiaddr remoteAddr;
   enum class State { kHandshaking, kEstablished, kClosed } state = State::kHandshaking;
   fe::Error err;
@@ -127,7 +132,8 @@ class Loop : public std::enable_shared_from_this<Loop> {
   void Close();
 
   fe::Error Connect(const PeerID& peer, const Multiaddr& addr, Deadline deadline);
-  fe::Result<StreamPtr> NewStream(const PeerID& peer, std::string_view protocol, Deadline deadline);
+  fe::Result<StreamPtr> NewStream(const PeerID& peer, std::string_view protocol, Deadline deadline, Dial dial);
+  void CancelDials();
 
   // Stream operations, for Stream.
   fe::Error Write(const std::shared_ptr<Conn>& c, const std::shared_ptr<StreamState>& st, std::string_view data);
@@ -165,6 +171,8 @@ class Loop : public std::enable_shared_from_this<Loop> {
     [[maybe_unused]] auto n = ::write(wake_, &one, sizeof one);
   }
   void OnDatagram(const sockaddr_in& from, const uint8_t* data, size_t len);
+  // A client's first packet that is not of the inbound connection `c`.
+  static bool IsFreshClientInitial(const Conn& c, const uint8_t* data, size_t len);
   std::shared_ptr<Conn> NewConn(bool inbound, const sockaddr_in& remote, const ngtcp2_pkt_hd* hd, fe::Error& err);
   void Flush(Conn& c);
   void SendCloseAndDrop(Conn& c, int liberr, fe::Error why);
@@ -179,6 +187,7 @@ class Loop : public std::enable_shared_from_this<Loop> {
   sockaddr_in local_{};
   gnutls_certificate_credentials_t cred_ = nullptr;
   bool stopping_ = false;
+  bool dialsCancelled_ = false;
   int handlersRunning_ = 0;
   std::thread thread_;
 };
@@ -429,7 +438,9 @@ std::shared_ptr<Conn> Loop::NewConn(bool inbound, const sockaddr_in& remote, con
                    {reinterpret_cast<sockaddr*>(&c->remote), sizeof c->remote},
                    nullptr};
   int rv;
+  c->ourScid = scid;
   if (inbound) {
+    c->clientDcid = hd->dcid;
     params.original_dcid = hd->dcid;
     rv = ngtcp2_conn_server_new(&c->conn, &hd->scid, &scid, &path, hd->version, &cb, &settings, &params, nullptr,
                                 c.get());
@@ -470,6 +481,7 @@ std::shared_ptr<Conn> Loop::NewConn(bool inbound, const sockaddr_in& remote, con
 
 void Loop::SendDatagram(const Conn& c, const uint8_t* data, size_t len) {
   // A full socket buffer drops the datagram; QUIC's loss recovery resends.
+  if (sock_ < 0) return;
   [[maybe_unused]] auto n =
       ::sendto(sock_, data, len, 0, reinterpret_cast<const sockaddr*>(&c.remote), sizeof c.remote);
 }
@@ -567,10 +579,20 @@ void Loop::Flush(Conn& c) {
   ngtcp2_conn_update_pkt_tx_time(c.conn, ts);
 }
 
+bool Loop::IsFreshClientInitial(const Conn& c, const uint8_t* data, size_t len) {
+  if (!c.inbound) return false;
+  ngtcp2_pkt_hd hd;
+  if (ngtcp2_accept(&hd, data, len) != 0) return false;
+  return !ngtcp2_cid_eq(&hd.dcid, &c.clientDcid) && !ngtcp2_cid_eq(&hd.dcid, &c.ourScid);
+}
+
 void Loop::OnDatagram(const sockaddr_in& from, const uint8_t* data, size_t len) {
   const std::string key = AddrKey(from);
   auto it = conns.find(key);
   std::shared_ptr<Conn> c;
+  if (it != conns.end() && it->second->state != Conn::State::kClosed && IsFreshClientInitial(*it->second, data, len)) {
+    Drop(*it->second, fe::New("replaced by a new connection from the peer's address"));
+  }
   if (it != conns.end() && it->second->state != Conn::State::kClosed) {
     c = it->second;
   } else {
@@ -652,8 +674,29 @@ void Loop::Close() {
   }
   if (thread_.joinable()) thread_.join();
   std::unique_lock lock(mu);
+  // The port is free once the host is closed, for a host started on it next.
+  if (sock_ >= 0) ::close(sock_);
+  sock_ = -1;
   cv.notify_all();
   cv.wait(lock, [&] { return handlersRunning_ == 0; });
+}
+
+void Loop::CancelDials() {
+  std::lock_guard lock(mu);
+  if (dialsCancelled_) return;
+  dialsCancelled_ = true;
+  // The waits of Connect and NewStream see the flag; a negotiation's read
+  // ends by the stream's reset.
+  for (auto& [_, c] : conns) {
+    if (c->state == Conn::State::kClosed) continue;
+    for (auto& [id, st] : c->streams) {
+      if (!st->opening || st->reset || st->closed) continue;
+      st->reset = true;
+      ngtcp2_conn_shutdown_stream(c->conn, id, 0);
+    }
+  }
+  Wake();
+  cv.notify_all();
 }
 
 std::shared_ptr<Conn> Loop::EstablishedConn(const PeerID& peer) {
@@ -677,6 +720,7 @@ fe::Error Loop::Connect(const PeerID& peer, const Multiaddr& addr, Deadline dead
   std::unique_lock lock(mu);
   if (stopping_) return fe::New("host closed");
   if (EstablishedConn(peer)) return {};
+  if (dialsCancelled_) return fe::Newf("dial {}: host is closing", peer.String());
   if (opts.filter && !opts.filter(peer, false))
     return fe::WithCause(fmt::format("dial {}: connection refused by filter", peer.String()), ErrDialFailed());
   const std::string key = AddrKey(remote);
@@ -693,21 +737,30 @@ fe::Error Loop::Connect(const PeerID& peer, const Multiaddr& addr, Deadline dead
     conns[key] = c;
     Wake();
   }
-  if (!cv.wait_until(lock, deadline, [&] { return c->state != Conn::State::kHandshaking; })) {
+  if (!cv.wait_until(lock, deadline, [&] { return c->state != Conn::State::kHandshaking || dialsCancelled_; })) {
     SendCloseAndDrop(*c, 0, fe::New("timed out"));
     Wake();
     return fe::WithCause(fmt::format("dial {}: timed out", peer.String()), ErrDialFailed());
+  }
+  if (c->state == Conn::State::kHandshaking) {
+    SendCloseAndDrop(*c, 0, fe::New("host is closing"));
+    Wake();
+    return fe::Newf("dial {}: host is closing", peer.String());
   }
   if (c->state == Conn::State::kClosed)
     return fe::WithCause(fmt::format("dial {}: {}", peer.String(), c->err.Message()), ErrDialFailed());
   return {};
 }
 
-fe::Result<StreamPtr> Loop::NewStream(const PeerID& peer, std::string_view protocol, Deadline deadline) {
+fe::Result<StreamPtr> Loop::NewStream(const PeerID& peer, std::string_view protocol, Deadline deadline,
+                                      Dial dial) {
   std::shared_ptr<Conn> c;
   {
     std::unique_lock lock(mu);
+    if (dialsCancelled_) return fe::Fail(fe::New("host is closing"));
     c = EstablishedConn(peer);
+    if (!c && dial == Dial::kNever)
+      return fe::Fail(fe::WithCause(fmt::format("peer {} is not connected", peer.String()), ErrNotConnected()));
     if (!c) {
       auto it = addresses.find(peer);
       if (it == addresses.end())
@@ -727,7 +780,9 @@ fe::Result<StreamPtr> Loop::NewStream(const PeerID& peer, std::string_view proto
       if (rv != NGTCP2_ERR_STREAM_ID_BLOCKED)
         return fe::Fail(fe::Newf("failed to open stream: {}", ngtcp2_strerror(rv)));
       if (cv.wait_until(lock, deadline) == std::cv_status::timeout) return fe::Fail(fe::New("timed out"));
+      if (dialsCancelled_) return fe::Fail(fe::New("host is closing"));
     }
+    st->opening = true;
     c->streams[st->id] = st;
     lock.unlock();
     auto s = std::shared_ptr<QuicStream>(new QuicStream(shared_from_this(), c, st));
@@ -753,17 +808,28 @@ fe::Result<StreamPtr> Loop::NewStream(const PeerID& peer, std::string_view proto
         in.append(buf, *n);
       }
     };
+    // Cancelled while waiting: the stream is reset, and the error says why.
+    auto cancelled = [&] {
+      std::lock_guard l(mu);
+      return dialsCancelled_;
+    };
     auto header = readLine();
     if (!header || *header != kMultistreamProtocol) {
       s->Reset();
+      if (cancelled()) return fe::Fail(fe::New("host is closing"));
       return fe::Fail(header ? fe::Newf("unexpected multistream header {}", *header) : header.error());
     }
     auto answer = readLine();
     if (!answer || *answer != protocol) {
       s->Reset();
+      if (cancelled()) return fe::Fail(fe::New("host is closing"));
       if (answer && *answer == kNotAvailable)
         return fe::Fail(fe::Newf("protocol {} not supported by peer", protocol));
       return fe::Fail(answer ? fe::Newf("unexpected protocol answer {}", *answer) : answer.error());
+    }
+    {
+      std::lock_guard l(mu);
+      st->opening = false;
     }
     s->protocol_ = std::string(protocol);
     s->prefetched_ = std::move(in);
@@ -886,7 +952,8 @@ fe::Result<size_t> Loop::Read(const std::shared_ptr<Conn>& c, const std::shared_
 fe::Error Loop::CloseWrite(const std::shared_ptr<Conn>&, const std::shared_ptr<StreamState>& st) {
   std::unique_lock lock(mu);
   if (st->err) return st->err;
-  if (st->reset) return fe::New("stream reset");
+  if (st->reset)
+    return fe::WithCause(fmt::format("close called for canceled stream {}", st->id), ErrStreamCanceled());
   st->finRequested = true;
   Wake();
   return {};
@@ -928,6 +995,11 @@ const fe::Error& ErrDialFailed() {
 
 const fe::Error& ErrNoAddresses() {
   static const fe::Error err = fe::New("no good addresses");
+  return err;
+}
+
+const fe::Error& ErrNotConnected() {
+  static const fe::Error err = fe::New("peer is not connected");
   return err;
 }
 
@@ -989,8 +1061,9 @@ fe::Error QuicHost::Connect(const PeerID& peer, const Multiaddr& addr, Deadline 
   return loop_->Connect(peer, addr, deadline);
 }
 
-fe::Result<StreamPtr> QuicHost::NewStream(const PeerID& peer, std::string_view protocol, Deadline deadline) {
-  return loop_->NewStream(peer, protocol, deadline);
+fe::Result<StreamPtr> QuicHost::NewStream(const PeerID& peer, std::string_view protocol, Deadline deadline,
+                                          Dial dial) {
+  return loop_->NewStream(peer, protocol, deadline, dial);
 }
 
 void QuicHost::AddAddress(const PeerID& peer, const Multiaddr& addr) {
@@ -1025,6 +1098,7 @@ bool QuicHost::ClosePeer(const PeerID& peer) {
   return any;
 }
 
+void QuicHost::CancelDials() { loop_->CancelDials(); }
 void QuicHost::Close() { loop_->Close(); }
 
 }  // namespace engine::lp2p::host

@@ -73,9 +73,14 @@ using StreamHandler = std::function<void(StreamPtr)>;
 using ConnFilter = std::function<bool(const PeerID& peer, bool inbound)>;
 
 // What the errors of Connect and NewStream unwrap to when every dial of
-// the peer failed, and when no address of the peer is known.
+// the peer failed, when no address of the peer is known, and (NewStream
+// told not to dial) when the peer has no connection.
 const framework::errors::Error& ErrDialFailed();
 const framework::errors::Error& ErrNoAddresses();
+const framework::errors::Error& ErrNotConnected();
+
+// Whether NewStream may dial a peer it has no connection with.
+enum class Dial { kAllowed, kNever };
 
 struct QuicHostOptions {
   // The host's identity: an ed25519 or secp256k1 node key.
@@ -116,13 +121,20 @@ class QuicHost {
   // /ip4/.../udp/.../quic-v1 address, an /p2p/ part ignored) when none does.
   // Errors: "dial %s: %s" around "handshake failed: ..." (a wrong peer ID
   // among them), "timed out", "connection refused by filter", "unsupported
-  // address %s".
+  // address %s", "host is closing" (after CancelDials).
+  //
+  // A client's first packet from the address of an inbound connection that
+  // belongs to no connection there opens a new one and drops the old: the
+  // peer restarted on its port (a kill tells nothing), and the stale
+  // connection would swallow its handshake until it timed out.
   framework::errors::Error Connect(const PeerID& peer, const Multiaddr& addr, Deadline deadline);
   // A stream on the connection to `peer` (dialled first from its known
-  // address when there is no connection), with `protocol` negotiated.
-  // Errors: "no addresses for peer %s", the dial's, "protocol %s not
-  // supported by peer", "timed out", "connection closed".
-  framework::errors::Result<StreamPtr> NewStream(const PeerID& peer, std::string_view protocol, Deadline deadline);
+  // address when there is no connection and `dial` allows), with
+  // `protocol` negotiated. Errors: "no addresses for peer %s", "peer %s is
+  // not connected" (kNever), the dial's, "protocol %s not supported by
+  // peer", "timed out", "connection closed", "host is closing".
+  framework::errors::Result<StreamPtr> NewStream(const PeerID& peer, std::string_view protocol, Deadline deadline,
+                                                 Dial dial = Dial::kAllowed);
   // Remembers a peer's address for NewStream.
   void AddAddress(const PeerID& peer, const Multiaddr& addr);
 
@@ -134,6 +146,10 @@ class QuicHost {
   int64_t InboundConnectionCount() const;
   // Closes every connection to the peer; false when there was none.
   bool ClosePeer(const PeerID& peer);
+  // The first step of a stop: every dial and stream open in progress ends
+  // now with "host is closing", and later ones fail so at once. The
+  // connections stay, and streams already open go on.
+  void CancelDials();
   // Closes every connection, stops the loop and waits for the handlers.
   void Close();
 
