@@ -23,6 +23,7 @@
 #include "engine/lp2p/framing.h"
 #include "engine/lp2p/host/host.h"
 #include "engine/lp2p/switch.h"
+#include "engine/lp2p/udp_relay_test.h"
 #include "engine/lp2p/varint.h"
 #include "engine/mempool/clist_mempool.h"
 #include "engine/mempool/reactor.h"
@@ -389,6 +390,63 @@ std::string Position(const Libp2pNetwork& net, size_t i) {
                        ps ? Within5s([ps] { return ps->String(); }) : std::string("no peer state"));
   }
   return out;
+}
+
+// Each node stops while its consensus reactor still gossips to the node
+// stopped just before it, whose connection it has seen end: the stop
+// neither dials that peer again nor waits on a dial.
+TEST(NetNodeLibp2p, NodesStoppedOneAfterAnotherEachStopPromptly) {
+  Libp2pNetwork net(4);
+  ASSERT_NO_FATAL_FAILURE(net.Start());
+  ASSERT_TRUE(net.WaitHeight({0, 1, 2, 3}, 2));
+  lp2p::PeerID before;
+  for (size_t i = 0; i < net.nodes.size(); ++i) {
+    SCOPED_TRACE(i);
+    auto& n = *net.nodes[i];
+    if (!before.Empty()) {
+      ASSERT_TRUE(WaitFor([&] {
+        auto peers = n.host->Net().Peers();
+        return std::find(peers.begin(), peers.end(), before) == peers.end();
+      })) << "the stopped node's connection stayed";
+    }
+    before = n.host->ID();
+    const auto start = std::chrono::steady_clock::now();
+    ASSERT_FALSE(n.sw->Stop());
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 3s) << "the stop waited on the network";
+    n.Stop();
+  }
+}
+
+// Node 3 reaches the others through relays, so that a kill leaves them
+// stale connections from the address it comes back on. Restarted, its
+// bootstrap dials connect at once, as over TCP.
+TEST(NetNodeLibp2p, ANodeKilledAndRestartedRejoinsAtOnce) {
+  Libp2pNetwork net(4);
+  for (size_t i = 0; i < 3; ++i) ASSERT_FALSE(net.nodes[i]->Start(net.Before(i)));
+  std::vector<std::unique_ptr<lp2p::testing::UdpRelay>> relays;
+  std::vector<config::LibP2PBootstrapPeer> viaRelays;
+  for (size_t i = 0; i < 3; ++i) {
+    relays.push_back(std::make_unique<lp2p::testing::UdpRelay>(net.nodes[i]->host->Net().Port()));
+    auto bp = net.nodes[i]->Bootstrap();
+    bp.Host = fmt::format("127.0.0.1:{}", relays.back()->Port());
+    viaRelays.push_back(bp);
+  }
+  auto& n3 = *net.nodes[3];
+  ASSERT_FALSE(n3.Start(viaRelays));
+  for (auto& n : net.nodes)
+    ASSERT_TRUE(WaitFor([&] { return n->sw->Peers().Size() == 3; })) << "peers missing";
+  ASSERT_TRUE(net.WaitHeight({0, 1, 2, 3}, 2));
+
+  // Killed: nothing of its going reaches the others.
+  for (auto& r : relays) r->Cut(true);
+  n3.Stop();
+  for (auto& r : relays) r->Cut(false);
+  ASSERT_FALSE(n3.Start(viaRelays));
+  EXPECT_EQ(n3.log->Count("Unable to add bootstrap peer"), 0) << LineCounts(*n3.log);
+  EXPECT_EQ(n3.sw->Peers().Size(), 3);
+  const int64_t after = net.nodes[0]->Height() + 2;
+  ASSERT_TRUE(net.WaitHeight({0, 1, 2, 3}, after));
+  ExpectSameBlocks(*net.nodes[0], n3, after);
 }
 
 TEST(NetNodeLibp2p, AHostileClientIsRefusedAndLeavesMemoryBounded) {
