@@ -515,7 +515,7 @@ TEST(NetNodeLibp2p, AHostileClientIsRefusedAndLeavesMemoryBounded) {
 
   // Streams that each announce a block sync frame of 100 MB (within the
   // channel's limit) and send nothing more; they end unread when the
-  // client goes.
+  // client goes. Those beyond the peer's stream limit are refused.
   {
     const int readFailures = log.Count("Failed to read payload");
     HostileClient announcer;
@@ -525,13 +525,20 @@ TEST(NetNodeLibp2p, AHostileClientIsRefusedAndLeavesMemoryBounded) {
     std::vector<lp2p::host::StreamPtr> held;
     for (int i = 0; i < kAnnounced; ++i) {
       auto s = announcer.Open(bsync::BlocksyncChannel);
-      ASSERT_TRUE(s) << i << ": " << s.error().Message();
+      if (!s) {
+        EXPECT_EQ(s.error().Message(), "stream reset") << i;
+        break;
+      }
       ASSERT_FALSE((*s)->Write(announce));
       held.push_back(*s);
     }
+    const int opened = static_cast<int>(held.size());
+    const auto& limits = *target.host->Resources().Limiter;
+    EXPECT_EQ(opened, std::min<int64_t>(kAnnounced, std::min(limits.PeerDefault.StreamsInbound,
+                                                             limits.ProtocolPeerDefault.StreamsInbound)));
     held.clear();
     announcer.host->Close();
-    EXPECT_TRUE(WaitFor([&] { return log.Count("Failed to read payload") - readFailures >= kAnnounced; }, 60s));
+    EXPECT_TRUE(WaitFor([&] { return log.Count("Failed to read payload") - readFailures >= opened; }, 60s));
   }
 
 #if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)

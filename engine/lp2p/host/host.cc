@@ -30,6 +30,12 @@ fe::Error ListenOn(const Multiaddr& addr, QuicHostOptions& opts) {
 
 }  // namespace
 
+fe::Result<ResourceManagerAndLimiter> newResourceManager(const engine::config::LibP2PConfig& cfg) {
+  auto rm = ResourceManagerFromConfig(cfg);
+  if (!rm) return fe::Fail(fe::Wrap(rm.error(), "failed to create resource manager"));
+  return rm;
+}
+
 fe::Result<std::shared_ptr<Host>> Host::NewHost(const engine::config::P2PConfig& cfg, engine::crypto::PrivKeyPtr key,
                                                 engine::libs::log::LoggerRef logger) {
   const auto& lp = cfg.LibP2P;
@@ -45,6 +51,10 @@ fe::Result<std::shared_ptr<Host>> Host::NewHost(const engine::config::P2PConfig&
 
   std::shared_ptr<Host> h(new Host());
   h->gater_ = ConnGaterFromConfig(lp.Limits, logger);
+  auto resources = newResourceManager(lp);
+  if (!resources) return fe::Fail(resources.error());
+  h->resources_ = std::move(*resources);
+  h->resources_.Manager->SetProtocolService(std::string(kPingProtocol), std::string(kPingService));
   if (!cfg.ExternalAddress.empty()) {
     auto ext = AddressToMultiAddr(cfg.ExternalAddress, "quic-v1");
     if (!ext)
@@ -53,6 +63,7 @@ fe::Result<std::shared_ptr<Host>> Host::NewHost(const engine::config::P2PConfig&
   }
   QuicHostOptions opts;
   opts.key = key;
+  opts.resources = h->resources_.Manager;
   if (auto err = ListenOn(*listen, opts)) return fe::Fail(fe::Wrap(err, "failed to create libp2p host"));
   if (h->gater_) {
     ConnGater* gater = h->gater_.get();

@@ -89,7 +89,9 @@ struct StreamState {
   bool reset = false;       // by the peer or by us
   bool closed = false;      // ngtcp2 is done with it
   bool opening = false;     // NewStream is negotiating its protocol
+  bool refused = false;     // over a resource limit: reset unserved
   fe::Error err;            // the connection's end
+  std::unique_ptr<Reservation> reservation;
 
   bool HasUnsent() const { return sentOffset < writtenOffset || (finRequested && !finSent); }
 };
@@ -113,6 +115,7 @@ struct Conn : std::enable_shared_from_this<Conn> {
   enum class State { kHandshaking, kEstablished, kClosed } state = State::kHandshaking;
   fe::Error err;
   std::map<int64_t, std::shared_ptr<StreamState>> streams;
+  std::unique_ptr<Reservation> reservation;
   ~Conn() {
     if (conn) ngtcp2_conn_del(conn);
     if (session) gnutls_deinit(session);
@@ -215,6 +218,12 @@ struct Callbacks {
       c->err = fe::New("connection refused by filter");
       return NGTCP2_ERR_CALLBACK_FAILURE;
     }
+    if (c->reservation) {
+      if (auto err = c->reservation->SetPeer(c->peer)) {
+        c->err = err;
+        return NGTCP2_ERR_CALLBACK_FAILURE;
+      }
+    }
     c->state = Conn::State::kEstablished;
     c->loop->established.fetch_add(1, std::memory_order_relaxed);
     if (c->inbound) c->loop->establishedInbound.fetch_add(1, std::memory_order_relaxed);
@@ -262,6 +271,7 @@ struct Callbacks {
     if (auto* st = static_cast<StreamState*>(stream_user)) {
       st->closed = true;
       if (!st->eof) st->reset = true;
+      st->reservation.reset();
     }
     c->streams.erase(id);
     if (!ngtcp2_conn_is_local_stream(conn, id)) ngtcp2_conn_extend_max_streams_bidi(conn, 1);
@@ -494,9 +504,11 @@ void Loop::Drop(Conn& c, fe::Error why) {
   }
   c.state = Conn::State::kClosed;
   if (!c.err) c.err = std::move(why);
+  c.reservation.reset();
   for (auto& [_, st] : c.streams) {
     st->err = fe::Wrap(c.err, "connection closed");
     st->closed = true;
+    st->reservation.reset();
   }
   c.streams.clear();
   cv.notify_all();
@@ -599,9 +611,16 @@ void Loop::OnDatagram(const sockaddr_in& from, const uint8_t* data, size_t len) 
     ngtcp2_pkt_hd hd;
     if (ngtcp2_accept(&hd, data, len) != 0) return;
     if (opts.filter && !opts.filter(PeerID(), true)) return;
+    std::unique_ptr<Reservation> reservation;
+    if (opts.resources) {
+      auto r = opts.resources->OpenConnection(Direction::kInbound);
+      if (!r) return;
+      reservation = std::move(*r);
+    }
     fe::Error err;
     c = NewConn(true, from, &hd, err);
     if (!c) return;
+    c->reservation = std::move(reservation);
     conns[key] = c;
   }
   ngtcp2_path path{{reinterpret_cast<sockaddr*>(&c->local), sizeof c->local},
@@ -729,10 +748,17 @@ fe::Error Loop::Connect(const PeerID& peer, const Multiaddr& addr, Deadline dead
                                  !it->second->inbound && it->second->expected == peer) {
     c = it->second;  // a dial in progress
   } else {
+    std::unique_ptr<Reservation> reservation;
+    if (opts.resources) {
+      auto r = opts.resources->OpenConnection(Direction::kOutbound);
+      if (!r) return fe::Wrap(r.error(), fmt::format("dial {}", peer.String()));
+      reservation = std::move(*r);
+    }
     fe::Error err;
     c = NewConn(false, remote, nullptr, err);
     if (!c) return fe::Wrap(err, fmt::format("dial {}", peer.String()));
     c->expected = peer;
+    c->reservation = std::move(reservation);
     if (it != conns.end()) SendCloseAndDrop(*it->second, 0, fe::New("replaced by a new dial"));
     conns[key] = c;
     Wake();
@@ -773,6 +799,11 @@ fe::Result<StreamPtr> Loop::NewStream(const PeerID& peer, std::string_view proto
       if (!c) return fe::Fail(fe::New("connection closed"));
     }
     auto st = std::make_shared<StreamState>();
+    if (opts.resources) {
+      auto r = opts.resources->OpenStream(peer, Direction::kOutbound);
+      if (!r) return fe::Fail(fe::Wrap(r.error(), "failed to open stream"));
+      st->reservation = std::move(*r);
+    }
     for (;;) {
       if (c->state == Conn::State::kClosed) return fe::Fail(fe::Wrap(c->err, "connection closed"));
       const int rv = ngtcp2_conn_open_bidi_stream(c->conn, &st->id, st.get());
@@ -827,9 +858,15 @@ fe::Result<StreamPtr> Loop::NewStream(const PeerID& peer, std::string_view proto
         return fe::Fail(fe::Newf("protocol {} not supported by peer", protocol));
       return fe::Fail(answer ? fe::Newf("unexpected protocol answer {}", *answer) : answer.error());
     }
+    fe::Error over;
     {
       std::lock_guard l(mu);
       st->opening = false;
+      if (st->reservation) over = st->reservation->SetProtocol(std::string(protocol));
+    }
+    if (over) {
+      s->Reset();
+      return fe::Fail(fe::Wrap(over, "failed to open stream"));
     }
     s->protocol_ = std::string(protocol);
     s->prefetched_ = std::move(in);
@@ -840,6 +877,14 @@ fe::Result<StreamPtr> Loop::NewStream(const PeerID& peer, std::string_view proto
 void Loop::AcceptStream(const std::shared_ptr<Conn>& c, int64_t id) {
   auto st = std::make_shared<StreamState>();
   st->id = id;
+  if (opts.resources) {
+    auto r = opts.resources->OpenStream(c->peer, Direction::kInbound);
+    if (r) {
+      st->reservation = std::move(*r);
+    } else {
+      st->refused = true;
+    }
+  }
   c->streams[id] = st;
   ngtcp2_conn_set_stream_user_data(c->conn, id, st.get());
   auto s = std::shared_ptr<QuicStream>(new QuicStream(shared_from_this(), c, st));
@@ -853,6 +898,13 @@ void Loop::AcceptStream(const std::shared_ptr<Conn>& c, int64_t id) {
 }
 
 void Loop::ServeStream(std::shared_ptr<QuicStream> s) {
+  {
+    std::unique_lock lock(mu);
+    if (s->st_->refused) {
+      lock.unlock();
+      return s->Reset();
+    }
+  }
   const Deadline deadline = std::chrono::steady_clock::now() + kNegotiationTimeout;
   if (s->Write(EncodeMultistreamLine(kMultistreamProtocol))) return;
   std::string in;
@@ -885,6 +937,11 @@ void Loop::ServeStream(std::shared_ptr<QuicStream> s) {
       if (s->Write(EncodeMultistreamLine(kNotAvailable))) return;
       continue;
     }
+    {
+      std::lock_guard lock(mu);
+      if (s->st_->reservation && s->st_->reservation->SetProtocol(*proposal)) s->st_->refused = true;
+    }
+    if (s->st_->refused) return s->Reset();
     if (s->Write(EncodeMultistreamLine(*proposal))) return;
     s->protocol_ = *proposal;
     s->prefetched_ = std::move(in);

@@ -25,6 +25,7 @@
 #include "engine/crypto/crypto.h"
 #include "engine/lp2p/host/multiaddr.h"
 #include "engine/lp2p/host/peer_id.h"
+#include "engine/lp2p/host/resource_manager.h"
 #include "engine/lp2p/host/stream.h"
 #include "framework/errors/result.h"
 
@@ -98,6 +99,10 @@ struct QuicHostOptions {
   // Called with the host's lock held: it may ask ConnectionCount, nothing
   // else of the host.
   ConnFilter filter;
+  // Counts connections and streams against its limits; a connection or
+  // stream over a limit is refused (an inbound one dropped or reset). None
+  // limits nothing.
+  std::shared_ptr<ResourceManager> resources;
 };
 
 class QuicHost {
