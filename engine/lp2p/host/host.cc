@@ -1,5 +1,6 @@
 #include "engine/lp2p/host/host.h"
 
+#include <arpa/inet.h>
 #include <gnutls/crypto.h>
 
 #include <cstring>
@@ -15,14 +16,15 @@ namespace fe = framework::errors;
 
 namespace {
 
-// The listen multiaddr as the socket's IPv4 address and port.
+// The listen multiaddr as the socket's IPv4 or IPv6 address and port.
 fe::Error ListenOn(const Multiaddr& addr, QuicHostOptions& opts) {
   const auto& parts = addr.Components();
-  if (parts.size() != 3 || parts[0].protocol != Protocol::kIP4)
-    return fe::Newf("only IPv4 listen addresses are served, not {}", addr.String());
+  if (parts.size() != 3 || (parts[0].protocol != Protocol::kIP4 && parts[0].protocol != Protocol::kIP6))
+    return fe::Newf("only IP listen addresses are served, not {}", addr.String());
   const auto& ip = parts[0].value;
-  opts.listenIP = fmt::format("{}.{}.{}.{}", static_cast<uint8_t>(ip[0]), static_cast<uint8_t>(ip[1]),
-                              static_cast<uint8_t>(ip[2]), static_cast<uint8_t>(ip[3]));
+  char text[INET6_ADDRSTRLEN] = {};
+  inet_ntop(parts[0].protocol == Protocol::kIP6 ? AF_INET6 : AF_INET, ip.data(), text, sizeof text);
+  opts.listenIP = text;
   opts.listenPort = static_cast<uint16_t>(static_cast<uint8_t>(parts[1].value[0]) << 8 |
                                           static_cast<uint8_t>(parts[1].value[1]));
   return {};

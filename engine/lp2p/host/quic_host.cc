@@ -55,15 +55,58 @@ ngtcp2_tstamp Now() {
 
 void RandomBytes(uint8_t* dest, size_t len) { gnutls_rnd(GNUTLS_RND_RANDOM, dest, len); }
 
-std::string AddrKey(const sockaddr_in& a) {
-  return std::string(reinterpret_cast<const char*>(&a.sin_addr), 4) +
-         std::string(reinterpret_cast<const char*>(&a.sin_port), 2);
+}  // namespace
+
+// An IPv4 or IPv6 socket address.
+struct SockAddr {
+  sockaddr_storage ss{};
+  socklen_t len = 0;
+
+  int Family() const { return ss.ss_family; }
+  sockaddr* Get() { return reinterpret_cast<sockaddr*>(&ss); }
+  const sockaddr* Get() const { return reinterpret_cast<const sockaddr*>(&ss); }
+  sockaddr_in& V4() { return reinterpret_cast<sockaddr_in&>(ss); }
+  const sockaddr_in& V4() const { return reinterpret_cast<const sockaddr_in&>(ss); }
+  sockaddr_in6& V6() { return reinterpret_cast<sockaddr_in6&>(ss); }
+  const sockaddr_in6& V6() const { return reinterpret_cast<const sockaddr_in6&>(ss); }
+  uint16_t Port() const { return ntohs(Family() == AF_INET6 ? V6().sin6_port : V4().sin_port); }
+
+  // From an address's bytes (4 or 16) and a port in network order.
+  static SockAddr Of(std::string_view ip, std::string_view port) {
+    SockAddr a;
+    if (ip.size() == 16) {
+      a.V6().sin6_family = AF_INET6;
+      std::memcpy(&a.V6().sin6_addr, ip.data(), 16);
+      std::memcpy(&a.V6().sin6_port, port.data(), 2);
+      a.len = sizeof(sockaddr_in6);
+    } else {
+      a.V4().sin_family = AF_INET;
+      std::memcpy(&a.V4().sin_addr, ip.data(), 4);
+      std::memcpy(&a.V4().sin_port, port.data(), 2);
+      a.len = sizeof(sockaddr_in);
+    }
+    return a;
+  }
+};
+
+namespace {
+
+std::string AddrKey(const SockAddr& a) {
+  if (a.Family() == AF_INET6)
+    return std::string(reinterpret_cast<const char*>(&a.V6().sin6_addr), 16) +
+           std::string(reinterpret_cast<const char*>(&a.V6().sin6_port), 2);
+  return std::string(reinterpret_cast<const char*>(&a.V4().sin_addr), 4) +
+         std::string(reinterpret_cast<const char*>(&a.V4().sin_port), 2);
 }
 
-Multiaddr AddrToMultiaddr(const sockaddr_in& a) {
-  char ip[INET_ADDRSTRLEN] = {};
-  inet_ntop(AF_INET, &a.sin_addr, ip, sizeof ip);
-  return *Multiaddr::Parse(fmt::format("/ip4/{}/udp/{}/quic-v1", ip, ntohs(a.sin_port)));
+Multiaddr AddrToMultiaddr(const SockAddr& a) {
+  char ip[INET6_ADDRSTRLEN] = {};
+  if (a.Family() == AF_INET6) {
+    inet_ntop(AF_INET6, &a.V6().sin6_addr, ip, sizeof ip);
+    return *Multiaddr::Parse(fmt::format("/ip6/{}/udp/{}/quic-v1", ip, a.Port()));
+  }
+  inet_ntop(AF_INET, &a.V4().sin_addr, ip, sizeof ip);
+  return *Multiaddr::Parse(fmt::format("/ip4/{}/udp/{}/quic-v1", ip, a.Port()));
 }
 
 std::string GnuTLSError(int rv) { return gnutls_strerror(rv); }
@@ -101,8 +144,8 @@ struct Conn : std::enable_shared_from_this<Conn> {
   gnutls_session_t session = nullptr;
   ngtcp2_crypto_conn_ref ref{};
   Loop* loop = nullptr;
-  sockaddr_in local{};
-  sockaddr_in remote{};
+  SockAddr local;
+  SockAddr remote;
   std::string key;
   bool inbound = false;
   PeerID expected;  // what a dial asked for
@@ -173,10 +216,10 @@ class Loop : public std::enable_shared_from_this<Loop> {
     const uint64_t one = 1;
     [[maybe_unused]] auto n = ::write(wake_, &one, sizeof one);
   }
-  void OnDatagram(const sockaddr_in& from, const uint8_t* data, size_t len);
+  void OnDatagram(const SockAddr& from, const uint8_t* data, size_t len);
   // A client's first packet that is not of the inbound connection `c`.
   static bool IsFreshClientInitial(const Conn& c, const uint8_t* data, size_t len);
-  std::shared_ptr<Conn> NewConn(bool inbound, const sockaddr_in& remote, const ngtcp2_pkt_hd* hd, fe::Error& err);
+  std::shared_ptr<Conn> NewConn(bool inbound, const SockAddr& remote, const ngtcp2_pkt_hd* hd, fe::Error& err);
   void Flush(Conn& c);
   void SendCloseAndDrop(Conn& c, int liberr, fe::Error why);
   void Drop(Conn& c, fe::Error why);
@@ -187,7 +230,7 @@ class Loop : public std::enable_shared_from_this<Loop> {
 
   int sock_ = -1;
   int wake_ = -1;
-  sockaddr_in local_{};
+  SockAddr local_;
   gnutls_certificate_credentials_t cred_ = nullptr;
   bool stopping_ = false;
   bool dialsCancelled_ = false;
@@ -371,29 +414,46 @@ fe::Error Loop::Init(QuicHostOptions o) {
     return fail("credentials", rv);
   cleanup();
 
-  sock_ = ::socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+  const uint16_t listenPort = htons(opts.listenPort);
+  in_addr ip4{};
+  in6_addr ip6{};
+  if (inet_pton(AF_INET, opts.listenIP.c_str(), &ip4) == 1) {
+    local_ = SockAddr::Of(std::string_view(reinterpret_cast<const char*>(&ip4), 4),
+                          std::string_view(reinterpret_cast<const char*>(&listenPort), 2));
+  } else if (inet_pton(AF_INET6, opts.listenIP.c_str(), &ip6) == 1) {
+    local_ = SockAddr::Of(std::string_view(reinterpret_cast<const char*>(&ip6), 16),
+                          std::string_view(reinterpret_cast<const char*>(&listenPort), 2));
+  } else {
+    return fe::Newf("failed to bind {}:{}: not an IP address", opts.listenIP, opts.listenPort);
+  }
+  sock_ = ::socket(local_.Family(), SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
   wake_ = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
   if (sock_ < 0 || wake_ < 0) return fe::Newf("failed to create socket: {}", std::strerror(errno));
-  local_.sin_family = AF_INET;
-  local_.sin_port = htons(opts.listenPort);
-  if (inet_pton(AF_INET, opts.listenIP.c_str(), &local_.sin_addr) != 1)
-    return fe::Newf("failed to bind {}:{}: not an IPv4 address", opts.listenIP, opts.listenPort);
-  if (::bind(sock_, reinterpret_cast<sockaddr*>(&local_), sizeof local_) != 0)
+  if (local_.Family() == AF_INET6) {
+    // One family a host: an IPv6 host dials and takes IPv6 peers only.
+    const int on = 1;
+    ::setsockopt(sock_, IPPROTO_IPV6, IPV6_V6ONLY, &on, sizeof on);
+  }
+  if (::bind(sock_, local_.Get(), local_.len) != 0)
     return fe::Newf("failed to bind {}:{}: {}", opts.listenIP, opts.listenPort, std::strerror(errno));
-  socklen_t len = sizeof local_;
-  ::getsockname(sock_, reinterpret_cast<sockaddr*>(&local_), &len);
-  port = ntohs(local_.sin_port);
+  socklen_t len = sizeof local_.ss;
+  ::getsockname(sock_, local_.Get(), &len);
+  local_.len = len;
+  port = local_.Port();
   return {};
 }
 
-std::shared_ptr<Conn> Loop::NewConn(bool inbound, const sockaddr_in& remote, const ngtcp2_pkt_hd* hd,
+std::shared_ptr<Conn> Loop::NewConn(bool inbound, const SockAddr& remote, const ngtcp2_pkt_hd* hd,
                                     fe::Error& err) {
   auto c = std::make_shared<Conn>();
   c->loop = this;
   c->inbound = inbound;
   c->remote = remote;
   c->local = local_;
-  if (c->local.sin_addr.s_addr == INADDR_ANY) c->local.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (c->local.Family() == AF_INET && c->local.V4().sin_addr.s_addr == INADDR_ANY)
+    c->local.V4().sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (c->local.Family() == AF_INET6 && IN6_IS_ADDR_UNSPECIFIED(&c->local.V6().sin6_addr))
+    c->local.V6().sin6_addr = in6addr_loopback;
   c->key = AddrKey(remote);
   c->remoteAddr = AddrToMultiaddr(remote);
   c->ref.get_conn = &Callbacks::GetConn;
@@ -444,8 +504,8 @@ std::shared_ptr<Conn> Loop::NewConn(bool inbound, const sockaddr_in& remote, con
   ngtcp2_cid scid;
   scid.datalen = 16;
   RandomBytes(scid.data, scid.datalen);
-  ngtcp2_path path{{reinterpret_cast<sockaddr*>(&c->local), sizeof c->local},
-                   {reinterpret_cast<sockaddr*>(&c->remote), sizeof c->remote},
+  ngtcp2_path path{{c->local.Get(), c->local.len},
+                   {c->remote.Get(), c->remote.len},
                    nullptr};
   int rv;
   c->ourScid = scid;
@@ -493,7 +553,7 @@ void Loop::SendDatagram(const Conn& c, const uint8_t* data, size_t len) {
   // A full socket buffer drops the datagram; QUIC's loss recovery resends.
   if (sock_ < 0) return;
   [[maybe_unused]] auto n =
-      ::sendto(sock_, data, len, 0, reinterpret_cast<const sockaddr*>(&c.remote), sizeof c.remote);
+      ::sendto(sock_, data, len, 0, c.remote.Get(), c.remote.len);
 }
 
 void Loop::Drop(Conn& c, fe::Error why) {
@@ -598,7 +658,7 @@ bool Loop::IsFreshClientInitial(const Conn& c, const uint8_t* data, size_t len) 
   return !ngtcp2_cid_eq(&hd.dcid, &c.clientDcid) && !ngtcp2_cid_eq(&hd.dcid, &c.ourScid);
 }
 
-void Loop::OnDatagram(const sockaddr_in& from, const uint8_t* data, size_t len) {
+void Loop::OnDatagram(const SockAddr& from, const uint8_t* data, size_t len) {
   const std::string key = AddrKey(from);
   auto it = conns.find(key);
   std::shared_ptr<Conn> c;
@@ -623,8 +683,8 @@ void Loop::OnDatagram(const sockaddr_in& from, const uint8_t* data, size_t len) 
     c->reservation = std::move(reservation);
     conns[key] = c;
   }
-  ngtcp2_path path{{reinterpret_cast<sockaddr*>(&c->local), sizeof c->local},
-                   {reinterpret_cast<sockaddr*>(&c->remote), sizeof c->remote},
+  ngtcp2_path path{{c->local.Get(), c->local.len},
+                   {c->remote.Get(), c->remote.len},
                    nullptr};
   ngtcp2_pkt_info pi{};
   const int rv = ngtcp2_conn_read_pkt(c->conn, &path, &pi, data, len, Now());
@@ -659,11 +719,12 @@ void Loop::Run() {
       [[maybe_unused]] auto n = ::read(wake_, &v, sizeof v);
     }
     for (int i = 0; i < 256; ++i) {
-      sockaddr_in from{};
-      socklen_t fromLen = sizeof from;
-      const auto n = ::recvfrom(sock_, buf.data(), buf.size(), 0, reinterpret_cast<sockaddr*>(&from), &fromLen);
+      SockAddr from;
+      socklen_t fromLen = sizeof from.ss;
+      const auto n = ::recvfrom(sock_, buf.data(), buf.size(), 0, from.Get(), &fromLen);
       if (n < 0) break;
-      if (fromLen != sizeof from || from.sin_family != AF_INET) continue;
+      from.len = fromLen;
+      if (from.Family() != local_.Family() || fromLen != local_.len) continue;
       OnDatagram(from, buf.data(), static_cast<size_t>(n));
     }
     const ngtcp2_tstamp ts = Now();
@@ -727,14 +788,13 @@ std::shared_ptr<Conn> Loop::EstablishedConn(const PeerID& peer) {
 fe::Error Loop::Connect(const PeerID& peer, const Multiaddr& addr, Deadline deadline) {
   const auto [bare, _] = addr.SplitPeer();
   const auto& parts = bare.Components();
-  if (parts.size() != 3 || parts[0].protocol != Protocol::kIP4 || parts[1].protocol != Protocol::kUDP ||
+  // Of the host's own family: an IPv4 host dials /ip4/, an IPv6 one /ip6/.
+  const Protocol family = local_.Family() == AF_INET6 ? Protocol::kIP6 : Protocol::kIP4;
+  if (parts.size() != 3 || parts[0].protocol != family || parts[1].protocol != Protocol::kUDP ||
       parts[2].protocol != Protocol::kQUICv1)
     return fe::WithCause(fmt::format("dial {}: unsupported address {}", peer.String(), addr.String()),
                          ErrNoAddresses());
-  sockaddr_in remote{};
-  remote.sin_family = AF_INET;
-  std::memcpy(&remote.sin_addr, parts[0].value.data(), 4);
-  std::memcpy(&remote.sin_port, parts[1].value.data(), 2);  // both big-endian
+  const SockAddr remote = SockAddr::Of(parts[0].value, parts[1].value);  // both big-endian
 
   std::unique_lock lock(mu);
   if (stopping_) return fe::New("host closed");
@@ -1101,7 +1161,8 @@ QuicHost::~QuicHost() { Close(); }
 const PeerID& QuicHost::ID() const { return loop_->id; }
 uint16_t QuicHost::Port() const { return loop_->port; }
 Multiaddr QuicHost::ListenAddr() const {
-  return *Multiaddr::Parse(fmt::format("/ip4/{}/udp/{}/quic-v1", loop_->listenIP, loop_->port));
+  const bool v6 = loop_->listenIP.find(':') != std::string::npos;
+  return *Multiaddr::Parse(fmt::format("/{}/{}/udp/{}/quic-v1", v6 ? "ip6" : "ip4", loop_->listenIP, loop_->port));
 }
 
 void QuicHost::SetStreamHandler(std::string protocol, StreamHandler handler) {

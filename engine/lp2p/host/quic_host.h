@@ -86,7 +86,8 @@ enum class Dial { kAllowed, kNever };
 struct QuicHostOptions {
   // The host's identity: an ed25519 or secp256k1 node key.
   engine::crypto::PrivKeyPtr key;
-  // Where to listen: an IPv4 address and a UDP port (0 picks one).
+  // Where to listen: an IPv4 or IPv6 address and a UDP port (0 picks one).
+  // The host dials and takes peers of that family only.
   std::string listenIP = "127.0.0.1";
   uint16_t listenPort = 0;
   // A connection with no packets this long is dropped.
@@ -115,7 +116,7 @@ class QuicHost {
 
   const PeerID& ID() const;
   uint16_t Port() const;
-  // /ip4/<listen ip>/udp/<port>/quic-v1
+  // /ip4/<listen ip>/udp/<port>/quic-v1, or /ip6/ for an IPv6 host
   Multiaddr ListenAddr() const;
 
   // Replaces any handler of the protocol.
@@ -123,7 +124,8 @@ class QuicHost {
   void RemoveStreamHandler(const std::string& protocol);
 
   // Makes sure a connection to the peer exists, dialling `addr` (an
-  // /ip4/.../udp/.../quic-v1 address, an /p2p/ part ignored) when none does.
+  // /ip4/.../udp/.../quic-v1 address, /ip6/ on an IPv6 host, an /p2p/ part
+  // ignored) when none does.
   // Errors: "dial %s: %s" around "handshake failed: ..." (a wrong peer ID
   // among them), "timed out", "connection refused by filter", "unsupported
   // address %s", "host is closing" (after CancelDials).
