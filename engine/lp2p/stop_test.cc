@@ -19,6 +19,7 @@
 #include "engine/internal/autopool/recording_logger_test.h"
 #include "engine/lp2p/framing.h"
 #include "engine/lp2p/switch.h"
+#include "engine/lp2p/udp_relay_test.h"
 #include "engine/p2p/node_info.h"
 #include "engine/proto/olvenar/envelope.h"
 #include "framework/core/wait_test.h"
@@ -41,9 +42,10 @@ engine::crypto::PrivKeyPtr StopTestKey() {
 }
 
 std::shared_ptr<host::Host> StopTestHost(engine::crypto::PrivKeyPtr key, engine::libs::log::LoggerRef log,
-                                         std::vector<engine::config::LibP2PBootstrapPeer> bootstrap = {}) {
+                                         std::vector<engine::config::LibP2PBootstrapPeer> bootstrap = {},
+                                         uint16_t port = 0) {
   engine::config::P2PConfig cfg;
-  cfg.ListenAddress = "tcp://127.0.0.1:0";
+  cfg.ListenAddress = "tcp://127.0.0.1:" + std::to_string(port);
   cfg.LibP2P.Enabled = true;
   cfg.LibP2P.BootstrapPeers = std::move(bootstrap);
   auto h = host::Host::NewHost(cfg, std::move(key), std::move(log));
@@ -252,74 +254,6 @@ TEST(Lp2pStop, BootstrapDialsRunSideBySide) {
   ASSERT_FALSE(sw->Stop());
 }
 
-// Two UDP sockets between a dialler and a host: the host sees every
-// dialler that comes through as one address, the outer socket's, as it
-// sees a node that restarts on its port. Cut, it drops everything both
-// ways, so a dialler that goes then leaves no word, as after a kill.
-class Relay {
- public:
-  explicit Relay(uint16_t target) {
-    inner_ = Bind();
-    outer_ = Bind();
-    target_.sin_family = AF_INET;
-    target_.sin_port = htons(target);
-    target_.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    sockaddr_in a{};
-    socklen_t len = sizeof a;
-    ::getsockname(inner_, reinterpret_cast<sockaddr*>(&a), &len);
-    port_ = ntohs(a.sin_port);
-    thread_ = std::thread([this] { Run(); });
-  }
-  ~Relay() {
-    stop_.store(true);
-    thread_.join();
-    ::close(inner_);
-    ::close(outer_);
-  }
-  // Where a dialler dials the host.
-  uint16_t Port() const { return port_; }
-  void Cut(bool on) { cut_.store(on); }
-
- private:
-  static int Bind() {
-    int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    return fd;
-  }
-  void Run() {
-    char buf[65536];
-    sockaddr_in dialler{};
-    while (!stop_.load()) {
-      pollfd fds[2] = {{inner_, POLLIN, 0}, {outer_, POLLIN, 0}};
-      if (::poll(fds, 2, 50) <= 0) continue;
-      for (;;) {
-        sockaddr_in from{};
-        socklen_t len = sizeof from;
-        auto n = ::recvfrom(inner_, buf, sizeof buf, 0, reinterpret_cast<sockaddr*>(&from), &len);
-        if (n < 0) break;
-        if (cut_.load()) continue;
-        dialler = from;
-        ::sendto(outer_, buf, static_cast<size_t>(n), 0, reinterpret_cast<sockaddr*>(&target_), sizeof target_);
-      }
-      for (;;) {
-        auto n = ::recv(outer_, buf, sizeof buf, 0);
-        if (n < 0) break;
-        if (cut_.load() || dialler.sin_port == 0) continue;
-        ::sendto(inner_, buf, static_cast<size_t>(n), 0, reinterpret_cast<sockaddr*>(&dialler), sizeof dialler);
-      }
-    }
-  }
-
-  int inner_ = -1, outer_ = -1;
-  sockaddr_in target_{};
-  uint16_t port_ = 0;
-  std::atomic<bool> cut_{false}, stop_{false};
-  std::thread thread_;
-};
-
 TEST(Lp2pStop, ANodeKilledAndRestartedOnItsAddressRejoinsAtOnce) {
   auto logA = std::make_shared<RecordingLogger>();
   auto ha = StopTestHost(StopTestKey(), logA);
@@ -328,7 +262,7 @@ TEST(Lp2pStop, ANodeKilledAndRestartedOnItsAddressRejoinsAtOnce) {
   auto a = StopTestSwitch(ha, ra, logA);
   ASSERT_TRUE(a);
   ASSERT_FALSE(a->Start());
-  Relay relay(ha->Net().Port());
+  engine::lp2p::testing::UdpRelay relay(ha->Net().Port());
   const auto keyB = StopTestKey();
   const auto bootstrap = BootstrapAt(relay.Port(), ha->ID(), true);
 
@@ -363,6 +297,40 @@ TEST(Lp2pStop, ANodeKilledAndRestartedOnItsAddressRejoinsAtOnce) {
   EXPECT_EQ(a->NumPeers(), std::make_tuple(0, 1, 0)) << "the stale connection stayed";
   ASSERT_FALSE(b->Stop());
   ASSERT_FALSE(a->Stop());
+}
+
+// The other way round: a was the dialler, b is killed and restarted on its
+// port with its key. a's next packets on the connection b's predecessor
+// left are answered with a stateless reset, which ends it at once (not at
+// the idle time-out, 30 s on).
+TEST(Lp2pStop, AHostRestartedWithItsKeyEndsTheConnectionsItsPredecessorLeft) {
+  const auto keyB = StopTestKey();
+  auto hb = StopTestHost(keyB, engine::libs::log::NewNopLogger());
+  ASSERT_TRUE(hb);
+  const uint16_t port = hb->Net().Port();
+  engine::lp2p::testing::UdpRelay relay(port);
+  auto ha = StopTestHost(StopTestKey(), engine::libs::log::NewNopLogger());
+  ASSERT_TRUE(ha);
+  const auto viaRelay = *host::Multiaddr::Parse("/ip4/127.0.0.1/udp/" + std::to_string(relay.Port()) + "/quic-v1");
+  ASSERT_FALSE(ha->Net().Connect(hb->ID(), viaRelay, Clock::now() + 20s));
+
+  relay.Cut(true);
+  const PeerID idB = hb->ID();
+  hb->Close();
+  hb.reset();
+  hb = StopTestHost(keyB, engine::libs::log::NewNopLogger(), {}, port);
+  ASSERT_TRUE(hb);
+  relay.Cut(false);
+  ASSERT_EQ(ha->Net().Peers(), std::vector<PeerID>{idB}) << "a heard of the kill";
+
+  std::thread opening([&] {
+    auto s = ha->Net().NewStream(idB, ProtocolID(0x30), Clock::now() + 60s);
+    EXPECT_FALSE(s) << "a stream opened on a connection that b no longer has";
+  });
+  EXPECT_TRUE(WaitFor([&] { return ha->Net().Peers().empty(); }, 10s)) << "the stale connection stayed";
+  opening.join();
+  // And a dials the new b as any peer.
+  EXPECT_FALSE(ha->Net().Connect(idB, viaRelay, Clock::now() + 20s));
 }
 
 }  // namespace

@@ -217,6 +217,15 @@ class Loop : public std::enable_shared_from_this<Loop> {
     [[maybe_unused]] auto n = ::write(wake_, &one, sizeof one);
   }
   void OnDatagram(const SockAddr& from, const uint8_t* data, size_t len);
+  // The stateless reset token of one of our connection IDs: derived from
+  // the host key, so a host restarted with it can end the connections its
+  // predecessor left in its peers, which would otherwise wait for their
+  // idle time-out.
+  bool ResetToken(const ngtcp2_cid& cid, uint8_t* token) const {
+    return ngtcp2_crypto_generate_stateless_reset_token(token, resetSecret_.data(), resetSecret_.size(), &cid) == 0;
+  }
+  // Answers a packet of a connection we do not have with a stateless reset.
+  void SendStatelessReset(const SockAddr& to, const uint8_t* data, size_t len);
   // A client's first packet that is not of the inbound connection `c`.
   static bool IsFreshClientInitial(const Conn& c, const uint8_t* data, size_t len);
   std::shared_ptr<Conn> NewConn(bool inbound, const SockAddr& remote, const ngtcp2_pkt_hd* hd, fe::Error& err);
@@ -231,6 +240,7 @@ class Loop : public std::enable_shared_from_this<Loop> {
   int sock_ = -1;
   int wake_ = -1;
   SockAddr local_;
+  std::array<uint8_t, 32> resetSecret_{};
   gnutls_certificate_credentials_t cred_ = nullptr;
   bool stopping_ = false;
   bool dialsCancelled_ = false;
@@ -247,11 +257,10 @@ struct Callbacks {
 
   static void Rand(uint8_t* dest, size_t len, const ngtcp2_rand_ctx*) { RandomBytes(dest, len); }
 
-  static int NewConnectionID(ngtcp2_conn*, ngtcp2_cid* cid, uint8_t* token, size_t cidlen, void*) {
+  static int NewConnectionID(ngtcp2_conn*, ngtcp2_cid* cid, uint8_t* token, size_t cidlen, void* user) {
     RandomBytes(cid->data, cidlen);
     cid->datalen = cidlen;
-    RandomBytes(token, NGTCP2_STATELESS_RESET_TOKENLEN);
-    return 0;
+    return Of(user)->loop->ResetToken(*cid, token) ? 0 : NGTCP2_ERR_CALLBACK_FAILURE;
   }
 
   static int HandshakeCompleted(ngtcp2_conn*, void* user) {
@@ -414,6 +423,14 @@ fe::Error Loop::Init(QuicHostOptions o) {
     return fail("credentials", rv);
   cleanup();
 
+  {
+    std::string seed = "quic stateless reset ";
+    const auto keyBytes = opts.key->Bytes();
+    seed.append(reinterpret_cast<const char*>(keyBytes.data()), keyBytes.size());
+    if ((rv = gnutls_hash_fast(GNUTLS_DIG_SHA256, seed.data(), seed.size(), resetSecret_.data())) != 0)
+      return fe::Newf("failed to create TLS credentials: reset secret: {}", GnuTLSError(rv));
+  }
+
   const uint16_t listenPort = htons(opts.listenPort);
   in_addr ip4{};
   in6_addr ip6{};
@@ -512,6 +529,11 @@ std::shared_ptr<Conn> Loop::NewConn(bool inbound, const SockAddr& remote, const 
   if (inbound) {
     c->clientDcid = hd->dcid;
     params.original_dcid = hd->dcid;
+    params.stateless_reset_token_present = 1;
+    if (!ResetToken(scid, params.stateless_reset_token)) {
+      err = fe::New("failed to create connection: reset token");
+      return nullptr;
+    }
     rv = ngtcp2_conn_server_new(&c->conn, &hd->scid, &scid, &path, hd->version, &cb, &settings, &params, nullptr,
                                 c.get());
   } else {
@@ -658,6 +680,23 @@ bool Loop::IsFreshClientInitial(const Conn& c, const uint8_t* data, size_t len) 
   return !ngtcp2_cid_eq(&hd.dcid, &c.clientDcid) && !ngtcp2_cid_eq(&hd.dcid, &c.ourScid);
 }
 
+void Loop::SendStatelessReset(const SockAddr& to, const uint8_t* data, size_t len) {
+  // Our connection IDs are 16 bytes; the reset is shorter than what it
+  // answers, so two hosts without state cannot keep answering each other.
+  constexpr size_t kCIDLen = 16;
+  if (len < 1 + kCIDLen + 1 + NGTCP2_MIN_STATELESS_RESET_RANDLEN + NGTCP2_STATELESS_RESET_TOKENLEN) return;
+  ngtcp2_cid dcid;
+  ngtcp2_cid_init(&dcid, data + 1, kCIDLen);
+  std::array<uint8_t, NGTCP2_STATELESS_RESET_TOKENLEN> token;
+  if (!ResetToken(dcid, token.data())) return;
+  const size_t randlen = std::min<size_t>(len - 2 - NGTCP2_STATELESS_RESET_TOKENLEN, 40);
+  std::array<uint8_t, 40> rnd;
+  RandomBytes(rnd.data(), randlen);
+  std::array<uint8_t, 64> out;
+  const auto n = ngtcp2_pkt_write_stateless_reset(out.data(), out.size(), token.data(), rnd.data(), randlen);
+  if (n > 0 && sock_ >= 0) ::sendto(sock_, out.data(), static_cast<size_t>(n), 0, to.Get(), to.len);
+}
+
 void Loop::OnDatagram(const SockAddr& from, const uint8_t* data, size_t len) {
   const std::string key = AddrKey(from);
   auto it = conns.find(key);
@@ -668,6 +707,9 @@ void Loop::OnDatagram(const SockAddr& from, const uint8_t* data, size_t len) {
   if (it != conns.end() && it->second->state != Conn::State::kClosed) {
     c = it->second;
   } else {
+    // A short header: a packet of an established connection we do not
+    // know (ours before a restart).
+    if (len > 0 && (data[0] & 0x80) == 0) return SendStatelessReset(from, data, len);
     ngtcp2_pkt_hd hd;
     if (ngtcp2_accept(&hd, data, len) != 0) return;
     if (opts.filter && !opts.filter(PeerID(), true)) return;
