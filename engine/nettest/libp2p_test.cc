@@ -417,36 +417,57 @@ TEST(NetNodeLibp2p, NodesStoppedOneAfterAnotherEachStopPromptly) {
   }
 }
 
-// Node 3 reaches the others through relays, so that a kill leaves them
-// stale connections from the address it comes back on. Restarted, its
-// bootstrap dials connect at once, as over TCP.
-TEST(NetNodeLibp2p, ANodeKilledAndRestartedRejoinsAtOnce) {
+// Every link goes through a relay of its own, so that a kill leaves the
+// other end a stale connection. Node 3, which dialled the others, comes
+// back on the address they knew it by: its bootstrap dials connect at
+// once, as over TCP. Node 0, which the others dialled, comes back on its
+// port with its key: their next packets on the old connections are
+// answered with stateless resets, and they redial it at once.
+TEST(NetNodeLibp2p, KilledNodesRestartedRejoinAtOnce) {
   Libp2pNetwork net(4);
-  for (size_t i = 0; i < 3; ++i) ASSERT_FALSE(net.nodes[i]->Start(net.Before(i)));
-  std::vector<std::unique_ptr<lp2p::testing::UdpRelay>> relays;
-  std::vector<config::LibP2PBootstrapPeer> viaRelays;
-  for (size_t i = 0; i < 3; ++i) {
-    relays.push_back(std::make_unique<lp2p::testing::UdpRelay>(net.nodes[i]->host->Net().Port()));
-    auto bp = net.nodes[i]->Bootstrap();
-    bp.Host = fmt::format("127.0.0.1:{}", relays.back()->Port());
-    viaRelays.push_back(bp);
+  // relays[i][j]: node i's way to node j < i.
+  std::map<size_t, std::map<size_t, std::unique_ptr<lp2p::testing::UdpRelay>>> relays;
+  auto viaRelays = [&](size_t i) {
+    std::vector<config::LibP2PBootstrapPeer> out;
+    for (size_t j = 0; j < i; ++j) {
+      auto bp = net.nodes[j]->Bootstrap();
+      bp.Host = fmt::format("127.0.0.1:{}", relays[i][j]->Port());
+      out.push_back(bp);
+    }
+    return out;
+  };
+  for (size_t i = 0; i < net.nodes.size(); ++i) {
+    for (size_t j = 0; j < i; ++j)
+      relays[i][j] = std::make_unique<lp2p::testing::UdpRelay>(net.nodes[j]->host->Net().Port());
+    ASSERT_FALSE(net.nodes[i]->Start(viaRelays(i)));
   }
-  auto& n3 = *net.nodes[3];
-  ASSERT_FALSE(n3.Start(viaRelays));
   for (auto& n : net.nodes)
     ASSERT_TRUE(WaitFor([&] { return n->sw->Peers().Size() == 3; })) << "peers missing";
   ASSERT_TRUE(net.WaitHeight({0, 1, 2, 3}, 2));
 
-  // Killed: nothing of its going reaches the others.
-  for (auto& r : relays) r->Cut(true);
+  // Node 3 is killed: nothing of its going reaches the others.
+  auto& n3 = *net.nodes[3];
+  for (auto& [_, r] : relays[3]) r->Cut(true);
   n3.Stop();
-  for (auto& r : relays) r->Cut(false);
-  ASSERT_FALSE(n3.Start(viaRelays));
+  for (auto& [_, r] : relays[3]) r->Cut(false);
+  ASSERT_FALSE(n3.Start(viaRelays(3)));
   EXPECT_EQ(n3.log->Count("Unable to add bootstrap peer"), 0) << LineCounts(*n3.log);
   EXPECT_EQ(n3.sw->Peers().Size(), 3);
-  const int64_t after = net.nodes[0]->Height() + 2;
+  int64_t after = net.nodes[0]->Height() + 2;
   ASSERT_TRUE(net.WaitHeight({0, 1, 2, 3}, after));
   ExpectSameBlocks(*net.nodes[0], n3, after);
+
+  // Node 0 is killed and comes back at once; well within the others' idle
+  // time-out of 30 s they have it again.
+  auto& n0 = *net.nodes[0];
+  for (size_t i = 1; i < net.nodes.size(); ++i) relays[i][0]->Cut(true);
+  n0.Stop();
+  ASSERT_FALSE(n0.Start({}));
+  for (size_t i = 1; i < net.nodes.size(); ++i) relays[i][0]->Cut(false);
+  EXPECT_TRUE(WaitFor([&] { return n0.sw->Peers().Size() == 3; }, 15s)) << LineCounts(*net.nodes[1]->log);
+  after = net.nodes[1]->Height() + 2;
+  ASSERT_TRUE(net.WaitHeight({0, 1, 2, 3}, after));
+  ExpectSameBlocks(*net.nodes[1], n0, after);
 }
 
 TEST(NetNodeLibp2p, AHostileClientIsRefusedAndLeavesMemoryBounded) {
