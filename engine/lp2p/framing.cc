@@ -96,7 +96,9 @@ fe::Result<size_t> StreamWrite(host::Stream& s, std::string_view data) {
 
 fe::Error closeStream(host::Stream& s) {
   fe::Error err = s.CloseWrite();
-  if (!err || err.Message().find("close called for canceled stream") != std::string::npos) return {};
+  if (!err || fe::Is(err, host::ErrStreamCanceled()) ||
+      err.Message().find("close called for canceled stream") != std::string::npos)
+    return {};
   return fe::Wrap(err, "failed to close stream");
 }
 

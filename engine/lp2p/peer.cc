@@ -100,7 +100,10 @@ bool Peer::SendPayload(uint8_t channel, const std::string& payload, const std::s
   auto queue = metrics_->PeerSendQueueSize->With({"peer_id", id_});
   queue->Add(1);
   fe::Error err;
-  auto s = host_->Net().NewStream(addrInfo_.ID, protocol, start + kOpenStreamTimeout);
+  // A peer is made for a connection: once it is gone the peer is, and a
+  // send says so at once rather than dialling it again (a departed peer's
+  // dial waits out its whole time-out, inside a stop too).
+  auto s = host_->Net().NewStream(addrInfo_.ID, protocol, start + kOpenStreamTimeout, host::Dial::kNever);
   if (!s) {
     err = fe::Wrapf(s.error(), "failed to open stream {}", protocol);
   } else {
@@ -122,7 +125,8 @@ bool Peer::SendPayload(uint8_t channel, const std::string& payload, const std::s
 }
 
 void Peer::handleSendErr(const fe::Error& err) {
-  if (fe::IsOf(err, {host::ErrDialFailed(), host::ErrNoAddresses()})) host_->EmitPeerFailure(addrInfo_.ID, err);
+  if (fe::IsOf(err, {host::ErrDialFailed(), host::ErrNoAddresses(), host::ErrNotConnected()}))
+    host_->EmitPeerFailure(addrInfo_.ID, err);
 }
 
 PeerSet::PeerSet(std::shared_ptr<host::Host> host, engine::p2p::MetricsPtr metrics,

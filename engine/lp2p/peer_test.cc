@@ -152,6 +152,8 @@ TEST_F(Lp2pPeerSet, SendOpensAStreamOfTheChannelWithOneFrame) {
     std::lock_guard lock(mu);
     got.push_back(msg ? dynamic_cast<const mp::Txs&>(**msg).txs(0) : msg.error().Message());
   });
+  // A peer is added for a connection, as the switch adds it.
+  ASSERT_FALSE(a->Net().Connect(b->ID(), b->Net().ListenAddr(), std::chrono::steady_clock::now() + std::chrono::seconds(10)));
   auto p = set.Add(InfoOf(*b), {});
   ASSERT_TRUE(p) << p.error().Message();
   auto txs = std::make_shared<mp::Txs>();
@@ -197,6 +199,26 @@ TEST_F(Lp2pPeerSet, ASendWithNoUsableAddressReportsThePeer) {
     std::lock_guard lock(mu);
     return reported == std::vector<PeerID>{b->ID()};
   }));
+}
+
+// A frame the receiver refuses (over its channel's capacity) is reset by
+// it; when that reaches the sender before its close, the close is still
+// done: the frame was written, and refusing it is the receiver's say.
+TEST_F(Lp2pPeerSet, AStreamThePeerRefusedAfterTheFrameClosesWithoutError) {
+  ASSERT_TRUE(a && b);
+  b->Net().SetStreamHandler(ProtocolID(0x30), [](host::StreamPtr s) { (void)StreamReadSizedClose(*s, 8); });
+  ASSERT_FALSE(a->Net().Connect(b->ID(), b->Net().ListenAddr(), std::chrono::steady_clock::now() + std::chrono::seconds(10)));
+  auto s = a->Net().NewStream(b->ID(), ProtocolID(0x30), std::chrono::steady_clock::now() + std::chrono::seconds(10));
+  ASSERT_TRUE(s) << s.error().Message();
+  ASSERT_TRUE(StreamWrite(**s, std::string(100, 'x')));
+  // The receiver's reset has arrived once a read ends in it.
+  char buf[16];
+  auto n = (*s)->Read(buf, sizeof buf);
+  ASSERT_FALSE(n);
+  EXPECT_EQ(n.error().Message(), "stream reset");
+  auto err = (*s)->CloseWrite();
+  EXPECT_TRUE(framework::errors::Is(err, host::ErrStreamCanceled())) << err.Message();
+  EXPECT_FALSE(closeStream(**s));
 }
 
 }  // namespace

@@ -576,6 +576,9 @@ void Switch::OnStop() {
     stopping_ = true;
     stopCv_.notify_all();
   }
+  // First, so that no reactor's stop waits on a dial or a stream open: a
+  // peer that left just before would hold it for the dial's whole time-out.
+  host_->Net().CancelDials();
   reactors_.Stop();
   peerSet_.RemoveAll(PeerRemovalOptions{std::string("switch stopped"), nullptr});
   host_->Close();

@@ -23,6 +23,7 @@
 #include "engine/lp2p/framing.h"
 #include "engine/lp2p/host/host.h"
 #include "engine/lp2p/switch.h"
+#include "engine/lp2p/udp_relay_test.h"
 #include "engine/lp2p/varint.h"
 #include "engine/mempool/clist_mempool.h"
 #include "engine/mempool/reactor.h"
@@ -391,6 +392,84 @@ std::string Position(const Libp2pNetwork& net, size_t i) {
   return out;
 }
 
+// Each node stops while its consensus reactor still gossips to the node
+// stopped just before it, whose connection it has seen end: the stop
+// neither dials that peer again nor waits on a dial.
+TEST(NetNodeLibp2p, NodesStoppedOneAfterAnotherEachStopPromptly) {
+  Libp2pNetwork net(4);
+  ASSERT_NO_FATAL_FAILURE(net.Start());
+  ASSERT_TRUE(net.WaitHeight({0, 1, 2, 3}, 2));
+  lp2p::PeerID before;
+  for (size_t i = 0; i < net.nodes.size(); ++i) {
+    SCOPED_TRACE(i);
+    auto& n = *net.nodes[i];
+    if (!before.Empty()) {
+      ASSERT_TRUE(WaitFor([&] {
+        auto peers = n.host->Net().Peers();
+        return std::find(peers.begin(), peers.end(), before) == peers.end();
+      })) << "the stopped node's connection stayed";
+    }
+    before = n.host->ID();
+    const auto start = std::chrono::steady_clock::now();
+    ASSERT_FALSE(n.sw->Stop());
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 3s) << "the stop waited on the network";
+    n.Stop();
+  }
+}
+
+// Every link goes through a relay of its own, so that a kill leaves the
+// other end a stale connection. Node 3, which dialled the others, comes
+// back on the address they knew it by: its bootstrap dials connect at
+// once, as over TCP. Node 0, which the others dialled, comes back on its
+// port with its key: their next packets on the old connections are
+// answered with stateless resets, and they redial it at once.
+TEST(NetNodeLibp2p, KilledNodesRestartedRejoinAtOnce) {
+  Libp2pNetwork net(4);
+  // relays[i][j]: node i's way to node j < i.
+  std::map<size_t, std::map<size_t, std::unique_ptr<lp2p::testing::UdpRelay>>> relays;
+  auto viaRelays = [&](size_t i) {
+    std::vector<config::LibP2PBootstrapPeer> out;
+    for (size_t j = 0; j < i; ++j) {
+      auto bp = net.nodes[j]->Bootstrap();
+      bp.Host = fmt::format("127.0.0.1:{}", relays[i][j]->Port());
+      out.push_back(bp);
+    }
+    return out;
+  };
+  for (size_t i = 0; i < net.nodes.size(); ++i) {
+    for (size_t j = 0; j < i; ++j)
+      relays[i][j] = std::make_unique<lp2p::testing::UdpRelay>(net.nodes[j]->host->Net().Port());
+    ASSERT_FALSE(net.nodes[i]->Start(viaRelays(i)));
+  }
+  for (auto& n : net.nodes)
+    ASSERT_TRUE(WaitFor([&] { return n->sw->Peers().Size() == 3; })) << "peers missing";
+  ASSERT_TRUE(net.WaitHeight({0, 1, 2, 3}, 2));
+
+  // Node 3 is killed: nothing of its going reaches the others.
+  auto& n3 = *net.nodes[3];
+  for (auto& [_, r] : relays[3]) r->Cut(true);
+  n3.Stop();
+  for (auto& [_, r] : relays[3]) r->Cut(false);
+  ASSERT_FALSE(n3.Start(viaRelays(3)));
+  EXPECT_EQ(n3.log->Count("Unable to add bootstrap peer"), 0) << LineCounts(*n3.log);
+  EXPECT_EQ(n3.sw->Peers().Size(), 3);
+  int64_t after = net.nodes[0]->Height() + 2;
+  ASSERT_TRUE(net.WaitHeight({0, 1, 2, 3}, after));
+  ExpectSameBlocks(*net.nodes[0], n3, after);
+
+  // Node 0 is killed and comes back at once; well within the others' idle
+  // time-out of 30 s they have it again.
+  auto& n0 = *net.nodes[0];
+  for (size_t i = 1; i < net.nodes.size(); ++i) relays[i][0]->Cut(true);
+  n0.Stop();
+  ASSERT_FALSE(n0.Start({}));
+  for (size_t i = 1; i < net.nodes.size(); ++i) relays[i][0]->Cut(false);
+  EXPECT_TRUE(WaitFor([&] { return n0.sw->Peers().Size() == 3; }, 15s)) << LineCounts(*net.nodes[1]->log);
+  after = net.nodes[1]->Height() + 2;
+  ASSERT_TRUE(net.WaitHeight({0, 1, 2, 3}, after));
+  ExpectSameBlocks(*net.nodes[1], n0, after);
+}
+
 TEST(NetNodeLibp2p, AHostileClientIsRefusedAndLeavesMemoryBounded) {
   // The logs keep no debug lines: over the flood they would be most of what
   // the process holds. The target's inbound messages are counted instead,
@@ -457,7 +536,7 @@ TEST(NetNodeLibp2p, AHostileClientIsRefusedAndLeavesMemoryBounded) {
 
   // Streams that each announce a block sync frame of 100 MB (within the
   // channel's limit) and send nothing more; they end unread when the
-  // client goes.
+  // client goes. Those beyond the peer's stream limit are refused.
   {
     const int readFailures = log.Count("Failed to read payload");
     HostileClient announcer;
@@ -467,13 +546,20 @@ TEST(NetNodeLibp2p, AHostileClientIsRefusedAndLeavesMemoryBounded) {
     std::vector<lp2p::host::StreamPtr> held;
     for (int i = 0; i < kAnnounced; ++i) {
       auto s = announcer.Open(bsync::BlocksyncChannel);
-      ASSERT_TRUE(s) << i << ": " << s.error().Message();
+      if (!s) {
+        EXPECT_EQ(s.error().Message(), "stream reset") << i;
+        break;
+      }
       ASSERT_FALSE((*s)->Write(announce));
       held.push_back(*s);
     }
+    const int opened = static_cast<int>(held.size());
+    const auto& limits = *target.host->Resources().Limiter;
+    EXPECT_EQ(opened, std::min<int64_t>(kAnnounced, std::min(limits.PeerDefault.StreamsInbound,
+                                                             limits.ProtocolPeerDefault.StreamsInbound)));
     held.clear();
     announcer.host->Close();
-    EXPECT_TRUE(WaitFor([&] { return log.Count("Failed to read payload") - readFailures >= kAnnounced; }, 60s));
+    EXPECT_TRUE(WaitFor([&] { return log.Count("Failed to read payload") - readFailures >= opened; }, 60s));
   }
 
 #if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)

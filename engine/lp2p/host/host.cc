@@ -1,5 +1,6 @@
 #include "engine/lp2p/host/host.h"
 
+#include <arpa/inet.h>
 #include <gnutls/crypto.h>
 
 #include <cstring>
@@ -15,20 +16,27 @@ namespace fe = framework::errors;
 
 namespace {
 
-// The listen multiaddr as the socket's IPv4 address and port.
+// The listen multiaddr as the socket's IPv4 or IPv6 address and port.
 fe::Error ListenOn(const Multiaddr& addr, QuicHostOptions& opts) {
   const auto& parts = addr.Components();
-  if (parts.size() != 3 || parts[0].protocol != Protocol::kIP4)
-    return fe::Newf("only IPv4 listen addresses are served, not {}", addr.String());
+  if (parts.size() != 3 || (parts[0].protocol != Protocol::kIP4 && parts[0].protocol != Protocol::kIP6))
+    return fe::Newf("only IP listen addresses are served, not {}", addr.String());
   const auto& ip = parts[0].value;
-  opts.listenIP = fmt::format("{}.{}.{}.{}", static_cast<uint8_t>(ip[0]), static_cast<uint8_t>(ip[1]),
-                              static_cast<uint8_t>(ip[2]), static_cast<uint8_t>(ip[3]));
+  char text[INET6_ADDRSTRLEN] = {};
+  inet_ntop(parts[0].protocol == Protocol::kIP6 ? AF_INET6 : AF_INET, ip.data(), text, sizeof text);
+  opts.listenIP = text;
   opts.listenPort = static_cast<uint16_t>(static_cast<uint8_t>(parts[1].value[0]) << 8 |
                                           static_cast<uint8_t>(parts[1].value[1]));
   return {};
 }
 
 }  // namespace
+
+fe::Result<ResourceManagerAndLimiter> newResourceManager(const engine::config::LibP2PConfig& cfg) {
+  auto rm = ResourceManagerFromConfig(cfg);
+  if (!rm) return fe::Fail(fe::Wrap(rm.error(), "failed to create resource manager"));
+  return rm;
+}
 
 fe::Result<std::shared_ptr<Host>> Host::NewHost(const engine::config::P2PConfig& cfg, engine::crypto::PrivKeyPtr key,
                                                 engine::libs::log::LoggerRef logger) {
@@ -45,6 +53,10 @@ fe::Result<std::shared_ptr<Host>> Host::NewHost(const engine::config::P2PConfig&
 
   std::shared_ptr<Host> h(new Host());
   h->gater_ = ConnGaterFromConfig(lp.Limits, logger);
+  auto resources = newResourceManager(lp);
+  if (!resources) return fe::Fail(resources.error());
+  h->resources_ = std::move(*resources);
+  h->resources_.Manager->SetProtocolService(std::string(kPingProtocol), std::string(kPingService));
   if (!cfg.ExternalAddress.empty()) {
     auto ext = AddressToMultiAddr(cfg.ExternalAddress, "quic-v1");
     if (!ext)
@@ -53,6 +65,7 @@ fe::Result<std::shared_ptr<Host>> Host::NewHost(const engine::config::P2PConfig&
   }
   QuicHostOptions opts;
   opts.key = key;
+  opts.resources = h->resources_.Manager;
   if (auto err = ListenOn(*listen, opts)) return fe::Fail(fe::Wrap(err, "failed to create libp2p host"));
   if (h->gater_) {
     ConnGater* gater = h->gater_.get();

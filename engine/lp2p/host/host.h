@@ -2,9 +2,8 @@
 // bootstrap peers, the ping protocol, a per-peer key-value store and the
 // handlers that hear of a peer's send failure.
 //
-// Not built here: a resource manager with scaled limits (the QUIC host
-// bounds each connection's streams and windows instead); only IPv4 listen
-// addresses.
+// Connections and streams are counted against the resource manager of the
+// configured limits mode (resource_manager.h).
 #ifndef ENGINE_LP2P_HOST_HOST_H_
 #define ENGINE_LP2P_HOST_HOST_H_
 
@@ -24,21 +23,27 @@
 #include "engine/lp2p/host/addr_info.h"
 #include "engine/lp2p/host/conn_gater.h"
 #include "engine/lp2p/host/quic_host.h"
+#include "engine/lp2p/host/resource_manager.h"
 #include "framework/errors/result.h"
 
 namespace engine::lp2p::host {
 
-inline constexpr std::string_view kPingProtocol = "/ipfs/ping/1.0.0";
 inline constexpr size_t kPingSize = 32;
 
 using PeerFailureHandler = std::function<void(const PeerID&, const framework::errors::Error&)>;
+
+// ResourceManagerFromConfig for NewHost. Error: "failed to create resource
+// manager: %w".
+framework::errors::Result<ResourceManagerAndLimiter> newResourceManager(const engine::config::LibP2PConfig& cfg);
 
 class Host final : public ConnectedPeerCounter {
  public:
   // Errors, in this order: "libp2p is disabled", "invalid libp2p config:
   // %w", "failed to convert private key to libp2p: %w", "failed to convert
-  // %q to multiaddr: %w" (the listen, later the external address), "failed
-  // to decode bootstrap peers: %w", "failed to create libp2p host: %w".
+  // %q to multiaddr: %w" (the listen address), "failed to decode bootstrap
+  // peers: %w", "failed to create resource manager: %w", "failed to
+  // convert %q to multiaddr: %w" (the external address), "failed to create
+  // libp2p host: %w".
   static framework::errors::Result<std::shared_ptr<Host>> NewHost(const engine::config::P2PConfig& cfg,
                                                                   engine::crypto::PrivKeyPtr key,
                                                                   engine::libs::log::LoggerRef logger);
@@ -68,6 +73,9 @@ class Host final : public ConnectedPeerCounter {
   framework::errors::Result<std::any> PeerStoreGet(const PeerID& peer, const std::string& key) const;
   void PeerStorePut(const PeerID& peer, const std::string& key, std::any value);
 
+  // The resource manager and its fixed limits (none in mode "disabled").
+  const ResourceManagerAndLimiter& Resources() const { return resources_; }
+
   // Counts connections: two to one peer (both dialled at once) count twice.
   int64_t ConnectedPeers() const override { return quic_->ConnectionCount(); }
 
@@ -82,6 +90,7 @@ class Host final : public ConnectedPeerCounter {
   engine::libs::log::LoggerRef logger_;
   std::vector<PeerFailureHandler> peerFailureHandlers_;
   std::unique_ptr<ConnGater> gater_;
+  ResourceManagerAndLimiter resources_;
   std::optional<Multiaddr> external_;
 
   mutable std::mutex mu_;

@@ -41,8 +41,8 @@ TEST(Lp2pHost, NewHostRefusesInOrder) {
        "failed to decode bootstrap peers: [127.0.0.1:1, bad]: "},
       {"external address", [](auto& c, auto&) { c.ExternalAddress = "tcp://10.0.0.1"; },
        "failed to convert \"tcp://10.0.0.1\" to multiaddr: port is empty"},
-      {"ip6 listen", [](auto& c, auto&) { c.ListenAddress = "[::1]:0"; },
-       "failed to create libp2p host: only IPv4 listen addresses are served, not /ip6/::1/udp/0/quic-v1"},
+      {"name listen", [](auto& c, auto&) { c.ListenAddress = "localhost:0"; },
+       "failed to create libp2p host: only IP listen addresses are served, not /dns/localhost/udp/0/quic-v1"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -70,6 +70,30 @@ TEST(Lp2pHost, NewHostAnnouncesTheExternalAddressAndAnswersPings) {
   auto rtt = (*a)->Ping({(*b)->ID(), {}}, Later());
   ASSERT_TRUE(rtt) << rtt.error().Message();
   EXPECT_GT(rtt->count(), 0);
+}
+
+// A host listens on IPv6 as on IPv4, and dials and takes peers of its
+// own family.
+TEST(Lp2pHost, IPv6HostsConnectAndPing) {
+  auto cfg = LoopbackConfig();
+  cfg.ListenAddress = "tcp://[::1]:0";
+  auto a = Host::NewHost(cfg, NodeKey(), engine::libs::log::NewNopLogger());
+  auto b = Host::NewHost(cfg, NodeKey(), engine::libs::log::NewNopLogger());
+  ASSERT_TRUE(a) << a.error().Message();
+  ASSERT_TRUE(b) << b.error().Message();
+  EXPECT_EQ((*a)->Net().ListenAddr().String(), "/ip6/::1/udp/" + std::to_string((*a)->Net().Port()) + "/quic-v1");
+  EXPECT_EQ((*a)->AddrInfo().Addrs.front(), (*a)->Net().ListenAddr());
+  ASSERT_FALSE((*b)->Net().Connect((*a)->ID(), (*a)->Net().ListenAddr(), Later()));
+  auto rtt = (*b)->Ping({(*a)->ID(), {}}, Later());
+  ASSERT_TRUE(rtt) << rtt.error().Message();
+  EXPECT_EQ((*a)->Net().Peers(), std::vector<PeerID>{(*b)->ID()});
+
+  auto v4 = Host::NewHost(LoopbackConfig(), NodeKey(), engine::libs::log::NewNopLogger());
+  ASSERT_TRUE(v4);
+  auto err = (*v4)->Net().Connect((*a)->ID(), (*a)->Net().ListenAddr(), Later());
+  ASSERT_TRUE(err);
+  EXPECT_EQ(err.Message(), "dial " + (*a)->ID().String() + ": unsupported address " +
+                               (*a)->Net().ListenAddr().String());
 }
 
 // Mode "custom" caps the peers: with max_peers 1 and one peer connected, a

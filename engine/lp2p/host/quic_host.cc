@@ -55,15 +55,58 @@ ngtcp2_tstamp Now() {
 
 void RandomBytes(uint8_t* dest, size_t len) { gnutls_rnd(GNUTLS_RND_RANDOM, dest, len); }
 
-std::string AddrKey(const sockaddr_in& a) {
-  return std::string(reinterpret_cast<const char*>(&a.sin_addr), 4) +
-         std::string(reinterpret_cast<const char*>(&a.sin_port), 2);
+}  // namespace
+
+// An IPv4 or IPv6 socket address.
+struct SockAddr {
+  sockaddr_storage ss{};
+  socklen_t len = 0;
+
+  int Family() const { return ss.ss_family; }
+  sockaddr* Get() { return reinterpret_cast<sockaddr*>(&ss); }
+  const sockaddr* Get() const { return reinterpret_cast<const sockaddr*>(&ss); }
+  sockaddr_in& V4() { return reinterpret_cast<sockaddr_in&>(ss); }
+  const sockaddr_in& V4() const { return reinterpret_cast<const sockaddr_in&>(ss); }
+  sockaddr_in6& V6() { return reinterpret_cast<sockaddr_in6&>(ss); }
+  const sockaddr_in6& V6() const { return reinterpret_cast<const sockaddr_in6&>(ss); }
+  uint16_t Port() const { return ntohs(Family() == AF_INET6 ? V6().sin6_port : V4().sin_port); }
+
+  // From an address's bytes (4 or 16) and a port in network order.
+  static SockAddr Of(std::string_view ip, std::string_view port) {
+    SockAddr a;
+    if (ip.size() == 16) {
+      a.V6().sin6_family = AF_INET6;
+      std::memcpy(&a.V6().sin6_addr, ip.data(), 16);
+      std::memcpy(&a.V6().sin6_port, port.data(), 2);
+      a.len = sizeof(sockaddr_in6);
+    } else {
+      a.V4().sin_family = AF_INET;
+      std::memcpy(&a.V4().sin_addr, ip.data(), 4);
+      std::memcpy(&a.V4().sin_port, port.data(), 2);
+      a.len = sizeof(sockaddr_in);
+    }
+    return a;
+  }
+};
+
+namespace {
+
+std::string AddrKey(const SockAddr& a) {
+  if (a.Family() == AF_INET6)
+    return std::string(reinterpret_cast<const char*>(&a.V6().sin6_addr), 16) +
+           std::string(reinterpret_cast<const char*>(&a.V6().sin6_port), 2);
+  return std::string(reinterpret_cast<const char*>(&a.V4().sin_addr), 4) +
+         std::string(reinterpret_cast<const char*>(&a.V4().sin_port), 2);
 }
 
-Multiaddr AddrToMultiaddr(const sockaddr_in& a) {
-  char ip[INET_ADDRSTRLEN] = {};
-  inet_ntop(AF_INET, &a.sin_addr, ip, sizeof ip);
-  return *Multiaddr::Parse(fmt::format("/ip4/{}/udp/{}/quic-v1", ip, ntohs(a.sin_port)));
+Multiaddr AddrToMultiaddr(const SockAddr& a) {
+  char ip[INET6_ADDRSTRLEN] = {};
+  if (a.Family() == AF_INET6) {
+    inet_ntop(AF_INET6, &a.V6().sin6_addr, ip, sizeof ip);
+    return *Multiaddr::Parse(fmt::format("/ip6/{}/udp/{}/quic-v1", ip, a.Port()));
+  }
+  inet_ntop(AF_INET, &a.V4().sin_addr, ip, sizeof ip);
+  return *Multiaddr::Parse(fmt::format("/ip4/{}/udp/{}/quic-v1", ip, a.Port()));
 }
 
 std::string GnuTLSError(int rv) { return gnutls_strerror(rv); }
@@ -88,7 +131,10 @@ struct StreamState {
   bool eof = false;
   bool reset = false;       // by the peer or by us
   bool closed = false;      // ngtcp2 is done with it
+  bool opening = false;     // NewStream is negotiating its protocol
+  bool refused = false;     // over a resource limit: reset unserved
   fe::Error err;            // the connection's end
+  std::unique_ptr<Reservation> reservation;
 
   bool HasUnsent() const { return sentOffset < writtenOffset || (finRequested && !finSent); }
 };
@@ -98,16 +144,21 @@ struct Conn : std::enable_shared_from_this<Conn> {
   gnutls_session_t session = nullptr;
   ngtcp2_crypto_conn_ref ref{};
   Loop* loop = nullptr;
-  sockaddr_in local{};
-  sockaddr_in remote{};
+  SockAddr local;
+  SockAddr remote;
   std::string key;
   bool inbound = false;
   PeerID expected;  // what a dial asked for
   PeerID peer;      // what the certificate proved
+  // The connection IDs a client's Initial packets of this connection carry:
+  // the one it picked and the one we answered with (inbound only).
+  ngtcp2_cid clientDcid{};
+  ngtcp2_cid ourScid{};
   Multiaddr remoteAddr;
   enum class State { kHandshaking, kEstablished, kClosed } state = State::kHandshaking;
   fe::Error err;
   std::map<int64_t, std::shared_ptr<StreamState>> streams;
+  std::unique_ptr<Reservation> reservation;
   ~Conn() {
     if (conn) ngtcp2_conn_del(conn);
     if (session) gnutls_deinit(session);
@@ -127,7 +178,8 @@ class Loop : public std::enable_shared_from_this<Loop> {
   void Close();
 
   fe::Error Connect(const PeerID& peer, const Multiaddr& addr, Deadline deadline);
-  fe::Result<StreamPtr> NewStream(const PeerID& peer, std::string_view protocol, Deadline deadline);
+  fe::Result<StreamPtr> NewStream(const PeerID& peer, std::string_view protocol, Deadline deadline, Dial dial);
+  void CancelDials();
 
   // Stream operations, for Stream.
   fe::Error Write(const std::shared_ptr<Conn>& c, const std::shared_ptr<StreamState>& st, std::string_view data);
@@ -164,8 +216,19 @@ class Loop : public std::enable_shared_from_this<Loop> {
     const uint64_t one = 1;
     [[maybe_unused]] auto n = ::write(wake_, &one, sizeof one);
   }
-  void OnDatagram(const sockaddr_in& from, const uint8_t* data, size_t len);
-  std::shared_ptr<Conn> NewConn(bool inbound, const sockaddr_in& remote, const ngtcp2_pkt_hd* hd, fe::Error& err);
+  void OnDatagram(const SockAddr& from, const uint8_t* data, size_t len);
+  // The stateless reset token of one of our connection IDs: derived from
+  // the host key, so a host restarted with it can end the connections its
+  // predecessor left in its peers, which would otherwise wait for their
+  // idle time-out.
+  bool ResetToken(const ngtcp2_cid& cid, uint8_t* token) const {
+    return ngtcp2_crypto_generate_stateless_reset_token(token, resetSecret_.data(), resetSecret_.size(), &cid) == 0;
+  }
+  // Answers a packet of a connection we do not have with a stateless reset.
+  void SendStatelessReset(const SockAddr& to, const uint8_t* data, size_t len);
+  // A client's first packet that is not of the inbound connection `c`.
+  static bool IsFreshClientInitial(const Conn& c, const uint8_t* data, size_t len);
+  std::shared_ptr<Conn> NewConn(bool inbound, const SockAddr& remote, const ngtcp2_pkt_hd* hd, fe::Error& err);
   void Flush(Conn& c);
   void SendCloseAndDrop(Conn& c, int liberr, fe::Error why);
   void Drop(Conn& c, fe::Error why);
@@ -176,9 +239,11 @@ class Loop : public std::enable_shared_from_this<Loop> {
 
   int sock_ = -1;
   int wake_ = -1;
-  sockaddr_in local_{};
+  SockAddr local_;
+  std::array<uint8_t, 32> resetSecret_{};
   gnutls_certificate_credentials_t cred_ = nullptr;
   bool stopping_ = false;
+  bool dialsCancelled_ = false;
   int handlersRunning_ = 0;
   std::thread thread_;
 };
@@ -192,11 +257,10 @@ struct Callbacks {
 
   static void Rand(uint8_t* dest, size_t len, const ngtcp2_rand_ctx*) { RandomBytes(dest, len); }
 
-  static int NewConnectionID(ngtcp2_conn*, ngtcp2_cid* cid, uint8_t* token, size_t cidlen, void*) {
+  static int NewConnectionID(ngtcp2_conn*, ngtcp2_cid* cid, uint8_t* token, size_t cidlen, void* user) {
     RandomBytes(cid->data, cidlen);
     cid->datalen = cidlen;
-    RandomBytes(token, NGTCP2_STATELESS_RESET_TOKENLEN);
-    return 0;
+    return Of(user)->loop->ResetToken(*cid, token) ? 0 : NGTCP2_ERR_CALLBACK_FAILURE;
   }
 
   static int HandshakeCompleted(ngtcp2_conn*, void* user) {
@@ -205,6 +269,12 @@ struct Callbacks {
     if (c->loop->opts.filter && !c->loop->opts.filter(c->peer, c->inbound)) {
       c->err = fe::New("connection refused by filter");
       return NGTCP2_ERR_CALLBACK_FAILURE;
+    }
+    if (c->reservation) {
+      if (auto err = c->reservation->SetPeer(c->peer)) {
+        c->err = err;
+        return NGTCP2_ERR_CALLBACK_FAILURE;
+      }
     }
     c->state = Conn::State::kEstablished;
     c->loop->established.fetch_add(1, std::memory_order_relaxed);
@@ -253,6 +323,7 @@ struct Callbacks {
     if (auto* st = static_cast<StreamState*>(stream_user)) {
       st->closed = true;
       if (!st->eof) st->reset = true;
+      st->reservation.reset();
     }
     c->streams.erase(id);
     if (!ngtcp2_conn_is_local_stream(conn, id)) ngtcp2_conn_extend_max_streams_bidi(conn, 1);
@@ -352,29 +423,54 @@ fe::Error Loop::Init(QuicHostOptions o) {
     return fail("credentials", rv);
   cleanup();
 
-  sock_ = ::socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+  {
+    std::string seed = "quic stateless reset ";
+    const auto keyBytes = opts.key->Bytes();
+    seed.append(reinterpret_cast<const char*>(keyBytes.data()), keyBytes.size());
+    if ((rv = gnutls_hash_fast(GNUTLS_DIG_SHA256, seed.data(), seed.size(), resetSecret_.data())) != 0)
+      return fe::Newf("failed to create TLS credentials: reset secret: {}", GnuTLSError(rv));
+  }
+
+  const uint16_t listenPort = htons(opts.listenPort);
+  in_addr ip4{};
+  in6_addr ip6{};
+  if (inet_pton(AF_INET, opts.listenIP.c_str(), &ip4) == 1) {
+    local_ = SockAddr::Of(std::string_view(reinterpret_cast<const char*>(&ip4), 4),
+                          std::string_view(reinterpret_cast<const char*>(&listenPort), 2));
+  } else if (inet_pton(AF_INET6, opts.listenIP.c_str(), &ip6) == 1) {
+    local_ = SockAddr::Of(std::string_view(reinterpret_cast<const char*>(&ip6), 16),
+                          std::string_view(reinterpret_cast<const char*>(&listenPort), 2));
+  } else {
+    return fe::Newf("failed to bind {}:{}: not an IP address", opts.listenIP, opts.listenPort);
+  }
+  sock_ = ::socket(local_.Family(), SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
   wake_ = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
   if (sock_ < 0 || wake_ < 0) return fe::Newf("failed to create socket: {}", std::strerror(errno));
-  local_.sin_family = AF_INET;
-  local_.sin_port = htons(opts.listenPort);
-  if (inet_pton(AF_INET, opts.listenIP.c_str(), &local_.sin_addr) != 1)
-    return fe::Newf("failed to bind {}:{}: not an IPv4 address", opts.listenIP, opts.listenPort);
-  if (::bind(sock_, reinterpret_cast<sockaddr*>(&local_), sizeof local_) != 0)
+  if (local_.Family() == AF_INET6) {
+    // One family a host: an IPv6 host dials and takes IPv6 peers only.
+    const int on = 1;
+    ::setsockopt(sock_, IPPROTO_IPV6, IPV6_V6ONLY, &on, sizeof on);
+  }
+  if (::bind(sock_, local_.Get(), local_.len) != 0)
     return fe::Newf("failed to bind {}:{}: {}", opts.listenIP, opts.listenPort, std::strerror(errno));
-  socklen_t len = sizeof local_;
-  ::getsockname(sock_, reinterpret_cast<sockaddr*>(&local_), &len);
-  port = ntohs(local_.sin_port);
+  socklen_t len = sizeof local_.ss;
+  ::getsockname(sock_, local_.Get(), &len);
+  local_.len = len;
+  port = local_.Port();
   return {};
 }
 
-std::shared_ptr<Conn> Loop::NewConn(bool inbound, const sockaddr_in& remote, const ngtcp2_pkt_hd* hd,
+std::shared_ptr<Conn> Loop::NewConn(bool inbound, const SockAddr& remote, const ngtcp2_pkt_hd* hd,
                                     fe::Error& err) {
   auto c = std::make_shared<Conn>();
   c->loop = this;
   c->inbound = inbound;
   c->remote = remote;
   c->local = local_;
-  if (c->local.sin_addr.s_addr == INADDR_ANY) c->local.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (c->local.Family() == AF_INET && c->local.V4().sin_addr.s_addr == INADDR_ANY)
+    c->local.V4().sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (c->local.Family() == AF_INET6 && IN6_IS_ADDR_UNSPECIFIED(&c->local.V6().sin6_addr))
+    c->local.V6().sin6_addr = in6addr_loopback;
   c->key = AddrKey(remote);
   c->remoteAddr = AddrToMultiaddr(remote);
   c->ref.get_conn = &Callbacks::GetConn;
@@ -425,12 +521,19 @@ std::shared_ptr<Conn> Loop::NewConn(bool inbound, const sockaddr_in& remote, con
   ngtcp2_cid scid;
   scid.datalen = 16;
   RandomBytes(scid.data, scid.datalen);
-  ngtcp2_path path{{reinterpret_cast<sockaddr*>(&c->local), sizeof c->local},
-                   {reinterpret_cast<sockaddr*>(&c->remote), sizeof c->remote},
+  ngtcp2_path path{{c->local.Get(), c->local.len},
+                   {c->remote.Get(), c->remote.len},
                    nullptr};
   int rv;
+  c->ourScid = scid;
   if (inbound) {
+    c->clientDcid = hd->dcid;
     params.original_dcid = hd->dcid;
+    params.stateless_reset_token_present = 1;
+    if (!ResetToken(scid, params.stateless_reset_token)) {
+      err = fe::New("failed to create connection: reset token");
+      return nullptr;
+    }
     rv = ngtcp2_conn_server_new(&c->conn, &hd->scid, &scid, &path, hd->version, &cb, &settings, &params, nullptr,
                                 c.get());
   } else {
@@ -470,8 +573,9 @@ std::shared_ptr<Conn> Loop::NewConn(bool inbound, const sockaddr_in& remote, con
 
 void Loop::SendDatagram(const Conn& c, const uint8_t* data, size_t len) {
   // A full socket buffer drops the datagram; QUIC's loss recovery resends.
+  if (sock_ < 0) return;
   [[maybe_unused]] auto n =
-      ::sendto(sock_, data, len, 0, reinterpret_cast<const sockaddr*>(&c.remote), sizeof c.remote);
+      ::sendto(sock_, data, len, 0, c.remote.Get(), c.remote.len);
 }
 
 void Loop::Drop(Conn& c, fe::Error why) {
@@ -482,9 +586,11 @@ void Loop::Drop(Conn& c, fe::Error why) {
   }
   c.state = Conn::State::kClosed;
   if (!c.err) c.err = std::move(why);
+  c.reservation.reset();
   for (auto& [_, st] : c.streams) {
     st->err = fe::Wrap(c.err, "connection closed");
     st->closed = true;
+    st->reservation.reset();
   }
   c.streams.clear();
   cv.notify_all();
@@ -567,23 +673,60 @@ void Loop::Flush(Conn& c) {
   ngtcp2_conn_update_pkt_tx_time(c.conn, ts);
 }
 
-void Loop::OnDatagram(const sockaddr_in& from, const uint8_t* data, size_t len) {
+bool Loop::IsFreshClientInitial(const Conn& c, const uint8_t* data, size_t len) {
+  if (!c.inbound) return false;
+  ngtcp2_pkt_hd hd;
+  if (ngtcp2_accept(&hd, data, len) != 0) return false;
+  return !ngtcp2_cid_eq(&hd.dcid, &c.clientDcid) && !ngtcp2_cid_eq(&hd.dcid, &c.ourScid);
+}
+
+void Loop::SendStatelessReset(const SockAddr& to, const uint8_t* data, size_t len) {
+  // Our connection IDs are 16 bytes; the reset is shorter than what it
+  // answers, so two hosts without state cannot keep answering each other.
+  constexpr size_t kCIDLen = 16;
+  if (len < 1 + kCIDLen + 1 + NGTCP2_MIN_STATELESS_RESET_RANDLEN + NGTCP2_STATELESS_RESET_TOKENLEN) return;
+  ngtcp2_cid dcid;
+  ngtcp2_cid_init(&dcid, data + 1, kCIDLen);
+  std::array<uint8_t, NGTCP2_STATELESS_RESET_TOKENLEN> token;
+  if (!ResetToken(dcid, token.data())) return;
+  const size_t randlen = std::min<size_t>(len - 2 - NGTCP2_STATELESS_RESET_TOKENLEN, 40);
+  std::array<uint8_t, 40> rnd;
+  RandomBytes(rnd.data(), randlen);
+  std::array<uint8_t, 64> out;
+  const auto n = ngtcp2_pkt_write_stateless_reset(out.data(), out.size(), token.data(), rnd.data(), randlen);
+  if (n > 0 && sock_ >= 0) ::sendto(sock_, out.data(), static_cast<size_t>(n), 0, to.Get(), to.len);
+}
+
+void Loop::OnDatagram(const SockAddr& from, const uint8_t* data, size_t len) {
   const std::string key = AddrKey(from);
   auto it = conns.find(key);
   std::shared_ptr<Conn> c;
+  if (it != conns.end() && it->second->state != Conn::State::kClosed && IsFreshClientInitial(*it->second, data, len)) {
+    Drop(*it->second, fe::New("replaced by a new connection from the peer's address"));
+  }
   if (it != conns.end() && it->second->state != Conn::State::kClosed) {
     c = it->second;
   } else {
+    // A short header: a packet of an established connection we do not
+    // know (ours before a restart).
+    if (len > 0 && (data[0] & 0x80) == 0) return SendStatelessReset(from, data, len);
     ngtcp2_pkt_hd hd;
     if (ngtcp2_accept(&hd, data, len) != 0) return;
     if (opts.filter && !opts.filter(PeerID(), true)) return;
+    std::unique_ptr<Reservation> reservation;
+    if (opts.resources) {
+      auto r = opts.resources->OpenConnection(Direction::kInbound);
+      if (!r) return;
+      reservation = std::move(*r);
+    }
     fe::Error err;
     c = NewConn(true, from, &hd, err);
     if (!c) return;
+    c->reservation = std::move(reservation);
     conns[key] = c;
   }
-  ngtcp2_path path{{reinterpret_cast<sockaddr*>(&c->local), sizeof c->local},
-                   {reinterpret_cast<sockaddr*>(&c->remote), sizeof c->remote},
+  ngtcp2_path path{{c->local.Get(), c->local.len},
+                   {c->remote.Get(), c->remote.len},
                    nullptr};
   ngtcp2_pkt_info pi{};
   const int rv = ngtcp2_conn_read_pkt(c->conn, &path, &pi, data, len, Now());
@@ -618,11 +761,12 @@ void Loop::Run() {
       [[maybe_unused]] auto n = ::read(wake_, &v, sizeof v);
     }
     for (int i = 0; i < 256; ++i) {
-      sockaddr_in from{};
-      socklen_t fromLen = sizeof from;
-      const auto n = ::recvfrom(sock_, buf.data(), buf.size(), 0, reinterpret_cast<sockaddr*>(&from), &fromLen);
+      SockAddr from;
+      socklen_t fromLen = sizeof from.ss;
+      const auto n = ::recvfrom(sock_, buf.data(), buf.size(), 0, from.Get(), &fromLen);
       if (n < 0) break;
-      if (fromLen != sizeof from || from.sin_family != AF_INET) continue;
+      from.len = fromLen;
+      if (from.Family() != local_.Family() || fromLen != local_.len) continue;
       OnDatagram(from, buf.data(), static_cast<size_t>(n));
     }
     const ngtcp2_tstamp ts = Now();
@@ -652,8 +796,29 @@ void Loop::Close() {
   }
   if (thread_.joinable()) thread_.join();
   std::unique_lock lock(mu);
+  // The port is free once the host is closed, for a host started on it next.
+  if (sock_ >= 0) ::close(sock_);
+  sock_ = -1;
   cv.notify_all();
   cv.wait(lock, [&] { return handlersRunning_ == 0; });
+}
+
+void Loop::CancelDials() {
+  std::lock_guard lock(mu);
+  if (dialsCancelled_) return;
+  dialsCancelled_ = true;
+  // The waits of Connect and NewStream see the flag; a negotiation's read
+  // ends by the stream's reset.
+  for (auto& [_, c] : conns) {
+    if (c->state == Conn::State::kClosed) continue;
+    for (auto& [id, st] : c->streams) {
+      if (!st->opening || st->reset || st->closed) continue;
+      st->reset = true;
+      ngtcp2_conn_shutdown_stream(c->conn, id, 0);
+    }
+  }
+  Wake();
+  cv.notify_all();
 }
 
 std::shared_ptr<Conn> Loop::EstablishedConn(const PeerID& peer) {
@@ -665,18 +830,18 @@ std::shared_ptr<Conn> Loop::EstablishedConn(const PeerID& peer) {
 fe::Error Loop::Connect(const PeerID& peer, const Multiaddr& addr, Deadline deadline) {
   const auto [bare, _] = addr.SplitPeer();
   const auto& parts = bare.Components();
-  if (parts.size() != 3 || parts[0].protocol != Protocol::kIP4 || parts[1].protocol != Protocol::kUDP ||
+  // Of the host's own family: an IPv4 host dials /ip4/, an IPv6 one /ip6/.
+  const Protocol family = local_.Family() == AF_INET6 ? Protocol::kIP6 : Protocol::kIP4;
+  if (parts.size() != 3 || parts[0].protocol != family || parts[1].protocol != Protocol::kUDP ||
       parts[2].protocol != Protocol::kQUICv1)
     return fe::WithCause(fmt::format("dial {}: unsupported address {}", peer.String(), addr.String()),
                          ErrNoAddresses());
-  sockaddr_in remote{};
-  remote.sin_family = AF_INET;
-  std::memcpy(&remote.sin_addr, parts[0].value.data(), 4);
-  std::memcpy(&remote.sin_port, parts[1].value.data(), 2);  // both big-endian
+  const SockAddr remote = SockAddr::Of(parts[0].value, parts[1].value);  // both big-endian
 
   std::unique_lock lock(mu);
   if (stopping_) return fe::New("host closed");
   if (EstablishedConn(peer)) return {};
+  if (dialsCancelled_) return fe::Newf("dial {}: host is closing", peer.String());
   if (opts.filter && !opts.filter(peer, false))
     return fe::WithCause(fmt::format("dial {}: connection refused by filter", peer.String()), ErrDialFailed());
   const std::string key = AddrKey(remote);
@@ -685,29 +850,45 @@ fe::Error Loop::Connect(const PeerID& peer, const Multiaddr& addr, Deadline dead
                                  !it->second->inbound && it->second->expected == peer) {
     c = it->second;  // a dial in progress
   } else {
+    std::unique_ptr<Reservation> reservation;
+    if (opts.resources) {
+      auto r = opts.resources->OpenConnection(Direction::kOutbound);
+      if (!r) return fe::Wrap(r.error(), fmt::format("dial {}", peer.String()));
+      reservation = std::move(*r);
+    }
     fe::Error err;
     c = NewConn(false, remote, nullptr, err);
     if (!c) return fe::Wrap(err, fmt::format("dial {}", peer.String()));
     c->expected = peer;
+    c->reservation = std::move(reservation);
     if (it != conns.end()) SendCloseAndDrop(*it->second, 0, fe::New("replaced by a new dial"));
     conns[key] = c;
     Wake();
   }
-  if (!cv.wait_until(lock, deadline, [&] { return c->state != Conn::State::kHandshaking; })) {
+  if (!cv.wait_until(lock, deadline, [&] { return c->state != Conn::State::kHandshaking || dialsCancelled_; })) {
     SendCloseAndDrop(*c, 0, fe::New("timed out"));
     Wake();
     return fe::WithCause(fmt::format("dial {}: timed out", peer.String()), ErrDialFailed());
+  }
+  if (c->state == Conn::State::kHandshaking) {
+    SendCloseAndDrop(*c, 0, fe::New("host is closing"));
+    Wake();
+    return fe::Newf("dial {}: host is closing", peer.String());
   }
   if (c->state == Conn::State::kClosed)
     return fe::WithCause(fmt::format("dial {}: {}", peer.String(), c->err.Message()), ErrDialFailed());
   return {};
 }
 
-fe::Result<StreamPtr> Loop::NewStream(const PeerID& peer, std::string_view protocol, Deadline deadline) {
+fe::Result<StreamPtr> Loop::NewStream(const PeerID& peer, std::string_view protocol, Deadline deadline,
+                                      Dial dial) {
   std::shared_ptr<Conn> c;
   {
     std::unique_lock lock(mu);
+    if (dialsCancelled_) return fe::Fail(fe::New("host is closing"));
     c = EstablishedConn(peer);
+    if (!c && dial == Dial::kNever)
+      return fe::Fail(fe::WithCause(fmt::format("peer {} is not connected", peer.String()), ErrNotConnected()));
     if (!c) {
       auto it = addresses.find(peer);
       if (it == addresses.end())
@@ -720,6 +901,11 @@ fe::Result<StreamPtr> Loop::NewStream(const PeerID& peer, std::string_view proto
       if (!c) return fe::Fail(fe::New("connection closed"));
     }
     auto st = std::make_shared<StreamState>();
+    if (opts.resources) {
+      auto r = opts.resources->OpenStream(peer, Direction::kOutbound);
+      if (!r) return fe::Fail(fe::Wrap(r.error(), "failed to open stream"));
+      st->reservation = std::move(*r);
+    }
     for (;;) {
       if (c->state == Conn::State::kClosed) return fe::Fail(fe::Wrap(c->err, "connection closed"));
       const int rv = ngtcp2_conn_open_bidi_stream(c->conn, &st->id, st.get());
@@ -727,7 +913,9 @@ fe::Result<StreamPtr> Loop::NewStream(const PeerID& peer, std::string_view proto
       if (rv != NGTCP2_ERR_STREAM_ID_BLOCKED)
         return fe::Fail(fe::Newf("failed to open stream: {}", ngtcp2_strerror(rv)));
       if (cv.wait_until(lock, deadline) == std::cv_status::timeout) return fe::Fail(fe::New("timed out"));
+      if (dialsCancelled_) return fe::Fail(fe::New("host is closing"));
     }
+    st->opening = true;
     c->streams[st->id] = st;
     lock.unlock();
     auto s = std::shared_ptr<QuicStream>(new QuicStream(shared_from_this(), c, st));
@@ -753,17 +941,34 @@ fe::Result<StreamPtr> Loop::NewStream(const PeerID& peer, std::string_view proto
         in.append(buf, *n);
       }
     };
+    // Cancelled while waiting: the stream is reset, and the error says why.
+    auto cancelled = [&] {
+      std::lock_guard l(mu);
+      return dialsCancelled_;
+    };
     auto header = readLine();
     if (!header || *header != kMultistreamProtocol) {
       s->Reset();
+      if (cancelled()) return fe::Fail(fe::New("host is closing"));
       return fe::Fail(header ? fe::Newf("unexpected multistream header {}", *header) : header.error());
     }
     auto answer = readLine();
     if (!answer || *answer != protocol) {
       s->Reset();
+      if (cancelled()) return fe::Fail(fe::New("host is closing"));
       if (answer && *answer == kNotAvailable)
         return fe::Fail(fe::Newf("protocol {} not supported by peer", protocol));
       return fe::Fail(answer ? fe::Newf("unexpected protocol answer {}", *answer) : answer.error());
+    }
+    fe::Error over;
+    {
+      std::lock_guard l(mu);
+      st->opening = false;
+      if (st->reservation) over = st->reservation->SetProtocol(std::string(protocol));
+    }
+    if (over) {
+      s->Reset();
+      return fe::Fail(fe::Wrap(over, "failed to open stream"));
     }
     s->protocol_ = std::string(protocol);
     s->prefetched_ = std::move(in);
@@ -774,6 +979,14 @@ fe::Result<StreamPtr> Loop::NewStream(const PeerID& peer, std::string_view proto
 void Loop::AcceptStream(const std::shared_ptr<Conn>& c, int64_t id) {
   auto st = std::make_shared<StreamState>();
   st->id = id;
+  if (opts.resources) {
+    auto r = opts.resources->OpenStream(c->peer, Direction::kInbound);
+    if (r) {
+      st->reservation = std::move(*r);
+    } else {
+      st->refused = true;
+    }
+  }
   c->streams[id] = st;
   ngtcp2_conn_set_stream_user_data(c->conn, id, st.get());
   auto s = std::shared_ptr<QuicStream>(new QuicStream(shared_from_this(), c, st));
@@ -787,6 +1000,13 @@ void Loop::AcceptStream(const std::shared_ptr<Conn>& c, int64_t id) {
 }
 
 void Loop::ServeStream(std::shared_ptr<QuicStream> s) {
+  {
+    std::unique_lock lock(mu);
+    if (s->st_->refused) {
+      lock.unlock();
+      return s->Reset();
+    }
+  }
   const Deadline deadline = std::chrono::steady_clock::now() + kNegotiationTimeout;
   if (s->Write(EncodeMultistreamLine(kMultistreamProtocol))) return;
   std::string in;
@@ -819,6 +1039,11 @@ void Loop::ServeStream(std::shared_ptr<QuicStream> s) {
       if (s->Write(EncodeMultistreamLine(kNotAvailable))) return;
       continue;
     }
+    {
+      std::lock_guard lock(mu);
+      if (s->st_->reservation && s->st_->reservation->SetProtocol(*proposal)) s->st_->refused = true;
+    }
+    if (s->st_->refused) return s->Reset();
     if (s->Write(EncodeMultistreamLine(*proposal))) return;
     s->protocol_ = *proposal;
     s->prefetched_ = std::move(in);
@@ -886,7 +1111,8 @@ fe::Result<size_t> Loop::Read(const std::shared_ptr<Conn>& c, const std::shared_
 fe::Error Loop::CloseWrite(const std::shared_ptr<Conn>&, const std::shared_ptr<StreamState>& st) {
   std::unique_lock lock(mu);
   if (st->err) return st->err;
-  if (st->reset) return fe::New("stream reset");
+  if (st->reset)
+    return fe::WithCause(fmt::format("close called for canceled stream {}", st->id), ErrStreamCanceled());
   st->finRequested = true;
   Wake();
   return {};
@@ -931,6 +1157,11 @@ const fe::Error& ErrNoAddresses() {
   return err;
 }
 
+const fe::Error& ErrNotConnected() {
+  static const fe::Error err = fe::New("peer is not connected");
+  return err;
+}
+
 QuicStream::QuicStream(std::shared_ptr<quic::Loop> loop, std::shared_ptr<quic::Conn> conn,
                std::shared_ptr<quic::StreamState> st)
     : loop_(std::move(loop)), conn_(std::move(conn)), st_(std::move(st)) {}
@@ -972,7 +1203,8 @@ QuicHost::~QuicHost() { Close(); }
 const PeerID& QuicHost::ID() const { return loop_->id; }
 uint16_t QuicHost::Port() const { return loop_->port; }
 Multiaddr QuicHost::ListenAddr() const {
-  return *Multiaddr::Parse(fmt::format("/ip4/{}/udp/{}/quic-v1", loop_->listenIP, loop_->port));
+  const bool v6 = loop_->listenIP.find(':') != std::string::npos;
+  return *Multiaddr::Parse(fmt::format("/{}/{}/udp/{}/quic-v1", v6 ? "ip6" : "ip4", loop_->listenIP, loop_->port));
 }
 
 void QuicHost::SetStreamHandler(std::string protocol, StreamHandler handler) {
@@ -989,8 +1221,9 @@ fe::Error QuicHost::Connect(const PeerID& peer, const Multiaddr& addr, Deadline 
   return loop_->Connect(peer, addr, deadline);
 }
 
-fe::Result<StreamPtr> QuicHost::NewStream(const PeerID& peer, std::string_view protocol, Deadline deadline) {
-  return loop_->NewStream(peer, protocol, deadline);
+fe::Result<StreamPtr> QuicHost::NewStream(const PeerID& peer, std::string_view protocol, Deadline deadline,
+                                          Dial dial) {
+  return loop_->NewStream(peer, protocol, deadline, dial);
 }
 
 void QuicHost::AddAddress(const PeerID& peer, const Multiaddr& addr) {
@@ -1025,6 +1258,7 @@ bool QuicHost::ClosePeer(const PeerID& peer) {
   return any;
 }
 
+void QuicHost::CancelDials() { loop_->CancelDials(); }
 void QuicHost::Close() { loop_->Close(); }
 
 }  // namespace engine::lp2p::host

@@ -25,6 +25,7 @@
 #include "engine/crypto/crypto.h"
 #include "engine/lp2p/host/multiaddr.h"
 #include "engine/lp2p/host/peer_id.h"
+#include "engine/lp2p/host/resource_manager.h"
 #include "engine/lp2p/host/stream.h"
 #include "framework/errors/result.h"
 
@@ -73,14 +74,20 @@ using StreamHandler = std::function<void(StreamPtr)>;
 using ConnFilter = std::function<bool(const PeerID& peer, bool inbound)>;
 
 // What the errors of Connect and NewStream unwrap to when every dial of
-// the peer failed, and when no address of the peer is known.
+// the peer failed, when no address of the peer is known, and (NewStream
+// told not to dial) when the peer has no connection.
 const framework::errors::Error& ErrDialFailed();
 const framework::errors::Error& ErrNoAddresses();
+const framework::errors::Error& ErrNotConnected();
+
+// Whether NewStream may dial a peer it has no connection with.
+enum class Dial { kAllowed, kNever };
 
 struct QuicHostOptions {
   // The host's identity: an ed25519 or secp256k1 node key.
   engine::crypto::PrivKeyPtr key;
-  // Where to listen: an IPv4 address and a UDP port (0 picks one).
+  // Where to listen: an IPv4 or IPv6 address and a UDP port (0 picks one).
+  // The host dials and takes peers of that family only.
   std::string listenIP = "127.0.0.1";
   uint16_t listenPort = 0;
   // A connection with no packets this long is dropped.
@@ -93,6 +100,10 @@ struct QuicHostOptions {
   // Called with the host's lock held: it may ask ConnectionCount, nothing
   // else of the host.
   ConnFilter filter;
+  // Counts connections and streams against its limits; a connection or
+  // stream over a limit is refused (an inbound one dropped or reset). None
+  // limits nothing.
+  std::shared_ptr<ResourceManager> resources;
 };
 
 class QuicHost {
@@ -105,7 +116,7 @@ class QuicHost {
 
   const PeerID& ID() const;
   uint16_t Port() const;
-  // /ip4/<listen ip>/udp/<port>/quic-v1
+  // /ip4/<listen ip>/udp/<port>/quic-v1, or /ip6/ for an IPv6 host
   Multiaddr ListenAddr() const;
 
   // Replaces any handler of the protocol.
@@ -113,16 +124,24 @@ class QuicHost {
   void RemoveStreamHandler(const std::string& protocol);
 
   // Makes sure a connection to the peer exists, dialling `addr` (an
-  // /ip4/.../udp/.../quic-v1 address, an /p2p/ part ignored) when none does.
+  // /ip4/.../udp/.../quic-v1 address, /ip6/ on an IPv6 host, an /p2p/ part
+  // ignored) when none does.
   // Errors: "dial %s: %s" around "handshake failed: ..." (a wrong peer ID
   // among them), "timed out", "connection refused by filter", "unsupported
-  // address %s".
+  // address %s", "host is closing" (after CancelDials).
+  //
+  // A client's first packet from the address of an inbound connection that
+  // belongs to no connection there opens a new one and drops the old: the
+  // peer restarted on its port (a kill tells nothing), and the stale
+  // connection would swallow its handshake until it timed out.
   framework::errors::Error Connect(const PeerID& peer, const Multiaddr& addr, Deadline deadline);
   // A stream on the connection to `peer` (dialled first from its known
-  // address when there is no connection), with `protocol` negotiated.
-  // Errors: "no addresses for peer %s", the dial's, "protocol %s not
-  // supported by peer", "timed out", "connection closed".
-  framework::errors::Result<StreamPtr> NewStream(const PeerID& peer, std::string_view protocol, Deadline deadline);
+  // address when there is no connection and `dial` allows), with
+  // `protocol` negotiated. Errors: "no addresses for peer %s", "peer %s is
+  // not connected" (kNever), the dial's, "protocol %s not supported by
+  // peer", "timed out", "connection closed", "host is closing".
+  framework::errors::Result<StreamPtr> NewStream(const PeerID& peer, std::string_view protocol, Deadline deadline,
+                                                 Dial dial = Dial::kAllowed);
   // Remembers a peer's address for NewStream.
   void AddAddress(const PeerID& peer, const Multiaddr& addr);
 
@@ -134,6 +153,10 @@ class QuicHost {
   int64_t InboundConnectionCount() const;
   // Closes every connection to the peer; false when there was none.
   bool ClosePeer(const PeerID& peer);
+  // The first step of a stop: every dial and stream open in progress ends
+  // now with "host is closing", and later ones fail so at once. The
+  // connections stay, and streams already open go on.
+  void CancelDials();
   // Closes every connection, stops the loop and waits for the handlers.
   void Close();
 

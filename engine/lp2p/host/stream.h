@@ -25,7 +25,10 @@ class Stream {
   // Up to `n` bytes; 0 at the end of the peer's data. Errors: "stream
   // reset", "connection closed: %w".
   virtual framework::errors::Result<size_t> Read(char* buf, size_t n) = 0;
-  // Ends our direction once what was written is sent.
+  // Ends our direction once what was written is sent. Errors: "close
+  // called for canceled stream %d" (unwraps to ErrStreamCanceled: the
+  // stream was reset, by us or by the peer refusing it, so there is
+  // nothing left to close), "connection closed: %w".
   virtual framework::errors::Error CloseWrite() = 0;
   // Aborts both directions.
   virtual void Reset() = 0;
@@ -38,6 +41,11 @@ class Stream {
 };
 
 using StreamPtr = std::shared_ptr<Stream>;
+
+inline const framework::errors::Error& ErrStreamCanceled() {
+  static const framework::errors::Error err = framework::errors::New("stream canceled");
+  return err;
+}
 
 }  // namespace engine::lp2p::host
 

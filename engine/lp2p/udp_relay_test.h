@@ -1,0 +1,88 @@
+// A UDP relay for tests of peers that vanish and come back: two sockets on
+// 127.0.0.1 between a dialler and a host.
+#ifndef ENGINE_LP2P_UDP_RELAY_TEST_H_
+#define ENGINE_LP2P_UDP_RELAY_TEST_H_
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdint>
+#include <thread>
+
+namespace engine::lp2p::testing {
+
+// Two UDP sockets between a dialler and a host: the host sees every
+// dialler that comes through as one address, the outer socket's, as it
+// sees a node that restarts on its port. Cut, it drops everything both
+// ways, so a dialler that goes then leaves no word, as after a kill.
+class UdpRelay {
+ public:
+  explicit UdpRelay(uint16_t target) {
+    inner_ = Bind();
+    outer_ = Bind();
+    target_.sin_family = AF_INET;
+    target_.sin_port = htons(target);
+    target_.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    sockaddr_in a{};
+    socklen_t len = sizeof a;
+    ::getsockname(inner_, reinterpret_cast<sockaddr*>(&a), &len);
+    port_ = ntohs(a.sin_port);
+    thread_ = std::thread([this] { Run(); });
+  }
+  ~UdpRelay() {
+    stop_.store(true);
+    thread_.join();
+    ::close(inner_);
+    ::close(outer_);
+  }
+  // Where a dialler dials the host.
+  uint16_t Port() const { return port_; }
+  void Cut(bool on) { cut_.store(on); }
+
+ private:
+  static int Bind() {
+    int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    return fd;
+  }
+  void Run() {
+    char buf[65536];
+    sockaddr_in dialler{};
+    while (!stop_.load()) {
+      pollfd fds[2] = {{inner_, POLLIN, 0}, {outer_, POLLIN, 0}};
+      if (::poll(fds, 2, 50) <= 0) continue;
+      for (;;) {
+        sockaddr_in from{};
+        socklen_t len = sizeof from;
+        auto n = ::recvfrom(inner_, buf, sizeof buf, 0, reinterpret_cast<sockaddr*>(&from), &len);
+        if (n < 0) break;
+        if (cut_.load()) continue;
+        dialler = from;
+        ::sendto(outer_, buf, static_cast<size_t>(n), 0, reinterpret_cast<sockaddr*>(&target_), sizeof target_);
+      }
+      for (;;) {
+        auto n = ::recv(outer_, buf, sizeof buf, 0);
+        if (n < 0) break;
+        if (cut_.load() || dialler.sin_port == 0) continue;
+        ::sendto(inner_, buf, static_cast<size_t>(n), 0, reinterpret_cast<sockaddr*>(&dialler), sizeof dialler);
+      }
+    }
+  }
+
+  int inner_ = -1, outer_ = -1;
+  sockaddr_in target_{};
+  uint16_t port_ = 0;
+  std::atomic<bool> cut_{false}, stop_{false};
+  std::thread thread_;
+};
+
+}  // namespace engine::lp2p::testing
+
+#endif  // ENGINE_LP2P_UDP_RELAY_TEST_H_
