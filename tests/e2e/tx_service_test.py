@@ -24,7 +24,7 @@ from cryptography.hazmat.primitives import hashes
 from cryptography.hazmat.primitives.asymmetric import ec
 from cryptography.hazmat.primitives.asymmetric.utils import decode_dss_signature
 
-from grpc_reflect import Node
+from grpc_reflect import Node, varint
 from harness import Checks, clean_env
 from enginenode import set_toml
 from node_checks import end
@@ -77,16 +77,6 @@ def sign_direct(priv_hex, body_bytes, auth_info_bytes, account_number):
     if s > SECP256K1_N // 2:
         s = SECP256K1_N - s
     return r.to_bytes(32, "big") + s.to_bytes(32, "big")
-
-
-def varint(n):
-    out = bytearray()
-    while True:
-        b = n & 0x7F
-        n >>= 7
-        out.append(b | (0x80 if n else 0))
-        if not n:
-            return bytes(out)
 
 
 def main():
