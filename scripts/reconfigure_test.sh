@@ -21,10 +21,19 @@ state() {
       -o -name '*.hpp' -o -name '*.inc' \) -printf '%T@ %p\n' | sort -k2 &&
     ninja -t commands) >"$1"
 }
-configure
-state "$work/first"
-configure
-state "$work/second"
+# The commit and whether the checkout is dirty are recorded by a configure:
+# a change to the checkout between the two (a commit made while the tests
+# run) is a reason to write them again, so the pair is then redone.
+checkout() { git -C "$src" describe --always --dirty 2>/dev/null; git -C "$src" rev-parse HEAD 2>/dev/null; }
+for _ in 1 2 3; do
+  before="$(checkout)"
+  configure
+  state "$work/first"
+  configure
+  state "$work/second"
+  [ "$(checkout)" != "$before" ] || break
+  echo "the checkout changed while configuring; again"
+done
 if ! diff -q "$work/first" "$work/second" >/dev/null; then
   echo "FAIL: the second configure changed what the build reads:"
   diff "$work/first" "$work/second" | cut -c1-300 | head -20
