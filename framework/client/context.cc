@@ -3,8 +3,13 @@
 #include <fmt/format.h>
 
 #include <charconv>
+#include <filesystem>
+#include <istream>
+#include <streambuf>
+#include <system_error>
 
 #include "engine/rpc/client/client.h"
+#include "framework/cli/settings.h"
 #include "framework/crypto/keyring/keystore.h"
 #include "framework/errors/status.h"
 #include "framework/types/errors.h"
@@ -17,11 +22,13 @@ namespace framework::client {
 
 namespace txpb = ::halvoro::tx::v1beta1;
 
+
 errors::Result<std::shared_ptr<crypto::keyring::Keyring>> NewKeyringFromBackend(const Context& ctx,
                                                                                 std::string_view backend) {
   if (ctx.Simulate) backend = "memory";
   crypto::keyring::OpenOptions options;
   options.input = ctx.Input;
+  options.keyring_options = ctx.KeyringOptions;
   auto kr = crypto::keyring::New(ctx.KeyringServiceName, backend, ctx.KeyringDir, options);
   if (!kr) return errors::Fail(kr.error());
   return std::shared_ptr<crypto::keyring::Keyring>(std::move(*kr));
@@ -98,7 +105,77 @@ errors::Error Context::Invoke(const core::RequestContextRef& ctx, std::string_vi
   return {};
 }
 
-core::RequestContextRef Context::CallContext() const { return CmdContext ? CmdContext : core::Background(); }
+core::RequestContextRef Context::GetCmdContextWithFallback() const {
+  return CmdContext ? CmdContext : core::Background();
+}
+
+namespace {
+
+constexpr std::streamsize kInputBufferSize = 4096;
+
+// Reads its source a buffer at a time, but never waits for more than one
+// character: a prompt's answer is handed on as soon as its line arrives.
+class BufferedInputBuf final : public std::streambuf {
+ public:
+  explicit BufferedInputBuf(std::istream* src) : src_(src) {}
+
+ protected:
+  int_type underflow() override {
+    if (gptr() < egptr()) return traits_type::to_int_type(*gptr());
+    std::streambuf* sb = src_->rdbuf();
+    if (sb == nullptr) return traits_type::eof();
+    const int_type first = sb->sbumpc();
+    if (traits_type::eq_int_type(first, traits_type::eof())) return traits_type::eof();
+    buf_[0] = traits_type::to_char_type(first);
+    std::streamsize n = 1;
+    const std::streamsize ready = sb->in_avail();
+    if (ready > 0) n += sb->sgetn(buf_ + 1, std::min(ready, kInputBufferSize - 1));
+    setg(buf_, buf_, buf_ + n);
+    return traits_type::to_int_type(buf_[0]);
+  }
+
+ private:
+  std::istream* src_;
+  char buf_[kInputBufferSize];
+};
+
+class BufferedInput final : public std::istream {
+ public:
+  explicit BufferedInput(std::istream* src) : std::istream(nullptr), buf_(src) { rdbuf(&buf_); }
+
+ private:
+  BufferedInputBuf buf_;
+};
+
+}  // namespace
+
+Context Context::WithInput(std::istream* in) const {
+  Context c = *this;
+  if (in != nullptr && dynamic_cast<BufferedInput*>(in) != nullptr) {
+    c.Input = in;
+    return c;
+  }
+  if (in == nullptr) {
+    c.Input = nullptr;
+    c.InputHolder.reset();
+    return c;
+  }
+  c.InputHolder = std::make_shared<BufferedInput>(in);
+  c.Input = c.InputHolder.get();
+  return c;
+}
+
+Context Context::WithConfigReader(std::string_view prefix) const {
+  Context c = *this;
+  std::string p(prefix);
+  if (p.empty()) {
+    std::error_code ec;
+    p = std::filesystem::read_symlink("/proc/self/exe", ec).filename().string();
+  }
+  c.ConfigReader = std::make_shared<cli::Settings>();
+  c.ConfigReader->SetEnvPrefix(std::move(p));
+  return c;
+}
 
 errors::Result<types::TxResponse> Context::BroadcastTx(const core::Bytes& tx) const {
   const bool sync = BroadcastMode == kBroadcastSync;
