@@ -12,6 +12,7 @@
 #include "engine/crypto/secp256k1eth/secp256k1eth.h"
 #include "engine/types/events.h"
 #include "engine/types/evidence.h"
+#include "framework/autocli/helpers/home.h"
 #include "framework/cli/base_cmd.h"
 #include "framework/cli/command.h"
 #include "framework/errors/panic.h"
@@ -40,6 +41,8 @@ int Run(const std::vector<std::string>& args) {
       std::cerr << err.Message() << "\n";
       return 1;
     }
+    // The home's environment variable is Quorvane_HOME.
+    framework::autocli::helpers::EnvPrefix = app::kAppName;
     app::SetStartupValues(args);
     auto root = cmd::NewRootCmd(app::DefaultNodeHome(), args);
     // The status goes back to main, which returns it.

@@ -9,6 +9,7 @@
 #include <system_error>
 
 #include "engine/rpc/client/client.h"
+#include "framework/client/broadcast.h"
 #include "framework/cli/settings.h"
 #include "framework/crypto/keyring/keystore.h"
 #include "framework/errors/status.h"
@@ -22,6 +23,20 @@ namespace framework::client {
 
 namespace txpb = ::halvoro::tx::v1beta1;
 
+namespace {
+
+errors::Error sdkErrorToGRPCError(uint32_t code, const std::string& log) {
+  // gRPC's codes by the application code alone; the codespace is not read.
+  constexpr uint32_t kUnknown = 2;
+  constexpr uint32_t kUnauthenticated = 16;
+  uint32_t status = kUnknown;
+  if (code == types::ErrInvalidRequest->ACICode()) status = errors::kGrpcInvalidArgument;
+  if (code == types::ErrUnauthorized->ACICode()) status = kUnauthenticated;
+  if (code == types::ErrKeyNotFound->ACICode()) status = errors::kGrpcNotFound;
+  return errors::Status(status, log);
+}
+
+}  // namespace
 
 errors::Result<std::shared_ptr<crypto::keyring::Keyring>> NewKeyringFromBackend(const Context& ctx,
                                                                                 std::string_view backend) {
@@ -74,6 +89,18 @@ errors::Error Context::Invoke(const core::RequestContextRef& ctx, std::string_vi
                               const google::protobuf::Message* request, google::protobuf::Message* reply,
                               const CallOptions& options) const {
   if (request == nullptr || reply == nullptr) return types::ErrInvalidRequest.Wrap("request cannot be nil");
+  // A broadcast goes to the engine, never over gRPC.
+  if (const auto* broadcast = dynamic_cast<const txpb::BroadcastTxRequest*>(request)) {
+    auto* out = dynamic_cast<txpb::BroadcastTxResponse*>(reply);
+    if (out == nullptr) {
+      return types::ErrInvalidRequest.Wrapf("expected {}, got {}", txpb::BroadcastTxResponse::descriptor()->full_name(),
+                                            reply->GetDescriptor()->full_name());
+    }
+    auto res = TxServiceBroadcast(ctx, broadcast, *this);
+    if (!res) return res.error();
+    *out = std::move(*res);
+    return {};
+  }
   if (GRPCClient) {
     if (!GRPCConnProvider) return GRPCClient->Invoke(ctx, method, request, reply, options);
     int64_t height = Height;
@@ -87,17 +114,16 @@ errors::Error Context::Invoke(const core::RequestContextRef& ctx, std::string_vi
     return conn->Invoke(ctx, method, request, reply, options);
   }
   if (!ACIClient) return errors::New("no gRPC client connection is set");
-  auto height = GetHeightFromMetadataStrict(options);
-  if (!height) return height.error();
+  auto header_height = GetHeightFromMetadataStrict(options);
+  if (!header_height) return header_height.error();
+  // A header of 0 leaves the record's height in force.
+  const int64_t height = *header_height > 0 ? *header_height : Height;
   const codec::GRPCCodec grpcCodec = Codec.NewGRPCCodec();
   auto data = grpcCodec.Marshal(request);
   if (!data) return data.error();
-  auto answer = ACIClient->ACIQuery(ctx, std::string(method), *data, *height);
+  auto answer = ACIClient->ACIQuery(ctx, std::string(method), *data, height);
   if (!answer) return answer.error();
-  if (answer->Code != 0) {
-    return errors::Status(errors::kGrpcUnknown,
-                          fmt::format("codespace {} code {}: {}", answer->Codespace, answer->Code, answer->Log));
-  }
+  if (answer->Code != 0) return sdkErrorToGRPCError(answer->Code, answer->Log);
   if (auto err = grpcCodec.Unmarshal(answer->Value, reply)) return err;
   if (options.Header != nullptr) {
     options.Header->emplace(std::string(GRPCBlockHeightHeader), std::to_string(answer->Height));
@@ -185,7 +211,11 @@ errors::Result<types::TxResponse> Context::BroadcastTx(const core::Bytes& tx) co
   auto node = GetNode();
   if (!node) return errors::Fail(node.error());
   auto res = sync ? (*node)->BroadcastTxSync(CallContext(), tx) : (*node)->BroadcastTxAsync(CallContext(), tx);
-  if (!res) return errors::Fail(res.error());
+  // A known mempool rejection is an answer with its code, not a failure.
+  if (!res) {
+    if (auto known = CheckZarvError(res.error(), tx)) return *known;
+    return errors::Fail(res.error());
+  }
   types::ResultBroadcastTx r{res->Code, res->Data.Bytes(), res->Log, res->Codespace, res->Hash.Bytes()};
   return *types::NewResponseFormatBroadcastTx(&r);
 }
