@@ -204,13 +204,18 @@ Context Context::WithConfigReader(std::string_view prefix) const {
 }
 
 errors::Result<types::TxResponse> Context::BroadcastTx(const core::Bytes& tx) const {
-  const bool sync = BroadcastMode == kBroadcastSync;
-  if (!sync && BroadcastMode != kBroadcastAsync) {
-    return errors::Fail(errors::Newf("unsupported return type {}; supported types: sync, async", BroadcastMode));
-  }
-  auto node = GetNode();
+  if (BroadcastMode == kBroadcastSync) return BroadcastTxSync(tx);
+  if (BroadcastMode == kBroadcastAsync) return BroadcastTxAsync(tx);
+  return errors::Fail(errors::Newf("unsupported return type {}; supported types: sync, async", BroadcastMode));
+}
+
+namespace {
+
+errors::Result<types::TxResponse> broadcastWith(const Context& c, const core::Bytes& tx, bool sync) {
+  auto node = c.GetNode();
   if (!node) return errors::Fail(node.error());
-  auto res = sync ? (*node)->BroadcastTxSync(CallContext(), tx) : (*node)->BroadcastTxAsync(CallContext(), tx);
+  const core::RequestContextRef ctx = c.GetCmdContextWithFallback();
+  auto res = sync ? (*node)->BroadcastTxSync(ctx, tx) : (*node)->BroadcastTxAsync(ctx, tx);
   // A known mempool rejection is an answer with its code, not a failure.
   if (!res) {
     if (auto known = CheckZarvError(res.error(), tx)) return *known;
@@ -218,6 +223,43 @@ errors::Result<types::TxResponse> Context::BroadcastTx(const core::Bytes& tx) co
   }
   types::ResultBroadcastTx r{res->Code, res->Data.Bytes(), res->Log, res->Codespace, res->Hash.Bytes()};
   return *types::NewResponseFormatBroadcastTx(&r);
+}
+
+}  // namespace
+
+errors::Result<types::TxResponse> Context::BroadcastTxSync(const core::Bytes& tx) const {
+  return broadcastWith(*this, tx, true);
+}
+
+errors::Result<types::TxResponse> Context::BroadcastTxAsync(const core::Bytes& tx) const {
+  return broadcastWith(*this, tx, false);
+}
+
+std::shared_ptr<const GRPCClientConn> Context::GetGRPCConn(int64_t height) const {
+  if (!GRPCConnProvider) return GRPCClient;
+  return GRPCConnProvider->GetGRPCConn(height);
+}
+
+errors::Error Context::NewStream() const { return errors::New("streaming rpc not supported"); }
+
+errors::Result<Context::QueryAnswer> Context::QueryWithData(std::string_view path, const core::Bytes& data) const {
+  auto node = GetNode();
+  if (!node) return errors::Fail(node.error());
+  engine::rpc::client::ACIQueryOptions opts;
+  opts.Height = Height;
+  opts.Prove = false;
+  auto res = (*node)->ACIQueryWithOptions(GetCmdContextWithFallback(), std::string(path),
+                                          engine::libs::bytes::HexBytes(data), opts);
+  if (!res) return errors::Fail(res.error());
+  const auto& r = res->Response.Msg;
+  if (r.code() != 0) return errors::Fail(sdkErrorToGRPCError(r.code(), r.log()));
+  return QueryAnswer{r.value(), r.height()};
+}
+
+errors::Result<Context::QueryAnswer> Context::Query(std::string_view path) const { return QueryWithData(path, {}); }
+
+errors::Result<Context::QueryAnswer> Context::QueryStore(const core::Bytes& key, std::string_view store_name) const {
+  return QueryWithData(fmt::format("/store/{}/key", store_name), key);
 }
 
 errors::Result<txpb::BroadcastTxResponse> TxServiceBroadcast(const core::RequestContextRef& /*ctx*/,

@@ -401,6 +401,29 @@ struct Context final : GRPCClientConn {
   // Broadcasts in BroadcastMode ("sync" or "async"); any other mode fails with
   // "unsupported return type %s; supported types: sync, async".
   errors::Result<types::TxResponse> BroadcastTx(const core::Bytes& tx) const;
+  // One engine broadcast each, under GetCmdContextWithFallback. A known
+  // mempool rejection (CheckZarvError) is the coded response and no error;
+  // any other error comes back unchanged.
+  errors::Result<types::TxResponse> BroadcastTxSync(const core::Bytes& tx) const;
+  errors::Result<types::TxResponse> BroadcastTxAsync(const core::Bytes& tx) const;
+
+  // GRPCClient, or with a GRPCConnProvider its connection of `height`.
+  std::shared_ptr<const GRPCClientConn> GetGRPCConn(int64_t height) const;
+  // The record carries no streaming calls: "streaming rpc not supported".
+  errors::Error NewStream() const;
+
+  // An ACI query's value and the height it was answered at.
+  struct QueryAnswer {
+    core::Bytes Value;
+    int64_t Height = 0;
+  };
+  // An ACI query of `path` through the engine RPC client (GetNode) at
+  // Height, without a proof; an answer with a code other than 0 is a gRPC
+  // status error of that code's mapping (Invoke), its log the message.
+  errors::Result<QueryAnswer> Query(std::string_view path) const;
+  errors::Result<QueryAnswer> QueryWithData(std::string_view path, const core::Bytes& data) const;
+  // "/store/<store_name>/key" with the key as data.
+  errors::Result<QueryAnswer> QueryStore(const core::Bytes& key, std::string_view store_name) const;
 };
 
 // Opens the keyring of `backend` in the Context's KeyringDir under its

@@ -189,9 +189,71 @@ class FakeEngine final : public engine::rpc::client::testing::UnimplementedClien
     r.Hash = engine::libs::bytes::HexBytes(std::string("\xab\xcd", 2));
     return r;
   }
+  engine::rpc::client::Result<engine::rpc::client::ResultACIQuery> ACIQueryWithOptions(
+      const engine::rpc::client::RequestContextRef&, const std::string& path,
+      const engine::libs::bytes::HexBytes& data, engine::rpc::client::ACIQueryOptions opts) override {
+    queried.push_back({path, data.Bytes(), opts.Height, opts.Prove});
+    engine::rpc::client::ResultACIQuery r;
+    r.Response.Msg = query_answer;
+    return r;
+  }
+  struct Queried {
+    std::string path;
+    core::Bytes data;
+    int64_t height;
+    bool prove;
+  };
   errors::Error fail;
   std::vector<std::pair<std::string, core::Bytes>> sent;
+  std::vector<Queried> queried;
+  olvenar::aci::ResponseQuery query_answer;
 };
+
+TEST(ContextQueries, RawQueriesAskTheEngineAtTheRecordsHeight) {
+  auto engine = std::make_shared<FakeEngine>();
+  engine->query_answer.set_value("v");
+  engine->query_answer.set_height(12);
+  Context c;
+  c.Client = engine;
+  c.Height = 4;
+  auto plain = c.Query("/app/version");
+  ASSERT_TRUE(plain) << plain.error().Message();
+  EXPECT_EQ(plain->Value, "v");
+  EXPECT_EQ(plain->Height, 12);
+  auto store = c.QueryStore("k1", "bank");
+  ASSERT_TRUE(store);
+  ASSERT_EQ(engine->queried.size(), 2u);
+  EXPECT_EQ(engine->queried[0].path, "/app/version");
+  EXPECT_EQ(engine->queried[0].data, "");
+  EXPECT_EQ(engine->queried[1].path, "/store/bank/key");
+  EXPECT_EQ(engine->queried[1].data, "k1");
+  for (const auto& q : engine->queried) {
+    EXPECT_EQ(q.height, 4);
+    EXPECT_FALSE(q.prove);
+  }
+  engine->query_answer.set_code(22);
+  engine->query_answer.set_log("no such key");
+  auto missing = c.QueryWithData("/custom", "d");
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(errors::GRPCStatusOf(missing.error()).code, 5u);
+  EXPECT_EQ(errors::GRPCStatusOf(missing.error()).message, "no such key");
+
+  EXPECT_EQ(Context{}.Query("/x").error().Message(), "no RPC client is defined in offline mode");
+  EXPECT_EQ(Context{}.NewStream().Message(), "streaming rpc not supported");
+
+  auto conn = std::make_shared<FakeConn>();
+  auto old = std::make_shared<FakeConn>();
+  Context g;
+  g.GRPCClient = conn;
+  EXPECT_EQ(g.GetGRPCConn(3), conn);
+  auto provider = std::make_shared<GRPCConnProvider>();
+  provider->DefaultConn = conn;
+  provider->HistoricalConns[{1, 10}] = old;
+  g.GRPCConnProvider = provider;
+  EXPECT_EQ(g.GetGRPCConn(3), old);
+  EXPECT_EQ(g.GetGRPCConn(11), conn);
+  EXPECT_EQ(g.GetGRPCConn(0), conn);
+}
 
 TEST(ContextBroadcast, KnownMempoolRejectionsAreCodedAnswers) {
   const std::string hash = "21613F118720567AF4128B2FBA338DCF5BA1ECDAD9451EB490F8B0F0FCAFA4AD";  // sha256("signed-tx")
@@ -233,6 +295,10 @@ TEST(ContextBroadcast, KnownMempoolRejectionsAreCodedAnswers) {
   ASSERT_TRUE(res) << res.error().Message();
   EXPECT_EQ(res->Code, 19u);
   EXPECT_EQ(res->TxHash, hash);
+  auto direct = c.WithBroadcastMode("block").BroadcastTxAsync("signed-tx");
+  ASSERT_TRUE(direct);
+  EXPECT_EQ(direct->Code, 19u);
+  EXPECT_EQ(engine->sent.back().first, "async");
   engine->fail = errors::New("connection refused");
   auto failed = c.WithBroadcastMode("async").BroadcastTx("signed-tx");
   ASSERT_FALSE(failed);
