@@ -13,6 +13,8 @@
 #include "engine/types/events.h"
 #include "engine/types/evidence.h"
 #include "framework/autocli/helpers/home.h"
+#include "framework/client/cmd.h"
+#include "framework/client/grpc/conn.h"
 #include "framework/cli/base_cmd.h"
 #include "framework/cli/command.h"
 #include "framework/errors/panic.h"
@@ -43,6 +45,11 @@ int Run(const std::vector<std::string>& args) {
     }
     // The home's environment variable is Quorvane_HOME.
     framework::autocli::helpers::EnvPrefix = app::kAppName;
+    framework::client::SetGRPCDialer([](const std::string& target, bool insecure, const framework::codec::ProtoCodec& cdc)
+                                         -> framework::errors::Result<std::shared_ptr<const framework::client::GRPCClientConn>> {
+      if (insecure) return framework::client::grpc::DialInsecure(target, cdc);
+      return framework::client::grpc::DialTLS(target, cdc);
+    });
     app::SetStartupValues(args);
     auto root = cmd::NewRootCmd(app::DefaultNodeHome(), args);
     // The status goes back to main, which returns it.

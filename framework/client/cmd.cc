@@ -42,7 +42,14 @@ errors::Error ReadAddress(cli::Command& cmd, std::string_view name, types::AccAd
   return errors::Error();
 }
 
+GRPCDialer& Dialer() {
+  static auto* d = new GRPCDialer();
+  return *d;
+}
+
 }  // namespace
+
+void SetGRPCDialer(GRPCDialer dialer) { Dialer() = std::move(dialer); }
 
 void SetCmdClientContext(cli::Command& cmd, Context ctx) {
   cmd.Context().Set<ClientContextKey>(std::move(ctx));
@@ -150,6 +157,16 @@ errors::Result<Context> ReadPersistentCommandFlags(cli::Command& cmd, Context c)
   }
   if (new_client) c.ACIClient.reset();
   if (c.ACIClient == nullptr && c.Client != nullptr) c.ACIClient = std::make_shared<RPCACIQueryClient>(c.Client);
+  if (const cli::Flag* f = cmd.LookupFlag("grpc-addr")) {
+    if (const std::string target = f->Value->String(); !target.empty()) {
+      const cli::Flag* insecure = cmd.LookupFlag("grpc-insecure");
+      const bool plain = insecure != nullptr && insecure->Value->String() == "true";
+      if (!Dialer()) return errors::Fail(errors::New("no gRPC dialer is set"));
+      auto conn = Dialer()(target, plain, c.Codec);
+      if (!conn) return errors::Fail(conn.error());
+      c.GRPCClient = std::move(*conn);
+    }
+  }
   return c;
 }
 

@@ -6,6 +6,8 @@
 #ifndef FRAMEWORK_CLIENT_CMD_H_
 #define FRAMEWORK_CLIENT_CMD_H_
 
+#include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <tuple>
@@ -16,6 +18,14 @@
 #include "framework/crypto/keyring/keyring.h"
 
 namespace framework::client {
+
+// Makes the gRPC connection of a target ("host:port"): plain text when
+// `insecure`, otherwise TLS 1.2 or newer against the system's roots. The
+// program sets it once at start (the gRPC library lies above this one);
+// without it a grpc-addr fails with "no gRPC dialer is set".
+using GRPCDialer = std::function<errors::Result<std::shared_ptr<const GRPCClientConn>>(
+    const std::string& target, bool insecure, const codec::ProtoCodec& cdc)>;
+void SetGRPCDialer(GRPCDialer dialer);
 
 // Stores the Context for every command of the execution.
 void SetCmdClientContext(cli::Command& cmd, Context ctx);
@@ -31,6 +41,10 @@ Context GetClientContextFromCmd(cli::Command& cmd);
 // keyring-dir (empty: the home), chain-id, keyring-backend (opened with
 // NewKeyringFromBackend; its error is returned), node (kept when empty).
 errors::Result<Context> ReadPersistentCommandFlags(cli::Command& cmd, Context ctx);
+// Last, grpc-addr: when not empty (given or not) the connection the gRPC
+// dialer makes for it becomes GRPCClient, plain text when grpc-insecure is
+// true, otherwise TLS; its error is returned.
+//
 // ReadPersistentCommandFlags, then, on success, SetCmdClientContext.
 errors::Error SetCmdClientContextHandler(cli::Command& cmd, Context ctx);
 

@@ -165,6 +165,57 @@ TEST(ClientFlags, TransactionModes) {
   }
 }
 
+// A fake connection the dialer hands out.
+class NoConn final : public GRPCClientConn {
+ public:
+  errors::Error Invoke(const core::RequestContextRef&, std::string_view, const google::protobuf::Message*,
+                       google::protobuf::Message*, const CallOptions&) const override {
+    return errors::New("unused");
+  }
+};
+
+TEST(ClientFlags, GRPCAddressDialsPlainOnlyWhenInsecure) {
+  std::vector<std::pair<std::string, bool>> dialled;
+  SetGRPCDialer([&dialled](const std::string& target, bool insecure, const codec::ProtoCodec&)
+                    -> errors::Result<std::shared_ptr<const GRPCClientConn>> {
+    dialled.emplace_back(target, insecure);
+    if (target == "bad:1") return errors::Fail(errors::New("dial refused"));
+    return std::make_shared<NoConn>();
+  });
+  struct Case {
+    std::vector<std::string> args;
+    std::vector<std::pair<std::string, bool>> want;
+    bool conn;
+    std::string error;
+  } cases[] = {
+      {{"balances"}, {}, false, ""},
+      {{"balances", "--grpc-addr", "127.0.0.1:9090", "--grpc-insecure"}, {{"127.0.0.1:9090", true}}, true, ""},
+      {{"balances", "--grpc-addr", "127.0.0.1:9090"}, {{"127.0.0.1:9090", false}}, true, ""},
+      {{"balances", "--grpc-addr", "bad:1"}, {{"bad:1", false}}, false, "dial refused"},
+  };
+  for (const Case& c : cases) {
+    dialled.clear();
+    PreRunTree t(kFile);
+    auto got = t.Run(c.args);
+    // Every reading of the flags dials anew (the pre-run reads them twice,
+    // the command once more); a channel connects only on its first call.
+    EXPECT_EQ(dialled.empty(), c.want.empty()) << c.args.size();
+    for (const auto& d : dialled) EXPECT_EQ(d, c.want.at(0)) << c.args.size();
+    if (!c.error.empty()) {
+      ASSERT_FALSE(got);
+      EXPECT_EQ(got.error().Message(), c.error);
+      continue;
+    }
+    ASSERT_TRUE(got) << got.error().Message();
+    EXPECT_EQ(got->GRPCClient != nullptr, c.conn);
+  }
+  SetGRPCDialer(nullptr);
+  PreRunTree t(kFile);
+  auto none = t.Run({"balances", "--grpc-addr", "127.0.0.1:9090"});
+  ASSERT_FALSE(none);
+  EXPECT_EQ(none.error().Message(), "no gRPC dialer is set");
+}
+
 TEST(ClientFlags, ABadClientTomlStopsThePreRun) {
   PreRunTree t("node = = \n");
   auto got = t.Run({"balances"});
