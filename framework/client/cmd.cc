@@ -1,6 +1,8 @@
 #include "framework/client/cmd.h"
 
+#include <charconv>
 #include <ostream>
+#include <system_error>
 
 #include "engine/rpc/client/http/http.h"
 #include "framework/client/flags/flags.h"
@@ -40,7 +42,14 @@ errors::Error ReadAddress(cli::Command& cmd, std::string_view name, types::AccAd
   return errors::Error();
 }
 
+GRPCDialer& Dialer() {
+  static auto* d = new GRPCDialer();
+  return *d;
+}
+
 }  // namespace
+
+void SetGRPCDialer(GRPCDialer dialer) { Dialer() = std::move(dialer); }
 
 void SetCmdClientContext(cli::Command& cmd, Context ctx) {
   cmd.Context().Set<ClientContextKey>(std::move(ctx));
@@ -51,12 +60,16 @@ Context GetClientContextFromCmd(cli::Command& cmd) {
   return Context{};
 }
 
-errors::Result<FromFields> GetFromFields(const Context& ctx, std::ostream& out, std::string_view from) {
+errors::Result<FromFields> GetFromFields(const Context& ctx,
+                                         const std::shared_ptr<crypto::keyring::Keyring>& keyring,
+                                         std::string_view from, std::ostream& notices) {
   std::string name(from);
   if (name.empty()) {
     if (ctx.KeyringDefaultKeyName.empty()) return FromFields{};
     name = ctx.KeyringDefaultKeyName;
-    out << "No key name or address provided; using the default key: " << name << "\n";
+    // A note, not a result: on standard output it would spoil the JSON of
+    // a generated transaction redirected into a file.
+    notices << "No key name or address provided; using the default key: " << name << "\n";
   }
   auto parsed = types::AccAddressFromBech32(name);
   if (ctx.Simulate) {
@@ -67,8 +80,8 @@ errors::Result<FromFields> GetFromFields(const Context& ctx, std::ostream& out, 
     return FromFields{*parsed, "", crypto::keyring::KeyType::kLocal};
   }
   if (ctx.GenerateOnly && parsed) return FromFields{*parsed, "", crypto::keyring::KeyType::kLocal};
-  if (!ctx.Keyring) return errors::Fail(errors::New("no keyring is set"));
-  auto record = parsed ? ctx.Keyring->KeyByAddress(*parsed) : ctx.Keyring->Key(name);
+  if (!keyring) return errors::Fail(errors::New("no keyring is set"));
+  auto record = parsed ? keyring->KeyByAddress(*parsed) : keyring->Key(name);
   if (!record) return errors::Fail(record.error());
   auto addr = record->GetAddress();
   if (!addr) return errors::Fail(addr.error());
@@ -121,18 +134,39 @@ errors::Result<Context> ReadPersistentCommandFlags(cli::Command& cmd, Context c)
       c.Keyring = std::move(*kr);
     }
   }
+  // The node read (given, or its default over an empty field) gets its own
+  // client, which connects on its first call; an empty one keeps the client
+  // client.toml made.
+  bool new_client = false;
   if (const cli::Flag* f = ReadableFlag(cmd, flags::kFlagNode, c.NodeURI.empty())) {
-    if (std::string node = f->Value->String(); !node.empty()) c.NodeURI = std::move(node);
+    if (std::string node = f->Value->String(); !node.empty()) {
+      auto rpc = engine::rpc::client::http::HTTP::New(node, "/websocket");
+      if (!rpc) return errors::Fail(rpc.error());
+      c.NodeURI = std::move(node);
+      c.Client = std::shared_ptr<engine::rpc::client::Client>(std::move(*rpc));
+      new_client = true;
+    }
   }
-  // A command that talks to a node and has no client wired in (the node's
-  // own start wires one) reaches the node at --node: queries and
-  // broadcasts go there. The client connects on its first call.
+  // A command with a node flag and no client yet reaches the node the
+  // record names.
   if (c.Client == nullptr && !c.NodeURI.empty() && cmd.Flags().Lookup(flags::kFlagNode) != nullptr) {
     auto rpc = engine::rpc::client::http::HTTP::New(c.NodeURI, "/websocket");
     if (!rpc) return errors::Fail(rpc.error());
     c.Client = std::shared_ptr<engine::rpc::client::Client>(std::move(*rpc));
+    new_client = true;
   }
+  if (new_client) c.ACIClient.reset();
   if (c.ACIClient == nullptr && c.Client != nullptr) c.ACIClient = std::make_shared<RPCACIQueryClient>(c.Client);
+  if (const cli::Flag* f = cmd.LookupFlag("grpc-addr")) {
+    if (const std::string target = f->Value->String(); !target.empty()) {
+      const cli::Flag* insecure = cmd.LookupFlag("grpc-insecure");
+      const bool plain = insecure != nullptr && insecure->Value->String() == "true";
+      if (!Dialer()) return errors::Fail(errors::New("no gRPC dialer is set"));
+      auto conn = Dialer()(target, plain, c.Codec);
+      if (!conn) return errors::Fail(conn.error());
+      c.GRPCClient = std::move(*conn);
+    }
+  }
   return c;
 }
 
@@ -141,6 +175,19 @@ errors::Error SetCmdClientContextHandler(cli::Command& cmd, Context ctx) {
   if (!read) return read.error();
   SetCmdClientContext(cmd, std::move(*read));
   return errors::Error();
+}
+
+errors::Result<Context> GetClientQueryContext(cli::Command& cmd) {
+  Context c = GetClientContextFromCmd(cmd);
+  if (const cli::Flag* f = ReadableFlag(cmd, "height", c.Height == 0)) {
+    // The parser took the text as a 64-bit integer already.
+    const std::string text = f->Value->String();
+    int64_t v = 0;
+    auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), v);
+    if (ec == std::errc() && end == text.data() + text.size()) c.Height = v;
+  }
+  ReadBool(cmd, flags::kFlagUseLedger, c.UseLedger);
+  return ReadPersistentCommandFlags(cmd, std::move(c));
 }
 
 errors::Result<Context> GetClientTxContext(cli::Command& cmd) {
@@ -158,15 +205,17 @@ errors::Result<Context> GetClientTxContext(cli::Command& cmd) {
   if (auto err = ReadAddress(cmd, flags::kFlagFeeGranter, c.FeeGranter)) return errors::Fail(err);
   if (const cli::Flag* f = cmd.LookupFlag(flags::kFlagFrom)) {
     const std::string from = f->Value->String();
-    auto fields = GetFromFields(c, cmd.OutOrStdout(), from);
+    auto fields = GetFromFields(c, c.Keyring, from, cmd.ErrOrStderr());
     if (!fields) {
       return errors::Fail(errors::Wrapf(fields.error(), "failed to convert address field to address"));
     }
     c.From = from;
     c.FromAddress = fields->Address;
     c.FromName = fields->Name;
-    if (fields->Type == crypto::keyring::KeyType::kLedger && c.SignModeStr != "lodex-json") {
-      cmd.OutOrStdout() << "Default sign-mode 'direct' not supported by Ledger, using sign-mode 'lodex-json'.\n";
+    if (fields->Type == crypto::keyring::KeyType::kLedger && c.SignModeStr != "lodex-json" &&
+        !c.LedgerHasProtobuf) {
+      // Standard error, for the same reason as GetFromFields' notice.
+      cmd.ErrOrStderr() << "Default sign-mode 'direct' not supported by Ledger, using sign-mode 'lodex-json'.\n";
       c.SignModeStr = "lodex-json";
     }
   }

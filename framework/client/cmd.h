@@ -6,6 +6,8 @@
 #ifndef FRAMEWORK_CLIENT_CMD_H_
 #define FRAMEWORK_CLIENT_CMD_H_
 
+#include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <tuple>
@@ -16,6 +18,14 @@
 #include "framework/crypto/keyring/keyring.h"
 
 namespace framework::client {
+
+// Makes the gRPC connection of a target ("host:port"): plain text when
+// `insecure`, otherwise TLS 1.2 or newer against the system's roots. The
+// program sets it once at start (the gRPC library lies above this one);
+// without it a grpc-addr fails with "no gRPC dialer is set".
+using GRPCDialer = std::function<errors::Result<std::shared_ptr<const GRPCClientConn>>(
+    const std::string& target, bool insecure, const codec::ProtoCodec& cdc)>;
+void SetGRPCDialer(GRPCDialer dialer);
 
 // Stores the Context for every command of the execution.
 void SetCmdClientContext(cli::Command& cmd, Context ctx);
@@ -31,8 +41,16 @@ Context GetClientContextFromCmd(cli::Command& cmd);
 // keyring-dir (empty: the home), chain-id, keyring-backend (opened with
 // NewKeyringFromBackend; its error is returned), node (kept when empty).
 errors::Result<Context> ReadPersistentCommandFlags(cli::Command& cmd, Context ctx);
+// Last, grpc-addr: when not empty (given or not) the connection the gRPC
+// dialer makes for it becomes GRPCClient, plain text when grpc-insecure is
+// true, otherwise TLS; its error is returned.
+//
 // ReadPersistentCommandFlags, then, on success, SetCmdClientContext.
 errors::Error SetCmdClientContextHandler(cli::Command& cmd, Context ctx);
+
+// The stored Context with the command's query flags read over it (not
+// stored back): height and ledger, then the persistent flags.
+errors::Result<Context> GetClientQueryContext(cli::Command& cmd);
 
 // The stored Context with the persistent flags and the command's transaction
 // flags read over it (not stored back): generate-only, offline, ledger,
@@ -46,12 +64,20 @@ struct FromFields {
   std::string Name;
   crypto::keyring::KeyType Type = crypto::keyring::KeyType::kLocal;
 };
-// Resolves the signer text: empty gives the default key name (with a
-// notice on the command's output) or no signer; a bech32 address in
-// simulation or generate-only mode is taken without the keyring; otherwise
-// the key is looked up by address or by name ("no keyring is set" without
-// one).
-errors::Result<FromFields> GetFromFields(const Context& ctx, std::ostream& out, std::string_view from);
+// Resolves the signer text `from` against `keyring`:
+//  1. empty: the default key name, with the notice "No key name or address
+//     provided; using the default key: <name>\n" on `notices` (standard
+//     error, never the output a result is printed to); with no default key
+//     name either, no signer and no error;
+//  2. in simulation mode only a bech32 address is taken ("a valid bech32
+//     address must be provided in simulation mode: <cause>"), the keyring
+//     never consulted;
+//  3. in generate-only mode a bech32 address is taken as it is;
+//  4. otherwise the key is looked up by address, or by name when the text is
+//     no address; its errors unchanged ("no keyring is set" without one).
+errors::Result<FromFields> GetFromFields(const Context& ctx,
+                                         const std::shared_ptr<crypto::keyring::Keyring>& keyring,
+                                         std::string_view from, std::ostream& notices);
 
 // The run action of groups: the help for "--help"/"-h" or when no argument
 // names a sub-command (a flag without "=" takes the next argument as its

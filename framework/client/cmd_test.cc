@@ -6,9 +6,12 @@
 #include <sstream>
 
 #include "framework/client/flags/flags.h"
+#include "framework/client/testutil.h"
 
 namespace framework::client {
 namespace {
+
+using testutil::FakeKeyring;
 
 // A group "tx" with two sub-commands, run through the root.
 struct Tree {
@@ -65,49 +68,14 @@ TEST(ClientCmd, ValidateCmdReportsTheFirstWordThatIsNoFlagValue) {
   }
 }
 
-// Keys by name, with their addresses.
-class FakeKeyring final : public crypto::keyring::Keyring {
- public:
-  struct TestPub final : types::PubKey {
-    explicit TestPub(core::Bytes a) : addr(std::move(a)) {}
-    core::Bytes Address() const override { return addr; }
-    core::Bytes addr;
-  };
-  void Add(std::string name, core::Bytes addr, crypto::keyring::KeyType type = crypto::keyring::KeyType::kLocal) {
-    records_[name] = {name, std::make_shared<TestPub>(std::move(addr)), type};
-  }
-  errors::Result<crypto::keyring::Record> Key(std::string_view uid) const override {
-    auto it = records_.find(std::string(uid));
-    if (it == records_.end()) return errors::Fail(errors::Newf("{}.info: key not found", uid));
-    return it->second;
-  }
-  errors::Result<crypto::keyring::Record> KeyByAddress(const types::AccAddress& a) const override {
-    for (const auto& [_, r] : records_) {
-      if (r.PubKey->Address() == a.Bytes()) return r;
-    }
-    return errors::Fail(errors::New("key with address not found"));
-  }
-  errors::Error Delete(std::string_view) override { return errors::New("unused"); }
-  errors::Result<crypto::keyring::Record> NewAccount(std::string_view, std::string_view, std::string_view,
-                                                     std::string_view, const crypto::keyring::SignatureAlgo&) override {
-    return errors::Fail(errors::New("unused"));
-  }
-  errors::Result<std::pair<crypto::keyring::Record, std::string>> NewMnemonic(std::string_view,
-                                                                               crypto::keyring::Language,
-                                                                               std::string_view, std::string_view,
-                                                                               const crypto::keyring::SignatureAlgo&) override {
-    return errors::Fail(errors::New("unused"));
-  }
-
- private:
-  std::map<std::string, crypto::keyring::Record> records_;
-};
-
 // A transaction command whose run keeps the context it read.
+constexpr const char* kPrintedTx = "{\"body\":{\"messages\":[]}}\n";
+
 struct TxCmd {
   cli::Command root;
   errors::Result<Context> got = errors::Fail(errors::New("not run"));
   std::ostringstream out;
+  std::ostringstream err;
   explicit TxCmd(Context stored) {
     root.Use = "Quorvaned";
     auto c = std::make_unique<cli::Command>();
@@ -115,11 +83,15 @@ struct TxCmd {
     flags::AddTxFlagsToCmd(*c);
     c->RunE = [this](cli::Command& cmd, const std::vector<std::string>&) {
       got = GetClientTxContext(cmd);
+      // What a --generate-only run prints: one JSON document, which must
+      // stay the whole output so that a file of it decodes.
+      if (got) return got->WithOutput(&cmd.OutOrStdout()).PrintRaw(R"({"body":{"messages":[]}})");
       return errors::Error();
     };
     root.AddCommand(std::move(c));
     SetCmdClientContext(root, std::move(stored));
     root.SetOut(&out);
+    root.SetErr(&err);
   }
   errors::Result<Context> Run(std::vector<std::string> args) {
     args.insert(args.begin(), "send");
@@ -155,7 +127,8 @@ TEST(ClientCmd, TxContextReadsTheTransactionFlags) {
   auto nano = ledger.Run({"--from", "nano"});
   ASSERT_TRUE(nano);
   EXPECT_EQ(nano->SignModeStr, "lodex-json");
-  EXPECT_EQ(ledger.out.str(), "Default sign-mode 'direct' not supported by Ledger, using sign-mode 'lodex-json'.\n");
+  EXPECT_EQ(ledger.out.str(), kPrintedTx);
+  EXPECT_EQ(ledger.err.str(), "Default sign-mode 'direct' not supported by Ledger, using sign-mode 'lodex-json'.\n");
 
   // Generate-only with an address needs no keyring; a name does.
   Context bare;
@@ -219,7 +192,10 @@ TEST(ClientCmd, TheNodeFlagGivesTheRPCClient) {
   const std::vector<Case> cases = {
       {"flag given", true, {"--node", "tcp://127.0.0.1:1"}, false},
       {"flag default", true, {}, false},
+      // A given node replaces the client client.toml made; without it the
+      // client stays.
       {"already wired", true, {"--node", "tcp://127.0.0.1:1"}, true},
+      {"already wired, no flag given", true, {}, true},
       {"no flag", false, {}, false},
   };
   for (const Case& c : cases) {
@@ -237,13 +213,14 @@ TEST(ClientCmd, TheNodeFlagGivesTheRPCClient) {
       auto first = ReadPersistentCommandFlags(cmd, other);
       ASSERT_TRUE(first);
       in.Client = first->Client;
+      in.NodeURI = "tcp://127.0.0.1:2";
     }
     auto out = ReadPersistentCommandFlags(cmd, in);
     ASSERT_TRUE(out) << out.error().Message();
     EXPECT_EQ(out->Client != nullptr, c.hasFlag);
     EXPECT_EQ(out->ACIClient != nullptr, c.hasFlag);
     if (c.wired) {
-      EXPECT_EQ(out->Client, in.Client);
+      EXPECT_EQ(out->Client == in.Client, c.args.empty());
     }
     if (c.hasFlag && !c.args.empty()) {
       // The ACI query goes to the node given: nothing listens on port 1.
@@ -262,7 +239,9 @@ TEST(ClientCmd, DefaultKeyAndStoredContext) {
   auto got = t.Run({});
   ASSERT_TRUE(got);
   EXPECT_EQ(got->FromName, "main");
-  EXPECT_EQ(t.out.str(), "No key name or address provided; using the default key: main\n");
+  // The notice is no part of the command's output.
+  EXPECT_EQ(t.out.str(), kPrintedTx);
+  EXPECT_EQ(t.err.str(), "No key name or address provided; using the default key: main\n");
   // The stored record is a copy: what a command reads is not stored back.
   EXPECT_EQ(GetClientContextFromCmd(t.root).FromName, "");
   cli::Command lone;

@@ -3,8 +3,14 @@
 #include <fmt/format.h>
 
 #include <charconv>
+#include <filesystem>
+#include <istream>
+#include <streambuf>
+#include <system_error>
 
 #include "engine/rpc/client/client.h"
+#include "framework/client/broadcast.h"
+#include "framework/cli/settings.h"
 #include "framework/crypto/keyring/keystore.h"
 #include "framework/errors/status.h"
 #include "framework/types/errors.h"
@@ -17,11 +23,27 @@ namespace framework::client {
 
 namespace txpb = ::halvoro::tx::v1beta1;
 
+namespace {
+
+errors::Error sdkErrorToGRPCError(uint32_t code, const std::string& log) {
+  // gRPC's codes by the application code alone; the codespace is not read.
+  constexpr uint32_t kUnknown = 2;
+  constexpr uint32_t kUnauthenticated = 16;
+  uint32_t status = kUnknown;
+  if (code == types::ErrInvalidRequest->ACICode()) status = errors::kGrpcInvalidArgument;
+  if (code == types::ErrUnauthorized->ACICode()) status = kUnauthenticated;
+  if (code == types::ErrKeyNotFound->ACICode()) status = errors::kGrpcNotFound;
+  return errors::Status(status, log);
+}
+
+}  // namespace
+
 errors::Result<std::shared_ptr<crypto::keyring::Keyring>> NewKeyringFromBackend(const Context& ctx,
                                                                                 std::string_view backend) {
   if (ctx.Simulate) backend = "memory";
   crypto::keyring::OpenOptions options;
   options.input = ctx.Input;
+  options.keyring_options = ctx.KeyringOptions;
   auto kr = crypto::keyring::New(ctx.KeyringServiceName, backend, ctx.KeyringDir, options);
   if (!kr) return errors::Fail(kr.error());
   return std::shared_ptr<crypto::keyring::Keyring>(std::move(*kr));
@@ -67,6 +89,18 @@ errors::Error Context::Invoke(const core::RequestContextRef& ctx, std::string_vi
                               const google::protobuf::Message* request, google::protobuf::Message* reply,
                               const CallOptions& options) const {
   if (request == nullptr || reply == nullptr) return types::ErrInvalidRequest.Wrap("request cannot be nil");
+  // A broadcast goes to the engine, never over gRPC.
+  if (const auto* broadcast = dynamic_cast<const txpb::BroadcastTxRequest*>(request)) {
+    auto* out = dynamic_cast<txpb::BroadcastTxResponse*>(reply);
+    if (out == nullptr) {
+      return types::ErrInvalidRequest.Wrapf("expected {}, got {}", txpb::BroadcastTxResponse::descriptor()->full_name(),
+                                            reply->GetDescriptor()->full_name());
+    }
+    auto res = TxServiceBroadcast(ctx, broadcast, *this);
+    if (!res) return res.error();
+    *out = std::move(*res);
+    return {};
+  }
   if (GRPCClient) {
     if (!GRPCConnProvider) return GRPCClient->Invoke(ctx, method, request, reply, options);
     int64_t height = Height;
@@ -80,17 +114,16 @@ errors::Error Context::Invoke(const core::RequestContextRef& ctx, std::string_vi
     return conn->Invoke(ctx, method, request, reply, options);
   }
   if (!ACIClient) return errors::New("no gRPC client connection is set");
-  auto height = GetHeightFromMetadataStrict(options);
-  if (!height) return height.error();
+  auto header_height = GetHeightFromMetadataStrict(options);
+  if (!header_height) return header_height.error();
+  // A header of 0 leaves the record's height in force.
+  const int64_t height = *header_height > 0 ? *header_height : Height;
   const codec::GRPCCodec grpcCodec = Codec.NewGRPCCodec();
   auto data = grpcCodec.Marshal(request);
   if (!data) return data.error();
-  auto answer = ACIClient->ACIQuery(ctx, std::string(method), *data, *height);
+  auto answer = ACIClient->ACIQuery(ctx, std::string(method), *data, height);
   if (!answer) return answer.error();
-  if (answer->Code != 0) {
-    return errors::Status(errors::kGrpcUnknown,
-                          fmt::format("codespace {} code {}: {}", answer->Codespace, answer->Code, answer->Log));
-  }
+  if (answer->Code != 0) return sdkErrorToGRPCError(answer->Code, answer->Log);
   if (auto err = grpcCodec.Unmarshal(answer->Value, reply)) return err;
   if (options.Header != nullptr) {
     options.Header->emplace(std::string(GRPCBlockHeightHeader), std::to_string(answer->Height));
@@ -98,19 +131,135 @@ errors::Error Context::Invoke(const core::RequestContextRef& ctx, std::string_vi
   return {};
 }
 
-core::RequestContextRef Context::CallContext() const { return CmdContext ? CmdContext : core::Background(); }
+core::RequestContextRef Context::GetCmdContextWithFallback() const {
+  return CmdContext ? CmdContext : core::Background();
+}
+
+namespace {
+
+constexpr std::streamsize kInputBufferSize = 4096;
+
+// Reads its source a buffer at a time, but never waits for more than one
+// character: a prompt's answer is handed on as soon as its line arrives.
+class BufferedInputBuf final : public std::streambuf {
+ public:
+  explicit BufferedInputBuf(std::istream* src) : src_(src) {}
+
+ protected:
+  int_type underflow() override {
+    if (gptr() < egptr()) return traits_type::to_int_type(*gptr());
+    std::streambuf* sb = src_->rdbuf();
+    if (sb == nullptr) return traits_type::eof();
+    const int_type first = sb->sbumpc();
+    if (traits_type::eq_int_type(first, traits_type::eof())) return traits_type::eof();
+    buf_[0] = traits_type::to_char_type(first);
+    std::streamsize n = 1;
+    const std::streamsize ready = sb->in_avail();
+    if (ready > 0) n += sb->sgetn(buf_ + 1, std::min(ready, kInputBufferSize - 1));
+    setg(buf_, buf_, buf_ + n);
+    return traits_type::to_int_type(buf_[0]);
+  }
+
+ private:
+  std::istream* src_;
+  char buf_[kInputBufferSize];
+};
+
+class BufferedInput final : public std::istream {
+ public:
+  explicit BufferedInput(std::istream* src) : std::istream(nullptr), buf_(src) { rdbuf(&buf_); }
+
+ private:
+  BufferedInputBuf buf_;
+};
+
+}  // namespace
+
+Context Context::WithInput(std::istream* in) const {
+  Context c = *this;
+  if (in != nullptr && dynamic_cast<BufferedInput*>(in) != nullptr) {
+    c.Input = in;
+    return c;
+  }
+  if (in == nullptr) {
+    c.Input = nullptr;
+    c.InputHolder.reset();
+    return c;
+  }
+  c.InputHolder = std::make_shared<BufferedInput>(in);
+  c.Input = c.InputHolder.get();
+  return c;
+}
+
+Context Context::WithConfigReader(std::string_view prefix) const {
+  Context c = *this;
+  std::string p(prefix);
+  if (p.empty()) {
+    std::error_code ec;
+    p = std::filesystem::read_symlink("/proc/self/exe", ec).filename().string();
+  }
+  c.ConfigReader = std::make_shared<cli::Settings>();
+  c.ConfigReader->SetEnvPrefix(std::move(p));
+  return c;
+}
 
 errors::Result<types::TxResponse> Context::BroadcastTx(const core::Bytes& tx) const {
-  const bool sync = BroadcastMode == kBroadcastSync;
-  if (!sync && BroadcastMode != kBroadcastAsync) {
-    return errors::Fail(errors::Newf("unsupported return type {}; supported types: sync, async", BroadcastMode));
-  }
-  auto node = GetNode();
+  if (BroadcastMode == kBroadcastSync) return BroadcastTxSync(tx);
+  if (BroadcastMode == kBroadcastAsync) return BroadcastTxAsync(tx);
+  return errors::Fail(errors::Newf("unsupported return type {}; supported types: sync, async", BroadcastMode));
+}
+
+namespace {
+
+errors::Result<types::TxResponse> broadcastWith(const Context& c, const core::Bytes& tx, bool sync) {
+  auto node = c.GetNode();
   if (!node) return errors::Fail(node.error());
-  auto res = sync ? (*node)->BroadcastTxSync(CallContext(), tx) : (*node)->BroadcastTxAsync(CallContext(), tx);
-  if (!res) return errors::Fail(res.error());
+  const core::RequestContextRef ctx = c.GetCmdContextWithFallback();
+  auto res = sync ? (*node)->BroadcastTxSync(ctx, tx) : (*node)->BroadcastTxAsync(ctx, tx);
+  // A known mempool rejection is an answer with its code, not a failure.
+  if (!res) {
+    if (auto known = CheckZarvError(res.error(), tx)) return *known;
+    return errors::Fail(res.error());
+  }
   types::ResultBroadcastTx r{res->Code, res->Data.Bytes(), res->Log, res->Codespace, res->Hash.Bytes()};
   return *types::NewResponseFormatBroadcastTx(&r);
+}
+
+}  // namespace
+
+errors::Result<types::TxResponse> Context::BroadcastTxSync(const core::Bytes& tx) const {
+  return broadcastWith(*this, tx, true);
+}
+
+errors::Result<types::TxResponse> Context::BroadcastTxAsync(const core::Bytes& tx) const {
+  return broadcastWith(*this, tx, false);
+}
+
+std::shared_ptr<const GRPCClientConn> Context::GetGRPCConn(int64_t height) const {
+  if (!GRPCConnProvider) return GRPCClient;
+  return GRPCConnProvider->GetGRPCConn(height);
+}
+
+errors::Error Context::NewStream() const { return errors::New("streaming rpc not supported"); }
+
+errors::Result<Context::QueryAnswer> Context::QueryWithData(std::string_view path, const core::Bytes& data) const {
+  auto node = GetNode();
+  if (!node) return errors::Fail(node.error());
+  engine::rpc::client::ACIQueryOptions opts;
+  opts.Height = Height;
+  opts.Prove = false;
+  auto res = (*node)->ACIQueryWithOptions(GetCmdContextWithFallback(), std::string(path),
+                                          engine::libs::bytes::HexBytes(data), opts);
+  if (!res) return errors::Fail(res.error());
+  const auto& r = res->Response.Msg;
+  if (r.code() != 0) return errors::Fail(sdkErrorToGRPCError(r.code(), r.log()));
+  return QueryAnswer{r.value(), r.height()};
+}
+
+errors::Result<Context::QueryAnswer> Context::Query(std::string_view path) const { return QueryWithData(path, {}); }
+
+errors::Result<Context::QueryAnswer> Context::QueryStore(const core::Bytes& key, std::string_view store_name) const {
+  return QueryWithData(fmt::format("/store/{}/key", store_name), key);
 }
 
 errors::Result<txpb::BroadcastTxResponse> TxServiceBroadcast(const core::RequestContextRef& /*ctx*/,

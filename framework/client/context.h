@@ -5,6 +5,7 @@
 #define FRAMEWORK_CLIENT_CONTEXT_H_
 
 #include <cstdint>
+#include <functional>
 #include <istream>
 #include <map>
 #include <memory>
@@ -12,12 +13,14 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "framework/client/grpc_client_conn.h"
 #include "framework/codec/proto_codec.h"
 #include "framework/codec/types/interface_registry.h"
 #include "framework/core/bytes.h"
 #include "framework/core/request_context.h"
+#include "framework/crypto/keyring/keyring.h"
 #include "framework/errors/result.h"
 #include "framework/types/address.h"
 #include "framework/types/result.h"
@@ -28,15 +31,20 @@ class Client;
 
 namespace framework::x::auth::tx {
 class TxConfig;
+class TxBuilder;
 }  // namespace framework::x::auth::tx
+
+namespace framework::cli {
+class Settings;
+}  // namespace framework::cli
+
+namespace framework::codec::lodex {
+class Object;
+}  // namespace framework::codec::lodex
 
 namespace framework::codec {
 class LegacyLodex;
 }  // namespace framework::codec
-
-namespace framework::crypto::keyring {
-class Keyring;
-}  // namespace framework::crypto::keyring
 
 namespace halvoro::tx::v1beta1 {
 class BroadcastTxRequest;
@@ -84,6 +92,24 @@ class ACIQueryClient {
   virtual errors::Result<ACIQueryAnswer> ACIQuery(const core::RequestContextRef& ctx, const std::string& path,
                                                    const core::Bytes& data, int64_t height) const = 0;
 };
+
+struct Context;
+
+// How the client learns of an account: the account module implements it,
+// querying through the Context it is given.
+class AccountRetriever {
+ public:
+  virtual ~AccountRetriever() = default;
+  virtual errors::Error EnsureExists(const Context& ctx, const types::AccAddress& addr) const = 0;
+  // (number, sequence).
+  virtual errors::Result<std::pair<uint64_t, uint64_t>> GetAccountNumberSequence(
+      const Context& ctx, const types::AccAddress& addr) const = 0;
+};
+
+// Run on a transaction before it is signed, given the chain id and the type
+// of the signing key; its error stops the signing.
+using PreprocessTxFn =
+    std::function<errors::Error(const std::string& chain_id, crypto::keyring::KeyType, x::auth::tx::TxBuilder&)>;
 
 // The height a call's outgoing metadata names under "x-halvoro-block-height":
 // 0 when absent; ErrInvalidRequest "invalid height header %q: %v" when not a
@@ -138,12 +164,219 @@ struct Context final : GRPCClientConn {
   std::istream* Input = nullptr;
   // Where printed results go; absent: standard output.
   std::ostream* Output = nullptr;
+  // Looks up the account of an address through this record.
+  std::shared_ptr<const client::AccountRetriever> AccountRetriever;
+  // The settings reader client.toml is read through; every copy shares it.
+  std::shared_ptr<cli::Settings> ConfigReader;
+  // Handed to every keyring NewKeyringFromBackend opens.
+  std::vector<crypto::keyring::Option> KeyringOptions;
+  // Whether a Ledger device signs protobuf (direct) sign bytes.
+  bool LedgerHasProtobuf = false;
+  // Run on each transaction before it is signed; may be absent.
+  PreprocessTxFn PreprocessTxHook;
+  // Owns the buffered reader WithInput made; Input points into it.
+  std::shared_ptr<std::istream> InputHolder;
 
-  Context WithBroadcastMode(std::string mode) const {
+  // Each setter returns a copy with one field replaced, even by an empty
+  // value (but WithHomeDir); the record itself is never changed.
+  Context WithCmdContext(core::RequestContextRef v) const {
     Context c = *this;
-    c.BroadcastMode = std::move(mode);
+    c.CmdContext = std::move(v);
     return c;
   }
+  Context WithKeyring(std::shared_ptr<crypto::keyring::Keyring> v) const {
+    Context c = *this;
+    c.Keyring = std::move(v);
+    return c;
+  }
+  Context WithCodec(codec::ProtoCodec v) const {
+    Context c = *this;
+    c.Codec = std::move(v);
+    return c;
+  }
+  Context WithLegacyLodex(std::shared_ptr<const codec::LegacyLodex> v) const {
+    Context c = *this;
+    c.LegacyLodex = std::move(v);
+    return c;
+  }
+  Context WithOutput(std::ostream* v) const {
+    Context c = *this;
+    c.Output = v;
+    return c;
+  }
+  Context WithFrom(std::string v) const {
+    Context c = *this;
+    c.From = std::move(v);
+    return c;
+  }
+  Context WithOutputFormat(std::string v) const {
+    Context c = *this;
+    c.OutputFormat = std::move(v);
+    return c;
+  }
+  Context WithNodeURI(std::string v) const {
+    Context c = *this;
+    c.NodeURI = std::move(v);
+    return c;
+  }
+  Context WithHeight(int64_t v) const {
+    Context c = *this;
+    c.Height = v;
+    return c;
+  }
+  Context WithClient(std::shared_ptr<engine::rpc::client::Client> v) const {
+    Context c = *this;
+    c.Client = std::move(v);
+    return c;
+  }
+  Context WithGRPCClient(std::shared_ptr<const GRPCClientConn> v) const {
+    Context c = *this;
+    c.GRPCClient = std::move(v);
+    return c;
+  }
+  Context WithGRPCConnProvider(std::shared_ptr<const client::GRPCConnProvider> v) const {
+    Context c = *this;
+    c.GRPCConnProvider = std::move(v);
+    return c;
+  }
+  Context WithUseLedger(bool v) const {
+    Context c = *this;
+    c.UseLedger = v;
+    return c;
+  }
+  Context WithChainID(std::string v) const {
+    Context c = *this;
+    c.ChainID = std::move(v);
+    return c;
+  }
+  Context WithKeyringDir(std::string v) const {
+    Context c = *this;
+    c.KeyringDir = std::move(v);
+    return c;
+  }
+  Context WithKeyringDefaultKeyName(std::string v) const {
+    Context c = *this;
+    c.KeyringDefaultKeyName = std::move(v);
+    return c;
+  }
+  Context WithGenerateOnly(bool v) const {
+    Context c = *this;
+    c.GenerateOnly = v;
+    return c;
+  }
+  Context WithSimulation(bool v) const {
+    Context c = *this;
+    c.Simulate = v;
+    return c;
+  }
+  Context WithOffline(bool v) const {
+    Context c = *this;
+    c.Offline = v;
+    return c;
+  }
+  Context WithFromName(std::string v) const {
+    Context c = *this;
+    c.FromName = std::move(v);
+    return c;
+  }
+  Context WithFromAddress(types::AccAddress v) const {
+    Context c = *this;
+    c.FromAddress = std::move(v);
+    return c;
+  }
+  Context WithFeePayerAddress(types::AccAddress v) const {
+    Context c = *this;
+    c.FeePayer = std::move(v);
+    return c;
+  }
+  Context WithFeeGranterAddress(types::AccAddress v) const {
+    Context c = *this;
+    c.FeeGranter = std::move(v);
+    return c;
+  }
+  Context WithBroadcastMode(std::string v) const {
+    Context c = *this;
+    c.BroadcastMode = std::move(v);
+    return c;
+  }
+  Context WithSignModeStr(std::string v) const {
+    Context c = *this;
+    c.SignModeStr = std::move(v);
+    return c;
+  }
+  Context WithSkipConfirmation(bool v) const {
+    Context c = *this;
+    c.SkipConfirm = v;
+    return c;
+  }
+  Context WithTxConfig(std::shared_ptr<const x::auth::tx::TxConfig> v) const {
+    Context c = *this;
+    c.TxConfig = std::move(v);
+    return c;
+  }
+  Context WithAccountRetriever(std::shared_ptr<const client::AccountRetriever> v) const {
+    Context c = *this;
+    c.AccountRetriever = std::move(v);
+    return c;
+  }
+  Context WithInterfaceRegistry(std::shared_ptr<const codec::types::InterfaceRegistry> v) const {
+    Context c = *this;
+    c.InterfaceRegistry = std::move(v);
+    return c;
+  }
+  Context WithAux(bool v) const {
+    Context c = *this;
+    c.IsAux = v;
+    return c;
+  }
+  Context WithLedgerHasProtobuf(bool v) const {
+    Context c = *this;
+    c.LedgerHasProtobuf = v;
+    return c;
+  }
+  Context WithPreprocessTxHook(PreprocessTxFn v) const {
+    Context c = *this;
+    c.PreprocessTxHook = std::move(v);
+    return c;
+  }
+  // Any number of options; they replace the record's.
+  template <typename... Opts>
+  Context WithKeyringOptions(Opts&&... opts) const {
+    Context c = *this;
+    c.KeyringOptions = std::vector<crypto::keyring::Option>{crypto::keyring::Option(std::forward<Opts>(opts))...};
+    return c;
+  }
+  // An empty home leaves HomeDir as it was.
+  Context WithHomeDir(std::string dir) const {
+    Context c = *this;
+    if (!dir.empty()) c.HomeDir = std::move(dir);
+    return c;
+  }
+  // Input reads `in` through one 4096-byte buffer, which every keyring and
+  // prompt of the copies then shares (a reader WithInput made already is
+  // kept). `in` must outlive the copies.
+  Context WithInput(std::istream* in) const;
+  // A new settings reader: environment prefix `prefix` (empty: the running
+  // program's base name), "." and "-" read as "_", the environment looked
+  // up for every key.
+  Context WithConfigReader(std::string_view prefix) const;
+
+  const types::AccAddress& GetFromAddress() const { return FromAddress; }
+  const types::AccAddress& GetFeePayerAddress() const { return FeePayer; }
+  const types::AccAddress& GetFeeGranterAddress() const { return FeeGranter; }
+  const std::string& GetFromName() const { return FromName; }
+
+  // Printing. JSON goes to Output (standard output when absent) followed by
+  // one "\n"; with OutputFormat exactly "text" it is converted to YAML
+  // (block style, sorted keys) and written without an added line break.
+  // Encoding, conversion and write errors are returned.
+  errors::Error PrintProto(const google::protobuf::Message& msg) const;
+  errors::Error PrintObjectLegacy(const codec::lodex::Object& v) const;
+  errors::Error PrintRaw(std::string_view json) const;
+  // The bytes as they are, without a line break.
+  errors::Error PrintString(std::string_view text) const;
+  errors::Error PrintBytes(std::string_view bytes) const;
+  errors::Error printOutput(std::string_view json) const;
 
   // The client context as a gRPC connection: an absent request or reply is
   // ErrInvalidRequest "request cannot be nil". With GRPCClient the call goes
@@ -160,12 +393,37 @@ struct Context final : GRPCClientConn {
 
   // The RPC client, or "no RPC client is defined in offline mode".
   errors::Result<std::shared_ptr<engine::rpc::client::Client>> GetNode() const;
-  // The command context, or a background one when there is none.
-  core::RequestContextRef CallContext() const;
+  // The command context, or a background one (never cancelled) when there
+  // is none; every call made through the record runs under it.
+  core::RequestContextRef GetCmdContextWithFallback() const;
+  core::RequestContextRef CallContext() const { return GetCmdContextWithFallback(); }
 
   // Broadcasts in BroadcastMode ("sync" or "async"); any other mode fails with
   // "unsupported return type %s; supported types: sync, async".
   errors::Result<types::TxResponse> BroadcastTx(const core::Bytes& tx) const;
+  // One engine broadcast each, under GetCmdContextWithFallback. A known
+  // mempool rejection (CheckZarvError) is the coded response and no error;
+  // any other error comes back unchanged.
+  errors::Result<types::TxResponse> BroadcastTxSync(const core::Bytes& tx) const;
+  errors::Result<types::TxResponse> BroadcastTxAsync(const core::Bytes& tx) const;
+
+  // GRPCClient, or with a GRPCConnProvider its connection of `height`.
+  std::shared_ptr<const GRPCClientConn> GetGRPCConn(int64_t height) const;
+  // The record carries no streaming calls: "streaming rpc not supported".
+  errors::Error NewStream() const;
+
+  // An ACI query's value and the height it was answered at.
+  struct QueryAnswer {
+    core::Bytes Value;
+    int64_t Height = 0;
+  };
+  // An ACI query of `path` through the engine RPC client (GetNode) at
+  // Height, without a proof; an answer with a code other than 0 is a gRPC
+  // status error of that code's mapping (Invoke), its log the message.
+  errors::Result<QueryAnswer> Query(std::string_view path) const;
+  errors::Result<QueryAnswer> QueryWithData(std::string_view path, const core::Bytes& data) const;
+  // "/store/<store_name>/key" with the key as data.
+  errors::Result<QueryAnswer> QueryStore(const core::Bytes& key, std::string_view store_name) const;
 };
 
 // Opens the keyring of `backend` in the Context's KeyringDir under its

@@ -9,6 +9,8 @@
 #include <sstream>
 
 #include "engine/config/config.h"
+#include "engine/rpc/client/client.h"
+#include "engine/rpc/client/http/http.h"
 #include "engine/libs/tempfile/tempfile.h"
 #include "framework/cli/settings.h"
 
@@ -18,7 +20,9 @@ namespace {
 
 using engine::config::TomlString;
 
-std::string envName(const std::string& key) {
+// The reader's variable of a key; without a reader the application's.
+std::string envName(const cli::Settings* reader, const std::string& key) {
+  if (reader != nullptr) return reader->EnvName(key);
   std::string out = "QUORVANE_";
   for (char c : key) out += c == '-' ? '_' : static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
   return out;
@@ -48,7 +52,8 @@ errors::Error writeConfigToFile(const std::string& path, const ClientConfig& con
   return engine::libs::tempfile::WriteFileAtomic(path, RenderConfigFile(config), 0600);
 }
 
-errors::Result<ClientConfig> getClientConfig(const std::string& config_dir, const Getenv& getenv) {
+errors::Result<ClientConfig> getClientConfig(const std::string& config_dir, const cli::Settings* reader,
+                                             const Getenv& getenv) {
   const std::string path = config_dir + "/client.toml";
   std::ifstream in(path, std::ios::binary);
   if (!in) return errors::Fail(errors::Newf("open {}: {}", path, std::strerror(errno)));
@@ -65,7 +70,8 @@ errors::Result<ClientConfig> getClientConfig(const std::string& config_dir, cons
     auto it = parsed->find(key);
     if (it == parsed->end()) continue;
     *field = it->second;
-    const char* env = getenv ? getenv(envName(key).c_str()) : std::getenv(envName(key).c_str());
+    const std::string var = envName(reader, key);
+    const char* env = getenv ? getenv(var.c_str()) : std::getenv(var.c_str());
     if (env != nullptr) *field = env;
   }
   return c;
@@ -85,7 +91,7 @@ ReadResult ReadFromClientConfig(Context ctx, const Getenv& getenv) {
       return {std::move(ctx), errors::Wrap(err, "could not write client config to the file")};
     }
   }
-  auto read = getClientConfig(dir, getenv);
+  auto read = getClientConfig(dir, ctx.ConfigReader.get(), getenv);
   if (!read) return {std::move(ctx), errors::Wrap(read.error(), "couldn't get client config")};
   ctx.OutputFormat = read->Output;
   ctx.ChainID = read->ChainID;
@@ -94,7 +100,11 @@ ReadResult ReadFromClientConfig(Context ctx, const Getenv& getenv) {
   auto kr = NewKeyringFromBackend(ctx, read->KeyringBackend);
   if (!kr) return {std::move(ctx), errors::Wrap(kr.error(), "couldn't get keyring")};
   ctx.Keyring = std::move(*kr);
+  auto rpc = engine::rpc::client::http::HTTP::New(read->Node, "/websocket");
+  if (!rpc) return {std::move(ctx), errors::Wrap(rpc.error(), "couldn't get client from nodeURI")};
   ctx.NodeURI = read->Node;
+  ctx.Client = std::shared_ptr<engine::rpc::client::Client>(std::move(*rpc));
+  ctx.ACIClient.reset();
   ctx.BroadcastMode = read->BroadcastMode;
   return {std::move(ctx), {}};
 }

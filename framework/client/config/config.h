@@ -11,6 +11,10 @@
 #include "framework/client/context.h"
 #include "framework/errors/result.h"
 
+namespace framework::cli {
+class Settings;
+}  // namespace framework::cli
+
 namespace framework::client::config {
 
 struct ClientConfig {
@@ -34,18 +38,24 @@ errors::Error writeConfigToFile(const std::string& path, const ClientConfig& con
 using Getenv = std::function<const char*(const char*)>;
 
 // The file under `config_dir` over the defaults: keys missing keep their
-// default, unknown keys are ignored; for a key present in the file the
-// variable QUORVANE_<KEY> ("-" as "_") overrides it when set.
-errors::Result<ClientConfig> getClientConfig(const std::string& config_dir, const Getenv& getenv);
+// default, unknown keys are ignored; for a key present in the file, and only
+// for such a key (so removing a line restores the default whatever the
+// environment holds), the reader's variable of the key (QUORVANE_<KEY>, "-"
+// as "_", without a reader) overrides it when set. `getenv` absent: the
+// process environment.
+errors::Result<ClientConfig> getClientConfig(const std::string& config_dir, const cli::Settings* reader,
+                                             const Getenv& getenv = nullptr);
 
 // <HomeDir>/config/client.toml into the Context: written first when missing
 // (the Context's chain id, when set, as its chain id; "couldn't make client
 // config: …", "could not write client config to the file: …"); read
 // ("couldn't get client config: …"); then OutputFormat, ChainID,
 // KeyringDir (= HomeDir), KeyringDefaultKeyName, the Keyring of the named
-// backend ("couldn't get keyring: …"), NodeURI and BroadcastMode are set
-// from it, whatever they held. On failure the Context as changed so far
-// comes back with the error.
+// backend ("couldn't get keyring: …"), NodeURI with a new engine RPC
+// client for it ("couldn't get client from nodeURI: …") and BroadcastMode
+// are set from it, whatever they held. On failure the Context as changed so
+// far comes back with the error. The file is written before any --chain-id
+// is read, so a first run's file keeps an empty chain id.
 struct ReadResult {
   Context Ctx;
   errors::Error Err;

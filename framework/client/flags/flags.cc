@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
+#include <cstdint>
 #include <cstdlib>
 #include <memory>
 
@@ -62,6 +63,31 @@ const std::vector<FlagGroup>& TxFlagGroups() {
       {FlagGroup::kRequiredTogether, {kFlagUnordered, kFlagTimeoutDuration}},
   };
   return groups;
+}
+
+void AddPaginationFlagsToCmd(cli::Command& cmd, std::string_view noun) {
+  cli::FlagSet& fs = cmd.Flags();
+  fs.Uint("page", "", 1,
+          fmt::format("pagination page of {} to query for. This sets offset to a multiple of limit", noun));
+  fs.String("page-key", "", "", fmt::format("pagination page-key of {} to query for", noun));
+  fs.Uint("offset", "", 0, fmt::format("pagination offset of {} to query for", noun));
+  fs.Uint("limit", "", 100, fmt::format("pagination limit of {} to query for", noun));
+  fs.Bool("count-total", "", false, fmt::format("count total number of records in {} to query for", noun));
+  fs.Bool("reverse", "", false, "results are sorted in descending order");
+}
+
+errors::Result<GasSetting> ParseGasSetting(std::string_view text) {
+  if (text.empty()) return GasSetting{false, kDefaultGasLimit};
+  if (text == kGasFlagAuto) return GasSetting{true, 0};
+  uint64_t v = 0;
+  for (char c : text) {
+    const bool digit = c >= '0' && c <= '9';
+    if (!digit || v > (UINT64_MAX - static_cast<uint64_t>(c - '0')) / 10) {
+      return errors::Fail(errors::Newf("gas must be either integer or {}", kGasFlagAuto));
+    }
+    v = v * 10 + static_cast<uint64_t>(c - '0');
+  }
+  return GasSetting{false, v};
 }
 
 void AddKeyringFlags(cli::FlagSet& fs) {

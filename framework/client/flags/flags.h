@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -62,6 +63,21 @@ void AddQueryFlagsToCmd(cli::Command& cmd);
 // the groups: "timeout-height" and "timeout-duration" exclude each other, so
 // do "unordered" and "sequence"; "unordered" needs "timeout-duration".
 void AddTxFlagsToCmd(cli::Command& cmd);
+
+// The flags of a listing command, `noun` naming what it lists in their help:
+// page (default 1), page-key, offset, limit (default 100), count-total and
+// reverse. ReadPageRequest turns them into a page request.
+void AddPaginationFlagsToCmd(cli::Command& cmd, std::string_view noun);
+
+// The gas flag's meaning: estimate by simulation, or this limit.
+struct GasSetting {
+  bool Simulate = false;
+  uint64_t Gas = 0;
+};
+// "" is the default limit 200000, "auto" a simulation, a decimal unsigned
+// 64-bit number that limit; anything else "gas must be either integer or
+// auto".
+errors::Result<GasSetting> ParseGasSetting(std::string_view text);
 
 // "keyring-dir" and "keyring-backend" (default "os").
 void AddKeyringFlags(cli::FlagSet& flags);

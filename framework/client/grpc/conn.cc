@@ -1,6 +1,7 @@
 #include "framework/client/grpc/conn.h"
 
 #include <grpcpp/grpcpp.h>
+#include <grpcpp/security/tls_credentials_options.h>
 
 #include <vector>
 
@@ -59,6 +60,13 @@ std::shared_ptr<ChannelConn> DialInsecure(const std::string& target, codec::Prot
   args.SetMaxSendMessageSize(options.MaxSendMsgSize);
   return std::make_shared<ChannelConn>(
       ::grpc::CreateCustomChannel(target, ::grpc::InsecureChannelCredentials(), args), std::move(cdc), options);
+}
+
+std::shared_ptr<ChannelConn> DialTLS(const std::string& target, codec::ProtoCodec cdc) {
+  ::grpc::experimental::TlsChannelCredentialsOptions options;
+  options.set_verify_server_certs(true);
+  return std::make_shared<ChannelConn>(::grpc::CreateChannel(target, ::grpc::experimental::TlsCredentials(options)),
+                                       std::move(cdc));
 }
 
 }  // namespace framework::client::grpc

@@ -46,6 +46,10 @@ std::shared_ptr<ChannelConn> DialInsecure(const std::string& target, codec::Prot
 std::shared_ptr<ChannelConn> DialInsecure(const std::string& target, codec::ProtoCodec cdc,
                                           const DialOptions& options);
 
+// A connection to `target` over TLS, the server checked against the
+// system's trusted roots; grpc++ accepts nothing older than TLS 1.2.
+std::shared_ptr<ChannelConn> DialTLS(const std::string& target, codec::ProtoCodec cdc);
+
 // The limits the connection was made with (for tests of the wiring).
 DialOptions OptionsOf(const ChannelConn& conn);
 

@@ -47,21 +47,6 @@ errors::Result<uint64_t> readUint(const cli::FlagSet& flags, std::string_view na
   return flags.GetUint(name);
 }
 
-// Gas: empty → the default limit, "auto" → simulate, else a decimal limit.
-errors::Result<std::pair<bool, uint64_t>> parseGasSetting(std::string_view text) {
-  if (text.empty()) return std::pair<bool, uint64_t>{false, flags::kDefaultGasLimit};
-  if (text == flags::kGasFlagAuto) return std::pair<bool, uint64_t>{true, 0};
-  uint64_t v = 0;
-  bool ok = std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
-  for (char c : text) {
-    if (!ok) break;
-    if (v > (UINT64_MAX - static_cast<uint64_t>(c - '0')) / 10) ok = false;
-    v = v * 10 + static_cast<uint64_t>(c - '0');
-  }
-  if (!ok) return errors::Fail(errors::Newf("gas must be either integer or {}", flags::kGasFlagAuto));
-  return std::pair<bool, uint64_t>{false, v};
-}
-
 std::ostream& outputOf(const Context& ctx) { return ctx.Output ? *ctx.Output : std::cout; }
 
 }  // namespace
@@ -99,10 +84,10 @@ errors::Result<Factory> NewFactoryCLI(const Context& ctx, const cli::FlagSet& fl
   if (!th) return errors::Fail(th.error());
   f.timeoutHeight_ = *th;
   if (flags.Lookup(flags::kFlagUnordered)) f.unordered_ = flags.GetBool(flags::kFlagUnordered).value_or(false);
-  auto gas = parseGasSetting(flagText(flags, flags::kFlagGas));
+  auto gas = flags::ParseGasSetting(flagText(flags, flags::kFlagGas));
   if (!gas) return errors::Fail(gas.error());
-  f.simulateAndExecute_ = gas->first;
-  f.gas_ = gas->second;
+  f.simulateAndExecute_ = gas->Simulate;
+  f.gas_ = gas->Gas;
   f.keybase_ = ctx.Keyring;
   f.txConfig_ = ctx.TxConfig;
   f.chainID_ = ctx.ChainID;

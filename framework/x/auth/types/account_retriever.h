@@ -18,7 +18,7 @@ struct AccountWithHeight {
 };
 
 // No state; never retries.
-class AccountRetriever {
+class AccountRetriever final : public client::AccountRetriever {
  public:
   // Asks "/halvoro.auth.v1beta1.Query/Account" with the address's bech32
   // text and the response header; a query error unchanged; the header
@@ -28,10 +28,10 @@ class AccountRetriever {
   // through the context's interface registry.
   errors::Result<AccountWithHeight> GetAccountWithHeight(const client::Context& ctx, const AccAddress& addr) const;
   errors::Result<AccountPtr> GetAccount(const client::Context& ctx, const AccAddress& addr) const;
-  errors::Error EnsureExists(const client::Context& ctx, const AccAddress& addr) const;
+  errors::Error EnsureExists(const client::Context& ctx, const AccAddress& addr) const override;
   // (number, sequence).
   errors::Result<std::pair<uint64_t, uint64_t>> GetAccountNumberSequence(const client::Context& ctx,
-                                                                        const AccAddress& addr) const;
+                                                                        const AccAddress& addr) const override;
 };
 
 }  // namespace framework::x::auth::types
