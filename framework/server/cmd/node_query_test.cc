@@ -79,7 +79,9 @@ class NodeQueryCommands : public ::testing::Test {
     client::SetCmdClientContext(root, client::Context{});
     auto fake = fake_;
     root.PersistentPreRunE = [fake](cli::Command& cmd, const std::vector<std::string>&) -> errors::Error {
+      // As client.toml leaves it: a node named, whose client is the fake.
       client::Context ctx;
+      ctx.NodeURI = "tcp://127.0.0.1:1";
       ctx.Client = fake;
       return client::SetCmdClientContextHandler(cmd, std::move(ctx));
     };
