@@ -34,7 +34,7 @@ struct PreRunTree {
     }
     root.Use = "Quorvaned";
     root.PersistentFlags().String("home", "", home.string(), "directory for config and data");
-    root.PersistentPreRunE = [this](cli::Command& cmd, const std::vector<std::string>&) -> errors::Error {
+    root.PersistentPreRunE = [](cli::Command& cmd, const std::vector<std::string>&) -> errors::Error {
       Context ctx;
       ctx.KeyringServiceName = "halvoro";
       ctx = ctx.WithConfigReader("Quorvane");

@@ -29,8 +29,8 @@ const char* const kNewFile[] = {
     "chain-id = \"given-3\"",
     "# The keyring's backend, where the keys are stored (os|file|kwallet|pass|test|memory)",
     "keyring-backend = \"os\"",
-    "# Default key name, if set, defines the default key to use for signing transaction when the --from flag is not "
-    "specified",
+    ("# Default key name, if set, defines the default key to use for signing transaction when the --from flag is "
+     "not specified"),
     "keyring-default-keyname = \"\"",
     "# CLI output format (text|json)",
     "output = \"text\"",
