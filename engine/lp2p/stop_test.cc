@@ -333,5 +333,56 @@ TEST(Lp2pStop, AHostRestartedWithItsKeyEndsTheConnectionsItsPredecessorLeft) {
   EXPECT_FALSE(ha->Net().Connect(idB, viaRelay, Clock::now() + 20s));
 }
 
+// b, restarted, dials a again from the address a knew it by, and a sends to
+// b while that handshake is still going on: the send waits for it rather
+// than finding b not connected (which stops the peer, and with it the new
+// connection).
+TEST(Lp2pStop, AStreamToAPeerBackFromARestartWaitsForItsHandshake) {
+  auto ha = StopTestHost(StopTestKey(), engine::libs::log::NewNopLogger());
+  ASSERT_TRUE(ha);
+  engine::lp2p::testing::UdpRelay relay(ha->Net().Port());
+  const auto viaRelay = *host::Multiaddr::Parse("/ip4/127.0.0.1/udp/" + std::to_string(relay.Port()) + "/quic-v1");
+  const auto keyB = StopTestKey();
+  auto hb = StopTestHost(keyB, engine::libs::log::NewNopLogger());
+  ASSERT_TRUE(hb);
+  const PeerID idB = hb->ID();
+  ASSERT_FALSE(hb->Net().Connect(ha->ID(), viaRelay, Clock::now() + 20s));
+  ASSERT_TRUE(WaitFor([&] { return ha->Net().Peers() == std::vector<PeerID>{idB}; }));
+  relay.Cut(true);
+  hb->Close();
+  hb.reset();
+  relay.Cut(false);
+
+  // b's new Initial reaches a, which ends the old connection; its answers
+  // are held, so the handshake stays open.
+  relay.HoldAnswers(true);
+  hb = StopTestHost(keyB, engine::libs::log::NewNopLogger());
+  ASSERT_TRUE(hb);
+  std::mutex mu;
+  std::vector<host::StreamPtr> accepted;  // kept open: a dropped stream is reset
+  hb->Net().SetStreamHandler(ProtocolID(0x30), [&](host::StreamPtr st) {
+    std::lock_guard l(mu);
+    accepted.push_back(std::move(st));
+  });
+  std::thread dial([&] { EXPECT_FALSE(hb->Net().Connect(ha->ID(), viaRelay, Clock::now() + 60s)); });
+  EXPECT_TRUE(WaitFor([&] { return ha->Net().Peers().empty(); })) << "the old connection stayed";
+
+  // The answers pass again at b's next resent Initial, after a's send has
+  // begun (a resend comes a second or more after the one before).
+  std::atomic<bool> sending{false};
+  std::thread release([&] {
+    ASSERT_TRUE(WaitFor([&] { return sending.load(); }));
+    const int seen = relay.FromDialler();
+    EXPECT_TRUE(WaitFor([&] { return relay.FromDialler() > seen; }, 30s));
+    relay.HoldAnswers(false);
+  });
+  sending.store(true);
+  auto s = ha->Net().NewStream(idB, ProtocolID(0x30), Clock::now() + 60s, host::Dial::kNever);
+  EXPECT_TRUE(s) << s.error().Message();
+  release.join();
+  dial.join();
+  hb->Close();
+}
+
 }  // namespace
 }  // namespace engine::lp2p

@@ -42,6 +42,11 @@ class UdpRelay {
   // Where a dialler dials the host.
   uint16_t Port() const { return port_; }
   void Cut(bool on) { cut_.store(on); }
+  // Held, the host's answers are dropped and the dialler's packets still
+  // pass: a handshake the host has begun stays unfinished.
+  void HoldAnswers(bool on) { hold_.store(on); }
+  // Datagrams passed from dialler to host so far.
+  int FromDialler() const { return fromDialler_.load(); }
 
  private:
   static int Bind() {
@@ -65,12 +70,13 @@ class UdpRelay {
         if (n < 0) break;
         if (cut_.load()) continue;
         dialler = from;
+        fromDialler_.fetch_add(1);
         ::sendto(outer_, buf, static_cast<size_t>(n), 0, reinterpret_cast<sockaddr*>(&target_), sizeof target_);
       }
       for (;;) {
         auto n = ::recv(outer_, buf, sizeof buf, 0);
         if (n < 0) break;
-        if (cut_.load() || dialler.sin_port == 0) continue;
+        if (cut_.load() || hold_.load() || dialler.sin_port == 0) continue;
         ::sendto(inner_, buf, static_cast<size_t>(n), 0, reinterpret_cast<sockaddr*>(&dialler), sizeof dialler);
       }
     }
@@ -79,7 +85,8 @@ class UdpRelay {
   int inner_ = -1, outer_ = -1;
   sockaddr_in target_{};
   uint16_t port_ = 0;
-  std::atomic<bool> cut_{false}, stop_{false};
+  std::atomic<bool> cut_{false}, hold_{false}, stop_{false};
+  std::atomic<int> fromDialler_{0};
   std::thread thread_;
 };
 

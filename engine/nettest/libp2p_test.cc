@@ -452,7 +452,7 @@ TEST(NetNodeLibp2p, KilledNodesRestartedRejoinAtOnce) {
   for (auto& [_, r] : relays[3]) r->Cut(false);
   ASSERT_FALSE(n3.Start(viaRelays(3)));
   EXPECT_EQ(n3.log->Count("Unable to add bootstrap peer"), 0) << LineCounts(*n3.log);
-  EXPECT_EQ(n3.sw->Peers().Size(), 3);
+  EXPECT_EQ(n3.sw->Peers().Size(), 3) << LineCounts(*n3.log) << "\nnode 1's log:" << LineCounts(*net.nodes[1]->log);
   int64_t after = net.nodes[0]->Height() + 2;
   ASSERT_TRUE(net.WaitHeight({0, 1, 2, 3}, after));
   ExpectSameBlocks(*net.nodes[0], n3, after);

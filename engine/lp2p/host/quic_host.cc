@@ -150,6 +150,9 @@ struct Conn : std::enable_shared_from_this<Conn> {
   bool inbound = false;
   PeerID expected;  // what a dial asked for
   PeerID peer;      // what the certificate proved
+  // Inbound: the peer of the connection this one replaced (a restarted
+  // peer coming back from its address), most likely the same peer again.
+  PeerID replacing;
   // The connection IDs a client's Initial packets of this connection carry:
   // the one it picked and the one we answered with (inbound only).
   ngtcp2_cid clientDcid{};
@@ -236,6 +239,8 @@ class Loop : public std::enable_shared_from_this<Loop> {
   void AcceptStream(const std::shared_ptr<Conn>& c, int64_t id);
   void ServeStream(std::shared_ptr<QuicStream> s);
   std::shared_ptr<Conn> EstablishedConn(const PeerID& peer);
+  // With the mutex held: a connection to `peer` is in its handshake.
+  bool HandshakeWith(const PeerID& peer) const;
 
   int sock_ = -1;
   int wake_ = -1;
@@ -701,7 +706,9 @@ void Loop::OnDatagram(const SockAddr& from, const uint8_t* data, size_t len) {
   const std::string key = AddrKey(from);
   auto it = conns.find(key);
   std::shared_ptr<Conn> c;
+  PeerID replaced;
   if (it != conns.end() && it->second->state != Conn::State::kClosed && IsFreshClientInitial(*it->second, data, len)) {
+    replaced = it->second->peer;
     Drop(*it->second, fe::New("replaced by a new connection from the peer's address"));
   }
   if (it != conns.end() && it->second->state != Conn::State::kClosed) {
@@ -723,6 +730,7 @@ void Loop::OnDatagram(const SockAddr& from, const uint8_t* data, size_t len) {
     c = NewConn(true, from, &hd, err);
     if (!c) return;
     c->reservation = std::move(reservation);
+    c->replacing = replaced;
     conns[key] = c;
   }
   ngtcp2_path path{{c->local.Get(), c->local.len},
@@ -821,6 +829,12 @@ void Loop::CancelDials() {
   cv.notify_all();
 }
 
+bool Loop::HandshakeWith(const PeerID& peer) const {
+  for (const auto& [_, c] : conns)
+    if (c->state == Conn::State::kHandshaking && (c->inbound ? c->replacing : c->expected) == peer) return true;
+  return false;
+}
+
 std::shared_ptr<Conn> Loop::EstablishedConn(const PeerID& peer) {
   for (auto& [_, c] : conns)
     if (c->state == Conn::State::kEstablished && c->peer == peer) return c;
@@ -887,6 +901,17 @@ fe::Result<StreamPtr> Loop::NewStream(const PeerID& peer, std::string_view proto
     std::unique_lock lock(mu);
     if (dialsCancelled_) return fe::Fail(fe::New("host is closing"));
     c = EstablishedConn(peer);
+    // A connection to the peer still in its handshake (our dial, or the
+    // peer back from a restart on the address of the one it replaced) is
+    // waited for: "not connected" would stop a peer that is reconnecting,
+    // and with it the new connection.
+    if (!c && dial == Dial::kNever) {
+      cv.wait_until(lock, deadline, [&] {
+        c = EstablishedConn(peer);
+        return c || dialsCancelled_ || !HandshakeWith(peer);
+      });
+      if (dialsCancelled_) return fe::Fail(fe::New("host is closing"));
+    }
     if (!c && dial == Dial::kNever)
       return fe::Fail(fe::WithCause(fmt::format("peer {} is not connected", peer.String()), ErrNotConnected()));
     if (!c) {
