@@ -47,8 +47,7 @@ int Run(const std::vector<std::string>& args) {
     framework::autocli::helpers::EnvPrefix = app::kAppName;
     framework::client::SetGRPCDialer([](const std::string& target, bool insecure, const framework::codec::ProtoCodec& cdc)
                                          -> framework::errors::Result<std::shared_ptr<const framework::client::GRPCClientConn>> {
-      if (insecure) return framework::client::grpc::DialInsecure(target, cdc);
-      return framework::client::grpc::DialTLS(target, cdc);
+      return framework::client::grpc::DialClient(target, insecure, cdc);
     });
     app::SetStartupValues(args);
     auto root = cmd::NewRootCmd(app::DefaultNodeHome(), args);
