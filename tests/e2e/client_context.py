@@ -2,9 +2,10 @@
 """The client context of the real `Quorvaned` against one running validator:
 `query bank balances` as text, as JSON (read with jq) and at an earlier
 height, over the engine RPC and over --grpc-addr; where the node address
-comes from (the flag, client.toml, QUORVANE_NODE, an empty flag); a broken
-client.toml; `tx bank send --yes`; and the node's gRPC BroadcastTx, called
-with request bytes written here, for a resubmission and for mode BLOCK.
+comes from (the flag, client.toml, QUORVANE_NODE, an empty flag); the
+default home; a broken client.toml; `tx bank send --yes`; and the node's
+gRPC BroadcastTx, called with request bytes written here, for a
+resubmission and for mode BLOCK.
 
 Usage: client_context.py <path to Quorvaned>
 """
@@ -166,6 +167,17 @@ def main():
             with open(client_toml, "a") as f:
                 f.write(f'node = "{node_uri}"\n')
             check_query("--node \"\" keeps the file's node", "--node", "", want=left)
+
+            # ---- the default home: Quorvane_HOME, else the user's home ----
+            for what, extra, where in (("Quorvane_HOME", {"Quorvane_HOME": os.path.join(d, "env-home")},
+                                        os.path.join(d, "env-home")),
+                                       ("the user's home", {}, os.path.join(d, ".Quorvane"))):
+                q = subprocess.run([binary, "query", "bank", "balances", alice, "--node", node_uri, "-o", "json"],
+                                   capture_output=True, text=True, timeout=120, env=dict(env, **extra))
+                c.check(q.returncode == 0 and balance_json(q.stdout) == left and
+                        os.path.exists(os.path.join(where, "config", "client.toml")),
+                        f"default home from {what}: {q.returncode} {q.stdout[-200:]} {q.stderr[-200:]} "
+                        f"{os.listdir(d)}")
 
             # ---- a broken client.toml ----
             with open(client_toml) as f:
