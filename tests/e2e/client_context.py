@@ -159,9 +159,10 @@ def main():
             set_client_node(client_toml, None)
             # Without the key in the file the variable has nothing to override:
             # the built-in default (localhost:26657, where no node of this test
-            # listens) is used.
+            # listens; another node there would not know alice) is used.
             gone = run("query", "bank", "balances", alice, "-o", "json", extra_env={"QUORVANE_NODE": node_uri})
-            c.check(gone.returncode != 0 and gone.stdout == "" and "26657" in gone.stderr,
+            c.check((gone.returncode != 0 and gone.stdout == "" and "localhost:26657" in gone.stderr) or
+                    (gone.returncode == 0 and balance_json(gone.stdout) != left),
                     f"no node line: the default, not QUORVANE_NODE: {gone.returncode} {gone.stdout[-200:]} "
                     f"{gone.stderr[-300:]}")
             with open(client_toml, "a") as f:
