@@ -7,6 +7,7 @@
 #include <mutex>
 
 #include "app/modules.h"
+#include "framework/autocli/helpers/home.h"
 #include "framework/errors/panic.h"
 #include "framework/types/config.h"
 #include "framework/types/helpers.h"
@@ -172,9 +173,13 @@ std::unique_ptr<c::Container> MustApply(const c::Config& config) {
   return std::move(*ctr);
 }
 
-std::string NodeHome(const std::vector<std::string>& args,
-                     const std::function<std::optional<std::string>(const std::string&)>& getenv,
-                     const std::string& userHome) {
+framework::errors::Result<std::string> NodeHome(
+    const std::vector<std::string>& args, const std::function<std::optional<std::string>(const std::string&)>& getenv,
+    const std::optional<std::string>& userHome) {
+  // What the command line will read as "home" comes first, so that the
+  // files made before it parses (client.toml) land in the home the command
+  // then uses: its parser keeps the last value given, and the settings bind
+  // QUORVANE_HOME (QUORVANEHOME copied to it).
   std::optional<std::string> flag;
   for (size_t i = 0; i < args.size(); ++i) {
     if (args[i] == "--home" && i + 1 < args.size()) {
@@ -185,10 +190,11 @@ std::string NodeHome(const std::vector<std::string>& args,
     }
   }
   if (flag && !flag->empty()) return Clean(*flag);
-  for (const char* var : {"QUORVANE_HOME", "QUORVANEHOME", "Quorvane_HOME"}) {
+  for (const char* var : {"QUORVANE_HOME", "QUORVANEHOME"}) {
     if (auto v = getenv(var); v && !v->empty()) return Clean(*v);
   }
-  return (std::filesystem::path(userHome) / ".Quorvane").string();
+  // The arguments were looked at above: an empty --home is no home.
+  return framework::autocli::helpers::GetNodeHomeDirectory(".Quorvane", {}, getenv, userHome);
 }
 
 namespace {
@@ -209,15 +215,17 @@ void SetStartupValues(const std::vector<std::string>& args) {
   static std::once_flag once;
   std::call_once(once, [&] {
     EnvPrefixSlot() = kAppName;
-    const char* home = std::getenv("HOME");
-    if (home == nullptr || *home == '\0') throw framework::errors::Panic("$HOME is not defined");
-    HomeSlot() = NodeHome(
+    // The home's own variable is Quorvane_HOME.
+    framework::autocli::helpers::EnvPrefix = kAppName;
+    auto home = NodeHome(
         args,
         [](const std::string& name) -> std::optional<std::string> {
           const char* v = std::getenv(name.c_str());
           return v ? std::optional<std::string>(v) : std::nullopt;
         },
-        home);
+        framework::autocli::helpers::UserHomeDirectory());
+    if (!home) throw framework::errors::Panic(home.error().Message());
+    HomeSlot() = std::move(*home);
     framework::types::SetDefaultBondDenom("stake");
     auto& cfg = framework::types::GetConfig();
     if (!cfg.IsSealed()) {

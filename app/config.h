@@ -13,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include "framework/errors/result.h"
 #include "framework/runtime/container/container.h"
 
 namespace halvoro::app::v1alpha1 {
@@ -47,23 +48,27 @@ framework::runtime::container::Config AppConfigOf(std::shared_ptr<const halvoro:
 // the joiner's error (its text, a newline and the container's stack trace).
 std::unique_ptr<framework::runtime::container::Container> MustApply(const framework::runtime::container::Config& config);
 
-// The home directory for these process arguments and environment: the
-// path after "--home" or in "--home=<path>" (a final "--home" ignored),
-// cleaned; else QUORVANE_HOME, QUORVANEHOME, then Quorvane_HOME, cleaned;
-// else `userHome` joined with ".Quorvane". The settings registry reads the
-// same order, so one invocation never splits its files between homes.
-std::string NodeHome(const std::vector<std::string>& args,
-                     const std::function<std::optional<std::string>(const std::string&)>& getenv,
-                     const std::string& userHome);
+// The default home for these process arguments, environment and user home,
+// the one the command line will then read as "home": the path after the
+// last "--home" or in the last "--home=<path>" that is not empty, cleaned;
+// else QUORVANE_HOME, then QUORVANEHOME, cleaned; else the client helpers'
+// GetNodeHomeDirectory of ".Quorvane" (Quorvane_HOME with their EnvPrefix
+// set so, cleaned, else `userHome` joined with ".Quorvane"; its error when
+// there is no user home).
+framework::errors::Result<std::string> NodeHome(
+    const std::vector<std::string>& args, const std::function<std::optional<std::string>(const std::string&)>& getenv,
+    const std::optional<std::string>& userHome);
 // The prefix of the environment variables the command line reads
 // ("Quorvane"); empty until SetStartupValues.
 const std::string& EnvPrefix();
 // The default home of this process (its arguments and environment), fixed
 // by SetStartupValues.
 const std::string& DefaultNodeHome();
-// Start-up: the environment prefix, the default home from `args`, the bond
-// denomination "stake", and the address configuration (coin type 118,
-// "halvoro" prefixes), sealed. No user home directory panics. Idempotent.
+// Start-up: the environment prefix (also the client helpers' EnvPrefix),
+// the default home from `args` (NodeHome over the process's environment and
+// user home), the bond denomination "stake", and the address configuration
+// (coin type 118, "halvoro" prefixes), sealed. No user home directory
+// panics with the lookup's error. Idempotent.
 void SetStartupValues(const std::vector<std::string>& args);
 
 }  // namespace app

@@ -6,6 +6,7 @@
 #include <sstream>
 
 #include "app/app.h"
+#include "framework/autocli/helpers/home.h"
 #include "framework/codec/proto_json.h"
 #include "framework/core/logger.h"
 #include "framework/errors/panic.h"
@@ -79,6 +80,8 @@ TEST(AppConfig, ConfigQueryJSONMatchesGolden) {
 }
 
 TEST(AppConfig, HomeDirectory) {
+  // The client helpers' variable, as start-up sets it.
+  framework::autocli::helpers::EnvPrefix = kAppName;
   using Env = std::map<std::string, std::string>;
   struct Case {
     const char* name;
@@ -98,6 +101,10 @@ TEST(AppConfig, HomeDirectory) {
       // settings read it too, so files never split between two homes.
       {"both variables", {}, {{"QUORVANE_HOME", "/b"}, {"Quorvane_HOME", "/e"}}, "/b"},
       {"nothing set", {}, {}, "/users/q/.Quorvane"},
+      // The parser keeps the last value, and an empty one is no home.
+      {"the last flag wins", {"--home", "/one", "--home=/two/"}, {}, "/two"},
+      {"an empty flag falls through", {"--home="}, {{"Quorvane_HOME", "/e"}}, "/e"},
+      {"no user home", {}, {}, ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -105,7 +112,13 @@ TEST(AppConfig, HomeDirectory) {
       auto it = c.env.find(k);
       return it == c.env.end() ? std::nullopt : std::optional<std::string>(it->second);
     };
-    EXPECT_EQ(NodeHome(c.args, getenv, "/users/q"), c.want);
+    auto got = NodeHome(c.args, getenv, c.want.empty() ? std::nullopt : std::optional<std::string>("/users/q"));
+    if (c.want.empty()) {
+      EXPECT_FALSE(got);
+      continue;
+    }
+    ASSERT_TRUE(got) << got.error().Message();
+    EXPECT_EQ(*got, c.want);
   }
   SetStartupValues({});
   EXPECT_EQ(EnvPrefix(), "Quorvane");

@@ -12,7 +12,6 @@
 #include "engine/crypto/secp256k1eth/secp256k1eth.h"
 #include "engine/types/events.h"
 #include "engine/types/evidence.h"
-#include "framework/autocli/helpers/home.h"
 #include "framework/client/cmd.h"
 #include "framework/client/grpc/conn.h"
 #include "framework/cli/base_cmd.h"
@@ -43,12 +42,9 @@ int Run(const std::vector<std::string>& args) {
       std::cerr << err.Message() << "\n";
       return 1;
     }
-    // The home's environment variable is Quorvane_HOME.
-    framework::autocli::helpers::EnvPrefix = app::kAppName;
     framework::client::SetGRPCDialer([](const std::string& target, bool insecure, const framework::codec::ProtoCodec& cdc)
                                          -> framework::errors::Result<std::shared_ptr<const framework::client::GRPCClientConn>> {
-      if (insecure) return framework::client::grpc::DialInsecure(target, cdc);
-      return framework::client::grpc::DialTLS(target, cdc);
+      return framework::client::grpc::DialClient(target, insecure, cdc);
     });
     app::SetStartupValues(args);
     auto root = cmd::NewRootCmd(app::DefaultNodeHome(), args);

@@ -356,6 +356,20 @@ errors::Error Command::ApplyEnv() {
   return errors::Error();
 }
 
+errors::Error Command::CheckRequiredFlags() {
+  std::vector<std::string> missing;
+  std::vector<Flag*> all = LocalFlags();
+  for (Flag* f : InheritedFlags()) all.push_back(f);
+  for (const Flag* f : all) {
+    if (f->Required && !f->Changed) missing.push_back(f->Name);
+  }
+  if (missing.empty()) return errors::Error();
+  std::sort(missing.begin(), missing.end());
+  std::string names;
+  for (const auto& n : missing) names += (names.empty() ? "" : "\", \"") + n;
+  return errors::Newf("required flag(s) \"{}\" not set", names);
+}
+
 errors::Error Command::Run(std::vector<std::string> args) {
   InitHelpFlag();
   errors::Result<std::vector<std::string>> positional = args;
@@ -378,6 +392,7 @@ errors::Error Command::Run(std::vector<std::string> args) {
   if (PreRunE) {
     if (auto err = PreRunE(*this, *positional)) return err;
   }
+  if (auto err = CheckRequiredFlags()) return err;
   return RunE(*this, *positional);
 }
 

@@ -8,7 +8,10 @@
 // arguments, parses its flags anywhere on the line, binds unset flags from the
 // environment when a prefix is set (PREFIX_NAME, upper case, "-" and "."
 // as "_"), validates the positional arguments, runs the nearest persistent
-// pre-run of the command or its ancestors, the pre-run and the run function.
+// pre-run of the command or its ancestors and the pre-run, refuses to go on
+// when a flag marked required was not given (on the line or from the
+// environment): `required flag(s) "a", "b" not set`, and runs the run
+// function.
 //
 // -h/--help prints the command's help; a command without a run function
 // prints its help. A mistyped command of the root fails with
@@ -145,6 +148,8 @@ class Command {
   errors::Result<Found> Find(const std::vector<std::string>& args);
   errors::Error Run(std::vector<std::string> args);
   errors::Error ApplyEnv();
+  // `required flag(s) "a", "b" not set` for the required flags not given.
+  errors::Error CheckRequiredFlags();
   void InitHelpFlag();
   void InitHelpCommand();
   std::vector<Flag*> InheritedFlags() const;

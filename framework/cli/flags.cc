@@ -331,6 +331,13 @@ Flag* FlagSet::Lookup(std::string_view name) const {
   return it == flags_.end() ? nullptr : it->second.get();
 }
 
+errors::Error FlagSet::MarkRequired(std::string_view name) {
+  Flag* f = Lookup(name);
+  if (f == nullptr) return errors::Newf("no such flag -{}", name);
+  f->Required = true;
+  return errors::Error();
+}
+
 void FlagSet::Normalize(std::string alias, std::string name) { aliases_[std::move(alias)] = std::move(name); }
 
 Flag* FlagSet::ShorthandLookup(std::string_view s) const {

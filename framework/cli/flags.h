@@ -43,6 +43,8 @@ struct Flag {
   std::unique_ptr<FlagValue> Value;
   bool Changed = false;  // set on the command line (or from the environment)
   bool Hidden = false;
+  // The command refuses to run unless the flag was given (see Command).
+  bool Required = false;
 };
 
 // Go-style duration text ("1h2m3.5s", "300ms", "0s") and its parser.
@@ -83,6 +85,8 @@ class FlagSet {
 
   // Sets a flag's value by name and marks it changed.
   errors::Error Set(std::string_view name, std::string_view value);
+  // Marks a defined flag required; "no such flag -<name>" when there is none.
+  errors::Error MarkRequired(std::string_view name);
 
   // The flag usage lines, aligned, sorted by name, hidden flags left out.
   std::string FlagUsages() const;

@@ -53,6 +53,16 @@ struct PreRunTree {
       return errors::Error();
     };
     root.AddCommand(std::move(q));
+    // A query that signs: it defines chain-id before the query flags.
+    auto sq = std::make_unique<cli::Command>();
+    sq->Use = "signed-balances";
+    sq->Flags().String(flags::kFlagChainID, "", "", "The network chain ID");
+    flags::AddQueryFlagsToCmd(*sq);
+    sq->RunE = [this](cli::Command& cmd, const std::vector<std::string>&) {
+      got = GetClientQueryContext(cmd);
+      return errors::Error();
+    };
+    root.AddCommand(std::move(sq));
     auto t = std::make_unique<cli::Command>();
     t->Use = "send";
     flags::AddTxFlagsToCmd(*t);
@@ -131,7 +141,7 @@ TEST(ClientFlags, QueryContextReadsHeightLedgerAndKeyringDir) {
   EXPECT_EQ(dir->KeyringDir, tx.home.string());
 }
 
-TEST(ClientFlags, TransactionModes) {
+TEST(ClientFlags, CommandModesAndRefusals) {
   struct Case {
     const char* what;
     std::vector<std::string> args;
@@ -150,6 +160,10 @@ TEST(ClientFlags, TransactionModes) {
       {"unordered alone", {"send", "--unordered"}, "if any flags", "", ""},
       {"timeout height and duration", {"send", "--timeout-height", "5", "--timeout-duration", "5s"}, "if any flags",
        "", ""},
+      // The file's chain id does not count: the flag must be given.
+      {"a query that defined chain-id requires it", {"signed-balances"}, "required flag(s) \"chain-id\" not set", "",
+       ""},
+      {"a query that defined chain-id, given it", {"signed-balances", "--chain-id", "c"}, "", "text", ""},
   };
   for (const Case& c : cases) {
     PreRunTree t(kFile);

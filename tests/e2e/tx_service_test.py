@@ -20,21 +20,17 @@ import tempfile
 import time
 import urllib.parse
 
-from cryptography.hazmat.primitives import hashes
-from cryptography.hazmat.primitives.asymmetric import ec
-from cryptography.hazmat.primitives.asymmetric.utils import decode_dss_signature
-
-from grpc_reflect import Node, varint
+from grpc_reflect import Node
 from harness import Checks, clean_env
 from enginenode import set_toml
 from node_checks import end
 from quorvaned_node import QuorvanedHome, rest_balance
+from txsign import sign_direct
 
 KEYS = ["--keyring-backend", "test"]
 CHAIN = "e2e-tx-service"
 SVC = "/halvoro.tx.v1beta1.Service/"
 PB = "halvoro.tx.v1beta1."
-SECP256K1_N = 0xFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFEBAAEDCE6AF48A03BBFD25E8CD0364141
 
 
 def http(method, url, body=None):
@@ -62,21 +58,6 @@ def lodex_prefix(name):
     while bz[0] == 0:
         bz = bz[1:]
     return bz[:4]
-
-
-def sign_direct(priv_hex, body_bytes, auth_info_bytes, account_number):
-    """The 64-byte low-S secp256k1 signature of the direct sign document."""
-    def fb(num, data):
-        return bytes([num << 3 | 2]) + varint(len(data)) + data
-
-    doc = fb(1, body_bytes) + fb(2, auth_info_bytes) + fb(3, CHAIN.encode())
-    if account_number:
-        doc += bytes([4 << 3]) + varint(account_number)
-    key = ec.derive_private_key(int(priv_hex, 16), ec.SECP256K1())
-    r, s = decode_dss_signature(key.sign(doc, ec.ECDSA(hashes.SHA256())))
-    if s > SECP256K1_N // 2:
-        s = SECP256K1_N - s
-    return r.to_bytes(32, "big") + s.to_bytes(32, "big")
 
 
 def main():
@@ -197,7 +178,7 @@ def main():
                 raw_tx = node.message(PB + "TxRaw")
                 raw_tx.body_bytes = body.SerializeToString()
                 raw_tx.auth_info_bytes = auth.SerializeToString()
-                raw_tx.signatures.append(sign_direct(priv, raw_tx.body_bytes, raw_tx.auth_info_bytes,
+                raw_tx.signatures.append(sign_direct(priv, raw_tx.body_bytes, raw_tx.auth_info_bytes, CHAIN,
                                                      info.info.account_number))
                 return raw_tx.SerializeToString()
 

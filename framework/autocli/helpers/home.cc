@@ -34,7 +34,9 @@ std::vector<std::string> ProcessArgs() {
   return args;
 }
 
-std::optional<std::string> UserHome() {
+}  // namespace
+
+std::optional<std::string> UserHomeDirectory() {
   if (const char* h = std::getenv("HOME"); h != nullptr && *h != '\0') return std::string(h);
   struct passwd pw {};
   struct passwd* found = nullptr;
@@ -45,8 +47,6 @@ std::optional<std::string> UserHome() {
   }
   return std::nullopt;
 }
-
-}  // namespace
 
 errors::Result<std::string> GetNodeHomeDirectory(std::string_view name, const std::vector<std::string>& args,
                                                  const Getenv& getenv,
@@ -68,7 +68,7 @@ errors::Result<std::string> GetNodeHomeDirectory(std::string_view name) {
         const char* v = std::getenv(var.c_str());
         return v ? std::optional<std::string>(v) : std::nullopt;
       },
-      UserHome());
+      UserHomeDirectory());
 }
 
 }  // namespace framework::autocli::helpers

@@ -33,6 +33,10 @@ errors::Result<std::string> GetNodeHomeDirectory(std::string_view name, const st
                                                  const Getenv& getenv,
                                                  const std::optional<std::string>& user_home);
 
+// The user's home directory: $HOME when set and not empty, else the
+// account's entry in the user database; absent when neither gives one.
+std::optional<std::string> UserHomeDirectory();
+
 }  // namespace framework::autocli::helpers
 
 #endif  // FRAMEWORK_AUTOCLI_HELPERS_HOME_H_

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <map>
 
 namespace framework::autocli::helpers {
@@ -48,6 +49,30 @@ TEST(NodeHomeDirectory, ArgumentsThenEnvironmentThenUserHome) {
     }
     ASSERT_TRUE(got) << c.what << ": " << got.error().Message();
     EXPECT_EQ(*got, c.want) << c.what;
+  }
+  EnvPrefix.clear();
+}
+
+// The process's own arguments (a test binary's, with no --home), its
+// environment and its user's home.
+TEST(NodeHomeDirectory, ThisProcess) {
+  const char* old_home = std::getenv("HOME");
+  const std::string saved_home = old_home ? old_home : "";
+  EnvPrefix = "Quorvane";
+  ::setenv("HOME", "/users/me", 1);
+  ::setenv("Quorvane_HOME", "/data/./q//", 1);
+  auto got = GetNodeHomeDirectory(".Quorvane");
+  ASSERT_TRUE(got) << got.error().Message();
+  EXPECT_EQ(*got, "/data/q");
+  ::unsetenv("Quorvane_HOME");
+  got = GetNodeHomeDirectory(".Quorvane");
+  ASSERT_TRUE(got) << got.error().Message();
+  EXPECT_EQ(*got, "/users/me/.Quorvane");
+  EXPECT_EQ(UserHomeDirectory(), std::optional<std::string>("/users/me"));
+  if (old_home != nullptr) {
+    ::setenv("HOME", saved_home.c_str(), 1);
+  } else {
+    ::unsetenv("HOME");
   }
   EnvPrefix.clear();
 }

@@ -102,6 +102,9 @@ void AddQueryFlagsToCmd(cli::Command& cmd) {
   fs.Bool("grpc-insecure", "", false, "allow gRPC over insecure channels, if not the server must use TLS");
   fs.Int("height", "", 0, "Use a specific height to query state at (this can error if the node is pruning state)");
   fs.String(kFlagOutput, "o", "text", "Output format (text|json)");
+  // A query that signs (it defined chain-id first) cannot run without the
+  // chain; on every other query there is nothing to mark.
+  (void)fs.MarkRequired(kFlagChainID);
 }
 
 void AddTxFlagsToCmd(cli::Command& cmd) {

@@ -55,7 +55,8 @@ struct FlagGroup {
 };
 
 // The flags of a command that queries a node: node, grpc-addr,
-// grpc-insecure, height and output ("text" by default).
+// grpc-insecure, height and output ("text" by default). A chain-id flag
+// the command defined before the call becomes required.
 void AddQueryFlagsToCmd(cli::Command& cmd);
 
 // The transaction flags in their order ("from" only when the command has

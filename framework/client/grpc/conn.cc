@@ -5,6 +5,7 @@
 
 #include <vector>
 
+#include "framework/client/grpc/stats.h"
 #include "framework/client/grpc/unary.h"
 #include "framework/errors/status.h"
 
@@ -62,11 +63,28 @@ std::shared_ptr<ChannelConn> DialInsecure(const std::string& target, codec::Prot
       ::grpc::CreateCustomChannel(target, ::grpc::InsecureChannelCredentials(), args), std::move(cdc), options);
 }
 
-std::shared_ptr<ChannelConn> DialTLS(const std::string& target, codec::ProtoCodec cdc) {
+namespace {
+
+std::shared_ptr<::grpc::ChannelCredentials> TLSCredentials() {
   ::grpc::experimental::TlsChannelCredentialsOptions options;
   options.set_verify_server_certs(true);
-  return std::make_shared<ChannelConn>(::grpc::CreateChannel(target, ::grpc::experimental::TlsCredentials(options)),
-                                       std::move(cdc));
+  return ::grpc::experimental::TlsCredentials(options);
+}
+
+}  // namespace
+
+std::shared_ptr<ChannelConn> DialTLS(const std::string& target, codec::ProtoCodec cdc) {
+  return std::make_shared<ChannelConn>(::grpc::CreateChannel(target, TLSCredentials()), std::move(cdc));
+}
+
+std::shared_ptr<ChannelConn> DialClient(const std::string& target, bool insecure, codec::ProtoCodec cdc) {
+  std::vector<std::unique_ptr<::grpc::experimental::ClientInterceptorFactoryInterface>> interceptors;
+  interceptors.push_back(NewClientStatsHandler());
+  return std::make_shared<ChannelConn>(
+      ::grpc::experimental::CreateCustomChannelWithInterceptors(
+          target, insecure ? ::grpc::InsecureChannelCredentials() : TLSCredentials(), ::grpc::ChannelArguments(),
+          std::move(interceptors)),
+      std::move(cdc));
 }
 
 }  // namespace framework::client::grpc

@@ -50,6 +50,11 @@ std::shared_ptr<ChannelConn> DialInsecure(const std::string& target, codec::Prot
 // system's trusted roots; grpc++ accepts nothing older than TLS 1.2.
 std::shared_ptr<ChannelConn> DialTLS(const std::string& target, codec::ProtoCodec cdc);
 
+// The connection the command line makes for a grpc-addr: plain text when
+// `insecure`, otherwise TLS as DialTLS, with the client statistics handler
+// (stats.h) recording every call.
+std::shared_ptr<ChannelConn> DialClient(const std::string& target, bool insecure, codec::ProtoCodec cdc);
+
 // The limits the connection was made with (for tests of the wiring).
 DialOptions OptionsOf(const ChannelConn& conn);
 
