@@ -375,7 +375,9 @@ struct Context final : GRPCClientConn {
   // decoded into the reply, its height comes back in the header option as
   // "x-halvoro-block-height", and a reply type that unpacks packed values
   // (UnpackInterfacesMessage) has them unpacked through InterfaceRegistry
-  // when it is set, whose error is returned.
+  // when it is set, whose error is returned. Generated message types carry
+  // no such hook: their packed values come back as sent, for the caller to
+  // unpack as the interface it expects.
   errors::Error Invoke(const core::RequestContextRef& ctx, std::string_view method,
                        const google::protobuf::Message* request, google::protobuf::Message* reply,
                        const CallOptions& options) const override;
