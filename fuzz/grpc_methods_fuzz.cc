@@ -14,7 +14,7 @@
 #include <google/protobuf/message.h>
 
 #include "app/testutil_test.h"
-#include "engine/rpc/client/client_test_util.h"
+#include "framework/client/zarv_rpc_test_util.h"
 #include "engine/types/block.h"
 #include "framework/client/context.h"
 #include "framework/core/logger.h"
@@ -33,7 +33,7 @@ constexpr char kChain[] = "fuzz-chain";
 
 // The engine as the transaction service sees it: block 1 holds the send
 // and bytes that do not decode, every hash names the send.
-class FakeNode final : public rpc::testing::UnimplementedClient {
+class FakeNode final : public framework::client::testutil::UnimplementedZarvRPC {
  public:
   explicit FakeNode(framework::core::Bytes send) : send_(std::move(send)) {}
   rpc::Result<rpc::ResultTx> Tx(const rpc::RequestContextRef&, const framework::core::Bytes&, bool) override {

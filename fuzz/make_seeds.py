@@ -1004,6 +1004,31 @@ def grpc_methods():
     put("grpc_methods", "node-config", call(38))
 
 
+def aci_query_answer():
+    """One byte (bit 7: an application error of code bits 0-5; bit 6: the
+    account reply instead of the balance), eight bytes of height
+    (little-endian), a log length byte, the log, then the value."""
+    def answer(head, height, log, value):
+        if isinstance(log, str):
+            log = log.encode()
+        return bytes([head]) + struct.pack("<q", height) + bytes([len(log)]) + log + value
+
+    coin = f_bytes(1, f_bytes(1, "stake") + f_bytes(2, "42"))
+    put("aci_query_answer", "balance", answer(0x00, 7, "", coin))
+    put("aci_query_answer", "balance-latest", answer(0x00, 0, "", coin))
+    put("aci_query_answer", "empty-balance", answer(0x00, 12, "", b""))
+    put("aci_query_answer", "bad-utf8-denom", answer(0x00, 3, "", f_bytes(1, f_bytes(1, b"\xff\xfe"))))
+    put("aci_query_answer", "truncated", answer(0x00, 3, "", coin[:-2]))
+    put("aci_query_answer", "negative-height", answer(0x00, -1, "", coin))
+    put("aci_query_answer", "account", answer(0x40, 5, "", f_bytes(1, f_bytes(1, "/halvoro.auth.v1beta1.BaseAccount") +
+                                                                  f_bytes(2, f_bytes(1, "addr")))))
+    put("aci_query_answer", "not-found", answer(0x80 | 22, 9, "account addr not found", b""))
+    put("aci_query_answer", "invalid", answer(0x80 | 18, 9, "invalid address", b""))
+    put("aci_query_answer", "unauthorized", answer(0x80 | 4, 9, "unauthorized", coin))
+    put("aci_query_answer", "other-code", answer(0x80 | 5, 9, "insufficient funds", b""))
+    put("aci_query_answer", "short", b"\x00\x01\x02")
+
+
 if __name__ == "__main__":
     unknown_fields()
     length_prefixed()
@@ -1056,3 +1081,4 @@ if __name__ == "__main__":
     node_info()
     net_address()
     grpc_methods()
+    aci_query_answer()

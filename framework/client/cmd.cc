@@ -6,6 +6,7 @@
 
 #include "engine/rpc/client/http/http.h"
 #include "framework/client/flags/flags.h"
+#include "framework/client/zarv_rpc.h"
 
 namespace framework::client {
 
@@ -88,34 +89,6 @@ errors::Result<FromFields> GetFromFields(const Context& ctx,
   return FromFields{*addr, record->Name, record->Type};
 }
 
-namespace {
-
-// The engine RPC client's ACI query as the client Context's query way.
-class RPCACIQueryClient final : public ACIQueryClient {
- public:
-  explicit RPCACIQueryClient(std::shared_ptr<engine::rpc::client::Client> rpc) : rpc_(std::move(rpc)) {}
-  errors::Result<ACIQueryAnswer> ACIQuery(const core::RequestContextRef& ctx, const std::string& path,
-                                          const core::Bytes& data, int64_t height) const override {
-    engine::rpc::client::ACIQueryOptions opts;
-    opts.Height = height;
-    auto res = rpc_->ACIQueryWithOptions(ctx, path, engine::libs::bytes::HexBytes(data), opts);
-    if (!res) return errors::Fail(res.error());
-    const auto& r = res->Response.Msg;
-    ACIQueryAnswer a;
-    a.Code = r.code();
-    a.Codespace = r.codespace();
-    a.Log = r.log();
-    a.Value = r.value();
-    a.Height = r.height();
-    return a;
-  }
-
- private:
-  std::shared_ptr<engine::rpc::client::Client> rpc_;
-};
-
-}  // namespace
-
 errors::Result<Context> ReadPersistentCommandFlags(cli::Command& cmd, Context c) {
   ReadString(cmd, flags::kFlagOutput, c.OutputFormat);
   if (const cli::Flag* f = ReadableFlag(cmd, "home", c.HomeDir.empty())) {
@@ -137,14 +110,12 @@ errors::Result<Context> ReadPersistentCommandFlags(cli::Command& cmd, Context c)
   // The node read (given, or its default over an empty field) gets its own
   // client, which connects on its first call; an empty one keeps the client
   // client.toml made.
-  bool new_client = false;
   if (const cli::Flag* f = ReadableFlag(cmd, flags::kFlagNode, c.NodeURI.empty())) {
     if (std::string node = f->Value->String(); !node.empty()) {
       auto rpc = engine::rpc::client::http::HTTP::New(node, "/websocket");
       if (!rpc) return errors::Fail(rpc.error());
       c.NodeURI = std::move(node);
-      c.Client = std::shared_ptr<engine::rpc::client::Client>(std::move(*rpc));
-      new_client = true;
+      c.Client = NewZarvRPC(std::shared_ptr<engine::rpc::client::Client>(std::move(*rpc)));
     }
   }
   // A command with a node flag and no client yet reaches the node the
@@ -152,11 +123,8 @@ errors::Result<Context> ReadPersistentCommandFlags(cli::Command& cmd, Context c)
   if (c.Client == nullptr && !c.NodeURI.empty() && cmd.Flags().Lookup(flags::kFlagNode) != nullptr) {
     auto rpc = engine::rpc::client::http::HTTP::New(c.NodeURI, "/websocket");
     if (!rpc) return errors::Fail(rpc.error());
-    c.Client = std::shared_ptr<engine::rpc::client::Client>(std::move(*rpc));
-    new_client = true;
+    c.Client = NewZarvRPC(std::shared_ptr<engine::rpc::client::Client>(std::move(*rpc)));
   }
-  if (new_client) c.ACIClient.reset();
-  if (c.ACIClient == nullptr && c.Client != nullptr) c.ACIClient = std::make_shared<RPCACIQueryClient>(c.Client);
   if (const cli::Flag* f = cmd.LookupFlag("grpc-addr")) {
     if (const std::string target = f->Value->String(); !target.empty()) {
       const cli::Flag* insecure = cmd.LookupFlag("grpc-insecure");

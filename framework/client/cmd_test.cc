@@ -7,6 +7,7 @@
 
 #include "framework/client/flags/flags.h"
 #include "framework/client/testutil.h"
+#include "framework/client/zarv_rpc.h"
 
 namespace framework::client {
 namespace {
@@ -218,13 +219,12 @@ TEST(ClientCmd, TheNodeFlagGivesTheRPCClient) {
     auto out = ReadPersistentCommandFlags(cmd, in);
     ASSERT_TRUE(out) << out.error().Message();
     EXPECT_EQ(out->Client != nullptr, c.hasFlag);
-    EXPECT_EQ(out->ACIClient != nullptr, c.hasFlag);
     if (c.wired) {
       EXPECT_EQ(out->Client == in.Client, c.args.empty());
     }
     if (c.hasFlag && !c.args.empty()) {
       // The ACI query goes to the node given: nothing listens on port 1.
-      EXPECT_FALSE(out->ACIClient->ACIQuery(core::Background(), "/app/version", "", 0));
+      EXPECT_FALSE(out->Client->ACIQueryWithOptions(core::Background(), "/app/version", {}, {}));
     }
   }
 }

@@ -8,14 +8,15 @@
 #include <streambuf>
 #include <system_error>
 
-#include "engine/rpc/client/client.h"
 #include "framework/client/broadcast.h"
+#include "framework/client/zarv_rpc.h"
 #include "framework/cli/settings.h"
 #include "framework/crypto/keyring/keystore.h"
 #include "framework/errors/status.h"
 #include "framework/types/errors.h"
 #include "framework/types/result_proto.h"
 #include "halvoro/tx/v1beta1/service.pb.h"
+#include "olvenar/aci/types.pb.h"
 #include "olvenar/types/block.pb.h"
 #include "olvenar/types/types.pb.h"
 
@@ -49,7 +50,7 @@ errors::Result<std::shared_ptr<crypto::keyring::Keyring>> NewKeyringFromBackend(
   return std::shared_ptr<crypto::keyring::Keyring>(std::move(*kr));
 }
 
-errors::Result<std::shared_ptr<engine::rpc::client::Client>> Context::GetNode() const {
+errors::Result<std::shared_ptr<ZarvRPC>> Context::GetNode() const {
   if (!Client) return errors::Fail(errors::New("no RPC client is defined in offline mode"));
   return Client;
 }
@@ -113,22 +114,51 @@ errors::Error Context::Invoke(const core::RequestContextRef& ctx, std::string_vi
     if (!conn) return errors::New("no gRPC client connection is set");
     return conn->Invoke(ctx, method, request, reply, options);
   }
-  if (!ACIClient) return errors::New("no gRPC client connection is set");
-  auto header_height = GetHeightFromMetadataStrict(options);
-  if (!header_height) return header_height.error();
-  // A header of 0 leaves the record's height in force.
-  const int64_t height = *header_height > 0 ? *header_height : Height;
-  const codec::GRPCCodec grpcCodec = Codec.NewGRPCCodec();
+  // The ACI path: the request as the node's query router reads it.
+  const codec::GRPCCodec grpcCodec = gRPCCodec();
   auto data = grpcCodec.Marshal(request);
   if (!data) return data.error();
-  auto answer = ACIClient->ACIQuery(ctx, std::string(method), *data, height);
+  auto header_height = GetHeightFromMetadataStrict(options);
+  if (!header_height) return header_height.error();
+  olvenar::aci::RequestQuery req;
+  req.set_path(std::string(method));
+  *req.mutable_data() = std::move(*data);
+  // A header of 0 leaves the record's height in force.
+  req.set_height(*header_height > 0 ? *header_height : Height);
+  req.set_prove(false);
+  auto answer = QueryACI(req);
   if (!answer) return answer.error();
-  if (answer->Code != 0) return sdkErrorToGRPCError(answer->Code, answer->Log);
-  if (auto err = grpcCodec.Unmarshal(answer->Value, reply)) return err;
+  if (auto err = grpcCodec.Unmarshal(answer->value(), reply)) return err;
   if (options.Header != nullptr) {
-    options.Header->emplace(std::string(GRPCBlockHeightHeader), std::to_string(answer->Height));
+    options.Header->emplace(std::string(GRPCBlockHeightHeader), std::to_string(answer->height()));
+  }
+  if (InterfaceRegistry) {
+    if (auto* unpacks = dynamic_cast<codec::types::UnpackInterfacesMessage*>(reply)) {
+      return unpacks->UnpackInterfaces(*InterfaceRegistry);
+    }
   }
   return {};
+}
+
+codec::GRPCCodec Context::gRPCCodec() const {
+  if (Codec.InterfaceRegistry() != nullptr) return Codec.NewGRPCCodec();
+  // Never destroyed: queries may still run while the process exits.
+  static const codec::ProtoCodec* const fallback = new codec::ProtoCodec(codec::types::NewInterfaceRegistry());
+  return fallback->NewGRPCCodec();
+}
+
+errors::Result<olvenar::aci::ResponseQuery> Context::QueryACI(const olvenar::aci::RequestQuery& req) const {
+  auto node = GetNode();
+  if (!node) return errors::Fail(node.error());
+  engine::rpc::client::ACIQueryOptions opts;
+  opts.Height = req.height() != 0 ? req.height() : Height;
+  opts.Prove = req.prove();
+  auto res = (*node)->ACIQueryWithOptions(GetCmdContextWithFallback(), req.path(),
+                                          engine::libs::bytes::HexBytes(req.data()), opts);
+  if (!res) return errors::Fail(res.error());
+  olvenar::aci::ResponseQuery& answer = res->Response.Msg;
+  if (answer.code() != 0) return errors::Fail(sdkErrorToGRPCError(answer.code(), answer.log()));
+  return std::move(answer);
 }
 
 core::RequestContextRef Context::GetCmdContextWithFallback() const {
@@ -243,17 +273,14 @@ std::shared_ptr<const GRPCClientConn> Context::GetGRPCConn(int64_t height) const
 errors::Error Context::NewStream() const { return errors::New("streaming rpc not supported"); }
 
 errors::Result<Context::QueryAnswer> Context::QueryWithData(std::string_view path, const core::Bytes& data) const {
-  auto node = GetNode();
-  if (!node) return errors::Fail(node.error());
-  engine::rpc::client::ACIQueryOptions opts;
-  opts.Height = Height;
-  opts.Prove = false;
-  auto res = (*node)->ACIQueryWithOptions(GetCmdContextWithFallback(), std::string(path),
-                                          engine::libs::bytes::HexBytes(data), opts);
+  olvenar::aci::RequestQuery req;
+  req.set_path(std::string(path));
+  req.set_data(data);
+  req.set_height(Height);
+  req.set_prove(false);
+  auto res = QueryACI(req);
   if (!res) return errors::Fail(res.error());
-  const auto& r = res->Response.Msg;
-  if (r.code() != 0) return errors::Fail(sdkErrorToGRPCError(r.code(), r.log()));
-  return QueryAnswer{r.value(), r.height()};
+  return QueryAnswer{std::move(*res->mutable_value()), res->height()};
 }
 
 errors::Result<Context::QueryAnswer> Context::Query(std::string_view path) const { return QueryWithData(path, {}); }

@@ -25,9 +25,10 @@
 #include "framework/types/address.h"
 #include "framework/types/result.h"
 
-namespace engine::rpc::client {
-class Client;
-}  // namespace engine::rpc::client
+namespace olvenar::aci {
+class RequestQuery;
+class ResponseQuery;
+}  // namespace olvenar::aci
 
 namespace framework::x::auth::tx {
 class TxConfig;
@@ -75,24 +76,7 @@ struct GRPCConnProvider {
   std::shared_ptr<const GRPCClientConn> GetGRPCConn(int64_t height) const;
 };
 
-// The answer of an ACI query, as far as Invoke reads it.
-struct ACIQueryAnswer {
-  uint32_t Code = 0;
-  std::string Codespace;
-  std::string Log;
-  core::Bytes Value;
-  int64_t Height = 0;
-};
-
-// The one call of the engine RPC client that Invoke makes when there is no
-// gRPC connection: an ACI query of `path` at `height` (0: the latest).
-class ACIQueryClient {
- public:
-  virtual ~ACIQueryClient() = default;
-  virtual errors::Result<ACIQueryAnswer> ACIQuery(const core::RequestContextRef& ctx, const std::string& path,
-                                                   const core::Bytes& data, int64_t height) const = 0;
-};
-
+class ZarvRPC;  // zarv_rpc.h
 struct Context;
 
 // How the client learns of an account: the account module implements it,
@@ -117,14 +101,14 @@ using PreprocessTxFn =
 errors::Result<int64_t> GetHeightFromMetadataStrict(const CallOptions& options);
 
 struct Context final : GRPCClientConn {
-  std::shared_ptr<engine::rpc::client::Client> Client;  // absent in offline mode
+  // The engine RPC calls: blocks, transactions, broadcasts and the ACI
+  // queries of the query path without GRPCClient. Absent in offline mode.
+  std::shared_ptr<ZarvRPC> Client;
   // The node's gRPC connection; queries go through it when it is set.
   std::shared_ptr<const GRPCClientConn> GRPCClient;
   // Set only when historical gRPC connections are configured: queries are
   // routed by height through it.
   std::shared_ptr<const client::GRPCConnProvider> GRPCConnProvider;
-  // The queries' way without GRPCClient (the engine RPC client's ACI query).
-  std::shared_ptr<const ACIQueryClient> ACIClient;
   // The height queries read; below 1 the outgoing metadata decides.
   int64_t Height = 0;
   // Unpacks the Any values in answers.
@@ -224,7 +208,7 @@ struct Context final : GRPCClientConn {
     c.Height = v;
     return c;
   }
-  Context WithClient(std::shared_ptr<engine::rpc::client::Client> v) const {
+  Context WithClient(std::shared_ptr<ZarvRPC> v) const {
     Context c = *this;
     c.Client = std::move(v);
     return c;
@@ -379,20 +363,27 @@ struct Context final : GRPCClientConn {
   errors::Error printOutput(std::string_view json) const;
 
   // The client context as a gRPC connection: an absent request or reply is
-  // ErrInvalidRequest "request cannot be nil". With GRPCClient the call goes
-  // over it, or, with a GRPCConnProvider, over the connection of the height
-  // (Height, or the outgoing metadata's when Height is below 1; a bad header
-  // fails before any call). Without it the request travels as an ACI query
-  // of the method path through ACIClient at the metadata height, and the
-  // answer's height comes back in the header option as
-  // "x-halvoro-block-height"; with neither: "no gRPC client connection is
-  // set".
+  // ErrInvalidRequest "request cannot be nil". A transaction service
+  // broadcast request goes to TxServiceBroadcast whatever else is set (its
+  // reply must be a BroadcastTxResponse: ErrInvalidRequest "expected %T, got
+  // %T"). With GRPCClient the call goes over it, or, with a
+  // GRPCConnProvider, over the connection of the height (Height, or the
+  // outgoing metadata's when Height is below 1; a bad header fails before
+  // any call). Without it the request, encoded with gRPCCodec, travels as
+  // an ACI query of the method path through Client (QueryACI, no proof) at
+  // the metadata's height when above 0, else at Height; the answer is
+  // decoded into the reply, its height comes back in the header option as
+  // "x-halvoro-block-height", and a reply type that unpacks packed values
+  // (UnpackInterfacesMessage) has them unpacked through InterfaceRegistry
+  // when it is set, whose error is returned. Generated message types carry
+  // no such hook: their packed values come back as sent, for the caller to
+  // unpack as the interface it expects.
   errors::Error Invoke(const core::RequestContextRef& ctx, std::string_view method,
                        const google::protobuf::Message* request, google::protobuf::Message* reply,
                        const CallOptions& options) const override;
 
   // The RPC client, or "no RPC client is defined in offline mode".
-  errors::Result<std::shared_ptr<engine::rpc::client::Client>> GetNode() const;
+  errors::Result<std::shared_ptr<ZarvRPC>> GetNode() const;
   // The command context, or a background one (never cancelled) when there
   // is none; every call made through the record runs under it.
   core::RequestContextRef GetCmdContextWithFallback() const;
@@ -412,14 +403,28 @@ struct Context final : GRPCClientConn {
   // The record carries no streaming calls: "streaming rpc not supported".
   errors::Error NewStream() const;
 
+  // The codec of the ACI query path: Codec's gRPC codec when Codec has an
+  // interface registry, otherwise one over a process-wide codec with an
+  // empty registry (made once, read-only after).
+  codec::GRPCCodec gRPCCodec() const;
+
+  // An ACI query through Client (GetNode's error without one) at the
+  // request's height, or at Height when the request's is 0, under
+  // GetCmdContextWithFallback. Transport errors come back unchanged; an
+  // answer with a code other than 0 is a gRPC status error of that code
+  // alone (18 InvalidArgument, 4 Unauthenticated, 22 NotFound, any other
+  // Unknown; the codespace is not read) with the answer's log as message.
+  // Otherwise the answer as the node sent it. A proof asked for with Prove
+  // is returned in the answer unverified: checking it against a trusted
+  // header is the caller's business.
+  errors::Result<olvenar::aci::ResponseQuery> QueryACI(const olvenar::aci::RequestQuery& req) const;
+
   // An ACI query's value and the height it was answered at.
   struct QueryAnswer {
     core::Bytes Value;
     int64_t Height = 0;
   };
-  // An ACI query of `path` through the engine RPC client (GetNode) at
-  // Height, without a proof; an answer with a code other than 0 is a gRPC
-  // status error of that code's mapping (Invoke), its log the message.
+  // QueryACI of `path` (no data) at Height, without a proof.
   errors::Result<QueryAnswer> Query(std::string_view path) const;
   errors::Result<QueryAnswer> QueryWithData(std::string_view path, const core::Bytes& data) const;
   // "/store/<store_name>/key" with the key as data.

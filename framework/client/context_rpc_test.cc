@@ -4,12 +4,15 @@
 
 #include <vector>
 
-#include "engine/rpc/client/client_test_util.h"
 #include "framework/client/broadcast.h"
 #include "framework/client/context.h"
+#include "framework/client/zarv_rpc_test_util.h"
 #include "framework/types/errors.h"
+#include "framework/codec/proto_codec.h"
+#include "halvoro/auth/v1beta1/query.pb.h"
 #include "halvoro/base/query/v1beta1/pagination.pb.h"
 #include "halvoro/tx/v1beta1/service.pb.h"
+#include "olvenar/aci/types.pb.h"
 
 namespace framework::client {
 namespace {
@@ -17,22 +20,30 @@ namespace {
 using halvoro::base::query::v1beta1::PageRequest;
 using halvoro::base::query::v1beta1::PageResponse;
 namespace txpb = ::halvoro::tx::v1beta1;
+namespace authpb = ::halvoro::auth::v1beta1;
 
-// Answers every ACI query with `answer`, keeping what it was asked.
-class FakeACI final : public ACIQueryClient {
+// Answers every ACI query with `answer` (or fails with `fail`), keeping
+// what it was asked.
+class FakeACI final : public testutil::UnimplementedZarvRPC {
  public:
-  errors::Result<ACIQueryAnswer> ACIQuery(const core::RequestContextRef&, const std::string& path,
-                                          const core::Bytes& data, int64_t height) const override {
-    asked.push_back({path, data, height});
-    return answer;
+  Result<ResultACIQuery> ACIQueryWithOptions(const RequestContextRef& ctx, const std::string& path,
+                                             const HexBytes& data, ACIQueryOptions opts) override {
+    asked.push_back({path, data.Bytes(), opts.Height, opts.Prove, ctx});
+    if (fail) return errors::Fail(fail);
+    ResultACIQuery r;
+    r.Response.Msg = answer;
+    return r;
   }
   struct Asked {
     std::string path;
     core::Bytes data;
     int64_t height;
+    bool prove;
+    RequestContextRef ctx;
   };
-  mutable std::vector<Asked> asked;
-  ACIQueryAnswer answer;
+  std::vector<Asked> asked;
+  olvenar::aci::ResponseQuery answer;
+  errors::Error fail;
 };
 
 // A gRPC connection that counts its calls and keeps their outgoing
@@ -54,10 +65,10 @@ TEST(ContextQueries, ACIPathEncodesAsksAtTheHeightAndReportsTheAnswersHeight) {
   PageResponse value;
   value.set_next_key("nk");
   value.set_total(3);
-  aci->answer.Value = value.SerializeAsString();
-  aci->answer.Height = 41;
+  aci->answer.set_value(value.SerializeAsString());
+  aci->answer.set_height(41);
   Context c;
-  c.ACIClient = aci;
+  c.Client = aci;
   c.Height = 9;
   PageRequest req;
   req.set_limit(5);
@@ -111,11 +122,11 @@ TEST(ContextQueries, ApplicationCodesMapToGRPCCodesWhateverTheCodespace) {
   };
   for (const Case& k : cases) {
     auto aci = std::make_shared<FakeACI>();
-    aci->answer.Code = k.code;
-    aci->answer.Codespace = k.codespace;
-    aci->answer.Log = "the log";
+    aci->answer.set_code(k.code);
+    aci->answer.set_codespace(k.codespace);
+    aci->answer.set_log("the log");
     Context c;
-    c.ACIClient = aci;
+    c.Client = aci;
     PageRequest req;
     PageResponse reply;
     const errors::Error err = c.Invoke(core::Background(), "/q", &req, &reply, {});
@@ -171,7 +182,7 @@ TEST(ContextQueries, NilRequestsBroadcastsAndTheGRPCPath) {
 }
 
 // An engine whose broadcasts fail with `fail`, or answer.
-class FakeEngine final : public engine::rpc::client::testing::UnimplementedClient {
+class FakeEngine final : public testutil::UnimplementedZarvRPC {
  public:
   using Res = engine::rpc::client::Result<engine::rpc::client::ResultBroadcastTx>;
   Res BroadcastTxSync(const engine::rpc::client::RequestContextRef&, const core::Bytes& tx) override {
@@ -253,6 +264,198 @@ TEST(ContextQueries, RawQueriesAskTheEngineAtTheRecordsHeight) {
   EXPECT_EQ(g.GetGRPCConn(3), old);
   EXPECT_EQ(g.GetGRPCConn(11), conn);
   EXPECT_EQ(g.GetGRPCConn(0), conn);
+}
+
+TEST(ContextQueries, QueryACIAsksAtTheRightHeightAndReturnsTheAnswerUnverified) {
+  auto aci = std::make_shared<FakeACI>();
+  aci->answer.set_value("v");
+  aci->answer.set_height(12);
+  aci->answer.set_info("i");
+  // Not a proof of anything: returned as it came, never checked.
+  auto* op = aci->answer.mutable_proof_ops()->add_ops();
+  op->set_type("ics23:varnel");
+  op->set_key("k");
+  op->set_data("\x01garbage");
+  struct Case {
+    int64_t asked;   // the request's height
+    int64_t record;  // the record's Height
+    bool prove;
+    int64_t sent;
+  } cases[] = {{0, 9, false, 9}, {5, 9, true, 5}, {0, 0, true, 0}, {-3, 9, false, -3}};
+  for (const Case& k : cases) {
+    aci->asked.clear();
+    Context c;
+    c.Client = aci;
+    c.Height = k.record;
+    olvenar::aci::RequestQuery req;
+    req.set_path("/store/bank/key");
+    req.set_data("key");
+    req.set_height(k.asked);
+    req.set_prove(k.prove);
+    auto got = c.QueryACI(req);
+    ASSERT_TRUE(got) << got.error().Message();
+    EXPECT_EQ(got->SerializeAsString(), aci->answer.SerializeAsString()) << k.asked;
+    ASSERT_EQ(aci->asked.size(), 1u);
+    EXPECT_EQ(aci->asked[0].path, "/store/bank/key");
+    EXPECT_EQ(aci->asked[0].data, "key");
+    EXPECT_EQ(aci->asked[0].height, k.sent) << k.asked << " " << k.record;
+    EXPECT_EQ(aci->asked[0].prove, k.prove) << k.asked;
+  }
+
+  // The call runs under the record's command context, or a background one.
+  auto [cmd_ctx, cancel] = core::WithCancel(core::Background());
+  aci->asked.clear();
+  Context c;
+  c.Client = aci;
+  olvenar::aci::RequestQuery req;
+  ASSERT_TRUE(c.WithCmdContext(cmd_ctx).QueryACI(req));
+  ASSERT_TRUE(c.QueryACI(req));
+  ASSERT_EQ(aci->asked.size(), 2u);
+  EXPECT_EQ(aci->asked[0].ctx, cmd_ctx);
+  ASSERT_NE(aci->asked[1].ctx, nullptr);
+  EXPECT_NE(aci->asked[1].ctx, cmd_ctx);
+  cancel();
+
+  // Application errors by code; transport errors unchanged; offline.
+  aci->answer.set_code(22);
+  aci->answer.set_log("account x not found");
+  auto missing = c.QueryACI(req);
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(errors::GRPCStatusOf(missing.error()).code, 5u);
+  EXPECT_EQ(errors::GRPCStatusOf(missing.error()).message, "account x not found");
+  aci->fail = errors::New("post failed: connection refused");
+  auto down = c.QueryACI(req);
+  ASSERT_FALSE(down);
+  EXPECT_TRUE(errors::Is(down.error(), aci->fail));
+  EXPECT_EQ(down.error().Message(), "post failed: connection refused");
+  EXPECT_EQ(Context{}.QueryACI(req).error().Message(), "no RPC client is defined in offline mode");
+}
+
+TEST(ContextQueries, ACIPathLatestHeightBadHeadersAndBadAnswers) {
+  auto aci = std::make_shared<FakeACI>();
+  PageResponse value;
+  value.set_total(1);
+  aci->answer.set_value(value.SerializeAsString());
+  aci->answer.set_height(77);
+  Context c;
+  c.Client = aci;
+  PageRequest req;
+
+  // Height 0 and no header: the node's latest state, and the height it
+  // answered for in the header.
+  {
+    Metadata header;
+    CallOptions opts;
+    opts.Header = &header;
+    PageResponse reply;
+    ASSERT_FALSE(c.Invoke(core::Background(), "/q", &req, &reply, opts));
+    ASSERT_EQ(aci->asked.size(), 1u);
+    EXPECT_EQ(aci->asked[0].height, 0);
+    EXPECT_FALSE(aci->asked[0].prove);
+    EXPECT_EQ(header, (Metadata{{"x-halvoro-block-height", "77"}}));
+  }
+
+  // A bad header fails before anything is asked, offline or not.
+  const std::string name = R"("x-halvoro-block-height")";
+  struct Bad {
+    const char* header;
+    std::string error;
+  } bad[] = {
+      {"-1", "height (-1) from " + name + " must be >= 0: invalid request"},
+      {"12a", "invalid height header " + name + R"(: strconv.ParseInt: parsing "12a": invalid syntax: invalid request)"},
+      {"", "invalid height header " + name + R"(: strconv.ParseInt: parsing "": invalid syntax: invalid request)"},
+      {" 5", "invalid height header " + name + R"(: strconv.ParseInt: parsing " 5": invalid syntax: invalid request)"},
+      {"9223372036854775808", "invalid height header " + name +
+                                  R"(: strconv.ParseInt: parsing "9223372036854775808": value out of range: )"
+                                  "invalid request"},
+  };
+  for (const Bad& k : bad) {
+    aci->asked.clear();
+    Metadata out{{"x-halvoro-block-height", k.header}};
+    CallOptions opts;
+    opts.Outgoing = &out;
+    PageResponse reply;
+    for (const Context& ctx : {c, Context{}}) {
+      const errors::Error err = ctx.Invoke(core::Background(), "/q", &req, &reply, opts);
+      ASSERT_TRUE(err) << k.header;
+      EXPECT_EQ(err.Message(), k.error) << k.header;
+      EXPECT_TRUE(errors::Is(err, types::ErrInvalidRequest)) << k.header;
+    }
+    EXPECT_TRUE(aci->asked.empty()) << k.header;
+  }
+  PageResponse reply;
+  EXPECT_EQ(Context{}.Invoke(core::Background(), "/q", &req, &reply, {}).Message(),
+            "no RPC client is defined in offline mode");
+
+  // An answer that does not decode into the reply is an error, with no
+  // header handed back.
+  aci->answer.set_value("\x0a\x05" "ab");  // a field longer than the bytes left
+  Metadata header;
+  CallOptions opts;
+  opts.Header = &header;
+  EXPECT_TRUE(c.Invoke(core::Background(), "/q", &req, &reply, opts));
+  EXPECT_TRUE(header.empty());
+}
+
+TEST(ContextQueries, PlainRepliesKeepTheirPackedValuesAndTheCodecFallsBack) {
+  // A generated reply carries no unpacking hook: its packed values come back
+  // as the node sent them, even of a type no registry knows, for the caller
+  // to unpack as the interface it expects.
+  auto aci = std::make_shared<FakeACI>();
+  authpb::QueryAccountResponse answer;
+  answer.mutable_account()->set_type_url("/nowhere.Registered");
+  answer.mutable_account()->set_value("\x08\x01");
+  aci->answer.set_value(answer.SerializeAsString());
+  Context c;
+  c.Client = aci;
+  c.InterfaceRegistry = codec::types::NewInterfaceRegistry();
+  authpb::QueryAccountRequest req;
+  req.set_address("addr");
+  authpb::QueryAccountResponse reply;
+  ASSERT_FALSE(c.Invoke(core::Background(), "/halvoro.auth.v1beta1.Query/Account", &req, &reply, {}));
+  EXPECT_EQ(reply.account().type_url(), "/nowhere.Registered");
+  EXPECT_EQ(reply.account().value(), "\x08\x01");
+
+  // Without a registry in Codec, the one fallback codec (with an empty
+  // registry) serves every record; with one, Codec's own.
+  const auto* fallback = Context{}.gRPCCodec().Codec().InterfaceRegistry();
+  ASSERT_NE(fallback, nullptr);
+  EXPECT_EQ(c.gRPCCodec().Codec().InterfaceRegistry(), fallback);
+  auto registry = codec::types::NewInterfaceRegistry();
+  c.Codec = codec::ProtoCodec(registry);
+  EXPECT_EQ(c.gRPCCodec().Codec().InterfaceRegistry(), registry.get());
+  EXPECT_EQ(c.gRPCCodec().Name(), "halvoro-sdk-grpc-codec");
+}
+
+TEST(ContextQueries, GRPCRangesIncludeBothEndsAndHeightIsNeverSent) {
+  auto def = std::make_shared<FakeConn>();
+  auto low = std::make_shared<FakeConn>();
+  auto high = std::make_shared<FakeConn>();
+  GRPCConnProvider provider;
+  provider.DefaultConn = def;
+  provider.HistoricalConns[{1, 100}] = low;
+  provider.HistoricalConns[{101, 200}] = high;
+  struct Case {
+    int64_t height;
+    const FakeConn* conn;
+  } cases[] = {{1, low.get()},  {100, low.get()}, {101, high.get()}, {150, high.get()},
+               {200, high.get()}, {201, def.get()}, {0, def.get()},  {-1, def.get()}};
+  for (const Case& k : cases) EXPECT_EQ(provider.GetGRPCConn(k.height).get(), k.conn) << k.height;
+
+  // Without a provider the record's height is neither sent nor used.
+  Context c;
+  c.GRPCClient = def;
+  c.Height = 5;
+  PageRequest req;
+  PageResponse reply;
+  ASSERT_FALSE(c.Invoke(core::Background(), "/q", &req, &reply, {}));
+  EXPECT_EQ(def->calls, 1);
+  EXPECT_TRUE(def->sent.empty());
+  Metadata at9{{"x-halvoro-block-height", "9"}};
+  CallOptions opts;
+  opts.Outgoing = &at9;
+  ASSERT_FALSE(c.Invoke(core::Background(), "/q", &req, &reply, opts));
+  EXPECT_EQ(def->sent, at9);
 }
 
 TEST(ContextBroadcast, KnownMempoolRejectionsAreCodedAnswers) {

@@ -11,6 +11,7 @@
 #include <string>
 #include <thread>
 
+#include "framework/client/zarv_rpc_test_util.h"
 #include "framework/core/base64.h"
 #include "framework/core/wait_test.h"
 #include "framework/server/api/server.h"
@@ -235,21 +236,21 @@ TEST_F(APIServer, MetricsRoute) {
 
 // The engine RPC client's ACI query, as a fake: answers the bank balance
 // of any request with 42 at height 7, and keeps what it was asked.
-class FakeACI final : public client::ACIQueryClient {
+class FakeACI final : public client::testutil::UnimplementedZarvRPC {
  public:
-  errors::Result<client::ACIQueryAnswer> ACIQuery(const core::RequestContextRef&, const std::string& path,
-                                                  const core::Bytes& data, int64_t height) const override {
+  Result<ResultACIQuery> ACIQueryWithOptions(const RequestContextRef&, const std::string& path,
+                                             const HexBytes& data, ACIQueryOptions opts) override {
     std::lock_guard lock(mu_);
     path_ = path;
-    height_ = height;
+    height_ = opts.Height;
     bq::QueryBalanceRequest req;
-    if (!req.ParseFromString(data)) return errors::Fail(errors::New("bad request bytes"));
+    if (!req.ParseFromString(data.Bytes())) return errors::Fail(errors::New("bad request bytes"));
     bq::QueryBalanceResponse resp;
     resp.mutable_balance()->set_denom(req.denom());
     resp.mutable_balance()->set_amount("42");
-    client::ACIQueryAnswer a;
-    a.Value = resp.SerializeAsString();
-    a.Height = 7;
+    ResultACIQuery a;
+    a.Response.Msg.set_value(resp.SerializeAsString());
+    a.Response.Msg.set_height(7);
     return a;
   }
   std::pair<std::string, int64_t> Asked() const {
@@ -263,14 +264,14 @@ class FakeACI final : public client::ACIQueryClient {
   mutable int64_t height_ = -1;
 };
 
-TEST_F(APIServer, WithoutGRPCTheGatewayQueriesThroughTheACIClient) {
+TEST_F(APIServer, WithoutGRPCTheGatewayQueriesThroughTheEngineClient) {
   auto cfg = config::DefaultConfig();
   cfg.GRPC.Enable = false;
   auto fake = std::make_shared<FakeACI>();
   cfg.API.Enable = true;
   cfg.API.Address = "tcp://127.0.0.1:0";
   client::Context cctx = node_.ClientContext();
-  cctx.ACIClient = fake;
+  cctx.Client = fake;
   api_ = std::make_unique<api::Server>(cctx, core::NewNopLogger(), nullptr, node_.App->Base().GetGRPCQueryRouter());
   tasks_.Adder()([this, cfg] { return api_->Start(tasks_.Ctx(), cfg); });
   ASSERT_TRUE(core::testing::WaitFor([&] { return !api_->Addr().empty(); }));

@@ -13,6 +13,7 @@
 #include "engine/rpc/client/http/http.h"
 #include "engine/libs/tempfile/tempfile.h"
 #include "framework/cli/settings.h"
+#include "framework/client/zarv_rpc.h"
 
 namespace framework::client::config {
 
@@ -103,8 +104,7 @@ ReadResult ReadFromClientConfig(Context ctx, const Getenv& getenv) {
   auto rpc = engine::rpc::client::http::HTTP::New(read->Node, "/websocket");
   if (!rpc) return {std::move(ctx), errors::Wrap(rpc.error(), "couldn't get client from nodeURI")};
   ctx.NodeURI = read->Node;
-  ctx.Client = std::shared_ptr<engine::rpc::client::Client>(std::move(*rpc));
-  ctx.ACIClient.reset();
+  ctx.Client = NewZarvRPC(std::shared_ptr<engine::rpc::client::Client>(std::move(*rpc)));
   ctx.BroadcastMode = read->BroadcastMode;
   return {std::move(ctx), {}};
 }

@@ -13,6 +13,7 @@
 #include "framework/client/cmd.h"
 #include "framework/client/context.h"
 #include "framework/client/flags/flags.h"
+#include "framework/client/zarv_rpc.h"
 #include "framework/codec/yaml.h"
 #include "framework/core/base64.h"
 #include "framework/core/bytes.h"
@@ -53,7 +54,7 @@ fe::Error printProto(cli::Command& cmd, const client::Context& ctx, const google
   return printOutput(cmd, ctx, *json);
 }
 
-fe::Result<std::shared_ptr<engine::rpc::client::Client>> node(const client::Context& ctx) { return ctx.GetNode(); }
+fe::Result<std::shared_ptr<client::ZarvRPC>> node(const client::Context& ctx) { return ctx.GetNode(); }
 
 fe::Result<int64_t> chainHeight(const client::Context& ctx) {
   auto rpc = node(ctx);

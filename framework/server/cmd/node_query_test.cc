@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "engine/rpc/client/client_test_util.h"
+#include "framework/client/zarv_rpc_test_util.h"
 #include "engine/types/block.h"
 #include "framework/client/cmd.h"
 #include "framework/client/context.h"
@@ -16,7 +16,7 @@ namespace rc = engine::rpc::client;
 
 // A node at height 7: blocks by height (height 0 has an empty header) and
 // by 32-byte hash; every call is counted.
-class FakeNode final : public rc::testing::UnimplementedClient {
+class FakeNode final : public framework::client::testutil::UnimplementedZarvRPC {
  public:
   int calls = 0;
   std::optional<int64_t> asked;

@@ -23,6 +23,7 @@
 #include "engine/rpc/client/http/http.h"
 #include "engine/rpc/client/local/local.h"
 #include "framework/client/cmd.h"
+#include "framework/client/zarv_rpc.h"
 #include "framework/server/aci_wrapper.h"
 #include "framework/server/api/server.h"
 #include "framework/server/options.h"
@@ -519,7 +520,7 @@ Error startInProcess(Context& svrCtx, config::Config cfg, client::Context client
       auto nodeLogger = std::make_shared<ZarvLoggerWrapper>(svrCtx.Logger);
       std::shared_ptr<engine::rpc::client::local::Local> local =
           engine::rpc::client::local::Local::New(n->EventBus(), [n] { return n->ConfigureRPC(); }, nodeLogger);
-      clientCtx.Client = local;
+      clientCtx.Client = client::NewZarvRPC(local);
       registerClientServices(*app, clientCtx, cfg);
       // The application's services keep this client: once the node has
       // stopped, the client lets go of the node's parts, which hold the
@@ -551,7 +552,7 @@ Error startStandAlone(Context& svrCtx, config::Config cfg, client::Context clien
   if (cfg.API.Enable || cfg.GRPC.Enable) {
     auto rpc = engine::rpc::client::http::HTTP::New(svrCtx.Config.RPC.ListenAddress, "/websocket");
     if (!rpc) return rpc.error();
-    clientCtx.Client = std::shared_ptr<engine::rpc::client::Client>(std::move(*rpc));
+    clientCtx.Client = client::NewZarvRPC(std::shared_ptr<engine::rpc::client::Client>(std::move(*rpc)));
     registerClientServices(*app, clientCtx, cfg);
   }
   if (Error err = startServers(svrCtx, cfg, clientCtx, app, metrics, *group, false)) return err;

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/rpc/client/client.h"
+#include "framework/client/zarv_rpc.h"
 #include "framework/core/hex.h"
 #include "framework/core/time.h"
 #include "framework/types/result_proto.h"

@@ -10,7 +10,7 @@
 #include <map>
 #include <mutex>
 
-#include "engine/rpc/client/client_test_util.h"
+#include "framework/client/zarv_rpc_test_util.h"
 #include "framework/codec/legacy_lodex.h"
 #include "framework/crypto/codec/codec.h"
 #include "framework/x/auth/migrations/legacytx/stdtx.h"
@@ -40,7 +40,7 @@ constexpr int64_t kBlockSeconds = 1767323045;
 Bytes Hex(std::string_view h) { return *core::HexDecode(h); }
 
 // A node that answers from tables and counts what it is asked.
-class FakeNode final : public rpc::testing::UnimplementedClient {
+class FakeNode final : public framework::client::testutil::UnimplementedZarvRPC {
  public:
   std::map<Bytes, rpc::ResultTx> txs;
   errors::Error tx_err;  // answers every Tx call when set
