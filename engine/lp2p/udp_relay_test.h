@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <thread>
 
@@ -41,7 +42,16 @@ class UdpRelay {
   }
   // Where a dialler dials the host.
   uint16_t Port() const { return port_; }
-  void Cut(bool on) { cut_.store(on); }
+  // Lifting a cut first waits until the relay has read (and dropped) what
+  // arrived while it was on: a close sent during a cut must stay unheard
+  // however late the relay's thread gets to it.
+  void Cut(bool on) {
+    if (!on) {
+      const uint64_t want = drainAsked_.fetch_add(1) + 1;
+      while (drainDone_.load() < want) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    cut_.store(on);
+  }
   // Held, the host's answers are dropped and the dialler's packets still
   // pass: a handshake the host has begun stays unfinished.
   void HoldAnswers(bool on) { hold_.store(on); }
@@ -61,8 +71,11 @@ class UdpRelay {
     char buf[65536];
     sockaddr_in dialler{};
     while (!stop_.load()) {
+      // Everything sent before this load is queued on the sockets already
+      // (loopback): the reads below take it.
+      const uint64_t asked = drainAsked_.load();
       pollfd fds[2] = {{inner_, POLLIN, 0}, {outer_, POLLIN, 0}};
-      if (::poll(fds, 2, 50) <= 0) continue;
+      ::poll(fds, 2, 50);
       for (;;) {
         sockaddr_in from{};
         socklen_t len = sizeof from;
@@ -79,6 +92,7 @@ class UdpRelay {
         if (cut_.load() || hold_.load() || dialler.sin_port == 0) continue;
         ::sendto(inner_, buf, static_cast<size_t>(n), 0, reinterpret_cast<sockaddr*>(&dialler), sizeof dialler);
       }
+      drainDone_.store(asked);
     }
   }
 
@@ -87,6 +101,7 @@ class UdpRelay {
   uint16_t port_ = 0;
   std::atomic<bool> cut_{false}, hold_{false}, stop_{false};
   std::atomic<int> fromDialler_{0};
+  std::atomic<uint64_t> drainAsked_{0}, drainDone_{0};
   std::thread thread_;
 };
 
