@@ -10,6 +10,7 @@
 #                                      third as many inputs a second)
 #   scripts/fuzz.sh --build-only       build every target, run none
 #   scripts/fuzz.sh --run-only ...     run without building first
+#   QUORVANE_FUZZ_TREE=build-asan ...  run the targets of another tree
 #
 # Inputs a run finds are kept in build-fuzz/corpus/<name>/ (seeds stay
 # untouched); a crash, leak, sanitizer report or hang fails the script and
@@ -38,7 +39,9 @@ jobs="$(nproc)"
 bash scripts/setup.sh
 clang_version=19
 
-build=build-fuzz
+# QUORVANE_FUZZ_TREE=build-asan runs the targets the sanitizer build made
+# with -DQUORVANE_FUZZ=ON (scripts/test.sh does so on CI); with --run-only.
+build="${QUORVANE_FUZZ_TREE:-build-fuzz}"
 # The libraries compile against a precompiled header, which the compiler
 # cache keys only with these (as in scripts/test.sh).
 case ",${CCACHE_SLOPPINESS:-}," in

@@ -7,8 +7,9 @@
 #   QUORVANE_NO_ASAN=1 ...   skip the sanitizer build (quicker local runs)
 #   QUORVANE_NO_TSAN=1 ...   skip the ThreadSanitizer build of the tests
 #                            labelled "concurrency" (build-tsan/)
-#   QUORVANE_FUZZ=1 ...      then build and run the fuzz targets with clang
-#                            (scripts/fuzz.sh; on by default when CI=true)
+#   QUORVANE_FUZZ=1 ...      also build the fuzz targets (in build-asan/, or
+#                            with QUORVANE_NO_ASAN=1 in build-fuzz/) and run
+#                            them (scripts/fuzz.sh; on by default when CI=true)
 #   QV_PSQL_CONN=...         the PostgreSQL server of the event sink's tests
 #                            (key=value settings); unset, one is started in
 #                            a temporary directory (scripts/pg_temp.sh)
@@ -112,16 +113,24 @@ echo "== RelWithDebInfo build ($root/build)"
 step "RelWithDebInfo build" configure_and_build build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUORVANE_BENCH=ON
 in_background "RelWithDebInfo tests" run_tests build
 
+fuzzing=0
+if [ "${QUORVANE_FUZZ:-0}" = "1" ] || [ "${CI:-}" = "true" ]; then fuzzing=1; fi
+# With fuzzing, the fuzz targets are built in the sanitizer tree, beside its
+# tests: the libraries they link are compiled once for both.
+fuzz_tree=""
 if [ "${QUORVANE_NO_ASAN:-0}" != "1" ]; then
   echo "== Debug build with AddressSanitizer and UBSan ($root/build-asan)"
   export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1}"
   export UBSAN_OPTIONS="${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}"
   use_clang build-asan
+  asan_fuzz=OFF
+  if [ "$fuzzing" = 1 ]; then asan_fuzz=ON; fuzz_tree=build-asan; fi
   step "ASan/UBSan build" configure_and_build build-asan -DCMAKE_BUILD_TYPE=Debug -DQUORVANE_SANITIZE=ON -DQUORVANE_BENCH=OFF \
-    "${sanitizer_cc[@]}"
+    -DQUORVANE_FUZZ="$asan_fuzz" "${sanitizer_cc[@]}"
   wait_background
   in_background "ASan/UBSan tests" run_tests build-asan
-  bg_drop=build-asan
+  # The fuzz run still needs the tree.
+  [ -n "$fuzz_tree" ] || bg_drop=build-asan
 fi
 
 if [ "${QUORVANE_NO_TSAN:-0}" != "1" ]; then
@@ -143,11 +152,15 @@ if [ "${QUORVANE_NO_TSAN:-0}" != "1" ]; then
   bg_drop=build-tsan
 fi
 
-if [ "${QUORVANE_FUZZ:-0}" = "1" ] || [ "${CI:-}" = "true" ]; then
-  bash scripts/fuzz.sh --build-only
-  wait_background
+if [ "$fuzzing" = 1 ]; then
+  if [ -z "$fuzz_tree" ]; then
+    bash scripts/fuzz.sh --build-only
+    wait_background
+  fi
   # Twelve seconds per target keep each target's share of the run small as targets are added.
-  QUORVANE_FUZZ_SECONDS="${QUORVANE_FUZZ_SECONDS:-12}" bash scripts/fuzz.sh --run-only
+  QUORVANE_FUZZ_SECONDS="${QUORVANE_FUZZ_SECONDS:-12}" QUORVANE_FUZZ_TREE="${fuzz_tree:-build-fuzz}" \
+    bash scripts/fuzz.sh --run-only
+  if [ -n "$fuzz_tree" ] && [ "${CI:-}" = "true" ]; then rm -rf "$fuzz_tree"; fi
 fi
 wait_background
 echo "== all tests passed"
