@@ -7,6 +7,9 @@ if [ -z "${QV_STEPS_FILE:-}" ]; then
   QV_STEPS_FILE="$(mktemp /tmp/qv-steps.XXXXXX)"
   export QV_STEPS_FILE
   QV_STEPS_OWNER=1
+  # When the run began, for the summary's wall-clock line.
+  QV_STEPS_START="$(date +%s)"
+  export QV_STEPS_START
 fi
 
 qv_minutes() { printf '%dm%02ds' $(($1 / 60)) $(($1 % 60)); }
@@ -35,5 +38,10 @@ steps_summary() {
     printf '   %-48s %8s%s\n' "$name" "$(qv_minutes "$took")" "$([ "$rc" -eq 0 ] || echo '  failed')"
     total=$((total + took))
   done <"$QV_STEPS_FILE"
-  printf '   %-48s %8s\n' "all steps" "$(qv_minutes "$total")"
+  # Test steps run beside the next build step, so the sum is more than the
+  # run took.
+  printf '   %-48s %8s\n' "all steps, summed" "$(qv_minutes "$total")"
+  if [ -n "${QV_STEPS_START:-}" ]; then
+    printf '   %-48s %8s\n' "wall clock" "$(qv_minutes $(($(date +%s) - QV_STEPS_START)))"
+  fi
 }

@@ -20,6 +20,7 @@ EOS
   got=$?
   if [ "$got" != "$want" ]; then echo "FAIL: exit $got, want $want"; echo "$out"; fail=1; fi
   case "$out" in *"fails"*"failed"*) ;; *) echo "FAIL: no failed step in the summary"; echo "$out"; fail=1 ;; esac
+  case "$out" in *"wall clock"*) ;; *) echo "FAIL: no wall-clock line in the summary"; echo "$out"; fail=1 ;; esac
 done
 [ "$fail" = 0 ] && echo "ok"
 exit "$fail"
