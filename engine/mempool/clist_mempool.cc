@@ -458,7 +458,7 @@ Error CListMempool::Update(int64_t height, const types::Txs& txs, const ExecTxRe
       cache_->Remove(tx);
     }
     const types::TxKey key = tx.Key();
-    if (Error err = RemoveTxByKey(key)) {
+    if (Error err = RemoveTxByKey(key); err && logger_->Enabled(libs::log::Level::kDebug)) {
       logger_->Debug("Committed transaction not in local mempool (not an error)", {"key", keyHex(key), "error", err});
     }
   }
@@ -584,8 +584,10 @@ void CListMempool::resCbRecheck(const types::Tx& tx, const pb::ResponseCheckTx* 
   Error postErr;
   if (res && postCheck_) postErr = postCheck_(tx, *res);
   if (res && res->code() == 0 && !postErr) return;
-  logger_->Debug("tx is no longer valid", {"tx", keyHex(tx.Key()), "res", res ? resText(logger_, *res) : std::string(),
-                                           "postCheckErr", postErr});
+  if (logger_->Enabled(libs::log::Level::kDebug)) {
+    logger_->Debug("tx is no longer valid", {"tx", keyHex(tx.Key()), "res", res ? resText(logger_, *res) : std::string(),
+                                             "postCheckErr", postErr});
+  }
   if (Error err = RemoveTxByKey(tx.Key())) {
     logger_->Debug("Transaction could not be removed from mempool", {"err", err});
   }
