@@ -241,10 +241,10 @@ Error CListMempool::CheckTx(types::Tx tx, CheckTxCallback cb, const TxInfo& info
     cache_->RemoveKey(key);
     return reqRes.error();
   }
-  // In process the answer is there already: handled here, without a
-  // callback to allocate.
   // From here the answer's handler owns the reserved place.
   handedOver = true;
+  // In process the answer is there already: handled here, without a
+  // callback to allocate.
   if (auto res = (*reqRes)->DeliveredResponse()) {
     reqResCb(std::move(tx), key, info, cb, *res);
     return {};
