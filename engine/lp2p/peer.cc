@@ -119,8 +119,10 @@ bool Peer::SendPayload(uint8_t channel, const std::string& payload, const std::s
   const auto n = static_cast<double>(payload.size());
   metrics_->PeerSendBytesTotal->With({"peer_id", id_, "chID", fmt::format("{:#x}", channel)})->Add(n);
   metrics_->MessageSendBytesTotal->With({"message_type", typeName})->Add(n);
-  Logger->Debug("Sent envelope", {"protocol", protocol, "peer_id", id_, "send_dur",
-                                  DurationText(std::chrono::steady_clock::now() - start)});
+  if (Logger->Enabled(engine::libs::log::Level::kDebug)) {
+    Logger->Debug("Sent envelope", {"protocol", protocol, "peer_id", id_, "send_dur",
+                                    DurationText(std::chrono::steady_clock::now() - start)});
+  }
   return true;
 }
 

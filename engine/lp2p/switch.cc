@@ -496,9 +496,11 @@ void Switch::handleStream(const host::StreamPtr& s) {
     const auto n = static_cast<double>(payload->size());
     metrics_->PeerReceiveBytesTotal->With({"peer_id", peerID.String(), "chID", fmt::format("{:#x}", ch.ID)})->Add(n);
     metrics_->MessageReceiveBytesTotal->With({"message_type", messageType})->Add(n);
-    Logger->Debug("Received stream envelope. Submitting to reactor",
-                  {"peer_id", peerID.String(), "protocol", protocol, "message_type", messageType, "payload_len",
-                   static_cast<int64_t>(payload->size())});
+    if (Logger->Enabled(engine::libs::log::Level::kDebug)) {
+      Logger->Debug("Received stream envelope. Submitting to reactor",
+                    {"peer_id", peerID.String(), "protocol", protocol, "message_type", messageType, "payload_len",
+                     static_cast<int64_t>(payload->size())});
+    }
     reactors_.Receive(reactorName, messageType, ch.Priority, engine::p2p::Envelope{*peer, *msg, ch.ID});
   } catch (...) {
     auto [what, stack] = Caught(std::current_exception());

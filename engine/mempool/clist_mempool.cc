@@ -161,23 +161,51 @@ CListMempool::CListMempool(const config::MempoolConfig& cfg, std::shared_ptr<pro
 
 CListMempool::~CListMempool() { proxyAppConn_->SetResponseCallback(nullptr); }
 
-Error CListMempool::isFull(size_t tx_size) const {
-  const int64_t n = txsCount_.load();
-  const int64_t b = txsBytes_.load();
-  if (n >= config_.Size || static_cast<int64_t>(tx_size) + b > config_.MaxTxsBytes) {
-    return ErrMempoolIsFull::Make(n, config_.Size, b, config_.MaxTxsBytes);
+Error CListMempool::reserve(size_t tx_size) {
+  const int64_t len = static_cast<int64_t>(tx_size);
+  int64_t n = slots_.load();
+  do {
+    if (n >= config_.Size) return ErrMempoolIsFull::Make(n, config_.Size, slotBytes_.load(), config_.MaxTxsBytes);
+  } while (!slots_.compare_exchange_weak(n, n + 1));
+  int64_t b = slotBytes_.load();
+  do {
+    if (len + b > config_.MaxTxsBytes) {
+      slots_.fetch_sub(1);
+      return ErrMempoolIsFull::Make(n, config_.Size, b, config_.MaxTxsBytes);
+    }
+  } while (!slotBytes_.compare_exchange_weak(b, b + len));
+  if (recheck_.state.load() == recheckStateFull) {
+    release(tx_size);
+    return ErrRecheckFull;
   }
-  if (recheck_.state.load() == recheckStateFull) return ErrRecheckFull;
   return {};
+}
+
+void CListMempool::release(size_t tx_size) {
+  slotBytes_.fetch_sub(static_cast<int64_t>(tx_size));
+  slots_.fetch_sub(1);
 }
 
 Error CListMempool::CheckTx(types::Tx tx, CheckTxCallback cb, const TxInfo& info) {
   std::shared_lock lock(updateMtx_);
   const size_t txSize = tx.size();
-  if (Error err = isFull(txSize)) {
+  // The place is taken before the application is asked and given back when
+  // the transaction is not added: checks under way together can never
+  // overfill the pool, and one that finds it full is refused here, with an
+  // error, rather than dropped after an accepting answer.
+  if (Error err = reserve(txSize)) {
     metrics_->RejectedTxs->Add(1);
     return err;
   }
+  bool handedOver = false;
+  struct Giveback {
+    CListMempool* m;
+    size_t size;
+    const bool& handedOver;
+    ~Giveback() {
+      if (!handedOver) m->release(size);
+    }
+  } giveback{this, txSize, handedOver};
   if (static_cast<int64_t>(txSize) > config_.MaxTxBytes) return ErrTxTooLarge::Make(config_.MaxTxBytes, txSize);
   if (preCheck_) {
     if (Error err = preCheck_(tx)) return ErrPreCheck::Make(err);
@@ -213,6 +241,8 @@ Error CListMempool::CheckTx(types::Tx tx, CheckTxCallback cb, const TxInfo& info
     cache_->RemoveKey(key);
     return reqRes.error();
   }
+  // From here the answer's handler owns the reserved place.
+  handedOver = true;
   // In process the answer is there already: handled here, without a
   // callback to allocate.
   if (auto res = (*reqRes)->DeliveredResponse()) {
@@ -239,7 +269,10 @@ void CListMempool::reqResCb(types::Tx tx, const types::TxKey& key, const TxInfo&
 
 void CListMempool::resCbFirstTime(types::Tx tx, const types::TxKey& key, const TxInfo& info,
                                   const pb::Response& res) {
-  if (!res.has_check_tx()) return;
+  if (!res.has_check_tx()) {
+    release(tx.size());
+    return;
+  }
   const pb::ResponseCheckTx& r = res.check_tx();
   const bool debug = logger_->Enabled(libs::log::Level::kDebug);
   Error postErr;
@@ -251,16 +284,13 @@ void CListMempool::resCbFirstTime(types::Tx tx, const types::TxKey& key, const T
     }
     metrics_->FailedTxs->Add(1);
     if (!config_.KeepInvalidTxsInCache) cache_->RemoveKey(key);
+    release(tx.size());
     return;
   }
-  if (Error err = isFull(tx.size())) {
-    cache_->RemoveKey(key);
-    logger_->Debug(err.Message());
-    metrics_->RejectedTxs->Add(1);
-    return;
-  }
+  // The place was reserved by CheckTx: no second capacity test here.
   auto listed = makeListed(height_.load(), r.gas_wanted(), tx.Bytes(), info.SenderID);
   if (mempoolTxPtr existing = addTx(key, CElementRef(listed, &listed->elem))) {
+    release(tx.size());
     existing->addSender(info.SenderID);
     if (debug) {
       logger_->Debug("transaction already there, not adding it again",
@@ -337,11 +367,12 @@ Error CListMempool::FlushAppConn() {
 
 void CListMempool::Flush() {
   std::unique_lock lock(updateMtx_);
-  txsBytes_.store(0);
+  // Places reserved by checks still under way stay theirs.
+  slotBytes_.fetch_sub(txsBytes_.exchange(0));
   cache_->Reset();
   std::array<std::unique_lock<framework::core::AdaptiveMutex>, kIndexShards> locks;
   for (size_t i = 0; i < kIndexShards; ++i) locks[i] = std::unique_lock(index_[i].mu);
-  txsCount_.store(0);
+  slots_.fetch_sub(txsCount_.exchange(0));
   for (CElementRef e = txs_->Front(); e;) {
     CElementRef next = e->Next();
     txs_->Remove(e);
@@ -368,8 +399,10 @@ Error CListMempool::RemoveTxByKey(const types::TxKey& key) {
   sh.txs.erase(it);
   // Bytes before count: a reader without the lock that sees the count fall
   // to zero finds the bytes gone too.
-  txsBytes_.fetch_sub(static_cast<int64_t>(TxOf(e).Size()));
+  const size_t len = TxOf(e).Size();
+  txsBytes_.fetch_sub(static_cast<int64_t>(len));
   txsCount_.fetch_sub(1);
+  release(len);
   txs_->Remove(e);
   e->DetachPrev();
   return {};
@@ -425,7 +458,7 @@ Error CListMempool::Update(int64_t height, const types::Txs& txs, const ExecTxRe
       cache_->Remove(tx);
     }
     const types::TxKey key = tx.Key();
-    if (Error err = RemoveTxByKey(key)) {
+    if (Error err = RemoveTxByKey(key); err && logger_->Enabled(libs::log::Level::kDebug)) {
       logger_->Debug("Committed transaction not in local mempool (not an error)", {"key", keyHex(key), "error", err});
     }
   }
@@ -551,8 +584,10 @@ void CListMempool::resCbRecheck(const types::Tx& tx, const pb::ResponseCheckTx* 
   Error postErr;
   if (res && postCheck_) postErr = postCheck_(tx, *res);
   if (res && res->code() == 0 && !postErr) return;
-  logger_->Debug("tx is no longer valid", {"tx", keyHex(tx.Key()), "res", res ? resText(logger_, *res) : std::string(),
-                                           "postCheckErr", postErr});
+  if (logger_->Enabled(libs::log::Level::kDebug)) {
+    logger_->Debug("tx is no longer valid", {"tx", keyHex(tx.Key()), "res", res ? resText(logger_, *res) : std::string(),
+                                             "postCheckErr", postErr});
+  }
   if (Error err = RemoveTxByKey(tx.Key())) {
     logger_->Debug("Transaction could not be removed from mempool", {"err", err});
   }

@@ -150,7 +150,11 @@ class CListMempool final : public Mempool {
     std::atomic<int32_t> state{recheckStateIdle};
   };
 
-  Error isFull(size_t tx_size) const;
+  // Takes a place of `tx_size` bytes within both limits, or fails with the
+  // mempool-full error (or the recheck-full one) and takes nothing.
+  Error reserve(size_t tx_size);
+  // Gives a place back: the transaction was not added, or it left the list.
+  void release(size_t tx_size);
   void reqResCb(types::Tx tx, const types::TxKey& key, const TxInfo& info, const CheckTxCallback& cb,
                 const olvenar::aci::Response& res);
   void resCbFirstTime(types::Tx tx, const types::TxKey& key, const TxInfo& info, const olvenar::aci::Response& res);
@@ -172,6 +176,10 @@ class CListMempool final : public Mempool {
   std::atomic<int64_t> height_;
   alignas(64) std::atomic<int64_t> txsBytes_{0};
   std::atomic<int64_t> txsCount_{0};  // the list's length, kept beside it so that readers take no list lock
+  // The places taken: the listed transactions and those whose check is
+  // under way. Never above the limits; the listed ones never above these.
+  std::atomic<int64_t> slots_{0};
+  std::atomic<int64_t> slotBytes_{0};
   std::atomic<bool> notifiedTxsAvailable_{false};
   alignas(64) std::shared_ptr<TxsAvailableQueue> txsAvailable_;  // set once, before use
   const config::MempoolConfig config_;

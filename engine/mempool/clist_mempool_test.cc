@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -297,6 +298,84 @@ TEST(CListMempool, FlushAndRemove) {
   EXPECT_EQ(p.mp->Size(), 1);
 }
 
+
+// A check takes its place in the pool before the application is asked; a
+// transaction that does not enter, or that leaves, gives it back. After
+// each way of ending, the pool of two holds exactly two transactions again.
+TEST(MempoolFullAfterCheck, EveryRefusalGivesItsPlaceBack) {
+  struct Case {
+    const char* name;
+    std::function<void(config::MempoolConfig&)> tune;
+    std::function<void(Pool&, LateAppConn&)> run;
+    std::vector<CListMempoolOption> opts = {};
+  };
+  auto fail = [](const char* what) { return framework::errors::New(what); };
+  const std::vector<Case> cases = {
+      {"too large", [](config::MempoolConfig& c) { c.MaxTxBytes = 5; },
+       [](Pool& p, LateAppConn&) { EXPECT_TRUE(p.Check("long=value")); }},
+      {"refused before the application", nullptr, [](Pool& p, LateAppConn&) { EXPECT_TRUE(p.Check("x=1")); },
+       {WithPreCheck([fail](const types::Tx& tx) { return tx.Bytes() == "x=1" ? fail("pre") : Error(); })}},
+      {"refused by the application", nullptr, [](Pool& p, LateAppConn&) { EXPECT_FALSE(p.Check("novalue")); }},
+      {"refused after the application", nullptr, [](Pool& p, LateAppConn&) { EXPECT_FALSE(p.Check("x=1")); },
+       {WithPostCheck([fail](const types::Tx& tx, const pb::ResponseCheckTx&) {
+         return tx.Bytes() == "x=1" ? fail("post") : Error();
+       })}},
+      {"seen before", [](config::MempoolConfig& c) { c.KeepInvalidTxsInCache = true; },
+       [](Pool& p, LateAppConn&) {
+         EXPECT_FALSE(p.Check("novalue"));
+         EXPECT_TRUE(framework::errors::Is(p.Check("novalue"), ErrTxInCache));
+       }},
+      {"listed already (no cache)", [](config::MempoolConfig& c) { c.CacheSize = 0; },
+       [](Pool& p, LateAppConn&) {
+         EXPECT_FALSE(p.Check("d=1"));
+         EXPECT_FALSE(p.Check("d=1"));
+         p.mp->Flush();
+       }},
+      {"application error", nullptr, [](Pool& p, LateAppConn&) { EXPECT_TRUE(p.Check("boom=1")); }},
+      {"answered later, refused",
+       nullptr,
+       [](Pool& p, LateAppConn& late) {
+         late.holdChecks = true;
+         EXPECT_FALSE(p.Check("x=1"));
+         late.DeliverChecks(1, 1);
+         late.holdChecks = false;
+       }},
+      {"flushed", nullptr,
+       [](Pool& p, LateAppConn&) {
+         EXPECT_FALSE(p.Check("f=1"));
+         EXPECT_FALSE(p.Check("f=2"));
+         p.mp->Flush();
+       }},
+      {"committed", [](config::MempoolConfig& c) { c.Recheck = false; },
+       [](Pool& p, LateAppConn&) {
+         EXPECT_FALSE(p.Check("c=1"));
+         EXPECT_FALSE(p.Check("c=2"));
+         ExecTxResults results;
+         results.Add()->set_code(0);
+         results.Add()->set_code(0);
+         p.mp->Lock();
+         EXPECT_FALSE(p.mp->Update(2, {T("c=1"), T("c=2")}, results, nullptr, nullptr));
+         p.mp->Unlock();
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    config::MempoolConfig cfg;
+    cfg.Size = 2;
+    if (c.tune) c.tune(cfg);
+    KvApp kv;
+    auto late = std::make_shared<LateAppConn>(kv.conn);
+    late->failTx = "boom=1";
+    late->holdRechecks = false;
+    Pool p(cfg, c.opts, late);
+    c.run(p, *late);
+    ASSERT_EQ(p.mp->Size(), 0);
+    EXPECT_FALSE(p.Check("ok=1"));
+    EXPECT_FALSE(p.Check("ok=2"));
+    EXPECT_NE(framework::errors::As<ErrMempoolIsFull>(p.Check("ok=3")), nullptr);
+    EXPECT_EQ(p.mp->Size(), 2);
+  }
+}
 
 }  // namespace
 }  // namespace engine::mempool

@@ -209,9 +209,10 @@ void Reactor::Receive(const p2p::Envelope& e) {
     framework::errors::Error err = mempool_->CheckTx(tx, nullptr, info);
     if (!err) continue;
     if (framework::errors::Is(err, ErrTxInCache)) {
-      Logger->Debug("Tx already exists in cache", {"tx", tx.String()});
+      // Gossip brings most transactions more than once: the common case.
+      if (Logger->Enabled(libs::log::Level::kDebug)) Logger->Debug("Tx already exists in cache", {"tx", tx.String()});
     } else if (framework::errors::As<ErrMempoolIsFull>(err)) {
-      Logger->Debug(err.Message());
+      if (Logger->Enabled(libs::log::Level::kDebug)) Logger->Debug(err.Message());
     } else {
       Logger->Info("Could not check tx", {"tx", tx.String(), "err", err});
     }

@@ -109,6 +109,9 @@ struct NodeOptions {
   // The switch's peer filters: a refused link is never made (redials of a
   // persistent peer go on failing), for a topology other than the full mesh.
   std::vector<p2p::PeerFilterFunc> peerFilters;
+  // The logger of the switch, the transport and the engine's reactors in
+  // place of the node's line logger (a program's own logger, say).
+  engine::libs::log::LoggerRef logger;
 };
 
 inline p2p::NetAddress Loopback(const p2p::ID& id, uint16_t port) {
@@ -166,16 +169,16 @@ class Node : public ServiceRegistry {
     auto mconnCfg = p2p::conn::DefaultMConnConfig();
     if (opts_.mconn) opts_.mconn(mconnCfg);
     transport = p2p::NewMultiplexTransport(info, key_, mconnCfg);
-    transport->SetLogger(log);
+    transport->SetLogger(NodeLogger());
 
     auto p2pCfg = TestP2PConfig();
     if (opts_.p2p) opts_.p2p(p2pCfg);
     sw = p2p::NewSwitch(p2pCfg, transport, {p2p::SwitchPeerFilters(opts_.peerFilters)});
-    sw->SetLogger(log);
+    sw->SetLogger(NodeLogger());
     sw->SetNodeInfo(info);
     sw->SetNodeKey(key_);
     reactor = std::make_shared<cs::Reactor>(chain->cs.get(), opts_.waitSync);
-    reactor->SetLogger(log);
+    reactor->SetLogger(NodeLogger());
     reactor->SetEventBus(chain->bus);
     sw->AddReactor("CONSENSUS", reactor);
     if (opts_.reactors) {
@@ -183,13 +186,13 @@ class Node : public ServiceRegistry {
     }
     if (opts_.pex) {
       book = p2p::pex::NewAddrBook(home_ + "/config/addrbook.json", false);
-      book->SetLogger(log);
+      book->SetLogger(NodeLogger());
       p2p::pex::ReactorConfig pexCfg;
       pexCfg.SeedMode = opts_.seedMode;
       pexCfg.SeedDisconnectWaitPeriod = std::chrono::hours(28);
       if (opts_.seeds) pexCfg.Seeds = opts_.seeds();
       pexReactor = p2p::pex::NewReactor(book, pexCfg);
-      pexReactor->SetLogger(log);
+      pexReactor->SetLogger(NodeLogger());
       if (opts_.ensurePeersPeriod.count() > 0) pexReactor->SetEnsurePeersPeriod(opts_.ensurePeersPeriod);
       sw->SetAddrBook(book);
       sw->AddReactor("PEX", pexReactor);
@@ -225,6 +228,11 @@ class Node : public ServiceRegistry {
     chain.reset();
     // Last: the switch's reactors and the chain may use them until here.
     ClearServices();
+  }
+
+  // The logger of the node's network side: NodeOptions::logger, else `log`.
+  engine::libs::log::LoggerRef NodeLogger() const {
+    return opts_.logger ? opts_.logger : engine::libs::log::LoggerRef(log);
   }
 
   // ID@127.0.0.1:port, known after the first Start.

@@ -33,6 +33,9 @@ class Logger {
   virtual void Log(LogLevel level, std::string_view msg, std::span<const LogField> fields) = 0;
   // A logger that adds the fields to every line it writes.
   virtual std::shared_ptr<Logger> With(std::vector<LogField> fields) = 0;
+  // False when a line at the level (without a "module" field of its own)
+  // would certainly be dropped, so that a caller can skip building it.
+  virtual bool Enabled(LogLevel) const { return true; }
 
   void Debug(std::string_view msg, std::initializer_list<LogField> f = {}) { Log(LogLevel::kDebug, msg, {f.begin(), f.size()}); }
   void Info(std::string_view msg, std::initializer_list<LogField> f = {}) { Log(LogLevel::kInfo, msg, {f.begin(), f.size()}); }
@@ -45,6 +48,7 @@ class NopLogger final : public Logger {
  public:
   void Log(LogLevel, std::string_view, std::span<const LogField>) override {}
   std::shared_ptr<Logger> With(std::vector<LogField>) override;
+  bool Enabled(LogLevel) const override { return false; }
 };
 
 // The shared no-op logger.

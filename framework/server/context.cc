@@ -216,20 +216,23 @@ class SDKLogger final : public VerboseModeLogger, public std::enable_shared_from
  public:
   SDKLogger(std::shared_ptr<LoggerSettings> s, std::ostream* out, std::shared_ptr<std::mutex> mu,
             std::vector<core::LogField> fields)
-      : s_(std::move(s)), out_(out), mu_(std::move(mu)), fields_(std::move(fields)) {}
+      : s_(std::move(s)), out_(out), mu_(std::move(mu)), fields_(std::move(fields)) {
+    std::string module;  // the last one given
+    for (const auto& f : fields_) {
+      if (f.key == "module") module = f.value;
+    }
+    moduleLevel_ = moduleLevelOf(module);
+  }
 
   void Log(core::LogLevel level, std::string_view msg, std::span<const core::LogField> fields) override {
     const int lv = levelOf(level);
     // Verbose mode: its own level, and no module filter.
     const bool verbose = s_->verbose_level >= 0 && s_->verbose.load(std::memory_order_relaxed);
     if (lv < (verbose ? s_->verbose_level : s_->level)) return;
-    if (!verbose && !s_->modules.empty()) {
-      std::string module;
-      for (const auto& f : fields_) if (f.key == "module") module = f.value;
-      for (const auto& f : fields) if (f.key == "module") module = f.value;
-      auto it = s_->modules.find(module);
-      if (it == s_->modules.end()) it = s_->modules.find("*");
-      if (it != s_->modules.end() && lv < it->second) return;
+    if (!verbose) {
+      const std::string* module = nullptr;
+      for (const auto& f : fields) if (f.key == "module") module = &f.value;
+      if (lv < (module != nullptr ? moduleLevelOf(*module) : moduleLevel_)) return;
     }
     static const char* kShort[] = {"TRC", "DBG", "INF", "WRN", "ERR"};
     std::optional<std::string> stack;
@@ -273,11 +276,28 @@ class SDKLogger final : public VerboseModeLogger, public std::enable_shared_from
 
   void SetVerboseMode(bool on) override { s_->verbose.store(on, std::memory_order_relaxed); }
 
+  bool Enabled(core::LogLevel level) const override {
+    const int lv = levelOf(level);
+    const bool verbose = s_->verbose_level >= 0 && s_->verbose.load(std::memory_order_relaxed);
+    if (verbose) return lv >= s_->verbose_level;
+    return lv >= s_->level && lv >= moduleLevel_;
+  }
+
  private:
+  // The least level the module filter keeps for the module (0 without a
+  // filter or a rule for it).
+  int moduleLevelOf(const std::string& module) const {
+    if (s_->modules.empty()) return 0;
+    auto it = s_->modules.find(module);
+    if (it == s_->modules.end()) it = s_->modules.find("*");
+    return it != s_->modules.end() ? it->second : 0;
+  }
+
   std::shared_ptr<LoggerSettings> s_;
   std::ostream* out_;
   std::shared_ptr<std::mutex> mu_;
   std::vector<core::LogField> fields_;
+  int moduleLevel_ = 0;  // of the module the fields name
 };
 
 std::string bracketed(const std::vector<std::string>& items) {
@@ -326,15 +346,35 @@ std::vector<core::LogField> pairsOf(std::span<const engine::libs::log::Value> ke
 
 }  // namespace
 
+namespace {
+core::LogLevel frameworkLevel(engine::libs::log::Level level) {
+  switch (level) {
+    case engine::libs::log::Level::kDebug: return core::LogLevel::kDebug;
+    case engine::libs::log::Level::kInfo: return core::LogLevel::kInfo;
+    case engine::libs::log::Level::kWarn: return core::LogLevel::kWarn;
+    case engine::libs::log::Level::kError: return core::LogLevel::kError;
+  }
+  return core::LogLevel::kInfo;
+}
+
+bool namesModule(std::span<const engine::libs::log::Value> keyvals) {
+  for (size_t i = 0; i < keyvals.size(); i += 2) {
+    if (keyvals[i].kind() == engine::libs::log::Value::Kind::kString && keyvals[i].text() == "module") return true;
+  }
+  return false;
+}
+}  // namespace
+
+bool ZarvLoggerWrapper::Enabled(engine::libs::log::Level level) const {
+  return Logger->Enabled(frameworkLevel(level));
+}
+
 void ZarvLoggerWrapper::Log(engine::libs::log::Level level, std::string_view msg,
                             std::span<const engine::libs::log::Value> keyvals) {
-  core::LogLevel l = core::LogLevel::kInfo;
-  switch (level) {
-    case engine::libs::log::Level::kDebug: l = core::LogLevel::kDebug; break;
-    case engine::libs::log::Level::kInfo: l = core::LogLevel::kInfo; break;
-    case engine::libs::log::Level::kWarn: l = core::LogLevel::kWarn; break;
-    case engine::libs::log::Level::kError: l = core::LogLevel::kError; break;
-  }
+  const core::LogLevel l = frameworkLevel(level);
+  // The values become text only for a line that is kept (a line naming its
+  // own module is left to the filter, which reads that module).
+  if (!Logger->Enabled(l) && !namesModule(keyvals)) return;
   const auto fields = pairsOf(keyvals);
   Logger->Log(l, msg, fields);
 }

@@ -86,9 +86,13 @@ class ZarvLoggerWrapper final : public engine::libs::log::Logger {
   explicit ZarvLoggerWrapper(std::shared_ptr<core::Logger> logger) : Logger(std::move(logger)) {}
   using engine::libs::log::Logger::Log;
   using engine::libs::log::Logger::With;
+  using engine::libs::log::Logger::Enabled;
   void Log(engine::libs::log::Level level, std::string_view msg,
            std::span<const engine::libs::log::Value> keyvals) override;
   engine::libs::log::LoggerRef With(std::span<const engine::libs::log::Value> keyvals) override;
+  // As the program's logger answers: a line it drops is not even turned
+  // into text.
+  bool Enabled(engine::libs::log::Level level) const override;
 
   std::shared_ptr<core::Logger> Logger;
 };

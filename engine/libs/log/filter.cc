@@ -16,6 +16,7 @@ class Filter final : public Logger {
  public:
   using Logger::Log;
   using Logger::With;
+  using Logger::Enabled;
 
   Filter(LoggerRef next, uint8_t allowed, uint8_t initially,
          std::shared_ptr<const std::vector<FilterConfig::KeyvalLevel>> keyvals)

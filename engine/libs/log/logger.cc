@@ -4,16 +4,21 @@
 
 namespace engine::libs::log {
 
-void Logger::Log(framework::core::LogLevel level, std::string_view msg,
-                 std::span<const framework::core::LogField> fields) {
-  Level l = Level::kInfo;
+Level Logger::EngineLevel(framework::core::LogLevel level) {
   switch (level) {
     case framework::core::LogLevel::kTrace:
-    case framework::core::LogLevel::kDebug: l = Level::kDebug; break;
-    case framework::core::LogLevel::kInfo: l = Level::kInfo; break;
-    case framework::core::LogLevel::kWarn: l = Level::kWarn; break;
-    case framework::core::LogLevel::kError: l = Level::kError; break;
+    case framework::core::LogLevel::kDebug: return Level::kDebug;
+    case framework::core::LogLevel::kInfo: return Level::kInfo;
+    case framework::core::LogLevel::kWarn: return Level::kWarn;
+    case framework::core::LogLevel::kError: return Level::kError;
   }
+  return Level::kInfo;
+}
+
+void Logger::Log(framework::core::LogLevel level, std::string_view msg,
+                 std::span<const framework::core::LogField> fields) {
+  const Level l = EngineLevel(level);
+  if (!Enabled(l)) return;
   std::vector<Value> kv;
   kv.reserve(fields.size() * 2);
   for (const auto& f : fields) {
@@ -38,6 +43,7 @@ class NopLogger final : public Logger {
  public:
   using Logger::Log;
   using Logger::With;
+  using Logger::Enabled;
   void Log(Level, std::string_view, std::span<const Value>) override {}
   std::shared_ptr<Logger> With(std::span<const Value>) override { return NewNopLogger(); }
   bool Enabled(Level) const override { return false; }

@@ -27,7 +27,8 @@ class Logger : public framework::core::Logger {
   // A logger whose entries carry these pairs as context after the earlier ones.
   virtual std::shared_ptr<Logger> With(std::span<const Value> keyvals) = 0;
   // False when an entry at the level would certainly be dropped, so that a
-  // hot path can skip building it.
+  // hot path can skip building it. Every logger that filters answers it as
+  // its Log filters, and one that passes entries on asks the next.
   virtual bool Enabled(Level) const { return true; }
 
   void Debug(std::string_view msg, std::initializer_list<Value> kv = {}) { Log(Level::kDebug, msg, Span(kv)); }
@@ -40,6 +41,10 @@ class Logger : public framework::core::Logger {
   void Log(framework::core::LogLevel level, std::string_view msg,
            std::span<const framework::core::LogField> fields) final;
   std::shared_ptr<framework::core::Logger> With(std::vector<framework::core::LogField> fields) final;
+  bool Enabled(framework::core::LogLevel level) const final { return Enabled(EngineLevel(level)); }
+
+  // The engine level of a framework level (trace is debug).
+  static Level EngineLevel(framework::core::LogLevel level);
 
  private:
   static std::span<const Value> Span(std::initializer_list<Value> kv) { return {kv.begin(), kv.size()}; }

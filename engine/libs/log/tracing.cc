@@ -44,6 +44,7 @@ class TracingLogger final : public Logger {
  public:
   using Logger::Log;
   using Logger::With;
+  using Logger::Enabled;
   explicit TracingLogger(LoggerRef next) : next_(std::move(next)) {}
 
   void Log(Level level, std::string_view msg, std::span<const Value> kv) override {
@@ -54,6 +55,7 @@ class TracingLogger final : public Logger {
     const auto traced = Traced(kv);
     return std::make_shared<TracingLogger>(next_->With(traced));
   }
+  bool Enabled(Level level) const override { return next_->Enabled(level); }
 
  private:
   LoggerRef next_;

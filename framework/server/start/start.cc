@@ -210,6 +210,11 @@ class OtelBridgeLogger final : public core::Logger {
     all.insert(all.end(), fields.begin(), fields.end());
     return std::make_shared<OtelBridgeLogger>(next_->With(std::move(fields)), otel_, std::move(all));
   }
+  // A line goes on when either side takes it.
+  bool Enabled(core::LogLevel level) const override {
+    static constexpr int kSeverity[] = {1, 5, 9, 13, 17};
+    return next_->Enabled(level) || otel_->Enabled(kSeverity[static_cast<int>(level)], {});
+  }
 
  private:
   std::shared_ptr<core::Logger> next_;

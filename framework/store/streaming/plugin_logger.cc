@@ -54,6 +54,7 @@ class StreamLogger final : public core::Logger {
     all.insert(all.end(), std::make_move_iterator(fields.begin()), std::make_move_iterator(fields.end()));
     return std::make_shared<StreamLogger>(name_, level_, out_, std::move(all));
   }
+  bool Enabled(LogLevel level) const override { return level >= level_; }
 
  private:
   std::string name_;
