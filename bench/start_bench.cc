@@ -3,8 +3,9 @@
 // startZrkNode, one validator, commit timeout 0, the sends broadcast
 // through the in-process RPC client) beside the same blocks given to the
 // application's FinalizeBlock and Commit directly; the same sends through
-// the application's CheckTx alone; and how long a start takes to its first
-// block.
+// the application's CheckTx alone, and checked then given as a block, as
+// one application serially does per height; and how long a start takes to
+// its first block.
 //
 //   build/bench/start_bench --benchmark_repetitions=5
 #include <benchmark/benchmark.h>
@@ -146,6 +147,7 @@ void BM_StartNodeHeight(benchmark::State& state) {
   // The genesis accounts are in the check state from the first commit on.
   while (node.Height() < 1) std::this_thread::sleep_for(std::chrono::microseconds(50));
   const auto ctx = framework::core::Background();
+  const int64_t first = node.Height();
   for (auto _ : state) {
     state.PauseTiming();
     auto txs = senders.Next(node.App->App());
@@ -165,6 +167,8 @@ void BM_StartNodeHeight(benchmark::State& state) {
     }
   }
   state.SetItemsProcessed(state.iterations() * kSends);
+  // Heights committed per 100 sends (empty blocks included).
+  state.counters["heights"] = benchmark::Counter(static_cast<double>(node.Height() - first), benchmark::Counter::kAvgIterations);
 }
 BENCHMARK(BM_StartNodeHeight)->Unit(benchmark::kMillisecond)->UseRealTime();
 
@@ -180,6 +184,44 @@ std::shared_ptr<cmd::quorvaned::cmd::ServerApp> InitApp(const TempDir& home, con
   return a;
 }
 
+// After a first, empty, block: the genesis accounts are in the check state.
+std::shared_ptr<cmd::quorvaned::cmd::ServerApp> InitAppPastFirstBlock(const TempDir& home, const Senders& senders) {
+  auto a = InitApp(home, senders);
+  olvenar::aci::RequestFinalizeBlock first;
+  first.set_height(1);
+  first.mutable_time()->set_seconds(1700000001);
+  if (!a->FinalizeBlock(first) || !a->Commit()) throw Panic("first block failed");
+  return a;
+}
+
+// The block given to the application and committed; false (the error in
+// `state`) when it or one of its sends fails.
+bool Apply(benchmark::State& state, cmd::quorvaned::cmd::ServerApp& a, const olvenar::aci::RequestFinalizeBlock& b) {
+  auto r = a.FinalizeBlock(b);
+  if (!r || !a.Commit()) {
+    state.SkipWithError("block failed");
+    return false;
+  }
+  for (const auto& t : r->tx_results()) {
+    if (t.code() != 0) {
+      state.SkipWithError(t.log().c_str());
+      return false;
+    }
+  }
+  return true;
+}
+
+bool Check(benchmark::State& state, cmd::quorvaned::cmd::ServerApp& a, const framework::core::Bytes& tx) {
+  olvenar::aci::RequestCheckTx req;
+  req.set_tx(tx);
+  auto r = a.CheckTx(req);
+  if (!r || r->code() != 0) {
+    state.SkipWithError(r ? r->log().c_str() : r.error().Message().c_str());
+    return false;
+  }
+  return true;
+}
+
 void BM_AppBlocksDirect(benchmark::State& state) {
   Senders senders;
   TempDir home;
@@ -192,17 +234,7 @@ void BM_AppBlocksDirect(benchmark::State& state) {
     b.mutable_time()->set_seconds(1700000000 + height);
     for (auto& tx : senders.Next(a->App())) b.add_txs(std::move(tx));
     state.ResumeTiming();
-    auto r = a->FinalizeBlock(b);
-    if (!r || !a->Commit()) {
-      state.SkipWithError("block failed");
-      return;
-    }
-    for (const auto& t : r->tx_results()) {
-      if (t.code() != 0) {
-        state.SkipWithError(t.log().c_str());
-        return;
-      }
-    }
+    if (!Apply(state, *a, b)) return;
   }
   state.SetItemsProcessed(state.iterations() * kSends);
 }
@@ -215,31 +247,43 @@ BENCHMARK(BM_AppBlocksDirect)->Unit(benchmark::kMillisecond)->UseRealTime();
 void BM_AppCheckTxDirect(benchmark::State& state) {
   Senders senders;
   TempDir home;
-  auto a = InitApp(home, senders);
-  olvenar::aci::RequestFinalizeBlock first;
-  first.set_height(1);
-  first.mutable_time()->set_seconds(1700000001);
-  if (!a->FinalizeBlock(first) || !a->Commit()) {
-    state.SkipWithError("first block failed");
-    return;
-  }
+  auto a = InitAppPastFirstBlock(home, senders);
   for (auto _ : state) {
     state.PauseTiming();
     auto txs = senders.Next(a->App());
     state.ResumeTiming();
     for (auto& tx : txs) {
-      olvenar::aci::RequestCheckTx req;
-      req.set_tx(std::move(tx));
-      auto r = a->CheckTx(req);
-      if (!r || r->code() != 0) {
-        state.SkipWithError(r ? r->log().c_str() : r.error().Message().c_str());
-        return;
-      }
+      if (!Check(state, *a, tx)) return;
     }
   }
   state.SetItemsProcessed(state.iterations() * kSends);
 }
 BENCHMARK(BM_AppCheckTxDirect)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// What one application does per height of the node, serially: the block's
+// sends through CheckTx, then the same sends as a block. The verified
+// signatures of the checks let the block skip its own verification.
+void BM_AppCheckThenBlock(benchmark::State& state) {
+  Senders senders;
+  TempDir home;
+  auto a = InitAppPastFirstBlock(home, senders);
+  int64_t height = 1;
+  for (auto _ : state) {
+    state.PauseTiming();
+    auto txs = senders.Next(a->App());
+    olvenar::aci::RequestFinalizeBlock b;
+    b.set_height(++height);
+    b.mutable_time()->set_seconds(1700000000 + height);
+    state.ResumeTiming();
+    for (auto& tx : txs) {
+      if (!Check(state, *a, tx)) return;
+      b.add_txs(std::move(tx));
+    }
+    if (!Apply(state, *a, b)) return;
+  }
+  state.SetItemsProcessed(state.iterations() * kSends);
+}
+BENCHMARK(BM_AppCheckThenBlock)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_StartToFirstBlock(benchmark::State& state) {
   Senders senders;
