@@ -344,6 +344,10 @@ void BaseApp::SetCheckTxHandler(types::CheckTxHandler handler) {
   checkSealed("SetCheckTxHandler");
   aciHandlers_.CheckTxHandler = std::move(handler);
 }
+void BaseApp::SetCheckTxPreparer(std::function<void(types::Tx&)> preparer) {
+  checkSealed("SetCheckTxPreparer");
+  checkTxPreparer_ = std::move(preparer);
+}
 void BaseApp::SetInsertTxHandler(types::InsertTxHandler handler) {
   checkSealed("SetInsertTxHandler");
   aciHandlers_.InsertTxHandler = std::move(handler);

@@ -262,6 +262,10 @@ class BaseApp : public ProposalTxVerifier {
   void SetProcessProposal(types::ProcessProposalHandler handler);
   void SetPrepareProposal(types::PrepareProposalHandler handler);
   void SetCheckTxHandler(types::CheckTxHandler handler);
+  // Work on a decoded new transaction that may run outside the engine's
+  // lock, beside checks and blocks (signatures verified into the ante's
+  // cache); it must decide nothing.
+  void SetCheckTxPreparer(std::function<void(types::Tx&)> preparer);
   void SetInsertTxHandler(types::InsertTxHandler handler);
   void SetReapTxsHandler(types::ReapTxsHandler handler);
   void SetExtendVoteHandler(types::ExtendVoteHandler handler);
@@ -353,6 +357,10 @@ class BaseApp : public ProposalTxVerifier {
   // Fails only for another type ("unknown RequestCheckTx type: %s") or an
   // exception that is no transaction's fault.
   errors::Result<olvenar::aci::ResponseCheckTx> CheckTx(const olvenar::aci::RequestCheckTx& req);
+  // Before the locked check of a new transaction, from any thread: the
+  // preparer over the decoded transaction; nothing for one that does not
+  // decode or without a preparer. Never throws.
+  void PrepareCheckTx(core::BytesView tx_bytes) const;
   // "InsertTx handler not set" / "ReapTxs handler not set" without handlers.
   errors::Result<olvenar::aci::ResponseInsertTx> InsertTx(const olvenar::aci::RequestInsertTx& req);
   errors::Result<olvenar::aci::ResponseReapTxs> ReapTxs(const olvenar::aci::RequestReapTxs& req);
@@ -576,6 +584,7 @@ class BaseApp : public ProposalTxVerifier {
   std::shared_ptr<MsgServiceRouter> msgServiceRouter_;
   std::shared_ptr<codec::types::InterfaceRegistry> interfaceRegistry_;
   types::TxDecoder txDecoder_;
+  std::function<void(types::Tx&)> checkTxPreparer_;  // set before the seal
   types::TxEncoder txEncoder_;
   std::shared_ptr<types::mempool::Mempool> mempool_;
   types::AnteHandler anteHandler_;

@@ -23,6 +23,17 @@ std::vector<olvenar::aci::Event> ToProtoEvents(const types::Events& events) {
 
 }  // namespace
 
+void BaseApp::PrepareCheckTx(core::BytesView tx_bytes) const {
+  if (!checkTxPreparer_ || !txDecoder_) return;
+  // Only a head start: whatever fails here, the locked check meets again
+  // and answers for.
+  try {
+    auto tx = txDecoder_(tx_bytes);
+    if (tx && *tx) checkTxPreparer_(**tx);
+  } catch (...) {
+  }
+}
+
 errors::Result<olvenar::aci::ResponseCheckTx> BaseApp::CheckTx(const olvenar::aci::RequestCheckTx& req) {
   const int type = static_cast<int>(req.type());
   std::string type_name = olvenar::aci::CheckTxType_IsValid(type) ? olvenar::aci::CheckTxType_Name(req.type()) : "";

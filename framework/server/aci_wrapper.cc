@@ -27,6 +27,8 @@ QV_FORWARD(ReapTxs)
 QV_FORWARD(VerifyVoteExtension)
 #undef QV_FORWARD
 
+void zarvACIWrapper::PrepareCheckTx(const pb::RequestCheckTx& req) { app_->PrepareCheckTx(req); }
+
 errors::Result<pb::ResponseCommit> zarvACIWrapper::Commit(const CallContext&, const pb::RequestCommit&) {
   return app_->Commit();
 }

@@ -15,7 +15,7 @@
 
 namespace framework::server {
 
-class zarvACIWrapper final : public engine::aci::types::Application {
+class zarvACIWrapper final : public engine::aci::types::Application, public engine::aci::types::CheckTxPreparer {
  public:
   explicit zarvACIWrapper(std::shared_ptr<types::ACI> app) : app_(std::move(app)) {}
 
@@ -24,6 +24,8 @@ class zarvACIWrapper final : public engine::aci::types::Application {
                                                     const olvenar::aci::Request##Name& req) override;
   QV_ACI_CALLS(QV_ACI_DECLARE)
 #undef QV_ACI_DECLARE
+  // The application's PrepareCheckTx.
+  void PrepareCheckTx(const olvenar::aci::RequestCheckTx& req) override;
 
  private:
   std::shared_ptr<types::ACI> app_;

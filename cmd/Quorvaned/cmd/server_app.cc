@@ -33,6 +33,8 @@ QV_SERVER_APP_FORWARD(ReapTxs)
 QV_SERVER_APP_FORWARD(VerifyVoteExtension)
 #undef QV_SERVER_APP_FORWARD
 
+void ServerApp::PrepareCheckTx(const pb::RequestCheckTx& req) { app_->Base().PrepareCheckTx(req.tx()); }
+
 Result<pb::ResponseCommit> ServerApp::Commit() { return app_->Base().Commit(); }
 
 Result<pb::ResponseExtendVote> ServerApp::ExtendVote(const framework::core::RequestContextRef& ctx,

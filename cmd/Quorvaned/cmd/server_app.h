@@ -35,6 +35,8 @@ class ServerApp final : public framework::server::types::Application,
   QV_SERVER_APP_CALL(ReapTxs)
   QV_SERVER_APP_CALL(VerifyVoteExtension)
 #undef QV_SERVER_APP_CALL
+  // The base application's: the signatures verified before the lock.
+  void PrepareCheckTx(const olvenar::aci::RequestCheckTx& req) override;
   framework::errors::Result<olvenar::aci::ResponseCommit> Commit() override;
   framework::errors::Result<olvenar::aci::ResponseExtendVote> ExtendVote(
       const framework::core::RequestContextRef& ctx, const olvenar::aci::RequestExtendVote& req) override;

@@ -102,7 +102,8 @@ class localClient final : public BaseService, public Client {
   localClient(std::shared_ptr<std::mutex> mtx, std::shared_ptr<types::Application> app)
       : BaseService(nullptr, "localClient", this),
         mtx_(mtx ? std::move(mtx) : std::make_shared<std::mutex>()),
-        app_(std::move(app)) {}
+        app_(std::move(app)),
+        preparer_(dynamic_cast<types::CheckTxPreparer*>(app_.get())) {}
 
   bool IsRunning() const override { return BaseService::IsRunning(); }
   fe::Error OnReset() override { return {}; }
@@ -137,6 +138,7 @@ class localClient final : public BaseService, public Client {
 
   Result<pb::ResponseCheckTx> CheckTx(const CallContext& ctx, const pb::RequestCheckTx& req) override {
     if (IsLockFreeContext(ctx)) return app_->CheckTx(ctx, req);
+    prepare(req);
     appLock lock(*mtx_);
     return app_->CheckTx(ctx, req);
   }
@@ -157,6 +159,7 @@ class localClient final : public BaseService, public Client {
     *request->mutable_check_tx() = req;
     std::shared_ptr<pb::Response> response(env, &env->response);
     pb::ResponseCheckTx* const out = response->mutable_check_tx();
+    prepare(req);
     appLock lock(*mtx_);
     // Made in place and emptied under the lock, freed after it: every
     // check of every connection waits for this section.
@@ -187,8 +190,15 @@ class localClient final : public BaseService, public Client {
   }
 
  private:
+  // What the application does of a new check before the lock runs beside
+  // the other checks and the block, not after them.
+  void prepare(const pb::RequestCheckTx& req) const {
+    if (preparer_ != nullptr && req.type() == pb::NEW) preparer_->PrepareCheckTx(req);
+  }
+
   std::shared_ptr<std::mutex> mtx_;
   std::shared_ptr<types::Application> app_;
+  types::CheckTxPreparer* const preparer_;  // app_ itself, or null
   Callback callback_;  // guarded by *mtx_
 };
 

@@ -13,6 +13,9 @@
 // global response callback, so that callback must not call any client of the
 // same application (it would wait on the lock forever).
 //
+// An application that is also a CheckTxPreparer has each new check (not a
+// recheck) prepared in the caller's thread before the lock is taken.
+//
 // The client never fails by itself: every error it returns is the
 // application's, unchanged, and Error stays absent for its whole life.
 // Start and Stop change only its service state; the calls work either way.

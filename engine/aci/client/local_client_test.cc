@@ -273,6 +273,40 @@ TEST(LocalClient, CheckTxAsyncCallsTheGlobalCallbackUnderTheLockBeforeItReturns)
   EXPECT_EQ(calls, 1);
 }
 
+// An application that prepares checks has each new one prepared before the
+// lock is taken, in the caller's thread; rechecks are not prepared.
+TEST(LocalClient, NewChecksArePreparedBeforeTheLock) {
+  struct Preparing final : types::BaseApplication, types::CheckTxPreparer {
+    explicit Preparing(std::shared_ptr<std::mutex> m) : mtx(std::move(m)) {}
+    void PrepareCheckTx(const pb::RequestCheckTx& req) override {
+      // Not under the lock: another caller could take it now.
+      const bool free = mtx->try_lock();
+      if (free) mtx->unlock();
+      prepared.push_back({req.tx(), free});
+    }
+    Result<pb::ResponseCheckTx> CheckTx(const CallContext&, const pb::RequestCheckTx& req) override {
+      checked.push_back(req.tx());
+      return pb::ResponseCheckTx();
+    }
+    std::shared_ptr<std::mutex> mtx;
+    std::vector<std::pair<std::string, bool>> prepared;
+    std::vector<std::string> checked;
+  };
+  auto mtx = std::make_shared<std::mutex>();
+  auto app = std::make_shared<Preparing>(mtx);
+  auto client = NewLocalClient(mtx, app);
+  pb::RequestCheckTx fresh, again;
+  fresh.set_tx("a");
+  again.set_tx("b");
+  again.set_type(pb::RECHECK);
+  ASSERT_TRUE(client->CheckTxAsync(kCtx, fresh));
+  ASSERT_TRUE(client->CheckTxAsync(kCtx, again));
+  fresh.set_tx("c");
+  ASSERT_TRUE(client->CheckTx(kCtx, fresh));
+  EXPECT_EQ(app->prepared, (std::vector<std::pair<std::string, bool>>{{"a", true}, {"c", true}}));
+  EXPECT_EQ(app->checked, (std::vector<std::string>{"a", "b", "c"}));
+}
+
 TEST(LocalClient, ReqResDeliversOnce) {
   auto req = std::make_shared<pb::Request>();
   req->mutable_check_tx()->set_tx("t");

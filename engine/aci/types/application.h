@@ -36,6 +36,17 @@ class Application {
 #undef QV_ACI_DECLARE
 };
 
+// What an application may do of a new transaction's check before the
+// in-process client takes its lock (verify its signatures into a cache that
+// the locked check reads, say). Called from any thread beside any other
+// call; it decides nothing, so whatever it does or fails to do, the locked
+// CheckTx answers alone. An application offers it by deriving from it too.
+class CheckTxPreparer {
+ public:
+  virtual ~CheckTxPreparer() = default;
+  virtual void PrepareCheckTx(const olvenar::aci::RequestCheckTx& req) = 0;
+};
+
 // Never fails. Answers:
 //   Info, Query, InitChain, Commit, ListSnapshots, LoadSnapshotChunk,
 //   ExtendVote, ReapTxs, CheckTx, InsertTx    the empty response

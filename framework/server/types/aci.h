@@ -40,6 +40,9 @@ class ACI {
   virtual Result<olvenar::aci::ResponseReapTxs> ReapTxs(const olvenar::aci::RequestReapTxs& req) = 0;
   virtual Result<olvenar::aci::ResponseVerifyVoteExtension> VerifyVoteExtension(
       const olvenar::aci::RequestVerifyVoteExtension& req) = 0;
+  // Work of a new transaction's check that may run before, and beside, the
+  // engine's serialised calls; it decides nothing (engine CheckTxPreparer).
+  virtual void PrepareCheckTx(const olvenar::aci::RequestCheckTx&) {}
 };
 
 }  // namespace framework::server::types

@@ -146,6 +146,10 @@ errors::Result<AnteHandler> NewAnteHandler(HandlerOptions options) {
   std::shared_ptr<const AccountKeeper> ak = options.AccountKeeper;
   auto verify = std::make_shared<SigVerificationDecorator>(
       NewSigVerificationDecorator(ak, options.SignModeHandler, SigVerifyOptionList(options.SigVerifyOptions)));
+  if (options.Preverifier) {
+    verify->sigCache = options.Preverifier->Cache();
+    verify->preverifier = options.Preverifier;
+  }
   return ChainAnteDecorators({
       std::make_shared<SetUpContextDecorator>(),
       std::make_shared<RejectExtensionOptionsDecorator>(options.ExtensionOptionChecker),

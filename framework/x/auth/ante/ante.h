@@ -30,6 +30,8 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
+#include <unordered_map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -138,6 +140,8 @@ struct SigVerifyOptions {
   uint64_t UnorderedTxGasCost = 2240;
 };
 
+class SignaturePreverifier;
+
 struct HandlerOptions {
   std::shared_ptr<ante::AccountKeeper> AccountKeeper;
   std::shared_ptr<ante::BankKeeper> BankKeeper;
@@ -147,6 +151,9 @@ struct HandlerOptions {
   ante::SignatureVerificationGasConsumer SigGasConsumer;  // unset: DefaultSigVerificationGasConsumer
   ante::TxFeeChecker TxFeeChecker;                      // unset: the validator's minimum gas prices
   ante::SigVerifyOptions SigVerifyOptions;
+  // Set: the signature decorator verifies through its cache and teaches it
+  // the signers it verified (SignaturePreverifier).
+  std::shared_ptr<SignaturePreverifier> Preverifier;
 };
 
 // The chain as one handler. Refuses missing parts with the internal logic
@@ -322,6 +329,37 @@ errors::Result<std::vector<core::Bytes>> FlattenSignatures(const SignatureDataPt
 
 // ---- verification and sequences -------------------------------------------------------------
 
+// What a signature's verification needs of its signer's account (address,
+// account number, key, chain), learned where the signature verification
+// decorator verified one, so that a later transaction of the same signer
+// can have its signatures verified before the engine's lock, into the
+// cache that the decorator then reads. Only a guess: a verification made
+// from a stale fact (another key, account number or chain) fills no entry
+// the decorator looks up, and a failed one fills none. Thread-safe.
+class SignaturePreverifier {
+ public:
+  SignaturePreverifier(std::shared_ptr<const x::tx::signing::HandlerMap> handlers,
+                       std::shared_ptr<signing::SigCache> cache);
+  // `signer` is the signer's address bytes; `data`'s sequence is not kept.
+  void Learn(const core::Bytes& signer, const x::tx::signing::SignerData& data,
+             std::shared_ptr<const ::framework::types::PubKey> key);
+  // Verifies into the cache each signature of `tx` whose signer it knows.
+  void Prepare(Tx& tx) const;
+  const std::shared_ptr<signing::SigCache>& Cache() const { return cache_; }
+
+ private:
+  struct Facts {
+    x::tx::signing::SignerData data;
+    std::shared_ptr<const ::framework::types::PubKey> key;
+  };
+  // Enough for every account that sends in a while; past it, start again.
+  static constexpr size_t kMaxSigners = 100000;
+  const std::shared_ptr<const x::tx::signing::HandlerMap> handlers_;
+  const std::shared_ptr<signing::SigCache> cache_;
+  mutable std::mutex mu_;
+  std::unordered_map<core::Bytes, Facts> facts_;  // guarded by mu_
+};
+
 class SigVerificationDecorator final : public AnteDecorator {
  public:
   HandlerResult AnteHandle(Context&& ctx, Tx& tx, bool simulate, const AnteHandler& next) const override;
@@ -334,6 +372,8 @@ class SigVerificationDecorator final : public AnteDecorator {
   // this decorator: the mempool's check and the block's execution run one
   // chain, so a transaction's signature is verified once.
   std::shared_ptr<signing::SigCache> sigCache;
+  // Absent: nothing is learned. Shares sigCache.
+  std::shared_ptr<SignaturePreverifier> preverifier;
 
  private:
   errors::Error verifyUnorderedNonce(const Context& ctx, Tx& tx) const;

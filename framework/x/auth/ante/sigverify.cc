@@ -358,8 +358,54 @@ HandlerResult SigVerificationDecorator::AnteHandle(Context&& ctx, Tx& tx, bool s
                        "signature verification failed; please verify account number ({}) and chain-id ({}): ({})",
                        account_number, ctx.ChainID(), err.Message())};
     }
+    if (preverifier) preverifier->Learn((**signers)[i], signer, key);
   }
   return next(std::move(ctx), tx, simulate);
+}
+
+SignaturePreverifier::SignaturePreverifier(std::shared_ptr<const x::tx::signing::HandlerMap> handlers,
+                                           std::shared_ptr<signing::SigCache> cache)
+    : handlers_(std::move(handlers)),
+      cache_(cache ? std::move(cache) : std::make_shared<signing::SigCache>(kVerifiedSignatures)) {}
+
+void SignaturePreverifier::Learn(const core::Bytes& signer, const x::tx::signing::SignerData& data,
+                                 std::shared_ptr<const sdk::PubKey> key) {
+  if (!key) return;
+  std::lock_guard lock(mu_);
+  auto it = facts_.find(signer);
+  if (it != facts_.end()) {
+    Facts& f = it->second;
+    // The common case: nothing changed since the signer's last transaction.
+    if (f.key == key && f.data.AccountNumber == data.AccountNumber && f.data.ChainID == data.ChainID) return;
+    f = Facts{data, std::move(key)};
+    return;
+  }
+  if (facts_.size() >= kMaxSigners) facts_.clear();
+  facts_.emplace(signer, Facts{data, std::move(key)});
+}
+
+void SignaturePreverifier::Prepare(Tx& tx) const {
+  if (!handlers_) return;
+  auto listed = tx.SignaturesV2View();
+  if (!listed) return;
+  auto signers = tx.SignersView();
+  if (!signers || (*listed)->size() != (*signers)->size()) return;
+  std::optional<x::tx::signing::TxData> tx_data;
+  const core::RequestContextRef ctx = core::Background();
+  for (size_t i = 0; i < (*listed)->size(); ++i) {
+    Facts f;
+    {
+      std::lock_guard lock(mu_);
+      auto it = facts_.find((**signers)[i]);
+      if (it == facts_.end()) continue;
+      f = it->second;
+    }
+    const SignatureV2& sig = (**listed)[i];
+    f.data.Sequence = sig.Sequence;
+    if (!tx_data) tx_data = tx.GetSigningTxData();
+    // A failure is the locked check's to report.
+    (void)signing::VerifySignature(*ctx, *f.key, f.data, sig.Data, *handlers_, *tx_data, cache_.get());
+  }
 }
 
 HandlerResult IncrementSequenceDecorator::AnteHandle(Context&& ctx, Tx& tx, bool simulate,

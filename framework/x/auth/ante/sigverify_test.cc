@@ -366,6 +366,55 @@ TEST(AnteSigVerify, VerifiedOnceAcrossCheckAndExecution) {
   }
 }
 
+// A signer the decorator has verified once has its later transactions'
+// signatures verified before the lock, and the decorator then verifies
+// nothing itself; what cannot be verified that way (an unknown signer, a bad
+// signature, a stale fact) leaves the decorator's answer and its own
+// verification as they are without a preverifier.
+TEST(AnteSigVerify, PreverifiedSignaturesAreNotVerifiedAgain) {
+  VerifyFixture f;
+  const uint64_t n = f.acc->GetAccountNumber();
+  const TestKey bob = NewTestKey(2);
+  const uint64_t bob_number = f.env.AddAccount(bob, 1000, true)->GetAccountNumber();
+  auto pre = std::make_shared<SignaturePreverifier>(f.verify.signModeHandler, f.verify.sigCache);
+  f.verify.preverifier = pre;
+  const signing::SigCache& cache = *f.verify.sigCache;
+  auto run = [&](const TxPlan& plan) {
+    auto tx = f.env.NewTx(plan);
+    const uint64_t before = cache.Verifications();
+    pre->Prepare(*tx);
+    const uint64_t prepared = cache.Verifications() - before;
+    HandlerResult r = RunDecorator(f.verify, f.env.TxCtx(*tx), *tx);
+    return std::tuple{prepared, cache.Verifications() - before - prepared, r.Err ? r.Err.Message() : ""};
+  };
+  // Not yet learned: nothing before the lock.
+  EXPECT_EQ(run(TxPlan().SignedBy(Signer(f.alice, n)).WithMemo("first")), std::tuple(0u, 1u, std::string()));
+  const std::string other_chain = "signature verification failed; please verify account number (" +
+                                  std::to_string(n) +
+                                  ") and chain-id (ante-chain): (unable to verify single signer signature): unauthorized";
+  struct Case {
+    const char* name;
+    TxPlan plan;
+    uint64_t prepared, locked;
+    std::string error;
+  } cases[] = {
+      {"learned signer", TxPlan().SignedBy(Signer(f.alice, n)).WithMemo("second"), 1, 0, ""},
+      {"bad signature", TxPlan().SignedBy(Signer(f.alice, n).OnChain("elsewhere")), 1, 1, other_chain},
+      {"unknown signer", TxPlan().SignedBy(Signer(bob, bob_number)), 0, 1, ""},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(run(c.plan), std::tuple(c.prepared, c.locked, c.error)) << c.name;
+  }
+  // A stale fact (learned on another chain): the preverification fills no
+  // entry the decorator reads, and the decorator verifies for itself.
+  x::tx::signing::SignerData stale;
+  stale.Address = f.alice.Text;
+  stale.ChainID = "elsewhere";
+  stale.AccountNumber = n;
+  pre->Learn(core::Bytes(f.alice.Address.Bytes()), stale, f.alice.Pub);
+  EXPECT_EQ(run(TxPlan().SignedBy(Signer(f.alice, n)).WithMemo("third")), std::tuple(1u, 1u, std::string()));
+}
+
 TEST(AnteSigVerify, UnorderedNonces) {
   const sdk::Time block_time = sdk::Time::Unix(1700000001, 0);  // Env's block 1
   auto at = [&](int64_t ns) { return sdk::Time::Unix(block_time.UnixSeconds(), ns); };

@@ -14,8 +14,9 @@ const sig::FileResolver& ProvideProtoRegistry() {
   return sig::GlobalFiles();
 }
 
-errors::Result<::framework::types::AnteHandler> NewAnteHandler(const std::shared_ptr<const TxConfig>& tx_config,
-                                                  const ModuleInputs& in) {
+errors::Result<::framework::types::AnteHandler> NewAnteHandler(
+    const std::shared_ptr<const TxConfig>& tx_config, const ModuleInputs& in,
+    std::shared_ptr<ante::SignaturePreverifier> preverifier) {
   if (!in.AccountKeeper || !in.BankKeeper) {
     return errors::Fail(errors::New("both AccountKeeper and BankKeeper are required"));
   }
@@ -25,6 +26,7 @@ errors::Result<::framework::types::AnteHandler> NewAnteHandler(const std::shared
   o.FeegrantKeeper = in.FeeGrantKeeper;
   // Shares the configuration's lifetime.
   o.SignModeHandler = std::shared_ptr<const sig::HandlerMap>(tx_config, &tx_config->SignModeHandler());
+  o.Preverifier = std::move(preverifier);
   // The extension checker, fee checker and signature gas consumer stay unset:
   // the chain's defaults apply.
   auto handler = ante::NewAnteHandler(std::move(o));
@@ -61,9 +63,14 @@ ModuleOutputs ProvideModule(ModuleInputs in) {
   baseapp::BaseAppOption option = [tx_config, shared_in](baseapp::BaseApp& app) {
     const ModuleInputs& in = *shared_in;
     if (!in.Config.skip_ante_handler()) {
-      auto handler = NewAnteHandler(tx_config, in);
+      // New transactions' signatures are verified before the engine's lock
+      // by what the ante chain has learned of their signers.
+      auto preverifier = std::make_shared<ante::SignaturePreverifier>(
+          std::shared_ptr<const sig::HandlerMap>(tx_config, &tx_config->SignModeHandler()), nullptr);
+      auto handler = NewAnteHandler(tx_config, in, preverifier);
       if (!handler) throw errors::Panic(handler.error());
       app.SetAnteHandler(std::move(*handler));
+      app.SetCheckTxPreparer([preverifier](::framework::types::Tx& tx) { preverifier->Prepare(tx); });
     }
     if (!in.Config.skip_post_handler()) {
       auto handler = posthandler::NewPostHandler();

@@ -58,9 +58,11 @@ ModuleOutputs ProvideModule(ModuleInputs in);
 const x::tx::signing::FileResolver& ProvideProtoRegistry();
 
 // "both AccountKeeper and BankKeeper are required" without either keeper;
-// an ante-chain failure as "failed to create ante handler: %w".
-errors::Result<::framework::types::AnteHandler> NewAnteHandler(const std::shared_ptr<const TxConfig>& tx_config,
-                                                  const ModuleInputs& in);
+// an ante-chain failure as "failed to create ante handler: %w". A
+// preverifier given learns the signers the chain verifies.
+errors::Result<::framework::types::AnteHandler> NewAnteHandler(
+    const std::shared_ptr<const TxConfig>& tx_config, const ModuleInputs& in,
+    std::shared_ptr<ante::SignaturePreverifier> preverifier = nullptr);
 
 // Registers the settings type with the providers; the application calls
 // it once, in module order.
