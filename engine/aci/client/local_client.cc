@@ -1,6 +1,9 @@
 #include "engine/aci/client/local_client.h"
 
+#include <atomic>
 #include <cstddef>
+#include <iterator>
+#include <map>
 
 #include <google/protobuf/arena.h>
 
@@ -70,13 +73,54 @@ struct checkTxEnvelope {
   pb::Response response;
 };
 
+// What the clients of one lock share besides it: how many calls of the
+// chain's own progress (a block's proposal, execution, commit, votes) wait
+// for it. Checks let those go first: a flood of checks from every client
+// and peer would otherwise hold a height back for as long as it lasts.
+struct lockShare {
+  std::atomic<int> blockCallsWaiting{0};
+};
+
+std::shared_ptr<lockShare> shareOf(const std::shared_ptr<std::mutex>& m) {
+  static std::mutex registryMu;
+  static std::map<const std::mutex*, std::weak_ptr<lockShare>> registry;
+  std::lock_guard l(registryMu);
+  for (auto it = registry.begin(); it != registry.end();) {
+    it = it->second.expired() ? registry.erase(it) : std::next(it);
+  }
+  std::weak_ptr<lockShare>& w = registry[m.get()];
+  std::shared_ptr<lockShare> s = w.lock();
+  if (!s) {
+    s = std::make_shared<lockShare>();
+    w = s;
+  }
+  return s;
+}
+
+// Whose turn a call waits for: a block call goes ahead of the checks that
+// come after it; the others take the lock as it comes.
+enum class turn { block, check, other };
+
 // Holds the application lock until unlock() or its end. A check is a short
 // section that many submitting threads take in turn: a waiter watches it
 // for a while before it sleeps, since being put to sleep and woken costs
 // far more.
 class appLock {
  public:
-  explicit appLock(std::mutex& m) : m_(m) { framework::core::LockSpinning(m_.native_handle()); }
+  appLock(std::mutex& m, lockShare& share, turn t) : m_(m) {
+    std::atomic<int>& waiting = share.blockCallsWaiting;
+    if (t == turn::check) {
+      for (int n = waiting.load(); n > 0; n = waiting.load()) waiting.wait(n);
+    }
+    if (t != turn::block) {
+      framework::core::LockSpinning(m_.native_handle());
+      return;
+    }
+    waiting.fetch_add(1);
+    framework::core::LockSpinning(m_.native_handle());
+    waiting.fetch_sub(1);
+    waiting.notify_all();
+  }
   ~appLock() {
     if (held_) m_.unlock();
   }
@@ -102,6 +146,7 @@ class localClient final : public BaseService, public Client {
   localClient(std::shared_ptr<std::mutex> mtx, std::shared_ptr<types::Application> app)
       : BaseService(nullptr, "localClient", this),
         mtx_(mtx ? std::move(mtx) : std::make_shared<std::mutex>()),
+        share_(shareOf(mtx_)),
         app_(std::move(app)),
         preparer_(dynamic_cast<types::CheckTxPreparer*>(app_.get())) {}
 
@@ -116,30 +161,30 @@ class localClient final : public BaseService, public Client {
   fe::Error Stop() override { return BaseService::Stop(); }
   std::string String() const override { return BaseService::String(); }
 
-#define QV_ACI_LOCKED(Name, field)                                                                     \
-  Result<pb::Response##Name> Name(const CallContext& ctx, const pb::Request##Name& req) override {     \
-    appLock lock(*mtx_);                                                                       \
-    return app_->Name(ctx, req);                                                                       \
+#define QV_ACI_LOCKED(Name, t)                                                                     \
+  Result<pb::Response##Name> Name(const CallContext& ctx, const pb::Request##Name& req) override { \
+    appLock lock(*mtx_, *share_, turn::t);                                                         \
+    return app_->Name(ctx, req);                                                                   \
   }
-  QV_ACI_LOCKED(ApplySnapshotChunk, )
-  QV_ACI_LOCKED(Commit, )
-  QV_ACI_LOCKED(ExtendVote, )
-  QV_ACI_LOCKED(FinalizeBlock, )
-  QV_ACI_LOCKED(Info, )
-  QV_ACI_LOCKED(InitChain, )
-  QV_ACI_LOCKED(ListSnapshots, )
-  QV_ACI_LOCKED(LoadSnapshotChunk, )
-  QV_ACI_LOCKED(OfferSnapshot, )
-  QV_ACI_LOCKED(PrepareProposal, )
-  QV_ACI_LOCKED(ProcessProposal, )
-  QV_ACI_LOCKED(Query, )
-  QV_ACI_LOCKED(VerifyVoteExtension, )
+  QV_ACI_LOCKED(ApplySnapshotChunk, other)
+  QV_ACI_LOCKED(Commit, block)
+  QV_ACI_LOCKED(ExtendVote, block)
+  QV_ACI_LOCKED(FinalizeBlock, block)
+  QV_ACI_LOCKED(Info, other)
+  QV_ACI_LOCKED(InitChain, other)
+  QV_ACI_LOCKED(ListSnapshots, other)
+  QV_ACI_LOCKED(LoadSnapshotChunk, other)
+  QV_ACI_LOCKED(OfferSnapshot, other)
+  QV_ACI_LOCKED(PrepareProposal, block)
+  QV_ACI_LOCKED(ProcessProposal, block)
+  QV_ACI_LOCKED(Query, other)
+  QV_ACI_LOCKED(VerifyVoteExtension, block)
 #undef QV_ACI_LOCKED
 
   Result<pb::ResponseCheckTx> CheckTx(const CallContext& ctx, const pb::RequestCheckTx& req) override {
     if (IsLockFreeContext(ctx)) return app_->CheckTx(ctx, req);
     prepare(req);
-    appLock lock(*mtx_);
+    appLock lock(*mtx_, *share_, turn::check);
     return app_->CheckTx(ctx, req);
   }
 
@@ -160,7 +205,7 @@ class localClient final : public BaseService, public Client {
     std::shared_ptr<pb::Response> response(env, &env->response);
     pb::ResponseCheckTx* const out = response->mutable_check_tx();
     prepare(req);
-    appLock lock(*mtx_);
+    appLock lock(*mtx_, *share_, turn::check);
     // Made in place and emptied under the lock, freed after it: every
     // check of every connection waits for this section.
     Result<pb::ResponseCheckTx> answer = app_->CheckTx(ctx, request->check_tx());
@@ -185,7 +230,7 @@ class localClient final : public BaseService, public Client {
   fe::Error Error() const override { return {}; }
 
   void SetResponseCallback(Callback cb) override {
-    appLock lock(*mtx_);
+    appLock lock(*mtx_, *share_, turn::other);
     callback_ = std::move(cb);
   }
 
@@ -197,6 +242,7 @@ class localClient final : public BaseService, public Client {
   }
 
   std::shared_ptr<std::mutex> mtx_;
+  const std::shared_ptr<lockShare> share_;
   std::shared_ptr<types::Application> app_;
   types::CheckTxPreparer* const preparer_;  // app_ itself, or null
   Callback callback_;  // guarded by *mtx_
@@ -207,6 +253,8 @@ class localClient final : public BaseService, public Client {
 CallContext LockFreeContext(const CallContext& parent) {
   return framework::core::WithValue(parent ? parent : framework::core::Background(), lockFreeCallCtxKey{}, true);
 }
+
+int BlockCallsWaiting(const std::shared_ptr<std::mutex>& mtx) { return shareOf(mtx)->blockCallsWaiting.load(); }
 
 bool IsLockFreeContext(const CallContext& ctx) { return ctx && ctx->Value(lockFreeCallCtxKey{}).has_value(); }
 

@@ -13,6 +13,11 @@
 // global response callback, so that callback must not call any client of the
 // same application (it would wait on the lock forever).
 //
+// The calls of the chain's progress (PrepareProposal, ProcessProposal,
+// FinalizeBlock, Commit, ExtendVote, VerifyVoteExtension) go ahead of the
+// checks that come while they wait for the lock; the checks that already
+// wait for it keep their chance, so a block call waits for at most those.
+//
 // An application that is also a CheckTxPreparer has each new check (not a
 // recheck) prepared in the caller's thread before the lock is taken.
 //
@@ -33,6 +38,9 @@ namespace engine::aci::client {
 CallContext LockFreeContext(const CallContext& parent);
 // Whether the context carries the mark (a null context does not).
 bool IsLockFreeContext(const CallContext& ctx);
+
+// How many block calls of the clients behind `mtx` wait for it now.
+int BlockCallsWaiting(const std::shared_ptr<std::mutex>& mtx);
 
 // A client over `app` behind `mtx`; a null lock makes one for this client
 // alone.

@@ -11,6 +11,7 @@
 #include "engine/aci/testapp/testapp.h"
 #include "engine/db/memdb.h"
 #include "framework/core/blocked_test.h"
+#include "framework/core/wait_test.h"
 #include "framework/errors/panic.h"
 #include "olvenar/aci/types.pb.h"
 
@@ -305,6 +306,57 @@ TEST(LocalClient, NewChecksArePreparedBeforeTheLock) {
   ASSERT_TRUE(client->CheckTx(kCtx, fresh));
   EXPECT_EQ(app->prepared, (std::vector<std::pair<std::string, bool>>{{"a", true}, {"c", true}}));
   EXPECT_EQ(app->checked, (std::vector<std::string>{"a", "b", "c"}));
+}
+
+// A block call waiting for the lock goes ahead of the checks that come
+// after it: a stream of checks from many threads would otherwise take the
+// lock each time it is let go, and hold the chain's height back. Of eight
+// threads checking without pause, each has at most one check in front of a
+// waiting block call (the one it started before the call came).
+TEST(LocalClient, ABlockCallWaitingGoesAheadOfLaterChecks) {
+  struct Busy final : types::BaseApplication {
+    Result<pb::ResponseCommit> Commit(const CallContext&, const pb::RequestCommit&) override {
+      aheadOfCommits.push_back(ahead);
+      ahead = 0;
+      return pb::ResponseCommit();
+    }
+    Result<pb::ResponseCheckTx> CheckTx(const CallContext&, const pb::RequestCheckTx&) override {
+      if (BlockCallsWaiting(mtx) > 0) ++ahead;
+      ++checks;
+      // About as long as a real check's locked part.
+      const auto until = std::chrono::steady_clock::now() + 20us;
+      while (std::chrono::steady_clock::now() < until) {
+      }
+      return pb::ResponseCheckTx();
+    }
+    std::shared_ptr<std::mutex> mtx = std::make_shared<std::mutex>();
+    std::atomic<long> checks{0};
+    int ahead = 0;                  // under the lock
+    std::vector<int> aheadOfCommits;  // under the lock
+  };
+  constexpr int kThreads = 8;
+  auto app = std::make_shared<Busy>();
+  auto consensus = NewLocalClient(app->mtx, app);
+  auto mempool = NewLocalClient(app->mtx, app);
+  std::atomic<bool> stop{false};
+  std::vector<std::thread> checkers;
+  for (int t = 0; t < kThreads; ++t) {
+    checkers.emplace_back([&] {
+      while (!stop) ASSERT_TRUE(mempool->CheckTx(kCtx, {}));
+    });
+  }
+  for (int round = 0; round < 20; ++round) {
+    const long seen = app->checks.load();
+    ASSERT_TRUE(framework::core::testing::WaitFor([&] { return app->checks.load() >= seen + 50; }));
+    ASSERT_TRUE(consensus->Commit(kCtx, {}));
+  }
+  stop = true;
+  for (auto& t : checkers) t.join();
+  ASSERT_EQ(app->aheadOfCommits.size(), 20u);
+  for (size_t i = 0; i < app->aheadOfCommits.size(); ++i) {
+    EXPECT_LE(app->aheadOfCommits[i], kThreads) << "commit " << i;
+  }
+  EXPECT_EQ(BlockCallsWaiting(app->mtx), 0);
 }
 
 TEST(LocalClient, ReqResDeliversOnce) {
