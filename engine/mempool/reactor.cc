@@ -48,6 +48,16 @@ framework::errors::Error Reactor::OnStart() {
 }
 
 void Reactor::OnStop() {
+  std::map<p2p::ID, std::shared_ptr<inbox>> inboxes;
+  {
+    std::lock_guard l(inboxesMu_);
+    inboxesClosed_ = true;
+    inboxes.swap(inboxes_);
+  }
+  for (auto& [id, in] : inboxes) close(*in);
+  for (auto& [id, in] : inboxes) {
+    if (in->worker.joinable()) in->worker.join();
+  }
   std::list<task> tasks;
   {
     std::lock_guard l(tasksMu_);
@@ -95,7 +105,58 @@ void Reactor::AddPeer(const p2p::PeerPtr& peer) {
                         done});
 }
 
-void Reactor::RemovePeer(const p2p::PeerPtr& peer, const std::any&) { ids_.Reclaim(*peer); }
+void Reactor::RemovePeer(const p2p::PeerPtr& peer, const std::any&) {
+  std::shared_ptr<inbox> in;
+  {
+    std::lock_guard l(inboxesMu_);
+    auto it = inboxes_.find(peer->ID());
+    if (it != inboxes_.end()) {
+      in = std::move(it->second);
+      inboxes_.erase(it);
+    }
+  }
+  // What the peer sent and is not checked yet goes with it.
+  if (in) {
+    close(*in);
+    if (in->worker.joinable()) in->worker.join();
+  }
+  ids_.Reclaim(*peer);
+}
+
+std::shared_ptr<Reactor::inbox> Reactor::inboxOf(const p2p::ID& id) {
+  std::lock_guard l(inboxesMu_);
+  if (inboxesClosed_) return nullptr;
+  std::shared_ptr<inbox>& in = inboxes_[id];
+  if (!in) {
+    in = std::make_shared<inbox>();
+    in->worker = std::thread([this, in = in] { drain(in); });
+  }
+  return in;
+}
+
+void Reactor::close(inbox& in) {
+  {
+    std::lock_guard l(in.mu);
+    in.closed = true;
+    in.queue.clear();
+  }
+  in.cv.notify_all();
+}
+
+void Reactor::drain(std::shared_ptr<inbox> in) {
+  std::unique_lock l(in->mu);
+  for (;;) {
+    in->cv.wait(l, [&] { return in->closed || !in->queue.empty(); });
+    if (in->closed) return;
+    auto [msg, info] = std::move(in->queue.front());
+    in->queue.pop_front();
+    l.unlock();
+    checkAll(*msg, info, in.get());
+    l.lock();
+    in->txs -= static_cast<size_t>(static_cast<const mp::Txs&>(*msg).txs_size());
+    in->cv.notify_all();
+  }
+}
 
 bool Reactor::pause(const p2p::PeerPtr& peer, std::chrono::milliseconds d) const {
   const std::array<NotificationRef, 2> quits{peer->Quit(), stopNote_};
@@ -200,11 +261,29 @@ void Reactor::Receive(const p2p::Envelope& e) {
     return;
   }
   TxInfo info;
-  if (e.Src) {
-    info.SenderID = ids_.GetForPeer(*e.Src);
-    info.SenderP2PID = e.Src->ID();
+  if (!e.Src) {
+    checkAll(*txs, info, nullptr);
+    return;
   }
-  for (const std::string& raw : txs->txs()) {
+  info.SenderID = ids_.GetForPeer(*e.Src);
+  info.SenderP2PID = e.Src->ID();
+  std::shared_ptr<inbox> in = inboxOf(e.Src->ID());
+  if (!in) return;  // the reactor has stopped
+  const auto n = static_cast<size_t>(txs->txs_size());
+  std::unique_lock l(in->mu);
+  in->cv.wait(l, [&] { return in->closed || in->txs == 0 || in->txs + n <= kInboxTxs; });
+  if (in->closed) return;
+  in->queue.emplace_back(std::shared_ptr<const google::protobuf::Message>(e.Message, txs), info);
+  in->txs += n;
+  l.unlock();
+  in->cv.notify_all();
+}
+
+void Reactor::checkAll(const google::protobuf::Message& msg, const TxInfo& info, const inbox* from) {
+  const auto& txs = static_cast<const mp::Txs&>(msg);
+  for (const std::string& raw : txs.txs()) {
+    // A peer that went away takes the rest of its message with it.
+    if (from != nullptr && from->closed) return;
     types::Tx tx(raw);
     framework::errors::Error err = mempool_->CheckTx(tx, nullptr, info);
     if (!err) continue;

@@ -10,13 +10,23 @@
 // are bounded when configured (0: no bound); unconditional peers bypass
 // the bound.
 //
-// Threads: one gossip thread per peer, ending when the peer or the reactor
-// stops; OnStop joins them all.
+// A peer's transactions are checked in the order they came on a thread of
+// that peer's own, fed by Receive through a bounded inbox: the connection
+// goes on delivering the other channels (votes, block parts) while the
+// checks wait for the application, and a full inbox holds the connection
+// back until there is room again.
+//
+// Threads: one gossip thread and one check thread per peer, ending when the
+// peer or the reactor stops; RemovePeer joins the peer's check thread and
+// OnStop joins them all.
 #ifndef ENGINE_MEMPOOL_REACTOR_H_
 #define ENGINE_MEMPOOL_REACTOR_H_
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <map>
 #include <cstdint>
 #include <list>
 #include <memory>
@@ -56,6 +66,21 @@ class Reactor final : public p2p::BaseReactor, public p2p::MsgBytesFilter {
   const mempoolIDs& ids() const { return ids_; }
 
  private:
+  // At most this many of a peer's transactions wait for their checks.
+  static constexpr size_t kInboxTxs = 5000;
+  struct inbox {
+    std::mutex mu;
+    std::condition_variable cv;  // work to do, room made, closed
+    std::deque<std::pair<std::shared_ptr<const google::protobuf::Message>, TxInfo>> queue;
+    size_t txs = 0;
+    std::atomic<bool> closed{false};  // set under mu; read without it between checks
+    std::thread worker;
+  };
+  std::shared_ptr<inbox> inboxOf(const p2p::ID& id);
+  void checkAll(const google::protobuf::Message& txs, const TxInfo& info, const inbox* from);
+  void drain(std::shared_ptr<inbox> in);
+  static void close(inbox& in);
+
   void gossipTask(p2p::PeerPtr peer);
   void broadcastTxRoutine(const p2p::PeerPtr& peer);
   // Sleeps unless the peer or the reactor stops first; whether both still run.
@@ -79,6 +104,10 @@ class Reactor final : public p2p::BaseReactor, public p2p::MsgBytesFilter {
     std::shared_ptr<std::atomic<bool>> done;
   };
   std::list<task> tasks_;
+
+  std::mutex inboxesMu_;
+  bool inboxesClosed_ = false;  // guarded by inboxesMu_; from OnStop on
+  std::map<p2p::ID, std::shared_ptr<inbox>> inboxes_;  // guarded by inboxesMu_
 };
 
 }  // namespace engine::mempool

@@ -212,6 +212,31 @@ TEST(MempoolReactor, BadPeersAreStopped) {
   EXPECT_TRUE(m.net.Switch("B")->StoppedForError().empty());
 }
 
+// A peer's transactions wait for their checks in the peer's inbox, not in
+// the connection: Receive returns while the mempool is held, and the
+// checks then run in the order the transactions came.
+TEST(MempoolReactor, ReceiveHandsThePeersTransactionsToItsOwnCheckThread) {
+  Net n(2);
+  ASSERT_FALSE(n.net.Connect("A", "B"));
+  auto src = n.net.Switch("B")->Peers().Get("A");
+  auto msg = std::make_shared<mp::Txs>();
+  for (const char* tx : {"k3=v", "k1=v", "k2=v"}) msg->add_txs(tx);
+  n["B"].mempool->Lock();
+  std::atomic<bool> returned{false};
+  std::thread receive([&] {
+    n["B"].reactor->Receive(p2p::Envelope{src, msg, MempoolChannel});
+    returned = true;
+  });
+  const bool prompt = WaitFor([&] { return returned.load(); });
+  n["B"].mempool->Unlock();
+  receive.join();
+  EXPECT_TRUE(prompt) << "Receive waited for the checks";
+  ASSERT_TRUE(WaitFor([&] { return n["B"].mempool->Size() == 3; }));
+  std::vector<std::string> order;
+  for (const auto& tx : n["B"].mempool->ReapMaxTxs(-1)) order.emplace_back(tx.Bytes());
+  EXPECT_EQ(order, (std::vector<std::string>{"k3=v", "k1=v", "k2=v"}));
+}
+
 TEST(MempoolReactor, FilterOnlyOwnChannel) {
   config::MempoolConfig cfg;
   Node node(cfg, false);
