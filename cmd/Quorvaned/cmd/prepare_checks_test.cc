@@ -74,10 +74,17 @@ TEST(PreparedChecks, ManyThreadsBesideBlocksAnswerAsTheLockedCheckAlone) {
   auto consensus = engine::aci::client::NewLocalClient(mtx, aci);
   const auto ctx = framework::core::Background();
 
+  // The genesis accounts are in the check state from the first commit on.
+  olvenar::aci::RequestFinalizeBlock first;
+  first.set_height(1);
+  first.mutable_time()->set_seconds(1700000001);
+  ASSERT_TRUE(consensus->FinalizeBlock(ctx, first));
+  ASSERT_TRUE(consensus->Commit(ctx, {}));
+
   std::atomic<bool> stop{false};
   std::atomic<int> passed{0}, seq_refused{0}, other{0}, forged_passed{0};
   std::thread blocks([&] {
-    for (int64_t h = 1; !stop; ++h) {
+    for (int64_t h = 2; !stop; ++h) {
       olvenar::aci::RequestFinalizeBlock b;
       b.set_height(h);
       b.mutable_time()->set_seconds(1700000000 + h);
