@@ -712,7 +712,7 @@ Result<State> BlockExecutor::applyBlock(const State& state, const types::BlockID
     }
   }
 
-  fireEvents(block_ptr, block_id, resp, *updates);
+  fireEvents(block_ptr, block_id, shared_resp, *updates);
   last_answer_ = std::move(shared_resp);
   return std::move(new_state);
 }
@@ -731,7 +731,7 @@ Result<uint64_t> BlockExecutor::pruneBlocks(int64_t retain_height, const State& 
 }
 
 void BlockExecutor::fireEvents(const types::BlockPtr& block_ptr, const types::BlockID& block_id,
-                               const aci::ResponseFinalizeBlock& resp,
+                               const std::shared_ptr<const aci::ResponseFinalizeBlock>& answer,
                                const std::vector<types::ValidatorPtr>& validator_updates) {
   // The discarding publisher would drop every payload: none is built.
   if (discard_events_) return;
@@ -741,7 +741,7 @@ void BlockExecutor::fireEvents(const types::BlockPtr& block_ptr, const types::Bl
     types::EventDataNewBlock ev;
     ev.Block = block_ptr;
     ev.BlockID = block_id;
-    ev.ResultFinalizeBlock = resp;
+    ev.ResultFinalizeBlock = answer;  // shared, not copied
     if (Error err = bus->PublishEventNewBlock(std::move(ev))) {
       logger_->Error("failed publishing new block", {"err", err});
     }
@@ -756,7 +756,7 @@ void BlockExecutor::fireEvents(const types::BlockPtr& block_ptr, const types::Bl
   {
     types::EventDataNewBlockEvents ev;
     ev.Height = block.Header.Height;
-    ev.Events.assign(resp.events().begin(), resp.events().end());
+    ev.Events.assign(answer->events().begin(), answer->events().end());
     ev.NumTxs = static_cast<int64_t>(block.Data.Txs.size());
     if (Error err = bus->PublishEventNewBlockEvents(ev)) {
       logger_->Error("failed publishing new block events", {"err", err});
@@ -771,13 +771,10 @@ void BlockExecutor::fireEvents(const types::BlockPtr& block_ptr, const types::Bl
   if (!block.Data.Txs.empty()) {
     // One publication for the block's transactions: the bus takes them in
     // one hand-over rather than one per transaction.
-    std::vector<types::EventDataTx> txs(block.Data.Txs.size());
-    for (size_t i = 0; i < txs.size(); ++i) {
-      types::EventDataTx& ev = txs[i];
-      ev.TxResult.set_height(block.Header.Height);
-      ev.TxResult.set_index(static_cast<uint32_t>(i));
-      ev.TxResult.set_tx(block.Data.Txs[i].Bytes());
-      *ev.TxResult.mutable_result() = resp.tx_results(static_cast<int>(i));
+    std::vector<types::EventDataTx> txs;
+    txs.reserve(block.Data.Txs.size());
+    for (size_t i = 0; i < block.Data.Txs.size(); ++i) {
+      txs.emplace_back(block.Header.Height, static_cast<uint32_t>(i), block.Data.Txs[i].Bytes(), answer);
     }
     if (Error err = bus->PublishEventTxs(std::move(txs))) logger_->Error("failed publishing event TX", {"err", err});
   }

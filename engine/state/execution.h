@@ -193,7 +193,7 @@ class BlockExecutor {
                          std::shared_ptr<const olvenar::aci::ResponseFinalizeBlock> resp);
   Result<uint64_t> pruneBlocks(int64_t retain_height, const State& state);
   void fireEvents(const types::BlockPtr& block, const types::BlockID& block_id,
-                  const olvenar::aci::ResponseFinalizeBlock& resp,
+                  const std::shared_ptr<const olvenar::aci::ResponseFinalizeBlock>& answer,
                   const std::vector<types::ValidatorPtr>& validator_updates);
 
   std::shared_ptr<Store> store_;

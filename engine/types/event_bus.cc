@@ -139,7 +139,7 @@ Error EventBus::PublishEventNewBlock(const EventDataNewBlock& block) {
 }
 
 Error EventBus::PublishEventNewBlock(EventDataNewBlock&& block) {
-  pubsub::Events events = Stringify(block.ResultFinalizeBlock.events());
+  pubsub::Events events = Stringify(block.Response().events());
   AppendEventType(events, EventNewBlock);
   return publishWithEvents(std::make_shared<const EventDataNewBlock>(std::move(block)), std::move(events));
 }

@@ -78,8 +78,10 @@ TEST_F(EventBusTest, EventMapsOfEachPublication) {
   auto transfer = AciEvent("transfer", {{"recipient", "a"}, {"amount", "5"}});
   auto untyped = AciEvent("", {{"x", "y"}});
   EventDataNewBlock block;
-  *block.ResultFinalizeBlock.add_events() = transfer;
-  *block.ResultFinalizeBlock.add_events() = untyped;
+  auto answer = std::make_shared<olvenar::aci::ResponseFinalizeBlock>();
+  *answer->add_events() = transfer;
+  *answer->add_events() = untyped;
+  block.ResultFinalizeBlock = answer;
 
   EventDataNewBlockEvents block_events;
   block_events.Events = {AciEvent("m", {{"k", "1"}}), AciEvent("m", {{"k", "2"}, {"", "dropped"}, {"e", ""}})};
@@ -146,8 +148,10 @@ TEST_F(EventBusTest, ApplicationEventsCannotClaimTheBusKeys) {
       5, "other", {AciEvent("tx", {{"hash", victim}, {"height", "100"}}), AciEvent("ov", {{"event", "NewBlock"}})})));
   // A block whose events pose as a transaction.
   EventDataNewBlock block;
-  *block.ResultFinalizeBlock.add_events() = AciEvent("tx", {{"hash", victim}, {"height", "100"}});
-  *block.ResultFinalizeBlock.add_events() = AciEvent("ov", {{"event", "Tx"}});
+  auto answer = std::make_shared<olvenar::aci::ResponseFinalizeBlock>();
+  *answer->add_events() = AciEvent("tx", {{"hash", victim}, {"height", "100"}});
+  *answer->add_events() = AciEvent("ov", {{"event", "Tx"}});
+  block.ResultFinalizeBlock = answer;
   ASSERT_FALSE(bus_->PublishEventNewBlock(block));
   Settle();
 

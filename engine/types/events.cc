@@ -398,7 +398,7 @@ Result<std::string> EventDataNewBlock::MarshalJSON() const {
   bool first = true;
   if (Error err = AppendMember(out, first, "block", Block)) return fe::Fail(err);
   if (Error err = AppendMember(out, first, "block_id", BlockID)) return fe::Fail(err);
-  if (Error err = AppendMember(out, first, "result_finalize_block", ResultFinalizeBlock)) return fe::Fail(err);
+  if (Error err = AppendMember(out, first, "result_finalize_block", Response())) return fe::Fail(err);
   out += '}';
   return out;
 }
@@ -408,7 +408,10 @@ Error EventDataNewBlock::UnmarshalJSON(std::string_view raw) {
   if (!obj) return obj.error();
   if (Error err = ReadMember(*obj, "block", Block)) return err;
   if (Error err = ReadMember(*obj, "block_id", BlockID)) return err;
-  return ReadMember(*obj, "result_finalize_block", ResultFinalizeBlock);
+  auto result = std::make_shared<olvenar::aci::ResponseFinalizeBlock>();
+  if (Error err = ReadMember(*obj, "result_finalize_block", *result)) return err;
+  ResultFinalizeBlock = std::move(result);
+  return {};
 }
 
 Result<std::string> EventDataNewBlockEvents::MarshalJSON() const {
@@ -446,6 +449,43 @@ Error EventDataNewBlockEvents::UnmarshalJSON(std::string_view raw) {
   return ReadMember(*obj, "num_txs", NumTxs);
 }
 
+EventDataTx::EventDataTx(int64_t height, uint32_t index, std::string tx,
+                         std::shared_ptr<const olvenar::aci::ResponseFinalizeBlock> answer)
+    : answer_(std::move(answer)) {
+  TxResult.set_height(height);
+  TxResult.set_index(index);
+  TxResult.set_tx(std::move(tx));
+  // The result is only read through a const event; it goes back to the
+  // answer (release) before TxResult would delete it.
+  TxResult.unsafe_arena_set_allocated_result(
+      const_cast<olvenar::aci::ExecTxResult*>(&answer_->tx_results(static_cast<int>(index))));
+}
+
+void EventDataTx::release() noexcept {
+  if (answer_) {
+    (void)TxResult.unsafe_arena_release_result();
+    answer_.reset();
+  }
+}
+
+EventDataTx& EventDataTx::operator=(const EventDataTx& other) {
+  if (this != &other) {
+    olvenar::aci::TxResult copy(other.TxResult);
+    release();
+    TxResult = std::move(copy);
+  }
+  return *this;
+}
+
+EventDataTx& EventDataTx::operator=(EventDataTx&& other) noexcept {
+  if (this != &other) {
+    release();
+    TxResult = std::move(other.TxResult);
+    answer_ = std::move(other.answer_);
+  }
+  return *this;
+}
+
 Result<std::string> EventDataTx::MarshalJSON() const {
   std::string out = "{";
   bool first = true;
@@ -457,6 +497,7 @@ Result<std::string> EventDataTx::MarshalJSON() const {
 Error EventDataTx::UnmarshalJSON(std::string_view raw) {
   auto obj = ParseObject(raw);
   if (!obj) return obj.error();
+  release();
   return ReadMember(*obj, "TxResult", TxResult);
 }
 

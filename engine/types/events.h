@@ -114,8 +114,14 @@ using OVEventDataPtr = std::shared_ptr<const OVEventData>;
 struct EventDataNewBlock final : OVEventData {
   BlockPtr Block;
   ::engine::types::BlockID BlockID;
-  olvenar::aci::ResponseFinalizeBlock ResultFinalizeBlock;
+  // Shared with the executor that made it and with every subscriber: a
+  // block's answer, with all its transactions' events, is not copied for
+  // the publication. Absent reads as the empty answer.
+  std::shared_ptr<const olvenar::aci::ResponseFinalizeBlock> ResultFinalizeBlock;
 
+  const olvenar::aci::ResponseFinalizeBlock& Response() const {
+    return ResultFinalizeBlock ? *ResultFinalizeBlock : olvenar::aci::ResponseFinalizeBlock::default_instance();
+  }
   Result<std::string> MarshalJSON() const;
   Error UnmarshalJSON(std::string_view raw);
 };
@@ -149,8 +155,28 @@ struct EventDataNewEvidence final : OVEventData {
 struct EventDataTx final : OVEventData {
   olvenar::aci::TxResult TxResult;
 
+  EventDataTx() = default;
+  // Transaction `index` of a block's answer, its result read in place from
+  // the answer, which the event keeps alive: a block's results and their
+  // events are not copied once per transaction. Copies of the event own
+  // their result.
+  EventDataTx(int64_t height, uint32_t index, std::string tx,
+              std::shared_ptr<const olvenar::aci::ResponseFinalizeBlock> answer);
+  EventDataTx(const EventDataTx& other) : OVEventData(), TxResult(other.TxResult) {}
+  EventDataTx(EventDataTx&& other) noexcept
+      : OVEventData(), TxResult(std::move(other.TxResult)), answer_(std::move(other.answer_)) {}
+  EventDataTx& operator=(const EventDataTx& other);
+  EventDataTx& operator=(EventDataTx&& other) noexcept;
+  ~EventDataTx() override { release(); }
+
   Result<std::string> MarshalJSON() const;
   Error UnmarshalJSON(std::string_view raw);
+
+ private:
+  // Hands a borrowed result back to its answer before TxResult is changed
+  // or destroyed.
+  void release() noexcept;
+  std::shared_ptr<const olvenar::aci::ResponseFinalizeBlock> answer_;  // set while the result is borrowed
 };
 
 struct EventDataRoundState final : OVEventData {

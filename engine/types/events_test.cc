@@ -104,7 +104,9 @@ TEST_F(EventBusData, PayloadsWriteTheirRegisteredNameAndEngineJSON) {
   nbe->NumTxs = 0;
 
   auto nb = std::make_shared<EventDataNewBlock>();
-  auto* update = nb->ResultFinalizeBlock.add_validator_updates();
+  auto answer = std::make_shared<olvenar::aci::ResponseFinalizeBlock>();
+  nb->ResultFinalizeBlock = answer;
+  auto* update = answer->add_validator_updates();
   update->mutable_pub_key()->set_ed25519(std::string(32, '\x01'));
   update->set_power(9);
 
@@ -173,7 +175,9 @@ TEST_F(EventBusData, MalformedPayloadJSONIsAnError) {
 
 TEST_F(EventBusData, UnregisteredKeyMemberCannotBeWritten) {
   auto nb = std::make_shared<EventDataNewBlock>();
-  nb->ResultFinalizeBlock.add_validator_updates()->mutable_pub_key()->set_bls12381("k");
+  auto answer = std::make_shared<olvenar::aci::ResponseFinalizeBlock>();
+  answer->add_validator_updates()->mutable_pub_key()->set_bls12381("k");
+  nb->ResultFinalizeBlock = answer;
   auto got = json::Marshal(OVEventDataPtr(nb));
   ASSERT_FALSE(got);
   EXPECT_EQ(got.error().Message(), "cannot encode unregistered type olvenar.crypto.PublicKey_Bls12381");
@@ -195,6 +199,46 @@ TEST_F(EventBusData, TypedAccessReportsTheWrongKind) {
   EXPECT_EQ(not_event.error().Message(), "message carries no event data");
   pubsub::Message null(std::make_shared<const std::any>(OVEventDataPtr()), std::make_shared<const pubsub::Events>());
   EXPECT_FALSE(EventDataAs<EventDataTx>(null));
+}
+
+// A block's transaction event reads its result in place from the block's
+// answer and keeps the answer alive; copies and assignments own theirs, and
+// every form writes the same payload. (Under ASan a borrowed result that
+// was deleted with the event, or read after its answer went, fails here.)
+TEST_F(EventBusData, TxEventBorrowsItsResultFromTheBlockAnswer) {
+  auto answer = std::make_shared<olvenar::aci::ResponseFinalizeBlock>();
+  answer->add_tx_results()->set_code(3);
+  auto* second = answer->add_tx_results();
+  second->set_gas_used(21);
+  *second->add_events() = EventOf("transfer", {{"sender", "a"}});
+  std::weak_ptr<const olvenar::aci::ResponseFinalizeBlock> alive = answer;
+
+  EventDataTx borrowed(7, 1, std::string("\x01", 1), answer);
+  EXPECT_EQ(&borrowed.TxResult.result(), &answer->tx_results(1));
+  EventDataTx copy(borrowed);
+  EXPECT_NE(&copy.TxResult.result(), &answer->tx_results(1));
+  EventDataTx moved(std::move(borrowed));
+  EXPECT_EQ(&moved.TxResult.result(), &answer->tx_results(1));
+  EventDataTx assigned;
+  assigned = moved;
+  EventDataTx reassigned(7, 0, "", answer);
+  reassigned = std::move(moved);  // gives back its own borrowed result first
+  answer.reset();
+  ASSERT_FALSE(alive.expired());
+
+  auto text = json::Marshal(OVEventDataPtr(std::make_shared<EventDataTx>(copy)));
+  ASSERT_TRUE(text);
+  EXPECT_EQ(*text, R"({"type":"olvenar/event/Tx","value":{"TxResult":{"height":"7","index":1,"tx":"AQ==","result":{)"
+                   R"("gas_used":"21","events":[{"type":"transfer","attributes":[{"key":"sender","value":"a"}]}]}}}})");
+  for (const EventDataTx* ev : {&assigned, &reassigned}) {
+    auto again = json::Marshal(OVEventDataPtr(std::make_shared<EventDataTx>(*ev)));
+    ASSERT_TRUE(again);
+    EXPECT_EQ(*again, *text);
+  }
+  { EventDataTx gone(std::move(reassigned)); }
+  EXPECT_TRUE(alive.expired());
+  EXPECT_EQ(copy.TxResult.result().gas_used(), 21);
+  EXPECT_EQ(assigned.TxResult.result().events(0).type(), "transfer");
 }
 
 }  // namespace
