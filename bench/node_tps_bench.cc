@@ -230,6 +230,11 @@ struct RunningNode {
   }
   ~RunningNode() { Node.Cleanup(); }
   int64_t Height() { return Node.Node->BlockStore()->Height(); }
+  // The application's last commit: a block is in the store before it is.
+  int64_t AppHeight() {
+    auto info = App->Info(olvenar::aci::RequestInfo());
+    return info ? info->last_block_height() : 0;
+  }
   int Pending() {
     auto r = RPC->NumUnconfirmedTxs(framework::core::Background());
     return r ? r->Total : -1;
@@ -300,7 +305,7 @@ void RunNetwork(benchmark::State& state, int validators, int64_t maxBlockBytes) 
       }
       // The genesis accounts are in the check state from the first commit on.
       for (auto& n : nodes) {
-        while (n->Height() < 1) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        while (n->AppHeight() < 1) std::this_thread::sleep_for(std::chrono::milliseconds(1));
       }
       state.ResumeTiming();
       const std::string failure = Feed(state, nodes);

@@ -148,10 +148,14 @@ void BM_StartNodeHeight(benchmark::State& state) {
   while (node.Height() < 1) std::this_thread::sleep_for(std::chrono::microseconds(50));
   const auto ctx = framework::core::Background();
   const int64_t first = node.Height();
+  // Where an iteration's time goes: the sends, each checked before the
+  // next, and the wait after the last for the blocks that commit them.
+  double sendMs = 0, drainMs = 0, drainH = 0;
   for (auto _ : state) {
     state.PauseTiming();
     auto txs = senders.Next(node.App->App());
     state.ResumeTiming();
+    auto t0 = std::chrono::steady_clock::now();
     for (const auto& tx : txs) {
       auto r = node.RPC->BroadcastTxSync(ctx, tx);
       if (!r || r->Code != 0) {
@@ -159,13 +163,22 @@ void BM_StartNodeHeight(benchmark::State& state) {
         return;
       }
     }
+    auto t1 = std::chrono::steady_clock::now();
+    int64_t h1 = node.Height();
     // Sent transactions leave the mempool once their block is committed.
     for (;;) {
       auto pending = node.RPC->NumUnconfirmedTxs(ctx);
       if (pending && pending->Total == 0) break;
       std::this_thread::sleep_for(std::chrono::microseconds(50));
     }
+    auto t2 = std::chrono::steady_clock::now();
+    sendMs += std::chrono::duration<double, std::milli>(t1 - t0).count();
+    drainMs += std::chrono::duration<double, std::milli>(t2 - t1).count();
+    drainH += node.Height() - h1;
   }
+  state.counters["send_ms"] = benchmark::Counter(sendMs, benchmark::Counter::kAvgIterations);
+  state.counters["drain_ms"] = benchmark::Counter(drainMs, benchmark::Counter::kAvgIterations);
+  state.counters["drain_h"] = benchmark::Counter(drainH, benchmark::Counter::kAvgIterations);
   state.SetItemsProcessed(state.iterations() * kSends);
   // Heights committed per 100 sends (empty blocks included).
   state.counters["heights"] = benchmark::Counter(static_cast<double>(node.Height() - first), benchmark::Counter::kAvgIterations);

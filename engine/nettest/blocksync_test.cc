@@ -245,6 +245,8 @@ TEST(NetNodeBlockSync, AnEmptyNodeSyncsThenFollowsConsensus) {
   // The forger's first block checked got it stopped and banned: its status
   // after it reconnects is ignored (Start waits for both).
   t.Start(LateNode::First::kForger);
+  // A failed start leaves the late node without its key.
+  if (HasFatalFailure()) return;
   // While it syncs, it takes no transaction from its peers: not what a
   // client sends it, nor what the validators gossip. The count is read
   // before the hand-over's line is looked for, and the line is logged
@@ -291,6 +293,7 @@ TEST(NetNodeBlockSync, WithAdaptiveSyncConsensusRunsFromTheStartAndIsFed) {
   // Linked only to the archive, whose consensus gossip cannot catch it up,
   // the late node's consensus is fed by block sync.
   t.Start(LateNode::First::kArchive);
+  if (HasFatalFailure()) return;
   const int64_t target = t.net[0].Height();
   ASSERT_TRUE(WaitFor([&] { return t.late.Height() >= target; }, 90s));
   t.ExpectSameChain(target);

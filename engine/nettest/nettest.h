@@ -318,12 +318,21 @@ class Network {
     return {};
   }
 
-  // Until every listed node has stored `height`; false on time-out.
+  // Until every listed node has stored `height`; false when `limit` passes
+  // with no new height on the node waited for. A stalled chain fails the
+  // wait; a long chain on a loaded machine under a sanitizer does not.
   bool WaitHeight(const std::vector<int>& which, int64_t height,
                   std::chrono::seconds limit = tu::kHeightsLimit) const {
-    const auto until = std::chrono::steady_clock::now() + limit;
     for (int i : which) {
-      while (nodes_[static_cast<size_t>(i)]->Height() < height) {
+      const Node& n = *nodes_[static_cast<size_t>(i)];
+      int64_t seen = n.Height();
+      auto until = std::chrono::steady_clock::now() + limit;
+      while (seen < height) {
+        if (const int64_t now = n.Height(); now > seen) {
+          seen = now;
+          until = std::chrono::steady_clock::now() + limit;
+          continue;
+        }
         if (std::chrono::steady_clock::now() > until) return false;
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
       }

@@ -213,13 +213,15 @@ TEST(BitArrayTest, Protobuf) {
 // (a.Or(b) against b.Sub(a), a.Update(b) against b.And(a)): a fixed
 // receiver-then-argument lock order deadlocks here within a few thousand
 // rounds. A deadlock cannot be joined, so a watchdog turns it into a
-// failure within a bounded time instead of a hang until ctest's timeout.
+// failure instead of a hang until ctest's timeout: it fails when no round
+// finishes for a while, not when a slow machine takes long for them all.
 TEST(BitArrayConcurrencyTest, OppositePairOperationsDoNotDeadlock) {
   auto a = NewBitArrayFromFn(64, [](int64_t i) { return i % 3 == 0; });
   auto b = NewBitArrayFromFn(64, [](int64_t i) { return i % 2 == 0; });
   constexpr int kRounds = 200000;
   std::atomic<int> ready{0};
   std::atomic<int> finished{0};
+  std::atomic<int64_t> rounds{0};
   auto run = [&](BitArray& x, BitArray& y) {
     ready.fetch_add(1);
     while (ready.load() < 2) {
@@ -229,15 +231,22 @@ TEST(BitArrayConcurrencyTest, OppositePairOperationsDoNotDeadlock) {
       (void)x.Sub(y);
       if (i % 64 == 0) x.Update(y);
       (void)x.And(y);
+      rounds.fetch_add(1, std::memory_order_relaxed);
     }
     finished.fetch_add(1);
   };
   std::thread t1(run, std::ref(*a), std::ref(*b));
   std::thread t2(run, std::ref(*b), std::ref(*a));
-  if (!framework::core::testing::WaitFor([&] { return finished.load() == 2; })) {
+  bool stalled = false;
+  while (finished.load() != 2 && !stalled) {
+    const int64_t seen = rounds.load();
+    stalled = !framework::core::testing::WaitFor([&] { return finished.load() == 2 || rounds.load() != seen; },
+                                                 std::chrono::seconds(20));
+  }
+  if (stalled) {
     // The threads hold each other's locks: they can be neither joined nor
     // destroyed, so the test process ends here with the failure.
-    ADD_FAILURE() << "pair operations in opposite orders did not finish in time: deadlock";
+    ADD_FAILURE() << "pair operations in opposite orders made no progress for 20 s: deadlock";
     std::fflush(stdout);
     std::fflush(stderr);
     std::_Exit(1);

@@ -46,8 +46,13 @@ class Served {
                             {trusted.Address()}, chaintest::MemStore(), {SequentialVerification()});
     EXPECT_TRUE(lc) << lc.error().Message();
     const Time now = nodetest::After(trusted.TimeAt(kHeights));
-    auto p = NewProxy(rpc::LightClientOf(*lc), "tcp://127.0.0.1:0", "http://" + primary.Address(),
-                      srv::DefaultConfig(), std::move(logger), {rpc::NowFn([now] { return now; })});
+    // A first answer verifies every height up to it, one request each: on a
+    // loaded machine under a sanitizer that outlasts the default write
+    // timeout, which would cut the answer.
+    srv::Config cfg = srv::DefaultConfig();
+    cfg.WriteTimeout = std::chrono::minutes(2);
+    auto p = NewProxy(rpc::LightClientOf(*lc), "tcp://127.0.0.1:0", "http://" + primary.Address(), cfg,
+                      std::move(logger), {rpc::NowFn([now] { return now; })});
     EXPECT_TRUE(p) << p.error().Message();
     proxy = std::move(*p);
     thread_ = std::thread([this] { served_ = proxy->ListenAndServe(); });
