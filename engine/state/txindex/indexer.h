@@ -41,16 +41,71 @@ struct Batch {
 
   // A batch of n empty positions.
   explicit Batch(size_t n = 0) : Ops(n) {}
+  // A copy owns every result it holds.
+  Batch(const Batch& other) : Ops(other.Ops) {}
+  Batch(Batch&& other) noexcept : Ops(std::move(other.Ops)), owners_(std::move(other.owners_)) {}
+  Batch& operator=(const Batch& other) {
+    if (this != &other) {
+      std::vector<TxResult> copy(other.Ops);
+      release();
+      Ops = std::move(copy);
+    }
+    return *this;
+  }
+  Batch& operator=(Batch&& other) noexcept {
+    if (this != &other) {
+      release();
+      Ops = std::move(other.Ops);
+      owners_ = std::move(other.owners_);
+    }
+    return *this;
+  }
+  ~Batch() { release(); }
 
   // Places the result at the position of its Index, which the block's
   // numbering keeps inside the batch (a larger index grows it). Always
   // succeeds.
   Error Add(const TxResult& result) {
-    if (result.index() >= Ops.size()) Ops.resize(size_t{result.index()} + 1);
-    Ops[result.index()] = result;
+    TxResult& op = place(result);
+    op = result;
+    return {};
+  }
+  // The same, the execution result read in place from `result`, which
+  // `owner` keeps alive for as long as the batch holds it: the indexer does
+  // not copy each transaction's events out of the block's event.
+  Error Add(const TxResult& result, std::shared_ptr<const void> owner) {
+    TxResult& op = place(result);
+    op.set_height(result.height());
+    op.set_index(result.index());
+    op.set_tx(result.tx());
+    if (result.has_result()) {
+      // Only read through a const batch; handed back (release) before the
+      // position would delete it.
+      op.unsafe_arena_set_allocated_result(const_cast<olvenar::aci::ExecTxResult*>(&result.result()));
+      owners_[result.index()] = std::move(owner);
+    }
     return {};
   }
   size_t Size() const { return Ops.size(); }
+
+ private:
+  TxResult& place(const TxResult& result) {
+    const size_t i = result.index();
+    if (i >= Ops.size()) Ops.resize(i + 1);
+    if (i < owners_.size() && owners_[i]) {
+      (void)Ops[i].unsafe_arena_release_result();
+      owners_[i].reset();
+    }
+    if (owners_.size() < Ops.size()) owners_.resize(Ops.size());
+    return Ops[i];
+  }
+  void release() noexcept {
+    for (size_t i = 0; i < owners_.size() && i < Ops.size(); ++i) {
+      if (owners_[i]) (void)Ops[i].unsafe_arena_release_result();
+    }
+    owners_.clear();
+  }
+  std::vector<std::shared_ptr<const void>> owners_;  // set where a result is borrowed
 };
 
 // A batch of n empty positions.

@@ -122,7 +122,8 @@ void IndexerService::run(SubscriptionPtr blockSub, SubscriptionPtr txSub) {
         Logger->Error("unexpected event data", {"err", tx.error()});
         continue;
       }
-      (void)batch.Add((*tx)->TxResult);
+      // The event keeps its result alive while the batch reads it.
+      (void)batch.Add((*tx)->TxResult, *std::any_cast<engine::types::OVEventDataPtr>(&txMsg.Data()));
     }
 
     // Caught up already from the stores.

@@ -390,5 +390,37 @@ TEST_F(IndexerService, SelectionByIndexerSetting) {
   EXPECT_EQ(p.ids.size(), 2u);  // the two kv openings above, none for psql
 }
 
+// A batch reads a shared result in place and hands it back: its owner's
+// result outlives the batch, copies and moves; a position written again,
+// borrowed or not, frees only what it owned. (Under ASan a result deleted
+// with the batch, or read after its owner went, fails here.)
+TEST(TxIndexBatch, BorrowedResultsStayTheirOwners) {
+  auto owner = std::make_shared<TxResult>(MakeTxResult(4, 1, "b", {Ev("transfer", {{"amount", "5"}})}));
+  std::weak_ptr<const TxResult> alive = owner;
+  {
+    Batch b(2);
+    ASSERT_FALSE(b.Add(*owner, owner));
+    EXPECT_EQ(&b.Ops[1].result(), &owner->result());
+    Batch copy(b);
+    EXPECT_NE(&copy.Ops[1].result(), &owner->result());
+    Batch moved(std::move(b));
+    EXPECT_EQ(&moved.Ops[1].result(), &owner->result());
+    Batch assigned(3);
+    assigned = moved;
+    ASSERT_FALSE(moved.Add(MakeTxResult(4, 1, "c", {})));  // over the borrowed one
+    EXPECT_EQ(moved.Ops[1].tx(), "c");
+    ASSERT_FALSE(moved.Add(*owner, owner));
+    ASSERT_FALSE(moved.Add(*owner, owner));  // borrowed over borrowed
+    Batch reassigned;
+    reassigned = std::move(moved);
+    owner.reset();
+    ASSERT_FALSE(alive.expired());
+    EXPECT_EQ(reassigned.Ops[1].result().events(0).type(), "transfer");
+    EXPECT_EQ(copy.Ops[1].tx(), "b");
+    EXPECT_EQ(assigned.Ops[1].result().events(0).type(), "transfer");
+  }
+  EXPECT_TRUE(alive.expired());
+}
+
 }  // namespace
 }  // namespace engine::state::txindex
