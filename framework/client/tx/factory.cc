@@ -31,7 +31,8 @@ SignMode SignModeFromString(std::string_view text) {
 namespace {
 
 // A flag's text as the settings reader resolves it: given on the command
-// line, else the environment, else the flag's default.
+// line, else the environment or the configuration file, else the flag's
+// default.
 std::string settingText(const cli::Settings& reader, std::string_view name) {
   return reader.GetString(name);
 }
