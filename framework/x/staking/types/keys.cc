@@ -75,7 +75,7 @@ Bytes GetLastValidatorPowerKey(BytesView operator_addr) { return Join({LastValid
 Bytes GetValidatorsByPowerIndexKey(const Validator& v, const math::Int& power_reduction,
                                    const x::tx::signing::AddressCodec& val_codec) {
   const int64_t power = framework::types::TokensToConsensusPower(v.Tokens, power_reduction);
-  auto op = val_codec.StringToBytes(v.OperatorAddress);
+  auto op = val_codec.StringToBytes(*v.OperatorAddress);
   if (!op) throw errors::Panic(op.error());
   Bytes key;
   key.reserve(10 + op->size());

@@ -113,7 +113,7 @@ TEST(StakingKeys, PowerIndexKeyFromTokensAlone) {
                   v[3]);
       }
     }
-    EXPECT_EQ(val.OperatorAddress, v[2]);  // the record's bytes are not inverted in place
+    EXPECT_EQ(*val.OperatorAddress, v[2]);  // the record's bytes are not inverted in place
   }
   Validator bad;
   bad.OperatorAddress = "zz";

@@ -241,15 +241,15 @@ errors::Result<LegacyDec> Validator::SharesFromTokensTruncated(const Int& amount
 }
 
 std::pair<Validator, LegacyDec> Validator::AddTokensFromDel(const Int& amount) const {
-  LegacyDec issued;
+  // Computed in place in the result: this runs for every delegation.
+  std::pair<Validator, LegacyDec> out{*this, DelegatorShares};
+  LegacyDec& issued = out.second;
   if (DelegatorShares.IsZero()) {
     issued = amount.ToLegacyDec();
   } else {
-    auto s = SharesFromTokens(amount);
-    if (!s) Fatal(s.error());
-    issued = *s;
+    if (Tokens.IsZero()) Fatal(ErrInsufficientShares);  // SharesFromTokens' failure
+    issued.MulIntMut(amount).QuoIntMut(Tokens);
   }
-  std::pair<Validator, LegacyDec> out{*this, issued};
   out.first.Tokens = Tokens.Add(amount);
   out.first.DelegatorShares.AddMut(issued);
   return out;
@@ -284,9 +284,9 @@ std::pair<Validator, Int> Validator::RemoveDelShares(const LegacyDec& shares) co
 }
 
 errors::Result<PubKeyPtr> Validator::ConsPubKey() const {
-  auto key = std::dynamic_pointer_cast<const framework::types::PubKey>(ConsensusPubkey.GetCachedValue());
+  auto key = std::dynamic_pointer_cast<const framework::types::PubKey>(ConsensusPubkey->GetCachedValue());
   if (key == nullptr) {
-    return errors::Fail(ErrInvalidType.Wrapf("expecting cryptotypes.PubKey, got {}", HeldTypeName(ConsensusPubkey)));
+    return errors::Fail(ErrInvalidType.Wrapf("expecting cryptotypes.PubKey, got {}", HeldTypeName(*ConsensusPubkey)));
   }
   return key;
 }
@@ -304,7 +304,9 @@ errors::Result<core::Bytes> Validator::GetConsAddr() const {
 }
 
 errors::Error Validator::UnpackInterfaces(const codec::types::AnyUnpacker& unpacker) {
-  return unpacker.UnpackAny(ConsensusPubkey, crypto::keys::PubKeyInterface());
+  // The key stays shared when it is already unpacked.
+  if (std::dynamic_pointer_cast<const framework::types::PubKey>(ConsensusPubkey->GetCachedValue()) != nullptr) return {};
+  return unpacker.UnpackAny(ConsensusPubkey.Mut(), crypto::keys::PubKeyInterface());
 }
 
 namespace {
@@ -346,15 +348,15 @@ bool Validator::Equal(const Validator& o) const {
 
 spb::Validator Validator::ToProto() const {
   spb::Validator p;
-  p.set_operator_address(OperatorAddress);
-  if (!ConsensusPubkey.TypeUrl.empty() || !ConsensusPubkey.Value.empty()) {
-    codec::ToProtoAny(ConsensusPubkey, p.mutable_consensus_pubkey());
+  p.set_operator_address(*OperatorAddress);
+  if (!ConsensusPubkey->TypeUrl.empty() || !ConsensusPubkey->Value.empty()) {
+    codec::ToProtoAny(*ConsensusPubkey, p.mutable_consensus_pubkey());
   }
   p.set_jailed(Jailed);
   p.set_status(Status);
   p.set_tokens(Tokens.String());
   p.set_delegator_shares(std::string(DelegatorShares.Marshal()));
-  *p.mutable_description() = Description.ToProto();
+  *p.mutable_description() = Description->ToProto();
   p.set_unbonding_height(UnbondingHeight);
   TimeToProto(UnbondingTime, p.mutable_unbonding_time());
   auto* c = p.mutable_commission();
@@ -444,9 +446,9 @@ Validator MustUnmarshalValidator(const codec::ProtoCodec& cdc, core::BytesView b
 // ---- lists ----
 
 bool Validators::Less(size_t i, size_t j) const {
-  auto a = ValidatorCodec->StringToBytes(Validators[i].OperatorAddress);
+  auto a = ValidatorCodec->StringToBytes(*Validators[i].OperatorAddress);
   if (!a) Fatal(a.error());
-  auto b = ValidatorCodec->StringToBytes(Validators[j].OperatorAddress);
+  auto b = ValidatorCodec->StringToBytes(*Validators[j].OperatorAddress);
   if (!b) Fatal(b.error());
   return std::lexicographical_compare(a->begin(), a->end(), b->begin(), b->end(), [](char x, char y) {
     return static_cast<unsigned char>(x) < static_cast<unsigned char>(y);
@@ -458,7 +460,7 @@ void Validators::Sort() {
   std::vector<std::pair<core::Bytes, size_t>> keys;
   keys.reserve(Len());
   for (size_t i = 0; i < Len(); ++i) {
-    auto b = ValidatorCodec->StringToBytes(Validators[i].OperatorAddress);
+    auto b = ValidatorCodec->StringToBytes(*Validators[i].OperatorAddress);
     if (!b) Fatal(b.error());
     keys.emplace_back(std::move(*b), i);
   }

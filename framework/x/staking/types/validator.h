@@ -23,6 +23,7 @@
 #include "framework/math/int.h"
 #include "framework/math/legacy_dec.h"
 #include "framework/types/pubkey.h"
+#include "framework/x/staking/types/shared.h"
 #include "halvoro/staking/v1beta1/staking.pb.h"
 #include "olvenar/crypto/keys.pb.h"
 #include "olvenar/aci/types.pb.h"
@@ -167,13 +168,16 @@ class ValidatorI {
 
 class Validator final : public ValidatorI {
  public:
-  std::string OperatorAddress;          // bech32 under the validator prefix
-  codec::types::Any ConsensusPubkey;    // a halvoro.crypto.PubKey, kept unpacked beside the bytes
+  // The identity, key and description change rarely: copies of the record
+  // share them (Mut() to change one), so that the stake arithmetic, which
+  // returns a copy at every delegation, does not copy their texts.
+  Shared<std::string> OperatorAddress;         // bech32 under the validator prefix
+  Shared<codec::types::Any> ConsensusPubkey;  // a halvoro.crypto.PubKey, kept unpacked beside the bytes
   bool Jailed = false;
   BondStatus Status = Unspecified;
   math::Int Tokens = math::ZeroInt();
   math::LegacyDec DelegatorShares = math::LegacyZeroDec();
-  struct Description Description;
+  Shared<struct Description> Description;
   int64_t UnbondingHeight = 0;
   core::Time UnbondingTime;
   struct Commission Commission;
@@ -194,9 +198,9 @@ class Validator final : public ValidatorI {
   bool IsUnbonded() const override { return Status == Unbonded; }
   bool IsUnbonding() const override { return Status == Unbonding; }
   bool IsJailed() const override { return Jailed; }
-  std::string GetMoniker() const override { return Description.Moniker; }
+  std::string GetMoniker() const override { return Description->Moniker; }
   BondStatus GetStatus() const override { return Status; }
-  std::string GetOperator() const override { return OperatorAddress; }
+  std::string GetOperator() const override { return *OperatorAddress; }
   math::Int GetTokens() const override { return Tokens; }
   math::LegacyDec GetDelegatorShares() const override { return DelegatorShares; }
   math::LegacyDec GetCommission() const override { return Commission.CommissionRates.Rate; }

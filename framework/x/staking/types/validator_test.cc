@@ -59,7 +59,7 @@ const Int& Reduction() { return framework::types::DefaultPowerReduction(); }
 TEST(ValidatorRecord, NewValidatorStartingValues) {
   const PubKeyPtr key = Key('\x05');
   const Validator v = NewValidator("op", key, NewDescription("m", "i", "w", "s", "d")).value();
-  EXPECT_EQ(v.OperatorAddress, "op");
+  EXPECT_EQ(*v.OperatorAddress, "op");
   EXPECT_FALSE(v.Jailed);
   EXPECT_EQ(v.Status, Unbonded);
   EXPECT_TRUE(v.Tokens.IsZero());
@@ -71,10 +71,10 @@ TEST(ValidatorRecord, NewValidatorStartingValues) {
   EXPECT_TRUE(v.MinSelfDelegation.Equal(NewInt(1)));
   EXPECT_EQ(v.UnbondingOnHoldRefCount, 0);
   EXPECT_TRUE(v.UnbondingIds.empty());
-  EXPECT_EQ(v.ConsensusPubkey.TypeUrl, "/halvoro.crypto.ed25519.PubKey");
+  EXPECT_EQ(v.ConsensusPubkey->TypeUrl, "/halvoro.crypto.ed25519.PubKey");
   std::string bytes;
   ASSERT_TRUE(key->AsMessage()->SerializeToString(&bytes));
-  EXPECT_EQ(v.ConsensusPubkey.Value, bytes);
+  EXPECT_EQ(v.ConsensusPubkey->Value, bytes);
   EXPECT_EQ(v.ConsPubKey().value(), key);  // kept unpacked
   EXPECT_EQ(v.GetConsAddr().value(), key->Address());
 
@@ -86,10 +86,10 @@ TEST(ValidatorRecord, NewValidatorStartingValues) {
 
 TEST(ValidatorRecord, KeyErrorsNameTheHeldType) {
   Validator v = Fresh();
-  v.ConsensusPubkey.SetCachedValue(nullptr);
+  v.ConsensusPubkey.Mut().SetCachedValue(nullptr);
   EXPECT_EQ(v.ConsPubKey().error().Message(), "expecting cryptotypes.PubKey, got <nil>: invalid type");
   EXPECT_TRUE(errors::Is(v.GetConsAddr().error(), framework::types::ErrInvalidType));
-  v.ConsensusPubkey.SetCachedValue(std::make_shared<codec::types::MessageValue>(
+  v.ConsensusPubkey.Mut().SetCachedValue(std::make_shared<codec::types::MessageValue>(
       std::make_shared<halvoro::staking::v1beta1::Description>()));
   EXPECT_EQ(v.ConsPubKey().error().Message(),
             "expecting cryptotypes.PubKey, got halvoro.staking.v1beta1.Description: invalid type");
@@ -279,7 +279,7 @@ TEST(ValidatorRecord, EqualityLeavesOutHoldsAndIds) {
       [](Validator& v) { v.Status = Unbonding; },
       [](Validator& v) { v.Tokens = NewInt(11); },
       [](Validator& v) { v.DelegatorShares = LegacyMustNewDecFromStr("10.000000000000000001"); },
-      [](Validator& v) { v.Description.Details = "d"; },
+      [](Validator& v) { v.Description.Mut().Details = "d"; },
       [](Validator& v) { v.Commission.UpdateTime = core::Time::Unix(1, 0); },
       [](Validator& v) { v.Commission.CommissionRates.MaxChangeRate = LegacyMustNewDecFromStr("0.1"); },
       [](Validator& v) { v.MinSelfDelegation = NewInt(2); },
@@ -426,7 +426,7 @@ TEST(ValidatorOrder, ByOperatorBytes) {
   EXPECT_TRUE(list.Less(1, 3));   // bytes compared unsigned
   list.Sort();
   std::vector<std::string> ops;
-  for (const auto& v : list.Validators) ops.push_back(v.OperatorAddress);
+  for (const auto& v : list.Validators) ops.push_back(*v.OperatorAddress);
   EXPECT_EQ(ops, (std::vector<std::string>{"00ff", "01", "0101", "02", "ff"}));
   EXPECT_EQ(list.ToSDKValidators().size(), 5u);
   EXPECT_EQ(list.ToSDKValidators()[0]->GetOperator(), "00ff");
@@ -457,7 +457,7 @@ TEST(ValidatorOrder, ByVotingPower) {
 
   // A record without a usable key never comes first among equal powers.
   Validator broken = val('\x06', 5000000, Bonded);
-  broken.ConsensusPubkey.SetCachedValue(nullptr);
+  broken.ConsensusPubkey.Mut().SetCachedValue(nullptr);
   list.Validators.push_back(broken);
   EXPECT_FALSE(list.Less(5, 1, r));
   EXPECT_FALSE(list.Less(1, 5, r));
