@@ -94,44 +94,4 @@ BENCHMARK(BM_ValidatorDecode);
 
 }  // namespace
 
-
-namespace {
-void BM_ScratchCopy(benchmark::State& state) {
-  const st::Validator v = Slashed();
-  for (auto _ : state) {
-    st::Validator c = v;
-    benchmark::DoNotOptimize(c);
-  }
-}
-BENCHMARK(BM_ScratchCopy);
-void BM_ScratchShares(benchmark::State& state) {
-  const st::Validator v = Slashed();
-  const math::Int amount = math::NewInt(123456789);
-  for (auto _ : state) {
-    auto s = v.SharesFromTokens(amount);
-    benchmark::DoNotOptimize(s);
-  }
-}
-BENCHMARK(BM_ScratchShares);
-void BM_ScratchAny(benchmark::State& state) {
-  const st::Validator v = Slashed();
-  for (auto _ : state) { auto c = v.ConsensusPubkey; benchmark::DoNotOptimize(c); }
-}
-BENCHMARK(BM_ScratchAny);
-void BM_ScratchOp(benchmark::State& state) {
-  const st::Validator v = Slashed();
-  for (auto _ : state) { auto c = v.OperatorAddress; benchmark::DoNotOptimize(c); }
-}
-BENCHMARK(BM_ScratchOp);
-void BM_ScratchDesc(benchmark::State& state) {
-  const st::Validator v = Slashed();
-  for (auto _ : state) { auto c = v.Description; benchmark::DoNotOptimize(c); }
-}
-BENCHMARK(BM_ScratchDesc);
-void BM_ScratchComm(benchmark::State& state) {
-  const st::Validator v = Slashed();
-  for (auto _ : state) { auto c = v.Commission; benchmark::DoNotOptimize(c); }
-}
-BENCHMARK(BM_ScratchComm);
-}  // namespace
 BENCHMARK_MAIN();

@@ -15,13 +15,15 @@ namespace st = framework::x::staking::types;
 namespace {
 
 // Runs a parser whose short keys are a stored invariant: only the layout's
-// abort may escape it.
+// abort, or that of the key builder it hands an over-long address, may
+// escape it.
 template <class F>
 void MayAbort(F f) {
   try {
     f();
   } catch (const framework::errors::Panic& p) {
-    FUZZ_CHECK(p.text().rfind("expected key of length at least ", 0) == 0);
+    FUZZ_CHECK(p.text().rfind("expected key of length at least ", 0) == 0 ||
+               p.text().rfind("address length should be max 255 bytes, got ", 0) == 0);
   }
 }
 
@@ -45,7 +47,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     case 1: {
       const std::string k = with(st::DelegationByValIndexKey);
       auto r = st::ParseDelegationsByValKey(k);
-      if (r) FUZZ_CHECK(st::GetDelegationsByValPrefixKey(r->first) + r->second == k);
+      // The key's own length byte, which LP leaves out for an empty address.
+      if (r) FUZZ_CHECK(std::string(st::DelegationByValIndexKey) + st::B(r->first) + r->second == k);
       break;
     }
     case 2:

@@ -165,6 +165,9 @@ errors::Result<authz::AcceptResponse> StakeAuthorization::Accept(const core::Req
   if (!limit) return errors::Fail(limit.error());
   auto spend = framework::types::CoinFromProto(*amount);
   if (!spend) return errors::Fail(spend.error());
+  // A coin without an amount cannot be subtracted; it comes from outside.
+  if (limit->Amount.IsNil()) return errors::Fail(framework::types::ErrInvalidCoins.Wrap("max tokens without an amount"));
+  if (spend->Amount.IsNil()) return errors::Fail(framework::types::ErrInvalidCoins.Wrap("message amount not set"));
   auto left = limit->SafeSub(*spend);
   if (!left) return errors::Fail(left.error());
   if (left->IsZero()) {

@@ -204,6 +204,15 @@ TEST(StakeAuthorization, MaxTokensDrawnDown) {
   auto denom = hundred.Accept(*call.ref, *NewMsgDelegate("d", ValText(1), ft::NewInt64Coin("atom", 1)));
   ASSERT_FALSE(denom);
   EXPECT_EQ(denom.error().Message(), "invalid coin denoms: stake, atom");
+
+  // Coins from outside without an amount are refused, not subtracted.
+  StakeAuthorizationProto no_amount = hundred.Proto();
+  no_amount.mutable_max_tokens()->clear_amount();
+  EXPECT_TRUE(errors::Is(StakeAuthorization(no_amount).Accept(*call.ref, *NewMsgDelegate("d", ValText(1), stake(1))).error(),
+                         ft::ErrInvalidCoins));
+  auto msg = *NewMsgDelegate("d", ValText(1), stake(1));
+  msg.mutable_amount()->clear_amount();
+  EXPECT_TRUE(errors::Is(hundred.Accept(*call.ref, msg).error(), ft::ErrInvalidCoins));
 }
 
 TEST(StakeAuthorization, EqualFoldIsASCIIOnly) {

@@ -360,8 +360,8 @@ spb::Validator Validator::ToProto() const {
   p.set_unbonding_height(UnbondingHeight);
   TimeToProto(UnbondingTime, p.mutable_unbonding_time());
   auto* c = p.mutable_commission();
-  *c->mutable_commission_rates() = Commission.CommissionRates.ToProto();
-  TimeToProto(Commission.UpdateTime, c->mutable_update_time());
+  *c->mutable_commission_rates() = Commission->CommissionRates.ToProto();
+  TimeToProto(Commission->UpdateTime, c->mutable_update_time());
   p.set_min_self_delegation(MinSelfDelegation.String());
   p.set_unbonding_on_hold_ref_count(UnbondingOnHoldRefCount);
   for (uint64_t id : UnbondingIds) p.add_unbonding_ids(id);
@@ -394,15 +394,17 @@ errors::Result<Validator> Validator::FromProto(const spb::Validator& p) {
   v.UnbondingHeight = p.unbonding_height();
   v.UnbondingTime = TimeFromProto(p.unbonding_time());
   const auto& r = p.commission().commission_rates();
-  for (auto [text, out, name] : {std::tuple{&r.rate(), &v.Commission.CommissionRates.Rate, "commission rate"},
-                                 std::tuple{&r.max_rate(), &v.Commission.CommissionRates.MaxRate, "max rate"},
-                                 std::tuple{&r.max_change_rate(), &v.Commission.CommissionRates.MaxChangeRate,
+  struct Commission commission;
+  for (auto [text, out, name] : {std::tuple{&r.rate(), &commission.CommissionRates.Rate, "commission rate"},
+                                 std::tuple{&r.max_rate(), &commission.CommissionRates.MaxRate, "max rate"},
+                                 std::tuple{&r.max_change_rate(), &commission.CommissionRates.MaxChangeRate,
                                             "max change rate"}}) {
     auto d = UnmarshalDec(*text, name);
     if (!d) return errors::Fail(d.error());
     *out = *d;
   }
-  v.Commission.UpdateTime = TimeFromProto(p.commission().update_time());
+  commission.UpdateTime = TimeFromProto(p.commission().update_time());
+  v.Commission = std::move(commission);
   auto min = ParseInt(p.min_self_delegation(), "min self delegation");
   if (!min) return errors::Fail(min.error());
   v.MinSelfDelegation = *min;

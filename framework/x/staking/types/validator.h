@@ -168,9 +168,10 @@ class ValidatorI {
 
 class Validator final : public ValidatorI {
  public:
-  // The identity, key and description change rarely: copies of the record
-  // share them (Mut() to change one), so that the stake arithmetic, which
-  // returns a copy at every delegation, does not copy their texts.
+  // The identity, key, description and commission change rarely: copies of
+  // the record share them (Mut() to change one), so that the stake
+  // arithmetic, which returns a copy at every delegation, does not copy
+  // them.
   Shared<std::string> OperatorAddress;         // bech32 under the validator prefix
   Shared<codec::types::Any> ConsensusPubkey;  // a halvoro.crypto.PubKey, kept unpacked beside the bytes
   bool Jailed = false;
@@ -180,7 +181,7 @@ class Validator final : public ValidatorI {
   Shared<struct Description> Description;
   int64_t UnbondingHeight = 0;
   core::Time UnbondingTime;
-  struct Commission Commission;
+  Shared<struct Commission> Commission;
   math::Int MinSelfDelegation = math::ZeroInt();
   int64_t UnbondingOnHoldRefCount = 0;
   std::vector<uint64_t> UnbondingIds;
@@ -203,7 +204,7 @@ class Validator final : public ValidatorI {
   std::string GetOperator() const override { return *OperatorAddress; }
   math::Int GetTokens() const override { return Tokens; }
   math::LegacyDec GetDelegatorShares() const override { return DelegatorShares; }
-  math::LegacyDec GetCommission() const override { return Commission.CommissionRates.Rate; }
+  math::LegacyDec GetCommission() const override { return Commission->CommissionRates.Rate; }
   math::Int GetMinSelfDelegation() const override { return MinSelfDelegation; }
   // Tokens when bonded, else 0.
   math::Int BondedTokens() const;

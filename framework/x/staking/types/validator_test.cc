@@ -280,8 +280,8 @@ TEST(ValidatorRecord, EqualityLeavesOutHoldsAndIds) {
       [](Validator& v) { v.Tokens = NewInt(11); },
       [](Validator& v) { v.DelegatorShares = LegacyMustNewDecFromStr("10.000000000000000001"); },
       [](Validator& v) { v.Description.Mut().Details = "d"; },
-      [](Validator& v) { v.Commission.UpdateTime = core::Time::Unix(1, 0); },
-      [](Validator& v) { v.Commission.CommissionRates.MaxChangeRate = LegacyMustNewDecFromStr("0.1"); },
+      [](Validator& v) { v.Commission.Mut().UpdateTime = core::Time::Unix(1, 0); },
+      [](Validator& v) { v.Commission.Mut().CommissionRates.MaxChangeRate = LegacyMustNewDecFromStr("0.1"); },
       [](Validator& v) { v.MinSelfDelegation = NewInt(2); },
       [](Validator& v) { v.ConsensusPubkey = Fresh('\x02').ConsensusPubkey; },
   };
