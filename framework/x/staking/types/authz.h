@@ -36,18 +36,19 @@ class StakeAuthorization final : public authz::Authorization {
   // The compact protobuf text.
   std::string String() const;
 
-  // The type URL of the covered message kind; a type outside 1 to 4 panics
-  // with normalizeAuthzType's error.
+  // The type URL of the covered message kind. A type outside 1 to 4 panics
+  // with normalizeAuthzType's error: the interface has no error result, and
+  // inside a transaction only that transaction fails.
   std::string MsgTypeURL() const override;
-  // The target (a redelegation's destination) must be on a non-empty allow
-  // list or on no deny-list entry, 10 gas ("stake authorization") charged
+  // The target (a redelegation's destination: its source may be on a deny
+  // list) must be on a non-empty allow list or on no deny-list entry, 10 gas ("stake authorization") charged
   // before each entry compared, case-blind; then max_tokens, when set, is
   // drawn down by the amount: exactly zero deletes the grant, a remainder
   // comes back in Updated. Every refusal is an error: an unknown message
   // (ErrInvalidRequest "unknown msg type"), a refused target (ErrUnauthorized
   // "cannot delegate/undelegate to %s validator"), another denomination
   // ("invalid coin denoms: %s, %s") or too large an amount ("negative coin
-  // amount: %s").
+  // amount: %s"); a limit or amount without an amount is ErrInvalidCoins.
   errors::Result<authz::AcceptResponse> Accept(const core::RequestContext& ctx,
                                                const google::protobuf::Message& msg) const override;
   // A negative max_tokens (ErrNegativeMaxTokens "negative coin amount: %v"),
