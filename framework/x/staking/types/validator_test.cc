@@ -293,6 +293,30 @@ TEST(ValidatorRecord, EqualityLeavesOutHoldsAndIds) {
   }
 }
 
+TEST(ValidatorRecord, CopiesAreIndependent) {
+  const Validator a = Fresh();
+  Validator b = a;
+  b.Description.Mut().Moniker = "other";
+  b.Commission.Mut().CommissionRates.Rate = LegacyMustNewDecFromStr("0.5");
+  b.OperatorAddress.Mut() += "ff";
+  b.ConsensusPubkey.Mut().SetCachedValue(nullptr);
+  EXPECT_EQ(a.GetMoniker(), "moni");
+  EXPECT_TRUE(a.GetCommission().IsZero());
+  EXPECT_EQ(a.GetOperator(), "0101");
+  EXPECT_TRUE(a.ConsPubKey());
+  EXPECT_EQ(b.GetOperator(), "0101ff");
+  EXPECT_FALSE(b.ConsPubKey());
+
+  // Unpacking a copy's key leaves the original's packed key alone.
+  auto reg = codec::types::NewInterfaceRegistry();
+  crypto::codec::RegisterInterfaces(*reg);
+  Validators list;
+  list.Validators = {b, b};
+  ASSERT_FALSE(list.UnpackInterfaces(*reg));
+  EXPECT_EQ(list.Validators[1].ConsPubKey().value()->Bytes(), Key('\x01')->Bytes());
+  EXPECT_FALSE(b.ConsPubKey());
+}
+
 TEST(ValidatorRecord, WireFormRoundTrip) {
   auto reg = codec::types::NewInterfaceRegistry();
   crypto::codec::RegisterInterfaces(*reg);
