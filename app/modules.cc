@@ -14,6 +14,7 @@
 #include "framework/x/bank/module.h"
 #include "framework/x/genutil/module.h"
 #include "framework/x/genutil/types/genesis_state.h"
+#include "framework/x/staking/types/codec.h"
 #include "framework/x/staking/types/msg.h"
 #include "framework/types/helpers.h"
 #include "framework/math/legacy_dec.h"

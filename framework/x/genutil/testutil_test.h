@@ -19,6 +19,7 @@
 #include "framework/x/auth/types/codec.h"
 #include "framework/x/auth/vesting/types/codec.h"
 #include "framework/x/genutil/gentx.h"
+#include "framework/x/staking/types/codec.h"
 #include "framework/x/staking/types/msg.h"
 
 namespace genutil_test {

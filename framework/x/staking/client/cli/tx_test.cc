@@ -44,10 +44,10 @@ TEST(CreateValidatorBuilder, ConfigMessageAndMemo) {
     bool notice;
   };
   const std::vector<Case> cases = {
-      {{}, true, "n0", "", "n0@1.2.3.4:26656", "100000000stake", "0.100000000000000000", "0.200000000000000000",
-       "0.010000000000000000", "1", false},
+      {{}, true, "n0", "", "n0@1.2.3.4:26656", "100000000stake", "100000000000000000", "200000000000000000",
+       "10000000000000000", "1", false},
       {{{"commission-rate", "0.05"}, {"amount", "1.5stake"}}, true, "n0", "", "n0@1.2.3.4:26656", "1stake",
-       "0.050000000000000000", "0.200000000000000000", "0.010000000000000000", "1", false},
+       "50000000000000000", "200000000000000000", "10000000000000000", "1", false},
       {{{"ip", ""}}, true, "n0", "", "", "100000000stake", "", "", "", "1", true},
       {{{"p2p-port", "0"}}, true, "n0", "", "", "", "", "", "", "", false},
       {{}, false, "n0", "", "", "", "", "", "", "", false},
@@ -84,6 +84,7 @@ TEST(CreateValidatorBuilder, ConfigMessageAndMemo) {
       EXPECT_EQ(m.value().amount() + m.value().denom(), c.amount);
     }
     if (!c.rate.empty()) {
+      // The rates travel as their values scaled by 10^18.
       EXPECT_EQ(m.commission().rate(), c.rate);
       EXPECT_EQ(m.commission().max_rate(), c.max_rate);
       EXPECT_EQ(m.commission().max_change_rate(), c.max_change);
