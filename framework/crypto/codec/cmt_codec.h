@@ -24,6 +24,10 @@ errors::Result<keys::PubKeyPtr> FromCmtProtoPublicKey(const olvenar::crypto::Pub
 // keys; any other key (or none) is ErrInvalidType wrapped as "cannot convert
 // <key> to Olvenar public key".
 errors::Result<olvenar::crypto::PublicKey> ToCmtProtoPublicKey(const keys::PubKey* key);
+// The same, under the name the staking records and the client use.
+inline errors::Result<olvenar::crypto::PublicKey> ToZrkProtoPublicKey(const keys::PubKey* key) {
+  return ToCmtProtoPublicKey(key);
+}
 // ToCmtProtoPublicKey, then the engine's decoding, which demands exact sizes
 // and refuses BLS12-381; the first error is returned.
 errors::Result<engine::crypto::PubKeyPtr> ToCmtPubKeyInterface(const keys::PubKey* key);

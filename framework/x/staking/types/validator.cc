@@ -294,7 +294,7 @@ errors::Result<PubKeyPtr> Validator::ConsPubKey() const {
 errors::Result<olvenar::crypto::PublicKey> Validator::ZrkConsPublicKey() const {
   auto key = ConsPubKey();
   if (!key) return errors::Fail(key.error());
-  return crypto::codec::ToCmtProtoPublicKey(key->get());
+  return crypto::codec::ToZrkProtoPublicKey(key->get());
 }
 
 errors::Result<core::Bytes> Validator::GetConsAddr() const {
@@ -327,13 +327,13 @@ olvenar::aci::ValidatorUpdate Validator::ACIValidatorUpdate(const Int& power_red
 
 olvenar::aci::ValidatorUpdate Validator::ACIValidatorUpdateWithPubKey(const Int& power_reduction,
                                                                       const framework::types::PubKey& key) const {
-  return Update(crypto::codec::ToCmtProtoPublicKey(&key), ConsensusPower(power_reduction));
+  return Update(crypto::codec::ToZrkProtoPublicKey(&key), ConsensusPower(power_reduction));
 }
 
 olvenar::aci::ValidatorUpdate Validator::ACIValidatorUpdateZero() const { return Update(ZrkConsPublicKey(), 0); }
 
 olvenar::aci::ValidatorUpdate Validator::ACIValidatorUpdateZeroWithPubKey(const framework::types::PubKey& key) const {
-  return Update(crypto::codec::ToCmtProtoPublicKey(&key), 0);
+  return Update(crypto::codec::ToZrkProtoPublicKey(&key), 0);
 }
 
 bool Validator::MinEqual(const Validator& o) const {
