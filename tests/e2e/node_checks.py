@@ -124,7 +124,9 @@ def run_four(homes, ids, c):
             time.sleep(0.2)
         c.check("Time to switch to consensus mode!" in late.log(), "it caught up by block sync")
         for h in homes:
-            c.check(h.terminate(limit=10) is not None, f"{h.path} stops on SIGTERM")
+            # A stop under a sanitizer on a loaded machine takes its time; a
+            # node that does not stop at all still fails.
+            c.check(h.terminate(limit=60) is not None, f"{h.path} stops on SIGTERM")
     finally:
         for h in homes:
             if h.proc and h.proc.poll() is None:

@@ -210,8 +210,9 @@ TEST(WSClient, WriteWaitEndsAWriteThePeerNeverTakes) {
   WSTestServer server;
   server.StallConnections(1);  // never reads
   // The wait also bounds the write of the same request on the next
-  // connection, which a loaded server takes a while to read.
-  auto s = Start(server.remote(), {WriteWait(std::chrono::seconds(5))});
+  // connection, which a loaded server under a sanitizer takes a while to
+  // read: long enough for that, and the stalled write still times out.
+  auto s = Start(server.remote(), {WriteWait(std::chrono::seconds(20))});
   ASSERT_TRUE(WaitFor([&] { return server.connections() == 1; }));
   // Past what the socket buffers hold (4 MB on this side at most).
   const std::string blob(8 << 20, 'x');
