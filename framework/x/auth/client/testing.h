@@ -8,6 +8,7 @@
 
 // First: the transaction headers name framework::types::tx as types::tx.
 #include "framework/x/auth/tx/config.h"
+#include "framework/x/auth/client/tx.h"
 
 #include <unistd.h>
 
@@ -29,6 +30,7 @@
 #include "framework/crypto/multisig/multisig.h"
 #include "framework/crypto/keys/keys.h"
 #include "framework/types/coin.h"
+#include "framework/types/dec_coin.h"
 #include "framework/x/auth/signing/verify.h"
 #include "framework/types/tx/testing.h"
 

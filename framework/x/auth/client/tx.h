@@ -4,14 +4,10 @@
 #ifndef FRAMEWORK_X_AUTH_CLIENT_TX_H_
 #define FRAMEWORK_X_AUTH_CLIENT_TX_H_
 
-// First, in this order: the transaction and signing headers name
-// framework::types as types::, which the accounts module's types would
-// hide; those and the account retriever name framework::client as
-// client::, which this namespace would hide.
+// First: the transaction and signing headers name framework::types as
+// types::, which the accounts module's types would hide.
 #include "framework/x/auth/tx/config.h"
 #include "framework/x/auth/signing/verify.h"
-#include "framework/x/auth/tx/query.h"
-#include "framework/x/auth/types/account_retriever.h"
 
 #include <cstdint>
 #include <istream>

@@ -15,7 +15,6 @@
 #include "framework/client/context.h"
 #include "framework/errors/result.h"
 #include "framework/types/tx/signing/signature.h"
-#include "framework/x/auth/client/tx.h"
 
 namespace framework::x::auth::tx {
 class TxConfig;
@@ -40,7 +39,7 @@ std::unique_ptr<Command> QueryTxsByEventsCmd();
 // The signatures of a multisign-batch signature file: one signature JSON
 // document per line, one line end at the very end dropped (so an empty
 // file is one empty line, which does not decode).
-errors::Result<std::vector<types::tx::signing::SignatureV2>> ReadSignaturesFromBytes(
+errors::Result<std::vector<::framework::types::tx::signing::SignatureV2>> ReadSignaturesFromBytes(
     const x::auth::tx::TxConfig& cfg, std::string_view data);
 
 // The signatures of `query tx --type=signature`: exactly one argument, not
