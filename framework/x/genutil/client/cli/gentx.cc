@@ -2,6 +2,7 @@
 
 // First: the transaction headers name framework::types::tx as types::tx.
 #include "framework/x/auth/tx/config.h"
+#include "framework/x/auth/client/tx.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -202,7 +203,7 @@ std::unique_ptr<Command> GenTxCmd(GenTxAppProvider app, const std::string& defau
     if (!decoded) return errors::Wrap(decoded.error(), "failed to read unsigned gen tx file");
     auto builder = x::auth::tx::TxConfig::WrapTxBuilder(decoded->get());
     if (!builder) return errors::Wrap(builder.error(), "error creating tx builder");
-    if (auto err = ctx_tx::Sign(ctx.CallContext(), built->Factory.WithOffline(true), key->Name, **builder, true)) {
+    if (auto err = x::auth::client::SignTx(built->Factory, ctx, key->Name, **builder, true, true)) {
       return errors::Wrap(err, "failed to sign std tx");
     }
 
