@@ -6,7 +6,7 @@ broadcast and found again with `query tx` (by hash, account sequence and
 signature) and `query txs`; a 2-of-3 multisignature send assembled with
 `multi-sign`; three sends signed offline with `sign-batch` and two
 multisignature sends with `multisign-batch`, all committed; `simulate`
-when the build has it; and a `sign-batch` whose output document is its own
+reporting the gas used; and a `sign-batch` whose output document is its own
 input refused with the file unchanged.
 
 Usage: tx_offline_signing_test.py <path to Quorvaned>
@@ -179,13 +179,9 @@ def main():
             c.check(all(h and committed(h) for h in hashes), f"the multisignature batch committed: {hashes}")
 
             # ---- simulate ----
-            has_simulate = "simulate" in run("tx", "--help").stdout
-            if has_simulate:
-                sim = run("tx", "simulate", unsigned, "--from", "alice", *node)
-                used = int(json.loads(sim.stdout or "{}").get("gas_info", {}).get("gas_used", "0") or 0)
-                c.check(sim.returncode == 0 and used > 0, f"simulate: {sim.stdout[-300:]} {sim.stderr[-300:]}")
-            else:
-                print("note: this build has no `tx simulate`")
+            sim = run("tx", "simulate", unsigned, "--from", "alice", "-o", "json", *node)
+            used = int(json.loads(sim.stdout or "{}").get("gas_info", {}).get("gas_used", "0") or 0)
+            c.check(sim.returncode == 0 and used > 0, f"simulate: {sim.stdout[-300:]} {sim.stderr[-300:]}")
 
             # ---- a batch whose output document is its own input ----
             own = f("own.json", open(batch).read())

@@ -11,6 +11,7 @@
 #include "framework/client/flags/flags.h"
 #include "framework/client/keys/keys.h"
 #include "framework/crypto/keyring/keystore.h"
+#include "framework/x/auth/types/account_retriever.h"
 
 namespace cmd::quorvaned::cmd {
 
@@ -31,6 +32,7 @@ void PrepareClientContext(Command& cmd, framework::client::Context& ctx) {
   ctx.Codec = app.Codec;
   ctx.InterfaceRegistry = app.Registry;
   ctx.TxConfig = app.TxConfig;
+  ctx.AccountRetriever = std::make_shared<framework::x::auth::types::AccountRetriever>();
 }
 
 std::unique_ptr<Command> KeysCommand() {

@@ -15,7 +15,7 @@
 #include "framework/cli/base_cmd.h"
 #include "framework/cli/settings.h"
 #include "framework/client/cmd.h"
-#include "framework/client/tx/factory.h"
+#include "framework/client/tx/broadcast_flow.h"
 #include "framework/errors/panic.h"
 #include "framework/plenvo/cmd/config.h"
 #include "framework/client/config/config.h"
@@ -93,6 +93,7 @@ std::unique_ptr<Command> txCommand() {
   c->AddCommand(authcli::GetBroadcastCommand());
   c->AddCommand(authcli::GetEncodeCommand());
   c->AddCommand(authcli::GetDecodeCommand());
+  c->AddCommand(authcli::GetSimulateCmd());
   return c;
 }
 

@@ -24,7 +24,7 @@
 #include "engine/libs/os/os.h"
 #include "engine/types/time/time.h"
 #include "framework/client/cmd.h"
-#include "framework/client/tx/factory.h"
+#include "framework/client/tx/sign.h"
 #include "framework/core/json.h"
 #include "framework/crypto/hd/hd.h"
 #include "framework/crypto/keyring/keystore.h"

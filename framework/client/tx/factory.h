@@ -2,9 +2,8 @@
 // signing one transaction from the command line needs. A plain value:
 // every With* returns a changed copy.
 //
-// Also here: the rest of the generate-or-broadcast road (printing an
-// unsigned transaction, broadcasting a signed one) and client-side
-// signing with a keyring key.
+// Signing is in sign.h, gas estimation in gas.h, the generate-or-broadcast
+// road in broadcast_flow.h and auxiliary signer data in aux_builder.h.
 #ifndef FRAMEWORK_CLIENT_TX_FACTORY_H_
 #define FRAMEWORK_CLIENT_TX_FACTORY_H_
 
@@ -49,6 +48,7 @@ class Factory {
   double GasAdjustment() const { return gasAdjustment_; }
   const std::shared_ptr<crypto::keyring::Keyring>& Keybase() const { return keybase_; }
   const std::shared_ptr<const x::auth::tx::TxConfig>& TxConfig() const { return txConfig_; }
+  const std::shared_ptr<const client::AccountRetriever>& AccountRetriever() const { return accountRetriever_; }
   const std::string& ChainID() const { return chainID_; }
   const std::string& FromName() const { return fromName_; }
   const std::string& Memo() const { return memo_; }
@@ -77,6 +77,8 @@ class Factory {
   QV_FACTORY_WITH(ChainID, std::string, chainID_)
   QV_FACTORY_WITH(Keybase, std::shared_ptr<crypto::keyring::Keyring>, keybase_)
   QV_FACTORY_WITH(TxConfig, std::shared_ptr<const x::auth::tx::TxConfig>, txConfig_)
+  QV_FACTORY_WITH(AccountRetriever, std::shared_ptr<const client::AccountRetriever>, accountRetriever_)
+  QV_FACTORY_WITH(GasAdjustment, double, gasAdjustment_)
   QV_FACTORY_WITH(Fees, types::Coins, fees_)
   QV_FACTORY_WITH(GasPrices, types::DecCoins, gasPrices_)
   QV_FACTORY_WITH(FromName, std::string, fromName_)
@@ -87,9 +89,9 @@ class Factory {
   QV_FACTORY_WITH(PreprocessTxHook, PreprocessTxFn, preprocessTxHook_)
 #undef QV_FACTORY_WITH
 
-  // Fills a zero account number and sequence from the node's account
-  // query (online only; the retriever is stateless, made per call);
-  // an unordered factory never takes a sequence and refuses one given.
+  // Fills a zero account number and sequence from the account retriever
+  // (online only; without one, the account module's query); an unordered
+  // factory never takes a sequence and refuses one given.
   errors::Result<Factory> Prepare(const Context& ctx) const;
   // A new builder with the messages and every setting, no signature.
   errors::Result<std::unique_ptr<TxBuilder>> BuildUnsignedTx(const std::vector<MsgPtr>& msgs) const;
@@ -105,6 +107,7 @@ class Factory {
 
   std::shared_ptr<crypto::keyring::Keyring> keybase_;
   std::shared_ptr<const x::auth::tx::TxConfig> txConfig_;
+  std::shared_ptr<const client::AccountRetriever> accountRetriever_;
   uint64_t accountNumber_ = 0;
   uint64_t sequence_ = 0;
   uint64_t gas_ = 0;
@@ -127,29 +130,13 @@ class Factory {
   PreprocessTxFn preprocessTxHook_;
 };
 
-// The factory of a command: the context's keyring, configuration, chain
-// id, signer and fee payer/granter with the transaction flags read over
-// them. Offline, "account-number" and "sequence" must both be given.
+// The factory of a command: the context's keyring, configuration, account
+// retriever, chain id, signer and fee payer/granter with the transaction
+// flags read over them through the context's settings reader (a fresh one
+// when it has none), so that each flag can also come from the environment.
+// Offline, "account-number" and "sequence" must both be given on the
+// command line.
 errors::Result<Factory> NewFactoryCLI(const Context& ctx, const cli::FlagSet& flags);
-
-// Checks the messages, then prints (generate-only) or signs and broadcasts.
-errors::Error GenerateOrBroadcastTxWithFactory(const Context& ctx, const Factory& factory,
-                                               const std::vector<MsgPtr>& msgs);
-// Prepare, optional gas estimate, confirmation, sign, broadcast, print.
-errors::Error BroadcastTx(const Context& ctx, const Factory& factory, const std::vector<MsgPtr>& msgs);
-// The unsigned transaction's JSON and a newline on the context's output.
-errors::Error PrintUnsignedTx(const Factory& factory, const Context& ctx, const std::vector<MsgPtr>& msgs);
-
-// Signs with the named key: overwrite replaces every signature, otherwise
-// the new one is appended. At most one direct-mode signer.
-errors::Error Sign(const core::RequestContextRef& ctx, const Factory& factory, const std::string& name,
-                   TxBuilder& builder, bool overwrite);
-// Direct-mode leaves of the data, through nested multi data.
-int CountDirectSigners(const types::tx::signing::SignatureDataPtr& data);
-
-// Installs NewFactoryCLI followed by GenerateOrBroadcastTxWithFactory as
-// the generate-or-broadcast step.
-void InstallFactoryHandler();
 
 }  // namespace framework::client::tx
 

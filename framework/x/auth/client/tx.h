@@ -18,6 +18,7 @@
 
 #include "framework/client/context.h"
 #include "framework/client/tx/factory.h"
+#include "framework/client/tx/sign.h"
 #include "framework/errors/result.h"
 #include "framework/types/address.h"
 

@@ -321,8 +321,6 @@ errors::Result<std::shared_ptr<const types::PubKey>> UnpackPubKey(const codec::P
   return pub;
 }
 
-namespace {
-
 errors::Error ValidateAuxSignerData(const txpb::AuxSignerData& d) {
   if (d.address().empty()) return types::ErrInvalidRequest.Wrap("address cannot be empty");
   if (d.mode() != halvoro::tx::signing::v1beta1::SIGN_MODE_DIRECT_AUX &&
@@ -336,6 +334,8 @@ errors::Error ValidateAuxSignerData(const txpb::AuxSignerData& d) {
   if (!d.sign_doc().has_public_key()) return types::ErrInvalidPubKey.Wrap("public key cannot be empty");
   return errors::Error();
 }
+
+namespace {
 
 bool SameAny(const pb::Any& a, const pb::Any& b) {
   // Type URL, value and any unknown bytes, all in the encoding.

@@ -134,6 +134,11 @@ class Wrapper final : public TxBuilder, public signing::V2AdaptableTx {
   std::optional<std::vector<MsgPtr>> msgs_v2_;
 };
 
+// The checks of auxiliary signer data before it is used: an address, a
+// direct-aux or legacy Lodex JSON mode, a signature, and a sign document
+// with body bytes and a public key.
+errors::Error ValidateAuxSignerData(const halvoro::tx::v1beta1::AuxSignerData& d);
+
 // The messages of a body unpacked as Msg (and its extension options checked
 // against TxExtensionOptionI), through the codec's registry. `walked`: the
 // body was decoded from bytes that an unknown-field walk found free of

@@ -18,7 +18,7 @@
 #include "engine/libs/os/os.h"
 #include "framework/client/cmd.h"
 #include "framework/client/flags/flags.h"
-#include "framework/client/tx/factory.h"
+#include "framework/client/tx/broadcast_flow.h"
 #include "framework/core/json.h"
 #include "framework/crypto/keys/keys.h"
 #include "framework/server/context.h"
