@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "framework/types/errors.h"
+#include "framework/version/version.h"
 #include "framework/x/auth/client/cli/fake_node_test.h"
 
 namespace framework::x::auth::client::cli {
@@ -105,6 +106,33 @@ TEST(QueryTxCmds, TxsPassesItsFlagsThrough) {
   ASSERT_FALSE(defaults.err) << defaults.err.Message();
   EXPECT_EQ(env.node->searches[1].page, 1);
   EXPECT_EQ(env.node->searches[1].per_page, 100);
+}
+
+}  // namespace
+}  // namespace framework::x::auth::client::cli
+
+namespace framework::x::auth::client::cli {
+namespace {
+
+TEST(QueryTxCmds, UseLinesTextsAndFlags) {
+  const std::string app = framework::version::NewInfo().AppName;
+  auto tx = QueryTxCmd();
+  EXPECT_EQ(tx->Use, "tx --type=[hash|acc_seq|signature] [hash|acc_seq|signature]");
+  EXPECT_EQ(tx->Long, "Example:\n$ " + app + " query tx <hash>\n$ " + app +
+                          " query tx --type=acc_seq <addr>/<sequence>\n$ " + app +
+                          " query tx --type=signature <sig1_base64>,<sig2_base64...>");
+  EXPECT_EQ(tx->Flags().Lookup("type")->DefValue, "hash");
+  EXPECT_EQ(tx->Flags().Lookup("type")->Usage,
+            "The type to be used when querying tx, can be one of \"hash\", \"acc_seq\", \"signature\"");
+  EXPECT_EQ(tx->Flags().Lookup("output")->DefValue, "text");
+  auto txs = QueryTxsByEventsCmd();
+  EXPECT_EQ(txs->Use, "txs");
+  EXPECT_TRUE(txs->Long.ends_with("under 'xx_events.md'.\n"));
+  EXPECT_NE(txs->Example.find("$ " + app + " query txs --query \"message.sender='halvoro1...'"), std::string::npos);
+  EXPECT_EQ(txs->Flags().Lookup("page")->DefValue, "1");
+  EXPECT_EQ(txs->Flags().Lookup("limit")->DefValue, "100");
+  EXPECT_TRUE(txs->Flags().Lookup("query")->Required);
+  EXPECT_EQ(txs->Flags().Lookup("order_by")->DefValue, "");
 }
 
 }  // namespace
