@@ -11,6 +11,7 @@ input refused with the file unchanged.
 
 Usage: tx_offline_signing_test.py <path to Quorvaned>
 """
+import base64
 import hashlib
 import json
 import os
@@ -123,6 +124,9 @@ def main():
             c.check(dec.returncode == 0 and jq_sorted(dec.stdout) == jq_sorted(s.stdout),
                     f"decode gives the signed JSON: {dec.stdout[:200]} {dec.stderr[-200:]}")
             h = broadcast(signed)
+            # The encoded bytes are the ones the node hashed.
+            c.check(hashlib.sha256(base64.b64decode(e.stdout.strip(), validate=True)).hexdigest().upper() == h,
+                    "encode's bytes hash to the broadcast hash")
             got = committed(h) if h else None
             c.check(got is not None and got.get("txhash") == h and got.get("code") == 0, f"query tx {h}: {got}")
             q = run("query", "tx", "--type=acc_seq", f"{addr['alice']}/0", "-o", "json",
