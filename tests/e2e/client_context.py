@@ -106,7 +106,7 @@ def main():
             c.check(home.wait_height(3), "height 3")
 
             # ---- tx bank send --yes: code 0 at once, committed later ----
-            sent = run("tx", "bank", "send", "alice", bob, f"{SENT}stake", "--yes", "--chain-id", CHAIN,
+            sent = run("tx", "bank", "send", "alice", bob, f"{SENT}stake", "--yes", "--output", "json", "--chain-id", CHAIN,
                        "--node", node_uri, *KEYS)
             answer = json.loads(sent.stdout) if sent.returncode == 0 else {}
             c.check(sent.returncode == 0 and answer.get("code", 0) == 0 and len(answer.get("txhash", "")) == 64,

@@ -167,7 +167,7 @@ def main():
             c.check(home.wait_height(3), "height 3")
             hashes = []
             for amount in ("100", "200"):
-                sent = run("tx", "bank", "send", "alice", bob, amount + "stake", "--yes", "--chain-id", CHAIN,
+                sent = run("tx", "bank", "send", "alice", bob, amount + "stake", "--yes", "--output", "json", "--chain-id", CHAIN,
                            "--node", f"tcp://127.0.0.1:{home.rpc[0]}", *KEYS)
                 c.check(sent.returncode == 0 and '"code":0' in sent.stdout, f"send {amount}: {sent.stdout[-300:]}")
                 if sent.returncode == 0:

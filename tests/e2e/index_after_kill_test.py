@@ -66,7 +66,7 @@ def main():
         try:
             c.check(home.wait_height(2), "height 2")
             node = f"tcp://127.0.0.1:{home.rpc[0]}"
-            sent = cli("tx", "bank", "send", "alice", bob, "7stake", "--yes", "--chain-id", "e2e-index-kill",
+            sent = cli("tx", "bank", "send", "alice", bob, "7stake", "--yes", "--output", "json", "--chain-id", "e2e-index-kill",
                        "--node", node)
             c.check(sent.returncode == 0 and '"code":0' in sent.stdout,
                     f"send: {sent.returncode} {sent.stdout[-300:]} {sent.stderr[-300:]}")

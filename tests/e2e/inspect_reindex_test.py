@@ -95,7 +95,7 @@ def main():
             node = f"tcp://127.0.0.1:{home.rpc[0]}"
             for i in range(6):
                 # Each send waits for the one before, whose sequence it follows.
-                sent = cli("tx", "bank", "send", "alice", bob, f"{i + 1}stake", "--yes", "--chain-id", "e2e-reindex",
+                sent = cli("tx", "bank", "send", "alice", bob, f"{i + 1}stake", "--yes", "--output", "json", "--chain-id", "e2e-reindex",
                            "--node", node)
                 c.check(sent.returncode == 0 and '"code":0' in sent.stdout,
                         f"send {i}: {sent.returncode} {sent.stdout[-300:]} {sent.stderr[-300:]}")

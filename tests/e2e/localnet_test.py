@@ -68,7 +68,7 @@ def main():
             to = run("keys", "add", "receiver")
             c.check(to.returncode == 0, f"keys add receiver: {to.stderr[-300:]}")
             addr = run("keys", "show", "receiver", "-a").stdout.strip()
-            sent = run("tx", "bank", "send", "validator", addr, "250stake", "--yes")
+            sent = run("tx", "bank", "send", "validator", addr, "250stake", "--yes", "--output", "json")
             c.check(sent.returncode == 0 and '"code":0' in sent.stdout, f"tx bank send: {sent.stdout} {sent.stderr}")
             # The client settings the script wrote point the query at the node.
             amount, answer, deadline = None, None, time.monotonic() + 120

@@ -71,7 +71,7 @@ def main():
             base = f"http://127.0.0.1:{home.rpc[0]}"
             check_node(home, c, "e2e-single")
 
-            sent = run("tx", "bank", "send", "alice", bob, "100stake", "--yes", "--chain-id", "e2e-single",
+            sent = run("tx", "bank", "send", "alice", bob, "100stake", "--yes", "--output", "json", "--chain-id", "e2e-single",
                        "--node", base.replace("http", "tcp"), *KEYS)
             c.check(sent.returncode == 0 and '"code":0' in sent.stdout,
                     f"tx bank send: {sent.returncode} {sent.stdout[-300:]} {sent.stderr[-300:]}")

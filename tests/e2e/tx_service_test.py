@@ -84,7 +84,7 @@ def main():
         node = None
         try:
             c.check(home.wait_height(3), "height 3")
-            sent = run("tx", "bank", "send", "alice", bob, "100stake", "--yes", "--chain-id", CHAIN,
+            sent = run("tx", "bank", "send", "alice", bob, "100stake", "--yes", "--output", "json", "--chain-id", CHAIN,
                        "--node", f"tcp://127.0.0.1:{home.rpc[0]}", *KEYS)
             c.check(sent.returncode == 0 and '"code":0' in sent.stdout,
                     f"tx bank send: {sent.returncode} {sent.stdout[-300:]} {sent.stderr[-300:]}")

@@ -31,7 +31,8 @@ SignMode SignModeFromString(std::string_view text) {
 namespace {
 
 // A flag's text as the settings reader resolves it: given on the command
-// line, else the environment, else the flag's default.
+// line, else the environment or the configuration file, else the flag's
+// default.
 std::string settingText(const cli::Settings& reader, std::string_view name) {
   return reader.GetString(name);
 }
@@ -57,8 +58,6 @@ errors::Result<double> settingFloat(const cli::Settings& reader, std::string_vie
   }
   return v;
 }
-
-bool settingBool(const cli::Settings& reader, std::string_view name) { return settingText(reader, name) == "true"; }
 
 // The account module's retriever, for factories made without one.
 const client::AccountRetriever& defaultRetriever() {
@@ -110,7 +109,7 @@ errors::Result<Factory> NewFactoryCLI(const Context& ctx, const cli::FlagSet& fl
   auto th = settingUint(reader, flags::kFlagTimeoutHeight);
   if (!th) return errors::Fail(th.error());
   f.timeoutHeight_ = *th;
-  f.unordered_ = settingBool(reader, flags::kFlagUnordered);
+  f.unordered_ = reader.GetBool(flags::kFlagUnordered);
   auto gas = flags::ParseGasSetting(settingText(reader, flags::kFlagGas));
   if (!gas) return errors::Fail(gas.error());
   f.simulateAndExecute_ = gas->Simulate;
