@@ -97,8 +97,6 @@ errors::Error makeMultiSignCmd(framework::cli::Command& cmd, const std::vector<s
       if (!any) return any.error();
       const std::string sig_addr = accAddressOf(sig);
       const auto signer = signerData(factory, sig_addr, std::move(*any));
-      // Left out on request: the member's own key may sign inside a nested
-      // multisignature, whose sign bytes this command cannot see.
       if (!skip_verification) {
         if (auto err = verify(ctx, sig, signer, builder)) {
           return errors::WithCause(fmt::format("couldn't verify signature for address {} {}", sig_addr, err.Message()),
@@ -235,6 +233,8 @@ std::unique_ptr<Command> GetMultiSignCommand() {
       appName()));
   c->RunE = makeMultiSignCmd;
   c->Args = framework::cli::MinimumNArgs(3);
+  // Its purpose: member signatures go in unchecked (a member that signs
+  // inside a nested multisignature has sign bytes this command cannot see).
   c->Flags().Bool(kFlagSkipSignatureVerification, "", false, "Skip signature verification");
   c->Flags().Bool(kFlagSigOnly, "", false, "Print only the generated signature, then exit");
   c->Flags().String(kFlagOutputDocument, "", "", "The document is written to the given file instead of STDOUT");

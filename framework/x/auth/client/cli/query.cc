@@ -164,6 +164,7 @@ std::unique_ptr<Command> QueryTxsByEventsCmd() {
   c->Flags().Int(kFlagPage, "", 1, "Query a specific page of paginated results");
   c->Flags().Int(kFlagLimit, "", 100, "Query number of transactions results per page returned");
   c->Flags().String(kFlagQuery, "", "", "The transactions events query per Olvenar's query semantics");
+  // Passed on unvalidated: the node judges the order text.
   c->Flags().String(kFlagOrderBy, "", "", "The ordering semantics (asc|desc)");
   (void)c->Flags().MarkRequired(kFlagQuery);
   return c;
