@@ -20,9 +20,14 @@ using framework::errors::Error;
 namespace flags = framework::client::flags;
 
 void PrepareClientContext(Command& cmd, framework::client::Context& ctx) {
-  // Only commands with both keyring flags sign or show keys; the others
-  // start without resolving the application.
-  if (cmd.LookupFlag(flags::kFlagKeyringBackend) == nullptr || cmd.LookupFlag(flags::kFlagKeyringDir) == nullptr) return;
+  // Only commands with both keyring flags sign or show keys, and the
+  // lookups of committed transactions decode them; the others start
+  // without resolving the application.
+  const bool reads_txs = cmd.Parent() != nullptr && cmd.Parent()->Name() == "query" &&
+                         (cmd.Name() == "tx" || cmd.Name() == "txs");
+  const bool keyring =
+      cmd.LookupFlag(flags::kFlagKeyringBackend) != nullptr && cmd.LookupFlag(flags::kFlagKeyringDir) != nullptr;
+  if (!keyring && !reads_txs) return;
   const ClientAppValues app = ResolvedClientValues();
   ctx.Codec = app.Codec;
   ctx.InterfaceRegistry = app.Registry;

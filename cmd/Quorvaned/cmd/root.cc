@@ -25,6 +25,7 @@
 #include "framework/server/cmd/testnet.h"
 #include "framework/server/config/config.h"
 #include "framework/server/context.h"
+#include "framework/x/auth/client/cli/cli.h"
 
 namespace cmd::quorvaned::cmd {
 
@@ -32,6 +33,7 @@ namespace {
 
 using framework::cli::Command;
 using framework::errors::Error;
+namespace authcli = framework::x::auth::client::cli;
 
 }  // namespace
 
@@ -70,17 +72,28 @@ std::unique_ptr<Command> group(std::string use, std::string short_text) {
 std::unique_ptr<Command> queryCommand() {
   auto c = group("query", "Querying subcommands");
   c->Aliases = {"q"};
-  c->AddCommand(framework::server::cmd::QueryBlocksCmd());
   c->AddCommand(framework::server::cmd::QueryBlockCmd());
+  c->AddCommand(authcli::QueryTxsByEventsCmd());
+  c->AddCommand(framework::server::cmd::QueryBlocksCmd());
+  c->AddCommand(authcli::QueryTxCmd());
   c->AddCommand(framework::server::cmd::QueryBlockResultsCmd());
   return c;
 }
 
 std::unique_ptr<Command> txCommand() {
   auto c = group("tx", "Transactions subcommands");
+  c->AddCommand(authcli::GetSignCommand());
+  c->AddCommand(authcli::GetSignBatchCommand());
+  c->AddCommand(authcli::GetMultiSignCommand());
+  c->AddCommand(authcli::GetMultiSignBatchCmd());
+  c->AddCommand(authcli::GetValidateSignaturesCommand());
   // The separator after the signing commands, before broadcasting and the
   // modules' commands.
   c->AddCommand(framework::client::flags::LineBreak());
+  c->AddCommand(authcli::GetBroadcastCommand());
+  c->AddCommand(authcli::GetEncodeCommand());
+  c->AddCommand(authcli::GetDecodeCommand());
+  c->AddCommand(authcli::GetSimulateCmd());
   return c;
 }
 

@@ -269,9 +269,11 @@ TEST_F(RootCommand, QueryAndTxGroupsWithTheModulesCommands) {
       {{"q"}, "Querying subcommands", ""},
       {{"query"}, "Aliases:\n  query, q\n", ""},
       {{"tx"}, "\n  bank ", ""},
-      // The separator of the signing commands is an empty line, and never
-      // a suggestion.
-      {{"tx", "--help"}, "Available Commands:\n\n  ", ""},
+      // The signing commands first, then the separator (an empty line,
+      // never a suggestion), broadcasting and the modules' commands.
+      {{"tx", "--help"}, "Available Commands:\n  sign ", ""},
+      {{"tx", "--help"}, "validate transactions signatures\n\n  broadcast ", ""},
+      {{"query", "--help"}, "\n  txs ", ""},
       {{"tx", "ba"}, "", "unknown command \"ba\" for \"tx\"\n\nDid you mean this?\n\tbank\n"},
       {{"tx", "bnak"}, "", "unknown command \"bnak\" for \"tx\"\n\nDid you mean this?\n\tbank\n"},
   };

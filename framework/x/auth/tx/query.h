@@ -15,12 +15,12 @@ namespace framework::x::auth::tx {
 
 // The transaction of a hexadecimal hash (either case), with proof. A bad
 // hash and the node's errors are returned unchanged.
-errors::Result<types::TxResponse> QueryTx(const client::Context& client_ctx, std::string_view hash_hex);
+errors::Result<::framework::types::TxResponse> QueryTx(const ::framework::client::Context& client_ctx, std::string_view hash_hex);
 
 // One page of the transactions matching `query`: a page below 1 is 1, a
 // limit below 1 is 100; `order_by` goes to the node as it is. Costs one search
 // and one block fetch per distinct height.
-errors::Result<types::SearchTxsResult> QueryTxsByEvents(const client::Context& client_ctx, int64_t page,
+errors::Result<::framework::types::SearchTxsResult> QueryTxsByEvents(const ::framework::client::Context& client_ctx, int64_t page,
                                                         int64_t limit, std::string_view query,
                                                         std::string_view order_by);
 

@@ -35,7 +35,7 @@ using BaseAppSimulateFn = std::function<SimulateOutcome(core::BytesView tx_bytes
 
 class TxServer {
  public:
-  TxServer(client::Context client_ctx, BaseAppSimulateFn simulate)
+  TxServer(::framework::client::Context client_ctx, BaseAppSimulateFn simulate)
       : client_ctx_(std::move(client_ctx)), simulate_(std::move(simulate)) {}
 
   using Ctx = core::RequestContextRef;
@@ -62,11 +62,11 @@ class TxServer {
       const Ctx& ctx, const halvoro::tx::v1beta1::TxDecodeLodexRequest* req) const;
 
  private:
-  client::Context client_ctx_;
+  ::framework::client::Context client_ctx_;
   BaseAppSimulateFn simulate_;
 };
 
-std::shared_ptr<TxServer> NewTxServer(client::Context client_ctx, BaseAppSimulateFn simulate);
+std::shared_ptr<TxServer> NewTxServer(::framework::client::Context client_ctx, BaseAppSimulateFn simulate);
 
 // The service's descriptor over a server: its nine methods in descriptor
 // order with their REST bindings under "/halvoro/tx/v1beta1/".
@@ -74,7 +74,7 @@ codec::ServiceDesc TxServiceDesc(std::shared_ptr<const TxServer> server);
 
 // Builds the server and registers it. The registry completes the signature
 // the application assembly calls; it is not read.
-void RegisterTxService(codec::ServiceRegistrar& registrar, client::Context client_ctx,
+void RegisterTxService(codec::ServiceRegistrar& registrar, ::framework::client::Context client_ctx,
                        BaseAppSimulateFn simulate, const codec::types::InterfaceRegistry* registry);
 
 }  // namespace framework::x::auth::tx

@@ -18,7 +18,7 @@ struct AccountWithHeight {
 };
 
 // No state; never retries.
-class AccountRetriever final : public client::AccountRetriever {
+class AccountRetriever final : public ::framework::client::AccountRetriever {
  public:
   // Asks "/halvoro.auth.v1beta1.Query/Account" with the address's bech32
   // text and the response header; a query error unchanged; the header
@@ -26,11 +26,11 @@ class AccountRetriever final : public client::AccountRetriever {
   // header length; got %d, expected: %d") that parses as a decimal integer
   // ("failed to parse block height: %w"); the answer's account is unpacked
   // through the context's interface registry.
-  errors::Result<AccountWithHeight> GetAccountWithHeight(const client::Context& ctx, const AccAddress& addr) const;
-  errors::Result<AccountPtr> GetAccount(const client::Context& ctx, const AccAddress& addr) const;
-  errors::Error EnsureExists(const client::Context& ctx, const AccAddress& addr) const override;
+  errors::Result<AccountWithHeight> GetAccountWithHeight(const ::framework::client::Context& ctx, const AccAddress& addr) const;
+  errors::Result<AccountPtr> GetAccount(const ::framework::client::Context& ctx, const AccAddress& addr) const;
+  errors::Error EnsureExists(const ::framework::client::Context& ctx, const AccAddress& addr) const override;
   // (number, sequence).
-  errors::Result<std::pair<uint64_t, uint64_t>> GetAccountNumberSequence(const client::Context& ctx,
+  errors::Result<std::pair<uint64_t, uint64_t>> GetAccountNumberSequence(const ::framework::client::Context& ctx,
                                                                         const AccAddress& addr) const override;
 };
 

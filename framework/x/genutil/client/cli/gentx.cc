@@ -2,6 +2,7 @@
 
 // First: the transaction headers name framework::types::tx as types::tx.
 #include "framework/x/auth/tx/config.h"
+#include "framework/x/auth/client/tx.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -18,7 +19,6 @@
 #include "framework/client/cmd.h"
 #include "framework/client/flags/flags.h"
 #include "framework/client/tx/broadcast_flow.h"
-#include "framework/client/tx/sign.h"
 #include "framework/core/json.h"
 #include "framework/crypto/keys/keys.h"
 #include "framework/server/context.h"
@@ -203,7 +203,7 @@ std::unique_ptr<Command> GenTxCmd(GenTxAppProvider app, const std::string& defau
     if (!decoded) return errors::Wrap(decoded.error(), "failed to read unsigned gen tx file");
     auto builder = x::auth::tx::TxConfig::WrapTxBuilder(decoded->get());
     if (!builder) return errors::Wrap(builder.error(), "error creating tx builder");
-    if (auto err = ctx_tx::Sign(ctx.CallContext(), built->Factory.WithOffline(true), key->Name, **builder, true)) {
+    if (auto err = x::auth::client::SignTx(built->Factory, ctx, key->Name, **builder, true, true)) {
       return errors::Wrap(err, "failed to sign std tx");
     }
 
