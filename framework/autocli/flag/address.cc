@@ -19,15 +19,18 @@ class addressValue final : public Value {
       : ctx_(std::move(ctx)), addressCodec_(std::move(codec)), kind_(kind) {}
 
   errors::Error Set(std::string_view text) override {
-    if (auto bytes = getKeyringFromCtx(ctx_)->LookupAddressByKeyName(text)) {
-      auto encoded = addressCodec_->BytesToString(*bytes);
-      if (!encoded) {
-        return wrapped(kind_ == Kind::kConsensus ? "invalid consensus address got from keyring: "
-                                                 : "invalid account address got from keyring: ",
-                       encoded.error());
+    // Without a context there is no keyring: no name to look up.
+    if (ctx_ && ctx_->Context != nullptr) {
+      if (auto bytes = getKeyringFromCtx(ctx_)->LookupAddressByKeyName(text)) {
+        auto encoded = addressCodec_->BytesToString(*bytes);
+        if (!encoded) {
+          return wrapped(kind_ == Kind::kConsensus ? "invalid consensus address got from keyring: "
+                                                   : "invalid account address got from keyring: ",
+                         encoded.error());
+        }
+        value_ = std::move(*encoded);
+        return {};
       }
-      value_ = std::move(*encoded);
-      return {};
     }
     auto decoded = addressCodec_->StringToBytes(text);
     if (decoded) {

@@ -22,7 +22,23 @@ errors::Result<FieldValue> MessageBinder::Get(FieldValue) const {
   return FieldValue(FieldValue::Message(std::move(msg)));
 }
 
-errors::Error MessageBinder::renewPositionalFlags() const {
+errors::Error MessageBinder::renewPositionalFlags(size_t given) const {
+  bool each = true;
+  for (const auto& renew : positionalRenew_) each = each && renew;
+  if (each) {
+    // New holders in the same flags.
+    for (size_t i = 0; i < positionalArgs_.size(); ++i) {
+      // A holder no argument reached is still as new; a singular one that
+      // an argument reaches now is overwritten by it.
+      const pb::FieldDescriptor& f = *positionalArgs_[i].field;
+      if (!positionalFlags_[i]->Changed || (i < given && !f.is_repeated())) continue;
+      std::unique_ptr<Value> v = positionalRenew_[i]();
+      positionalArgs_[i].hasValue = std::shared_ptr<const HasValue>(std::shared_ptr<const HasValue>(), v.get());
+      positionalFlags_[i]->Value = std::move(v);
+      positionalFlags_[i]->Changed = false;
+    }
+    return {};
+  }
   auto fs = std::make_unique<cli::FlagSet>();
   for (size_t i = 0; i < positionalArgs_.size(); ++i) {
     halvoro::autocli::v1::FlagOptions named;
@@ -30,6 +46,7 @@ errors::Error MessageBinder::renewPositionalFlags() const {
     auto ff = builder_->addFieldFlag(ctx_, *fs, *positionalArgs_[i].field, &named, namingOptions{});
     if (!ff) return ff.error();
     positionalArgs_[i].hasValue = ff->Holder;
+    positionalFlags_[i] = fs->Lookup(named.name());
   }
   positionalFlagSet_ = std::move(fs);
   return {};
@@ -40,11 +57,11 @@ errors::Error MessageBinder::Bind(pb::Message& msg, const std::vector<std::strin
   // the same command collected (a list argument's items) must not reach
   // this run's request.
   if (used_ && !positionalArgs_.empty() && builder_ != nullptr) {
-    if (auto err = renewPositionalFlags()) return err;
+    if (auto err = renewPositionalFlags(args.size())) return err;
   }
   used_ = true;
   for (size_t i = 0; i < positionalArgs_.size() && i < args.size(); ++i) {
-    cli::Flag* f = positionalFlagSet_->Lookup(std::to_string(i));
+    cli::Flag* f = positionalFlags_[i];
     if (f == nullptr) continue;
     if (static_cast<int>(i) == mandatoryArgUntil_ && hasVarargs_) {
       for (size_t j = i; j < args.size(); ++j) {
@@ -54,9 +71,10 @@ errors::Error MessageBinder::Bind(pb::Message& msg, const std::vector<std::strin
       return err;
     }
   }
+  const pb::Reflection& r = *msg.GetReflection();
   for (const fieldBinding& b : positionalArgs_) {
     if (b.path.empty()) {
-      if (auto err = bind(b, msg)) return err;
+      if (auto err = bind(b, msg, r)) return err;
       continue;
     }
     std::vector<std::string_view> segments;
@@ -69,16 +87,20 @@ errors::Error MessageBinder::Bind(pb::Message& msg, const std::vector<std::strin
     if (auto err = bindNestedField(msg, b, segments)) return err;
   }
   for (const fieldBinding& b : flagBindings_) {
-    if (auto err = bind(b, msg)) return err;
+    if (auto err = bind(b, msg, r)) return err;
   }
   return {};
 }
 
 errors::Error MessageBinder::bind(const fieldBinding& b, pb::Message& msg) const {
+  return bind(b, msg, *msg.GetReflection());
+}
+
+errors::Error MessageBinder::bind(const fieldBinding& b, pb::Message& msg, const pb::Reflection& r) const {
   if (!b.hasValue) return {};
   auto v = b.hasValue->Get(NewFieldValue(*b.field));
   if (!v) return v.error();
-  return SetField(msg, *b.field, *v);
+  return SetField(msg, r, *b.field, std::move(*v));
 }
 
 errors::Error MessageBinder::bindNestedField(pb::Message& msg, const fieldBinding& b,

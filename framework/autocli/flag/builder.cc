@@ -114,15 +114,6 @@ class simpleValue final : public Value {
   T value_{};
 };
 
-template <typename T>
-std::shared_ptr<const HasValue> registerSimple(cli::FlagSet& fs, const std::string& name, const std::string& shorthand,
-                                               const std::string& usage) {
-  auto value = std::make_unique<simpleValue<T>>();
-  const HasValue* h = value.get();
-  cli::Flag& f = addFlag(fs, name, shorthand, usage, std::move(value));
-  if constexpr (std::is_same_v<T, bool>) f.NoOptDefVal = "true";
-  return unowned(h);
-}
 
 std::string keyTypeOf(FD::Type t) {
   switch (t) {
@@ -250,30 +241,39 @@ std::shared_ptr<const Type> Builder::resolveFlagType(const FD& field) const {
   return resolveFlagTypeBasic(field);
 }
 
-std::shared_ptr<const HasValue> bindSimpleFlag(cli::FlagSet& fs, const FD& field, const std::string& name,
-                                               const std::string& shorthand, const std::string& usage) {
+std::unique_ptr<Value> newSimpleValue(const FD& field) {
   switch (field.type()) {
     case FD::TYPE_INT64:
     case FD::TYPE_SINT64:
     case FD::TYPE_SFIXED64:
-      return registerSimple<int64_t>(fs, name, shorthand, usage);
+      return std::make_unique<simpleValue<int64_t>>();
     case FD::TYPE_UINT64:
     case FD::TYPE_FIXED64:
-      return registerSimple<uint64_t>(fs, name, shorthand, usage);
+      return std::make_unique<simpleValue<uint64_t>>();
     case FD::TYPE_INT32:
     case FD::TYPE_SINT32:
     case FD::TYPE_SFIXED32:
-      return registerSimple<int32_t>(fs, name, shorthand, usage);
+      return std::make_unique<simpleValue<int32_t>>();
     case FD::TYPE_UINT32:
     case FD::TYPE_FIXED32:
-      return registerSimple<uint32_t>(fs, name, shorthand, usage);
+      return std::make_unique<simpleValue<uint32_t>>();
     case FD::TYPE_BOOL:
-      return registerSimple<bool>(fs, name, shorthand, usage);
+      return std::make_unique<simpleValue<bool>>();
     case FD::TYPE_STRING:
-      return registerSimple<std::string>(fs, name, shorthand, usage);
+      return std::make_unique<simpleValue<std::string>>();
     default:
       return nullptr;
   }
+}
+
+std::shared_ptr<const HasValue> bindSimpleFlag(cli::FlagSet& fs, const FD& field, const std::string& name,
+                                               const std::string& shorthand, const std::string& usage) {
+  auto value = newSimpleValue(field);
+  if (!value) return nullptr;
+  const HasValue* h = value.get();
+  cli::Flag& f = addFlag(fs, name, shorthand, usage, std::move(value));
+  if (field.type() == FD::TYPE_BOOL) f.NoOptDefVal = "true";
+  return unowned(h);
 }
 
 errors::Result<Builder::FieldFlag> Builder::addFieldFlag(const CtxRef& ctx, cli::FlagSet& fs, const FD& field,
@@ -286,7 +286,7 @@ errors::Result<Builder::FieldFlag> Builder::addFieldFlag(const CtxRef& ctx, cli:
     auto page = addMessageFlags(ctx, fs, *internal::ResolveMessageType(*resolver, *field.message_type()), none,
                                 namingOptions{"page-"});
     if (!page) return errors::Fail(page.error());
-    return FieldFlag{"", std::move(*page)};
+    return FieldFlag{"", std::move(*page), nullptr};
   }
   const std::string name = o.name().empty() ? naming.Prefix + internal::DescriptorKebabName(field) : o.name();
   if (auto t = resolveFlagType(field)) {
@@ -295,16 +295,19 @@ errors::Result<Builder::FieldFlag> Builder::addFieldFlag(const CtxRef& ctx, cli:
     cli::Flag& f = addFlag(fs, name, o.shorthand(), o.usage(), std::move(value));
     // Shown in help only: the holder stays unset until the flag is given.
     f.DefValue = o.default_value().empty() ? t->DefaultValue() : o.default_value();
-    return FieldFlag{name, unowned(holder)};
+    return FieldFlag{name, unowned(holder), [t, ctx, this] { return t->NewValue(ctx, *this); }};
   }
   std::shared_ptr<const HasValue> holder;
+  std::function<std::unique_ptr<Value>()> renew;
   if (field.is_map()) {
     holder = maps::bindSimpleMapFlag(fs, field.message_type()->map_key()->type(),
                                      field.message_type()->map_value()->type(), name, o.shorthand(), o.usage());
   } else if (field.is_repeated()) {
     holder = bindSimpleListFlag(fs, field.type(), name, o.shorthand(), o.usage());
+    renew = [kind = field.type()] { return newSimpleListValue(kind); };
   } else {
     holder = bindSimpleFlag(fs, field, name, o.shorthand(), o.usage());
+    renew = [&field] { return newSimpleValue(field); };
   }
   if (!o.default_value().empty()) {
     cli::Flag* f = fs.Lookup(name);
@@ -314,7 +317,7 @@ errors::Result<Builder::FieldFlag> Builder::addFieldFlag(const CtxRef& ctx, cli:
     f->Changed = false;
     f->DefValue = f->Value->String();
   }
-  return FieldFlag{name, std::move(holder)};
+  return FieldFlag{name, std::move(holder), holder ? std::move(renew) : nullptr};
 }
 
 errors::Result<std::shared_ptr<MessageBinder>> Builder::AddMessageFlags(const CtxRef& ctx, cli::FlagSet& flags,
@@ -372,6 +375,8 @@ errors::Result<std::shared_ptr<MessageBinder>> Builder::addMessageFlags(const Ct
     auto ff = addFieldFlag(ctx, *binder->positionalFlagSet_, *f, &named, namingOptions{});
     if (!ff) return errors::Fail(ff.error());
     binder->positionalArgs_.push_back({ff->Holder, f, rest.size() == pf.size() ? "" : pf});
+    binder->positionalFlags_.push_back(binder->positionalFlagSet_->Lookup(named.name()));
+    binder->positionalRenew_.push_back(std::move(ff->Renew));
   }
 
   const size_t count = binder->positionalArgs_.size();

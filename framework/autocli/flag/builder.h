@@ -13,6 +13,7 @@
 #ifndef FRAMEWORK_AUTOCLI_FLAG_BUILDER_H_
 #define FRAMEWORK_AUTOCLI_FLAG_BUILDER_H_
 
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -105,6 +106,8 @@ class Builder {
   struct FieldFlag {
     std::string Name;  // empty for the page request
     std::shared_ptr<const HasValue> Holder;  // null: no flag could be made
+    // A new, unset holder of the same kind; null for map and page flags.
+    std::function<std::unique_ptr<Value>()> Renew;
   };
   errors::Result<FieldFlag> addFieldFlag(const CtxRef& ctx, cli::FlagSet& flags,
                                          const google::protobuf::FieldDescriptor& field,
@@ -134,6 +137,8 @@ std::string GetSignerFieldName(const google::protobuf::Descriptor& d);
 std::shared_ptr<const HasValue> bindSimpleFlag(cli::FlagSet& flags, const google::protobuf::FieldDescriptor& field,
                                                const std::string& name, const std::string& shorthand,
                                                const std::string& usage);
+// The unset holder of such a flag, or null.
+std::unique_ptr<Value> newSimpleValue(const google::protobuf::FieldDescriptor& field);
 
 // Builds the request of one generated command (or, as a holder, the page
 // request of a query). Reused for every run of its command; each build
@@ -168,12 +173,18 @@ class MessageBinder final : public HasValue {
  private:
   friend class Builder;
   errors::Error bind(const fieldBinding& b, google::protobuf::Message& msg) const;
+  errors::Error bind(const fieldBinding& b, google::protobuf::Message& msg,
+                     const google::protobuf::Reflection& reflection) const;
   errors::Error bindNestedField(google::protobuf::Message& msg, const fieldBinding& b,
                                 std::span<const std::string_view> segments) const;
-  errors::Error renewPositionalFlags() const;
+  // Before a run with `given` arguments.
+  errors::Error renewPositionalFlags(size_t given) const;
 
   mutable std::unique_ptr<cli::FlagSet> positionalFlagSet_ = std::make_unique<cli::FlagSet>();
   mutable std::vector<fieldBinding> positionalArgs_;
+  // The positional flags by index, and how each gets a new holder.
+  mutable std::vector<cli::Flag*> positionalFlags_;
+  std::vector<std::function<std::unique_ptr<Value>()>> positionalRenew_;
   std::vector<fieldBinding> flagBindings_;
   const google::protobuf::Message* messageType_ = nullptr;
   bool hasVarargs_ = false;

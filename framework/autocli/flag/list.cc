@@ -127,10 +127,9 @@ class listValue final : public Value {
   bool changed_ = false;
 };
 
-template <typename T>
-std::shared_ptr<const HasValue> registerList(cli::FlagSet& fs, const std::string& name, const std::string& shorthand,
-                                             const std::string& usage) {
-  auto value = std::make_unique<listValue<T>>();
+std::shared_ptr<const HasValue> registerList(cli::FlagSet& fs, std::unique_ptr<Value> value, const std::string& name,
+                                             const std::string& shorthand, const std::string& usage) {
+  if (!value) return nullptr;
   const HasValue* holder = value.get();
   auto f = std::make_unique<cli::Flag>();
   f->Name = name;
@@ -145,8 +144,7 @@ std::shared_ptr<const HasValue> registerList(cli::FlagSet& fs, const std::string
 class compositeListValue final : public Value {
  public:
   compositeListValue(std::shared_ptr<const flag::Type> simple, CtxRef ctx, const Builder& opts)
-      : simpleType_(std::move(simple)), ctx_(std::move(ctx)), opts_(opts),
-        type_(simpleType_->NewValue(ctx_, opts_)->Type() + " (repeated)") {}
+      : simpleType_(std::move(simple)), ctx_(std::move(ctx)), opts_(opts) {}
 
   errors::Error Set(std::string_view text) override {
     auto holder = simpleType_->NewValue(ctx_, opts_);
@@ -159,17 +157,17 @@ class compositeListValue final : public Value {
   errors::Result<FieldValue> Get(FieldValue fresh) const override {
     ListValue out;
     if (auto* l = std::get_if<ListValue>(&fresh.V)) out = std::move(*l);
+    out.reserve(out.size() + values_.size());
     out.insert(out.end(), values_.begin(), values_.end());
     return FieldValue(std::move(out));
   }
   std::string String() const override { return values_.empty() ? "" : FormatFieldValue(FieldValue(values_)); }
-  std::string Type() const override { return type_; }
+  std::string Type() const override { return simpleType_->NewValue(ctx_, opts_)->Type() + " (repeated)"; }
 
  private:
   std::shared_ptr<const flag::Type> simpleType_;
   CtxRef ctx_;
   const Builder& opts_;
-  std::string type_;
   ListValue values_;
 };
 
@@ -210,8 +208,7 @@ class compositeMapValue final : public Value {
  public:
   compositeMapValue(std::string key_type, std::shared_ptr<const flag::Type> value_type, CtxRef ctx,
                     const Builder& opts)
-      : keyType_(std::move(key_type)), valueType_(std::move(value_type)), ctx_(std::move(ctx)), opts_(opts),
-        type_("map[" + keyType_ + "]" + valueType_->NewValue(ctx_, opts_)->Type()) {}
+      : keyType_(std::move(key_type)), valueType_(std::move(value_type)), ctx_(std::move(ctx)), opts_(opts) {}
 
   errors::Error Set(std::string_view text) override {
     size_t start = 0;
@@ -245,14 +242,13 @@ class compositeMapValue final : public Value {
     for (const auto& [k, v] : values_) all.push_back({k, v});
     return FormatFieldValue(FieldValue(std::move(all)));
   }
-  std::string Type() const override { return type_; }
+  std::string Type() const override { return "map[" + keyType_ + "]" + valueType_->NewValue(ctx_, opts_)->Type(); }
 
  private:
   std::string keyType_;
   std::shared_ptr<const flag::Type> valueType_;
   CtxRef ctx_;
   const Builder& opts_;
-  std::string type_;
   std::map<MapKey, FieldValue> values_;
 };
 
@@ -272,29 +268,33 @@ class compositeMapTypeImpl final : public flag::Type {
 
 }  // namespace
 
-std::shared_ptr<const HasValue> bindSimpleListFlag(cli::FlagSet& fs, FD::Type kind, const std::string& name,
-                                                   const std::string& shorthand, const std::string& usage) {
+std::unique_ptr<Value> newSimpleListValue(FD::Type kind) {
   switch (kind) {
     case FD::TYPE_INT64:
     case FD::TYPE_SINT64:
     case FD::TYPE_SFIXED64:
-      return registerList<int64_t>(fs, name, shorthand, usage);
+      return std::make_unique<listValue<int64_t>>();
     case FD::TYPE_UINT64:
     case FD::TYPE_FIXED64:
     case FD::TYPE_UINT32:
     case FD::TYPE_FIXED32:
-      return registerList<uint64_t>(fs, name, shorthand, usage);
+      return std::make_unique<listValue<uint64_t>>();
     case FD::TYPE_INT32:
     case FD::TYPE_SINT32:
     case FD::TYPE_SFIXED32:
-      return registerList<int32_t>(fs, name, shorthand, usage);
+      return std::make_unique<listValue<int32_t>>();
     case FD::TYPE_BOOL:
-      return registerList<bool>(fs, name, shorthand, usage);
+      return std::make_unique<listValue<bool>>();
     case FD::TYPE_STRING:
-      return registerList<std::string>(fs, name, shorthand, usage);
+      return std::make_unique<listValue<std::string>>();
     default:
       return nullptr;
   }
+}
+
+std::shared_ptr<const HasValue> bindSimpleListFlag(cli::FlagSet& fs, FD::Type kind, const std::string& name,
+                                                   const std::string& shorthand, const std::string& usage) {
+  return registerList(fs, newSimpleListValue(kind), name, shorthand, usage);
 }
 
 std::shared_ptr<const Type> compositeListType(std::shared_ptr<const Type> element) {

@@ -26,6 +26,9 @@ std::shared_ptr<const HasValue> bindSimpleListFlag(cli::FlagSet& flags, google::
                                                    const std::string& name, const std::string& shorthand,
                                                    const std::string& usage);
 
+// The unset holder of such a list flag, or null.
+std::unique_ptr<Value> newSimpleListValue(google::protobuf::FieldDescriptor::Type kind);
+
 // Type "<element type> (repeated)".
 std::shared_ptr<const Type> compositeListType(std::shared_ptr<const Type> element);
 

@@ -20,6 +20,7 @@
 #include "framework/crypto/keys/keys.h"
 #include "framework/x/auth/codec/bech32_codec.h"
 #include "halvoro/autocli/v1/options.pb.h"
+#include "testpb/autocli.pb.h"
 
 namespace framework::autocli::flag::testutil {
 
@@ -79,6 +80,23 @@ struct Cmd {
     return out;
   }
 };
+
+// Runs `args` on `cmd` (built for EchoRequest) and checks the request's
+// text, its page request left out, or, when `error` is not empty, the error.
+inline void ExpectEcho(Cmd& cmd, const std::vector<std::string>& args, const std::string& request,
+                       const std::string& error) {
+  const std::string where = args.empty() ? "" : args.back();
+  auto req = cmd.Run<testpb::autocli::EchoRequest>(args);
+  if (!error.empty()) {
+    ASSERT_FALSE(req) << where;
+    EXPECT_EQ(req.error().Message(), error);
+    return;
+  }
+  ASSERT_TRUE(req) << where << ": " << req.error().Message();
+  EXPECT_TRUE(req->has_page());  // always set
+  req->clear_page();
+  EXPECT_EQ(req->ShortDebugString(), request) << where;
+}
 
 // A "test" keyring in a directory of its own, removed at the end.
 class TestKeyring {

@@ -18,19 +18,28 @@ errors::Error kindMismatch(const FD& f) {
   return errors::Newf("value of the wrong kind for field {} of type {}", f.name(), f.type_name());
 }
 
-void copyMessage(pb::Message& to, const pb::Message& from) {
-  if (to.GetDescriptor() == from.GetDescriptor()) {
-    to.CopyFrom(from);
-  } else {
-    // The same type from another pool (a dynamic message beside a
-    // generated one): through its bytes.
-    to.ParsePartialFromString(from.SerializePartialAsString());
+// Sets (or appends) a copy of `from` on a message field. The copy is made
+// from `from` itself when it is of the field's type (no factory lookup);
+// the same type from another pool (a dynamic message beside a generated
+// one) goes through its bytes.
+void setMessage(pb::Message& msg, const pb::Reflection& r, const FD& f, const pb::Message& from) {
+  if (from.GetDescriptor() == f.message_type()) {
+    pb::Message* copy = from.New(msg.GetArena());
+    copy->MergeFrom(from);
+    if (f.is_repeated()) {
+      msg.GetArena() == nullptr ? r.AddAllocatedMessage(&msg, &f, copy) : r.UnsafeArenaAddAllocatedMessage(&msg, &f, copy);
+    } else {
+      msg.GetArena() == nullptr ? r.SetAllocatedMessage(&msg, copy, &f) : r.UnsafeArenaSetAllocatedMessage(&msg, copy, &f);
+    }
+    return;
   }
+  pb::Message& to = f.is_repeated() ? *r.AddMessage(&msg, &f) : *r.MutableMessage(&msg, &f);
+  to.Clear();
+  to.ParsePartialFromString(from.SerializePartialAsString());
 }
 
 // One value, set (or, for a repeated field, appended) on the field.
-errors::Error setOne(pb::Message& msg, const FD& f, const FieldValue& v) {
-  const pb::Reflection& r = *msg.GetReflection();
+errors::Error setOne(pb::Message& msg, const pb::Reflection& r, const FD& f, FieldValue& v) {
   const bool add = f.is_repeated();
   switch (f.cpp_type()) {
     case FD::CPPTYPE_BOOL:
@@ -85,14 +94,14 @@ errors::Error setOne(pb::Message& msg, const FD& f, const FieldValue& v) {
       return {};
     }
     case FD::CPPTYPE_STRING:
-      if (const auto* s = std::get_if<std::string>(&v.V)) {
-        add ? r.AddString(&msg, &f, *s) : r.SetString(&msg, &f, *s);
+      if (auto* s = std::get_if<std::string>(&v.V)) {
+        add ? r.AddString(&msg, &f, std::move(*s)) : r.SetString(&msg, &f, std::move(*s));
         return {};
       }
       break;
     case FD::CPPTYPE_MESSAGE:
       if (const auto* m = std::get_if<FieldValue::Message>(&v.V); m != nullptr && *m) {
-        copyMessage(add ? *r.AddMessage(&msg, &f) : *r.MutableMessage(&msg, &f), **m);
+        setMessage(msg, r, f, **m);
         return {};
       }
       break;
@@ -109,29 +118,39 @@ FieldValue keyValue(const MapKey& k) {
 }  // namespace
 
 errors::Error SetField(pb::Message& msg, const FD& f, const FieldValue& value) {
+  FieldValue copy = value;
+  return SetField(msg, f, std::move(copy));
+}
+
+errors::Error SetField(pb::Message& msg, const FD& f, FieldValue&& value) {
+  return SetField(msg, *msg.GetReflection(), f, std::move(value));
+}
+
+errors::Error SetField(pb::Message& msg, const pb::Reflection& r, const FD& f, FieldValue&& value) {
   if (!value.Valid()) return {};
   if (f.is_map()) {
-    const auto* entries = std::get_if<MapValue>(&value.V);
+    auto* entries = std::get_if<MapValue>(&value.V);
     if (entries == nullptr) return kindMismatch(f);
-    const pb::Reflection& r = *msg.GetReflection();
     const FD& key = *f.message_type()->map_key();
     const FD& val = *f.message_type()->map_value();
-    for (const MapEntry& e : *entries) {
+    for (MapEntry& e : *entries) {
       pb::Message& entry = *r.AddMessage(&msg, &f);
-      if (auto err = setOne(entry, key, keyValue(e.Key))) return err;
-      if (auto err = setOne(entry, val, e.Value)) return err;
+      const pb::Reflection& er = *entry.GetReflection();
+      FieldValue k = keyValue(e.Key);
+      if (auto err = setOne(entry, er, key, k)) return err;
+      if (auto err = setOne(entry, er, val, e.Value)) return err;
     }
     return {};
   }
   if (f.is_repeated()) {
-    const auto* items = std::get_if<ListValue>(&value.V);
+    auto* items = std::get_if<ListValue>(&value.V);
     if (items == nullptr) return kindMismatch(f);
-    for (const FieldValue& item : *items) {
-      if (auto err = setOne(msg, f, item)) return err;
+    for (FieldValue& item : *items) {
+      if (auto err = setOne(msg, r, f, item)) return err;
     }
     return {};
   }
-  return setOne(msg, f, value);
+  return setOne(msg, r, f, value);
 }
 
 FieldValue NewFieldValue(const FD& f) {

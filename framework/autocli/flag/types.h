@@ -21,6 +21,7 @@
 namespace google::protobuf {
 class FieldDescriptor;
 class Message;
+class Reflection;
 }  // namespace google::protobuf
 
 namespace framework::autocli::flag {
@@ -116,7 +117,12 @@ class MessageHolder : public Value {
 // field, a map's entries put into it); an absent value changes nothing. A
 // value of another kind than the field's fails.
 errors::Error SetField(google::protobuf::Message& msg, const google::protobuf::FieldDescriptor& field,
+                       FieldValue&& value);
+errors::Error SetField(google::protobuf::Message& msg, const google::protobuf::FieldDescriptor& field,
                        const FieldValue& value);
+// With the message's reflection at hand.
+errors::Error SetField(google::protobuf::Message& msg, const google::protobuf::Reflection& reflection,
+                       const google::protobuf::FieldDescriptor& field, FieldValue&& value);
 
 // The value a holder starts from: an empty list or map for repeated and
 // map fields, absent otherwise (singular holders ignore it).
