@@ -24,7 +24,7 @@ errors::Result<FieldValue> MessageBinder::Get(FieldValue) const {
 
 errors::Error MessageBinder::renewPositionalFlags(size_t given) const {
   bool each = true;
-  for (const auto& renew : positionalRenew_) each = each && renew;
+  for (size_t i = 0; i < positionalRenew_.size(); ++i) each = each && (positionalRenew_[i] || positionalReset_[i]);
   if (each) {
     // New holders in the same flags.
     for (size_t i = 0; i < positionalArgs_.size(); ++i) {
@@ -32,6 +32,11 @@ errors::Error MessageBinder::renewPositionalFlags(size_t given) const {
       // an argument reaches now is overwritten by it.
       const pb::FieldDescriptor& f = *positionalArgs_[i].field;
       if (!positionalFlags_[i]->Changed || (i < given && !f.is_repeated())) continue;
+      positionalFlags_[i]->Changed = false;
+      if (positionalReset_[i] != nullptr) {
+        positionalReset_[i]->Reset();
+        continue;
+      }
       std::unique_ptr<Value> v = positionalRenew_[i]();
       positionalArgs_[i].hasValue = std::shared_ptr<const HasValue>(std::shared_ptr<const HasValue>(), v.get());
       positionalFlags_[i]->Value = std::move(v);
@@ -47,6 +52,7 @@ errors::Error MessageBinder::renewPositionalFlags(size_t given) const {
     if (!ff) return ff.error();
     positionalArgs_[i].hasValue = ff->Holder;
     positionalFlags_[i] = fs->Lookup(named.name());
+    positionalReset_[i] = nullptr;
   }
   positionalFlagSet_ = std::move(fs);
   return {};

@@ -113,6 +113,13 @@ TEST(MessageBinder, EveryRunStartsFromNewPositionalHolders) {
   ASSERT_TRUE(third) << third.error().Message();
   third->clear_page();
   EXPECT_EQ(third->ShortDebugString(), "a_string: \"c\"");
+
+  // An optional argument given once and then left out: unset again.
+  Cmd optional;
+  positional(optional, {{"a_string", 0}, {"an_address", 2}});
+  ASSERT_FALSE(optional.Build(tp::EchoRequest::default_instance()));
+  testutil::ExpectEcho(optional, {"x", testutil::kAddr1}, "a_string: \"x\" an_address: \"" + testutil::kAddr1 + "\"", "");
+  testutil::ExpectEcho(optional, {"y"}, "a_string: \"y\"", "");
 }
 
 TEST(MessageBinder, RequestsOfTheApplication) {

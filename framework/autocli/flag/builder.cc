@@ -317,7 +317,8 @@ errors::Result<Builder::FieldFlag> Builder::addFieldFlag(const CtxRef& ctx, cli:
     f->Changed = false;
     f->DefValue = f->Value->String();
   }
-  return FieldFlag{name, std::move(holder), holder ? std::move(renew) : nullptr};
+  if (!holder) renew = nullptr;
+  return FieldFlag{name, std::move(holder), std::move(renew)};
 }
 
 errors::Result<std::shared_ptr<MessageBinder>> Builder::AddMessageFlags(const CtxRef& ctx, cli::FlagSet& flags,
@@ -375,7 +376,9 @@ errors::Result<std::shared_ptr<MessageBinder>> Builder::addMessageFlags(const Ct
     auto ff = addFieldFlag(ctx, *binder->positionalFlagSet_, *f, &named, namingOptions{});
     if (!ff) return errors::Fail(ff.error());
     binder->positionalArgs_.push_back({ff->Holder, f, rest.size() == pf.size() ? "" : pf});
-    binder->positionalFlags_.push_back(binder->positionalFlagSet_->Lookup(named.name()));
+    cli::Flag* pflag = binder->positionalFlagSet_->Lookup(named.name());
+    binder->positionalFlags_.push_back(pflag);
+    binder->positionalReset_.push_back(pflag == nullptr ? nullptr : dynamic_cast<Resettable*>(pflag->Value.get()));
     binder->positionalRenew_.push_back(std::move(ff->Renew));
   }
 

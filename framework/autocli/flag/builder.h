@@ -185,6 +185,7 @@ class MessageBinder final : public HasValue {
   // The positional flags by index, and how each gets a new holder.
   mutable std::vector<cli::Flag*> positionalFlags_;
   std::vector<std::function<std::unique_ptr<Value>()>> positionalRenew_;
+  mutable std::vector<Resettable*> positionalReset_;  // null: renewed instead
   std::vector<fieldBinding> flagBindings_;
   const google::protobuf::Message* messageType_ = nullptr;
   bool hasVarargs_ = false;

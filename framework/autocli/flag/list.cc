@@ -79,8 +79,12 @@ struct listTraits<std::string> {
 // The parser's list flag and its delivery in one: items collected by the
 // parser, appended to the field's new list by Get.
 template <typename T>
-class listValue final : public Value {
+class listValue final : public Value, public Resettable {
  public:
+  void Reset() override {
+    array_.clear();
+    changed_ = false;
+  }
   errors::Error Set(std::string_view text) override {
     auto items = listTraits<T>::items(text);
     if (!items) return items.error();
@@ -141,8 +145,9 @@ std::shared_ptr<const HasValue> registerList(cli::FlagSet& fs, std::unique_ptr<V
   return std::shared_ptr<const HasValue>(std::shared_ptr<const HasValue>(), holder);
 }
 
-class compositeListValue final : public Value {
+class compositeListValue final : public Value, public Resettable {
  public:
+  void Reset() override { values_.clear(); }
   compositeListValue(std::shared_ptr<const flag::Type> simple, CtxRef ctx, const Builder& opts)
       : simpleType_(std::move(simple)), ctx_(std::move(ctx)), opts_(opts) {}
 
@@ -204,8 +209,9 @@ errors::Result<MapKey> resolveKey(const std::string& kind, std::string_view text
   return MapKey(std::string(text));
 }
 
-class compositeMapValue final : public Value {
+class compositeMapValue final : public Value, public Resettable {
  public:
+  void Reset() override { values_.clear(); }
   compositeMapValue(std::string key_type, std::shared_ptr<const flag::Type> value_type, CtxRef ctx,
                     const Builder& opts)
       : keyType_(std::move(key_type)), valueType_(std::move(value_type)), ctx_(std::move(ctx)), opts_(opts) {}

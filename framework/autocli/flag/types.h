@@ -74,6 +74,14 @@ class HasValue {
   virtual errors::Result<FieldValue> Get(FieldValue fresh) const = 0;
 };
 
+// A holder that can return to its unset state in place (lists and maps), so
+// a command run again starts from nothing without a new holder.
+class Resettable {
+ public:
+  virtual ~Resettable() = default;
+  virtual void Reset() = 0;
+};
+
 // A custom value holder: the parser's value (Set, String, Type) and Get.
 class Value : public cli::FlagValue, public HasValue {};
 
