@@ -1,5 +1,7 @@
 #include "framework/autocli/app.h"
 
+#include <google/protobuf/descriptor.h>
+
 #include <algorithm>
 #include <vector>
 
@@ -118,6 +120,16 @@ errors::Error EnhanceRootCommandWithBuilder(const AppOptions& options, Command& 
   if (!options.ValidatorAddressCodec) return errors::New("validator address codec is required in flag builder");
   if (!options.ConsensusAddressCodec) return errors::New("consensus address codec is required in flag builder");
 
+  Builder withFlags = builder;
+  if (!withFlags.FlagBuilder) {
+    auto fb = std::make_shared<flag::Builder>();
+    fb->TypeResolver = internal::GlobalTypeResolver();
+    fb->FileResolver = google::protobuf::DescriptorPool::generated_pool();
+    fb->AddressCodec = options.AddressCodec;
+    fb->ValidatorAddressCodec = options.ValidatorAddressCodec;
+    fb->ConsensusAddressCodec = options.ConsensusAddressCodec;
+    withFlags.FlagBuilder = std::move(fb);
+  }
   CustomCommands queries, txs;
   for (const auto& [name, m] : options.Modules) {
     if (auto* q = dynamic_cast<fm::HasGetQueryCmd*>(m.get())) {
@@ -129,19 +141,19 @@ errors::Error EnhanceRootCommandWithBuilder(const AppOptions& options, Command& 
   }
 
   if (Command* query = findSubCommand(root, "query")) {
-    if (auto err = enhanceCommandCommon(builder, *query, Kind::kQuery, options, queries)) return err;
+    if (auto err = enhanceCommandCommon(withFlags, *query, Kind::kQuery, options, queries)) return err;
   } else {
     auto group = topLevelCmd("query", "Querying subcommands");
     group->Aliases = {"q"};
-    auto err = enhanceCommandCommon(builder, *group, Kind::kQuery, options, queries);
+    auto err = enhanceCommandCommon(withFlags, *group, Kind::kQuery, options, queries);
     root.AddCommand(std::move(group));
     if (err) return err;
   }
   if (Command* tx = findSubCommand(root, "tx")) {
-    if (auto err = enhanceCommandCommon(builder, *tx, Kind::kTx, options, txs)) return err;
+    if (auto err = enhanceCommandCommon(withFlags, *tx, Kind::kTx, options, txs)) return err;
   } else {
     auto group = topLevelCmd("tx", "Transaction subcommands");
-    auto err = enhanceCommandCommon(builder, *group, Kind::kTx, options, txs);
+    auto err = enhanceCommandCommon(withFlags, *group, Kind::kTx, options, txs);
     root.AddCommand(std::move(group));
     if (err) return err;
   }

@@ -7,7 +7,7 @@
 #include <chrono>
 #include <map>
 
-#include "framework/autocli/flag.h"
+#include "framework/autocli/internal/naming.h"
 #include "framework/client/cmd.h"
 #include "framework/client/context.h"
 #include "framework/client/flags/flags.h"
@@ -182,22 +182,32 @@ errors::Result<std::unique_ptr<Command>> BuildQueryMethodCommand(const Builder& 
   static const ac::RpcCommandOptions kNone;
   const ac::RpcCommandOptions& o = options != nullptr ? *options : kNone;
   auto c = std::make_unique<Command>();
-  c->Use = o.use().empty() ? DescriptorKebabName(m.name()) : o.use();
+  if (!builder.FlagBuilder) return errors::Fail(errors::New("flag builder is required"));
+  if (auto err = builder.FlagBuilder->ValidateAndComplete()) return errors::Fail(err);
+  c->Use = o.use().empty() ? internal::DescriptorKebabName(m.name()) : o.use();
   c->Short = o.short_().empty() ? "Execute the " + m.name() + " RPC method" : o.short_();
   c->Long = o.long_();
   c->Example = o.example();
   c->Aliases.assign(o.alias().begin(), o.alias().end());
   c->SilenceUsage = true;
-  auto binder = AddMessageFlags(c->Flags(), *m.input_type(), o, "");
+  // The options may gain the signer's flag option; the command keeps its own copy.
+  ac::RpcCommandOptions flagOptions = o;
+  auto slot = std::make_shared<flag::CtxSlot>();
+  const flag::Builder& fb = *builder.FlagBuilder;
+  auto binder = fb.AddMessageFlags(slot, c->Flags(),
+                                   *internal::ResolveMessageType(*fb.TypeResolver, *m.input_type()), flagOptions);
   if (!binder) return errors::Fail(binder.error());
   c->Args = (*binder)->ArgsRule;
   const std::string path = "/" + m.service()->full_name() + "/" + m.name();
-  const pb::Descriptor* input = m.input_type();
   const pb::Descriptor* output = m.output_type();
-  c->RunE = [builder, binder = *binder, path, input, output](Command& cmd,
-                                                             const std::vector<std::string>& args) -> errors::Error {
-    auto request = newMessage(*input);
-    if (auto err = binder->BuildMessage(args, *request)) return err;
+  c->RunE = [builder, binder = *binder, slot, path, output](Command& cmd,
+                                                            const std::vector<std::string>& args) -> errors::Error {
+    // Key names in positional arguments resolve through the running
+    // command's keyring.
+    slot->Context = &cmd.Context();
+    errors::Error bound;
+    auto request = binder->BuildMessage(args, bound);
+    if (bound) return bound;
     if (!builder.GetClientConn) return errors::New("no gRPC client connection is set");
     auto conn = builder.GetClientConn(cmd);
     if (!conn) return conn.error();

@@ -1,6 +1,6 @@
 // The query commands made from a module's query service: one command per
 // method, whose flags and arguments fill the request (framework/autocli/
-// flag.h), which calls the method on the node and prints the answer.
+// flag/builder.h), which calls the method on the node and prints the answer.
 #ifndef FRAMEWORK_AUTOCLI_QUERY_H_
 #define FRAMEWORK_AUTOCLI_QUERY_H_
 
@@ -8,6 +8,7 @@
 #include <memory>
 #include <string>
 
+#include "framework/autocli/flag/builder.h"
 #include "framework/cli/command.h"
 #include "framework/client/grpc_client_conn.h"
 #include "framework/errors/result.h"
@@ -25,6 +26,9 @@ class ServiceCommandDescriptor;
 namespace framework::autocli {
 
 struct Builder {
+  // The flags of the requests; required to build a method command (its
+  // codecs and resolvers complete, see flag::Builder::ValidateAndComplete).
+  std::shared_ptr<const flag::Builder> FlagBuilder;
   // The connection a query command calls, read when the command runs.
   std::function<errors::Result<std::shared_ptr<const client::GRPCClientConn>>(cli::Command&)> GetClientConn;
   // Adds the connection flags of query commands; absent: none.

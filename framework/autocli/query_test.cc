@@ -1,12 +1,13 @@
 #include "framework/autocli/query.h"
 
+#include <google/protobuf/descriptor.h>
 #include <google/protobuf/duration.pb.h>
 #include <gtest/gtest.h>
 
 #include <sstream>
 
-#include "framework/autocli/flag.h"
 #include "framework/client/flags/flags.h"
+#include "framework/x/auth/codec/bech32_codec.h"
 #include "halvoro/autocli/v1/options.pb.h"
 #include "halvoro/bank/v1beta1/query.pb.h"
 #include "halvoro/base/v1beta1/coin.pb.h"
@@ -15,6 +16,9 @@ namespace framework::autocli {
 namespace {
 
 namespace ac = ::halvoro::autocli::v1;
+
+// 20 bytes of 0x01 (framework/autocli/flag/testdata/gen_vectors.py).
+const std::string kAddr = "halvoro1qyqszqgpqyqszqgpqyqszqgpqyqszqgpgqp2an";
 namespace bankpb = ::halvoro::bank::v1beta1;
 using framework::cli::Command;
 
@@ -52,6 +56,13 @@ struct Fixture {
 
   explicit Fixture(const ac::ServiceCommandDescriptor& d) {
     Builder b;
+    auto flags = std::make_shared<flag::Builder>();
+    flags->TypeResolver = internal::GlobalTypeResolver();
+    flags->FileResolver = google::protobuf::DescriptorPool::generated_pool();
+    flags->AddressCodec = x::auth::codec_::NewBech32Codec("halvoro");
+    flags->ValidatorAddressCodec = x::auth::codec_::NewBech32Codec("halvorovaloper");
+    flags->ConsensusAddressCodec = x::auth::codec_::NewBech32Codec("halvorovalcons");
+    b.FlagBuilder = flags;
     b.GetClientConn = [conn = conn](Command&) -> errors::Result<std::shared_ptr<const client::GRPCClientConn>> {
       return std::shared_ptr<const client::GRPCClientConn>(conn);
     };
@@ -94,17 +105,17 @@ TEST(AutoCLIQuery, BalancesCallsTheMethodAndPrintsItsAnswer) {
     std::string request, height, out;
   } cases[] = {
       // Two-space indentation, fields in declaration order.
-      {{"balances", "addr1", "--page-limit", "5", "--resolve-denom", "--height", "7", "-o", "json"},
-       "address: \"addr1\" pagination { limit: 5 } resolve_denom: true",
+      {{"balances", kAddr, "--page-limit", "5", "--resolve-denom", "--height", "7", "-o", "json"},
+       "address: \"" + kAddr + "\" pagination { limit: 5 } resolve_denom: true",
        "7",
        "{\n  \"balances\": [\n    {\n      \"denom\": \"stake\",\n      \"amount\": \"250\"\n    }\n  ],\n"
        "  \"pagination\": {\n    \"total\": \"1\"\n  }\n}\n"},
-      {{"balances", "addr1", "-o", "json", "--no-indent", "--page-offset", "0x10"},
-       "address: \"addr1\" pagination { offset: 16 }",
+      {{"balances", kAddr, "-o", "json", "--no-indent", "--page-offset", "0x10"},
+       "address: \"" + kAddr + "\" pagination { offset: 16 }",
        "",
        "{\"balances\":[{\"denom\":\"stake\",\"amount\":\"250\"}],\"pagination\":{\"total\":\"1\"}}\n"},
       // "text", the default, is YAML.
-      {{"balances", "addr1"}, "address: \"addr1\" pagination { }", "",
+      {{"balances", kAddr}, "address: \"" + kAddr + "\" pagination { }", "",
        "balances:\n- amount: \"250\"\n  denom: stake\npagination:\n  total: \"1\"\n"},
   };
   for (const auto& c : cases) {
@@ -134,8 +145,8 @@ TEST(AutoCLIQuery, CommandsFromTheServiceAndTheirFailures) {
   } cases[] = {
       {{"balances"}, "accepts 1 arg(s), received 0"},
       {{"params", "extra"}, "accepts 0 arg(s), received 1"},
-      {{"balances", "addr1", "--page-limit", "-1"}, "-1"},
-      {{"balances", "addr1", "--fail"}, "node says no"},
+      {{"balances", kAddr, "--page-limit", "-1"}, "-1"},
+      {{"balances", kAddr, "--fail"}, "node says no"},
   };
   for (const auto& c : cases) {
     Fixture g(bankQuery());
@@ -198,84 +209,6 @@ TEST(AutoCLIQuery, DurationsAndDecimalCoinsInAnswers) {
     ASSERT_TRUE(json) << json.error().Message();
     EXPECT_EQ(*json, c.out);
   }
-}
-
-TEST(AutoCLIFlags, PositionalRulesAndUnknownFields) {
-  struct Case {
-    std::vector<std::pair<std::string, int>> positional;  // field, 1 varargs, 2 optional, 3 both
-    std::string flag_option;
-    std::string error;
-  } cases[] = {
-      {{{"address", 3}}, "", "positional argument address can't be both optional and varargs"},
-      {{{"address", 1}, {"resolve_denom", 0}}, "", "varargs positional argument address must be the last argument"},
-      {{{"address", 2}, {"resolve_denom", 0}}, "", "optional positional argument address must be the last argument"},
-      {{{"owner", 0}}, "", "can't find field owner in halvoro.bank.v1beta1.QueryAllBalancesRequest"},
-      {{}, "owner", "can't find field owner on halvoro.bank.v1beta1.QueryAllBalancesRequest specified as a flag"},
-  };
-  for (const auto& c : cases) {
-    ac::RpcCommandOptions o;
-    for (const auto& [field, kind] : c.positional) {
-      auto* p = o.add_positional_args();
-      p->set_proto_field(field);
-      p->set_varargs(kind & 1);
-      p->set_optional(kind & 2);
-    }
-    if (!c.flag_option.empty()) (*o.mutable_flag_options())[c.flag_option].set_name("x");
-    cli::FlagSet fs;
-    auto b = AddMessageFlags(fs, *bankpb::QueryAllBalancesRequest::descriptor(), o, "");
-    ASSERT_FALSE(b) << c.error;
-    EXPECT_EQ(b.error().Message(), c.error);
-  }
-
-  // A varargs list takes the rest; an optional last argument may be left out.
-  ac::RpcCommandOptions o;
-  o.add_positional_args()->set_proto_field("denoms");
-  o.mutable_positional_args(0)->set_varargs(true);
-  cli::FlagSet fs;
-  auto b = AddMessageFlags(fs, *bankpb::QuerySendEnabledRequest::descriptor(), o, "");
-  ASSERT_TRUE(b);
-  Command cmd;
-  EXPECT_FALSE((*b)->ArgsRule(cmd, {}));
-  bankpb::QuerySendEnabledRequest req;
-  ASSERT_FALSE((*b)->BuildMessage({"a", "b"}, req));
-  EXPECT_EQ(req.ShortDebugString(), "denoms: \"a\" denoms: \"b\" pagination { }");
-
-  ac::RpcCommandOptions opt;
-  opt.add_positional_args()->set_proto_field("address");
-  opt.add_positional_args()->set_proto_field("denom");
-  opt.mutable_positional_args(1)->set_optional(true);
-  cli::FlagSet fs2;
-  auto b2 = AddMessageFlags(fs2, *bankpb::QueryBalanceRequest::descriptor(), opt, "");
-  ASSERT_TRUE(b2);
-  EXPECT_FALSE((*b2)->ArgsRule(cmd, {"a"}));
-  EXPECT_FALSE((*b2)->ArgsRule(cmd, {"a", "b"}));
-  EXPECT_EQ((*b2)->ArgsRule(cmd, {}).Message(), "accepts between 1 and 2 arg(s), received 0");
-}
-
-TEST(AutoCLINames, ToDelimited) {
-  struct Case {
-    std::string in;
-    char delimiter;
-    bool upper;
-    std::string out;
-  } cases[] = {
-      {"ValidatorAddress", '-', false, "validator-address"},
-      {"validator_address", '-', false, "validator-address"},
-      {"  validator_address ", '-', false, "validator-address"},
-      {"GRPCClient", '-', false, "grpc-client"},
-      {"IBCDenom", '-', false, "ibc-denom"},
-      {"ID", '-', false, "id"},
-      {"MsgSend", '-', false, "msg-send"},
-      {"v1beta1", '-', false, "v1-beta1"},
-      {"a1B", '-', false, "a1-b"},
-      {"ab1", '-', false, "ab1"},
-      {"1a", '-', false, "1-a"},
-      {"foo__bar", '-', false, "foo--bar"},
-      {"a_", '-', false, "a-"},
-      {"BondStatus", '_', true, "BOND_STATUS"},
-      {"already-kebab", '_', true, "ALREADY_KEBAB"},
-  };
-  for (const auto& c : cases) EXPECT_EQ(ToDelimited(c.in, c.delimiter, c.upper), c.out) << c.in;
 }
 
 }  // namespace

@@ -91,14 +91,9 @@ class IntValue final : public FlagValue {
  public:
   explicit IntValue(int64_t v) : v_(v) {}
   errors::Error Set(std::string_view s) override {
-    std::string_view m = s;
-    bool neg = false;
-    if (!m.empty() && (m[0] == '+' || m[0] == '-')) neg = m[0] == '-', m.remove_prefix(1);
-    auto r = ParseMagnitude(m, "strconv.ParseInt", s);
+    auto r = ParseIntText(s, 64);
     if (!r) return r.error();
-    const uint64_t lim = neg ? uint64_t{1} << 63 : (uint64_t{1} << 63) - 1;
-    if (*r > lim) return Range("strconv.ParseInt", s);
-    v_ = neg ? static_cast<int64_t>(0 - *r) : static_cast<int64_t>(*r);
+    v_ = *r;
     return errors::Error();
   }
   std::string String() const override { return std::to_string(v_); }
@@ -110,7 +105,7 @@ class UintValue final : public FlagValue {
  public:
   explicit UintValue(uint64_t v) : v_(v) {}
   errors::Error Set(std::string_view s) override {
-    auto r = ParseMagnitude(s, "strconv.ParseUint", s);
+    auto r = ParseUintText(s, 64);
     if (!r) return r.error();
     v_ = *r;
     return errors::Error();
@@ -234,6 +229,24 @@ std::string UsageText(const Flag& f) {
 }
 
 }  // namespace
+
+errors::Result<int64_t> ParseIntText(std::string_view s, int bits) {
+  std::string_view m = s;
+  bool neg = false;
+  if (!m.empty() && (m[0] == '+' || m[0] == '-')) neg = m[0] == '-', m.remove_prefix(1);
+  auto r = ParseMagnitude(m, "strconv.ParseInt", s);
+  if (!r) return errors::Fail(r.error());
+  const uint64_t lim = neg ? uint64_t{1} << (bits - 1) : (uint64_t{1} << (bits - 1)) - 1;
+  if (*r > lim) return errors::Fail(Range("strconv.ParseInt", s));
+  return neg ? static_cast<int64_t>(0 - *r) : static_cast<int64_t>(*r);
+}
+
+errors::Result<uint64_t> ParseUintText(std::string_view s, int bits) {
+  auto r = ParseMagnitude(s, "strconv.ParseUint", s);
+  if (!r) return errors::Fail(r.error());
+  if (bits < 64 && *r > (uint64_t{1} << bits) - 1) return errors::Fail(Range("strconv.ParseUint", s));
+  return *r;
+}
 
 std::string FormatDuration(std::chrono::nanoseconds d) {
   int64_t n = d.count();
@@ -410,8 +423,8 @@ std::string FormatFlagUsages(const std::vector<Flag*>& flags) {
   std::vector<Line> lines;
   size_t maxlen = 0;
   for (Flag* f : flags) {
-    if (f->Hidden) continue;
-    std::string head = f->Shorthand.empty() ? "      --" + f->Name : "  -" + f->Shorthand + ", --" + f->Name;
+    if (f->Hidden || !f->Deprecated.empty()) continue;
+    std::string head = f->Shorthand.empty() || !f->ShorthandDeprecated.empty() ? "      --" + f->Name : "  -" + f->Shorthand + ", --" + f->Name;
     std::string var = VarName(*f);
     if (!var.empty()) head += " " + var;
     const std::string t = f->Value->Type();

@@ -43,6 +43,9 @@ struct Flag {
   std::unique_ptr<FlagValue> Value;
   bool Changed = false;  // set on the command line (or from the environment)
   bool Hidden = false;
+  // Deprecation notes; a deprecated flag is left out of the usage lines.
+  std::string Deprecated;
+  std::string ShorthandDeprecated;
   // The command refuses to run unless the flag was given (see Command).
   bool Required = false;
 };
@@ -50,6 +53,13 @@ struct Flag {
 // Go-style duration text ("1h2m3.5s", "300ms", "0s") and its parser.
 std::string FormatDuration(std::chrono::nanoseconds d);
 errors::Result<std::chrono::nanoseconds> ParseDuration(std::string_view text);
+
+// The integer notation of the integer flags: decimal, or 0x, 0o (or a bare
+// leading 0) and 0b prefixes, underscores between digits, a sign for signed
+// numbers; `bits` wide ("strconv.ParseInt: parsing \"x\": value out of
+// range" and "... invalid syntax").
+errors::Result<int64_t> ParseIntText(std::string_view text, int bits);
+errors::Result<uint64_t> ParseUintText(std::string_view text, int bits);
 
 class FlagSet {
  public:

@@ -56,6 +56,8 @@ void SetCmdClientContext(cli::Command& cmd, Context ctx) {
   cmd.Context().Set<ClientContextKey>(std::move(ctx));
 }
 
+const Context* FindClientContext(const cli::CommandContext& ctx) { return ctx.Get<ClientContextKey, Context>(); }
+
 Context GetClientContextFromCmd(cli::Command& cmd) {
   if (const Context* c = cmd.Context().Get<ClientContextKey, Context>()) return *c;
   return Context{};

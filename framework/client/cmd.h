@@ -31,6 +31,8 @@ void SetGRPCDialer(GRPCDialer dialer);
 void SetCmdClientContext(cli::Command& cmd, Context ctx);
 // A copy of the stored Context; an empty one when none is stored.
 Context GetClientContextFromCmd(cli::Command& cmd);
+// The Context stored in a command context, without a copy; null when none is.
+const Context* FindClientContext(const cli::CommandContext& ctx);
 
 // Each reader below takes a flag's value (given or default) into its field
 // when the field is still empty or the flag was given on the command line;
