@@ -20,6 +20,8 @@
 #include "framework/plenvo/cmd/config.h"
 #include "framework/client/config/config.h"
 #include "framework/client/flags/flags.h"
+#include "framework/client/rpc/tx.h"
+#include "framework/client/rpc/validators.h"
 #include "framework/server/cmd/commands.h"
 #include "framework/server/cmd/node_query.h"
 #include "framework/server/cmd/testnet.h"
@@ -70,6 +72,8 @@ std::unique_ptr<Command> group(std::string use, std::string short_text) {
 std::unique_ptr<Command> queryCommand() {
   auto c = group("query", "Querying subcommands");
   c->Aliases = {"q"};
+  c->AddCommand(framework::client::rpc::WaitTxCmd());
+  c->AddCommand(framework::client::rpc::ValidatorCommand());
   c->AddCommand(framework::server::cmd::QueryBlocksCmd());
   c->AddCommand(framework::server::cmd::QueryBlockCmd());
   c->AddCommand(framework::server::cmd::QueryBlockResultsCmd());
