@@ -20,7 +20,10 @@
 #include "framework/plenvo/cmd/config.h"
 #include "framework/client/config/config.h"
 #include "framework/client/flags/flags.h"
+#include "framework/client/debug/debug.h"
+#include "framework/client/pruning/prune.h"
 #include "framework/client/rpc/tx.h"
+#include "framework/client/snapshot/cmd.h"
 #include "framework/client/rpc/validators.h"
 #include "framework/server/cmd/commands.h"
 #include "framework/server/cmd/node_query.h"
@@ -133,7 +136,10 @@ std::unique_ptr<Command> NewRootCmd(const std::string& default_home, const std::
   root->AddCommand(InitCommand(default_home));
   root->AddCommand(InPlaceTestnetCommand());
   root->AddCommand(NewTestnetMultiNodeCmd());
+  root->AddCommand(framework::client::debug::Cmd());
   root->AddCommand(framework::plenvo::cmd::ConfigCommand());
+  root->AddCommand(framework::client::pruning::Cmd(NewServerApp, default_home));
+  root->AddCommand(framework::client::snapshot::Cmd(NewServerApp));
   framework::server::cmd::AddCommandsWithStartCmdOptions(*root, default_home, NewServerApp, AppExport, {});
   root->AddCommand(framework::server::cmd::StatusCommand());
   root->AddCommand(GenesisCommand());
