@@ -250,11 +250,10 @@ def main():
             waiter = subprocess.Popen([binary, "q", "wait-tx", "CD" * 32, "--timeout", "120s", "--node", node_uri,
                                        "--home", home.path], stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True,
                                       env=env)
-            # The subscription stands once the node's log shows it; otherwise a moment.
+            # The subscription stands once the node's log shows its query.
             deadline = time.monotonic() + 30
-            while time.monotonic() < deadline and "subscribe" not in open(home.log_path).read().lower():
+            while time.monotonic() < deadline and f"tx.hash='{'CD' * 32}'" not in open(home.log_path).read():
                 time.sleep(0.1)
-            time.sleep(0.5)
             node.close()
             node = None
             home.signal(signal.SIGTERM)

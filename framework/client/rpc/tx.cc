@@ -28,6 +28,7 @@ constexpr char kFlagTimeout[] = "timeout";
 constexpr char kSubscriber[] = "subscriber";
 // How often the wait looks at the event connection between events.
 constexpr auto kConnectionCheck = std::chrono::milliseconds(100);
+constexpr auto kNodeCheck = std::chrono::seconds(1);
 
 template <typename R>
 types::TxResponse fromResult(const ResultBroadcastTxCommit& res, const R& r) {
@@ -72,7 +73,21 @@ errors::Result<WaitTxClient> httpClient(const std::string& nodeURI) {
   std::shared_ptr<engine::rpc::client::http::HTTP> c = std::move(*h);
   WaitTxClient out;
   out.Client = c;
-  out.Connected = [c] { return c->events().ws().IsActive(); };
+  // The websocket client notices a connection the node closed only at its
+  // next write, and the wait writes nothing: the node's RPC server, which
+  // serves the websocket, is asked at most once a second whether it still
+  // answers.
+  out.Connected = [c, asked = std::chrono::steady_clock::time_point(), answers = true]() mutable {
+    if (!c->events().ws().IsActive()) return false;
+    const auto now = std::chrono::steady_clock::now();
+    if (now - asked >= kNodeCheck) {
+      asked = now;
+      auto [ctx, cancel] = core::WithDeadline(core::Background(), std::chrono::system_clock::now() + kNodeCheck);
+      answers = static_cast<bool>(c->Health(ctx));
+      cancel();
+    }
+    return answers;
+  };
   return out;
 }
 

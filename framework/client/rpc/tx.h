@@ -31,7 +31,7 @@ errors::Result<core::Bytes> parseHashFromInput(std::string_view in);
 
 // What wait-tx asks of a node: the engine client with its event
 // subscriptions, and whether its event connection still stands (once it
-// dropped, the subscription delivers nothing more).
+// dropped, or the node stopped, the subscription delivers nothing more).
 struct WaitTxClient {
   std::shared_ptr<engine::rpc::client::Client> Client;
   std::function<bool()> Connected;
