@@ -166,10 +166,16 @@ def main():
             c.check(r.returncode == 0, f"snapshots restore: {r.stdout[-300:]} {r.stderr[-300:]}")
             first_doc = run("export", "--height", str(height))
             second_doc = run("export", at=second)
-            c.check(first_doc.returncode == 0 and second_doc.returncode == 0 and
-                    sorted_json(first_doc.stdout) == sorted_json(second_doc.stdout) and
-                    json.loads(first_doc.stdout).get("app_state"),
-                    f"the homes export the same state: {first_doc.stderr[-300:]} {second_doc.stderr[-300:]}")
+            same = (first_doc.returncode == 0 and second_doc.returncode == 0 and
+                    sorted_json(first_doc.stdout) == sorted_json(second_doc.stdout))
+            differ = []
+            if first_doc.returncode == 0 and second_doc.returncode == 0 and not same:
+                a, b = json.loads(first_doc.stdout), json.loads(second_doc.stdout)
+                differ = [k for k in sorted(set(a) | set(b)) if a.get(k) != b.get(k)]
+                differ += [f"app_state.{k}" for k in sorted(set(a.get("app_state", {})) | set(b.get("app_state", {})))
+                           if a.get("app_state", {}).get(k) != b.get("app_state", {}).get(k)]
+            c.check(same and json.loads(first_doc.stdout).get("app_state"),
+                    f"the homes export the same state: {differ} {first_doc.stderr[-300:]} {second_doc.stderr[-300:]}")
 
             third = os.path.join(d, "c")
             os.makedirs(os.path.join(third, "data"))

@@ -19,9 +19,15 @@ using framework::errors::Error;
 namespace flags = framework::client::flags;
 
 void PrepareClientContext(Command& cmd, framework::client::Context& ctx) {
-  // Only commands with both keyring flags sign or show keys; the others
-  // start without resolving the application.
-  if (cmd.LookupFlag(flags::kFlagKeyringBackend) == nullptr || cmd.LookupFlag(flags::kFlagKeyringDir) == nullptr) return;
+  // Only commands with both keyring flags sign or show keys, and the debug
+  // group decodes with the application's codec; the others start without
+  // resolving the application.
+  bool debug = false;
+  for (const Command* c = &cmd; c->Parent() != nullptr; c = c->Parent()) {
+    if (c->Parent()->Parent() == nullptr) debug = c->Name() == "debug";
+  }
+  const bool keys = cmd.LookupFlag(flags::kFlagKeyringBackend) != nullptr && cmd.LookupFlag(flags::kFlagKeyringDir) != nullptr;
+  if (!keys && !debug) return;
   const ClientAppValues app = ResolvedClientValues();
   ctx.Codec = app.Codec;
   ctx.InterfaceRegistry = app.Registry;
