@@ -164,17 +164,22 @@ def main():
                     "the second home lists the loaded snapshot")
             r = run("snapshots", "restore", str(height), "3", at=second)
             c.check(r.returncode == 0, f"snapshots restore: {r.stdout[-300:]} {r.stderr[-300:]}")
-            first_doc = run("export", "--height", str(height))
-            second_doc = run("export", at=second)
+            docs = [os.path.join(d, "first.json"), os.path.join(d, "second.json")]
+            first_doc = run("export", "--height", str(height), "--output-document", docs[0])
+            second_doc = run("export", "--output-document", docs[1], at=second)
+            texts = []
+            for p in docs:
+                with open(p) if os.path.exists(p) else io.StringIO("{}") as f:
+                    texts.append(f.read())
             same = (first_doc.returncode == 0 and second_doc.returncode == 0 and
-                    sorted_json(first_doc.stdout) == sorted_json(second_doc.stdout))
+                    sorted_json(texts[0]) == sorted_json(texts[1]))
             differ = []
             if first_doc.returncode == 0 and second_doc.returncode == 0 and not same:
-                a, b = json.loads(first_doc.stdout), json.loads(second_doc.stdout)
+                a, b = json.loads(texts[0]), json.loads(texts[1])
                 differ = [k for k in sorted(set(a) | set(b)) if a.get(k) != b.get(k)]
                 differ += [f"app_state.{k}" for k in sorted(set(a.get("app_state", {})) | set(b.get("app_state", {})))
                            if a.get("app_state", {}).get(k) != b.get("app_state", {}).get(k)]
-            c.check(same and json.loads(first_doc.stdout).get("app_state"),
+            c.check(same and json.loads(texts[0]).get("app_state"),
                     f"the homes export the same state: {differ} {first_doc.stderr[-300:]} {second_doc.stderr[-300:]}")
 
             third = os.path.join(d, "c")
