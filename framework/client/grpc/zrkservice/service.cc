@@ -1,5 +1,7 @@
 #include "framework/client/grpc/zrkservice/service.h"
 
+#include <algorithm>
+#include <limits>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -77,8 +79,12 @@ errors::Result<Resp> blockResults(const Ctx& ctx, const client::Context& c, std:
   return out;
 }
 
-errors::Result<types::query::PageNumber> pagination(const types::query::PageRequest* p) {
-  return types::query::ParsePagination(p);
+// Page and limit of the request, each kept within the engine client's int.
+errors::Result<std::pair<int, int>> pagination(const types::query::PageRequest* p) {
+  auto n = types::query::ParsePagination(p);
+  if (!n) return errors::Fail(n.error());
+  constexpr uint64_t kMax = static_cast<uint64_t>(std::numeric_limits<int>::max());
+  return std::pair<int, int>{static_cast<int>(std::min(n->Page, kMax)), static_cast<int>(std::min(n->Limit, kMax))};
 }
 
 bool supportedQueryRoot(std::string_view path) {
@@ -259,8 +265,7 @@ codec::ServiceDesc ServiceDesc(std::shared_ptr<const codec::types::InterfaceRegi
                -> errors::Result<pbz::GetLatestValidatorSetResponse> {
              auto page = pagination(req != nullptr && req->has_pagination() ? &req->pagination() : nullptr);
              if (!page) return errors::Fail(page.error());
-             return ValidatorsOutput(ctx, s->clientCtx, std::nullopt, static_cast<int>(page->Page),
-                                     static_cast<int>(page->Limit));
+             return ValidatorsOutput(ctx, s->clientCtx, std::nullopt, page->first, page->second);
            },
            get("/validatorsets/latest")),
        codec::Unary<pbz::GetValidatorSetByHeightRequest, pbz::GetValidatorSetByHeightResponse>(
@@ -274,8 +279,7 @@ codec::ServiceDesc ServiceDesc(std::shared_ptr<const codec::types::InterfaceRegi
              const int64_t height = req != nullptr ? req->height() : 0;
              // "then" as clients of this message have always matched it.
              if (height > *length) return errors::Fail(invalid("requested block height is bigger then the chain length"));
-             auto r = ValidatorsOutput(ctx, s->clientCtx, height, static_cast<int>(page->Page),
-                                       static_cast<int>(page->Limit));
+             auto r = ValidatorsOutput(ctx, s->clientCtx, height, page->first, page->second);
              if (!r) return errors::Fail(r.error());
              pbz::GetValidatorSetByHeightResponse out;
              out.set_block_height(r->block_height());
