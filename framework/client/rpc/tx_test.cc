@@ -22,38 +22,6 @@ namespace {
 
 namespace rc = engine::rpc::client;
 
-TEST(WaitTxHashInput, ParseHashFromInputReadsBothOutputFormats) {
-  struct Case {
-    std::string in;
-    std::string hex;  // empty: fails with err
-    std::string err;
-  };
-  const std::vector<Case> cases = {
-      {R"({"height":"0","txhash":"ABCD","code":0})", "ABCD", ""},
-      {"{\"txhash\":  \"abcd\"  }", "ABCD", ""},
-      {"{\"txhash\": \" ab \"}", "", "encoding/hex: invalid byte in \" ab \""},
-      {"code: 0\ncodespace: \"\"\ntxhash: 0A0B\n", "0A0B", ""},
-      {"txhash:   FF00  \ntxhash: 11\n", "FF00", ""},
-      {"code: 0\nraw_log: x\n", "", "txhash not found"},
-      {"", "", "txhash not found"},
-      {R"({"code":0})", "", "txhash not found"},
-      {R"({"txhash":""})", "", "txhash not found"},
-      {"txhash: XYZ\n", "", "encoding/hex: invalid byte in \"XYZ\""},
-      {R"({"txhash":"0g"})", "", "encoding/hex: invalid byte in \"0g\""},
-      {" txhash: AB\n", "", "txhash not found"},
-  };
-  for (const auto& c : cases) {
-    auto h = parseHashFromInput(c.in);
-    if (c.hex.empty()) {
-      ASSERT_FALSE(h) << c.in;
-      EXPECT_EQ(h.error().Message(), c.err) << c.in;
-    } else {
-      ASSERT_TRUE(h) << c.in << ": " << h.error().Message();
-      EXPECT_EQ(core::HexUpper(*h), c.hex);
-    }
-  }
-}
-
 // A node whose transaction lookup and subscription a test controls; every
 // call is recorded in order.
 class FakeEvents final : public rc::testing::UnimplementedClient {
@@ -139,6 +107,38 @@ class WaitTxCmd : public ::testing::Test {
     return err;
   }
 };
+
+TEST_F(WaitTxCmd, ParseHashFromInputReadsBothOutputFormats) {
+  struct Case {
+    std::string in;
+    std::string hex;  // empty: fails with err
+    std::string err;
+  };
+  const std::vector<Case> cases = {
+      {R"({"height":"0","txhash":"ABCD","code":0})", "ABCD", ""},
+      {"{\"txhash\":  \"abcd\"  }", "ABCD", ""},
+      {"{\"txhash\": \" ab \"}", "", "encoding/hex: invalid byte in \" ab \""},
+      {"code: 0\ncodespace: \"\"\ntxhash: 0A0B\n", "0A0B", ""},
+      {"txhash:   FF00  \ntxhash: 11\n", "FF00", ""},
+      {"code: 0\nraw_log: x\n", "", "txhash not found"},
+      {"", "", "txhash not found"},
+      {R"({"code":0})", "", "txhash not found"},
+      {R"({"txhash":""})", "", "txhash not found"},
+      {"txhash: XYZ\n", "", "encoding/hex: invalid byte in \"XYZ\""},
+      {R"({"txhash":"0g"})", "", "encoding/hex: invalid byte in \"0g\""},
+      {" txhash: AB\n", "", "txhash not found"},
+  };
+  for (const auto& c : cases) {
+    auto h = parseHashFromInput(c.in);
+    if (c.hex.empty()) {
+      ASSERT_FALSE(h) << c.in;
+      EXPECT_EQ(h.error().Message(), c.err) << c.in;
+    } else {
+      ASSERT_TRUE(h) << c.in << ": " << h.error().Message();
+      EXPECT_EQ(core::HexUpper(*h), c.hex);
+    }
+  }
+}
 
 TEST_F(WaitTxCmd, CommandShape) {
   auto c = ::framework::client::rpc::WaitTxCmd();
