@@ -47,7 +47,10 @@ using ACIQueryFn = std::function<errors::Result<::olvenar::aci::ResponseQuery>(
     const core::RequestContextRef& ctx, const ::olvenar::aci::RequestQuery& req)>;
 
 // The service over a copy of the client context; `queryFn` may be empty
-// (ACIQuery then answers Internal "ACI Query handler undefined").
+// (ACIQuery then answers Internal "ACI Query handler undefined"). A height
+// above the chain's is refused with "requested block height is bigger than
+// the chain length", and for validator sets with "... bigger then ...":
+// clients match these texts as they have always read.
 codec::ServiceDesc ServiceDesc(std::shared_ptr<const codec::types::InterfaceRegistry> registry, ACIQueryFn queryFn,
                                client::Context clientCtx);
 
