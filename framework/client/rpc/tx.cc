@@ -29,6 +29,7 @@ constexpr char kSubscriber[] = "subscriber";
 // How often the wait looks at the event connection between events.
 constexpr auto kConnectionCheck = std::chrono::milliseconds(100);
 constexpr auto kNodeCheck = std::chrono::seconds(1);
+constexpr auto kReleaseWait = std::chrono::seconds(5);
 
 template <typename R>
 types::TxResponse fromResult(const ResultBroadcastTxCommit& res, const R& r) {
@@ -74,19 +75,21 @@ errors::Result<WaitTxClient> httpClient(const std::string& nodeURI) {
   WaitTxClient out;
   out.Client = c;
   // The websocket client notices a connection the node closed only at its
-  // next write, and the wait writes nothing: the node's RPC server, which
-  // serves the websocket, is asked at most once a second whether it still
-  // answers.
-  out.Connected = [c, asked = std::chrono::steady_clock::time_point(), answers = true]() mutable {
-    if (!c->events().ws().IsActive()) return false;
+  // next write, and a wait writes nothing: once a second a health call goes
+  // over the websocket, so that a closed connection shows as the client
+  // reconnecting. (Asking over HTTP instead could reach another node that
+  // took the port over.)
+  out.Connected = [c, asked = std::chrono::steady_clock::now()]() mutable {
+    auto& ws = c->events().ws();
+    if (!ws.IsActive()) return false;
     const auto now = std::chrono::steady_clock::now();
     if (now - asked >= kNodeCheck) {
       asked = now;
       auto [ctx, cancel] = core::WithDeadline(core::Background(), std::chrono::system_clock::now() + kNodeCheck);
-      answers = static_cast<bool>(c->Health(ctx));
+      (void)ws.Call(ctx, "health", {});
       cancel();
     }
-    return answers;
+    return ws.IsActive();
   };
   return out;
 }
@@ -132,10 +135,19 @@ errors::Error waitTx(cli::Command& cmd, const std::vector<std::string>& args, co
   if (!events) {
     return errors::WithCause("failed to subscribe to tx: " + events.error().Message(), events.error());
   }
-  // Released before the client stops (destroyed in reverse order).
+  // Released before the client stops (destroyed in reverse order). The
+  // request waits for the websocket's write task, which is gone while the
+  // client redials a node that stopped: the wait is bounded, as a stopped
+  // node holds no subscription anyway.
   struct Unsubscribe {
     engine::rpc::client::Client& c;
-    ~Unsubscribe() { (void)c.UnsubscribeAll(core::Background(), kSubscriber); }
+    bool connectionLost = false;  // nothing to ask then
+    ~Unsubscribe() {
+      if (connectionLost) return;
+      auto [ctx, cancel] = core::WithDeadline(core::Background(), std::chrono::system_clock::now() + kReleaseWait);
+      (void)c.UnsubscribeAll(ctx, kSubscriber);
+      cancel();
+    }
   } unsubscribe{*c};
 
   // Asked after subscribing, so that a transaction included between the
@@ -165,7 +177,10 @@ errors::Error waitTx(cli::Command& cmd, const std::vector<std::string>& args, co
     if (deadlineCtx->Err()) {
       return types::ErrLogic.Wrapf("timed out waiting for transaction {} to be included in a block", hashHex);
     }
-    if (made->Connected && !made->Connected()) break;
+    if (made->Connected && !made->Connected()) {
+      unsubscribe.connectionLost = true;
+      break;
+    }
   }
   // An ended subscription means nothing about the transaction: it is not
   // reported as included.
