@@ -9,12 +9,9 @@ import subprocess
 import sys
 import tempfile
 
-# The top-level commands this build has, in the help's order: the full
-# listing is init, in-place-testnet, multi-node, debug, config, prune,
-# snapshots, start, zarv, export, version, rollback, status, genesis, query,
-# tx, keys.
-EXPECTED = ["init", "in-place-testnet", "multi-node", "config", "start", "zarv", "export", "version", "rollback",
-            "status", "genesis", "query", "tx", "keys"]
+# The top-level commands, in the help's order.
+EXPECTED = ["init", "in-place-testnet", "multi-node", "debug", "config", "prune", "snapshots", "start", "zarv",
+            "export", "version", "rollback", "status", "genesis", "query", "tx", "keys"]
 
 
 def main():

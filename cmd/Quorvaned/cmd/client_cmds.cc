@@ -20,14 +20,19 @@ using framework::errors::Error;
 namespace flags = framework::client::flags;
 
 void PrepareClientContext(Command& cmd, framework::client::Context& ctx) {
-  // Only commands with both keyring flags sign or show keys, and the
-  // lookups of committed transactions decode them; the others start
-  // without resolving the application.
+  // Only commands with both keyring flags sign or show keys, the lookups of
+  // committed transactions decode them, and the debug group decodes with
+  // the application's codec; the others start without resolving the
+  // application.
   const bool reads_txs = cmd.Parent() != nullptr && cmd.Parent()->Name() == "query" &&
                          (cmd.Name() == "tx" || cmd.Name() == "txs");
+  bool debug = false;
+  for (const Command* c = &cmd; c->Parent() != nullptr; c = c->Parent()) {
+    if (c->Parent()->Parent() == nullptr) debug = c->Name() == "debug";
+  }
   const bool keyring =
       cmd.LookupFlag(flags::kFlagKeyringBackend) != nullptr && cmd.LookupFlag(flags::kFlagKeyringDir) != nullptr;
-  if (!keyring && !reads_txs) return;
+  if (!keyring && !reads_txs && !debug) return;
   const ClientAppValues app = ResolvedClientValues();
   ctx.Codec = app.Codec;
   ctx.InterfaceRegistry = app.Registry;

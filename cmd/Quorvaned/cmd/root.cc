@@ -20,6 +20,11 @@
 #include "framework/plenvo/cmd/config.h"
 #include "framework/client/config/config.h"
 #include "framework/client/flags/flags.h"
+#include "framework/client/debug/debug.h"
+#include "framework/client/pruning/prune.h"
+#include "framework/client/rpc/tx.h"
+#include "framework/client/snapshot/cmd.h"
+#include "framework/client/rpc/validators.h"
 #include "framework/server/cmd/commands.h"
 #include "framework/server/cmd/node_query.h"
 #include "framework/server/cmd/testnet.h"
@@ -72,6 +77,8 @@ std::unique_ptr<Command> group(std::string use, std::string short_text) {
 std::unique_ptr<Command> queryCommand() {
   auto c = group("query", "Querying subcommands");
   c->Aliases = {"q"};
+  c->AddCommand(framework::client::rpc::WaitTxCmd());
+  c->AddCommand(framework::client::rpc::ValidatorCommand());
   c->AddCommand(framework::server::cmd::QueryBlockCmd());
   c->AddCommand(authcli::QueryTxsByEventsCmd());
   c->AddCommand(framework::server::cmd::QueryBlocksCmd());
@@ -142,7 +149,10 @@ std::unique_ptr<Command> NewRootCmd(const std::string& default_home, const std::
   root->AddCommand(InitCommand(default_home));
   root->AddCommand(InPlaceTestnetCommand());
   root->AddCommand(NewTestnetMultiNodeCmd());
+  root->AddCommand(framework::client::debug::Cmd());
   root->AddCommand(framework::plenvo::cmd::ConfigCommand());
+  root->AddCommand(framework::client::pruning::Cmd(NewServerApp, default_home));
+  root->AddCommand(framework::client::snapshot::Cmd(NewServerApp));
   framework::server::cmd::AddCommandsWithStartCmdOptions(*root, default_home, NewServerApp, AppExport, {});
   root->AddCommand(framework::server::cmd::StatusCommand());
   root->AddCommand(GenesisCommand());

@@ -2,6 +2,7 @@
 
 #include "cmd/Quorvaned/cmd/app.h"
 #include "framework/client/context.h"
+#include "framework/client/grpc/zrkservice/service.h"
 #include "framework/server/api/server.h"
 #include "framework/server/config/config.h"
 #include "framework/errors/panic.h"
@@ -78,6 +79,19 @@ framework::client::Context ServerApp::WithAppCodecs(framework::client::Context c
 
 void ServerApp::RegisterTxService(const framework::client::Context& clientCtx) {
   app_->Runtime().RegisterTxService(WithAppCodecs(clientCtx));
+}
+
+void ServerApp::RegisterOlvenarService(const framework::client::Context& clientCtx) {
+  std::weak_ptr<ServerApp> self = weak_from_this();
+  framework::client::grpc::zrkservice::RegisterOlvenarService(
+      *app_->Base().GetGRPCQueryRouter(), app_->InterfaceRegistry(),
+      [self](const framework::core::RequestContextRef& ctx, const olvenar::aci::RequestQuery& req)
+          -> framework::errors::Result<olvenar::aci::ResponseQuery> {
+        auto app = self.lock();
+        if (!app) return framework::errors::Fail(framework::errors::New("the application is closed"));
+        return app->Query(ctx, req);
+      },
+      WithAppCodecs(clientCtx));
 }
 
 void ServerApp::RegisterNodeService(const framework::client::Context& clientCtx,

@@ -52,8 +52,9 @@ class ServerApp final : public framework::server::types::Application,
   // application's codec, interface registry, transaction configuration and
   // legacy Lodex codec (WithAppCodecs).
   void RegisterTxService(const framework::client::Context& clientCtx) override;
-  // No service of this kind exists in the chain yet.
-  void RegisterOlvenarService(const framework::client::Context&) override {}
+  // The engine-info service over the application's query router, its
+  // interface registry and its ACI query.
+  void RegisterOlvenarService(const framework::client::Context& clientCtx) override;
   void RegisterNodeService(const framework::client::Context& clientCtx,
                            const framework::server::config::Config& cfg) override;
 

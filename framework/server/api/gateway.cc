@@ -463,7 +463,12 @@ errors::Result<std::pair<const Gateway::Route*, std::unique_ptr<pb::Message>>> G
     if (raw.empty()) return errors::Fail(Invalid("missing parameter " + seg.text));
     auto value = Unescape(raw, false);
     if (!value) return errors::Fail(value.error());
-    if (auto err = SetField(*msg, seg.text, *value)) return errors::Fail(err);
+    // A path parameter that does not parse names the parameter, as every
+    // gateway route has answered it.
+    if (auto err = SetField(*msg, seg.text, *value)) {
+      return errors::Fail(Invalid(fmt::format("type mismatch, parameter: {}, error: {}", seg.text,
+                                              errors::GRPCStatusOf(err).message)));
+    }
     bound.push_back(seg.text);
   }
   // The query string fills the request only where the body does not.

@@ -165,7 +165,7 @@ TEST(RestGateway, RefusesWhatDoesNotBind) {
       {"bad escape", "GET", "/t/balances/a", "denom=%zz", 400,
        R"({"code":3,"message":"invalid URL escape \"%zz\"","details":[]})"},
       {"not UTF-8 in a text field", "GET", "/t/meta/a%FF", "", 400,
-       R"({"code":3,"message":"invalid UTF-8 in field \"denom\"","details":[]})"},
+       R"({"code":3,"message":"type mismatch, parameter: denom, error: invalid UTF-8 in field \"denom\"","details":[]})"},
       {"cut escape", "GET", "/t/meta/a%2", "", 400, R"({"code":3,"message":"invalid URL escape \"%2\"","details":[]})"},
       {"no route", "GET", "/t/nothing", "", 404, R"({"code":5,"message":"Not Found","details":[]})"},
       {"method without a rule", "GET", "/halvoro.bank.v1beta1.Query/Params", "", 404,

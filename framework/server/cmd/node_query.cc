@@ -13,6 +13,7 @@
 #include "framework/client/cmd.h"
 #include "framework/client/context.h"
 #include "framework/client/flags/flags.h"
+#include "framework/client/rpc/block.h"
 #include "framework/client/zarv_rpc.h"
 #include "framework/codec/yaml.h"
 #include "framework/core/base64.h"
@@ -57,11 +58,9 @@ fe::Error printProto(cli::Command& cmd, const client::Context& ctx, const google
 fe::Result<std::shared_ptr<client::ZarvRPC>> node(const client::Context& ctx) { return ctx.GetNode(); }
 
 fe::Result<int64_t> chainHeight(const client::Context& ctx) {
-  auto rpc = node(ctx);
-  if (!rpc) return fe::Fail(rpc.error());
-  auto status = (*rpc)->Status(core::Background());
-  if (!status) return fe::Fail(status.error());
-  return status->SyncInfo.LatestBlockHeight;
+  auto [height, err] = client::rpc::GetChainHeight(ctx);
+  if (err) return fe::Fail(err);
+  return height;
 }
 
 fe::Result<int64_t> latestHeight(cli::Command& cmd, const client::Context& ctx) {
@@ -178,21 +177,15 @@ std::unique_ptr<cli::Command> QueryBlocksCmd() {
     if (page < 1 || page > INT32_MAX || limit < 1 || limit > INT32_MAX) {
       return fe::Newf("page and limit must be between 1 and {}", INT32_MAX);
     }
-    auto rpc = node(ctx);
-    if (!rpc) return rpc.error();
-    auto res = (*rpc)->BlockSearch(core::Background(), query, static_cast<int>(page), static_cast<int>(limit), order);
+    auto res = client::rpc::QueryBlocks(ctx, static_cast<int>(page), static_cast<int>(limit), query, order);
     if (!res) return res.error();
     halvoro::base::aci::v1beta1::SearchBlocksResult out;
     out.set_total_count(res->TotalCount);
-    out.set_count(static_cast<int64_t>(res->Blocks.size()));
-    out.set_page_number(page);
-    out.set_page_total(limit > 0 ? (res->TotalCount + limit - 1) / limit : 0);
-    out.set_limit(limit);
-    for (const auto& b : res->Blocks) {
-      auto pb = protoBlock(b);
-      if (!pb) return pb.error();
-      *out.add_blocks() = std::move(*pb);
-    }
+    out.set_count(res->Count);
+    out.set_page_number(res->PageNumber);
+    out.set_page_total(res->PageTotal);
+    out.set_limit(res->Limit);
+    for (const auto& b : res->Blocks) *out.add_blocks() = *b;
     return printProto(cmd, ctx, out);
   };
   return c;
