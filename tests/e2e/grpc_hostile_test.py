@@ -32,8 +32,6 @@ CHAIN = "e2e-grpc-hostile"
 # carry them; the in-process GRPCMethodsHostile test walks the router's own
 # list, and every entry here must still be a method reflection lists.
 REST_ROUTES = {
-    "/halvoro.base.reflection.v1beta1.ReflectionService/ListAllInterfaces": ("GET", "/halvoro/base/reflection/v1beta1/interfaces"),
-    "/halvoro.base.reflection.v1beta1.ReflectionService/ListImplementations": ("GET", "/halvoro/base/reflection/v1beta1/interfaces/{interface_name}/implementations"),
     "/halvoro.auth.v1beta1.Query/Accounts": ("GET", "/halvoro/auth/v1beta1/accounts"),
     "/halvoro.auth.v1beta1.Query/Account": ("GET", "/halvoro/auth/v1beta1/accounts/{address}"),
     "/halvoro.auth.v1beta1.Query/AccountAddressByID": ("GET", "/halvoro/auth/v1beta1/address_by_id/{account_id}"),

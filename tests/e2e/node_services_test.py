@@ -108,7 +108,8 @@ def main():
                     info.default_node_info.moniker == status["node_info"]["moniker"],
                     f"GetNodeInfo: {code} {details} {info}")
             c.check(info is not None and info.application_version.app_name == "Quorvaned" and
-                    [m.path for m in info.application_version.build_deps] == ["halvoro-sdk"],
+                    [m.path for m in info.application_version.build_deps][:1] == ["halvoro-sdk"] and
+                    "halvoro-sdk/x/bank" in [m.path for m in info.application_version.build_deps],
                     f"GetNodeInfo version: {info.application_version if info else None}")
             code, details, sync = call("GetSyncing")
             c.check(code == "OK" and not sync.syncing and

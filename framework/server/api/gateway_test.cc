@@ -12,6 +12,7 @@
 #include "framework/codec/proto_codec.h"
 #include "framework/codec/proto_json.h"
 #include "framework/codec/service.h"
+#include "framework/codec/types/interface_registry.h"
 #include "framework/core/wait_test.h"
 #include "framework/errors/status.h"
 #include "framework/server/api/server.h"
@@ -183,6 +184,23 @@ TEST(RestGateway, RefusesWhatDoesNotBind) {
     EXPECT_EQ(resp.Status, c.status);
     EXPECT_EQ(resp.Body, c.body);
     EXPECT_FALSE(f.called);  // refused before any state is opened
+  }
+}
+
+// The reflection service the router registers with its codecs is served
+// over gRPC only: the gateway mounts no route for it.
+TEST(RestGateway, MountsNoRouteForTheReflectionService) {
+  auto router = std::make_shared<baseapp::GRPCQueryRouter>(codec::ProtoCodec());
+  router->SetInterfaceRegistry(codec::types::NewInterfaceRegistry());
+  ASSERT_NE(router->Method("/halvoro.base.reflection.v1beta1.ReflectionService/ListAllInterfaces"), nullptr);
+  Gateway gw{router, [](std::optional<int64_t>) -> errors::Result<core::RequestContextRef> {
+               return core::RequestContextRef(nullptr);
+             }};
+  for (const char* path : {"/halvoro/base/reflection/v1beta1/interfaces",
+                           "/halvoro/base/reflection/v1beta1/interfaces/halvoro.crypto.PubKey/implementations"}) {
+    Request r;
+    r.Path = path;
+    EXPECT_EQ(gw.Handle(r).Status, 404) << path;
   }
 }
 

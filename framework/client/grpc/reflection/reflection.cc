@@ -30,14 +30,14 @@ errors::Result<pbr::ListImplementationsResponse> ReflectionServer::ListImplement
 
 codec::ServiceDesc ReflectionServiceDesc(std::shared_ptr<const codec::types::InterfaceRegistry> registry) {
   auto server = std::make_shared<const ReflectionServer>(std::move(registry));
-  const std::string base = "/halvoro/base/reflection/v1beta1/interfaces";
   codec::ServiceDesc d;
   d.ServiceName = "halvoro.base.reflection.v1beta1.ReflectionService";
   d.Metadata = "halvoro/base/reflection/v1beta1/reflection.proto";
+  // No HTTP binding: the service is reached over gRPC and ACI queries only,
+  // and the REST gateway mounts a route only for a bound method.
   d.Methods = {
-      codec::Method<&ReflectionServer::ListAllInterfaces>(server, "ListAllInterfaces", {"GET", base, ""}),
-      codec::Method<&ReflectionServer::ListImplementations>(
-          server, "ListImplementations", {"GET", base + "/{interface_name}/implementations", ""}),
+      codec::Method<&ReflectionServer::ListAllInterfaces>(server, "ListAllInterfaces", {}),
+      codec::Method<&ReflectionServer::ListImplementations>(server, "ListImplementations", {}),
   };
   return d;
 }
