@@ -10,11 +10,11 @@ namespace {
 using testutil::Addr;
 using testutil::Fixture;
 
-const core::Time kT = core::Time::Unix(7000, 0);
+const core::Time kRedTime = core::Time::Unix(7000, 0);
 
 struct RedFixture : Fixture {
   st::Redelegation Red(char d, const Bytes& src, const Bytes& dst) {
-    return st::NewRedelegation(Addr(d), src, dst, 1, kT, math::NewInt(5), math::LegacyNewDec(5), 1, *valCodec,
+    return st::NewRedelegation(Addr(d), src, dst, 1, kRedTime, math::NewInt(5), math::LegacyNewDec(5), 1, *valCodec,
                                *accCodec);
   }
   void Put(char d, const Bytes& src, const Bytes& dst) {
@@ -97,7 +97,7 @@ TEST(RedelegationStore, EntriesWithIdsAndTheLimit) {
   p.set_max_entries(2);
   ASSERT_FALSE(f.keeper->SetParams(f.ctx, p));
   for (int i = 0; i < 2; ++i) {
-    ASSERT_TRUE(f.keeper->SetRedelegationEntry(f.ctx, Addr('d'), Addr('s'), Addr('t'), 10, kT, math::NewInt(5),
+    ASSERT_TRUE(f.keeper->SetRedelegationEntry(f.ctx, Addr('d'), Addr('s'), Addr('t'), 10, kRedTime, math::NewInt(5),
                                                math::LegacyNewDec(9), math::LegacyNewDec(4)));
   }
   auto r = f.keeper->GetRedelegation(f.ctx, Addr('d'), Addr('s'), Addr('t'));

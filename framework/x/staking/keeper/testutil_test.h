@@ -204,6 +204,8 @@ class RecHooks final : public st::StakingHooks {
 };
 
 inline Bytes Addr(char c, size_t n = 20) { return Bytes(n, c); }
+// Tokens per unit of consensus power.
+inline constexpr int64_t M = 1000000;
 
 struct Fixture {
   store::types::StoreKeyRef accKey = store::types::NewKVStoreKey("acc");

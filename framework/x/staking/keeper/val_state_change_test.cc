@@ -11,7 +11,7 @@ using testutil::Addr;
 using testutil::Fixture;
 using testutil::RecHooks;
 
-constexpr int64_t M = 1000000;
+using testutil::M;
 
 struct SetFixture : Fixture {
   std::shared_ptr<RecHooks> rec = std::make_shared<RecHooks>();
