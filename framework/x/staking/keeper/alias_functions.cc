@@ -1,8 +1,11 @@
 // The views other modules read staking through: validator iterations and
 // lookups, and the delegator-centred reads.
+#include <optional>
+
 #include <fmt/format.h>
 
 #include "framework/errors/panic.h"
+#include "framework/types/helpers.h"
 #include "framework/x/staking/keeper/keeper.h"
 #include "framework/x/staking/keeper/store_util.h"
 #include "framework/x/staking/types/errors.h"
@@ -17,6 +20,80 @@ errors::Error Keeper::IterateValidators(const Context& ctx, const ValidatorCallb
       [&](const st::Validator& v) { return cb(i++, v); });
 }
 
+namespace {
+
+[[noreturn]] void RecordNotFound(BytesView op) {
+  throw errors::Panic(fmt::format("validator record not found for address: {}\n", core::HexUpper(op)));
+}
+
+// A view over the stored message itself: the status, identity and stake
+// are read from it directly, and the whole record is converted only when a
+// caller asks for more. A record that turns out not to convert is fatal,
+// as an undecodable record of the power index is.
+class StoredValidatorView final : public st::ValidatorI {
+ public:
+  StoredValidatorView(const codec::ProtoCodec& cdc, BytesView op) : cdc_(cdc), op_(op) {}
+  halvoro::staking::v1beta1::Validator& Message() { return msg_; }
+
+  errors::Result<st::PubKeyPtr> ConsPubKey() const override { return Full().ConsPubKey(); }
+  LegacyDec GetCommission() const override { return Full().GetCommission(); }
+  errors::Result<Bytes> GetConsAddr() const override { return Full().GetConsAddr(); }
+  int64_t GetConsensusPower(const Int& reduction) const override {
+    return IsBonded() ? framework::types::TokensToConsensusPower(Tokens(), reduction) : 0;
+  }
+  LegacyDec GetDelegatorShares() const override { return Full().GetDelegatorShares(); }
+  Int GetMinSelfDelegation() const override { return Full().GetMinSelfDelegation(); }
+  std::string GetMoniker() const override { return msg_.description().moniker(); }
+  std::string GetOperator() const override { return msg_.operator_address(); }
+  st::BondStatus GetStatus() const override { return msg_.status(); }
+  Int GetTokens() const override { return Tokens(); }
+  Int GetValidatorPower() const override { return IsBonded() ? Tokens() : math::ZeroInt(); }
+  bool IsBonded() const override { return msg_.status() == st::Bonded; }
+  bool IsJailed() const override { return msg_.jailed(); }
+  bool IsUnbonded() const override { return msg_.status() == st::Unbonded; }
+  bool IsUnbonding() const override { return msg_.status() == st::Unbonding; }
+  errors::Result<LegacyDec> SharesFromTokens(const Int& amt) const override { return Full().SharesFromTokens(amt); }
+  errors::Result<LegacyDec> SharesFromTokensTruncated(const Int& amt) const override {
+    return Full().SharesFromTokensTruncated(amt);
+  }
+  errors::Result<olvenar::crypto::PublicKey> OvConsPublicKey() const override { return Full().OvConsPublicKey(); }
+  LegacyDec TokensFromShares(const LegacyDec& s) const override { return Full().TokensFromShares(s); }
+  LegacyDec TokensFromSharesRoundUp(const LegacyDec& s) const override { return Full().TokensFromSharesRoundUp(s); }
+  LegacyDec TokensFromSharesTruncated(const LegacyDec& s) const override {
+    return Full().TokensFromSharesTruncated(s);
+  }
+
+ private:
+  const Int& Tokens() const {
+    if (!tokens_) {
+      if (msg_.tokens().empty()) {
+        tokens_ = math::ZeroInt();
+      } else {
+        auto [n, ok] = math::NewIntFromString(msg_.tokens());
+        if (!ok) RecordNotFound(op_);
+        tokens_ = std::move(n);
+      }
+    }
+    return *tokens_;
+  }
+  const st::Validator& Full() const {
+    if (!full_) {
+      auto v = internal::ValidatorFromMessage(cdc_, msg_);
+      if (!v) RecordNotFound(op_);
+      full_ = std::move(*v);
+    }
+    return *full_;
+  }
+
+  const codec::ProtoCodec& cdc_;
+  BytesView op_;
+  halvoro::staking::v1beta1::Validator msg_;
+  mutable std::optional<Int> tokens_;
+  mutable std::optional<st::Validator> full_;
+};
+
+}  // namespace
+
 errors::Error Keeper::IterateBondedValidatorsByPower(const Context& ctx, const ValidatorCallback& cb) const {
   auto max = MaxValidators(ctx);
   if (!max) return max.error();
@@ -24,9 +101,13 @@ errors::Error Keeper::IterateBondedValidatorsByPower(const Context& ctx, const V
   auto it = PrefixIterator(*store, st::ValidatorsByPowerIndexKey, /*reverse=*/true);
   if (!it) return it.error();
   for (uint32_t count = 0; (*it)->Valid() && count < *max; (*it)->Next()) {
-    const st::Validator v = mustGetValidator(ctx, (*it)->Value().value_or(""));
-    if (!v.IsBonded()) continue;
-    if (cb(count, v)) break;
+    const Bytes op((*it)->Value().value_or(""));
+    auto got = store->Get(st::GetValidatorKey(op));
+    if (!got || !*got) RecordNotFound(op);
+    StoredValidatorView view(cdc_, op);
+    if (!internal::ParseValidatorMessage(**got, view.Message())) RecordNotFound(op);
+    if (!view.IsBonded()) continue;
+    if (cb(count, view)) break;
     ++count;
   }
   return {};

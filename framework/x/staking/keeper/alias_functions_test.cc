@@ -56,6 +56,43 @@ TEST(StakingViews, BondedByPowerFromTheTop) {
             "validator record not found for address: " + core::HexUpper(Addr('z')) + "\n");
 }
 
+TEST(StakingViews, BondedViewAnswersAsTheRecord) {
+  Fixture f;
+  auto v = f.NewVal('a', 5 * M, st::Bonded, /*store=*/false);
+  v.DelegatorShares = math::LegacyNewDec(4 * M);
+  v.Jailed = false;
+  f.Store(v);
+  int calls = 0;
+  ASSERT_FALSE(f.keeper->IterateBondedValidatorsByPower(f.ctx, [&](int64_t, const st::ValidatorI& view) {
+    ++calls;
+    EXPECT_EQ(view.GetOperator(), *v.OperatorAddress);
+    EXPECT_EQ(view.GetMoniker(), "va");
+    EXPECT_EQ(view.GetStatus(), st::Bonded);
+    EXPECT_FALSE(view.IsJailed());
+    EXPECT_EQ(view.GetTokens().Int64(), 5 * M);
+    EXPECT_EQ(view.GetValidatorPower().Int64(), 5 * M);
+    EXPECT_EQ(view.GetConsensusPower(f.keeper->PowerReduction()), 5);
+    EXPECT_EQ(view.GetDelegatorShares(), v.DelegatorShares);
+    EXPECT_EQ(view.GetConsAddr().value(), v.GetConsAddr().value());
+    EXPECT_EQ(view.TokensFromShares(math::LegacyNewDec(4)).String(), "5.000000000000000000");
+    EXPECT_EQ((*view.ConsPubKey())->Bytes(), (*v.ConsPubKey())->Bytes());
+    return false;
+  }));
+  EXPECT_EQ(calls, 1);
+
+  // A stored record that does not convert is fatal when the view meets it.
+  halvoro::staking::v1beta1::Validator bad = v.ToProto();
+  bad.set_tokens("12x");
+  f.ctx.MultiStore()->GetKVStore(f.stakingKey)->Set(st::GetValidatorKey(Addr('a')),
+                                                     core::OptView(bad.SerializeAsString()));
+  EXPECT_EQ(PanicText([&] {
+              (void)f.keeper->IterateBondedValidatorsByPower(f.ctx, [&](int64_t, const st::ValidatorI& view) {
+                return view.GetConsensusPower(f.keeper->PowerReduction()) > 0;
+              });
+            }),
+            "validator record not found for address: " + core::HexUpper(Addr('a')) + "\n");
+}
+
 TEST(StakingViews, EmptyParametersCallNothing) {
   Fixture f(/*with_params=*/false);
   f.NewVal('a', 5 * M, st::Bonded);

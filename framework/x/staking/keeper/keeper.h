@@ -359,6 +359,8 @@ class Keeper {
   errors::Error MovePool(const Context& ctx, std::string_view from, std::string_view to, const Int& tokens) const;
   errors::Error Burn(const Context& ctx, std::string_view pool, const Int& amt) const;
   Bytes PowerIndexKey(const st::Validator& v) const;
+  errors::Result<st::Validator> DecodeValidator(BytesView bytes) const;
+  errors::Result<st::Validator> ReadValidator(::core::store::KVStore& store, BytesView operator_addr) const;
 
   std::shared_ptr<const ::core::store::KVStoreService> storeService_;
   codec::ProtoCodec cdc_;

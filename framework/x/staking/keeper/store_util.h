@@ -8,6 +8,14 @@
 
 namespace framework::x::staking::keeper::internal {
 
+// The generated parser alone; false when the bytes are no such message.
+bool ParseValidatorMessage(BytesView bytes, halvoro::staking::v1beta1::Validator& out);
+// The record of a parsed message with its key unpacked. What the record
+// does not declare is left behind by the conversion, so no walk discards
+// unknown fields first.
+errors::Result<st::Validator> ValidatorFromMessage(const codec::ProtoCodec& cdc,
+                                                  const halvoro::staking::v1beta1::Validator& msg);
+
 // Every value under `prefix` decoded with `decode` (BytesView →
 // Result<T>) and handed to `cb` (T → stop); a decoding error ends the walk
 // and is returned. The iterator is closed on every way out.

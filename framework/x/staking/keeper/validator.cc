@@ -17,11 +17,41 @@ Bytes Keeper::PowerIndexKey(const st::Validator& v) const {
   return st::GetValidatorsByPowerIndexKey(v, PowerReduction(), *valCodec_);
 }
 
-errors::Result<st::Validator> Keeper::GetValidator(const Context& ctx, BytesView operator_addr) const {
-  auto got = Store(ctx)->Get(st::GetValidatorKey(operator_addr));
+errors::Result<st::Validator> Keeper::DecodeValidator(BytesView bytes) const {
+  // The generated parser, then the record: what the record does not
+  // declare is left behind by the conversion, so no walk discards it first.
+  halvoro::staking::v1beta1::Validator p;
+  if (!internal::ParseValidatorMessage(bytes, p)) return st::UnmarshalValidator(cdc_, bytes);  // the codec's error
+  return internal::ValidatorFromMessage(cdc_, p);
+}
+
+namespace internal {
+
+bool ParseValidatorMessage(BytesView bytes, halvoro::staking::v1beta1::Validator& out) {
+  return bytes.size() <= INT32_MAX && out.ParseFromArray(bytes.data(), static_cast<int>(bytes.size()));
+}
+
+errors::Result<st::Validator> ValidatorFromMessage(const codec::ProtoCodec& cdc,
+                                                  const halvoro::staking::v1beta1::Validator& msg) {
+  auto v = st::Validator::FromProto(msg);
+  if (!v) return v;
+  if (const auto* reg = cdc.InterfaceRegistry(); reg != nullptr) {
+    if (auto err = v->UnpackInterfaces(*reg)) return errors::Fail(err);
+  }
+  return v;
+}
+
+}  // namespace internal
+
+errors::Result<st::Validator> Keeper::ReadValidator(::core::store::KVStore& store, BytesView operator_addr) const {
+  auto got = store.Get(st::GetValidatorKey(operator_addr));
   if (!got) return errors::Fail(got.error());
   if (!*got) return errors::Fail(st::ErrNoValidatorFound);
-  return st::UnmarshalValidator(cdc_, **got);
+  return DecodeValidator(**got);
+}
+
+errors::Result<st::Validator> Keeper::GetValidator(const Context& ctx, BytesView operator_addr) const {
+  return ReadValidator(*Store(ctx), operator_addr);
 }
 
 st::Validator Keeper::mustGetValidator(const Context& ctx, BytesView operator_addr) const {
