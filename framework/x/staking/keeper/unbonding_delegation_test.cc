@@ -139,11 +139,22 @@ TEST(UnbondingDelegationStore, QueueUpToAndIncludingTheTime) {
                                             f.AccText(Addr('e'))}));
   EXPECT_TRUE(f.keeper->DequeueAllMatureUBDQueue(f.ctx, kT).first.empty());
   EXPECT_EQ(f.Keys(st::UnbondingQueueKey), std::vector<Bytes>{Bytes(st::UnbondingQueueKey) + st::T(later)});
+  // A slot that does not decode ends the walk: the pairs before it come
+  // back with the error, and the slots before it are gone.
+  ASSERT_FALSE(f.keeper->InsertUBDQueue(f.ctx, ubd('a'), kT));
+  f.ctx.MultiStore()->GetKVStore(f.stakingKey)->Set(Bytes(st::UnbondingQueueKey) + st::T(core::Time::Unix(7000, 2)),
+                                                     core::OptView("\xff"));
+  auto [partial, bad] = f.keeper->DequeueAllMatureUBDQueue(f.ctx, core::Time::Unix(8000, 0));
+  EXPECT_TRUE(bad);
+  EXPECT_EQ(partial.size(), 2u);  // kT's a, then later's b
+  EXPECT_EQ(f.Keys(st::UnbondingQueueKey).size(), 1u);
+
   // The iterator covers the same range.
-  auto it = f.keeper->UBDQueueIterator(f.ctx, later);
+  auto it = f.keeper->UBDQueueIterator(f.ctx, core::Time::Unix(7000, 2));
   ASSERT_TRUE(it && (*it)->Valid());
   (*it)->Next();
   EXPECT_FALSE((*it)->Valid());
+  EXPECT_FALSE((*f.keeper->UBDQueueIterator(f.ctx, core::Time::Unix(7000, 1)))->Valid());
 }
 
 }  // namespace
