@@ -101,7 +101,7 @@ errors::Error Keeper::IterateBondedValidatorsByPower(const Context& ctx, const V
   auto it = PrefixIterator(*store, st::ValidatorsByPowerIndexKey, /*reverse=*/true);
   if (!it) return it.error();
   for (uint32_t count = 0; (*it)->Valid() && count < *max; (*it)->Next()) {
-    const Bytes op((*it)->Value().value_or(""));
+    const BytesView op = (*it)->Value().value_or("");  // good until Next
     auto got = store->Get(st::GetValidatorKey(op));
     if (!got || !*got) RecordNotFound(op);
     StoredValidatorView view(cdc_, op);
