@@ -334,6 +334,7 @@ errors::Result<std::shared_ptr<MessageBinder>> Builder::addMessageFlags(const Ct
   const pb::Descriptor& d = *message_type.GetDescriptor();
   auto binder = std::make_shared<MessageBinder>();
   binder->messageType_ = &message_type;
+  binder->reflection_ = message_type.GetReflection();
   binder->ctx_ = ctx;
   binder->builder_ = this;
   const std::string signerField = GetSignerFieldName(d);
