@@ -167,8 +167,14 @@ class compositeListValue final : public Value, public Resettable, public SetsFie
   errors::Error SetOn(google::protobuf::Message& msg, const google::protobuf::Reflection& r,
                       const FD& f) const override {
     // Message items (coins) are copied straight into the field; any other
-    // list goes the general way.
-    bool messages = f.is_repeated() && !f.is_map() && f.cpp_type() == FD::CPPTYPE_MESSAGE;
+    // list goes the general way. What the field is gets looked up once: the
+    // descriptor's lazy type lookups cost more than the copy.
+    if (&f != checkedField_) {
+      messageField_ = f.is_repeated() && !f.is_map() && f.cpp_type() == FD::CPPTYPE_MESSAGE;
+      itemType_ = messageField_ ? f.message_type() : nullptr;
+      checkedField_ = &f;
+    }
+    bool messages = messageField_;
     for (size_t i = 0; messages && i < values_.size(); ++i) {
       const auto* m = std::get_if<FieldValue::Message>(&values_[i].V);
       messages = m != nullptr && *m != nullptr;
@@ -178,7 +184,7 @@ class compositeListValue final : public Value, public Resettable, public SetsFie
       if (!v) return v.error();
       return SetField(msg, r, f, std::move(*v));
     }
-    for (const FieldValue& v : values_) AddMessageCopy(msg, r, f, *std::get<FieldValue::Message>(v.V));
+    for (const FieldValue& v : values_) AddMessageCopy(msg, r, f, itemType_, *std::get<FieldValue::Message>(v.V));
     return {};
   }
   std::string String() const override { return values_.empty() ? "" : FormatFieldValue(FieldValue(values_)); }
@@ -189,6 +195,11 @@ class compositeListValue final : public Value, public Resettable, public SetsFie
   CtxRef ctx_;
   const Builder& opts_;
   ListValue values_;
+  // The field SetOn last saw, whether it is a plain repeated message field,
+  // and its message type.
+  mutable const FD* checkedField_ = nullptr;
+  mutable bool messageField_ = false;
+  mutable const google::protobuf::Descriptor* itemType_ = nullptr;
 };
 
 class compositeListTypeImpl final : public flag::Type {

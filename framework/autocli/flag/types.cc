@@ -124,7 +124,12 @@ errors::Result<FieldValue> Type::ParseOne(std::string_view text, const CtxRef& c
 }
 
 void AddMessageCopy(pb::Message& msg, const pb::Reflection& r, const FD& f, const pb::Message& from) {
-  if (from.GetDescriptor() == f.message_type()) {
+  AddMessageCopy(msg, r, f, f.message_type(), from);
+}
+
+void AddMessageCopy(pb::Message& msg, const pb::Reflection& r, const FD& f, const pb::Descriptor* field_type,
+                    const pb::Message& from) {
+  if (from.GetDescriptor() == field_type) {
     pb::Message* copy = from.New(msg.GetArena());
     copy->MergeFrom(from);
     msg.GetArena() == nullptr ? r.AddAllocatedMessage(&msg, &f, copy) : r.UnsafeArenaAddAllocatedMessage(&msg, &f, copy);

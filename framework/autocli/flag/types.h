@@ -19,6 +19,7 @@
 #include "framework/errors/result.h"
 
 namespace google::protobuf {
+class Descriptor;
 class FieldDescriptor;
 class Message;
 class Reflection;
@@ -155,6 +156,10 @@ errors::Error SetField(google::protobuf::Message& msg, const google::protobuf::R
 // from another pool, to a repeated message field.
 void AddMessageCopy(google::protobuf::Message& msg, const google::protobuf::Reflection& reflection,
                     const google::protobuf::FieldDescriptor& field, const google::protobuf::Message& from);
+// The same with the field's message type, found once by the caller.
+void AddMessageCopy(google::protobuf::Message& msg, const google::protobuf::Reflection& reflection,
+                    const google::protobuf::FieldDescriptor& field, const google::protobuf::Descriptor* field_type,
+                    const google::protobuf::Message& from);
 
 // The value a holder starts from: an empty list or map for repeated and
 // map fields, absent otherwise (singular holders ignore it).
