@@ -23,9 +23,7 @@ errors::Result<FieldValue> MessageBinder::Get(FieldValue) const {
 }
 
 errors::Error MessageBinder::renewPositionalFlags(size_t given) const {
-  bool each = true;
-  for (size_t i = 0; i < positionalRenew_.size(); ++i) each = each && (positionalRenew_[i] || positionalReset_[i]);
-  if (each) {
+  if (renewInPlace_) {
     // New holders in the same flags.
     for (size_t i = 0; i < positionalArgs_.size(); ++i) {
       // A holder no argument reached is still as new; a singular one that

@@ -384,6 +384,9 @@ errors::Result<std::shared_ptr<MessageBinder>> Builder::addMessageFlags(const Ct
   }
 
   const size_t count = binder->positionalArgs_.size();
+  for (size_t i = 0; i < count; ++i) {
+    binder->renewInPlace_ = binder->renewInPlace_ && (binder->positionalRenew_[i] || binder->positionalReset_[i]);
+  }
   if (binder->hasVarargs_) {
     binder->ArgsRule = cli::MinimumNArgs(count - 1);
     binder->mandatoryArgUntil_ = static_cast<int>(count) - 1;

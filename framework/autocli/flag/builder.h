@@ -199,6 +199,9 @@ class MessageBinder final : public HasValue {
   mutable std::vector<cli::Flag*> positionalFlags_;
   std::vector<std::function<std::unique_ptr<Value>()>> positionalRenew_;
   mutable std::vector<Resettable*> positionalReset_;  // null: renewed instead
+  // Every positional holder can be renewed or reset in place (else the
+  // positional flag set is rebuilt, which leaves this unchanged).
+  bool renewInPlace_ = true;
   std::vector<fieldBinding> flagBindings_;
   const google::protobuf::Message* messageType_ = nullptr;
   const google::protobuf::Reflection* reflection_ = nullptr;  // messageType_'s
