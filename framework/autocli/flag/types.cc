@@ -132,7 +132,9 @@ void AddMessageCopy(pb::Message& msg, const pb::Reflection& r, const FD& f, cons
   if (from.GetDescriptor() == field_type) {
     pb::Message* copy = from.New(msg.GetArena());
     copy->MergeFrom(from);
-    msg.GetArena() == nullptr ? r.AddAllocatedMessage(&msg, &f, copy) : r.UnsafeArenaAddAllocatedMessage(&msg, &f, copy);
+    // The copy lives where the request does (its arena or the heap): no
+    // ownership check to make.
+    r.UnsafeArenaAddAllocatedMessage(&msg, &f, copy);
     return;
   }
   pb::Message& to = *r.AddMessage(&msg, &f);
