@@ -1,5 +1,8 @@
 #include "framework/autocli/flag/address.h"
 
+#include <google/protobuf/descriptor.h>
+#include <google/protobuf/message.h>
+
 #include "framework/autocli/flag/builder.h"
 #include "framework/autocli/flag/pubkey.h"
 
@@ -13,7 +16,7 @@ errors::Error wrapped(std::string_view text, const errors::Error& cause) {
   return errors::WithCause(std::string(text) + cause.Message(), cause);
 }
 
-class addressValue final : public Value {
+class addressValue final : public Value, public SetsField {
  public:
   addressValue(CtxRef ctx, std::shared_ptr<const AddressCodec> codec, Kind kind)
       : ctx_(std::move(ctx)), addressCodec_(std::move(codec)), kind_(kind) {}
@@ -50,6 +53,14 @@ class addressValue final : public Value {
     return {};
   }
   errors::Result<FieldValue> Get(FieldValue) const override { return FieldValue(value_); }
+  errors::Error SetOn(google::protobuf::Message& msg, const google::protobuf::Reflection& r,
+                      const google::protobuf::FieldDescriptor& f) const override {
+    if (f.is_repeated() || f.cpp_type() != google::protobuf::FieldDescriptor::CPPTYPE_STRING) {
+      return SetField(msg, r, f, FieldValue(value_));
+    }
+    r.SetString(&msg, &f, value_);
+    return {};
+  }
   std::string String() const override { return value_; }
   std::string Type() const override { return "account address or key name"; }
 

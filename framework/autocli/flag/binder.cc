@@ -11,7 +11,7 @@ namespace pb = ::google::protobuf;
 std::unique_ptr<pb::Message> MessageBinder::BuildMessage(const std::vector<std::string>& args,
                                                          errors::Error& err) const {
   std::unique_ptr<pb::Message> msg(messageType_->New());
-  err = Bind(*msg, args);
+  err = bindAll(*msg, *reflection_, args);
   return msg;
 }
 
@@ -23,9 +23,7 @@ errors::Result<FieldValue> MessageBinder::Get(FieldValue) const {
 }
 
 errors::Error MessageBinder::renewPositionalFlags(size_t given) const {
-  bool each = true;
-  for (size_t i = 0; i < positionalRenew_.size(); ++i) each = each && (positionalRenew_[i] || positionalReset_[i]);
-  if (each) {
+  if (renewInPlace_) {
     // New holders in the same flags.
     for (size_t i = 0; i < positionalArgs_.size(); ++i) {
       // A holder no argument reached is still as new; a singular one that
@@ -38,7 +36,7 @@ errors::Error MessageBinder::renewPositionalFlags(size_t given) const {
         continue;
       }
       std::unique_ptr<Value> v = positionalRenew_[i]();
-      positionalArgs_[i].hasValue = std::shared_ptr<const HasValue>(std::shared_ptr<const HasValue>(), v.get());
+      positionalArgs_[i].setHolder(std::shared_ptr<const HasValue>(std::shared_ptr<const HasValue>(), v.get()));
       positionalFlags_[i]->Value = std::move(v);
       positionalFlags_[i]->Changed = false;
     }
@@ -50,7 +48,7 @@ errors::Error MessageBinder::renewPositionalFlags(size_t given) const {
     named.set_name(std::to_string(i));
     auto ff = builder_->addFieldFlag(ctx_, *fs, *positionalArgs_[i].field, &named, namingOptions{});
     if (!ff) return ff.error();
-    positionalArgs_[i].hasValue = ff->Holder;
+    positionalArgs_[i].setHolder(ff->Holder);
     positionalFlags_[i] = fs->Lookup(named.name());
     positionalReset_[i] = nullptr;
   }
@@ -59,6 +57,11 @@ errors::Error MessageBinder::renewPositionalFlags(size_t given) const {
 }
 
 errors::Error MessageBinder::Bind(pb::Message& msg, const std::vector<std::string>& args) const {
+  return bindAll(msg, *msg.GetReflection(), args);
+}
+
+errors::Error MessageBinder::bindAll(pb::Message& msg, const pb::Reflection& r,
+                                     const std::vector<std::string>& args) const {
   // Each run parses its arguments into new holders: what an earlier run of
   // the same command collected (a list argument's items) must not reach
   // this run's request.
@@ -77,7 +80,6 @@ errors::Error MessageBinder::Bind(pb::Message& msg, const std::vector<std::strin
       return err;
     }
   }
-  const pb::Reflection& r = *msg.GetReflection();
   for (const fieldBinding& b : positionalArgs_) {
     if (b.path.empty()) {
       if (auto err = bind(b, msg, r)) return err;
@@ -104,6 +106,7 @@ errors::Error MessageBinder::bind(const fieldBinding& b, pb::Message& msg) const
 
 errors::Error MessageBinder::bind(const fieldBinding& b, pb::Message& msg, const pb::Reflection& r) const {
   if (!b.hasValue) return {};
+  if (b.sets != nullptr) return b.sets->SetOn(msg, r, *b.field);
   auto v = b.hasValue->Get(NewFieldValue(*b.field));
   if (!v) return v.error();
   return SetField(msg, r, *b.field, std::move(*v));

@@ -1,3 +1,5 @@
+#include <google/protobuf/descriptor_database.h>
+#include <google/protobuf/dynamic_message.h>
 #include <gtest/gtest.h>
 
 #include "framework/autocli/flag/builder.h"
@@ -155,6 +157,39 @@ TEST(MessageBinder, RequestsOfTheApplication) {
   auto j = job.Run<quorvane::quorvane::v1::MsgCreatePrintJob>({"--file-hash", "abc", "--printer", "p1"});
   ASSERT_TRUE(j) << j.error().Message();
   EXPECT_EQ(j->ShortDebugString(), "file_hash: \"abc\" printer: \"p1\"");
+}
+
+TEST(MessageBinder, HoldersSetTheirFieldsAsTheirValuesWould) {
+  // Address and coin list holders put their values on the request
+  // themselves; the request must be the one their delivered values give,
+  // also when it is the same type from another pool (a dynamic message, its
+  // coins then copied over as bytes).
+  namespace pb = ::google::protobuf;
+  pb::DescriptorPoolDatabase db(*pb::DescriptorPool::generated_pool());
+  pb::DescriptorPool pool(&db);
+  pb::DynamicMessageFactory factory(&pool);
+  const pb::Descriptor* dynamic = pool.FindMessageTypeByName("halvoro.bank.v1beta1.MsgSend");
+  ASSERT_NE(dynamic, nullptr);
+  const pb::Message* types[] = {&halvoro::bank::v1beta1::MsgSend::default_instance(), factory.GetPrototype(dynamic)};
+  for (const pb::Message* type : types) {
+    Cmd cmd;
+    positional(cmd, {{"from_address", 0}, {"to_address", 0}, {"amount", 1}});
+    ASSERT_FALSE(cmd.Build(*type));
+    errors::Error err;
+    auto msg = cmd.binder->BuildMessage({testutil::kAddr1, testutil::kAddr2, "1000stake", "5atom"}, err);
+    ASSERT_FALSE(err) << err.Message();
+    std::unique_ptr<pb::Message> expected(type->New());
+    for (const fieldBinding& b : cmd.binder->positionalArgs()) {
+      EXPECT_NE(b.sets, nullptr) << b.field->name();
+      auto v = b.hasValue->Get(NewFieldValue(*b.field));
+      ASSERT_TRUE(v) << v.error().Message();
+      ASSERT_FALSE(SetField(*expected, *b.field, std::move(*v)));
+    }
+    EXPECT_EQ(msg->SerializeAsString(), expected->SerializeAsString());
+    EXPECT_EQ(msg->ShortDebugString(), "from_address: \"" + testutil::kAddr1 + "\" to_address: \"" + testutil::kAddr2 +
+                                           "\" amount { denom: \"stake\" amount: \"1000\" } amount { denom: "
+                                           "\"atom\" amount: \"5\" }");
+  }
 }
 
 }  // namespace

@@ -334,6 +334,7 @@ errors::Result<std::shared_ptr<MessageBinder>> Builder::addMessageFlags(const Ct
   const pb::Descriptor& d = *message_type.GetDescriptor();
   auto binder = std::make_shared<MessageBinder>();
   binder->messageType_ = &message_type;
+  binder->reflection_ = message_type.GetReflection();
   binder->ctx_ = ctx;
   binder->builder_ = this;
   const std::string signerField = GetSignerFieldName(d);
@@ -383,6 +384,9 @@ errors::Result<std::shared_ptr<MessageBinder>> Builder::addMessageFlags(const Ct
   }
 
   const size_t count = binder->positionalArgs_.size();
+  for (size_t i = 0; i < count; ++i) {
+    binder->renewInPlace_ = binder->renewInPlace_ && (binder->positionalRenew_[i] || binder->positionalReset_[i]);
+  }
   if (binder->hasVarargs_) {
     binder->ArgsRule = cli::MinimumNArgs(count - 1);
     binder->mandatoryArgUntil_ = static_cast<int>(count) - 1;

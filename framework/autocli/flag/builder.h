@@ -59,6 +59,17 @@ struct fieldBinding {
   std::shared_ptr<const HasValue> hasValue;
   const google::protobuf::FieldDescriptor* field = nullptr;
   std::string path;  // the dotted path of a flattened positional argument
+  // The holder itself when it sets the field directly, found once.
+  const SetsField* sets = nullptr;
+
+  fieldBinding(std::shared_ptr<const HasValue> holder, const google::protobuf::FieldDescriptor* f, std::string p)
+      : field(f), path(std::move(p)) {
+    setHolder(std::move(holder));
+  }
+  void setHolder(std::shared_ptr<const HasValue> holder) {
+    hasValue = std::move(holder);
+    sets = dynamic_cast<const SetsField*>(hasValue.get());
+  }
 };
 
 class MessageBinder;
@@ -172,6 +183,8 @@ class MessageBinder final : public HasValue {
 
  private:
   friend class Builder;
+  errors::Error bindAll(google::protobuf::Message& msg, const google::protobuf::Reflection& reflection,
+                        const std::vector<std::string>& args) const;
   errors::Error bind(const fieldBinding& b, google::protobuf::Message& msg) const;
   errors::Error bind(const fieldBinding& b, google::protobuf::Message& msg,
                      const google::protobuf::Reflection& reflection) const;
@@ -186,8 +199,12 @@ class MessageBinder final : public HasValue {
   mutable std::vector<cli::Flag*> positionalFlags_;
   std::vector<std::function<std::unique_ptr<Value>()>> positionalRenew_;
   mutable std::vector<Resettable*> positionalReset_;  // null: renewed instead
+  // Every positional holder can be renewed or reset in place (else the
+  // positional flag set is rebuilt, which leaves this unchanged).
+  bool renewInPlace_ = true;
   std::vector<fieldBinding> flagBindings_;
   const google::protobuf::Message* messageType_ = nullptr;
+  const google::protobuf::Reflection* reflection_ = nullptr;  // messageType_'s
   bool hasVarargs_ = false;
   bool hasOptional_ = false;
   int mandatoryArgUntil_ = 0;

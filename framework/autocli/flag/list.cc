@@ -145,16 +145,14 @@ std::shared_ptr<const HasValue> registerList(cli::FlagSet& fs, std::unique_ptr<V
   return std::shared_ptr<const HasValue>(std::shared_ptr<const HasValue>(), holder);
 }
 
-class compositeListValue final : public Value, public Resettable {
+class compositeListValue final : public Value, public Resettable, public SetsField {
  public:
   void Reset() override { values_.clear(); }
   compositeListValue(std::shared_ptr<const flag::Type> simple, CtxRef ctx, const Builder& opts)
       : simpleType_(std::move(simple)), ctx_(std::move(ctx)), opts_(opts) {}
 
   errors::Error Set(std::string_view text) override {
-    auto holder = simpleType_->NewValue(ctx_, opts_);
-    if (auto err = holder->Set(text)) return err;
-    auto v = holder->Get(FieldValue());
+    auto v = simpleType_->ParseOne(text, ctx_, opts_);
     if (!v) return v.error();
     if (v->Valid()) values_.push_back(std::move(*v));
     return {};
@@ -166,6 +164,29 @@ class compositeListValue final : public Value, public Resettable {
     out.insert(out.end(), values_.begin(), values_.end());
     return FieldValue(std::move(out));
   }
+  errors::Error SetOn(google::protobuf::Message& msg, const google::protobuf::Reflection& r,
+                      const FD& f) const override {
+    // Message items (coins) are copied straight into the field; any other
+    // list goes the general way. What the field is gets looked up once: the
+    // descriptor's lazy type lookups cost more than the copy.
+    if (&f != checkedField_) {
+      messageField_ = f.is_repeated() && !f.is_map() && f.cpp_type() == FD::CPPTYPE_MESSAGE;
+      itemType_ = messageField_ ? f.message_type() : nullptr;
+      checkedField_ = &f;
+    }
+    bool messages = messageField_;
+    for (size_t i = 0; messages && i < values_.size(); ++i) {
+      const auto* m = std::get_if<FieldValue::Message>(&values_[i].V);
+      messages = m != nullptr && *m != nullptr;
+    }
+    if (!messages) {
+      auto v = Get(NewFieldValue(f));
+      if (!v) return v.error();
+      return SetField(msg, r, f, std::move(*v));
+    }
+    for (const FieldValue& v : values_) AddMessageCopy(msg, r, f, itemType_, *std::get<FieldValue::Message>(v.V));
+    return {};
+  }
   std::string String() const override { return values_.empty() ? "" : FormatFieldValue(FieldValue(values_)); }
   std::string Type() const override { return simpleType_->NewValue(ctx_, opts_)->Type() + " (repeated)"; }
 
@@ -174,6 +195,11 @@ class compositeListValue final : public Value, public Resettable {
   CtxRef ctx_;
   const Builder& opts_;
   ListValue values_;
+  // The field SetOn last saw, whether it is a plain repeated message field,
+  // and its message type.
+  mutable const FD* checkedField_ = nullptr;
+  mutable bool messageField_ = false;
+  mutable const google::protobuf::Descriptor* itemType_ = nullptr;
 };
 
 class compositeListTypeImpl final : public flag::Type {

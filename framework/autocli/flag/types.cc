@@ -23,17 +23,17 @@ errors::Error kindMismatch(const FD& f) {
 // the same type from another pool (a dynamic message beside a generated
 // one) goes through its bytes.
 void setMessage(pb::Message& msg, const pb::Reflection& r, const FD& f, const pb::Message& from) {
+  if (f.is_repeated()) {
+    AddMessageCopy(msg, r, f, from);
+    return;
+  }
   if (from.GetDescriptor() == f.message_type()) {
     pb::Message* copy = from.New(msg.GetArena());
     copy->MergeFrom(from);
-    if (f.is_repeated()) {
-      msg.GetArena() == nullptr ? r.AddAllocatedMessage(&msg, &f, copy) : r.UnsafeArenaAddAllocatedMessage(&msg, &f, copy);
-    } else {
-      msg.GetArena() == nullptr ? r.SetAllocatedMessage(&msg, copy, &f) : r.UnsafeArenaSetAllocatedMessage(&msg, copy, &f);
-    }
+    msg.GetArena() == nullptr ? r.SetAllocatedMessage(&msg, copy, &f) : r.UnsafeArenaSetAllocatedMessage(&msg, copy, &f);
     return;
   }
-  pb::Message& to = f.is_repeated() ? *r.AddMessage(&msg, &f) : *r.MutableMessage(&msg, &f);
+  pb::Message& to = *r.MutableMessage(&msg, &f);
   to.Clear();
   to.ParsePartialFromString(from.SerializePartialAsString());
 }
@@ -116,6 +116,31 @@ FieldValue keyValue(const MapKey& k) {
 }
 
 }  // namespace
+
+errors::Result<FieldValue> Type::ParseOne(std::string_view text, const CtxRef& ctx, const Builder& builder) const {
+  auto holder = NewValue(ctx, builder);
+  if (auto err = holder->Set(text)) return errors::Fail(err);
+  return holder->Get(FieldValue());
+}
+
+void AddMessageCopy(pb::Message& msg, const pb::Reflection& r, const FD& f, const pb::Message& from) {
+  AddMessageCopy(msg, r, f, f.message_type(), from);
+}
+
+void AddMessageCopy(pb::Message& msg, const pb::Reflection& r, const FD& f, const pb::Descriptor* field_type,
+                    const pb::Message& from) {
+  if (from.GetDescriptor() == field_type) {
+    pb::Message* copy = from.New(msg.GetArena());
+    copy->MergeFrom(from);
+    // The copy lives where the request does (its arena or the heap): no
+    // ownership check to make.
+    r.UnsafeArenaAddAllocatedMessage(&msg, &f, copy);
+    return;
+  }
+  pb::Message& to = *r.AddMessage(&msg, &f);
+  to.Clear();
+  to.ParsePartialFromString(from.SerializePartialAsString());
+}
 
 errors::Error SetField(pb::Message& msg, const FD& f, const FieldValue& value) {
   FieldValue copy = value;

@@ -19,6 +19,7 @@
 #include "framework/errors/result.h"
 
 namespace google::protobuf {
+class Descriptor;
 class FieldDescriptor;
 class Message;
 class Reflection;
@@ -85,6 +86,16 @@ class Resettable {
 // A custom value holder: the parser's value (Set, String, Type) and Get.
 class Value : public cli::FlagValue, public HasValue {};
 
+// A holder that can put its value on the request's field itself, with the
+// same outcome as SetField(msg, r, field, *Get(NewFieldValue(field))) but
+// without building the intermediate value (the binder's hot path).
+class SetsField {
+ public:
+  virtual ~SetsField() = default;
+  virtual errors::Error SetOn(google::protobuf::Message& msg, const google::protobuf::Reflection& reflection,
+                              const google::protobuf::FieldDescriptor& field) const = 0;
+};
+
 // A custom flag type.
 class Type {
  public:
@@ -92,6 +103,9 @@ class Type {
   // The text help shows as the default; never parsed into the holder.
   virtual std::string DefaultValue() const = 0;
   virtual std::unique_ptr<Value> NewValue(const CtxRef& ctx, const Builder& builder) const = 0;
+  // The value one text gives a new holder (Set, then Get of an absent
+  // value); lists and maps parse their elements with it.
+  virtual errors::Result<FieldValue> ParseOne(std::string_view text, const CtxRef& ctx, const Builder& builder) const;
 };
 
 // A type whose holders need neither the context nor the builder.
@@ -101,6 +115,12 @@ class PlainType final : public Type {
   explicit PlainType(std::string def = "") : def_(std::move(def)) {}
   std::string DefaultValue() const override { return def_; }
   std::unique_ptr<Value> NewValue(const CtxRef&, const Builder&) const override { return std::make_unique<H>(); }
+  // The holder needs no heap place of its own for one parse.
+  errors::Result<FieldValue> ParseOne(std::string_view text, const CtxRef&, const Builder&) const override {
+    H holder;
+    if (auto err = holder.Set(text)) return errors::Fail(err);
+    return holder.Get(FieldValue());
+  }
 
  private:
   std::string def_;
@@ -131,6 +151,15 @@ errors::Error SetField(google::protobuf::Message& msg, const google::protobuf::F
 // With the message's reflection at hand.
 errors::Error SetField(google::protobuf::Message& msg, const google::protobuf::Reflection& reflection,
                        const google::protobuf::FieldDescriptor& field, FieldValue&& value);
+
+// Appends a copy of `from`, a message of the field's type or the same type
+// from another pool, to a repeated message field.
+void AddMessageCopy(google::protobuf::Message& msg, const google::protobuf::Reflection& reflection,
+                    const google::protobuf::FieldDescriptor& field, const google::protobuf::Message& from);
+// The same with the field's message type, found once by the caller.
+void AddMessageCopy(google::protobuf::Message& msg, const google::protobuf::Reflection& reflection,
+                    const google::protobuf::FieldDescriptor& field, const google::protobuf::Descriptor* field_type,
+                    const google::protobuf::Message& from);
 
 // The value a holder starts from: an empty list or map for repeated and
 // map fields, absent otherwise (singular holders ignore it).
