@@ -1,8 +1,8 @@
 #include "framework/codec/proto_json.h"
 
-#include <vector>
-
+#include <climits>
 #include <memory>
+#include <vector>
 
 #include <google/protobuf/descriptor.h>
 #include <google/protobuf/io/coded_stream.h>
@@ -11,6 +11,8 @@
 #include <google/protobuf/util/json_util.h>
 #include <google/protobuf/util/type_resolver.h>
 #include <google/protobuf/util/type_resolver_util.h>
+
+#include "framework/codec/proto_json_fast.h"
 
 namespace framework::codec {
 
@@ -106,6 +108,11 @@ errors::Result<std::string> ProtoMarshalJSON(const pb::Message& msg, const types
 }
 
 errors::Result<std::string> ProtoMarshalJSON(const google::protobuf::Message& msg) {
+  // Past the encoder's size limit the converter's path reports the failure.
+  if (msg.ByteSizeLong() <= INT_MAX) {
+    std::string fast;
+    if (fastjson::Marshal(msg, &fast)) return fast;
+  }
   google::protobuf::util::JsonPrintOptions opts;
   opts.add_whitespace = false;
   opts.always_print_primitive_fields = true;
