@@ -61,6 +61,14 @@ namespace {
 // Bounds the walk through Any values packed in Any values.
 constexpr int kMaxAnyNesting = 100;
 
+bool InNumberOrder(const pb::Descriptor* d) {
+  if (d->extension_range_count() > 0) return false;
+  for (int i = 1; i < d->field_count(); ++i) {
+    if (d->field(i)->number() < d->field(i - 1)->number()) return false;
+  }
+  return true;
+}
+
 errors::Error ResolveAnysAt(const pb::Message& msg, const types::AnyResolver& resolver, int depth) {
   const pb::Descriptor* d = msg.GetDescriptor();
   const pb::Reflection* r = msg.GetReflection();
@@ -78,18 +86,30 @@ errors::Error ResolveAnysAt(const pb::Message& msg, const types::AnyResolver& re
     }
     return ResolveAnysAt(*inner, resolver, depth + 1);
   }
-  std::vector<const pb::FieldDescriptor*> fields;
-  r->ListFields(msg, &fields);
-  for (const pb::FieldDescriptor* f : fields) {
-    if (f->cpp_type() != pb::FieldDescriptor::CPPTYPE_MESSAGE) continue;
+  auto visit = [&](const pb::FieldDescriptor* f) -> errors::Error {
+    if (f->cpp_type() != pb::FieldDescriptor::CPPTYPE_MESSAGE) return errors::Error();
     if (f->is_repeated()) {
       const int n = r->FieldSize(msg, f);
       for (int i = 0; i < n; ++i) {
         if (auto err = ResolveAnysAt(r->GetRepeatedMessage(msg, f, i), resolver, depth)) return err;
       }
-    } else if (auto err = ResolveAnysAt(r->GetMessage(msg, f), resolver, depth)) {
-      return err;
+    } else if (r->HasField(msg, f)) {
+      return ResolveAnysAt(r->GetMessage(msg, f), resolver, depth);
     }
+    return errors::Error();
+  };
+  // The set fields in number order, as listing them gives, without the
+  // list: declarations are nearly always in that order already.
+  if (InNumberOrder(d)) {
+    for (int i = 0; i < d->field_count(); ++i) {
+      if (auto err = visit(d->field(i))) return err;
+    }
+    return errors::Error();
+  }
+  std::vector<const pb::FieldDescriptor*> fields;
+  r->ListFields(msg, &fields);
+  for (const pb::FieldDescriptor* f : fields) {
+    if (auto err = visit(f)) return err;
   }
   return errors::Error();
 }

@@ -583,6 +583,7 @@ class Reader {
 bool Marshal(const pb::Message& msg, std::string* out) {
   if (msg.GetDescriptor()->file()->pool() != pb::DescriptorPool::generated_pool()) return false;
   out->clear();
+  out->reserve(1024);
   return WriteObject(msg, out, 0);
 }
 
