@@ -211,7 +211,9 @@ errors::Error ProtoCodec::UnmarshalJSON(std::string_view json, pb::Message* msg)
   pb::util::JsonParseOptions opts;
   opts.ignore_unknown_fields = false;
   std::string bin;
-  if (!fastjson::JSONToBinary(first, msg->GetDescriptor(), &bin)) {
+  // Read directly, every packed value has resolved through the registry.
+  const bool direct = fastjson::JSONToBinary(first, msg->GetDescriptor(), &bin, registry_.get());
+  if (!direct) {
     std::unique_ptr<pb::util::TypeResolver> owned;
     pb::util::TypeResolver* resolver = JSONTypeResolver(msg->GetDescriptor()->file()->pool(), &owned);
     auto status = pb::util::JsonToBinaryString(resolver, "/" + msg->GetDescriptor()->full_name(), first, &bin, opts);
@@ -220,7 +222,9 @@ errors::Error ProtoCodec::UnmarshalJSON(std::string_view json, pb::Message* msg)
   msg->Clear();
   if (!msg->ParseFromString(bin)) return types::DecodeError(*msg->GetDescriptor());
   if (registry_ != nullptr) {
-    if (auto err = ResolveAnys(*msg, *registry_)) return err;
+    if (!direct) {
+      if (auto err = ResolveAnys(*msg, *registry_)) return err;
+    }
     if (auto* u = dynamic_cast<types::UnpackInterfacesMessage*>(msg)) return u->UnpackInterfaces(*registry_);
   }
   return errors::Error();

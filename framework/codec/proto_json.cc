@@ -121,6 +121,11 @@ errors::Error ResolveAnys(const pb::Message& msg, const types::AnyResolver& reso
 }
 
 errors::Result<std::string> ProtoMarshalJSON(const pb::Message& msg, const types::AnyResolver* resolver) {
+  // The direct writer with the resolver checks what ResolveAnys would.
+  if (resolver != nullptr && msg.ByteSizeLong() <= INT_MAX) {
+    std::string fast;
+    if (fastjson::Marshal(msg, &fast, resolver)) return fast;
+  }
   if (resolver != nullptr) {
     if (auto err = ResolveAnys(msg, *resolver)) return errors::Fail(err);
   }

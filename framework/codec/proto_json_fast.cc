@@ -9,6 +9,8 @@
 #include <google/protobuf/message.h>
 #include <google/protobuf/unknown_field_set.h>
 
+#include "framework/codec/types/interface_registry.h"
+
 namespace framework::codec::fastjson {
 
 namespace {
@@ -132,11 +134,14 @@ void AppendBase64(std::string_view s, std::string* out) {
   out->push_back('"');
 }
 
-bool WriteFields(const pb::Message& m, std::string* out, bool first, int depth);
+using Resolver = types::AnyResolver;
 
-bool WriteObject(const pb::Message& m, std::string* out, int depth);
+bool WriteFields(const pb::Message& m, const pb::Descriptor* d, const pb::Reflection* r, std::string* out, bool first,
+                 int depth, const Resolver* res);
 
-bool WriteAny(const pb::Message& any, std::string* out, int depth) {
+bool WriteObject(const pb::Message& m, std::string* out, int depth, const Resolver* res);
+
+bool WriteAny(const pb::Message& any, std::string* out, int depth, const Resolver* res) {
   const pb::Descriptor* d = any.GetDescriptor();
   const pb::Reflection* r = any.GetReflection();
   if (!r->GetUnknownFields(any).empty()) return false;
@@ -150,7 +155,14 @@ bool WriteAny(const pb::Message& any, std::string* out, int depth) {
   const pb::Descriptor* inner_d =
       pb::DescriptorPool::generated_pool()->FindMessageTypeByName(url.substr(slash + 1));
   if (inner_d == nullptr || !PlainType(inner_d)) return false;
-  const pb::Message* proto = pb::MessageFactory::generated_factory()->GetPrototype(inner_d);
+  const pb::Message* proto = nullptr;
+  if (res != nullptr) {
+    auto resolved = res->ResolvePrototype(url);
+    if (!resolved || (*resolved)->GetDescriptor() != inner_d) return false;
+    proto = *resolved;
+  } else {
+    proto = pb::MessageFactory::generated_factory()->GetPrototype(inner_d);
+  }
   if (proto == nullptr) return false;
   std::unique_ptr<pb::Message> inner(proto->New());
   // The converter reads the packed bytes as they stand; only their canonical
@@ -159,24 +171,24 @@ bool WriteAny(const pb::Message& any, std::string* out, int depth) {
   if (!inner->ParseFromString(value) || inner->SerializeAsString() != value) return false;
   out->append("{\"@type\":");
   if (!AppendQuoted(url, out)) return false;
-  if (!WriteFields(*inner, out, false, depth)) return false;
+  if (!WriteFields(*inner, inner_d, inner->GetReflection(), out, false, depth, res)) return false;
   out->push_back('}');
   return true;
 }
 
-bool WriteObject(const pb::Message& m, std::string* out, int depth) {
+bool WriteObject(const pb::Message& m, std::string* out, int depth, const Resolver* res) {
   if (depth > kMaxDepth) return false;
   const pb::Descriptor* d = m.GetDescriptor();
-  if (IsAny(d)) return WriteAny(m, out, depth + 1);
+  if (IsAny(d)) return WriteAny(m, out, depth + 1, res);
   if (!PlainType(d)) return false;
   out->push_back('{');
-  if (!WriteFields(m, out, true, depth)) return false;
+  if (!WriteFields(m, d, m.GetReflection(), out, true, depth, res)) return false;
   out->push_back('}');
   return true;
 }
 
-bool WriteValue(const pb::Message& m, const FD* f, int index, std::string* out, int depth) {
-  const pb::Reflection* r = m.GetReflection();
+bool WriteValue(const pb::Message& m, const pb::Reflection* r, const FD* f, int index, std::string* out, int depth,
+                const Resolver* res) {
   const bool rep = index >= 0;
   switch (f->type()) {
     case FD::TYPE_INT32:
@@ -218,7 +230,7 @@ bool WriteValue(const pb::Message& m, const FD* f, int index, std::string* out, 
       return true;
     }
     case FD::TYPE_MESSAGE:
-      return WriteObject(rep ? r->GetRepeatedMessage(m, f, index) : r->GetMessage(m, f), out, depth + 1);
+      return WriteObject(rep ? r->GetRepeatedMessage(m, f, index) : r->GetMessage(m, f), out, depth + 1, res);
     default:
       return false;
   }
@@ -226,9 +238,8 @@ bool WriteValue(const pb::Message& m, const FD* f, int index, std::string* out, 
 
 // The fields in declaration order: unset messages and unset members of a
 // oneof left out, every other field written, repeated ones as lists.
-bool WriteFields(const pb::Message& m, std::string* out, bool first, int depth) {
-  const pb::Descriptor* d = m.GetDescriptor();
-  const pb::Reflection* r = m.GetReflection();
+bool WriteFields(const pb::Message& m, const pb::Descriptor* d, const pb::Reflection* r, std::string* out, bool first,
+                 int depth, const Resolver* res) {
   if (!r->GetUnknownFields(m).empty()) return false;
   for (int i = 0; i < d->field_count(); ++i) {
     const FD* f = d->field(i);
@@ -243,14 +254,14 @@ bool WriteFields(const pb::Message& m, std::string* out, bool first, int depth) 
     out->append(f->name());
     out->append("\":");
     if (!f->is_repeated()) {
-      if (!WriteValue(m, f, -1, out, depth)) return false;
+      if (!WriteValue(m, r, f, -1, out, depth, res)) return false;
       continue;
     }
     out->push_back('[');
     const int n = r->FieldSize(m, f);
     for (int k = 0; k < n; ++k) {
       if (k > 0) out->push_back(',');
-      if (!WriteValue(m, f, k, out, depth)) return false;
+      if (!WriteValue(m, r, f, k, out, depth, res)) return false;
     }
     out->push_back(']');
   }
@@ -320,7 +331,7 @@ bool DecodeBase64(std::string_view s, std::string* out) {
 
 class Reader {
  public:
-  explicit Reader(std::string_view text) : p_(text.data()), end_(text.data() + text.size()) {}
+  Reader(std::string_view text, const Resolver* res) : p_(text.data()), end_(text.data() + text.size()), res_(res) {}
 
   bool Object(const pb::Descriptor* d, std::string* out, int depth) {
     if (depth > kMaxDepth || !Take('{')) return false;
@@ -354,6 +365,14 @@ class Reader {
     if (!Take('"')) return false;
     s->clear();
     while (p_ < end_) {
+      // A run of plain characters at once.
+      const char* run = p_;
+      while (p_ < end_ && static_cast<unsigned char>(*p_) >= 0x20 && static_cast<unsigned char>(*p_) < 0x80 && *p_ != '"' &&
+             *p_ != '\\') {
+        ++p_;
+      }
+      s->append(run, p_ - run);
+      if (p_ == end_) return false;
       const auto c = static_cast<unsigned char>(*p_++);
       if (c == '"') return true;
       if (c < 0x20 || c >= 0x80) return false;
@@ -567,6 +586,10 @@ class Reader {
     if (slash == std::string::npos) return false;
     const pb::Descriptor* d = pb::DescriptorPool::generated_pool()->FindMessageTypeByName(url.substr(slash + 1));
     if (d == nullptr || !PlainType(d)) return false;
+    if (res_ != nullptr) {
+      auto resolved = res_->ResolvePrototype(url);
+      if (!resolved || (*resolved)->GetDescriptor() != d) return false;
+    }
     std::string inner;
     if (!Fields(d, &inner, depth, /*first=*/false)) return false;
     PutLengthDelimited(1, url, out);
@@ -576,21 +599,22 @@ class Reader {
 
   const char* p_;
   const char* end_;
+  const Resolver* res_;
 };
 
 }  // namespace
 
-bool Marshal(const pb::Message& msg, std::string* out) {
+bool Marshal(const pb::Message& msg, std::string* out, const types::AnyResolver* resolver) {
   if (msg.GetDescriptor()->file()->pool() != pb::DescriptorPool::generated_pool()) return false;
   out->clear();
   out->reserve(1024);
-  return WriteObject(msg, out, 0);
+  return WriteObject(msg, out, 0, resolver);
 }
 
-bool JSONToBinary(std::string_view json, const pb::Descriptor* d, std::string* bin) {
+bool JSONToBinary(std::string_view json, const pb::Descriptor* d, std::string* bin, const types::AnyResolver* resolver) {
   if (d->file()->pool() != pb::DescriptorPool::generated_pool()) return false;
   bin->clear();
-  Reader reader(json);
+  Reader reader(json, resolver);
   return reader.Object(d, bin, 0) && reader.AtEnd();
 }
 

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "framework/codec/proto_json.h"
+#include "framework/codec/types/interface_registry.h"
 #include "halvoro/bank/v1beta1/tx.pb.h"
 #include "halvoro/crypto/multisig/keys.pb.h"
 #include "halvoro/crypto/secp256k1/keys.pb.h"
@@ -318,6 +319,47 @@ TEST(FastJSON, ReaderMatchesConverter) {
       {R"({"multi":{"bitarray":{"elems":"+/8="}}})", true},
   };
   for (const auto& [text, direct] : others) ExpectReadAsConverter(txpb::ModeInfo::descriptor(), text, direct);
+}
+
+// Resolves the listed type URLs, each to the prototype of the named type.
+class ListResolver final : public types::AnyResolver {
+ public:
+  explicit ListResolver(std::vector<std::pair<std::string, std::string>> types) : types_(std::move(types)) {}
+  errors::Result<const pb::Message*> ResolvePrototype(std::string_view url) const override {
+    for (const auto& [u, name] : types_) {
+      if (u != url) continue;
+      const pb::Descriptor* d = pb::DescriptorPool::generated_pool()->FindMessageTypeByName(name);
+      return pb::MessageFactory::generated_factory()->GetPrototype(d);
+    }
+    return errors::Fail(errors::New("unknown type"));
+  }
+
+ private:
+  std::vector<std::pair<std::string, std::string>> types_;
+};
+
+// With a resolver, the direct paths succeed only where every packed value
+// resolves through it to the type they read; ResolveAnys then has nothing
+// left to refuse.
+TEST(FastJSON, ResolverHoldsEveryPackedValue) {
+  const std::string send = "/halvoro.bank.v1beta1.MsgSend", pk = "/halvoro.crypto.secp256k1.PubKey";
+  const ListResolver all({{send, send.substr(1)}, {pk, pk.substr(1)}});
+  const ListResolver no_key({{send, send.substr(1)}});
+  const ListResolver other_type({{send, "halvoro.base.v1beta1.Coin"}, {pk, pk.substr(1)}});
+  const txpb::Tx tx = SignedSend();
+  std::string want, got, bin;
+  ASSERT_TRUE(ConverterJSON(tx, &want));
+  ASSERT_TRUE(Marshal(tx, &got, &all));
+  EXPECT_EQ(got, want);
+  EXPECT_TRUE(JSONToBinary(want, txpb::Tx::descriptor(), &bin, &all));
+  // Another type under the URL may still read the bytes; the direct paths
+  // leave that to the converter's path all the same.
+  for (const ListResolver* r : {&no_key, &other_type}) {
+    EXPECT_FALSE(Marshal(tx, &got, r));
+    EXPECT_FALSE(JSONToBinary(want, txpb::Tx::descriptor(), &bin, r));
+  }
+  EXPECT_FALSE(ResolveAnys(tx, all));
+  EXPECT_TRUE(ResolveAnys(tx, no_key));
 }
 
 // Small edits of a transaction's text: whatever the direct reader accepts,
