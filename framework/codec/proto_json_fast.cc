@@ -29,8 +29,8 @@ bool IsAny(const pb::Descriptor* d) { return d->full_name() == kAnyName; }
 // JSON forms of their own; Any is the one handled here.
 bool IsWellKnown(const pb::Descriptor* d) { return d->file()->package() == "google.protobuf" && !IsAny(d); }
 
-// Messages whose every field is one of the plain kinds; the result is the
-// same for every message of the type, so it is worked out once.
+// Messages whose every field is one of the plain kinds (a walk over the
+// declarations, far cheaper than the converter's type resolution).
 bool PlainType(const pb::Descriptor* d) {
   if (d->file()->syntax() != pb::FileDescriptor::SYNTAX_PROTO3 || IsWellKnown(d)) return false;
   if (d->extension_range_count() > 0) return false;
@@ -55,6 +55,29 @@ bool PlainType(const pb::Descriptor* d) {
     }
   }
   return true;
+}
+
+// The generated type a type URL names (the full name after its last '/'),
+// held to the resolver's type when there is one; null when none or they
+// differ. Names are unique in the generated pool, so the resolver's type
+// stands when its name is the URL's.
+const pb::Descriptor* PackedType(std::string_view url, const types::AnyResolver* res,
+                                 const pb::Message** prototype = nullptr) {
+  const size_t slash = url.rfind('/');
+  if (slash == std::string_view::npos) return nullptr;
+  const std::string_view name = url.substr(slash + 1);
+  const pb::Descriptor* d = nullptr;
+  if (res != nullptr) {
+    auto resolved = res->ResolvePrototype(url);
+    if (!resolved || *resolved == nullptr) return nullptr;
+    d = (*resolved)->GetDescriptor();
+    if (d->file()->pool() != pb::DescriptorPool::generated_pool() || d->full_name() != name) return nullptr;
+    if (prototype != nullptr) *prototype = *resolved;
+  } else {
+    d = pb::DescriptorPool::generated_pool()->FindMessageTypeByName(std::string(name));
+    if (d != nullptr && prototype != nullptr) *prototype = pb::MessageFactory::generated_factory()->GetPrototype(d);
+  }
+  return d != nullptr && PlainType(d) ? d : nullptr;
 }
 
 // ---- writing ---------------------------------------------------------------
@@ -150,20 +173,10 @@ bool WriteAny(const pb::Message& any, std::string* out, int depth, const Resolve
   const std::string& value = r->GetStringReference(any, d->FindFieldByNumber(2), &scratch_value);
   // The converter writes an empty packed value as its type alone, whatever
   // the type.
-  const size_t slash = url.rfind('/');
-  if (slash == std::string::npos || value.empty()) return false;
-  const pb::Descriptor* inner_d =
-      pb::DescriptorPool::generated_pool()->FindMessageTypeByName(url.substr(slash + 1));
-  if (inner_d == nullptr || !PlainType(inner_d)) return false;
+  if (value.empty()) return false;
   const pb::Message* proto = nullptr;
-  if (res != nullptr) {
-    auto resolved = res->ResolvePrototype(url);
-    if (!resolved || (*resolved)->GetDescriptor() != inner_d) return false;
-    proto = *resolved;
-  } else {
-    proto = pb::MessageFactory::generated_factory()->GetPrototype(inner_d);
-  }
-  if (proto == nullptr) return false;
+  const pb::Descriptor* inner_d = PackedType(url, res, &proto);
+  if (inner_d == nullptr || proto == nullptr) return false;
   std::unique_ptr<pb::Message> inner(proto->New());
   // The converter reads the packed bytes as they stand; only their canonical
   // form (each field once, in order, no defaults, nothing unknown) reads the
@@ -582,14 +595,8 @@ class Reader {
   bool AnyBody(std::string* out, int depth) {
     std::string key, url;
     if (!String(&key) || key != "@type" || !Take(':') || !String(&url)) return false;
-    const size_t slash = url.rfind('/');
-    if (slash == std::string::npos) return false;
-    const pb::Descriptor* d = pb::DescriptorPool::generated_pool()->FindMessageTypeByName(url.substr(slash + 1));
-    if (d == nullptr || !PlainType(d)) return false;
-    if (res_ != nullptr) {
-      auto resolved = res_->ResolvePrototype(url);
-      if (!resolved || (*resolved)->GetDescriptor() != d) return false;
-    }
+    const pb::Descriptor* d = PackedType(url, res_);
+    if (d == nullptr) return false;
     std::string inner;
     if (!Fields(d, &inner, depth, /*first=*/false)) return false;
     PutLengthDelimited(1, url, out);
