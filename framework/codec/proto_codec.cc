@@ -214,6 +214,7 @@ errors::Error ProtoCodec::UnmarshalJSON(std::string_view json, pb::Message* msg)
   // Read directly, every packed value has resolved through the registry.
   const bool direct = fastjson::JSONToBinary(first, msg->GetDescriptor(), &bin, registry_.get());
   if (!direct) {
+    bin.clear();  // what the direct reader wrote before it declined
     std::unique_ptr<pb::util::TypeResolver> owned;
     pb::util::TypeResolver* resolver = JSONTypeResolver(msg->GetDescriptor()->file()->pool(), &owned);
     auto status = pb::util::JsonToBinaryString(resolver, "/" + msg->GetDescriptor()->full_name(), first, &bin, opts);

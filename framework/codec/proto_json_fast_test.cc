@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "framework/codec/proto_codec.h"
 #include "framework/codec/proto_json.h"
 #include "framework/codec/types/interface_registry.h"
 #include "halvoro/bank/v1beta1/tx.pb.h"
@@ -360,6 +361,21 @@ TEST(FastJSON, ResolverHoldsEveryPackedValue) {
   }
   EXPECT_FALSE(ResolveAnys(tx, all));
   EXPECT_TRUE(ResolveAnys(tx, no_key));
+}
+
+// Texts the direct reader declines part way decode through the converter
+// alone, with nothing of the reader's left in the bytes.
+TEST(FastJSON, DeclinedTextsDecodeThroughTheConverter) {
+  ProtoCodec cdc;
+  txpb::TxBody body;
+  ASSERT_FALSE(cdc.UnmarshalJSON(R"({"memo":"x","timeout_height":5,"unordered":true})", &body));
+  EXPECT_EQ(body.memo(), "x");
+  EXPECT_EQ(body.timeout_height(), 5u);
+  EXPECT_TRUE(body.unordered());
+  auto err = cdc.UnmarshalJSON(R"({"memo":"x","nope":1})", &body);
+  ASSERT_TRUE(err);
+  std::string bin;
+  EXPECT_FALSE(ConverterBinary(R"({"memo":"x","nope":1})", txpb::TxBody::descriptor(), &bin));
 }
 
 // Small edits of a transaction's text: whatever the direct reader accepts,
