@@ -1,8 +1,8 @@
 #include "framework/codec/proto_json_fast.h"
 
+#include <charconv>
 #include <cstdint>
 #include <memory>
-#include <vector>
 
 #include <google/protobuf/descriptor.h>
 #include <google/protobuf/descriptor.pb.h>
@@ -200,24 +200,31 @@ bool WriteObject(const pb::Message& m, std::string* out, int depth, const Resolv
   return true;
 }
 
+template <class T>
+void AppendInt(T v, std::string* out) {
+  char buf[24];
+  const auto end = std::to_chars(buf, buf + sizeof buf, v).ptr;
+  out->append(buf, end - buf);
+}
+
 bool WriteValue(const pb::Message& m, const pb::Reflection* r, const FD* f, int index, std::string* out, int depth,
                 const Resolver* res) {
   const bool rep = index >= 0;
   switch (f->type()) {
     case FD::TYPE_INT32:
-      out->append(std::to_string(rep ? r->GetRepeatedInt32(m, f, index) : r->GetInt32(m, f)));
+      AppendInt(rep ? r->GetRepeatedInt32(m, f, index) : r->GetInt32(m, f), out);
       return true;
     case FD::TYPE_UINT32:
-      out->append(std::to_string(rep ? r->GetRepeatedUInt32(m, f, index) : r->GetUInt32(m, f)));
+      AppendInt(rep ? r->GetRepeatedUInt32(m, f, index) : r->GetUInt32(m, f), out);
       return true;
     case FD::TYPE_INT64:
       out->push_back('"');
-      out->append(std::to_string(rep ? r->GetRepeatedInt64(m, f, index) : r->GetInt64(m, f)));
+      AppendInt(rep ? r->GetRepeatedInt64(m, f, index) : r->GetInt64(m, f), out);
       out->push_back('"');
       return true;
     case FD::TYPE_UINT64:
       out->push_back('"');
-      out->append(std::to_string(rep ? r->GetRepeatedUInt64(m, f, index) : r->GetUInt64(m, f)));
+      AppendInt(rep ? r->GetRepeatedUInt64(m, f, index) : r->GetUInt64(m, f), out);
       out->push_back('"');
       return true;
     case FD::TYPE_BOOL:
@@ -574,19 +581,21 @@ class Reader {
   bool Fields(const pb::Descriptor* d, std::string* out, int depth, bool first) {
     if (Take('}')) return true;
     if (!first && !Take(',')) return false;
-    std::vector<bool> seen(d->field_count());
-    std::vector<bool> oneof_seen(d->oneof_decl_count());
+    // Bit sets of the fields and oneofs met; larger messages are left to
+    // the converter.
+    if (d->field_count() > 64 || d->oneof_decl_count() > 64) return false;
+    uint64_t seen = 0, oneof_seen = 0;
     std::string key;
     do {
       if (!String(&key) || !Take(':')) return false;
       const FD* f = d->FindFieldByName(key);
-      if (f == nullptr || seen[f->index()]) return false;
+      if (f == nullptr || (seen >> f->index() & 1) != 0) return false;
       if (const pb::OneofDescriptor* o = f->containing_oneof()) {
         // A second member of a oneof is the converter's error.
-        if (f->type() != FD::TYPE_MESSAGE || oneof_seen[o->index()]) return false;
-        oneof_seen[o->index()] = true;
+        if (f->type() != FD::TYPE_MESSAGE || (oneof_seen >> o->index() & 1) != 0) return false;
+        oneof_seen |= uint64_t{1} << o->index();
       }
-      seen[f->index()] = true;
+      seen |= uint64_t{1} << f->index();
       if (!Field(f, out, depth)) return false;
     } while (Take(','));
     return Take('}');
