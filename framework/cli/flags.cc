@@ -291,7 +291,9 @@ errors::Result<std::chrono::nanoseconds> ParseDuration(std::string_view text) {
 }
 
 Flag& FlagSet::Add(std::unique_ptr<Flag> flag) {
-  if (flags_.contains(flag->Name)) throw errors::Panic(fmt::format("flag redefined: {}", flag->Name));
+  // One walk of the map: the place found is where the flag goes in.
+  const auto at = flags_.lower_bound(flag->Name);
+  if (at != flags_.end() && at->first == flag->Name) throw errors::Panic(fmt::format("flag redefined: {}", flag->Name));
   if (flag->Shorthand.size() > 1) {
     throw errors::Panic(fmt::format("\"{}\" shorthand is more than one ASCII character", flag->Shorthand));
   }
@@ -301,7 +303,7 @@ Flag& FlagSet::Add(std::unique_ptr<Flag> flag) {
   flag->DefValue = flag->Value->String();
   Flag* raw = flag.get();
   if (!raw->Shorthand.empty()) shorthands_[raw->Shorthand] = raw;
-  flags_[raw->Name] = std::move(flag);
+  flags_.emplace_hint(at, raw->Name, std::move(flag));
   return *raw;
 }
 

@@ -1,6 +1,7 @@
 #include "framework/client/cmd.h"
 
 #include <charconv>
+#include <optional>
 #include <ostream>
 #include <system_error>
 
@@ -74,13 +75,19 @@ errors::Result<FromFields> GetFromFields(const Context& ctx,
     // a generated transaction redirected into a file.
     notices << "No key name or address provided; using the default key: " << name << "\n";
   }
-  auto parsed = types::AccAddressFromBech32(name);
   if (ctx.Simulate) {
+    auto parsed = types::AccAddressFromBech32(name);
     if (!parsed) {
       return errors::Fail(
           errors::Wrapf(parsed.error(), "a valid bech32 address must be provided in simulation mode"));
     }
     return FromFields{*parsed, "", crypto::keyring::KeyType::kLocal};
+  }
+  // Every bech32 text holds the separator '1'; a key name without one is no
+  // address, and the parse's error (built at some cost) would go unread.
+  std::optional<types::AccAddress> parsed;
+  if (name.find('1') != std::string::npos) {
+    if (auto address = types::AccAddressFromBech32(name)) parsed = std::move(*address);
   }
   if (ctx.GenerateOnly && parsed) return FromFields{*parsed, "", crypto::keyring::KeyType::kLocal};
   if (!keyring) return errors::Fail(errors::New("no keyring is set"));

@@ -225,8 +225,13 @@ Context Context::WithConfigReader(std::string_view prefix) const {
   Context c = *this;
   std::string p(prefix);
   if (p.empty()) {
-    std::error_code ec;
-    p = std::filesystem::read_symlink("/proc/self/exe", ec).filename().string();
+    // The program's own name, read once: a command line builds a context
+    // per command.
+    static const std::string kProgram = [] {
+      std::error_code ec;
+      return std::filesystem::read_symlink("/proc/self/exe", ec).filename().string();
+    }();
+    p = kProgram;
   }
   c.ConfigReader = std::make_shared<cli::Settings>();
   c.ConfigReader->SetEnvPrefix(std::move(p));

@@ -14,6 +14,7 @@
 #include <google/protobuf/util/type_resolver_util.h>
 
 #include "framework/codec/proto_json.h"
+#include "framework/codec/proto_json_fast.h"
 #include "framework/errors/panic.h"
 
 namespace framework::codec {
@@ -210,14 +211,21 @@ errors::Error ProtoCodec::UnmarshalJSON(std::string_view json, pb::Message* msg)
   pb::util::JsonParseOptions opts;
   opts.ignore_unknown_fields = false;
   std::string bin;
-  std::unique_ptr<pb::util::TypeResolver> owned;
-  pb::util::TypeResolver* resolver = JSONTypeResolver(msg->GetDescriptor()->file()->pool(), &owned);
-  auto status = pb::util::JsonToBinaryString(resolver, "/" + msg->GetDescriptor()->full_name(), first, &bin, opts);
-  if (!status.ok()) return errors::New(std::string(status.message()));
+  // Read directly, every packed value has resolved through the registry.
+  const bool direct = fastjson::JSONToBinary(first, msg->GetDescriptor(), &bin, registry_.get());
+  if (!direct) {
+    bin.clear();  // what the direct reader wrote before it declined
+    std::unique_ptr<pb::util::TypeResolver> owned;
+    pb::util::TypeResolver* resolver = JSONTypeResolver(msg->GetDescriptor()->file()->pool(), &owned);
+    auto status = pb::util::JsonToBinaryString(resolver, "/" + msg->GetDescriptor()->full_name(), first, &bin, opts);
+    if (!status.ok()) return errors::New(std::string(status.message()));
+  }
   msg->Clear();
   if (!msg->ParseFromString(bin)) return types::DecodeError(*msg->GetDescriptor());
   if (registry_ != nullptr) {
-    if (auto err = ResolveAnys(*msg, *registry_)) return err;
+    if (!direct) {
+      if (auto err = ResolveAnys(*msg, *registry_)) return err;
+    }
     if (auto* u = dynamic_cast<types::UnpackInterfacesMessage*>(msg)) return u->UnpackInterfaces(*registry_);
   }
   return errors::Error();

@@ -1,8 +1,8 @@
 #include "framework/codec/proto_json.h"
 
-#include <vector>
-
+#include <climits>
 #include <memory>
+#include <vector>
 
 #include <google/protobuf/descriptor.h>
 #include <google/protobuf/io/coded_stream.h>
@@ -11,6 +11,8 @@
 #include <google/protobuf/util/json_util.h>
 #include <google/protobuf/util/type_resolver.h>
 #include <google/protobuf/util/type_resolver_util.h>
+
+#include "framework/codec/proto_json_fast.h"
 
 namespace framework::codec {
 
@@ -59,6 +61,14 @@ namespace {
 // Bounds the walk through Any values packed in Any values.
 constexpr int kMaxAnyNesting = 100;
 
+bool InNumberOrder(const pb::Descriptor* d) {
+  if (d->extension_range_count() > 0) return false;
+  for (int i = 1; i < d->field_count(); ++i) {
+    if (d->field(i)->number() < d->field(i - 1)->number()) return false;
+  }
+  return true;
+}
+
 errors::Error ResolveAnysAt(const pb::Message& msg, const types::AnyResolver& resolver, int depth) {
   const pb::Descriptor* d = msg.GetDescriptor();
   const pb::Reflection* r = msg.GetReflection();
@@ -76,18 +86,30 @@ errors::Error ResolveAnysAt(const pb::Message& msg, const types::AnyResolver& re
     }
     return ResolveAnysAt(*inner, resolver, depth + 1);
   }
-  std::vector<const pb::FieldDescriptor*> fields;
-  r->ListFields(msg, &fields);
-  for (const pb::FieldDescriptor* f : fields) {
-    if (f->cpp_type() != pb::FieldDescriptor::CPPTYPE_MESSAGE) continue;
+  auto visit = [&](const pb::FieldDescriptor* f) -> errors::Error {
+    if (f->cpp_type() != pb::FieldDescriptor::CPPTYPE_MESSAGE) return errors::Error();
     if (f->is_repeated()) {
       const int n = r->FieldSize(msg, f);
       for (int i = 0; i < n; ++i) {
         if (auto err = ResolveAnysAt(r->GetRepeatedMessage(msg, f, i), resolver, depth)) return err;
       }
-    } else if (auto err = ResolveAnysAt(r->GetMessage(msg, f), resolver, depth)) {
-      return err;
+    } else if (r->HasField(msg, f)) {
+      return ResolveAnysAt(r->GetMessage(msg, f), resolver, depth);
     }
+    return errors::Error();
+  };
+  // The set fields in number order, as listing them gives, without the
+  // list: declarations are nearly always in that order already.
+  if (InNumberOrder(d)) {
+    for (int i = 0; i < d->field_count(); ++i) {
+      if (auto err = visit(d->field(i))) return err;
+    }
+    return errors::Error();
+  }
+  std::vector<const pb::FieldDescriptor*> fields;
+  r->ListFields(msg, &fields);
+  for (const pb::FieldDescriptor* f : fields) {
+    if (auto err = visit(f)) return err;
   }
   return errors::Error();
 }
@@ -99,6 +121,11 @@ errors::Error ResolveAnys(const pb::Message& msg, const types::AnyResolver& reso
 }
 
 errors::Result<std::string> ProtoMarshalJSON(const pb::Message& msg, const types::AnyResolver* resolver) {
+  // The direct writer with the resolver checks what ResolveAnys would.
+  if (resolver != nullptr && msg.ByteSizeLong() <= INT_MAX) {
+    std::string fast;
+    if (fastjson::Marshal(msg, &fast, resolver)) return fast;
+  }
   if (resolver != nullptr) {
     if (auto err = ResolveAnys(msg, *resolver)) return errors::Fail(err);
   }
@@ -106,6 +133,11 @@ errors::Result<std::string> ProtoMarshalJSON(const pb::Message& msg, const types
 }
 
 errors::Result<std::string> ProtoMarshalJSON(const google::protobuf::Message& msg) {
+  // Past the encoder's size limit the converter's path reports the failure.
+  if (msg.ByteSizeLong() <= INT_MAX) {
+    std::string fast;
+    if (fastjson::Marshal(msg, &fast)) return fast;
+  }
   google::protobuf::util::JsonPrintOptions opts;
   opts.add_whitespace = false;
   opts.always_print_primitive_fields = true;

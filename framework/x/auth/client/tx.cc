@@ -3,6 +3,10 @@
 // First: the transaction headers name framework::types::tx as types::tx.
 #include "framework/x/auth/tx/config.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
@@ -93,13 +97,29 @@ errors::Result<std::string> readAll(std::istream& in) {
 }  // namespace
 
 errors::Result<std::string> ReadFile(const std::string& path) {
-  std::ifstream f(path, std::ios::binary);
-  if (!f) return errors::Fail(errors::Newf("open {}: {}", path, std::strerror(errno)));
-  std::string data((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
-  if (f.bad()) return errors::Fail(errors::Newf("read {}: {}", path, std::strerror(errno)));
+  // Plain descriptor reads: a stream, its locale and a second look-up of the
+  // path cost more than the read of a transaction file itself.
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return errors::Fail(errors::Newf("open {}: {}", path, std::strerror(errno)));
+  struct FdCloser {
+    int fd;
+    ~FdCloser() { ::close(fd); }
+  } closer{fd};
   // A directory opens but reads nothing and fails.
-  if (std::error_code ec; std::filesystem::is_directory(path, ec)) {
-    return errors::Fail(errors::Newf("read {}: is a directory", path));
+  struct stat st {};
+  if (::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) return errors::Fail(errors::Newf("read {}: is a directory", path));
+  std::string data;
+  if (st.st_size > 0) data.reserve(static_cast<size_t>(st.st_size));
+  char buf[16384];
+  for (;;) {
+    const ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n > 0) {
+      data.append(buf, static_cast<size_t>(n));
+      continue;
+    }
+    if (n == 0) break;
+    if (errno == EINTR) continue;
+    return errors::Fail(errors::Newf("read {}: {}", path, std::strerror(errno)));
   }
   return data;
 }

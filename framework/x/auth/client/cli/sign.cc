@@ -52,7 +52,12 @@ errors::Error signTx(framework::cli::Command& cmd, const fc::Context& ctx, const
   if (!multisig) return multisig.error();
   auto from = cmd.Flags().GetString(flags::kFlagFrom);
   if (!from) return from.error();
-  auto from_fields = fc::GetFromFields(ctx, factory.Keybase(), *from, cmd.ErrOrStderr());
+  // The context already resolved this same --from through this same keyring;
+  // only a multisignature signing reads the fields again (an empty --from,
+  // whose default-key notice each look-up prints, always looks up).
+  const bool resolved = multisig->empty() && !from->empty() && *from == ctx.From && factory.Keybase() == ctx.Keyring;
+  errors::Result<fc::FromFields> from_fields = fc::FromFields{};
+  if (!resolved) from_fields = fc::GetFromFields(ctx, factory.Keybase(), *from, cmd.ErrOrStderr());
   if (!from_fields) return keybaseErr(from_fields.error());
   auto overwrite = cmd.Flags().GetBool(kFlagOverwrite);
   if (!overwrite) return overwrite.error();
