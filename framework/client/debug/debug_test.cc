@@ -77,7 +77,8 @@ TEST_F(DebugCmds, SevenCommandsWithTheirTexts) {
   for (const auto& sub : c->Commands()) uses.push_back(sub->Use);
   EXPECT_EQ(uses, (std::vector<std::string>{"codec", "pubkey [pubkey]", "pubkey-raw [pubkey] -t [{ed25519, secp256k1}]",
                                             "addr [address]", "raw-bytes <raw-bytes>", "prefixes"}));
-  const cli::Flag* t = PubkeyRawCmd()->Flags().Lookup("type");
+  const auto pubkeyRaw = PubkeyRawCmd();  // the flag lives in the command
+  const cli::Flag* t = pubkeyRaw->Flags().Lookup("type");
   ASSERT_NE(t, nullptr);
   EXPECT_EQ(t->Shorthand, "t");
   EXPECT_EQ(t->DefValue, "ed25519");
