@@ -48,6 +48,7 @@ std::unique_ptr<App> App::New(std::shared_ptr<framework::core::Logger> logger,
   app->BankKeeper = Must<framework::x::bank::keeper::BaseKeeper>(*ctr);
   app->UpgradeKeeper = Must<std::shared_ptr<const app::UpgradeKeeper>>(*ctr);
   app->QuorvaneKeeper = Must<x::quorvane::keeper::Keeper>(*ctr);
+  app->FeegrantKeeper = Must<framework::x::feegrant::keeper::Keeper>(*ctr);
   if (auto err = ctr->RunInvokers(); err) throw errors::Panic(err);
 
   baseAppOptions.push_back(framework::baseapp::SetOptimisticExecution());

@@ -21,6 +21,7 @@
 #include "framework/types/simulation/state.h"
 #include "framework/x/auth/keeper/keeper.h"
 #include "framework/x/bank/keeper/keeper.h"
+#include "framework/x/feegrant/keeper/keeper.h"
 #include "x/quorvane/keeper/keeper.h"
 
 namespace framework::server::types {
@@ -93,6 +94,7 @@ class App {
   std::optional<framework::x::bank::keeper::BaseKeeper> BankKeeper;
   std::shared_ptr<const app::UpgradeKeeper> UpgradeKeeper;
   std::optional<x::quorvane::keeper::Keeper> QuorvaneKeeper;
+  std::optional<framework::x::feegrant::keeper::Keeper> FeegrantKeeper;
 
  private:
   App() = default;

@@ -12,6 +12,7 @@
 #include "framework/x/auth/vesting/module.h"
 #include "framework/x/bank/accounts/adapter.h"
 #include "framework/x/bank/module.h"
+#include "framework/x/feegrant/module/module.h"
 #include "framework/x/genutil/module.h"
 #include "framework/x/genutil/types/genesis_state.h"
 #include "framework/x/staking/types/codec.h"
@@ -422,6 +423,8 @@ void Declare() {
   c::Convertible<std::shared_ptr<qm::AppModule>, fm::ModulePtr>();
   // upgrade
   c::DescribeOut(c::Field(&UpgradeOutputs::Keeper, "Keeper"), c::Field(&UpgradeOutputs::Module, "Module"));
+  // feegrant: its keeper also fills the ante chain's FeeGrantKeeper
+  framework::x::feegrant::module::Declare();
 }
 
 }  // namespace
@@ -446,7 +449,7 @@ void RegisterAll(c::ModuleRegistry& registry) {
   placeholder(halvoro::distribution::module::v1::Module::default_instance());
   placeholder(halvoro::evidence::module::v1::Module::default_instance());
   placeholder(halvoro::mint::module::v1::Module::default_instance());
-  placeholder(halvoro::feegrant::module::v1::Module::default_instance());
+  framework::x::feegrant::module::RegisterModule(registry);
   placeholder(halvoro::gov::module::v1::Module::default_instance());
   placeholder(halvoro::consensus::module::v1::Module::default_instance());
   placeholder(halvoro::epochs::module::v1::Module::default_instance());

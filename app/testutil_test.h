@@ -40,11 +40,32 @@ inline Key NewKey(uint32_t seed) {
   return k;
 }
 
+// Signs the transaction under construction as `from`'s only signature in
+// direct mode and encodes it.
+inline framework::core::Bytes SignAndEncode(const framework::x::auth::tx::TxConfig& config, const std::string& chain,
+                                            const Key& from, uint64_t accountNumber, uint64_t sequence,
+                                            framework::x::auth::tx::Wrapper& b) {
+  namespace tsig = ::framework::types::tx::signing;
+  const auto mode = halvoro::tx::signing::v1beta1::SIGN_MODE_DIRECT;
+  std::vector<tsig::SignatureV2> sigs{{from.Pub, std::make_shared<tsig::SingleSignatureData>(mode, ""), sequence}};
+  if (auto err = b.SetSignatures(sigs); err) throw framework::errors::Panic(err);
+  framework::x::auth::signing::SignerData data{from.Text, chain, accountNumber, sequence, from.Pub};
+  auto bytes = framework::x::auth::signing::GetSignBytesAdapter(*framework::core::Background(),
+                                                                 config.SignModeHandler(), mode, data, &b, "tx");
+  if (!bytes.has_value()) throw framework::errors::Panic(bytes.error());
+  auto sig = from.Priv->Sign(*bytes);
+  if (!sig.has_value()) throw framework::errors::Panic(sig.error());
+  sigs[0].Data = std::make_shared<tsig::SingleSignatureData>(mode, *sig);
+  if (auto err = b.SetSignatures(sigs); err) throw framework::errors::Panic(err);
+  auto out = config.GetTxEncoder()(b);
+  if (!out.has_value()) throw framework::errors::Panic(out.error());
+  return *out;
+}
+
 // A transaction with one MsgSend of `amount` stake, signed in direct mode.
 inline framework::core::Bytes SignedSend(const framework::x::auth::tx::TxConfig& config, const std::string& chain,
                                          const Key& from, uint64_t accountNumber, uint64_t sequence,
                                          const std::string& to, const std::string& amount) {
-  namespace tsig = ::framework::types::tx::signing;
   auto send = std::make_shared<halvoro::bank::v1beta1::MsgSend>();
   send->set_from_address(from.Text);
   send->set_to_address(to);
@@ -54,20 +75,7 @@ inline framework::core::Bytes SignedSend(const framework::x::auth::tx::TxConfig&
   auto b = config.NewTxBuilder();
   if (auto err = b->SetMsgs({send}); err) throw framework::errors::Panic(err);
   b->SetGasLimit(300000);
-  const auto mode = halvoro::tx::signing::v1beta1::SIGN_MODE_DIRECT;
-  std::vector<tsig::SignatureV2> sigs{{from.Pub, std::make_shared<tsig::SingleSignatureData>(mode, ""), sequence}};
-  if (auto err = b->SetSignatures(sigs); err) throw framework::errors::Panic(err);
-  framework::x::auth::signing::SignerData data{from.Text, chain, accountNumber, sequence, from.Pub};
-  auto bytes = framework::x::auth::signing::GetSignBytesAdapter(*framework::core::Background(),
-                                                                 config.SignModeHandler(), mode, data, b.get(), "tx");
-  if (!bytes.has_value()) throw framework::errors::Panic(bytes.error());
-  auto sig = from.Priv->Sign(*bytes);
-  if (!sig.has_value()) throw framework::errors::Panic(sig.error());
-  sigs[0].Data = std::make_shared<tsig::SingleSignatureData>(mode, *sig);
-  if (auto err = b->SetSignatures(sigs); err) throw framework::errors::Panic(err);
-  auto out = config.GetTxEncoder()(*b);
-  if (!out.has_value()) throw framework::errors::Panic(out.error());
-  return *out;
+  return SignAndEncode(config, chain, from, accountNumber, sequence, *b);
 }
 
 // The application's default genesis with each of `funded` (address texts)
