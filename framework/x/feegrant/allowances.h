@@ -112,6 +112,10 @@ class PeriodicAllowance final : public FeeAllowanceI {
   const Coins& PeriodSpendLimit() const { return periodSpendLimit_; }
   const Coins& PeriodCanSpend() const { return periodCanSpend_; }
   const Time& PeriodReset() const { return periodReset_; }
+  void SetBasicSpendLimit(std::optional<Coins> limit) {
+    basic_.SetSpendLimit(std::move(limit));
+    Sync();
+  }
 
  private:
   void TryResetPeriod(const Time& blockTime);

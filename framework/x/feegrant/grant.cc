@@ -3,6 +3,7 @@
 #include <set>
 #include <string>
 
+#include "framework/core/json_value.h"
 #include "framework/types/errors.h"
 #include "framework/x/feegrant/errors.h"
 
@@ -94,9 +95,57 @@ std::string Quote(std::string_view s) {
   return out;
 }
 
-errors::Error ValidateGenesis(const GenesisState& gs) {
+namespace {
+
+// Makes the innermost basic limit a given empty one.
+void MarkGivenEmpty(FeeAllowanceI& a) {
+  if (auto* b = dynamic_cast<BasicAllowance*>(&a)) {
+    b->SetSpendLimit(Coins());
+  } else if (auto* p = dynamic_cast<PeriodicAllowance*>(&a)) {
+    p->SetBasicSpendLimit(Coins());
+  } else if (auto* w = dynamic_cast<AllowedMsgAllowance*>(&a)) {
+    if (auto inner = w->GetAllowance()) MarkGivenEmpty(**inner);
+  }
+}
+
+bool EmptyLimitIn(const core::JSONValue& allowance, int depth) {
+  if (!allowance.IsObject() || depth > 10) return false;
+  const auto* type = allowance.Find("@type");
+  if (type == nullptr) return false;
+  auto emptyList = [](const core::JSONValue* basic) {
+    const auto* sl = basic && basic->IsObject() ? basic->Find("spend_limit") : nullptr;
+    return sl != nullptr && sl->IsArray() && sl->items.empty();
+  };
+  if (type->text == "/halvoro.feegrant.v1beta1.BasicAllowance") return emptyList(&allowance);
+  if (type->text == "/halvoro.feegrant.v1beta1.PeriodicAllowance") return emptyList(allowance.Find("basic"));
+  if (type->text == "/halvoro.feegrant.v1beta1.AllowedMsgAllowance") {
+    const auto* inner = allowance.Find("allowance");
+    return inner != nullptr && EmptyLimitIn(*inner, depth + 1);
+  }
+  return false;
+}
+
+}  // namespace
+
+std::vector<bool> GivenEmptySpendLimits(std::string_view genesisJSON) {
+  std::vector<bool> out;
+  auto doc = core::ParseJSON(genesisJSON);
+  if (!doc || !doc->IsObject()) return out;
+  const auto* list = doc->Find("allowances");
+  if (list == nullptr || !list->IsArray()) return out;
+  for (const auto& g : list->items) {
+    const auto* a = g.IsObject() ? g.Find("allowance") : nullptr;
+    out.push_back(a != nullptr && EmptyLimitIn(*a, 0));
+  }
+  return out;
+}
+
+errors::Error ValidateGenesis(const GenesisState& gs) { return ValidateGenesis(gs, {}); }
+
+errors::Error ValidateGenesis(const GenesisState& gs, const std::vector<bool>& givenEmpty) {
   std::set<std::string, std::less<>> seen;
-  for (const auto& g : gs.allowances()) {
+  for (int i = 0; i < gs.allowances_size(); ++i) {
+    const auto& g = gs.allowances(i);
     std::string key = g.granter() + "|" + g.grantee();
     if (!seen.insert(std::move(key)).second) {
       return errors::Newf("duplicate feegrant found from granter {} to grantee {}", Quote(g.granter()),
@@ -104,6 +153,7 @@ errors::Error ValidateGenesis(const GenesisState& gs) {
     }
     auto a = GetGrant(g);
     if (!a) return a.error();
+    if (static_cast<size_t>(i) < givenEmpty.size() && givenEmpty[i]) MarkGivenEmpty(**a);
     if (auto err = (*a)->ValidateBasic()) return err;
   }
   return {};

@@ -3,6 +3,9 @@
 #ifndef FRAMEWORK_X_FEEGRANT_GRANT_H_
 #define FRAMEWORK_X_FEEGRANT_GRANT_H_
 
+#include <string_view>
+#include <vector>
+
 #include "framework/types/address.h"
 #include "framework/x/feegrant/allowances.h"
 #include "halvoro/feegrant/v1beta1/genesis.pb.h"
@@ -35,6 +38,13 @@ fpb::MsgRevokeAllowance NewMsgRevokeAllowance(const AccAddress& granter, const A
 // upper-case copy of a pair passes here and is refused at chain start
 // ("fee allowance already exists").
 errors::Error ValidateGenesis(const GenesisState& gs);
+// As above, where givenEmpty[i] marks a grant whose (innermost) basic limit
+// the JSON document gave as an explicit empty list: a given empty limit,
+// refused as "spend limit must be positive" in the allowance's own order.
+errors::Error ValidateGenesis(const GenesisState& gs, const std::vector<bool>& givenEmpty);
+// The marks of a genesis section: per grant, whether its basic allowance's
+// "spend_limit" is written as [] (protobuf cannot carry the difference).
+std::vector<bool> GivenEmptySpendLimits(std::string_view genesisJSON);
 
 // A text in double quotes with escapes, as error texts show outside input.
 std::string Quote(std::string_view s);

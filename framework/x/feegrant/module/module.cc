@@ -93,7 +93,7 @@ errors::Error AppModule::ValidateGenesis(const codec::JSONCodec&, const fm::TxEn
                                          const fm::RawJSON& section) {
   GenesisState gs;
   if (auto err = UnmarshalGenesis(cdc_, section, gs)) return err;
-  return feegrant::ValidateGenesis(gs);
+  return feegrant::ValidateGenesis(gs, GivenEmptySpendLimits(section));
 }
 
 std::unique_ptr<framework::cli::Command> AppModule::GetTxCmd() {

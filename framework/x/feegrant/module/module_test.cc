@@ -30,6 +30,27 @@ TEST(FeegrantModule, NameVersionAndGenesis) {
   ASSERT_TRUE(bad);
   EXPECT_TRUE(bad.Message().starts_with("failed to unmarshal feegrant genesis state: ")) << bad.Message();
 
+  // An explicit empty limit is a given one, refused; an omitted one is none.
+  const std::string a = Addr(1).String(), b = Addr(2).String();
+  auto section = [&](const std::string& allowance) {
+    return R"({"allowances":[{"granter":")" + a + R"(","grantee":")" + b + R"(","allowance":)" + allowance + "}]}";
+  };
+  struct Case {
+    std::string allowance, err;
+  } cases[] = {
+      {R"({"@type":"/halvoro.feegrant.v1beta1.BasicAllowance","spend_limit":[]})",
+       "spend limit must be positive: invalid coins"},
+      {R"({"@type":"/halvoro.feegrant.v1beta1.BasicAllowance"})", ""},
+      {R"({"@type":"/halvoro.feegrant.v1beta1.AllowedMsgAllowance","allowed_messages":["/x"],)"
+       R"("allowance":{"@type":"/halvoro.feegrant.v1beta1.PeriodicAllowance","basic":{"spend_limit":[]},)"
+       R"("period":"1s","period_spend_limit":[{"denom":"stake","amount":"1"}],"period_reset":"2024-01-01T00:00:00Z"}})",
+       "spend limit must be positive: invalid coins"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.allowance);
+    EXPECT_EQ(Text(m.ValidateGenesis(f.cdc, nullptr, section(c.allowance))), c.err);
+  }
+
   // Both the module's keeper and the one handed out carry the bank keeper:
   // a grant to a blocked module address is refused through either.
   const AccAddress blocked = f.FeeCollector();
