@@ -39,6 +39,8 @@ bool SameDuration(const google::protobuf::Duration& a, const google::protobuf::D
 // parse compare as texts.
 template <class V>
 bool SameValue(const std::string& a, const std::string& b) {
+  // An empty text is the absent value, equal only to another.
+  if (a.empty() || b.empty()) return a == b;
   V x, y;
   if (x.Unmarshal(core::BytesView(a)) || y.Unmarshal(core::BytesView(b))) return a == b;
   return x.Equal(y);
