@@ -30,9 +30,10 @@ void RegisterInterfaces(codec::types::InterfaceRegistry& registry) {
        codec::types::Implementation(
            gpb::MsgExecLegacyContent::default_instance(),
            [](std::shared_ptr<google::protobuf::Message> m) -> std::shared_ptr<codec::types::CachedValue> {
-             auto* p = dynamic_cast<gpb::MsgExecLegacyContent*>(m.get());
+             auto p = std::dynamic_pointer_cast<gpb::MsgExecLegacyContent>(std::move(m));
              if (p == nullptr) return nullptr;
-             return std::make_shared<MsgExecLegacyContent>(*p);
+             // The decoded record itself: unpacking leaves it unchanged.
+             return std::make_shared<MsgExecLegacyContent>(std::move(p));
            }),
        codec::types::Implementation(gpb::MsgUpdateParams::default_instance())});
   codec::ServiceDesc desc;

@@ -112,12 +112,14 @@ MsgCancelProposal NewMsgCancelProposal(uint64_t proposal_id, std::string propose
 
 // ---- MsgExecLegacyContent ----
 
-MsgExecLegacyContent::MsgExecLegacyContent(Proto p) : record_(std::move(p)) {
-  if (record_.has_content()) content_ = codec::FromProtoAny(record_.content());
+MsgExecLegacyContent::MsgExecLegacyContent(Proto p) : MsgExecLegacyContent(std::make_shared<Proto>(std::move(p))) {}
+
+MsgExecLegacyContent::MsgExecLegacyContent(std::shared_ptr<Proto> p) : record_(std::move(p)) {
+  if (record_->has_content()) content_ = codec::FromProtoAny(record_->content());
 }
 
 errors::Error MsgExecLegacyContent::ValidateBasic() const {
-  auto addr = framework::types::AccAddressFromBech32(record_.authority());
+  auto addr = framework::types::AccAddressFromBech32(record_->authority());
   if (!addr) return addr.error();
   return errors::Error();
 }
@@ -128,7 +130,7 @@ errors::Error MsgExecLegacyContent::UnpackInterfaces(const codec::types::AnyUnpa
 
 void MsgExecLegacyContent::SetContent(codec::types::Any any) {
   content_ = std::move(any);
-  codec::ToProtoAny(content_, record_.mutable_content());
+  codec::ToProtoAny(content_, record_->mutable_content());
 }
 
 errors::Result<std::shared_ptr<MsgExecLegacyContent>> NewLegacyContent(const v1beta1::ContentPtr& content,

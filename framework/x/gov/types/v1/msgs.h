@@ -55,13 +55,15 @@ MsgCancelProposal NewMsgCancelProposal(uint64_t proposal_id, std::string propose
 class MsgExecLegacyContent final : public codec::types::CachedValue, public codec::types::UnpackInterfacesMessage {
  public:
   using Proto = gpb::MsgExecLegacyContent;
-  MsgExecLegacyContent() = default;
+  MsgExecLegacyContent() : record_(std::make_shared<Proto>()) {}
   explicit MsgExecLegacyContent(Proto p);
+  // Over a decoded record, shared rather than copied.
+  explicit MsgExecLegacyContent(std::shared_ptr<Proto> p);
 
-  const google::protobuf::Message* AsMessage() const override { return &record_; }
-  const Proto& Record() const { return record_; }
+  const google::protobuf::Message* AsMessage() const override { return record_.get(); }
+  const Proto& Record() const { return *record_; }
   const codec::types::Any& Content() const { return content_; }
-  const std::string& Authority() const { return record_.authority(); }
+  const std::string& Authority() const { return record_->authority(); }
 
   // Only the authority's bech32 text is checked (its decoding error).
   errors::Error ValidateBasic() const;
@@ -69,10 +71,10 @@ class MsgExecLegacyContent final : public codec::types::CachedValue, public code
   errors::Error UnpackInterfaces(const codec::types::AnyUnpacker& unpacker) override;
 
   void SetContent(codec::types::Any any);
-  void SetAuthority(std::string authority) { record_.set_authority(std::move(authority)); }
+  void SetAuthority(std::string authority) { record_->set_authority(std::move(authority)); }
 
  private:
-  Proto record_;
+  std::shared_ptr<Proto> record_;
   codec::types::Any content_;
 };
 

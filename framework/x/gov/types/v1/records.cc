@@ -77,6 +77,27 @@ Proposal Proposal::FromProto(gpb::Proposal p) {
   return out;
 }
 
+errors::Result<Proposal> UnmarshalProposal(const codec::ProtoCodec& cdc, core::BytesView bytes) {
+  const auto* reg = cdc.InterfaceRegistry();
+  if (reg == nullptr) return errors::Fail(errors::New("codec has no interface registry"));
+  gpb::Proposal wire;
+  if (bytes.size() > INT32_MAX || !wire.ParseFromArray(bytes.data(), static_cast<int>(bytes.size()))) {
+    return errors::Fail(codec::types::DecodeError(*gpb::Proposal::descriptor()));
+  }
+  // The record's own undeclared fields are dropped, as the codec does; the
+  // messages' bytes are kept as read.
+  if (!wire.GetReflection()->GetUnknownFields(wire).empty()) wire.DiscardUnknownFields();
+  Proposal p = Proposal::FromProto(std::move(wire));
+  for (auto& a : p.Messages) {
+    std::shared_ptr<const codec::types::CachedValue> slot;
+    if (auto err = reg->UnpackWalkedValue(a.TypeUrl, a.Value, framework::types::tx::MsgInterface(), &slot)) {
+      return errors::Fail(err);
+    }
+    a.SetCachedValue(std::move(slot));
+  }
+  return p;
+}
+
 errors::Result<Proposal> NewProposal(const std::vector<MsgPtr>& msgs, uint64_t id, core::Time submit_time,
                                      core::Time deposit_end_time, std::string metadata, std::string title,
                                      std::string summary, const framework::types::AccAddress& proposer,

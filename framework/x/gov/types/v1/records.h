@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "framework/codec/proto_codec.h"
 #include "framework/codec/types/any.h"
 #include "framework/core/time.h"
 #include "framework/errors/result.h"
@@ -60,6 +61,12 @@ struct Proposal final : codec::types::UnpackInterfacesMessage {
   // Takes the packed messages out of the record (no copy of their bytes).
   static Proposal FromProto(gpb::Proposal p);
 };
+
+// A stored proposal decoded and its messages resolved through the codec's
+// registry as transaction messages. Each Any keeps the bytes it was read
+// with beside its decoded value (nothing is re-encoded), so the record
+// writes back exactly as stored.
+errors::Result<Proposal> UnmarshalProposal(const codec::ProtoCodec& cdc, core::BytesView bytes);
 
 // Status DEPOSIT_PERIOD, the empty tally, no total deposit, no voting times;
 // the first packing error of a message otherwise.
