@@ -1,9 +1,5 @@
 #include "framework/x/gov/types/v1/msgs.h"
 
-#include <cxxabi.h>
-
-#include <cstdlib>
-
 #include "framework/codec/proto_codec.h"
 #include "framework/types/coin_proto.h"
 #include "framework/types/errors.h"
@@ -18,15 +14,6 @@ void SetCoins(const framework::types::Coins& coins,
   framework::types::CoinsToProto(coins, out);
 }
 }  // namespace
-
-std::string TypeNameOf(const void* value, const std::type_info& type) {
-  if (value == nullptr) return "<nil>";
-  int status = 0;
-  char* name = abi::__cxa_demangle(type.name(), nullptr, nullptr, &status);
-  std::string out = status == 0 && name != nullptr ? std::string("*") + name : std::string("*") + type.name();
-  std::free(name);
-  return out;
-}
 
 // ---- MsgSubmitProposal ----
 
@@ -138,7 +125,7 @@ errors::Result<std::shared_ptr<MsgExecLegacyContent>> NewLegacyContent(const v1b
   const google::protobuf::Message* m = content ? content->AsMessage() : nullptr;
   if (m == nullptr) {
     return errors::Fail(errors::Newf("{} does not implement proto.Message",
-                                     content ? TypeNameOf(content.get(), typeid(*content)) : std::string("<nil>")));
+                                     v1beta1::TypeNameOf(content.get())));
   }
   auto any = codec::types::NewAnyWithValue(MsgPtr(content, m));
   if (!any) return errors::Fail(any.error());
@@ -157,7 +144,7 @@ errors::Result<v1beta1::ContentPtr> LegacyContentFromMessage(const MsgExecLegacy
     std::string held;
     if (cached) {
       const google::protobuf::Message* m = cached->AsMessage();
-      held = m != nullptr ? "*" + m->GetDescriptor()->full_name() : TypeNameOf(cached.get(), typeid(*cached));
+      held = m != nullptr ? "*" + m->GetDescriptor()->full_name() : v1beta1::TypeNameOf(cached.get());
       got = held.c_str();
     }
     return errors::Fail(framework::types::ErrInvalidType.Wrapf("expected {}, got {}", "v1beta1.Content", got));

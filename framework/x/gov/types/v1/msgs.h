@@ -86,9 +86,6 @@ errors::Result<std::shared_ptr<MsgExecLegacyContent>> NewLegacyContent(const v1b
 // Any holds something else.
 errors::Result<v1beta1::ContentPtr> LegacyContentFromMessage(const MsgExecLegacyContent& msg);
 
-// The name error texts print for a value's type.
-std::string TypeNameOf(const void* value, const std::type_info& type);
-
 }  // namespace framework::x::gov::types::v1
 
 #endif  // FRAMEWORK_X_GOV_TYPES_V1_MSGS_H_

@@ -25,11 +25,9 @@ errors::Result<std::vector<MsgPtr>> GetMsgs(const std::vector<codec::types::Any>
   std::vector<MsgPtr> out;
   out.reserve(anys.size());
   for (const auto& a : anys) {
+    // The cached message itself, or a richer value's record, shared with
+    // the value that holds it.
     const auto& cached = a.GetCachedValue();
-    if (const auto* mv = dynamic_cast<const codec::types::MessageValue*>(cached.get()); mv && mv->message()) {
-      out.push_back(mv->message());
-      continue;
-    }
     const google::protobuf::Message* m = cached ? cached->AsMessage() : nullptr;
     if (m == nullptr) {
       return errors::Fail(errors::New(
@@ -80,21 +78,26 @@ Proposal Proposal::FromProto(gpb::Proposal p) {
 errors::Result<Proposal> UnmarshalProposal(const codec::ProtoCodec& cdc, core::BytesView bytes) {
   const auto* reg = cdc.InterfaceRegistry();
   if (reg == nullptr) return errors::Fail(errors::New("codec has no interface registry"));
-  gpb::Proposal wire;
+  Proposal p;
+  gpb::Proposal& wire = p.Record;
   if (bytes.size() > INT32_MAX || !wire.ParseFromArray(bytes.data(), static_cast<int>(bytes.size()))) {
     return errors::Fail(codec::types::DecodeError(*gpb::Proposal::descriptor()));
   }
   // The record's own undeclared fields are dropped, as the codec does; the
   // messages' bytes are kept as read.
   if (!wire.GetReflection()->GetUnknownFields(wire).empty()) wire.DiscardUnknownFields();
-  Proposal p = Proposal::FromProto(std::move(wire));
-  for (auto& a : p.Messages) {
+  p.Messages.resize(static_cast<size_t>(wire.messages_size()));
+  for (int i = 0; i < wire.messages_size(); ++i) {
+    auto& a = p.Messages[static_cast<size_t>(i)];
+    a.TypeUrl = std::move(*wire.mutable_messages(i)->mutable_type_url());
+    a.Value = std::move(*wire.mutable_messages(i)->mutable_value());
     std::shared_ptr<const codec::types::CachedValue> slot;
     if (auto err = reg->UnpackWalkedValue(a.TypeUrl, a.Value, framework::types::tx::MsgInterface(), &slot)) {
       return errors::Fail(err);
     }
     a.SetCachedValue(std::move(slot));
   }
+  wire.clear_messages();
   return p;
 }
 

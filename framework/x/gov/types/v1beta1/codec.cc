@@ -45,9 +45,10 @@ void RegisterInterfaces(codec::types::InterfaceRegistry& registry) {
       {codec::types::Implementation(
           gpb::TextProposal::default_instance(),
           [](std::shared_ptr<google::protobuf::Message> m) -> std::shared_ptr<codec::types::CachedValue> {
-            auto* p = dynamic_cast<gpb::TextProposal*>(m.get());
+            auto p = std::dynamic_pointer_cast<const gpb::TextProposal>(std::move(m));
             if (p == nullptr) return nullptr;
-            return std::make_shared<TextProposal>(*p);  // a copy: the message itself is re-encoded next
+            // The decoded record itself, which nothing changes afterwards.
+            return std::make_shared<TextProposal>(std::move(p));
           })});
   codec::ServiceDesc desc;
   desc.ServiceName = "halvoro.gov.v1beta1.Msg";

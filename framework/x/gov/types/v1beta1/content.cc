@@ -1,6 +1,9 @@
 #include "framework/x/gov/types/v1beta1/content.h"
 
+#include <cxxabi.h>
 #include <google/protobuf/text_format.h>
+
+#include <cstdlib>
 
 #include <set>
 #include <string>
@@ -40,6 +43,14 @@ const codec::types::InterfaceType& ContentInterface() {
   return *t;
 }
 
+std::string DemangledPointerName(const std::type_info& type) {
+  int status = 0;
+  char* name = abi::__cxa_demangle(type.name(), nullptr, nullptr, &status);
+  std::string out = std::string("*") + (status == 0 && name != nullptr ? name : type.name());
+  std::free(name);
+  return out;
+}
+
 std::string CompactText(const google::protobuf::Message& m) {
   std::string out;
   google::protobuf::TextFormat::Printer printer;
@@ -51,11 +62,13 @@ std::string CompactText(const google::protobuf::Message& m) {
 }
 
 TextProposal::TextProposal(std::string title, std::string description) {
-  p_.set_title(std::move(title));
-  p_.set_description(std::move(description));
+  auto p = std::make_shared<Proto>();
+  p->set_title(std::move(title));
+  p->set_description(std::move(description));
+  p_ = std::move(p);
 }
 
-std::string TextProposal::String() const { return CompactText(p_); }
+std::string TextProposal::String() const { return CompactText(*p_); }
 
 errors::Error TextProposal::ValidateBasic() const { return ValidateAbstract(*this); }
 

@@ -9,6 +9,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <typeinfo>
 
 #include "framework/codec/types/any.h"
 #include "framework/codec/types/interface_registry.h"
@@ -42,15 +43,17 @@ const codec::types::InterfaceType& ContentInterface();
 class TextProposal final : public Content {
  public:
   using Proto = ::halvoro::gov::v1beta1::TextProposal;
-  TextProposal() = default;
-  explicit TextProposal(Proto p) : p_(std::move(p)) {}
+  TextProposal() : p_(std::make_shared<Proto>()) {}
+  explicit TextProposal(Proto p) : p_(std::make_shared<Proto>(std::move(p))) {}
+  // Over a decoded record, shared rather than copied.
+  explicit TextProposal(std::shared_ptr<const Proto> p) : p_(std::move(p)) {}
   TextProposal(std::string title, std::string description);
 
-  const google::protobuf::Message* AsMessage() const override { return &p_; }
-  const Proto& Record() const { return p_; }
+  const google::protobuf::Message* AsMessage() const override { return p_.get(); }
+  const Proto& Record() const { return *p_; }
 
-  std::string GetDescription() const override { return p_.description(); }
-  std::string GetTitle() const override { return p_.title(); }
+  std::string GetDescription() const override { return p_->description(); }
+  std::string GetTitle() const override { return p_->title(); }
   std::string ProposalRoute() const override { return RouterKey; }
   std::string ProposalType() const override { return ProposalTypeText; }
   // The compact protobuf text form.
@@ -58,7 +61,7 @@ class TextProposal final : public Content {
   errors::Error ValidateBasic() const override;
 
  private:
-  Proto p_;
+  std::shared_ptr<const Proto> p_;
 };
 
 std::shared_ptr<TextProposal> NewTextProposal(std::string title, std::string description);
@@ -68,6 +71,16 @@ std::shared_ptr<TextProposal> NewTextProposal(std::string title, std::string des
 // the description is longer than 10000 bytes. Every failure wraps
 // ErrInvalidProposalContent.
 errors::Error ValidateAbstract(const Content& c);
+
+// The name error texts print for a value's dynamic type ("*" and the
+// demangled name; "<nil>" for none).
+std::string DemangledPointerName(const std::type_info& type);
+template <class T>
+std::string TypeNameOf(const T* value) {
+  if (value == nullptr) return "<nil>";
+  const T& ref = *value;
+  return DemangledPointerName(typeid(ref));
+}
 
 // The compact protobuf text form of a record (what %v prints of one).
 std::string CompactText(const google::protobuf::Message& m);

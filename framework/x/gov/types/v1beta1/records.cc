@@ -180,7 +180,7 @@ ContentPtr MsgSubmitProposal::GetContent() const { return ContentOf(Content); }
 errors::Error MsgSubmitProposal::SetContent(const ContentPtr& c) {
   const google::protobuf::Message* m = c ? c->AsMessage() : nullptr;
   if (m == nullptr) {
-    return errors::Newf("can't proto marshal {}", c ? typeid(*c).name() : std::string("<nil>"));
+    return errors::Newf("can't proto marshal {}", TypeNameOf(c.get()));
   }
   auto any = codec::types::NewAnyWithValue(std::shared_ptr<const google::protobuf::Message>(c, m));
   if (!any) return any.error();
