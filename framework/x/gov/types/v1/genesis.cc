@@ -4,6 +4,7 @@
 #include <string>
 #include <utility>
 
+#include "framework/x/gov/types/packed_list.h"
 #include "framework/x/gov/types/v1/params.h"
 #include "framework/x/gov/types/v1beta1/content.h"
 
@@ -12,23 +13,19 @@ namespace framework::x::gov::types::v1 {
 using v1beta1::CompactText;
 
 errors::Error GenesisState::UnpackInterfaces(const codec::types::AnyUnpacker& unpacker) {
-  for (auto& p : Proposals) {
-    if (auto err = p.UnpackInterfaces(unpacker)) return err;
-  }
-  return errors::Error();
+  return UnpackEach(Proposals, unpacker);
 }
 
 gpb::GenesisState GenesisState::ToProto() const {
   gpb::GenesisState g = Record;
   g.clear_proposals();
-  for (const auto& p : Proposals) *g.add_proposals() = p.ToProto();
+  AppendProtos(Proposals, g.mutable_proposals());
   return g;
 }
 
 GenesisState GenesisState::FromProto(gpb::GenesisState p) {
   GenesisState out;
-  for (auto& pr : *p.mutable_proposals()) out.Proposals.push_back(Proposal::FromProto(std::move(pr)));
-  p.clear_proposals();
+  out.Proposals = TakeFromProtos<Proposal>(p.mutable_proposals());
   out.Record = std::move(p);
   return out;
 }

@@ -7,6 +7,7 @@
 #include "framework/math/legacy_dec.h"
 #include "framework/types/coin_proto.h"
 #include "framework/x/gov/types/enums.h"
+#include "framework/x/gov/types/packed_list.h"
 
 namespace framework::x::gov::types::v1beta1 {
 
@@ -158,10 +159,7 @@ bool Proposals::Equal(const Proposals& o) const {
 }
 
 errors::Error Proposals::UnpackInterfaces(const codec::types::AnyUnpacker& unpacker) {
-  for (auto& p : List) {
-    if (auto err = p.UnpackInterfaces(unpacker)) return err;
-  }
-  return errors::Error();
+  return UnpackEach(List, unpacker);
 }
 
 std::string Proposals::String() const {
@@ -252,23 +250,19 @@ bool GenesisState::Equal(const GenesisState& o) const {
 bool GenesisState::Empty() const { return Equal(GenesisState()); }
 
 errors::Error GenesisState::UnpackInterfaces(const codec::types::AnyUnpacker& unpacker) {
-  for (auto& p : Proposals) {
-    if (auto err = p.UnpackInterfaces(unpacker)) return err;
-  }
-  return errors::Error();
+  return UnpackEach(Proposals, unpacker);
 }
 
 gpb::GenesisState GenesisState::ToProto() const {
   gpb::GenesisState p = Record;
   p.clear_proposals();
-  for (const auto& pr : Proposals) *p.add_proposals() = pr.ToProto();
+  AppendProtos(Proposals, p.mutable_proposals());
   return p;
 }
 
 GenesisState GenesisState::FromProto(gpb::GenesisState p) {
   GenesisState out;
-  for (auto& pr : *p.mutable_proposals()) out.Proposals.push_back(Proposal::FromProto(std::move(pr)));
-  p.clear_proposals();
+  out.Proposals = TakeFromProtos<Proposal>(p.mutable_proposals());
   out.Record = std::move(p);
   return out;
 }
