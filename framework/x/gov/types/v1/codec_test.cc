@@ -151,14 +151,31 @@ TEST(GovCodecRegistration, BothVersionsResolveEveryMessage) {
   EXPECT_EQ((*content)->GetDescription(), "Desc");
 
   // A stored proposal resolves through the registry, then hands out its
-  // messages.
+  // messages; it writes back as it was stored.
+  const std::string stored = testing::Unhex(Vector("proposal_two_msgs"));
   gpb::Proposal wire;
-  ASSERT_TRUE(wire.ParseFromString(testing::Unhex(Vector("proposal_two_msgs"))));
+  ASSERT_TRUE(wire.ParseFromString(stored));
   Proposal p = Proposal::FromProto(wire);
   ASSERT_FALSE(p.UnpackInterfaces(*reg));
   auto got = p.GetMsgs();
   ASSERT_TRUE(got) << got.error().Message();
   EXPECT_EQ((*got)[1]->GetDescriptor()->full_name(), "halvoro.gov.v1.MsgDeposit");
+
+  const codec::ProtoCodec cdc(reg);
+  auto decoded = UnmarshalProposal(cdc, core::BytesView(stored));
+  ASSERT_TRUE(decoded) << decoded.error().Message();
+  EXPECT_EQ(decoded->ToProto().SerializeAsString(), stored);
+  auto resolved = decoded->GetMsgs();
+  ASSERT_TRUE(resolved);
+  EXPECT_EQ(dynamic_cast<const gpb::MsgVote&>(*(*resolved)[0]).voter(), Vector("addr"));
+  // An undeclared field of the record (number 99, a varint) is dropped.
+  auto extra = UnmarshalProposal(cdc, core::BytesView(stored + std::string("\x98\x06\x01", 3)));
+  ASSERT_TRUE(extra);
+  EXPECT_EQ(extra->ToProto().SerializeAsString(), stored);
+  EXPECT_FALSE(UnmarshalProposal(cdc, core::BytesView(std::string("\x0a\xff", 2))));
+  gpb::Proposal unknown_msg;
+  unknown_msg.add_messages()->set_type_url("/nowhere.Msg");
+  EXPECT_FALSE(UnmarshalProposal(cdc, core::BytesView(unknown_msg.SerializeAsString())));
 }
 
 TEST(GovCodecRegistration, LodexNamesAndLegacyJSON) {

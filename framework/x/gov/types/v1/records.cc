@@ -12,6 +12,21 @@
 namespace framework::x::gov::types::v1 {
 
 namespace {
+// Whether the record or any record inside it holds undeclared fields: the
+// proposal's nested records hold no records of their own.
+bool HasUnknownFields(const gpb::Proposal& p) {
+  auto unknown = [](const google::protobuf::Message& m) { return !m.GetReflection()->GetUnknownFields(m).empty(); };
+  auto any = [&](const auto& list) {
+    for (const auto& m : list) {
+      if (unknown(m)) return true;
+    }
+    return false;
+  };
+  return unknown(p) || any(p.messages()) || any(p.total_deposit()) || unknown(p.final_tally_result()) ||
+         unknown(p.submit_time()) || unknown(p.deposit_end_time()) || unknown(p.voting_start_time()) ||
+         unknown(p.voting_end_time());
+}
+
 void TimeToProto(const core::Time& t, google::protobuf::Timestamp* out) {
   out->set_seconds(t.UnixSeconds());
   out->set_nanos(t.Nanosecond());
@@ -83,14 +98,15 @@ errors::Result<Proposal> UnmarshalProposal(const codec::ProtoCodec& cdc, core::B
   if (bytes.size() > INT32_MAX || !wire.ParseFromArray(bytes.data(), static_cast<int>(bytes.size()))) {
     return errors::Fail(codec::types::DecodeError(*gpb::Proposal::descriptor()));
   }
-  // The record's own undeclared fields are dropped, as the codec does; the
-  // messages' bytes are kept as read.
-  if (!wire.GetReflection()->GetUnknownFields(wire).empty()) wire.DiscardUnknownFields();
+  // The record's undeclared fields are dropped, as the codec drops them.
+  if (HasUnknownFields(wire)) wire.DiscardUnknownFields();
   p.Messages.resize(static_cast<size_t>(wire.messages_size()));
   for (int i = 0; i < wire.messages_size(); ++i) {
     auto& a = p.Messages[static_cast<size_t>(i)];
     a.TypeUrl = std::move(*wire.mutable_messages(i)->mutable_type_url());
     a.Value = std::move(*wire.mutable_messages(i)->mutable_value());
+    // Read in place: the Any keeps the bytes it was stored with and its
+    // value is decoded from exactly those bytes.
     std::shared_ptr<const codec::types::CachedValue> slot;
     if (auto err = reg->UnpackWalkedValue(a.TypeUrl, a.Value, framework::types::tx::MsgInterface(), &slot)) {
       return errors::Fail(err);

@@ -63,9 +63,10 @@ struct Proposal final : codec::types::UnpackInterfacesMessage {
 };
 
 // A stored proposal decoded and its messages resolved through the codec's
-// registry as transaction messages. Each Any keeps the bytes it was read
-// with beside its decoded value (nothing is re-encoded), so the record
-// writes back exactly as stored.
+// registry as transaction messages. The record drops undeclared fields as
+// the codec does; each message is read in place, so its Any keeps the bytes
+// it was stored with (nothing is re-encoded) and its value is decoded from
+// exactly those bytes.
 errors::Result<Proposal> UnmarshalProposal(const codec::ProtoCodec& cdc, core::BytesView bytes);
 
 // Status DEPOSIT_PERIOD, the empty tally, no total deposit, no voting times;
