@@ -72,7 +72,6 @@ TEST(GovHooks, EmptyListSucceedsAndWrapperForwards) {
   EXPECT_FALSE(none.AfterProposalVote(ctx, 1, addr));
   EXPECT_FALSE(none.AfterProposalVotingPeriodEnded(ctx, 1));
 
-  std::vector<std::string> log;
   const errors::Error own = errors::New("own");
   struct Fixed final : GovHooks {
     explicit Fixed(errors::Error e) : e(std::move(e)) {}

@@ -176,6 +176,23 @@ TEST(GovCodecRegistration, BothVersionsResolveEveryMessage) {
   gpb::Proposal unknown_msg;
   unknown_msg.add_messages()->set_type_url("/nowhere.Msg");
   EXPECT_FALSE(UnmarshalProposal(cdc, core::BytesView(unknown_msg.SerializeAsString())));
+
+  // A genesis section and a submission unpack their messages the same way,
+  // stopping at the first that does not resolve.
+  gpb::GenesisState gs;
+  *gs.add_proposals() = wire;
+  GenesisState genesis = GenesisState::FromProto(gs);
+  ASSERT_FALSE(genesis.UnpackInterfaces(*reg));
+  EXPECT_TRUE(genesis.Proposals[0].GetMsgs());
+  *gs.add_proposals() = unknown_msg;
+  genesis = GenesisState::FromProto(gs);
+  EXPECT_TRUE(genesis.UnpackInterfaces(*reg));
+  gpb::MsgSubmitProposal sub;
+  *sub.mutable_messages() = wire.messages();
+  MsgSubmitProposal submit = MsgSubmitProposal::FromProto(sub);
+  EXPECT_FALSE(submit.GetMsgs());
+  ASSERT_FALSE(submit.UnpackInterfaces(*reg));
+  EXPECT_EQ(submit.GetMsgs().value().size(), 2u);
 }
 
 TEST(GovCodecRegistration, LodexNamesAndLegacyJSON) {

@@ -25,10 +25,7 @@ errors::Error MsgSubmitProposal::SetMsgs(const std::vector<MsgPtr>& msgs) {
 }
 
 errors::Error MsgSubmitProposal::UnpackInterfaces(const codec::types::AnyUnpacker& unpacker) {
-  for (auto& a : Messages) {
-    if (auto err = unpacker.UnpackAny(a, framework::types::tx::MsgInterface())) return err;
-  }
-  return errors::Error();
+  return UnpackMsgs(Messages, unpacker);
 }
 
 gpb::MsgSubmitProposal MsgSubmitProposal::ToProto() const {

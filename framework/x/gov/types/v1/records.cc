@@ -62,11 +62,15 @@ const google::protobuf::RepeatedPtrField<::halvoro::base::v1beta1::Coin>& Propos
   return Record.expedited() ? p.expedited_min_deposit() : p.min_deposit();
 }
 
-errors::Error Proposal::UnpackInterfaces(const codec::types::AnyUnpacker& unpacker) {
-  for (auto& a : Messages) {
+errors::Error UnpackMsgs(std::vector<codec::types::Any>& anys, const codec::types::AnyUnpacker& unpacker) {
+  for (auto& a : anys) {
     if (auto err = unpacker.UnpackAny(a, framework::types::tx::MsgInterface())) return err;
   }
   return errors::Error();
+}
+
+errors::Error Proposal::UnpackInterfaces(const codec::types::AnyUnpacker& unpacker) {
+  return UnpackMsgs(Messages, unpacker);
 }
 
 gpb::Proposal Proposal::ToProto() const {

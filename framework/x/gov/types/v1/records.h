@@ -43,6 +43,8 @@ std::string ProposalStatusString(int status);
 // richer cached value), or "any cached value is nil, sdk.MsgProposal
 // messages must be correctly packed any values".
 errors::Result<std::vector<MsgPtr>> GetMsgs(const std::vector<codec::types::Any>& anys);
+// Every Any unpacked as a transaction message; the first failure.
+errors::Error UnpackMsgs(std::vector<codec::types::Any>& anys, const codec::types::AnyUnpacker& unpacker);
 // Each message packed; the first packing error.
 errors::Result<std::vector<codec::types::Any>> PackMsgs(const std::vector<MsgPtr>& msgs);
 
