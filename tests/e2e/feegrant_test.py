@@ -179,6 +179,11 @@ def main():
             c.check(sorted(g["grantee"] for g in grantees) == sorted([B, D]),
                     f"issued/{{A}} lists A's grants: {code} {body[-400:]!r}")
 
+            for cmd, who, want in (("grants-by-granter", A, "2"), ("grants-by-grantee", D, "1")):
+                q = run("query", "feegrant", cmd, who, "--node", node, "-o", "json")
+                got = jq(".allowances | length", q.stdout) if q.returncode == 0 else ""
+                c.check(got == want, f"query feegrant {cmd}: {got!r} {q.stderr[-300:]!r}")
+
             # ---- revoke and prune ----
             def by_file(signer, msg):
                 """The message signed by `signer` from a generated template, then
