@@ -101,10 +101,15 @@ class Bank final : public BankKeeper {
   errors::Error UndelegateCoinsFromModuleToAccount(const Context& ctx, std::string_view m, const AccAddress& to,
                                                    const Coins& amt) const override {
     ++calls;
+    if (payout_fault) {
+      if (auto err = payout_fault(amt)) return err;
+    }
     return k_.UndelegateCoinsFromModuleToAccount(ctx, m, to, amt);
   }
   const bank::keeper::BaseKeeper& Base() const { return k_; }
   mutable int calls = 0;
+  // Asked before every payout out of a pool; an error refuses it.
+  std::function<errors::Error(const Coins&)> payout_fault;
 
  private:
   bank::keeper::BaseKeeper k_;
