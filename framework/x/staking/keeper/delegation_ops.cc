@@ -19,8 +19,9 @@ errors::Result<LegacyDec> Keeper::Delegate(const Context& ctx, const AccAddress&
   auto val = ValBytes(*validator.OperatorAddress);
   if (!val) return errors::Fail(val.error());
 
+  auto store = Store(ctx);
   st::Delegation delegation;
-  auto got = GetDelegation(ctx, del.Bytes(), *val);
+  auto got = ReadDelegation(*store, del.Bytes(), *val);
   if (got) {
     delegation = std::move(*got);
     if (auto err = Hooks().BeforeDelegationSharesModified(ctx, del.Bytes(), *val)) return errors::Fail(err);
@@ -65,11 +66,11 @@ errors::Result<LegacyDec> Keeper::Delegate(const Context& ctx, const AccAddress&
     if (err) return errors::Fail(err);
   }
 
-  auto added = AddValidatorTokensAndShares(ctx, validator, amount);
+  auto added = AddTokensAndShares(*store, validator, *val, amount);
   if (!added) return errors::Fail(added.error());
   const LegacyDec& issued = added->second;
   delegation.Shares = delegation.Shares.Add(issued);
-  if (auto err = SetDelegation(ctx, delegation)) return errors::Fail(err);
+  if (auto err = WriteDelegation(*store, delegation, del.Bytes(), *val)) return errors::Fail(err);
   if (auto err = Hooks().AfterDelegationModified(ctx, del.Bytes(), *val)) return errors::Fail(err);
   return issued;
 }

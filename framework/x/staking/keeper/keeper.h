@@ -465,6 +465,19 @@ class Keeper {
   errors::Error MovePool(const Context& ctx, std::string_view from, std::string_view to, const Int& tokens) const;
   errors::Error Burn(const Context& ctx, std::string_view pool, const Int& amt) const;
   Bytes PowerIndexKey(const st::Validator& v) const;
+  // The forms of the validator and delegation writes for a caller that has
+  // the store open and the address bytes at hand: the stake transitions
+  // convert each address text once and open the store once.
+  Bytes PowerIndexKey(const st::Validator& v, BytesView op) const;
+  errors::Result<std::pair<st::Validator, LegacyDec>> AddTokensAndShares(::core::store::KVStore& store,
+                                                                         const st::Validator& v, BytesView op,
+                                                                         const Int& tokens) const;
+  errors::Result<std::pair<st::Validator, Int>> RemoveDelSharesIn(::core::store::KVStore& store,
+                                                                  const st::Validator& v, BytesView op,
+                                                                  const LegacyDec& shares) const;
+  errors::Error WriteDelegation(::core::store::KVStore& store, const st::Delegation& d, BytesView del,
+                                BytesView val) const;
+  errors::Result<st::Delegation> ReadDelegation(::core::store::KVStore& store, BytesView del, BytesView val) const;
   errors::Result<st::Validator> DecodeValidator(BytesView bytes) const;
   errors::Result<st::Validator> ReadValidator(::core::store::KVStore& store, BytesView operator_addr) const;
 
