@@ -11,7 +11,8 @@
 //                                store, opened as the modules open it: the
 //                                parameters read and decoded, the
 //                                delegation looked up, the two balances and
-//                                the account read and the balances written,
+//                                the account read and the balances written
+//                                (each with its denomination-index entry),
 //                                the validator, power-index, delegation and
 //                                index keys written with values encoded by
 //                                the generated messages; no keeper, hooks,
@@ -130,20 +131,36 @@ void BM_DirectDelegateStoreOps(benchmark::State& state) {
   const Bytes pool = w.f.accounts->GetModuleAddress(sk::BondedPoolName)->Bytes();
   // Keys and address texts found beforehand.
   struct Del {
-    Bytes account, balance, delegation, index;
+    Bytes account, balance, denom_index, delegation, index;
     std::string text;
   };
   std::vector<Del> dels;
   for (int i = 0; i < n; ++i) {
     const Bytes d = Delegator(i);
     dels.push_back({w.FindKey(w.f.accKey, "\x01", d), w.FindKey(w.f.bankKey, "\x02", d),
-                    st::GetDelegationKey(d, w.op), st::GetDelegationsByValPrefixKey(w.op) + d, w.f.AccText(d)});
+                    w.FindKey(w.f.bankKey, "\x03", d), st::GetDelegationKey(d, w.op),
+                    st::GetDelegationsByValPrefixKey(w.op) + d, w.f.AccText(d)});
   }
   const Bytes pool_balance = [&] {
     Bytes k("\x02");
     k += static_cast<char>(pool.size());
     return k + pool + "stake";
   }();
+  // The pool's entry of the balances' denomination index, as the delegator's.
+  Bytes pool_index = dels.at(0).denom_index;
+  pool_index.replace(pool_index.size() - 20, 20, pool);
+  {
+    // The layouts guessed for the pool are the bank's own: one delegation
+    // through the keeper writes exactly these keys.
+    const fw::types::Context probe = w.Branch();
+    (void)w.f.keeper->Delegate(probe, fw::types::AccAddress(Delegator(0)), fw::math::NewInt(kAmount), st::Unbonded,
+                               w.val, true);
+    auto kv = probe.MultiStore()->GetKVStore(w.f.bankKey);
+    if (!kv->Has(pool_index) || !kv->Has(pool_balance)) {
+      state.SkipWithError("pool balance layout differs from the bank's");
+      return;
+    }
+  }
   const Bytes val_key = st::GetValidatorKey(w.op);
   const std::string val_text = *w.val.OperatorAddress;
   const fw::math::Int amount = fw::math::NewInt(kAmount);
@@ -166,8 +183,11 @@ void BM_DirectDelegateStoreOps(benchmark::State& state) {
       auto [from, ok1] = fw::math::NewIntFromString(**bank->Get(d.balance));
       auto got_pool = *bank->Get(pool_balance);
       auto [to, ok2] = got_pool ? fw::math::NewIntFromString(*got_pool) : std::pair{fw::math::ZeroInt(), true};
+      // A balance is written with its denomination-index entry.
       (void)bank->Set(d.balance, from.Sub(amount).String());
+      (void)bank->Set(d.denom_index, "");
       (void)bank->Set(pool_balance, to.Add(amount).String());
+      (void)bank->Set(pool_index, "");
 
       (void)staking->Delete(PowerKey(v, w.op));
       auto [changed, shares] = v.AddTokensFromDel(amount);
