@@ -143,6 +143,15 @@ TEST(StakingGenesis, PoolsMustHoldWhatTheRecordsSay) {
     }
     EXPECT_EQ(PanicText([&] { (void)f.keeper->InitGenesis(f.ctx, exported); }), r.panic);
   }
+  // A pool account that cannot be had, in the order the checks ask.
+  for (std::string_view pool : {BondedPoolName, NotBondedPoolName, KeyRotationFeePoolName}) {
+    GenFixture f;
+    f.Fund(BondedPoolName, bonded);
+    f.Fund(NotBondedPoolName, not_bonded);
+    f.accounts->missing.insert(std::string(pool));
+    EXPECT_EQ(PanicText([&] { (void)f.keeper->InitGenesis(f.ctx, exported); }),
+              fmt::format("{} module account has not been set", pool));
+  }
   // Nothing bonded and empty pools: both coin sets are empty.
   GenFixture empty;
   st::GenesisState bare;
