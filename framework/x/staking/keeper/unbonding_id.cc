@@ -40,6 +40,9 @@ auto RecordByID(::core::store::KVStore& store, uint64_t id, const errors::Error&
     -> decltype(decode(BytesView())) {
   auto key = RecordKey(store, id, not_found);
   if (!key) return errors::Fail(key.error());
+  // No record can be stored under an empty key, and the store refuses to
+  // look one up.
+  if (key->empty()) return errors::Fail(not_found);
   auto value = store.Get(*key);
   if (!value) return errors::Fail(value.error());
   if (!*value) return errors::Fail(not_found);

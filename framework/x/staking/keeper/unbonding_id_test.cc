@@ -103,6 +103,7 @@ TEST(UnbondingIds, MissingIndexRecordOrTypeGiveTheTypesNotFound) {
   store->Set(IdIndexKey(2), st::GetUBDKey(Addr('d'), Addr('v')));
   store->Set(IdIndexKey(3), st::GetREDKey(Addr('d'), Addr('s'), Addr('t')));
   store->Set(IdIndexKey(4), st::GetValidatorKey(Addr('v')));
+  store->Set(IdIndexKey(5), Bytes());  // a damaged entry: the store takes no empty key
   struct Case {
     const char* name;
     std::function<errors::Error()> lookup;
@@ -122,6 +123,12 @@ TEST(UnbondingIds, MissingIndexRecordOrTypeGiveTheTypesNotFound) {
       {"val, no index", [&] { return err_of(f.keeper->GetValidatorByUnbondingID(f.ctx, 1)); }, 3,
        "validator does not exist"},
       {"val, no record", [&] { return err_of(f.keeper->GetValidatorByUnbondingID(f.ctx, 4)); }, 3,
+       "validator does not exist"},
+      {"ubd, empty record key", [&] { return err_of(f.keeper->GetUnbondingDelegationByUnbondingID(f.ctx, 5)); }, 26,
+       "no unbonding delegation found"},
+      {"red, empty record key", [&] { return err_of(f.keeper->GetRedelegationByUnbondingID(f.ctx, 5)); }, 28,
+       "no redelegation found"},
+      {"val, empty record key", [&] { return err_of(f.keeper->GetValidatorByUnbondingID(f.ctx, 5)); }, 3,
        "validator does not exist"},
       {"no type", [&] { return err_of(f.keeper->GetUnbondingType(f.ctx, 1)); }, 45, "unbonding type not found"},
   };

@@ -2,6 +2,7 @@
 // 0x22, the power index 0x23, the last powers 0x11 and the
 // unbonding-validator queue 0x43, with the listings over them.
 #include <algorithm>
+#include <optional>
 #include <type_traits>
 
 #include <fmt/format.h>
@@ -250,6 +251,48 @@ errors::Error DeleteValidatorQueue(::core::store::KVStore& store, const codec::P
 
 namespace {
 
+// The status field (4) of a stored record read off the wire without
+// decoding the rest, the last occurrence winning as in a full decode;
+// nullopt for bytes this scan does not walk (groups, a truncated field),
+// which the full decode then judges.
+std::optional<st::BondStatus> ScanStatus(BytesView b) {
+  size_t i = 0;
+  auto varint = [&](uint64_t& out) {
+    out = 0;
+    for (int shift = 0; shift < 64 && i < b.size(); shift += 7) {
+      const auto c = static_cast<unsigned char>(b[i++]);
+      out |= static_cast<uint64_t>(c & 0x7f) << shift;
+      if (c < 0x80) return true;
+    }
+    return false;
+  };
+  int32_t status = 0;
+  while (i < b.size()) {
+    uint64_t tag = 0;
+    uint64_t n = 0;
+    if (!varint(tag) || (tag >> 3) == 0) return std::nullopt;
+    switch (tag & 7) {
+      case 0:
+        if (!varint(n)) return std::nullopt;
+        if (tag >> 3 == 4) status = static_cast<int32_t>(n);
+        break;
+      case 1:
+      case 5:
+        n = (tag & 7) == 1 ? 8 : 4;
+        if (b.size() - i < n) return std::nullopt;
+        i += n;
+        break;
+      case 2:
+        if (!varint(n) || b.size() - i < n) return std::nullopt;
+        i += n;
+        break;
+      default:
+        return std::nullopt;
+    }
+  }
+  return static_cast<st::BondStatus>(status);
+}
+
 // At most the smaller of `max` and the reserve cap up front.
 std::vector<st::Validator> ListFor(uint32_t max) {
   std::vector<st::Validator> out;
@@ -296,13 +339,14 @@ errors::Result<std::vector<st::Validator>> Keeper::GetBondedValidatorsByPower(co
   auto store = Store(ctx);
   auto it = PrefixIterator(*store, st::ValidatorsByPowerIndexKey, /*reverse=*/true);
   if (!it) return errors::Fail(it.error());
-  // The status is read from the parsed message, so that a record of
-  // another status is never converted.
+  // A record of another status is only scanned for it, never decoded.
   halvoro::staking::v1beta1::Validator msg;
   for (; (*it)->Valid() && out.size() < *max; (*it)->Next()) {
     const BytesView op = (*it)->Value().value_or("");  // good until Next
     auto got = store->Get(st::GetValidatorKey(op));
-    if (!got || !*got || !internal::ParseValidatorMessage(**got, msg)) RecordNotFound(op);
+    if (!got || !*got) RecordNotFound(op);
+    if (auto status = ScanStatus(**got); status && *status != st::Bonded) continue;
+    if (!internal::ParseValidatorMessage(**got, msg)) RecordNotFound(op);
     if (msg.status() != st::Bonded) continue;
     auto v = internal::ValidatorFromMessage(cdc_, msg);
     if (!v) RecordNotFound(op);

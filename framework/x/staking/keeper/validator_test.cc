@@ -365,6 +365,28 @@ TEST(ValidatorPowerIndex, BondedByPowerTakesBondedFromTheTop) {
             "validator record not found for address: " + core::HexUpper(Addr('b')) + "\n");
 }
 
+// The walk skips records of other statuses without decoding them; the
+// status it goes by is the one a full decode gives.
+TEST(ValidatorPowerIndex, BondedByPowerReadsTheStatusAsADecodeDoes) {
+  Fixture f;
+  auto store = f.ctx.MultiStore()->GetKVStore(f.stakingKey);
+  // A repeated field 4: the last occurrence counts.
+  const auto x = f.NewVal('x', 5 * M, st::Bonded);
+  store->Set(st::GetValidatorKey(Addr('x')), st::MustMarshalValidator(x) + "\x20\x01");
+  const auto y = f.NewVal('y', 4 * M, st::Unbonded);
+  store->Set(st::GetValidatorKey(Addr('y')), st::MustMarshalValidator(y) + "\x20\x03");
+  auto got = f.keeper->GetBondedValidatorsByPower(f.ctx);
+  ASSERT_TRUE(got);
+  ASSERT_EQ(got->size(), 1u);
+  EXPECT_EQ(got->at(0).GetMoniker(), "vy");
+  EXPECT_EQ(got->at(0).Status, st::Bonded);
+  // A record cut inside a field is no record, whatever its status says.
+  const auto z = f.NewVal('z', 6 * M, st::Unbonding);
+  store->Set(st::GetValidatorKey(Addr('z')), st::MustMarshalValidator(z) + "\x20");
+  EXPECT_EQ(PanicText([&] { (void)f.keeper->GetBondedValidatorsByPower(f.ctx); }),
+            "validator record not found for address: " + core::HexUpper(Addr('z')) + "\n");
+}
+
 TEST(ValidatorPowerIndex, WritesDuringAWalkAreNotSeenByIt) {
   Fixture f;
   f.NewVal('a', 3 * M, st::Bonded);
