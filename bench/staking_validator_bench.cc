@@ -26,7 +26,7 @@
 #include <memory>
 #include <vector>
 
-#include "framework/x/staking/keeper/testutil_test.h"
+#include "bench/staking_bench_store.h"
 
 namespace {
 
@@ -37,14 +37,7 @@ using framework::core::Bytes;
 
 constexpr uint32_t kMaxValidators = 100;
 
-struct Store {
-  tu::Fixture f;
-  // Writes the fixture's branch to the root and reads a new branch of it.
-  void Commit() {
-    std::dynamic_pointer_cast<framework::store::types::CacheMultiStore>(f.ctx.MultiStore())->Write();
-    f.ctx = f.ctx.WithMultiStore(f.root->CacheMultiStore());
-  }
-};
+using bench_staking::Store;
 
 Bytes Operator(int i) {
   Bytes b(20, 'o');
