@@ -190,7 +190,8 @@ errors::Error BaseKeeper::DelegateCoinsFromAccountToModule(const Ctx& ctx, const
     throw errors::Panic(ErrUnauthorized.Wrapf("module account {} does not have permissions to receive delegated coins",
                                               recipientModule));
   }
-  return DelegateCoins(ctx, delegator, acc->GetAddress(), amt);
+  // The account was just read: DelegateCoins' own test of it is skipped.
+  return delegateCoins(ctx, delegator, acc->GetAddress(), amt);
 }
 
 errors::Error BaseKeeper::UndelegateCoinsFromModuleToAccount(const Ctx& ctx, std::string_view senderModule,
@@ -201,7 +202,7 @@ errors::Error BaseKeeper::UndelegateCoinsFromModuleToAccount(const Ctx& ctx, std
     throw errors::Panic(
         ErrUnauthorized.Wrapf("module account {} does not have permissions to undelegate coins", senderModule));
   }
-  return UndelegateCoins(ctx, acc->GetAddress(), recipient, amt);
+  return undelegateCoins(ctx, acc->GetAddress(), recipient, amt);
 }
 
 errors::Error BaseKeeper::DelegateCoins(const Ctx& ctx, const AccAddress& delegator, const AccAddress& moduleAccAddr,
@@ -209,6 +210,11 @@ errors::Error BaseKeeper::DelegateCoins(const Ctx& ctx, const AccAddress& delega
   if (!ak_->GetAccount(ctx, moduleAccAddr)) {
     return ErrUnknownAddress.Wrapf("module account {} does not exist", moduleAccAddr.String());
   }
+  return delegateCoins(ctx, delegator, moduleAccAddr, amt);
+}
+
+errors::Error BaseKeeper::delegateCoins(const Ctx& ctx, const AccAddress& delegator, const AccAddress& moduleAccAddr,
+                                        const Coins& amt) const {
   if (!amt.IsValid()) return ErrInvalidCoins.Wrap(amt.String());
   Coins balances;
   for (const Coin& coin : amt) {
@@ -229,6 +235,11 @@ errors::Error BaseKeeper::UndelegateCoins(const Ctx& ctx, const AccAddress& modu
   if (!ak_->GetAccount(ctx, moduleAccAddr)) {
     return ErrUnknownAddress.Wrapf("module account {} does not exist", moduleAccAddr.String());
   }
+  return undelegateCoins(ctx, moduleAccAddr, delegator, amt);
+}
+
+errors::Error BaseKeeper::undelegateCoins(const Ctx& ctx, const AccAddress& moduleAccAddr, const AccAddress& delegator,
+                                          const Coins& amt) const {
   if (!amt.IsValid()) return ErrInvalidCoins.Wrap(amt.String());
   if (auto err = subUnlockedCoins(ctx, moduleAccAddr, amt)) return err;
   if (auto err = trackUndelegation(ctx, delegator, amt)) return errors::Wrap(err, "failed to track undelegation");

@@ -111,6 +111,12 @@ class BaseKeeper : public BaseSendKeeper {
                                 const Coins& amt) const;
 
  private:
+  // DelegateCoins and UndelegateCoins after their module-account test, for
+  // the callers that have just read that account.
+  errors::Error delegateCoins(const Ctx& ctx, const AccAddress& delegator, const AccAddress& moduleAccAddr,
+                              const Coins& amt) const;
+  errors::Error undelegateCoins(const Ctx& ctx, const AccAddress& moduleAccAddr, const AccAddress& delegator,
+                                const Coins& amt) const;
   errors::Error trackDelegation(const Ctx& ctx, const AccAddress& addr, const Coins& balance, const Coins& amt) const;
   errors::Error trackUndelegation(const Ctx& ctx, const AccAddress& addr, const Coins& amt) const;
 

@@ -270,10 +270,13 @@ TEST(UnbondingHolds, ReleasesByKindHoldsAndMaturity) {
     int64_t holds_after;  // -1: the entry is gone
     bool record_after;
     int64_t paid;
+    bool completed_first = false;  // the ordinary completion runs before the release
   };
   const std::string not_held = ": cannot un-hold unbonding operation that is not on hold";
   const std::vector<Case> cases = {
       {"last hold of the last matured entry: paid, the record goes", {Kind::kUBD, 1, true, 500}, 1, "", -1, false, 500},
+      {"a held matured entry survives the ordinary completion, then its release pays",
+       {Kind::kUBD, 1, true, 500}, 1, "", -1, false, 500, true},
       {"last hold of one of two entries: paid, the other stays", {Kind::kUBD, 1, true, 500, 2}, 1, "", -1, true, 500},
       {"one of two holds on a matured entry", {Kind::kUBD, 2, true, 500}, 1, "", 1, true, 0},
       {"both holds on a matured entry", {Kind::kUBD, 2, true, 500}, 2, "", -1, false, 500},
@@ -293,6 +296,13 @@ TEST(UnbondingHolds, ReleasesByKindHoldsAndMaturity) {
   for (const auto& c : cases) {
     Fixture f;
     SetUpHeld(f, c.held);
+    if (c.completed_first) {
+      auto paid = f.keeper->CompleteUnbonding(f.ctx, AccAddress(Addr('d')), Addr('v'));
+      ASSERT_TRUE(paid) << c.name << ": " << paid.error().Message();
+      EXPECT_TRUE(paid->empty()) << c.name;
+      EXPECT_EQ(HoldsOf(f, c.held.kind), c.held.holds) << c.name;
+      EXPECT_EQ(DelegatorBalance(f).Int64(), 0) << c.name;
+    }
     const Int pool_before = f.PoolBalance("not_bonded_tokens_pool");
     const int bank_calls = f.bank->calls;
     const auto before = StakingEntries(f);

@@ -21,6 +21,10 @@ Bytes Keeper::PowerIndexKey(const st::Validator& v) const {
   return st::GetValidatorsByPowerIndexKey(v, PowerReduction(), *valCodec_);
 }
 
+Bytes Keeper::PowerIndexKey(const st::Validator& v, BytesView op) const {
+  return st::GetValidatorsByPowerIndexKey(v, PowerReduction(), op);
+}
+
 errors::Result<st::Validator> Keeper::DecodeValidator(BytesView bytes) const {
   // The generated parser, then the record: what the record does not
   // declare is left behind by the conversion, so no walk discards it first.
@@ -135,14 +139,15 @@ errors::Error Keeper::DeleteValidatorByPowerIndex(const Context& ctx, const st::
 
 namespace {
 
-// The re-indexing of a change of tokens: the entry of the record as given
-// out, the change applied to a copy, the copy stored and indexed (a jailed
-// copy gets no entry). `change` gives the changed record, or a pair of it
-// and the amount the caller returns.
-template <class Change>
-auto Reindex(const Keeper& k, const Context& ctx, const st::Validator& v, Change&& change)
+// The re-indexing of a change of tokens over the open store, with the
+// operator's bytes at hand: the entry of the record as given out, the change
+// applied to a copy, the copy stored and indexed (a jailed copy gets no
+// entry). `change` gives the changed record, or a pair of it and the amount
+// the caller returns; `key_of` gives a record's power-index key.
+template <class KeyOf, class Change>
+auto Reindex(::core::store::KVStore& store, const st::Validator& v, BytesView op, KeyOf&& key_of, Change&& change)
     -> errors::Result<decltype(change(v))> {
-  if (auto err = k.DeleteValidatorByPowerIndex(ctx, v)) return errors::Fail(err);
+  if (auto err = store.Delete(key_of(v))) return errors::Fail(err);
   auto out = change(v);
   const st::Validator* changed;
   if constexpr (std::is_same_v<decltype(out), st::Validator>) {
@@ -150,28 +155,54 @@ auto Reindex(const Keeper& k, const Context& ctx, const st::Validator& v, Change
   } else {
     changed = &out.first;
   }
-  if (auto err = k.SetValidator(ctx, *changed)) return errors::Fail(err);
-  if (auto err = k.SetValidatorByPowerIndex(ctx, *changed)) return errors::Fail(err);
+  if (auto err = store.Set(st::GetValidatorKey(op), st::MustMarshalValidator(*changed))) return errors::Fail(err);
+  if (!changed->Jailed) {
+    if (auto err = store.Set(key_of(*changed), op)) return errors::Fail(err);
+  }
   return out;
 }
 
 }  // namespace
 
+errors::Result<std::pair<st::Validator, LegacyDec>> Keeper::AddTokensAndShares(::core::store::KVStore& store,
+                                                                              const st::Validator& v, BytesView op,
+                                                                              const Int& tokens) const {
+  return Reindex(
+      store, v, op, [&](const st::Validator& r) { return PowerIndexKey(r, op); },
+      [&](const st::Validator& r) { return r.AddTokensFromDel(tokens); });
+}
+
+errors::Result<std::pair<st::Validator, Int>> Keeper::RemoveDelSharesIn(::core::store::KVStore& store,
+                                                                       const st::Validator& v, BytesView op,
+                                                                       const LegacyDec& shares) const {
+  return Reindex(
+      store, v, op, [&](const st::Validator& r) { return PowerIndexKey(r, op); },
+      [&](const st::Validator& r) { return r.RemoveDelShares(shares); });
+}
+
 errors::Result<std::pair<st::Validator, LegacyDec>> Keeper::AddValidatorTokensAndShares(const Context& ctx,
                                                                                        const st::Validator& v,
                                                                                        const Int& tokens) const {
-  return Reindex(*this, ctx, v, [&](const st::Validator& r) { return r.AddTokensFromDel(tokens); });
+  auto op = ValBytes(*v.OperatorAddress);
+  if (!op) return errors::Fail(op.error());
+  return AddTokensAndShares(*Store(ctx), v, *op, tokens);
 }
 
 errors::Result<std::pair<st::Validator, Int>> Keeper::RemoveValidatorTokensAndShares(const Context& ctx,
                                                                                     const st::Validator& v,
                                                                                     const LegacyDec& shares) const {
-  return Reindex(*this, ctx, v, [&](const st::Validator& r) { return r.RemoveDelShares(shares); });
+  auto op = ValBytes(*v.OperatorAddress);
+  if (!op) return errors::Fail(op.error());
+  return RemoveDelSharesIn(*Store(ctx), v, *op, shares);
 }
 
 errors::Result<st::Validator> Keeper::RemoveValidatorTokens(const Context& ctx, const st::Validator& v,
                                                             const Int& tokens) const {
-  return Reindex(*this, ctx, v, [&](const st::Validator& r) { return r.RemoveTokens(tokens); });
+  auto op = ValBytes(*v.OperatorAddress);
+  if (!op) return errors::Fail(op.error());
+  return Reindex(
+      *Store(ctx), v, *op, [&](const st::Validator& r) { return PowerIndexKey(r, *op); },
+      [&](const st::Validator& r) { return r.RemoveTokens(tokens); });
 }
 
 errors::Result<st::Commission> Keeper::UpdateValidatorCommission(const Context& ctx, const st::Validator& v,
