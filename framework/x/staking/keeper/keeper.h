@@ -183,27 +183,69 @@ class Keeper {
   // Fatal "validator record not found for address: %X\n".
   st::Validator mustGetValidator(const Context& ctx, BytesView operator_addr) const;
   errors::Result<st::Validator> GetValidatorByConsAddr(const Context& ctx, BytesView cons_addr) const;
-  errors::Result<std::vector<st::Validator>> GetAllValidators(const Context& ctx) const;
+  // Fatal, with the error "validator with consensus-Address %s not found"
+  // (the address under the consensus prefix).
+  st::Validator mustGetValidatorByConsAddr(const Context& ctx, BytesView cons_addr) const;
+  // The lookup's error with false.
+  errors::Result<bool> IsValidatorJailed(const Context& ctx, BytesView cons_addr) const;
+  errors::Result<olvenar::crypto::PublicKey> GetPubKeyByConsAddr(const Context& ctx, BytesView cons_addr) const;
+  // The record encoded first (a failure is fatal), then its operator text
+  // decoded.
   errors::Error SetValidator(const Context& ctx, const st::Validator& v) const;
   errors::Error SetValidatorByConsAddr(const Context& ctx, const st::Validator& v) const;
   // Nothing for a jailed validator.
   errors::Error SetValidatorByPowerIndex(const Context& ctx, const st::Validator& v) const;
+  // The entry whether jailed or not: for a validator just created.
+  errors::Error SetNewValidatorByPowerIndex(const Context& ctx, const st::Validator& v) const;
+  // The key of the record as given (its tokens at the call), jailed or not;
+  // an operator text that does not decode is fatal.
   errors::Error DeleteValidatorByPowerIndex(const Context& ctx, const st::Validator& v) const;
-  // The power entry taken out, the record changed and stored, the entry put
-  // back (not for a jailed validator).
+  // The power entry of the record as given taken out, a changed copy
+  // stored, the copy's entry put back (not for a jailed validator).
   errors::Result<std::pair<st::Validator, LegacyDec>> AddValidatorTokensAndShares(const Context& ctx, const st::Validator& v,
                                                                              const Int& tokens) const;
   errors::Result<std::pair<st::Validator, Int>> RemoveValidatorTokensAndShares(const Context& ctx, const st::Validator& v,
                                                                           const LegacyDec& shares) const;
+  // Shares unchanged; a negative amount or more than the tokens is fatal.
+  errors::Result<st::Validator> RemoveValidatorTokens(const Context& ctx, const st::Validator& v,
+                                                      const Int& tokens) const;
+  // The commission with the new rate and the block time, checked against
+  // the current one and then the minimum rate; nothing is stored.
+  errors::Result<st::Commission> UpdateValidatorCommission(const Context& ctx, const st::Validator& v,
+                                                           const LegacyDec& new_rate) const;
   // Nothing for an absent validator; only an unbonded one without tokens is
-  // removed; AfterValidatorRemoved's failure is logged.
+  // removed (record, consensus-address entry, power entry); its last power
+  // and delegations stay; AfterValidatorRemoved's failure is logged.
   errors::Error RemoveValidator(const Context& ctx, BytesView operator_addr) const;
   errors::Error jailValidator(const Context& ctx, const st::Validator& v) const;
   // The operator's text appended to the 0x43 slice of its unbonding time
   // and height.
   errors::Error InsertUnbondingValidatorQueue(const Context& ctx, const st::Validator& v) const;
 
+  // ---- validator listings ----
+  // These walks, the power-store iterator and the last-power walks read the
+  // branch as it was when they opened: a cache-store iterator walks a
+  // private copy, so what a caller writes during the walk is not seen by it.
+  //
+  // Every record in operator key order.
+  errors::Result<std::vector<st::Validator>> GetAllValidators(const Context& ctx) const;
+  // At most `max` records in operator key order; 0 gives none.
+  errors::Result<std::vector<st::Validator>> GetValidators(const Context& ctx, uint32_t max) const;
+  // Descending over 0x23: highest power first, then the longer operator,
+  // then the bytewise smaller one. The caller closes it.
+  errors::Result<std::unique_ptr<::core::store::Iterator>> ValidatorsPowerStoreIterator(const Context& ctx) const;
+  // The bonded records of the power index from the top, at most
+  // MaxValidators; entries of other statuses do not count. An entry without
+  // its record is fatal.
+  errors::Result<std::vector<st::Validator>> GetBondedValidatorsByPower(const Context& ctx) const;
+  // Lists sized by MaxValidators reserve at most this many entries up front
+  // and grow past it as they fill: the parameter may be any uint32 but 0,
+  // and reserving it whole would fail every block.
+  static constexpr uint32_t kMaxListReserve = 1024;
+
   // ---- the bonded set ----
+  // 0 without an entry; a stored 0 is an empty value.
+  errors::Result<int64_t> GetLastValidatorPower(const Context& ctx, BytesView operator_addr) const;
   errors::Error SetLastValidatorPower(const Context& ctx, BytesView operator_addr, int64_t power) const;
   errors::Error DeleteLastValidatorPower(const Context& ctx, BytesView operator_addr) const;
   errors::Error IterateLastValidatorPowers(const Context& ctx,
@@ -224,14 +266,34 @@ class Keeper {
   errors::Error UnbondAllMatureValidators(const Context& ctx) const;
 
   // ---- unbonding ids ----
-  // The first id is 1.
+  // The first id is 1; the counter is stored as 8 bytes big-endian, and a
+  // shorter stored value is fatal.
   errors::Result<uint64_t> IncrementUnbondingID(const Context& ctx) const;
+  // The id's index entry, then its type record (1, 2, 3). The first write
+  // stays when the second fails: every caller runs on a branch that its own
+  // failure discards.
   errors::Error SetUnbondingDelegationByUnbondingID(const Context& ctx, const UnbondingDelegation& ubd,
                                                     uint64_t id) const;
   errors::Error SetRedelegationByUnbondingID(const Context& ctx, const Redelegation& red, uint64_t id) const;
   errors::Error SetValidatorByUnbondingID(const Context& ctx, const st::Validator& v, uint64_t id) const;
   // The id's record pointer only; its type entry stays.
   errors::Error DeleteUnbondingIndex(const Context& ctx, uint64_t id) const;
+  // The record that holds the id's operation: the type's not-found error
+  // (ErrNoUnbondingDelegation, ErrNoRedelegation, ErrNoValidatorFound) when
+  // the index entry or the record is missing.
+  errors::Result<UnbondingDelegation> GetUnbondingDelegationByUnbondingID(const Context& ctx, uint64_t id) const;
+  errors::Result<Redelegation> GetRedelegationByUnbondingID(const Context& ctx, uint64_t id) const;
+  errors::Result<st::Validator> GetValidatorByUnbondingID(const Context& ctx, uint64_t id) const;
+  errors::Error SetUnbondingType(const Context& ctx, uint64_t id, st::UnbondingType type) const;
+  // ErrNoUnbondingType without a record; it outlives the index entry.
+  errors::Result<st::UnbondingType> GetUnbondingType(const Context& ctx, uint64_t id) const;
+  // One more hold on the id's operation; no upper limit.
+  errors::Error PutUnbondingOnHold(const Context& ctx, uint64_t id) const;
+  // One hold fewer (ErrUnbondingOnHoldRefCountNegative when none is held,
+  // nothing written); the last release of a matured delegation or
+  // redelegation entry completes it at once. A validator is never completed
+  // here: the next end block does that.
+  errors::Error UnbondingCanComplete(const Context& ctx, uint64_t id) const;
 
   // ---- delegation store ----
   // ErrNoDelegation for a pair that never delegated.
@@ -480,6 +542,15 @@ class Keeper {
   errors::Result<st::Delegation> ReadDelegation(::core::store::KVStore& store, BytesView del, BytesView val) const;
   errors::Result<st::Validator> DecodeValidator(BytesView bytes) const;
   errors::Result<st::Validator> ReadValidator(::core::store::KVStore& store, BytesView operator_addr) const;
+  // The power-index entry of a record, with or without the jailed test.
+  errors::Error WritePowerIndex(const Context& ctx, const st::Validator& v) const;
+  // The halves of PutUnbondingOnHold and UnbondingCanComplete by type.
+  errors::Error putUnbondingDelegationEntryOnHold(const Context& ctx, uint64_t id) const;
+  errors::Error putRedelegationEntryOnHold(const Context& ctx, uint64_t id) const;
+  errors::Error putValidatorOnHold(const Context& ctx, uint64_t id) const;
+  errors::Error unbondingDelegationEntryCanComplete(const Context& ctx, uint64_t id) const;
+  errors::Error redelegationEntryCanComplete(const Context& ctx, uint64_t id) const;
+  errors::Error validatorUnbondingCanComplete(const Context& ctx, uint64_t id) const;
 
   std::shared_ptr<const ::core::store::KVStoreService> storeService_;
   codec::ProtoCodec cdc_;
