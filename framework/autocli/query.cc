@@ -5,13 +5,14 @@
 #include <google/protobuf/message.h>
 
 #include <chrono>
-#include <map>
 
-#include "framework/autocli/internal/naming.h"
+#include "framework/autocli/common.h"
 #include "framework/client/cmd.h"
 #include "framework/client/context.h"
 #include "framework/client/flags/flags.h"
 #include "framework/codec/yaml.h"
+#include "framework/math/legacy_dec.h"
+#include "framework/types/coin.h"
 #include "framework/x/tx/signing/lodexjson/encoder.h"
 #include "halvoro/autocli/v1/options.pb.h"
 
@@ -63,24 +64,29 @@ errors::Error encodeDecCoin(const lj::Encoder&, const pb::Message& msg, std::str
   const pb::Reflection& r = *msg.GetReflection();
   std::string digits = r.GetString(msg, amount);
   const std::string name = r.GetString(msg, denom);
-  if (digits.empty()) digits = "0";
-  if (digits.find_first_not_of("0123456789") != std::string::npos) {
-    return errors::Newf("invalid amount: {}: not a non-negative decimal integer", digits);
+  // The sign stays in front of the point.
+  std::string sign;
+  if (digits.starts_with('-')) {
+    sign = "-";
+    digits.erase(0, 1);
   }
   constexpr size_t kPrecision = 18;
-  if (digits.size() <= kPrecision) digits.insert(0, kPrecision + 1 - digits.size(), '0');
-  digits.insert(digits.size() - kPrecision, ".");
-  if (const size_t first = digits.find_first_not_of('0'); first != std::string::npos && digits[first] != '.') {
-    digits.erase(0, first);
+  if (digits.size() > kPrecision) {
+    digits.insert(digits.size() - kPrecision, ".");
   } else {
-    digits.erase(0, digits.find('.') - 1);
+    digits = "0." + std::string(kPrecision - digits.size(), '0') + digits;
   }
-  if (name.empty()) return errors::New("invalid decimal coin: empty denomination");
-  lj::AppendJSONString(digits + name, out);
+  const std::string text = sign + digits;
+  auto dec = math::LegacyNewDecFromStr(text);
+  if (!dec) return errors::WithCause("invalid amount: " + text + ": " + dec.error().Message(), dec.error());
+  const std::string coin = dec->String() + name;
+  if (dec->IsNegative() || types::ValidateDenom(name)) return errors::New("invalid decimal coin " + coin);
+  lj::AppendJSONString(coin, out);
   return {};
 }
 
-// The JSON, or YAML for "text", trimmed and with one line break.
+}  // namespace
+
 errors::Error outOrStdoutFormat(Command& cmd, const std::string& json) {
   client::Context ctx = client::GetClientContextFromCmd(cmd);
   const cli::Flag* output = cmd.LookupFlag(client::flags::kFlagOutput);
@@ -99,24 +105,6 @@ errors::Error outOrStdoutFormat(Command& cmd, const std::string& json) {
   cmd.OutOrStdout() << text << "\n";
   return {};
 }
-
-std::unique_ptr<Command> groupCommand(std::string use, std::string short_text) {
-  auto c = std::make_unique<Command>();
-  c->Use = std::move(use);
-  c->Short = std::move(short_text);
-  c->SuggestionsMinimumDistance = 2;
-  c->RunE = [](Command& cmd, const std::vector<std::string>& args) { return client::ValidateCmd(cmd, args); };
-  return c;
-}
-
-Command* subCommandNamed(Command& cmd, const std::string& name) {
-  for (const auto& c : cmd.Commands()) {
-    if (c->Name() == name) return c.get();
-  }
-  return nullptr;
-}
-
-}  // namespace
 
 errors::Result<std::string> MarshalQueryResponse(const pb::Message& response, bool indent) {
   lj::EncoderOptions eo;
@@ -143,73 +131,16 @@ errors::Result<std::shared_ptr<const client::GRPCClientConn>> GetClientQueryConn
 }
 
 errors::Error AddQueryServiceCommands(const Builder& builder, Command& cmd, const ac::ServiceCommandDescriptor& d) {
-  for (const auto& [name, sub] : d.sub_commands()) {
-    Command* existing = subCommandNamed(cmd, name);
-    std::unique_ptr<Command> made;
-    if (existing == nullptr) {
-      made = groupCommand(name, sub.short_().empty() ? "Querying commands for the " + sub.service() + " service"
-                                                     : sub.short_());
-      existing = made.get();
-    }
-    if (auto err = AddQueryServiceCommands(builder, *existing, sub)) return err;
-    if (made) cmd.AddCommand(std::move(made));
-  }
-  if (d.service().empty()) return {};
-  const pb::ServiceDescriptor* service = pb::DescriptorPool::generated_pool()->FindServiceByName(d.service());
-  if (service == nullptr) return errors::Newf("can't find service {}: not found", d.service());
-  std::map<std::string, const ac::RpcCommandOptions*> byMethod;
-  for (const auto& o : d.rpc_command_options()) {
-    if (service->FindMethodByName(o.rpc_method()) == nullptr) {
-      return errors::Newf("rpc method {:?} not found for service {:?}", o.rpc_method(), service->full_name());
-    }
-    byMethod[o.rpc_method()] = &o;
-  }
-  for (int i = 0; i < service->method_count(); ++i) {
-    const pb::MethodDescriptor& m = *service->method(i);
-    auto it = byMethod.find(m.name());
-    const ac::RpcCommandOptions* o = it == byMethod.end() ? nullptr : it->second;
-    if (o != nullptr && o->skip()) continue;
-    auto built = BuildQueryMethodCommand(builder, m, o);
-    if (!built) return built.error();
-    if (subCommandNamed(cmd, (*built)->Name()) != nullptr) continue;
-    cmd.AddCommand(std::move(*built));
-  }
-  return {};
+  return addServiceCommands(builder, cmd, d, Kind::kQuery);
 }
 
 errors::Result<std::unique_ptr<Command>> BuildQueryMethodCommand(const Builder& builder, const pb::MethodDescriptor& m,
                                                                  const ac::RpcCommandOptions* options) {
-  static const ac::RpcCommandOptions kNone;
-  const ac::RpcCommandOptions& o = options != nullptr ? *options : kNone;
-  auto c = std::make_unique<Command>();
-  if (!builder.FlagBuilder) return errors::Fail(errors::New("flag builder is required"));
-  if (auto err = builder.FlagBuilder->ValidateAndComplete()) return errors::Fail(err);
-  c->Use = o.use().empty() ? internal::DescriptorKebabName(m.name()) : o.use();
-  c->Short = o.short_().empty() ? "Execute the " + m.name() + " RPC method" : o.short_();
-  c->Long = o.long_();
-  c->Example = o.example();
-  c->Aliases.assign(o.alias().begin(), o.alias().end());
-  c->SilenceUsage = true;
-  // The options may gain the signer's flag option; the command keeps its own copy.
-  ac::RpcCommandOptions flagOptions = o;
-  auto slot = std::make_shared<flag::CtxSlot>();
-  const flag::Builder& fb = *builder.FlagBuilder;
-  auto binder = fb.AddMessageFlags(slot, c->Flags(),
-                                   *internal::ResolveMessageType(*fb.TypeResolver, *m.input_type()), flagOptions);
-  if (!binder) return errors::Fail(binder.error());
-  c->Args = (*binder)->ArgsRule;
   const std::string path = "/" + m.service()->full_name() + "/" + m.name();
   const pb::Descriptor* output = m.output_type();
-  c->RunE = [builder, binder = *binder, slot, path, output](Command& cmd,
-                                                            const std::vector<std::string>& args) -> errors::Error {
-    // Key names in positional arguments resolve through the running
-    // command's keyring.
-    slot->Context = &cmd.Context();
-    errors::Error bound;
-    auto request = binder->BuildMessage(args, bound);
-    if (bound) return bound;
-    if (!builder.GetClientConn) return errors::New("no gRPC client connection is set");
-    auto conn = builder.GetClientConn(cmd);
+  auto exec = [getConn = builder.GetClientConn, path, output](Command& cmd, pb::Message& request) -> errors::Error {
+    if (!getConn) return errors::New("no gRPC client connection is set");
+    auto conn = getConn(cmd);
     if (!conn) return conn.error();
     client::Metadata outgoing;
     if (const cli::Flag* h = cmd.LookupFlag("height"); h != nullptr) {
@@ -220,8 +151,8 @@ errors::Result<std::unique_ptr<Command>> BuildQueryMethodCommand(const Builder& 
     client::CallOptions call;
     call.Outgoing = &outgoing;
     auto response = newMessage(*output);
-    if (auto err = (*conn)->Invoke(client::GetClientContextFromCmd(cmd).CallContext(), path, request.get(),
-                                   response.get(), call)) {
+    if (auto err = (*conn)->Invoke(client::GetClientContextFromCmd(cmd).CallContext(), path, &request, response.get(),
+                                   call)) {
       return err;
     }
     const cli::Flag* noIndent = cmd.LookupFlag("no-indent");
@@ -229,9 +160,11 @@ errors::Result<std::unique_ptr<Command>> BuildQueryMethodCommand(const Builder& 
     if (!json) return json.error();
     return outOrStdoutFormat(cmd, *json);
   };
+  auto c = buildMethodCommandCommon(builder, m, options, std::move(exec));
+  if (!c) return c;
   if (builder.AddQueryConnFlags) {
-    builder.AddQueryConnFlags(*c);
-    c->Flags().Bool("no-indent", "", false, "Do not indent JSON output");
+    builder.AddQueryConnFlags(**c);
+    (*c)->Flags().Bool("no-indent", "", false, "Do not indent JSON output");
   }
   return c;
 }
