@@ -8,13 +8,14 @@ runtime's application queries) runs with real arguments from ROWS; its
 (python3-grpcio, message types from the node's server reflection) and over
 REST (curl, the route of the method's HTTP binding), each brought to one
 form and compared with `jq -S`. The completeness check lists the methods of
-every module's services (the runtime's AppOptions answer and reflection)
-and fails for a method without `skip` that has no row. `-o text` parses as
-YAML. Every transaction command is sent with `--yes` and its effect
-queried; the governance proposal commands print a proposal signed by the
-governance module with `--generate-only`, and are refused by the node with
-`--no-proposal`. A missing entry fails with the node's NotFound text and no
-usage.
+every module's services (the runtime's AppOptions answer, reflection and
+the application's files) and fails for a method without `skip` that has no
+row. `-o text` parses as YAML. Every transaction command is sent with
+`--yes` and its effect queried; the governance proposal commands print a
+proposal signed by the governance module with `--generate-only` (once the
+application registers the governance types), and are refused by the node
+with `--no-proposal`. A missing entry fails with the node's NotFound text
+and no usage.
 
 Usage: autocli_commands_test.py <path to Quorvaned>
 """
@@ -250,10 +251,12 @@ def main():
                 for sub in desc.sub_commands.values():
                     services(sub, out)
 
-            listed = []
+            listed, tx_listed = [], []
             for name, mo in (opts.module_options.items() if opts else []):
                 if mo.HasField("query"):
                     services(mo.query, listed)
+                if mo.HasField("tx"):
+                    services(mo.tx, tx_listed)
             c.check(any(s == "halvoro.bank.v1beta1.Query" for s, _ in listed), f"bank among {listed}")
             for service, skipped in listed:
                 ms = [p for p in methods if p.startswith(f"/{service}/")]
@@ -330,7 +333,10 @@ def main():
                 run("keys", "add", name, *KEYS)
                 return run("keys", "show", name, "-a", *KEYS).stdout.strip()
 
-            def send_tx(what, *args):
+            sent = set()  # the message methods whose commands ran
+
+            def send_tx(what, method, *args):
+                sent.add(method)
                 out = run("tx", *args, *tx)
                 got = committed(out.stdout)
                 code = jq(".result.tx_result.code", got) if got else None
@@ -338,18 +344,20 @@ def main():
                                                              f" {(got or '')[-300:]}")
                 return got
 
-            send_tx("tx bank send", "bank", "send", "alice", bob, "100stake")
+            send_tx("tx bank send", "/halvoro.bank.v1beta1.Msg/Send", "bank", "send", "alice", bob, "100stake")
             c.check(balance(bob) == 100, f"bob has 100stake: {balance(bob)}")
             carol, dave = new_key("carol"), new_key("dave")
-            send_tx("tx bank multi-send", "bank", "multi-send", "alice", carol, dave, "5stake")
+            send_tx("tx bank multi-send", "/halvoro.bank.v1beta1.Msg/MultiSend", "bank", "multi-send", "alice", carol, dave, "5stake")
             c.check(balance(carol) == 5 and balance(dave) == 5, "multi-send paid both")
             later = str(int(time.time()) + 3600)
             v1, v2, v3 = new_key("v1"), new_key("v2"), new_key("v3")
-            send_tx("tx vesting create-vesting-account", "vesting", "create-vesting-account", v1, "50stake", later,
+            send_tx("tx vesting create-vesting-account",
+                    "/halvoro.vesting.v1beta1.Msg/CreateVestingAccount", "vesting", "create-vesting-account", v1, "50stake", later,
                     "--from", "alice")
             c.check(account_type(v1) == "/halvoro.vesting.v1beta1.ContinuousVestingAccount",
                     f"the new vesting account: {account_type(v1)}")
-            send_tx("tx vesting create-permanent-locked-account", "vesting", "create-permanent-locked-account", v2,
+            send_tx("tx vesting create-permanent-locked-account",
+                    "/halvoro.vesting.v1beta1.Msg/CreatePermanentLockedAccount", "vesting", "create-permanent-locked-account", v2,
                     "50stake", "--from", "alice")
             c.check(account_type(v2) == "/halvoro.vesting.v1beta1.PermanentLockedAccount",
                     f"the new locked account: {account_type(v2)}")
@@ -357,11 +365,13 @@ def main():
             with open(periods, "w") as f:
                 json.dump({"start_time": int(time.time()), "periods": [{"coins": "20stake", "length_seconds": 3600}]},
                           f)
-            send_tx("tx vesting create-periodic-vesting-account", "vesting", "create-periodic-vesting-account", v3,
+            send_tx("tx vesting create-periodic-vesting-account",
+                    "/halvoro.vesting.v1beta1.Msg/CreatePeriodicVestingAccount", "vesting", "create-periodic-vesting-account", v3,
                     periods, "--from", "alice")
             c.check(account_type(v3) == "/halvoro.vesting.v1beta1.PeriodicVestingAccount",
                     f"the new periodic account: {account_type(v3)}")
-            got = send_tx("tx quorvane create-print-job", "quorvane", "create-print-job", "abc123", "printer-1",
+            got = send_tx("tx quorvane create-print-job",
+                          "/quorvane.quorvane.v1.Msg/CreatePrintJob", "quorvane", "create-print-job", "abc123", "printer-1",
                           "--from", "alice")
             c.check(got is not None, "create-print-job committed")
 
@@ -388,18 +398,39 @@ def main():
                         msg.get("initial_deposit") == [{"denom": "stake", "amount": "10"}],
                         f"{module} update-params-proposal --generate-only: {gen.returncode} {gen.stdout[-500:]!r}"
                         f" {gen.stderr[-300:]!r}")
-            before = run("query", "bank", "params", "--node", node, "-o", "json").stdout
-            direct = run("tx", "bank", "update-params-proposal", '{"default_send_enabled": false}', "--from", "alice",
-                         "--no-proposal", *tx)
-            got = committed(direct.stdout) if direct.returncode == 0 else None
-            refused = (direct.returncode != 0 and "authority" in direct.stderr) or \
-                      (got is not None and jq(".result.tx_result.code", got) != "0" and
-                       "authority" in jq(".result.tx_result.log", got)) or \
-                      ("authority" in direct.stdout and jq(".code", direct.stdout) not in ("", "0"))
-            c.check(refused, f"--no-proposal refused with the authority error: {direct.returncode}"
-                             f" {direct.stdout[-400:]!r} {direct.stderr[-300:]!r}")
-            c.check(run("query", "bank", "params", "--node", node, "-o", "json").stdout == before,
-                    "the refused update changed nothing")
+            # Without a proposal the message goes signed by "from": the
+            # node refuses the signer as the module's authority and nothing
+            # changes.
+            for method, words, params, query in (
+                    ("/halvoro.bank.v1beta1.Msg/UpdateParams", ["bank", "update-params-proposal"],
+                     '{"default_send_enabled": false}', ["bank", "params"]),
+                    ("/halvoro.bank.v1beta1.Msg/SetSendEnabled", ["bank", "set-send-enabled-proposal"],
+                     '{"denom": "stake", "enabled": false}', ["bank", "send-enabled"]),
+                    ("/halvoro.auth.v1beta1.Msg/UpdateParams", ["auth", "update-params-proposal"],
+                     '{"max_memo_characters": "1"}', ["auth", "params"])):
+                sent.add(method)
+                before = run("query", *query, "--node", node, "-o", "json").stdout
+                direct = run("tx", *words, params, "--from", "alice", "--no-proposal", *tx)
+                got = committed(direct.stdout) if direct.returncode == 0 else None
+                refused = (direct.returncode != 0 and "authority" in direct.stderr) or \
+                          (got is not None and jq(".result.tx_result.code", got) != "0" and
+                           "authority" in jq(".result.tx_result.log", got)) or \
+                          ("authority" in direct.stdout and jq(".code", direct.stdout) not in ("", "0"))
+                c.check(refused, f"{' '.join(words)} --no-proposal refused with the authority error: "
+                                 f"{direct.returncode} {direct.stdout[-400:]!r} {direct.stderr[-300:]!r}")
+                c.check(run("query", *query, "--node", node, "-o", "json").stdout == before,
+                        f"the refused {' '.join(words)} changed nothing")
+
+            # Every message method of the modules' options has had its command run.
+            c.check(any(s == "halvoro.bank.v1beta1.Msg" for s, _ in tx_listed), f"bank among {tx_listed}")
+            # Message services are not served over gRPC: their methods come
+            # from the application's files.
+            for service, skipped in tx_listed:
+                ms = [f"/{service}/{m.name}" for m in grpc_node.pool.FindServiceByName(service).methods]
+                c.check(ms, f"the application's files declare the methods of {service}")
+                for p in ms:
+                    if p.rsplit("/", 1)[1] not in skipped:
+                        c.check(p in sent, f"a transaction row for {p}")
             grpc_node.close()
         finally:
             end(home, c)
