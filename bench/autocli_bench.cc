@@ -4,8 +4,9 @@
 //                              of the application's generated tree (built
 //                              once), run in process per iteration
 //   BM_HandWrittenBalanceQuery a hand-written command with the same flags
-//                              calling Balance with the typed request and
-//                              printing with PrintProto
+//                              beside it in the same tree, calling Balance
+//                              with the typed request and printing with
+//                              PrintProto
 //   BM_EnhanceRootCommand      the application's whole generated query and
 //                              tx tree, as `Quorvaned query ...` builds it
 // Both queries go through one in-process connection whose router answers
@@ -20,9 +21,11 @@
 
 #include "cmd/Quorvaned/cmd/genesis.h"
 #include "cmd/Quorvaned/cmd/root.h"
+#include "engine/rpc/client/http/http.h"
 #include "framework/client/cmd.h"
 #include "framework/client/context.h"
 #include "framework/client/flags/flags.h"
+#include "framework/client/zarv_rpc.h"
 #include "framework/errors/panic.h"
 #include "halvoro/bank/v1beta1/query.pb.h"
 
@@ -33,6 +36,7 @@ namespace client = framework::client;
 using framework::cli::Command;
 
 constexpr char kAddr[] = "halvoro1qyqszqgpqyqszqgpqyqszqgpqyqszqgpgqp2an";
+constexpr char kNode[] = "tcp://127.0.0.1:26657";
 
 // Answers the balance query from memory.
 class MemoryConn final : public client::GRPCClientConn {
@@ -55,9 +59,16 @@ class MemoryConn final : public client::GRPCClientConn {
   }
 };
 
+// The node's engine RPC client is made once, as client.toml's node makes it
+// for the process, so that neither side pays for a new one (and its system
+// certificate store) per run; the queries go to the in-process connection.
 client::Context memoryContext(std::ostream* out) {
+  static const auto* rpc = new std::shared_ptr<client::ZarvRPC>(client::NewZarvRPC(
+      std::shared_ptr<engine::rpc::client::Client>(engine::rpc::client::http::HTTP::New(kNode, "/websocket").value())));
   client::Context ctx;
   ctx.GRPCClient = std::make_shared<MemoryConn>();
+  ctx.NodeURI = kNode;
+  ctx.Client = *rpc;
   ctx.Output = out;
   return ctx;
 }
@@ -92,16 +103,12 @@ void BM_GeneratedBalanceQuery(benchmark::State& state) {
 }
 BENCHMARK(BM_GeneratedBalanceQuery);
 
+// The hand-written command sits beside the generated one, under the same
+// `query bank` group of the same tree, so that finding it costs the same.
 void BM_HandWrittenBalanceQuery(benchmark::State& state) {
-  Command root;
-  root.Use = "Quorvaned";
-  root.SilenceErrors = root.SilenceUsage = true;
-  Command& q = root.AddCommand(std::make_unique<Command>());
-  q.Use = "query";
-  Command& bank = q.AddCommand(std::make_unique<Command>());
-  bank.Use = "bank";
+  static Command* root = generatedTree().release();
   auto balance = std::make_unique<Command>();
-  balance->Use = "balance [address] [denom]";
+  balance->Use = "typed-balance [address] [denom]";
   balance->Args = framework::cli::ExactArgs(2);
   balance->SilenceUsage = true;
   balance->RunE = [](Command& cmd, const std::vector<std::string>& args) -> framework::errors::Error {
@@ -122,11 +129,24 @@ void BM_HandWrittenBalanceQuery(benchmark::State& state) {
   client::flags::AddQueryFlagsToCmd(*balance);
   client::flags::AddKeyringFlags(balance->Flags());
   balance->Flags().Bool("no-indent", "", false, "Do not indent JSON output");
-  bank.AddCommand(std::move(balance));
+  Command* bank = nullptr;
+  for (const auto& q : root->Commands()) {
+    if (q->Name() != "query") continue;
+    for (const auto& b : q->Commands()) {
+      if (b->Name() == "bank") bank = b.get();
+    }
+  }
+  if (bank == nullptr) {
+    state.SkipWithError("no query bank group");
+    return;
+  }
+  static bool added = false;
+  if (!added) bank->AddCommand(std::move(balance));
+  added = true;
   std::ostringstream out;
-  root.SetOut(&out);
-  client::SetCmdClientContext(root, memoryContext(&out));
-  run(state, root, {"query", "bank", "balance", kAddr, "stake", "-o", "json"}, out);
+  root->SetOut(&out);
+  client::SetCmdClientContext(*root, memoryContext(&out));
+  run(state, *root, {"query", "bank", "typed-balance", kAddr, "stake", "-o", "json"}, out);
 }
 BENCHMARK(BM_HandWrittenBalanceQuery);
 

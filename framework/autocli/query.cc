@@ -5,6 +5,7 @@
 #include <google/protobuf/message.h>
 
 #include <chrono>
+#include <mutex>
 
 #include "framework/autocli/common.h"
 #include "framework/client/cmd.h"
@@ -88,13 +89,15 @@ errors::Error encodeDecCoin(const lj::Encoder&, const pb::Message& msg, std::str
 }  // namespace
 
 errors::Error outOrStdoutFormat(Command& cmd, const std::string& json) {
-  client::Context ctx = client::GetClientContextFromCmd(cmd);
+  // Only the stored context's output format is read: no copy of it.
+  const client::Context* stored = client::FindClientContext(cmd.Context());
+  std::string format = stored != nullptr ? stored->OutputFormat : "";
   const cli::Flag* output = cmd.LookupFlag(client::flags::kFlagOutput);
-  if (ctx.OutputFormat.empty() || (output != nullptr && output->Changed)) {
-    ctx.OutputFormat = output != nullptr ? output->Value->String() : "";
+  if (format.empty() || (output != nullptr && output->Changed)) {
+    format = output != nullptr ? output->Value->String() : "";
   }
   std::string text = json;
-  if (ctx.OutputFormat == "text") {
+  if (format == "text") {
     auto yaml = codec::JSONToYAML(json);
     if (!yaml) return yaml.error();
     text = std::move(*yaml);
@@ -106,22 +109,45 @@ errors::Error outOrStdoutFormat(Command& cmd, const std::string& json) {
   return {};
 }
 
-errors::Result<std::string> MarshalQueryResponse(const pb::Message& response, bool indent) {
+namespace {
+
+std::unique_ptr<lj::Encoder> newResponseEncoder(bool indent) {
   lj::EncoderOptions eo;
   eo.Indent = indent ? "  " : "";
   eo.DoNotSortFields = true;
   eo.EnumAsString = true;
   eo.LodexNameAsTypeURL = true;
   eo.MarshalMappings = true;
-  lj::Encoder enc(std::move(eo));
-  enc.DefineTypeEncoding("google.protobuf.Duration", encodeDuration);
-  enc.DefineTypeEncoding("halvoro.base.v1beta1.DecCoin", encodeDecCoin);
+  auto enc = std::make_unique<lj::Encoder>(std::move(eo));
+  enc->DefineTypeEncoding("google.protobuf.Duration", encodeDuration);
+  enc->DefineTypeEncoding("halvoro.base.v1beta1.DecCoin", encodeDecCoin);
+  return enc;
+}
+
+errors::Result<std::string> marshalResponse(const lj::Encoder& enc, const pb::Message& response) {
   auto json = enc.Marshal(response);
   if (!json) {
     return errors::Fail(errors::WithCause(
         "cannot marshal response " + response.ShortDebugString() + ": " + json.error().Message(), json.error()));
   }
   return json;
+}
+
+// A command's two encoders (indented and not), made on its first run and
+// kept with their plans for the runs after it.
+struct ResponseEncoders {
+  std::once_flag once[2];
+  std::unique_ptr<lj::Encoder> enc[2];
+  const lj::Encoder& get(bool indent) {
+    std::call_once(once[indent], [&] { enc[indent] = newResponseEncoder(indent); });
+    return *enc[indent];
+  }
+};
+
+}  // namespace
+
+errors::Result<std::string> MarshalQueryResponse(const pb::Message& response, bool indent) {
+  return marshalResponse(*newResponseEncoder(indent), response);
 }
 
 errors::Result<std::shared_ptr<const client::GRPCClientConn>> GetClientQueryConn(Command& cmd) {
@@ -138,7 +164,9 @@ errors::Result<std::unique_ptr<Command>> BuildQueryMethodCommand(const Builder& 
                                                                  const ac::RpcCommandOptions* options) {
   const std::string path = "/" + m.service()->full_name() + "/" + m.name();
   const pb::Descriptor* output = m.output_type();
-  auto exec = [getConn = builder.GetClientConn, path, output](Command& cmd, pb::Message& request) -> errors::Error {
+  auto encoders = std::make_shared<ResponseEncoders>();
+  auto exec = [getConn = builder.GetClientConn, path, output, encoders](Command& cmd,
+                                                                        pb::Message& request) -> errors::Error {
     if (!getConn) return errors::New("no gRPC client connection is set");
     auto conn = getConn(cmd);
     if (!conn) return conn.error();
@@ -151,12 +179,13 @@ errors::Result<std::unique_ptr<Command>> BuildQueryMethodCommand(const Builder& 
     client::CallOptions call;
     call.Outgoing = &outgoing;
     auto response = newMessage(*output);
-    if (auto err = (*conn)->Invoke(client::GetClientContextFromCmd(cmd).CallContext(), path, &request, response.get(),
-                                   call)) {
+    const client::Context* stored = client::FindClientContext(cmd.Context());
+    if (auto err = (*conn)->Invoke(stored != nullptr ? stored->CallContext() : client::Context().CallContext(), path,
+                                   &request, response.get(), call)) {
       return err;
     }
     const cli::Flag* noIndent = cmd.LookupFlag("no-indent");
-    auto json = MarshalQueryResponse(*response, noIndent == nullptr || noIndent->Value->String() != "true");
+    auto json = marshalResponse(encoders->get(noIndent == nullptr || noIndent->Value->String() != "true"), *response);
     if (!json) return json.error();
     return outOrStdoutFormat(cmd, *json);
   };
