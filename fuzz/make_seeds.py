@@ -1004,6 +1004,27 @@ def grpc_methods():
     put("grpc_methods", "node-config", call(38))
 
 
+
+def gov_types():
+    # Parameters as bytes, both genesis sections as JSON, and packed
+    # contents (the first byte splits the type URL from the value).
+    params = (f_bytes(1, f_bytes(1, b"stake") + f_bytes(2, b"10000000"))
+              + f_bytes(2, f_varint(1, 172800)) + f_bytes(3, f_varint(1, 172800))
+              + f_bytes(4, b"0.334000000000000000") + f_bytes(5, b"0.500000000000000000")
+              + f_bytes(6, b"0.334000000000000000") + f_bytes(7, b"0.000000000000000000")
+              + f_bytes(8, b"0.500000000000000000") + f_bytes(10, f_varint(1, 86400))
+              + f_bytes(11, b"0.667000000000000000")
+              + f_bytes(12, f_bytes(1, b"stake") + f_bytes(2, b"50000000")))
+    put("gov_types", "params", params)
+    put("gov_types", "genesis", '{"starting_proposal_id":"1","proposals":[{"id":"1","messages":[]}],'
+        '"deposits":[{"proposal_id":"1","depositor":"a","amount":[]}],"params":{"quorum":"0.5"}}')
+    put("gov_types", "legacy-genesis", '{"starting_proposal_id":"1","proposals":[{"proposal_id":"1",'
+        '"content":{"@type":"/halvoro.gov.v1beta1.TextProposal","title":"t","description":"d"}}]}')
+    text = f_bytes(1, b"Title") + f_bytes(2, b"Description")
+    put("gov_types", "text-proposal", bytes([1]) + text)
+    url = b"/halvoro.gov.v1beta1.TextProposal"
+    put("gov_types", "content-url", bytes([len(url) + 1]) + url + text)
+
 def aci_query_answer():
     """One byte (bit 7: an application error of code bits 0-5; bit 6: the
     account reply instead of the balance), eight bytes of height
@@ -1027,6 +1048,27 @@ def aci_query_answer():
     put("aci_query_answer", "unauthorized", answer(0x80 | 4, 9, "unauthorized", coin))
     put("aci_query_answer", "other-code", answer(0x80 | 5, 9, "insufficient funds", b""))
     put("aci_query_answer", "short", b"\x00\x01\x02")
+
+
+def staking_genesis():
+    params = ('"params":{"unbonding_time":"1814400s","max_validators":100,"max_entries":7,'
+              '"historical_entries":10000,"bond_denom":"stake","min_commission_rate":"0.000000000000000000",'
+              '"key_rotation_fee":{"denom":"stake","amount":"1000000"}}')
+    key = base64.b64encode(b"k" * 32).decode()
+    op = address("halvorovaloper", b"v" * 20)
+    validator = ('{"operator_address":"%s","consensus_pubkey":{"@type":"/halvoro.crypto.ed25519.PubKey",'
+                 '"key":"%s"},"status":"BOND_STATUS_UNBONDED","tokens":"0",'
+                 '"delegator_shares":"0.000000000000000000","description":{"moniker":"v"},'
+                 '"unbonding_time":"1970-01-01T00:00:00Z","commission":{"commission_rates":'
+                 '{"rate":"0.000000000000000000","max_rate":"0.000000000000000000",'
+                 '"max_change_rate":"0.000000000000000000"},"update_time":"1970-01-01T00:00:00Z"},'
+                 '"min_self_delegation":"1"}') % (op, key)
+    put("staking_genesis", "default", '{%s,"last_total_power":"0"}' % params)
+    put("staking_genesis", "validator", '{%s,"validators":[%s]}' % (params, validator))
+    put("staking_genesis", "exported", '{%s,"validators":[%s],"last_validator_powers":'
+        '[{"address":"%s","power":"1"}],"exported":true}' % (params, validator, op))
+    put("staking_genesis", "bad-status", '{%s,"validators":[%s]}' % (
+        params, validator.replace("BOND_STATUS_UNBONDED", "BOND_STATUS_UNSPECIFIED")))
 
 
 if __name__ == "__main__":
@@ -1082,3 +1124,5 @@ if __name__ == "__main__":
     net_address()
     grpc_methods()
     aci_query_answer()
+    gov_types()
+    staking_genesis()

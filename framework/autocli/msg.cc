@@ -56,10 +56,10 @@ errors::Error handleGovProposal(Command& cmd, pb::Message& request, const x::tx:
   if (!proposal) return proposal.error();
   auto clone = cloned(request);
   if (!clone) return clone.error();
-  if (auto err = govcli::SetMsgs(*proposal, {*clone})) {
+  if (auto err = proposal->SetMsgs({*clone})) {
     return errors::WithCause("failed to set msg in proposal " + err.Message(), err);
   }
-  auto msg = std::make_shared<halvoro::gov::v1::MsgSubmitProposal>(std::move(*proposal));
+  auto msg = std::make_shared<halvoro::gov::v1::MsgSubmitProposal>(proposal->ToProto());
   return client::tx::GenerateOrBroadcastTxCLI(ctx, cmd.Flags(), {msg});
 }
 

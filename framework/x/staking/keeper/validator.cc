@@ -17,6 +17,10 @@ Bytes Keeper::PowerIndexKey(const st::Validator& v) const {
   return st::GetValidatorsByPowerIndexKey(v, PowerReduction(), *valCodec_);
 }
 
+Bytes Keeper::PowerIndexKey(const st::Validator& v, BytesView op) const {
+  return st::GetValidatorsByPowerIndexKey(v, PowerReduction(), op);
+}
+
 errors::Result<st::Validator> Keeper::DecodeValidator(BytesView bytes) const {
   // The generated parser, then the record: what the record does not
   // declare is left behind by the conversion, so no walk discards it first.
@@ -104,24 +108,44 @@ errors::Error Keeper::DeleteValidatorByPowerIndex(const Context& ctx, const st::
   return Store(ctx)->Delete(PowerIndexKey(v));
 }
 
+errors::Result<std::pair<st::Validator, LegacyDec>> Keeper::AddTokensAndShares(::core::store::KVStore& store,
+                                                                              const st::Validator& v, BytesView op,
+                                                                              const Int& tokens) const {
+  if (auto err = store.Delete(PowerIndexKey(v, op))) return errors::Fail(err);
+  auto [changed, shares] = v.AddTokensFromDel(tokens);
+  if (auto err = store.Set(st::GetValidatorKey(op), st::MustMarshalValidator(changed))) return errors::Fail(err);
+  if (!changed.Jailed) {
+    if (auto err = store.Set(PowerIndexKey(changed, op), op)) return errors::Fail(err);
+  }
+  return std::pair{std::move(changed), std::move(shares)};
+}
+
+errors::Result<std::pair<st::Validator, Int>> Keeper::RemoveDelSharesIn(::core::store::KVStore& store,
+                                                                       const st::Validator& v, BytesView op,
+                                                                       const LegacyDec& shares) const {
+  if (auto err = store.Delete(PowerIndexKey(v, op))) return errors::Fail(err);
+  auto [changed, tokens] = v.RemoveDelShares(shares);
+  if (auto err = store.Set(st::GetValidatorKey(op), st::MustMarshalValidator(changed))) return errors::Fail(err);
+  if (!changed.Jailed) {
+    if (auto err = store.Set(PowerIndexKey(changed, op), op)) return errors::Fail(err);
+  }
+  return std::pair{std::move(changed), std::move(tokens)};
+}
+
 errors::Result<std::pair<st::Validator, LegacyDec>> Keeper::AddValidatorTokensAndShares(const Context& ctx,
                                                                                        const st::Validator& v,
                                                                                        const Int& tokens) const {
-  if (auto err = DeleteValidatorByPowerIndex(ctx, v)) return errors::Fail(err);
-  auto [changed, shares] = v.AddTokensFromDel(tokens);
-  if (auto err = SetValidator(ctx, changed)) return errors::Fail(err);
-  if (auto err = SetValidatorByPowerIndex(ctx, changed)) return errors::Fail(err);
-  return std::pair{std::move(changed), std::move(shares)};
+  auto op = ValBytes(*v.OperatorAddress);
+  if (!op) return errors::Fail(op.error());
+  return AddTokensAndShares(*Store(ctx), v, *op, tokens);
 }
 
 errors::Result<std::pair<st::Validator, Int>> Keeper::RemoveValidatorTokensAndShares(const Context& ctx,
                                                                                     const st::Validator& v,
                                                                                     const LegacyDec& shares) const {
-  if (auto err = DeleteValidatorByPowerIndex(ctx, v)) return errors::Fail(err);
-  auto [changed, tokens] = v.RemoveDelShares(shares);
-  if (auto err = SetValidator(ctx, changed)) return errors::Fail(err);
-  if (auto err = SetValidatorByPowerIndex(ctx, changed)) return errors::Fail(err);
-  return std::pair{std::move(changed), std::move(tokens)};
+  auto op = ValBytes(*v.OperatorAddress);
+  if (!op) return errors::Fail(op.error());
+  return RemoveDelSharesIn(*Store(ctx), v, *op, shares);
 }
 
 errors::Error Keeper::RemoveValidator(const Context& ctx, BytesView operator_addr) const {

@@ -1,12 +1,11 @@
 #include "framework/x/gov/client/cli/cli.h"
 
-#include <google/protobuf/any.pb.h>
-
 #include "framework/types/dec_coin.h"
 
 namespace framework::x::gov::client::cli {
 
 namespace govv1 = ::halvoro::gov::v1;
+using types::v1::MsgSubmitProposal;
 
 void AddGovPropFlagsToCmd(framework::cli::Command& cmd) {
   auto& f = cmd.Flags();
@@ -16,13 +15,13 @@ void AddGovPropFlagsToCmd(framework::cli::Command& cmd) {
   f.String(kFlagSummary, "", "", "The summary to include with the governance proposal");
 }
 
-errors::Result<govv1::MsgSubmitProposal> ReadGovPropCmdFlags(std::string_view proposer,
-                                                             framework::cli::FlagSet& flags) {
-  govv1::MsgSubmitProposal msg;
+errors::Result<MsgSubmitProposal> ReadGovPropCmdFlags(std::string_view proposer, framework::cli::FlagSet& flags) {
+  MsgSubmitProposal out;
+  govv1::MsgSubmitProposal& msg = out.Record;
   auto deposit = flags.GetString(kFlagDeposit);
   if (!deposit) return errors::Fail(errors::Wrapf(deposit.error(), "could not read deposit"));
   if (!deposit->empty()) {
-    auto coins = types::ParseCoinsNormalized(*deposit);
+    auto coins = framework::types::ParseCoinsNormalized(*deposit);
     if (!coins) return errors::Fail(errors::Wrapf(coins.error(), "invalid deposit"));
     for (const auto& c : *coins) {
       auto* out = msg.add_initial_deposit();
@@ -43,27 +42,12 @@ errors::Result<govv1::MsgSubmitProposal> ReadGovPropCmdFlags(std::string_view pr
     (msg.*t.set)(*v);
   }
   msg.set_proposer(std::string(proposer));
-  return msg;
+  return out;
 }
 
-errors::Result<govv1::MsgSubmitProposal> ReadGovPropFlags(const framework::client::Context& ctx,
-                                                          framework::cli::FlagSet& flags) {
+errors::Result<MsgSubmitProposal> ReadGovPropFlags(const framework::client::Context& ctx,
+                                                   framework::cli::FlagSet& flags) {
   return ReadGovPropCmdFlags(ctx.GetFromAddress().String(), flags);
-}
-
-errors::Error SetMsgs(govv1::MsgSubmitProposal& proposal,
-                      const std::vector<std::shared_ptr<const google::protobuf::Message>>& msgs) {
-  google::protobuf::RepeatedPtrField<google::protobuf::Any> packed;
-  for (const auto& m : msgs) {
-    if (!m) return errors::New("cannot pack a nil message");
-    google::protobuf::Any* any = packed.Add();
-    any->set_type_url("/" + m->GetDescriptor()->full_name());
-    if (!m->SerializeToString(any->mutable_value())) {
-      return errors::Newf("failed to encode {}", m->GetDescriptor()->full_name());
-    }
-  }
-  proposal.mutable_messages()->Swap(&packed);
-  return {};
 }
 
 }  // namespace framework::x::gov::client::cli

@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include "halvoro/bank/v1beta1/tx.pb.h"
 
 namespace framework::x::gov::client::cli {
 namespace {
@@ -39,7 +38,8 @@ TEST(GovPropFlags, ReadingTheFlags) {
     ASSERT_TRUE(msg) << msg.error().Message();
     ::halvoro::gov::v1::MsgSubmitProposal want;
     want.set_proposer("halvoro1proposer");
-    EXPECT_EQ(msg->SerializeAsString(), want.SerializeAsString()) << msg->ShortDebugString();
+    EXPECT_EQ(msg->Record.SerializeAsString(), want.SerializeAsString()) << msg->Record.ShortDebugString();
+    EXPECT_TRUE(msg->Messages.empty());
   }
   {
     Command cmd;
@@ -49,7 +49,7 @@ TEST(GovPropFlags, ReadingTheFlags) {
     }
     auto msg = ReadGovPropCmdFlags("p", cmd.Flags());
     ASSERT_TRUE(msg) << msg.error().Message();
-    EXPECT_EQ(msg->ShortDebugString(),
+    EXPECT_EQ(msg->Record.ShortDebugString(),
               "initial_deposit { denom: \"atom\" amount: \"2\" } initial_deposit { denom: \"stake\" amount: \"10\" } "
               "proposer: \"p\" metadata: \"m\" title: \"t\" summary: \"s\"");
   }
@@ -75,19 +75,6 @@ TEST(GovPropFlags, ReadingTheFlags) {
     ASSERT_FALSE(msg) << c.error;
     EXPECT_TRUE(msg.error().Message().starts_with(c.error)) << msg.error().Message();
   }
-}
-
-TEST(GovPropFlags, SetMsgsPacksEachMessage) {
-  ::halvoro::gov::v1::MsgSubmitProposal p;
-  auto send = std::make_shared<::halvoro::bank::v1beta1::MsgSend>();
-  send->set_from_address("a");
-  ASSERT_FALSE(SetMsgs(p, {send, send}));
-  ASSERT_EQ(p.messages_size(), 2);
-  EXPECT_EQ(p.messages(1).type_url(), "/halvoro.bank.v1beta1.MsgSend");
-  EXPECT_EQ(p.messages(1).value(), send->SerializeAsString());
-  // A refused list leaves the messages as they were.
-  EXPECT_TRUE(SetMsgs(p, {send, nullptr}));
-  EXPECT_EQ(p.messages_size(), 2);
 }
 
 }  // namespace
