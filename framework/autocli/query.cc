@@ -96,15 +96,17 @@ errors::Error outOrStdoutFormat(Command& cmd, const std::string& json) {
   if (format.empty() || (output != nullptr && output->Changed)) {
     format = output != nullptr ? output->Value->String() : "";
   }
-  std::string text = json;
+  std::string yaml;
+  std::string_view text = json;
   if (format == "text") {
-    auto yaml = codec::JSONToYAML(json);
-    if (!yaml) return yaml.error();
-    text = std::move(*yaml);
+    auto converted = codec::JSONToYAML(json);
+    if (!converted) return converted.error();
+    yaml = std::move(*converted);
+    text = yaml;
   }
   constexpr std::string_view kSpace = " \t\n\r\v\f";
   const size_t b = text.find_first_not_of(kSpace);
-  text = b == std::string::npos ? "" : text.substr(b, text.find_last_not_of(kSpace) - b + 1);
+  text = b == std::string_view::npos ? std::string_view() : text.substr(b, text.find_last_not_of(kSpace) - b + 1);
   cmd.OutOrStdout() << text << "\n";
   return {};
 }
@@ -133,15 +135,24 @@ errors::Result<std::string> marshalResponse(const lj::Encoder& enc, const pb::Me
   return json;
 }
 
-// A command's two encoders (indented and not), made on its first run and
-// kept with their plans for the runs after it.
-struct ResponseEncoders {
-  std::once_flag once[2];
-  std::unique_ptr<lj::Encoder> enc[2];
-  const lj::Encoder& get(bool indent) {
-    std::call_once(once[indent], [&] { enc[indent] = newResponseEncoder(indent); });
-    return *enc[indent];
+// What a command's runs share, made on its first run: the response type and
+// the two encoders (indented and not) with their plans.
+struct RunCache {
+  explicit RunCache(const pb::Descriptor& output) : output_(output) {}
+  const lj::Encoder& encoder(bool indent) {
+    std::call_once(once_[indent], [&] { enc_[indent] = newResponseEncoder(indent); });
+    return *enc_[indent];
   }
+  std::unique_ptr<pb::Message> newResponse() {
+    std::call_once(typeOnce_, [&] { prototype_ = pb::MessageFactory::generated_factory()->GetPrototype(&output_); });
+    return prototype_ != nullptr ? std::unique_ptr<pb::Message>(prototype_->New()) : newMessage(output_);
+  }
+
+ private:
+  const pb::Descriptor& output_;
+  std::once_flag once_[2], typeOnce_;
+  std::unique_ptr<lj::Encoder> enc_[2];
+  const pb::Message* prototype_ = nullptr;
 };
 
 }  // namespace
@@ -163,10 +174,8 @@ errors::Error AddQueryServiceCommands(const Builder& builder, Command& cmd, cons
 errors::Result<std::unique_ptr<Command>> BuildQueryMethodCommand(const Builder& builder, const pb::MethodDescriptor& m,
                                                                  const ac::RpcCommandOptions* options) {
   const std::string path = "/" + m.service()->full_name() + "/" + m.name();
-  const pb::Descriptor* output = m.output_type();
-  auto encoders = std::make_shared<ResponseEncoders>();
-  auto exec = [getConn = builder.GetClientConn, path, output, encoders](Command& cmd,
-                                                                        pb::Message& request) -> errors::Error {
+  auto cache = std::make_shared<RunCache>(*m.output_type());
+  auto exec = [getConn = builder.GetClientConn, path, cache](Command& cmd, pb::Message& request) -> errors::Error {
     if (!getConn) return errors::New("no gRPC client connection is set");
     auto conn = getConn(cmd);
     if (!conn) return conn.error();
@@ -178,14 +187,14 @@ errors::Result<std::unique_ptr<Command>> BuildQueryMethodCommand(const Builder& 
     }
     client::CallOptions call;
     call.Outgoing = &outgoing;
-    auto response = newMessage(*output);
+    auto response = cache->newResponse();
     const client::Context* stored = client::FindClientContext(cmd.Context());
     if (auto err = (*conn)->Invoke(stored != nullptr ? stored->CallContext() : client::Context().CallContext(), path,
                                    &request, response.get(), call)) {
       return err;
     }
     const cli::Flag* noIndent = cmd.LookupFlag("no-indent");
-    auto json = marshalResponse(encoders->get(noIndent == nullptr || noIndent->Value->String() != "true"), *response);
+    auto json = marshalResponse(cache->encoder(noIndent == nullptr || noIndent->Value->String() != "true"), *response);
     if (!json) return json.error();
     return outOrStdoutFormat(cmd, *json);
   };
