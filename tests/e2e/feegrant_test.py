@@ -185,41 +185,13 @@ def main():
                 c.check(got == want, f"query feegrant {cmd}: {got!r} {q.stderr[-300:]!r}")
 
             # ---- revoke and prune ----
-            def by_file(signer, msg):
-                """The message signed by `signer` from a generated template, then
-                broadcast: the road for a message without its own command."""
-                gen = run("tx", "bank", "send", signer, C, "1stake", "--generate-only", *tx)
-                doc = json.loads(gen.stdout)
-                doc["body"]["messages"] = [msg]
-                unsigned = os.path.join(d, "unsigned.json")
-                with open(unsigned, "w") as f:
-                    json.dump(doc, f)
-                signed = run("tx", "sign", unsigned, "--from", signer, *tx)
-                path = os.path.join(d, "signed.json")
-                with open(path, "w") as f:
-                    f.write(signed.stdout)
-                out = run("tx", "broadcast", path, "--node", node, "--output", "json")
-                if out.returncode != 0 or json.loads(out.stdout or "{}").get("code", 0) != 0:
-                    return None, out
-                return committed(out.stdout), out
-
-            listed = run("tx", "feegrant", "--help").stdout
-            have_cmds = "\n  revoke " in listed and "\n  prune " in listed
-            if not have_cmds:
-                print("tx feegrant revoke/prune are not built yet: signing the messages from files")
-            if have_cmds:
-                res, out = deliver("tx", "feegrant", "revoke", "a", B)
-            else:
-                res, out = by_file("a", {"@type": "/halvoro.feegrant.v1beta1.MsgRevokeAllowance", "granter": A,
-                                         "grantee": B})
+            # The granter is the first argument; the key that signs is --from's.
+            res, out = deliver("tx", "feegrant", "revoke", A, B, "--from", "a")
             c.check(ok(res), f"revoke: {out.stdout[-300:]!r} {out.stderr[-300:]!r}")
             c.check(grant_left(A, B) is None and run("query", "feegrant", "grant", A, B, "--node", node).returncode != 0,
                     "the revoked grant is gone")
             # Anyone may prune: C, who holds no grant.
-            if have_cmds:
-                res, out = deliver("tx", "feegrant", "prune", "--from", "c")
-            else:
-                res, out = by_file("c", {"@type": "/halvoro.feegrant.v1beta1.MsgPruneAllowances", "pruner": C})
+            res, out = deliver("tx", "feegrant", "prune", "--from", "c")
             c.check(ok(res), f"prune: {out.stdout[-300:]!r} {out.stderr[-300:]!r}")
             types = event_types(res) if res else []
             c.check("prune_feegrant" in types, f"prune_feegrant emitted: {types}")
