@@ -2,7 +2,7 @@
 """The generated commands of the real `Quorvaned` against one running
 validator on 127.0.0.1.
 
-Every query command of the modules (auth, bank, the chain's own module, the
+Every query command of the modules (auth, bank, fee allowances, the chain's own module, the
 runtime's application queries) runs with real arguments from ROWS; its
 `-o json` answer must equal the same method called over gRPC
 (python3-grpcio, message types from the node's server reflection) and over
@@ -100,6 +100,11 @@ ROUTES.update({
         "DenomOwners": "/denom_owners/{denom}", "DenomOwnersByQuery": "/denom_owners_by_query",
         "SendEnabled": "/send_enabled"}.items()
 })
+ROUTES.update({
+    "/halvoro.feegrant.v1beta1.Query/" + m: "/halvoro/feegrant/v1beta1" + t for m, t in {
+        "Allowance": "/allowance/{granter}/{grantee}", "Allowances": "/allowances/{grantee}",
+        "AllowancesByGranter": "/issued/{granter}"}.items()
+})
 ROUTES["/quorvane.quorvane.v1.Query/Params"] = "/Quorvane/quorvane/v1/params"
 
 
@@ -145,6 +150,15 @@ def main():
                 "add-genesis-account")
         home.set_gas_prices("0stake")
         set_toml(home.app_config, "api", "enable", "true")
+        # A fee allowance from alice to bob for the fee-allowance queries.
+        with open(home.genesis_path()) as f:
+            g = json.load(f)
+        g["app_state"]["feegrant"]["allowances"] = [{
+            "granter": alice, "grantee": bob,
+            "allowance": {"@type": "/halvoro.feegrant.v1beta1.BasicAllowance",
+                          "spend_limit": [{"denom": "stake", "amount": "7"}]}}]
+        with open(home.genesis_path(), "w") as f:
+            json.dump(g, f, indent=2)
         home.start()
         node = f"tcp://127.0.0.1:{home.rpc[0]}"
         base = f"http://127.0.0.1:{home.rpc[0]}"
@@ -211,6 +225,11 @@ def main():
                 (["bank", "denom-owners-by-query", "--denom", "stake"], "/halvoro.bank.v1beta1.Query/DenomOwnersByQuery",
                  {"denom": "stake"}),
                 (["bank", "send-enabled"], "/halvoro.bank.v1beta1.Query/SendEnabled", {}),
+                (["feegrant", "grant", alice, bob], "/halvoro.feegrant.v1beta1.Query/Allowance",
+                 {"granter": alice, "grantee": bob}),
+                (["feegrant", "grants-by-grantee", bob], "/halvoro.feegrant.v1beta1.Query/Allowances", {"grantee": bob}),
+                (["feegrant", "grants-by-granter", alice], "/halvoro.feegrant.v1beta1.Query/AllowancesByGranter",
+                 {"granter": alice}),
                 (["quorvane", "params"], "/quorvane.quorvane.v1.Query/Params", {}),
                 (["runtime", "config"], "/halvoro.app.v1alpha1.Query/Config", {}),
                 (["runtime", "autocli", "app-options"], "/halvoro.autocli.v1.Query/AppOptions", {}),
@@ -374,6 +393,17 @@ def main():
                           "/quorvane.quorvane.v1.Msg/CreatePrintJob", "quorvane", "create-print-job", "abc123", "printer-1",
                           "--from", "alice")
             c.check(got is not None, "create-print-job committed")
+            grantee = new_key("grantee")
+            send_tx("tx feegrant grant", "/halvoro.feegrant.v1beta1.Msg/GrantAllowance", "feegrant", "grant", "alice",
+                    grantee, "--spend-limit", "5stake")
+            shown = run("query", "feegrant", "grant", alice, grantee, "--node", node, "-o", "json")
+            c.check(shown.returncode == 0, f"the new fee allowance: {shown.stderr[-300:]!r}")
+            send_tx("tx feegrant revoke", "/halvoro.feegrant.v1beta1.Msg/RevokeAllowance", "feegrant", "revoke", alice,
+                    grantee, "--from", "alice")
+            shown = run("query", "feegrant", "grant", alice, grantee, "--node", node, "-o", "json")
+            c.check(shown.returncode != 0, "the revoked fee allowance is gone")
+            send_tx("tx feegrant prune", "/halvoro.feegrant.v1beta1.Msg/PruneAllowances", "feegrant", "prune",
+                    "--from", "bob")
 
             # ---- governance proposals ----
             for module, params in (("bank", '{"default_send_enabled": true}'),
