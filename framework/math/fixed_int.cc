@@ -249,9 +249,44 @@ bool SplitPrefixed(std::string_view s, bool* neg, int* base, std::string_view* b
   return true;
 }
 
+// Reads the common stored form in one pass: an optional sign and 1 to 38
+// plain decimal digits (so the value fits 128 bits), no leading zero unless
+// the digit is alone. False for anything else, which the general reader takes.
+bool ParseShortDecimal(std::string_view s, uint64_t* out, size_t cap, bool* neg) {
+  if (cap < 2) return false;
+  size_t i = 0;
+  bool minus = false;
+  if (!s.empty() && (s[0] == '+' || s[0] == '-')) {
+    minus = s[0] == '-';
+    i = 1;
+  }
+  const size_t n = s.size() - i;
+  if (n == 0 || n > 38 || (s[i] == '0' && n > 1)) return false;
+  // The digits before the last 19, then the last 19.
+  const size_t split = n > 19 ? s.size() - 19 : i;
+  uint64_t hi = 0, lo = 0;
+  for (size_t k = i; k < split; ++k) {
+    const unsigned d = static_cast<unsigned char>(s[k]) - unsigned{'0'};
+    if (d > 9) return false;
+    hi = hi * 10 + d;
+  }
+  for (size_t k = split; k < s.size(); ++k) {
+    const unsigned d = static_cast<unsigned char>(s[k]) - unsigned{'0'};
+    if (d > 9) return false;
+    lo = lo * 10 + d;
+  }
+  const unsigned __int128 v = (split > i ? static_cast<unsigned __int128>(hi) * 10000000000000000000ull : 0) + lo;
+  std::fill(out + 2, out + cap, uint64_t{0});
+  out[0] = static_cast<uint64_t>(v);
+  out[1] = static_cast<uint64_t>(v >> 64);
+  *neg = minus && v != 0;
+  return true;
+}
+
 }  // namespace
 
 ParseStatus ParsePrefixed(std::string_view text, uint64_t* out, size_t cap, bool* neg) {
+  if (ParseShortDecimal(text, out, cap, neg)) return ParseStatus::kOk;
   int base;
   std::string_view body;
   if (!SplitPrefixed(text, neg, &base, &body)) return ParseStatus::kSyntax;

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <sstream>
+
 namespace framework::math {
 namespace {
 
@@ -37,6 +40,44 @@ TEST(FixedIntTest, ParseWidthLimit) {
   EXPECT_FALSE(neg);
   EXPECT_EQ(limbs::PrefixedBitLen("0b1" + std::string(300, '0')), 301u);
   EXPECT_EQ(limbs::PrefixedBitLen("-0x" + std::string(70, 'f')), 280u);
+}
+
+// Texts around the one-pass decimal reader's limits (digit counts 19/20/38/39,
+// 2^64, 2^128, leading zeros, signs, separators, stray characters), each
+// against the value or failure tests/oracles/integer_text_vectors.py gives.
+TEST(FixedIntTest, ParsePrefixedMatchesOracle) {
+  std::ifstream in(INTEGER_TEXT_VECTORS_FILE);
+  ASSERT_TRUE(in) << INTEGER_TEXT_VECTORS_FILE;
+  std::string line;
+  int cases = 0;
+  while (std::getline(in, line)) {
+    std::vector<std::string> f;
+    std::stringstream ss(line);
+    for (std::string part; std::getline(ss, part, '\t');) f.push_back(part);
+    ASSERT_EQ(f.size(), 5u) << line;
+    const std::string text = f[0] == "<empty>" ? "" : f[0];
+    const uint64_t lo = std::stoull(f[2]), hi = std::stoull(f[3]);
+    const bool want_neg = f[4] == "1";
+    SCOPED_TRACE("text \"" + text + "\"");
+    const auto want = f[1] == "ok" ? limbs::ParseStatus::kOk
+                      : f[1] == "wide" ? limbs::ParseStatus::kTooWide
+                                       : limbs::ParseStatus::kSyntax;
+    uint64_t two[2];
+    bool neg = false;
+    ASSERT_EQ(limbs::ParsePrefixed(text, two, 2, &neg), want);
+    if (want == limbs::ParseStatus::kOk) {
+      EXPECT_EQ(two[0], lo);
+      EXPECT_EQ(two[1], hi);
+      EXPECT_EQ(neg, want_neg);
+      // Wider outputs get their upper limbs cleared whatever they held.
+      uint64_t five[5] = {1, 2, 3, 4, 5};
+      ASSERT_EQ(limbs::ParsePrefixed(text, five, 5, &neg), limbs::ParseStatus::kOk);
+      EXPECT_EQ(std::vector<uint64_t>(five, five + 5), (std::vector<uint64_t>{lo, hi, 0, 0, 0}));
+      EXPECT_EQ(neg, want_neg);
+    }
+    ++cases;
+  }
+  EXPECT_GT(cases, 0);
 }
 
 TEST(FixedIntTest, ResizeAndSign) {

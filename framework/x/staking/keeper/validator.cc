@@ -9,11 +9,14 @@
 
 #include <google/protobuf/wrappers.pb.h>
 
+#include "framework/crypto/keys/keys.h"
 #include "framework/errors/panic.h"
 #include "framework/x/staking/keeper/keeper.h"
 #include "framework/x/staking/keeper/store_util.h"
 #include "framework/x/staking/types/errors.h"
 #include "framework/x/staking/types/keys.h"
+#include "halvoro/crypto/ed25519/keys.pb.h"
+#include "halvoro/crypto/secp256k1/keys.pb.h"
 
 namespace framework::x::staking::keeper {
 
@@ -39,12 +42,57 @@ bool ParseValidatorMessage(BytesView bytes, halvoro::staking::v1beta1::Validator
   return bytes.size() <= INT32_MAX && out.ParseFromArray(bytes.data(), static_cast<int>(bytes.size()));
 }
 
+namespace {
+
+// A consensus key of a common kind in its one canonical encoding (field 1,
+// the key's fixed length) is made into the key the registry would make,
+// without the generic decode, discard and re-encode: those give back the very
+// bytes it holds. Only when the registry maps the type URL to the generated
+// type and the unpack budget allows a value; anything else takes the
+// registry. True when the key was set.
+template <class Msg>
+bool UnpackKnownKey(const codec::types::InterfaceRegistry& reg, codec::types::Any& any, std::string_view url,
+                    size_t key_size) {
+  if (any.TypeUrl != url || any.Value.size() != key_size + 2 || any.Value[0] != '\x0a' ||
+      static_cast<unsigned char>(any.Value[1]) != key_size) {
+    return false;
+  }
+  if (codec::types::MaxUnpackAnyRecursionDepth.load(std::memory_order_relaxed) < 1 ||
+      codec::types::MaxUnpackAnySubCalls.load(std::memory_order_relaxed) < 1) {
+    return false;
+  }
+  auto proto = reg.ResolvePrototype(url);
+  if (!proto || *proto != &Msg::default_instance()) return false;
+  auto m = std::make_shared<Msg>();
+  m->set_key(any.Value.data() + 2, key_size);
+  auto value = crypto::keys::KeyFromMessage(std::move(m));
+  if (value == nullptr) return false;
+  any.SetCachedValue(std::move(value));
+  any.SetCompat(nullptr);
+  return true;
+}
+
+errors::Error UnpackConsensusKey(const codec::types::InterfaceRegistry& reg, st::Validator& v) {
+  const auto& key = *v.ConsensusPubkey;
+  if (key.GetCachedValue() == nullptr && !key.TypeUrl.empty()) {
+    if (UnpackKnownKey<halvoro::crypto::ed25519::PubKey>(reg, v.ConsensusPubkey.Mut(),
+                                                         "/halvoro.crypto.ed25519.PubKey", 32) ||
+        UnpackKnownKey<halvoro::crypto::secp256k1::PubKey>(reg, v.ConsensusPubkey.Mut(),
+                                                           "/halvoro.crypto.secp256k1.PubKey", 33)) {
+      return errors::Error();
+    }
+  }
+  return v.UnpackInterfaces(reg);
+}
+
+}  // namespace
+
 errors::Result<st::Validator> ValidatorFromMessage(const codec::ProtoCodec& cdc,
                                                   const halvoro::staking::v1beta1::Validator& msg) {
   auto v = st::Validator::FromProto(msg);
   if (!v) return v;
   if (const auto* reg = cdc.InterfaceRegistry(); reg != nullptr) {
-    if (auto err = v->UnpackInterfaces(*reg)) return errors::Fail(err);
+    if (auto err = UnpackConsensusKey(*reg, *v)) return errors::Fail(err);
   }
   return v;
 }

@@ -3,6 +3,7 @@
 // removal, listings, last powers, jailing and the unbonding-validator queue.
 #include <gtest/gtest.h>
 
+#include "framework/x/staking/keeper/store_util.h"
 #include "framework/x/staking/keeper/testutil_test.h"
 
 namespace framework::x::staking::keeper {
@@ -84,6 +85,60 @@ TEST(ValidatorStore, RecordsAndLookups) {
   EXPECT_FALSE(f.keeper->GetValidator(f.ctx, Addr('b')));
   EXPECT_FALSE(f.keeper->GetAllValidators(f.ctx));
   EXPECT_FALSE(f.keeper->GetValidators(f.ctx, 5));
+}
+
+// The common consensus keys are read without the registry's generic decode;
+// every form must come out as the registry makes it, errors included.
+TEST(ValidatorStore, ConsensusKeysReadAsTheRegistryReadsThem) {
+  Fixture f;
+  const Bytes k32(32, '\x07'), k33 = "\x02" + Bytes(32, '\x09');
+  struct Case {
+    const char* what;
+    std::string url;
+    Bytes value;
+  };
+  for (const Case& c : std::vector<Case>{
+           {"ed25519", "/halvoro.crypto.ed25519.PubKey", "\x0a\x20" + k32},
+           {"secp256k1", "/halvoro.crypto.secp256k1.PubKey", "\x0a\x21" + k33},
+           {"ed25519, an unknown field after the key", "/halvoro.crypto.ed25519.PubKey", "\x0a\x20" + k32 + "\x10\x01"},
+           {"ed25519, a short key", "/halvoro.crypto.ed25519.PubKey", "\x0a\x1f" + k32.substr(1)},
+           {"ed25519 bytes under the secp256k1 URL", "/halvoro.crypto.secp256k1.PubKey", "\x0a\x20" + k32},
+           {"ed25519, a cut record", "/halvoro.crypto.ed25519.PubKey", "\x0a\x20" + k32.substr(1)},
+           {"an unregistered URL", "/halvoro.crypto.none.PubKey", "\x0a\x20" + k32},
+       }) {
+    SCOPED_TRACE(c.what);
+    auto p = ValidatorAt(f, Addr('c'), math::NewInt(M)).ToProto();
+    p.mutable_consensus_pubkey()->set_type_url(c.url);
+    p.mutable_consensus_pubkey()->set_value(c.value);
+    const std::string bytes = p.SerializeAsString();
+    f.ctx.MultiStore()->GetKVStore(f.stakingKey)->Set(st::GetValidatorKey(Addr('c')), bytes);
+    const auto got = f.keeper->GetValidator(f.ctx, Addr('c'));
+    const auto want = st::UnmarshalValidator(f.cdc, bytes);
+    ASSERT_EQ(got.has_value(), want.has_value());
+    if (!want) {
+      EXPECT_EQ(got.error().Message(), want.error().Message());
+      continue;
+    }
+    const auto& a = *got->ConsensusPubkey;
+    const auto& b = *want->ConsensusPubkey;
+    EXPECT_EQ(a.TypeUrl, b.TypeUrl);
+    EXPECT_EQ(a.Value, b.Value);
+    EXPECT_EQ(a.GetCompat(), b.GetCompat());
+    const auto ka = std::dynamic_pointer_cast<const framework::types::PubKey>(a.GetCachedValue());
+    const auto kb = std::dynamic_pointer_cast<const framework::types::PubKey>(b.GetCachedValue());
+    ASSERT_TRUE(ka && kb);
+    EXPECT_EQ(ka->Type(), kb->Type());
+    EXPECT_EQ(ka->Bytes(), kb->Bytes());
+    EXPECT_TRUE(got->Equal(*want));
+  }
+  // A registry that does not know the key's type refuses it the same way.
+  codec::ProtoCodec bare{codec::types::NewInterfaceRegistry()};
+  auto p = ValidatorAt(f, Addr('c'), math::NewInt(M)).ToProto();
+  const auto got = internal::ValidatorFromMessage(bare, p);
+  const auto want = st::UnmarshalValidator(bare, p.SerializeAsString());
+  ASSERT_FALSE(want);
+  ASSERT_FALSE(got);
+  EXPECT_EQ(got.error().Message(), want.error().Message());
 }
 
 TEST(ValidatorStore, WritesRefuseWhatCannotBeKeyed) {

@@ -371,7 +371,9 @@ spb::Validator Validator::ToProto() const {
 namespace {
 
 errors::Result<LegacyDec> UnmarshalDec(const std::string& text, std::string_view field) {
-  LegacyDec d = math::LegacyZeroDec();
+  // Any text other than the empty one sets the whole value.
+  if (text.empty()) return math::LegacyZeroDec();
+  LegacyDec d;
   if (auto err = d.Unmarshal(text)) return errors::Fail(errors::Wrapf(err, "invalid {}", field));
   return d;
 }
