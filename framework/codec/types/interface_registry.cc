@@ -172,19 +172,22 @@ void InterfaceRegistry::RegisterImpl(const InterfaceType& iface, std::string typ
 // ---- the implementation index ----------------------------------------------
 
 uint64_t InterfaceRegistry::ImplIndex::Hash(const InterfaceType* iface, std::string_view url) {
-  // Eight bytes at a time, each word folded in by a multiply: type URLs are
-  // a few dozen bytes, so this beats a byte-wise hash.
+  // The length and the first and last eight bytes, each word folded in by
+  // its own multiply: type URLs share prefixes and differ near the end, and
+  // a collision costs only a comparison.
   uint64_t h = (reinterpret_cast<uintptr_t>(iface) * 0x9e3779b97f4a7c15u) ^ url.size();
-  size_t i = 0;
-  for (; i + 8 <= url.size(); i += 8) {
-    uint64_t w;
-    std::memcpy(&w, url.data() + i, 8);
-    h = (h ^ w) * 0xff51afd7ed558ccdu;
-    h ^= h >> 32;
+  uint64_t head = 0;
+  uint64_t tail = 0;
+  if (url.size() >= 8) {
+    std::memcpy(&head, url.data(), 8);
+    std::memcpy(&tail, url.data() + url.size() - 8, 8);
+  } else if (!url.empty()) {
+    std::memcpy(&head, url.data(), url.size());
   }
-  uint64_t w = 0;
-  if (i < url.size()) std::memcpy(&w, url.data() + i, url.size() - i);
-  h = (h ^ w) * 0xc4ceb9fe1a85ec53u;
+  uint64_t mid = 0;
+  if (url.size() >= 16) std::memcpy(&mid, url.data() + url.size() - 16, 8);
+  h ^= (head * 0xff51afd7ed558ccdu) ^ (tail * 0xc4ceb9fe1a85ec53u) ^ (mid * 0x2545f4914f6cdd1du);
+  h *= 0x9e3779b97f4a7c15u;
   return h ^ (h >> 29);
 }
 

@@ -80,10 +80,12 @@ bool ReadPlainAny(std::string_view in, codec::types::Any& out) {
 // field is not plainly encoded (a group, a malformed length, a message
 // holding more than its two fields): the whole parse then decides.
 bool SplitProposal(std::string_view in, std::string& rest, std::vector<codec::types::Any>& msgs) {
+  thread_local std::vector<std::string_view> bodies;
+  bodies.clear();
   rest.clear();
-  msgs.clear();
   const char* p = in.data();
   const char* end = p + in.size();
+  const char* run = p;  // start of the other fields since the last message
   while (p < end) {
     const char* start = p;
     uint64_t tag;
@@ -109,10 +111,16 @@ bool SplitProposal(std::string_view in, std::string& rest, std::vector<codec::ty
         return false;
     }
     if (tag == 0x12) {  // messages, field 2
-      if (!ReadPlainAny(body, msgs.emplace_back())) return false;
-    } else {
-      rest.append(start, static_cast<size_t>(p - start));
+      rest.append(run, static_cast<size_t>(start - run));
+      run = p;
+      bodies.push_back(body);
     }
+  }
+  rest.append(run, static_cast<size_t>(end - run));
+  msgs.clear();
+  msgs.resize(bodies.size());
+  for (size_t i = 0; i < bodies.size(); ++i) {
+    if (!ReadPlainAny(bodies[i], msgs[i])) return false;
   }
   return true;
 }
