@@ -8,6 +8,10 @@
 
 namespace framework::codec::types {
 
+MessageValue::MessageValue(std::unique_ptr<const google::protobuf::Message> msg)
+    : owned_(msg.release()), msg_(owned_.get()) {}
+void MessageValue::Delete::operator()(const google::protobuf::Message* m) const { delete m; }
+
 errors::Result<Any> NewAnyWithValue(std::shared_ptr<const google::protobuf::Message> msg) {
   if (!msg) {
     return errors::Fail(

@@ -31,15 +31,28 @@ class CachedValue {
   virtual const google::protobuf::Message* AsMessage() const { return nullptr; }
 };
 
-// A cached protobuf message.
-class MessageValue final : public CachedValue {
+// A cached protobuf message: shared with its maker, or owned outright (a
+// decoded message, one allocation fewer). An owning value is only ever held
+// through a shared_ptr, which message() then shares.
+class MessageValue final : public CachedValue, public std::enable_shared_from_this<MessageValue> {
  public:
-  explicit MessageValue(std::shared_ptr<const google::protobuf::Message> msg) : msg_(std::move(msg)) {}
-  const google::protobuf::Message* AsMessage() const override { return msg_.get(); }
-  const std::shared_ptr<const google::protobuf::Message>& message() const { return msg_; }
+  explicit MessageValue(std::shared_ptr<const google::protobuf::Message> msg)
+      : shared_(std::move(msg)), msg_(shared_.get()) {}
+  explicit MessageValue(std::unique_ptr<const google::protobuf::Message> msg);
+  const google::protobuf::Message* AsMessage() const override { return msg_; }
+  std::shared_ptr<const google::protobuf::Message> message() const {
+    if (owned_ == nullptr) return shared_;
+    return std::shared_ptr<const google::protobuf::Message>(shared_from_this(), msg_);
+  }
 
  private:
-  std::shared_ptr<const google::protobuf::Message> msg_;
+  std::shared_ptr<const google::protobuf::Message> shared_;
+  // Deleted where the message type is complete.
+  struct Delete {
+    void operator()(const google::protobuf::Message* m) const;
+  };
+  std::unique_ptr<const google::protobuf::Message, Delete> owned_;
+  const google::protobuf::Message* msg_;
 };
 
 // What the legacy Lodex codec or the protobuf JSON writer precomputed for
@@ -106,6 +119,18 @@ class AnyUnpacker {
   // (test doubles) go through the name.
   virtual errors::Error UnpackAny(Any& any, const InterfaceType& iface,
                                   std::shared_ptr<const CachedValue>* slot = nullptr) const;
+  // Whether UnpackValue below is offered: unpackers that are not (the
+  // default) are only asked through UnpackAny.
+  virtual bool ReadsInPlace() const { return false; }
+  // UnpackAny of an Any with these type URL and bytes and no cached value,
+  // for a caller that keeps the packed parts as they are: nothing is
+  // rebuilt, and it fails where the rebuild would. On success `slot`
+  // receives the value and `decoded` the message it was decoded as (what the
+  // rebuilt Any's bytes would encode); both stay null for an empty type URL.
+  // Only called when ReadsInPlace(); the default refuses.
+  virtual errors::Error UnpackValue(std::string_view type_url, const std::string& bytes, const InterfaceType& iface,
+                                    std::shared_ptr<const CachedValue>* slot,
+                                    std::shared_ptr<const google::protobuf::Message>* decoded) const;
 };
 
 // Calls UnpackInterfaces when the value has packed fields; nothing otherwise.

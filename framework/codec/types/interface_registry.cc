@@ -1,6 +1,8 @@
 #include "framework/codec/types/interface_registry.h"
 
 #include <array>
+#include <cstddef>
+#include <cstring>
 #include <set>
 #include <typeinfo>
 
@@ -32,17 +34,34 @@ errors::Error AnyUnpacker::UnpackAny(Any& any, const InterfaceType& iface,
   return errors::Error();
 }
 
+errors::Error AnyUnpacker::UnpackValue(std::string_view, const std::string&, const InterfaceType&,
+                                       std::shared_ptr<const CachedValue>*,
+                                       std::shared_ptr<const google::protobuf::Message>*) const {
+  return errors::New("unpacker does not read packed values in place");
+}
+
 errors::Error UnpackInterfaces(CachedValue& value, const AnyUnpacker& unpacker) {
   // The cross-cast searches the value's whole class graph, and most values
   // (plain messages, keys) have no packed fields. What a dynamic type derives
-  // from never changes, so each thread remembers the last types without.
+  // from never changes, so each thread remembers the last types without, and
+  // for the last types with, where the interface sits in the whole object.
   thread_local std::array<const std::type_info*, 8> without{};
   thread_local size_t next = 0;
+  thread_local std::array<std::pair<const std::type_info*, std::ptrdiff_t>, 8> with{};
+  thread_local size_t next_with = 0;
   const std::type_info* type = &typeid(value);
   for (const std::type_info* t : without) {
     if (t == type) return errors::Error();
   }
-  if (auto* u = dynamic_cast<UnpackInterfacesMessage*>(&value)) return u->UnpackInterfaces(unpacker);
+  char* whole = static_cast<char*>(dynamic_cast<void*>(&value));
+  for (const auto& [t, offset] : with) {
+    if (t == type) return reinterpret_cast<UnpackInterfacesMessage*>(whole + offset)->UnpackInterfaces(unpacker);
+  }
+  if (auto* u = dynamic_cast<UnpackInterfacesMessage*>(&value)) {
+    with[next_with] = {type, reinterpret_cast<char*>(u) - whole};
+    next_with = (next_with + 1) % with.size();
+    return u->UnpackInterfaces(unpacker);
+  }
   without[next] = type;
   next = (next + 1) % without.size();
   return errors::Error();
@@ -142,12 +161,68 @@ void InterfaceRegistry::RegisterImpl(const InterfaceType& iface, std::string typ
     }
     return;  // the same type again changes nothing
   }
-  Entry e{impl.Prototype, impl.Factory, type, !MapFieldsBelow(*type)};
+  Entry e{impl.Prototype, impl.Factory, type, !MapFieldsBelow(*type), impl.Maker};
   auto by_url = type_url_map_.insert_or_assign(type_url, e).first;
   url_index_[by_url->first] = &by_url->second;
   impl_interfaces_[type] = &iface;
   auto added = table.emplace(std::move(type_url), std::move(e)).first;
-  impl_index_[{&iface, added->first}] = &added->second;
+  impl_index_.Insert(&iface, added->first, &added->second);
+}
+
+// ---- the implementation index ----------------------------------------------
+
+uint64_t InterfaceRegistry::ImplIndex::Hash(const InterfaceType* iface, std::string_view url) {
+  // The length and the first and last eight bytes, each word folded in by
+  // its own multiply: type URLs share prefixes and differ near the end, and
+  // a collision costs only a comparison.
+  uint64_t h = (reinterpret_cast<uintptr_t>(iface) * 0x9e3779b97f4a7c15u) ^ url.size();
+  uint64_t head = 0;
+  uint64_t tail = 0;
+  if (url.size() >= 8) {
+    std::memcpy(&head, url.data(), 8);
+    std::memcpy(&tail, url.data() + url.size() - 8, 8);
+  } else if (!url.empty()) {
+    std::memcpy(&head, url.data(), url.size());
+  }
+  uint64_t mid = 0;
+  if (url.size() >= 16) std::memcpy(&mid, url.data() + url.size() - 16, 8);
+  h ^= (head * 0xff51afd7ed558ccdu) ^ (tail * 0xc4ceb9fe1a85ec53u) ^ (mid * 0x2545f4914f6cdd1du);
+  h *= 0x9e3779b97f4a7c15u;
+  return h ^ (h >> 29);
+}
+
+void InterfaceRegistry::ImplIndex::Place(const Slot& s) {
+  const size_t mask = slots_.size() - 1;
+  for (size_t i = s.Hash & mask;; i = (i + 1) & mask) {
+    if (slots_[i].Iface == nullptr) {
+      slots_[i] = s;
+      return;
+    }
+  }
+}
+
+void InterfaceRegistry::ImplIndex::Insert(const InterfaceType* iface, std::string_view url, const Entry* entry) {
+  if ((used_ + 1) * 2 > slots_.size()) {
+    std::vector<Slot> old = std::move(slots_);
+    slots_.assign(old.empty() ? 64 : old.size() * 2, Slot{});
+    for (const Slot& s : old) {
+      if (s.Iface != nullptr) Place(s);
+    }
+  }
+  Place(Slot{Hash(iface, url), iface, url, entry});
+  ++used_;
+}
+
+const InterfaceRegistry::Entry* InterfaceRegistry::ImplIndex::Find(const InterfaceType* iface,
+                                                                   std::string_view url) const {
+  if (slots_.empty()) return nullptr;
+  const uint64_t h = Hash(iface, url);
+  const size_t mask = slots_.size() - 1;
+  for (size_t i = h & mask;; i = (i + 1) & mask) {
+    const Slot& s = slots_[i];
+    if (s.Iface == nullptr) return nullptr;
+    if (s.Hash == h && s.Iface == iface && s.Url == url) return s.Value;
+  }
 }
 
 // ---- reading ---------------------------------------------------------------
@@ -250,20 +325,25 @@ class StatefulUnpacker final : public AnyUnpacker {
   // UnpackAny of a packed value with no cached value, whose Any the caller
   // drops: it is read in place and not rebuilt, and fails where the rebuild
   // would.
+  bool ReadsInPlace() const override { return true; }
+
   errors::Error UnpackValue(std::string_view type_url, const std::string& bytes, const InterfaceType& iface,
-                            std::shared_ptr<const CachedValue>* slot) const {
+                            std::shared_ptr<const CachedValue>* slot,
+                            std::shared_ptr<const pb::Message>* decoded = nullptr) const override {
     if (auto err = Budget()) return err;
     if (type_url.empty()) return errors::Error();
     --*calls_;
     Decoded d;
     if (auto err = Decode(type_url, bytes, iface, &d)) return err;
-    if (slot != nullptr) *slot = d.value;
-    return CheckRepack(*d.msg, d.entry->Type->full_name());
+    if (slot != nullptr) *slot = std::move(d.value);
+    auto err = CheckRepack(*d.msg, d.entry->Type->full_name());
+    if (decoded != nullptr) *decoded = std::move(d.msg);
+    return err;
   }
 
  private:
   struct Decoded {
-    std::shared_ptr<pb::Message> msg;
+    std::shared_ptr<const pb::Message> msg;
     std::shared_ptr<CachedValue> value;
     const InterfaceRegistry::Entry* entry = nullptr;
   };
@@ -272,26 +352,52 @@ class StatefulUnpacker final : public AnyUnpacker {
   // and that value's own packed fields unpacked.
   errors::Error Decode(std::string_view type_url, const std::string& bytes, const InterfaceType& iface,
                        Decoded* out) const {
-    auto found = reg_.impl_index_.find({&iface, type_url});
-    if (found == reg_.impl_index_.end()) {
+    const InterfaceRegistry::Entry* found = reg_.impl_index_.Find(&iface, type_url);
+    if (found == nullptr) {
       if (!reg_.interface_impls_.contains(&iface)) {
         return errors::Newf("no registered implementations of type {}", iface.Name());
       }
       return errors::Newf("no concrete type registered for type URL {} against interface {}", type_url,
                           iface.Name());
     }
-    const InterfaceRegistry::Entry& entry = *found->second;
-    std::shared_ptr<pb::Message> msg(entry.Prototype->New());
-    if (!msg->ParseFromString(bytes)) return DecodeError(*msg->GetDescriptor());
-    // The re-encoded bytes carry only declared fields; walked bytes have no
-    // other kind.
-    if (!walked_) msg->DiscardUnknownFields();
-    std::shared_ptr<CachedValue> value = entry.Factory ? entry.Factory(msg) : std::make_shared<MessageValue>(msg);
+    const InterfaceRegistry::Entry& entry = *found;
+    std::shared_ptr<CachedValue> value;
+    std::shared_ptr<const pb::Message> msg;
+    if (entry.Maker) {
+      pb::Message* record = nullptr;
+      value = entry.Maker(&record);
+      if (value == nullptr || record == nullptr || record->GetDescriptor() != entry.Type) {
+        return errors::Newf("no value made for {}", entry.Type->full_name());
+      }
+      if (auto err = Parse(*record, bytes, entry)) return err;
+      msg = std::shared_ptr<const pb::Message>(value, record);
+    } else {
+      std::unique_ptr<pb::Message> owned(entry.Prototype->New());
+      if (auto err = Parse(*owned, bytes, entry)) return err;
+      if (entry.Factory) {
+        std::shared_ptr<pb::Message> shared(std::move(owned));
+        value = entry.Factory(shared);
+        msg = std::move(shared);
+      } else {
+        // The value owns the message: no separate share count to allocate.
+        const pb::Message* raw = owned.get();
+        value = std::make_shared<MessageValue>(std::unique_ptr<const pb::Message>(std::move(owned)));
+        msg = std::shared_ptr<const pb::Message>(value, raw);
+      }
+    }
     StatefulUnpacker child(reg_, depth_ - 1, calls_, walked_);
     if (auto err = codec::types::UnpackInterfaces(*value, child)) return err;
     out->msg = std::move(msg);
     out->value = std::move(value);
     out->entry = &entry;
+    return errors::Error();
+  }
+
+  errors::Error Parse(pb::Message& msg, const std::string& bytes, const InterfaceRegistry::Entry& entry) const {
+    if (!msg.ParseFromString(bytes)) return DecodeError(*entry.Type);
+    // The re-encoded bytes carry only declared fields; walked bytes have no
+    // other kind.
+    if (!walked_) msg.DiscardUnknownFields();
     return errors::Error();
   }
 

@@ -68,12 +68,25 @@ class InterfaceType {
 // unpacked next. Absent: the message itself (MessageValue).
 using ValueFactory = std::function<std::shared_ptr<CachedValue>(std::shared_ptr<google::protobuf::Message>)>;
 
+// Makes the value an unpack caches ahead of decoding: an empty value holding
+// a message of the implementation's type, handed out in `*record` for the
+// decoder to fill in place (one allocation for value and message). What
+// follows is as for a factory's value.
+using ValueMaker = std::function<std::shared_ptr<CachedValue>(google::protobuf::Message** record)>;
+
 // One implementation: the type (by its default instance) and its factory.
 struct Implementation {
   Implementation(const google::protobuf::Message& prototype, ValueFactory factory = {})  // NOLINT: implicit
       : Prototype(&prototype), Factory(std::move(factory)) {}
+  // An implementation whose values are made ahead of decoding.
+  static Implementation Made(const google::protobuf::Message& prototype, ValueMaker maker) {
+    Implementation impl(prototype);
+    impl.Maker = std::move(maker);
+    return impl;
+  }
   const google::protobuf::Message* Prototype;
   ValueFactory Factory;
+  ValueMaker Maker;
 };
 
 // Resolves type URLs to message types, for walkers that only read.
@@ -157,6 +170,7 @@ class InterfaceRegistry final : public AnyUnpacker, public AnyResolver {
     // Read off the prototype once, at registration, for the unpack path.
     const google::protobuf::Descriptor* Type = nullptr;
     bool Plain = false;  // !MapFieldsBelow(*Type): the plain serialisation is the deterministic one
+    ValueMaker Maker;
   };
 
  private:
@@ -172,11 +186,25 @@ class InterfaceRegistry final : public AnyUnpacker, public AnyResolver {
     if (!sealed_.load(std::memory_order_relaxed)) sealed_.store(true, std::memory_order_relaxed);
   }
 
-  // Hash of an (interface, type URL) pair.
-  struct ImplKeyHash {
-    size_t operator()(const std::pair<const InterfaceType*, std::string_view>& k) const {
-      return std::hash<std::string_view>()(k.second) ^ (reinterpret_cast<uintptr_t>(k.first) * 0x9e3779b97f4a7c15u);
-    }
+  // The implementations by (interface, type URL): an open-addressed table
+  // with linear probing, at most half full, whose keys point into the maps'
+  // nodes. Decoding looks up every packed value here.
+  class ImplIndex {
+   public:
+    void Insert(const InterfaceType* iface, std::string_view url, const Entry* entry);
+    const Entry* Find(const InterfaceType* iface, std::string_view url) const;
+
+   private:
+    struct Slot {
+      uint64_t Hash = 0;
+      const InterfaceType* Iface = nullptr;  // null: empty
+      std::string_view Url;
+      const Entry* Value = nullptr;
+    };
+    static uint64_t Hash(const InterfaceType* iface, std::string_view url);
+    void Place(const Slot& s);
+    std::vector<Slot> slots_;
+    size_t used_ = 0;
   };
 
   const x::tx::signing::FileResolver* files_;
@@ -187,7 +215,7 @@ class InterfaceRegistry final : public AnyUnpacker, public AnyResolver {
   // Hashed views of the maps above, whose nodes hold the keys and entries
   // they point to: what decoding looks up.
   std::unordered_map<std::string_view, const InterfaceType*> name_index_;
-  std::unordered_map<std::pair<const InterfaceType*, std::string_view>, const Entry*, ImplKeyHash> impl_index_;
+  ImplIndex impl_index_;
   std::unordered_map<std::string_view, const Entry*> url_index_;
   std::shared_ptr<x::tx::signing::Context> signing_;
   mutable std::atomic<bool> sealed_{false};

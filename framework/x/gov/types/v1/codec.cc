@@ -27,14 +27,9 @@ void RegisterInterfaces(codec::types::InterfaceRegistry& registry) {
        codec::types::Implementation(gpb::MsgVote::default_instance()),
        codec::types::Implementation(gpb::MsgVoteWeighted::default_instance()),
        codec::types::Implementation(gpb::MsgDeposit::default_instance()),
-       codec::types::Implementation(
-           gpb::MsgExecLegacyContent::default_instance(),
-           [](std::shared_ptr<google::protobuf::Message> m) -> std::shared_ptr<codec::types::CachedValue> {
-             auto p = std::dynamic_pointer_cast<gpb::MsgExecLegacyContent>(std::move(m));
-             if (p == nullptr) return nullptr;
-             // The decoded record itself: unpacking leaves it unchanged.
-             return std::make_shared<MsgExecLegacyContent>(std::move(p));
-           }),
+       // Decoded in place: unpacking leaves the record unchanged.
+       codec::types::Implementation::Made(gpb::MsgExecLegacyContent::default_instance(),
+                                          &MsgExecLegacyContent::ForDecoding),
        codec::types::Implementation(gpb::MsgUpdateParams::default_instance())});
   codec::ServiceDesc desc;
   desc.ServiceName = "halvoro.gov.v1.Msg";

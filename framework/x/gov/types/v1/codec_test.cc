@@ -172,6 +172,23 @@ TEST(GovCodecRegistration, BothVersionsResolveEveryMessage) {
   auto extra = UnmarshalProposal(cdc, core::BytesView(stored + std::string("\x98\x06\x01", 3)));
   ASSERT_TRUE(extra);
   EXPECT_EQ(extra->ToProto().SerializeAsString(), stored);
+  // A message with an undeclared field of its own, and messages out of
+  // field order, decode as the plain layout does.
+  gpb::Proposal odd = wire;
+  odd.mutable_messages(0)->GetReflection()->MutableUnknownFields(odd.mutable_messages(0))->AddVarint(9, 1);
+  gpb::Proposal others = wire;
+  others.clear_messages();
+  gpb::Proposal first;
+  gpb::Proposal second;
+  *first.add_messages() = wire.messages(0);
+  *second.add_messages() = wire.messages(1);
+  for (const std::string& layout : {odd.SerializeAsString(), first.SerializeAsString() + others.SerializeAsString() +
+                                                                  second.SerializeAsString()}) {
+    auto same = UnmarshalProposal(cdc, core::BytesView(layout));
+    ASSERT_TRUE(same) << same.error().Message();
+    EXPECT_EQ(same->ToProto().SerializeAsString(), stored);
+    EXPECT_EQ(same->GetMsgs().value().size(), 2u);
+  }
   EXPECT_FALSE(UnmarshalProposal(cdc, core::BytesView(std::string("\x0a\xff", 2))));
   gpb::Proposal unknown_msg;
   unknown_msg.add_messages()->set_type_url("/nowhere.Msg");

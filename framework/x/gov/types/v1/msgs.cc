@@ -96,10 +96,14 @@ MsgCancelProposal NewMsgCancelProposal(uint64_t proposal_id, std::string propose
 
 // ---- MsgExecLegacyContent ----
 
-MsgExecLegacyContent::MsgExecLegacyContent(Proto p) : MsgExecLegacyContent(std::make_shared<Proto>(std::move(p))) {}
+MsgExecLegacyContent::MsgExecLegacyContent(Proto p) : own_(std::move(p)) {}
 
-MsgExecLegacyContent::MsgExecLegacyContent(std::shared_ptr<Proto> p) : record_(std::move(p)) {
-  if (record_->has_content()) content_ = codec::FromProtoAny(record_->content());
+MsgExecLegacyContent::MsgExecLegacyContent(std::shared_ptr<Proto> p) : shared_(std::move(p)), record_(shared_.get()) {}
+
+std::shared_ptr<MsgExecLegacyContent> MsgExecLegacyContent::ForDecoding(google::protobuf::Message** record) {
+  auto out = std::make_shared<MsgExecLegacyContent>();
+  *record = out->record_;
+  return out;
 }
 
 errors::Error MsgExecLegacyContent::ValidateBasic() const {
@@ -108,12 +112,53 @@ errors::Error MsgExecLegacyContent::ValidateBasic() const {
   return errors::Error();
 }
 
+void MsgExecLegacyContent::BuildContent() const {
+  std::lock_guard lock(build_mu_);
+  if (!unbuilt_.load(std::memory_order_relaxed)) return;
+  if (decoded_ != nullptr) {
+    // What unpacking would have rebuilt the Any as; decoding checked that
+    // this cannot fail.
+    (void)codec::types::RepackAny(content_, *decoded_, value_);
+  } else {
+    content_ = codec::FromProtoAny(record_->content());
+  }
+  unbuilt_.store(false, std::memory_order_release);
+}
+
+const codec::types::Any& MsgExecLegacyContent::Content() const {
+  if (unbuilt_.load(std::memory_order_acquire)) BuildContent();
+  return content_;
+}
+
+std::shared_ptr<const codec::types::CachedValue> MsgExecLegacyContent::ContentValue() const {
+  // An unbuilt Any holds the value read in place, or none (a plain copy of
+  // the record's content carries no cache).
+  if (unbuilt_.load(std::memory_order_acquire)) return value_;
+  return content_.GetCachedValue();
+}
+
 errors::Error MsgExecLegacyContent::UnpackInterfaces(const codec::types::AnyUnpacker& unpacker) {
+  if (unbuilt_.load(std::memory_order_relaxed) && decoded_ == nullptr && unpacker.ReadsInPlace()) {
+    const auto& packed = record_->content();
+    std::shared_ptr<const codec::types::CachedValue> value;
+    std::shared_ptr<const google::protobuf::Message> decoded;
+    if (auto err = unpacker.UnpackValue(packed.type_url(), packed.value(), v1beta1::ContentInterface(), &value,
+                                        &decoded)) {
+      return err;
+    }
+    value_ = std::move(value);
+    decoded_ = std::move(decoded);
+    return errors::Error();
+  }
+  Content();
   return unpacker.UnpackAny(content_, v1beta1::ContentInterface());
 }
 
 void MsgExecLegacyContent::SetContent(codec::types::Any any) {
   content_ = std::move(any);
+  value_ = nullptr;
+  decoded_ = nullptr;
+  unbuilt_.store(false, std::memory_order_relaxed);
   codec::ToProtoAny(content_, record_->mutable_content());
 }
 
@@ -134,7 +179,7 @@ errors::Result<std::shared_ptr<MsgExecLegacyContent>> NewLegacyContent(const v1b
 }
 
 errors::Result<v1beta1::ContentPtr> LegacyContentFromMessage(const MsgExecLegacyContent& msg) {
-  const auto& cached = msg.Content().GetCachedValue();
+  const auto cached = msg.ContentValue();
   auto content = std::dynamic_pointer_cast<const v1beta1::Content>(cached);
   if (!content) {
     const char* got = "<nil>";

@@ -4,7 +4,9 @@
 #ifndef FRAMEWORK_X_GOV_TYPES_V1_MSGS_H_
 #define FRAMEWORK_X_GOV_TYPES_V1_MSGS_H_
 
+#include <atomic>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -52,17 +54,28 @@ MsgCancelProposal NewMsgCancelProposal(uint64_t proposal_id, std::string propose
 // The message that runs a legacy content: the record (its content field
 // kept equal to Content's bytes) and the content's Any with its cache. It is
 // what an Any of this type unpacks to, so its content is unpacked with it.
+//
+// Over a decoded record the content's Any is built on first read: decoding
+// reads the record's content in place, so a message that is only routed
+// never copies or re-encodes it.
 class MsgExecLegacyContent final : public codec::types::CachedValue, public codec::types::UnpackInterfacesMessage {
  public:
   using Proto = gpb::MsgExecLegacyContent;
-  MsgExecLegacyContent() : record_(std::make_shared<Proto>()) {}
+  MsgExecLegacyContent() = default;
   explicit MsgExecLegacyContent(Proto p);
   // Over a decoded record, shared rather than copied.
   explicit MsgExecLegacyContent(std::shared_ptr<Proto> p);
+  // An empty message whose record (in `*record`) a decoder fills in place.
+  static std::shared_ptr<MsgExecLegacyContent> ForDecoding(google::protobuf::Message** record);
+  MsgExecLegacyContent(const MsgExecLegacyContent&) = delete;
+  MsgExecLegacyContent& operator=(const MsgExecLegacyContent&) = delete;
 
-  const google::protobuf::Message* AsMessage() const override { return record_.get(); }
+  const google::protobuf::Message* AsMessage() const override { return record_; }
   const Proto& Record() const { return *record_; }
-  const codec::types::Any& Content() const { return content_; }
+  // Safe from any number of threads at once.
+  const codec::types::Any& Content() const;
+  // Content().GetCachedValue(), without building the Any.
+  std::shared_ptr<const codec::types::CachedValue> ContentValue() const;
   const std::string& Authority() const { return record_->authority(); }
 
   // Only the authority's bech32 text is checked (its decoding error).
@@ -74,8 +87,20 @@ class MsgExecLegacyContent final : public codec::types::CachedValue, public code
   void SetAuthority(std::string authority) { record_->set_authority(std::move(authority)); }
 
  private:
-  std::shared_ptr<Proto> record_;
-  codec::types::Any content_;
+  // Writes content_ from the record (and the value read from it) when it is
+  // still to be built.
+  void BuildContent() const;
+
+  Proto own_;                     // the record, unless shared
+  std::shared_ptr<Proto> shared_;  // a shared record
+  Proto* record_ = &own_;
+  mutable codec::types::Any content_;
+  // While content_ is unbuilt: the content's value and decoded message, when
+  // unpacked in place.
+  std::shared_ptr<const codec::types::CachedValue> value_;
+  std::shared_ptr<const google::protobuf::Message> decoded_;
+  mutable std::atomic<bool> unbuilt_{true};
+  mutable std::mutex build_mu_;
 };
 
 // "%T does not implement proto.Message" for a content without a record; a

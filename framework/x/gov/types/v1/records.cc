@@ -15,7 +15,12 @@ namespace {
 // Whether the record or any record inside it holds undeclared fields: the
 // proposal's nested records hold no records of their own.
 bool HasUnknownFields(const gpb::Proposal& p) {
-  auto unknown = [](const google::protobuf::Message& m) { return !m.GetReflection()->GetUnknownFields(m).empty(); };
+  auto unknown = []<class T>(const T& m) {
+    // Looked up once per type: each GetReflection call goes through the
+    // file's descriptor assignment.
+    static const google::protobuf::Reflection* const r = T::GetReflection();
+    return !r->GetUnknownFields(m).empty();
+  };
   auto any = [&](const auto& list) {
     for (const auto& m : list) {
       if (unknown(m)) return true;
@@ -25,6 +30,99 @@ bool HasUnknownFields(const gpb::Proposal& p) {
   return unknown(p) || any(p.messages()) || any(p.total_deposit()) || unknown(p.final_tally_result()) ||
          unknown(p.submit_time()) || unknown(p.deposit_end_time()) || unknown(p.voting_start_time()) ||
          unknown(p.voting_end_time());
+}
+
+// A varint of at most `max` bytes; false when it runs past the end or on.
+bool ReadVarint(const char*& p, const char* end, int max, uint64_t& v) {
+  v = 0;
+  for (int i = 0; i < max && p < end; ++i) {
+    const auto b = static_cast<uint8_t>(*p++);
+    v |= uint64_t{b & 0x7fu} << (7 * i);
+    if ((b & 0x80) == 0) return true;
+  }
+  return false;
+}
+
+// A length-delimited field's body; false when it is malformed.
+bool ReadLength(const char*& p, const char* end, std::string_view& body) {
+  uint64_t n;
+  if (!ReadVarint(p, end, 5, n) || n > static_cast<uint64_t>(end - p)) return false;
+  body = std::string_view(p, static_cast<size_t>(n));
+  p += n;
+  return true;
+}
+
+// The packed message's type URL and bytes, when it holds those two fields
+// and nothing else and its type URL is ASCII (valid UTF-8 as it stands).
+bool ReadPlainAny(std::string_view in, codec::types::Any& out) {
+  const char* p = in.data();
+  const char* end = p + in.size();
+  std::string_view url;
+  std::string_view value;
+  while (p < end) {
+    uint64_t tag;
+    if (!ReadVarint(p, end, 5, tag)) return false;
+    std::string_view* field = tag == 0x0a ? &url : tag == 0x12 ? &value : nullptr;
+    if (field == nullptr || !ReadLength(p, end, *field)) return false;
+  }
+  for (char c : url) {
+    if (static_cast<uint8_t>(c) >= 0x80) return false;
+  }
+  out.TypeUrl.assign(url);
+  out.Value.assign(value);
+  return true;
+}
+
+// A stored proposal split into its packed messages, read straight into
+// `msgs`, and its other fields, copied in order to `rest` for the generated
+// parser: parsing `rest` then gives the record the whole parse would,
+// without a generated Any (and its strings) per message. False when any
+// field is not plainly encoded (a group, a malformed length, a message
+// holding more than its two fields): the whole parse then decides.
+bool SplitProposal(std::string_view in, std::string& rest, std::vector<codec::types::Any>& msgs) {
+  thread_local std::vector<std::string_view> bodies;
+  bodies.clear();
+  rest.clear();
+  const char* p = in.data();
+  const char* end = p + in.size();
+  const char* run = p;  // start of the other fields since the last message
+  while (p < end) {
+    const char* start = p;
+    uint64_t tag;
+    if (!ReadVarint(p, end, 5, tag) || (tag >> 3) == 0 || tag > 0xffffffffu) return false;
+    uint64_t skipped;
+    std::string_view body;
+    switch (tag & 7) {
+      case 0:
+        if (!ReadVarint(p, end, 10, skipped)) return false;
+        break;
+      case 1:
+        if (end - p < 8) return false;
+        p += 8;
+        break;
+      case 5:
+        if (end - p < 4) return false;
+        p += 4;
+        break;
+      case 2:
+        if (!ReadLength(p, end, body)) return false;
+        break;
+      default:
+        return false;
+    }
+    if (tag == 0x12) {  // messages, field 2
+      rest.append(run, static_cast<size_t>(start - run));
+      run = p;
+      bodies.push_back(body);
+    }
+  }
+  rest.append(run, static_cast<size_t>(end - run));
+  msgs.clear();
+  msgs.resize(bodies.size());
+  for (size_t i = 0; i < bodies.size(); ++i) {
+    if (!ReadPlainAny(bodies[i], msgs[i])) return false;
+  }
+  return true;
 }
 
 void TimeToProto(const core::Time& t, google::protobuf::Timestamp* out) {
@@ -99,16 +197,26 @@ errors::Result<Proposal> UnmarshalProposal(const codec::ProtoCodec& cdc, core::B
   if (reg == nullptr) return errors::Fail(errors::New("codec has no interface registry"));
   Proposal p;
   gpb::Proposal& wire = p.Record;
-  if (bytes.size() > INT32_MAX || !wire.ParseFromArray(bytes.data(), static_cast<int>(bytes.size()))) {
-    return errors::Fail(codec::types::DecodeError(*gpb::Proposal::descriptor()));
+  const auto refused = [] { return errors::Fail(codec::types::DecodeError(*gpb::Proposal::descriptor())); };
+  if (bytes.size() > INT32_MAX) return refused();
+  thread_local std::string rest;
+  if (SplitProposal(bytes, rest, p.Messages)) {
+    if (!wire.ParseFromString(rest)) return refused();
+  } else {
+    p.Messages.clear();
+    if (!wire.ParseFromArray(bytes.data(), static_cast<int>(bytes.size()))) return refused();
+    p.Messages.resize(static_cast<size_t>(wire.messages_size()));
+    for (int i = 0; i < wire.messages_size(); ++i) {
+      auto& a = p.Messages[static_cast<size_t>(i)];
+      a.TypeUrl = std::move(*wire.mutable_messages(i)->mutable_type_url());
+      a.Value = std::move(*wire.mutable_messages(i)->mutable_value());
+    }
+    wire.clear_messages();
   }
-  // The record's undeclared fields are dropped, as the codec drops them.
+  // The record's undeclared fields are dropped, as the codec drops them (a
+  // split message has none).
   if (HasUnknownFields(wire)) wire.DiscardUnknownFields();
-  p.Messages.resize(static_cast<size_t>(wire.messages_size()));
-  for (int i = 0; i < wire.messages_size(); ++i) {
-    auto& a = p.Messages[static_cast<size_t>(i)];
-    a.TypeUrl = std::move(*wire.mutable_messages(i)->mutable_type_url());
-    a.Value = std::move(*wire.mutable_messages(i)->mutable_value());
+  for (auto& a : p.Messages) {
     // Read in place: the Any keeps the bytes it was stored with and its
     // value is decoded from exactly those bytes.
     std::shared_ptr<const codec::types::CachedValue> slot;
@@ -117,7 +225,6 @@ errors::Result<Proposal> UnmarshalProposal(const codec::ProtoCodec& cdc, core::B
     }
     a.SetCachedValue(std::move(slot));
   }
-  wire.clear_messages();
   return p;
 }
 

@@ -42,14 +42,8 @@ void RegisterInterfaces(codec::types::InterfaceRegistry& registry) {
                                     gpb::MsgVoteWeighted::default_instance(), gpb::MsgDeposit::default_instance()});
   registry.RegisterInterface(
       "halvoro.gov.v1beta1.Content", ContentInterface(),
-      {codec::types::Implementation(
-          gpb::TextProposal::default_instance(),
-          [](std::shared_ptr<google::protobuf::Message> m) -> std::shared_ptr<codec::types::CachedValue> {
-            auto p = std::dynamic_pointer_cast<const gpb::TextProposal>(std::move(m));
-            if (p == nullptr) return nullptr;
-            // The decoded record itself, which nothing changes afterwards.
-            return std::make_shared<TextProposal>(std::move(p));
-          })});
+      // Decoded in place; nothing changes the record afterwards.
+      {codec::types::Implementation::Made(gpb::TextProposal::default_instance(), &TextProposal::ForDecoding)});
   codec::ServiceDesc desc;
   desc.ServiceName = "halvoro.gov.v1beta1.Msg";
   desc.Metadata = "halvoro/gov/v1beta1/tx.proto";

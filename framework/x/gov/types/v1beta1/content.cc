@@ -62,13 +62,17 @@ std::string CompactText(const google::protobuf::Message& m) {
 }
 
 TextProposal::TextProposal(std::string title, std::string description) {
-  auto p = std::make_shared<Proto>();
-  p->set_title(std::move(title));
-  p->set_description(std::move(description));
-  p_ = std::move(p);
+  own_.set_title(std::move(title));
+  own_.set_description(std::move(description));
 }
 
-std::string TextProposal::String() const { return CompactText(*p_); }
+std::shared_ptr<TextProposal> TextProposal::ForDecoding(google::protobuf::Message** record) {
+  auto out = std::make_shared<TextProposal>();
+  *record = &out->own_;
+  return out;
+}
+
+std::string TextProposal::String() const { return CompactText(Record()); }
 
 errors::Error TextProposal::ValidateBasic() const { return ValidateAbstract(*this); }
 

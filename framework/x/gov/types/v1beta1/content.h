@@ -43,17 +43,19 @@ const codec::types::InterfaceType& ContentInterface();
 class TextProposal final : public Content {
  public:
   using Proto = ::halvoro::gov::v1beta1::TextProposal;
-  TextProposal() : p_(std::make_shared<Proto>()) {}
-  explicit TextProposal(Proto p) : p_(std::make_shared<Proto>(std::move(p))) {}
+  TextProposal() = default;
+  explicit TextProposal(Proto p) : own_(std::move(p)) {}
   // Over a decoded record, shared rather than copied.
-  explicit TextProposal(std::shared_ptr<const Proto> p) : p_(std::move(p)) {}
+  explicit TextProposal(std::shared_ptr<const Proto> p) : shared_(std::move(p)) {}
   TextProposal(std::string title, std::string description);
+  // An empty proposal whose record (in `*record`) a decoder fills in place.
+  static std::shared_ptr<TextProposal> ForDecoding(google::protobuf::Message** record);
 
-  const google::protobuf::Message* AsMessage() const override { return p_.get(); }
-  const Proto& Record() const { return *p_; }
+  const google::protobuf::Message* AsMessage() const override { return &Record(); }
+  const Proto& Record() const { return shared_ ? *shared_ : own_; }
 
-  std::string GetDescription() const override { return p_->description(); }
-  std::string GetTitle() const override { return p_->title(); }
+  std::string GetDescription() const override { return Record().description(); }
+  std::string GetTitle() const override { return Record().title(); }
   std::string ProposalRoute() const override { return RouterKey; }
   std::string ProposalType() const override { return ProposalTypeText; }
   // The compact protobuf text form.
@@ -61,7 +63,8 @@ class TextProposal final : public Content {
   errors::Error ValidateBasic() const override;
 
  private:
-  std::shared_ptr<const Proto> p_;
+  Proto own_;                           // the record, unless shared
+  std::shared_ptr<const Proto> shared_;  // a shared record
 };
 
 std::shared_ptr<TextProposal> NewTextProposal(std::string title, std::string description);
