@@ -12,6 +12,8 @@
 #include "framework/x/auth/vesting/module.h"
 #include "framework/x/bank/accounts/adapter.h"
 #include "framework/x/bank/module.h"
+#include "framework/x/consensus/module/module.h"
+#include "framework/x/epochs/module/module.h"
 #include "framework/x/genutil/module.h"
 #include "framework/x/genutil/types/genesis_state.h"
 #include "framework/x/staking/types/codec.h"
@@ -448,8 +450,8 @@ void RegisterAll(c::ModuleRegistry& registry) {
   placeholder(halvoro::mint::module::v1::Module::default_instance());
   placeholder(halvoro::feegrant::module::v1::Module::default_instance());
   placeholder(halvoro::gov::module::v1::Module::default_instance());
-  placeholder(halvoro::consensus::module::v1::Module::default_instance());
-  placeholder(halvoro::epochs::module::v1::Module::default_instance());
+  framework::x::consensus::module::RegisterModule(registry);
+  framework::x::epochs::module::RegisterModule(registry);
   qv::module::RegisterModule(registry);
 }
 

@@ -40,19 +40,13 @@ inline Key NewKey(uint32_t seed) {
   return k;
 }
 
-// A transaction with one MsgSend of `amount` stake, signed in direct mode.
-inline framework::core::Bytes SignedSend(const framework::x::auth::tx::TxConfig& config, const std::string& chain,
-                                         const Key& from, uint64_t accountNumber, uint64_t sequence,
-                                         const std::string& to, const std::string& amount) {
+// A transaction with the one message, signed in direct mode by `from`.
+inline framework::core::Bytes SignedMsg(const framework::x::auth::tx::TxConfig& config, const std::string& chain,
+                                        const Key& from, uint64_t accountNumber, uint64_t sequence,
+                                        std::shared_ptr<const google::protobuf::Message> msg) {
   namespace tsig = ::framework::types::tx::signing;
-  auto send = std::make_shared<halvoro::bank::v1beta1::MsgSend>();
-  send->set_from_address(from.Text);
-  send->set_to_address(to);
-  auto* c = send->add_amount();
-  c->set_denom("stake");
-  c->set_amount(amount);
   auto b = config.NewTxBuilder();
-  if (auto err = b->SetMsgs({send}); err) throw framework::errors::Panic(err);
+  if (auto err = b->SetMsgs({std::move(msg)}); err) throw framework::errors::Panic(err);
   b->SetGasLimit(300000);
   const auto mode = halvoro::tx::signing::v1beta1::SIGN_MODE_DIRECT;
   std::vector<tsig::SignatureV2> sigs{{from.Pub, std::make_shared<tsig::SingleSignatureData>(mode, ""), sequence}};
@@ -68,6 +62,19 @@ inline framework::core::Bytes SignedSend(const framework::x::auth::tx::TxConfig&
   auto out = config.GetTxEncoder()(*b);
   if (!out.has_value()) throw framework::errors::Panic(out.error());
   return *out;
+}
+
+// A transaction with one MsgSend of `amount` stake, signed in direct mode.
+inline framework::core::Bytes SignedSend(const framework::x::auth::tx::TxConfig& config, const std::string& chain,
+                                         const Key& from, uint64_t accountNumber, uint64_t sequence,
+                                         const std::string& to, const std::string& amount) {
+  auto send = std::make_shared<halvoro::bank::v1beta1::MsgSend>();
+  send->set_from_address(from.Text);
+  send->set_to_address(to);
+  auto* c = send->add_amount();
+  c->set_denom("stake");
+  c->set_amount(amount);
+  return SignedMsg(config, chain, from, accountNumber, sequence, std::move(send));
 }
 
 // The application's default genesis with each of `funded` (address texts)
