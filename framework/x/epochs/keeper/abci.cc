@@ -1,5 +1,7 @@
 #include <fmt/format.h>
 
+#include <vector>
+
 #include "framework/telemetry/metrics.h"
 #include "framework/x/epochs/keeper/keeper.h"
 #include "halvoro/epochs/v1beta1/events.pb.h"
@@ -23,13 +25,18 @@ errors::Error Keeper::BeginBlocker(const framework::types::Context& ctx) const {
   const int64_t height = ctx.BlockHeight();
   const auto& logger = ctx.Logger();
 
-  // One iteration reads every epoch; the writes follow it.
-  auto all = AllEpochInfos(ctx);
-  if (!all) return all.error();
-  for (EpochInfo& e : *all) {
-    if (now < types::StartTime(e)) continue;
+  // One iteration reads every epoch and keeps those due; the writes follow
+  // it, never inside it.
+  std::vector<EpochInfo> due;
+  auto walked = EpochInfos.Walk(ctx, nullptr, [&](const std::string&, EpochInfo& e) -> errors::Result<bool> {
+    if (now < types::StartTime(e)) return false;
+    if (e.epoch_counting_started() && !(now > types::CurrentEpochEnd(e))) return false;
+    due.push_back(std::move(e));
+    return false;
+  });
+  if (walked) return walked;
+  for (EpochInfo& e : due) {
     const bool first = !e.epoch_counting_started();
-    if (!first && !(now > types::CurrentEpochEnd(e))) continue;
 
     e.set_current_epoch_start_height(height);
     if (first) {

@@ -8,13 +8,49 @@
 
 namespace framework::x::epochs::keeper {
 
+namespace {
+
+// The codec's value codec, decoding without the generic walk that drops
+// undeclared fields: a record's undeclared fields sit at its top level or in
+// its three well-known members, cleared directly. Every block decodes every
+// epoch, so this is most of the step's cost.
+class EpochInfoValue final : public collections::codec::ValueCodec<EpochInfo> {
+ public:
+  explicit EpochInfoValue(const codec::ProtoCodec& cdc) : inner_(cdc) {}
+  errors::Result<EpochInfo> Decode(core::BytesView bytes) const override {
+    EpochInfo e;
+    if (bytes.size() > INT32_MAX || !e.ParseFromArray(bytes.data(), static_cast<int>(bytes.size()))) {
+      return inner_.Decode(bytes);  // the codec's own error
+    }
+    Drop(e);
+    if (e.has_start_time()) Drop(*e.mutable_start_time());
+    if (e.has_duration()) Drop(*e.mutable_duration());
+    if (e.has_current_epoch_start_time()) Drop(*e.mutable_current_epoch_start_time());
+    return e;
+  }
+  errors::Result<EpochInfo> DecodeJSON(std::string_view json) const override { return inner_.DecodeJSON(json); }
+  errors::Result<core::Bytes> Encode(const EpochInfo& v) const override { return inner_.Encode(v); }
+  errors::Result<std::string> EncodeJSON(const EpochInfo& v) const override { return inner_.EncodeJSON(v); }
+  std::string Stringify(const EpochInfo& v) const override { return inner_.Stringify(v); }
+  std::string ValueType() const override { return inner_.ValueType(); }
+
+ private:
+  static void Drop(google::protobuf::Message& m) {
+    const google::protobuf::Reflection* r = m.GetReflection();
+    if (!r->GetUnknownFields(m).empty()) r->MutableUnknownFields(&m)->Clear();
+  }
+  framework::codec::CollValueCodec<EpochInfo> inner_;
+};
+
+}  // namespace
+
 Keeper::Keeper(std::shared_ptr<const ::core::store::KVStoreService> storeService, const codec::ProtoCodec& cdc)
     : Keeper(collections::NewSchemaBuilder(storeService), storeService, cdc) {}
 
 Keeper::Keeper(collections::SchemaBuilder sb, std::shared_ptr<const ::core::store::KVStoreService> storeService,
                const codec::ProtoCodec& cdc)
     : EpochInfos(collections::NewMap(sb, collections::Prefix(std::string(1, types::KeyPrefixEpoch)), "epoch_info",
-                                     collections::StringKey, framework::codec::CollValue<EpochInfo>(cdc))),
+                                     collections::StringKey, EpochInfoValue(cdc))),
       storeService_(std::move(storeService)) {
   auto schema = sb.Build();
   if (!schema) throw errors::Panic(schema.error());

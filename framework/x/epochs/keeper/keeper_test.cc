@@ -211,6 +211,20 @@ TEST(EpochsBeginBlock, AddEpochInfo) {
   EXPECT_EQ(f.k->AddEpochInfo(f.At(1, kG), again).Message(), "epoch duration should NOT be 0");
 }
 
+TEST(EpochsBeginBlock, StoredRecordsReadWithoutUndeclaredFields) {
+  Fixture f;
+  f.Add("e", 10, kG, 0);
+  const std::string stored = std::string(f.root->GetKVStore(f.key)->Get(std::string("\x01") + "e").value());
+  // Field 7 (never declared) at the top and field 9 inside the duration.
+  std::string extra = stored + std::string("\x38\x05", 2);
+  EpochInfo inner = f.Get("e");
+  std::string dur = inner.duration().SerializeAsString() + std::string("\x48\x01", 2);
+  extra += std::string("\x1a", 1) + static_cast<char>(dur.size()) + dur;
+  f.root->GetKVStore(f.key)->Set(std::string("\x01") + "e", extra);
+  const EpochInfo read = f.Get("e");
+  EXPECT_EQ(read.SerializeAsString(), stored);
+}
+
 TEST(EpochsHooks, FailingEndHookDropsItsEffectsOnly) {
   Fixture f;
   f.k->SetHooks(std::make_shared<types::MultiEpochHooks>(
