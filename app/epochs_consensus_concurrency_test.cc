@@ -110,6 +110,8 @@ TEST(EpochsConsensusConcurrency, ClientsReadWhileBlocksFinalise) {
     });
   }
 
+  // The clients are calling before the first block and go on through all.
+  ASSERT_TRUE(framework::core::testing::WaitFor([&] { return calls.load() >= 16; }));
   for (int64_t h = 2; h <= kBlocks + 1; ++h) {
     std::vector<std::string> txs;
     if (h == 25) {
