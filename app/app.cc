@@ -47,6 +47,8 @@ std::unique_ptr<App> App::New(std::shared_ptr<framework::core::Logger> logger,
   app->BankKeeper = Must<framework::x::bank::keeper::BaseKeeper>(*ctr);
   app->UpgradeKeeper = Must<std::shared_ptr<const app::UpgradeKeeper>>(*ctr);
   app->QuorvaneKeeper = Must<x::quorvane::keeper::Keeper>(*ctr);
+  app->ConsensusParamsKeeper = Must<framework::x::consensus::keeper::Keeper>(*ctr);
+  app->EpochsKeeper = Must<std::shared_ptr<framework::x::epochs::keeper::Keeper>>(*ctr);
   if (auto err = ctr->RunInvokers(); err) throw errors::Panic(err);
 
   baseAppOptions.push_back(framework::baseapp::SetOptimisticExecution());
