@@ -1004,6 +1004,27 @@ def grpc_methods():
     put("grpc_methods", "node-config", call(38))
 
 
+
+def gov_types():
+    # Parameters as bytes, both genesis sections as JSON, and packed
+    # contents (the first byte splits the type URL from the value).
+    params = (f_bytes(1, f_bytes(1, b"stake") + f_bytes(2, b"10000000"))
+              + f_bytes(2, f_varint(1, 172800)) + f_bytes(3, f_varint(1, 172800))
+              + f_bytes(4, b"0.334000000000000000") + f_bytes(5, b"0.500000000000000000")
+              + f_bytes(6, b"0.334000000000000000") + f_bytes(7, b"0.000000000000000000")
+              + f_bytes(8, b"0.500000000000000000") + f_bytes(10, f_varint(1, 86400))
+              + f_bytes(11, b"0.667000000000000000")
+              + f_bytes(12, f_bytes(1, b"stake") + f_bytes(2, b"50000000")))
+    put("gov_types", "params", params)
+    put("gov_types", "genesis", '{"starting_proposal_id":"1","proposals":[{"id":"1","messages":[]}],'
+        '"deposits":[{"proposal_id":"1","depositor":"a","amount":[]}],"params":{"quorum":"0.5"}}')
+    put("gov_types", "legacy-genesis", '{"starting_proposal_id":"1","proposals":[{"proposal_id":"1",'
+        '"content":{"@type":"/halvoro.gov.v1beta1.TextProposal","title":"t","description":"d"}}]}')
+    text = f_bytes(1, b"Title") + f_bytes(2, b"Description")
+    put("gov_types", "text-proposal", bytes([1]) + text)
+    url = b"/halvoro.gov.v1beta1.TextProposal"
+    put("gov_types", "content-url", bytes([len(url) + 1]) + url + text)
+
 def aci_query_answer():
     """One byte (bit 7: an application error of code bits 0-5; bit 6: the
     account reply instead of the balance), eight bytes of height
@@ -1082,3 +1103,4 @@ if __name__ == "__main__":
     net_address()
     grpc_methods()
     aci_query_answer()
+    gov_types()

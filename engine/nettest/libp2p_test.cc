@@ -451,7 +451,16 @@ TEST(NetNodeLibp2p, KilledNodesRestartedRejoinAtOnce) {
   n3.Stop();
   for (auto& [_, r] : relays[3]) r->Cut(false);
   ASSERT_FALSE(n3.Start(viaRelays(3)));
-  EXPECT_EQ(n3.log->Count("Unable to add bootstrap peer"), 0) << LineCounts(*n3.log);
+  // A node that redials node 3 first makes its bootstrap dial to that node
+  // find the peer already there: connected all the same.
+  auto failedBootstraps = [&] {
+    std::lock_guard l(n3.log->mu);
+    return std::count_if(n3.log->lines.begin(), n3.log->lines.end(), [](const std::string& line) {
+      return line.find("Unable to add bootstrap peer") != std::string::npos &&
+             line.find("peer already exists") == std::string::npos;
+    });
+  };
+  EXPECT_EQ(failedBootstraps(), 0) << LineCounts(*n3.log);
   EXPECT_EQ(n3.sw->Peers().Size(), 3) << LineCounts(*n3.log) << "\nnode 1's log:" << LineCounts(*net.nodes[1]->log);
   int64_t after = net.nodes[0]->Height() + 2;
   ASSERT_TRUE(net.WaitHeight({0, 1, 2, 3}, after));
