@@ -22,10 +22,15 @@ class EpochInfoValue final : public collections::codec::ValueCodec<EpochInfo> {
     if (bytes.size() > INT32_MAX || !e.ParseFromArray(bytes.data(), static_cast<int>(bytes.size()))) {
       return inner_.Decode(bytes);  // the codec's own error
     }
-    Drop(e);
-    if (e.has_start_time()) Drop(*e.mutable_start_time());
-    if (e.has_duration()) Drop(*e.mutable_duration());
-    if (e.has_current_epoch_start_time()) Drop(*e.mutable_current_epoch_start_time());
+    // The reflections once: asking a message for its own sets up its
+    // descriptors' check on every call.
+    static const google::protobuf::Reflection* const info = EpochInfo::GetReflection();
+    static const google::protobuf::Reflection* const ts = google::protobuf::Timestamp::GetReflection();
+    static const google::protobuf::Reflection* const dur = google::protobuf::Duration::GetReflection();
+    Drop(*info, e);
+    if (e.has_start_time()) Drop(*ts, *e.mutable_start_time());
+    if (e.has_duration()) Drop(*dur, *e.mutable_duration());
+    if (e.has_current_epoch_start_time()) Drop(*ts, *e.mutable_current_epoch_start_time());
     return e;
   }
   errors::Result<EpochInfo> DecodeJSON(std::string_view json) const override { return inner_.DecodeJSON(json); }
@@ -35,9 +40,8 @@ class EpochInfoValue final : public collections::codec::ValueCodec<EpochInfo> {
   std::string ValueType() const override { return inner_.ValueType(); }
 
  private:
-  static void Drop(google::protobuf::Message& m) {
-    const google::protobuf::Reflection* r = m.GetReflection();
-    if (!r->GetUnknownFields(m).empty()) r->MutableUnknownFields(&m)->Clear();
+  static void Drop(const google::protobuf::Reflection& r, google::protobuf::Message& m) {
+    if (!r.GetUnknownFields(m).empty()) r.MutableUnknownFields(&m)->Clear();
   }
   framework::codec::CollValueCodec<EpochInfo> inner_;
 };
