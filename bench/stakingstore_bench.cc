@@ -18,7 +18,7 @@
 
 #include <memory>
 
-#include "framework/x/staking/keeper/testutil_test.h"
+#include "bench/staking_bench_store.h"
 
 namespace {
 
@@ -27,14 +27,7 @@ namespace st = framework::x::staking::types;
 namespace tu = framework::x::staking::keeper::testutil;
 using framework::core::Bytes;
 
-// The filled store, committed to the root; each user takes a branch.
-struct Store {
-  tu::Fixture f;
-  void Commit() {
-    std::dynamic_pointer_cast<framework::store::types::CacheMultiStore>(f.ctx.MultiStore())->Write();
-    f.ctx = f.ctx.WithMultiStore(f.root->CacheMultiStore());
-  }
-};
+using bench_staking::Store;
 
 Bytes Operator(int i) {
   Bytes b(20, '\0');

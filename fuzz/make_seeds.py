@@ -1050,6 +1050,27 @@ def aci_query_answer():
     put("aci_query_answer", "short", b"\x00\x01\x02")
 
 
+def staking_genesis():
+    params = ('"params":{"unbonding_time":"1814400s","max_validators":100,"max_entries":7,'
+              '"historical_entries":10000,"bond_denom":"stake","min_commission_rate":"0.000000000000000000",'
+              '"key_rotation_fee":{"denom":"stake","amount":"1000000"}}')
+    key = base64.b64encode(b"k" * 32).decode()
+    op = address("halvorovaloper", b"v" * 20)
+    validator = ('{"operator_address":"%s","consensus_pubkey":{"@type":"/halvoro.crypto.ed25519.PubKey",'
+                 '"key":"%s"},"status":"BOND_STATUS_UNBONDED","tokens":"0",'
+                 '"delegator_shares":"0.000000000000000000","description":{"moniker":"v"},'
+                 '"unbonding_time":"1970-01-01T00:00:00Z","commission":{"commission_rates":'
+                 '{"rate":"0.000000000000000000","max_rate":"0.000000000000000000",'
+                 '"max_change_rate":"0.000000000000000000"},"update_time":"1970-01-01T00:00:00Z"},'
+                 '"min_self_delegation":"1"}') % (op, key)
+    put("staking_genesis", "default", '{%s,"last_total_power":"0"}' % params)
+    put("staking_genesis", "validator", '{%s,"validators":[%s]}' % (params, validator))
+    put("staking_genesis", "exported", '{%s,"validators":[%s],"last_validator_powers":'
+        '[{"address":"%s","power":"1"}],"exported":true}' % (params, validator, op))
+    put("staking_genesis", "bad-status", '{%s,"validators":[%s]}' % (
+        params, validator.replace("BOND_STATUS_UNBONDED", "BOND_STATUS_UNSPECIFIED")))
+
+
 if __name__ == "__main__":
     unknown_fields()
     length_prefixed()
@@ -1104,3 +1125,4 @@ if __name__ == "__main__":
     grpc_methods()
     aci_query_answer()
     gov_types()
+    staking_genesis()

@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <vector>
 
+#include "framework/autocli/common.h"
+#include "framework/autocli/msg.h"
 #include "framework/client/cmd.h"
 #include "framework/client/flags/flags.h"
 #include "halvoro/autocli/v1/options.pb.h"
@@ -16,38 +18,32 @@ namespace {
 namespace fm = framework::types::module;
 using framework::cli::Command;
 
-bool names(const std::string& text, const std::string& name) {
-  return text == name || (text.size() > name.size() && text.starts_with(name) && text[name.size()] == ' ');
-}
-
-std::unique_ptr<Command> topLevelCmd(std::string use, std::string short_text) {
-  auto c = std::make_unique<Command>();
-  c->Use = std::move(use);
-  c->Short = std::move(short_text);
-  c->SuggestionsMinimumDistance = 2;
-  c->RunE = [](Command& cmd, const std::vector<std::string>& args) { return framework::client::ValidateCmd(cmd, args); };
-  return c;
-}
-
 using CustomCommands = std::map<std::string, std::unique_ptr<Command>>;
 
-enum class Kind { kQuery, kTx };
-
-// Only the query side is generated: transaction groups get the modules'
-// custom commands alone.
+// A hand-written or custom command is completed only when its descriptor
+// asks for it.
 errors::Error enhanceCustomCmd(const Builder& builder, Command& cmd, Kind kind, const ModuleOptionsPtr& options) {
-  if (kind != Kind::kQuery || !options || !options->has_query() || !options->query().enhance_custom_command()) {
-    return {};
+  if (!options) return {};
+  if (kind == Kind::kQuery) {
+    if (!options->has_query() || !options->query().enhance_custom_command()) return {};
+    return AddQueryServiceCommands(builder, cmd, options->query());
   }
-  return AddQueryServiceCommands(builder, cmd, options->query());
+  if (!options->has_tx() || !options->tx().enhance_custom_command()) return {};
+  return AddMsgServiceCommands(builder, cmd, options->tx());
 }
 
-errors::Error enhanceQuery(const Builder& builder, const std::string& module, Command& cmd,
-                           const ModuleOptionsPtr& options) {
-  if (!options->has_query()) return {};
-  const auto& d = options->query();
-  auto group = topLevelCmd(module, d.short_().empty() ? "Querying commands for the " + module + " module" : d.short_());
-  if (auto err = AddQueryServiceCommands(builder, *group, d)) return err;
+// enhanceQuery and enhanceMsg: a group of the module's name.
+errors::Error enhanceModule(const Builder& builder, const std::string& module, Command& cmd,
+                            const ModuleOptionsPtr& options, Kind kind) {
+  const bool query = kind == Kind::kQuery;
+  if (query ? !options->has_query() : !options->has_tx()) return {};
+  const auto& d = query ? options->query() : options->tx();
+  std::string text = d.short_();
+  if (text.empty()) text = (query ? "Querying commands for the " : "Transactions commands for the ") + module + " module";
+  auto group = topLevelCmd(module, std::move(text));
+  if (auto err = query ? AddQueryServiceCommands(builder, *group, d) : AddMsgServiceCommands(builder, *group, d)) {
+    return err;
+  }
   cmd.AddCommand(std::move(group));
   return {};
 }
@@ -83,27 +79,12 @@ errors::Error enhanceCommandCommon(const Builder& builder, Command& group, Kind 
       continue;
     }
     if (!opts) continue;
-    if (kind == Kind::kQuery) {
-      if (auto err = enhanceQuery(builder, name, group, opts)) return err;
-    }
+    if (auto err = enhanceModule(builder, name, group, opts, kind)) return err;
   }
   return {};
 }
 
 }  // namespace
-
-Command* findSubCommand(Command& cmd, const std::string& name) {
-  std::vector<Command*> subs;
-  for (const auto& c : cmd.Commands()) subs.push_back(c.get());
-  std::sort(subs.begin(), subs.end(), [](const Command* a, const Command* b) { return a->Name() < b->Name(); });
-  for (Command* c : subs) {
-    if (names(c->Use, name)) return c;
-    for (const auto& alias : c->Aliases) {
-      if (names(alias, name)) return c;
-    }
-  }
-  return nullptr;
-}
 
 errors::Error EnhanceRootCommand(const AppOptions& options, Command& root) {
   Builder builder;
@@ -112,6 +93,7 @@ errors::Error EnhanceRootCommand(const AppOptions& options, Command& root) {
     framework::client::flags::AddQueryFlagsToCmd(cmd);
     framework::client::flags::AddKeyringFlags(cmd.Flags());
   };
+  builder.AddTxConnFlags = [](Command& cmd) { framework::client::flags::AddTxFlagsToCmd(cmd); };
   return EnhanceRootCommandWithBuilder(options, root, builder);
 }
 

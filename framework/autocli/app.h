@@ -7,10 +7,11 @@
 // (hand-written commands win). A module with query options (its own
 // AutoCLIOptions, or AppOptions::ModuleOptions, which win) and no command
 // gets a group of its name under "query" with its query service's method
-// commands (framework/autocli/query.h); a hand-written or custom command
-// whose query options set enhance_custom_command is completed with them.
-// Transaction commands are not generated: the tx group holds the custom
-// ones. Groups missing from the root are added: "query" (alias "q",
+// commands (framework/autocli/query.h), and likewise with tx options under
+// "tx" (framework/autocli/msg.h); a hand-written or custom command whose
+// options set enhance_custom_command is completed with them. The options
+// map is walked in no fixed order: the parser sorts what it lists. Groups
+// missing from the root are added: "query" (alias "q",
 // "Querying subcommands") and "tx" ("Transaction subcommands"), each with
 // the group run action.
 #ifndef FRAMEWORK_AUTOCLI_APP_H_
@@ -21,6 +22,8 @@
 #include <string>
 
 #include "framework/autocli/appmodule.h"
+#include "framework/autocli/common.h"
+#include "framework/autocli/msg.h"
 #include "framework/autocli/query.h"
 #include "framework/cli/command.h"
 #include "framework/client/context.h"
@@ -46,15 +49,11 @@ struct AppOptions {
 // builder"); otherwise with the first failure to build a module's commands,
 // those added before it staying. Query commands reach the node through the
 // client context of the command (GetClientQueryConn) and carry the query
-// and keyring flags.
+// and keyring flags; transaction commands carry the transaction flags.
 errors::Error EnhanceRootCommand(const AppOptions& options, framework::cli::Command& root);
 // The same with the given connection and flags of query commands.
 errors::Error EnhanceRootCommandWithBuilder(const AppOptions& options, framework::cli::Command& root,
                                             const Builder& builder);
-
-// The sub-command whose use line or one of whose aliases is `name` or starts
-// with `name` and a blank, in name order; null when none is.
-framework::cli::Command* findSubCommand(framework::cli::Command& cmd, const std::string& name);
 
 }  // namespace framework::autocli
 

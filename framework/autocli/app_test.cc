@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "halvoro/autocli/v1/options.pb.h"
+#include "halvoro/bank/v1beta1/tx.pb.h"
 
 namespace framework::autocli {
 namespace {
@@ -59,7 +60,7 @@ std::vector<std::string> listing(Command& c) {
   return out;
 }
 
-TEST(EnhanceRootCommand, CustomCommandsJoinTheGroupsHandWrittenOnesWin) {
+TEST(AutoCLIEnhance, CustomCommandsJoinTheGroupsHandWrittenOnesWin) {
   Command root;
   root.Use = "app";
   auto tx = group("tx", "Transactions subcommands");
@@ -79,7 +80,7 @@ TEST(EnhanceRootCommand, CustomCommandsJoinTheGroupsHandWrittenOnesWin) {
   EXPECT_EQ(listing(*q), (std::vector<std::string>{"other-name: custom query of named"}));
 }
 
-TEST(EnhanceRootCommand, MissingCodecsAndLookups) {
+TEST(AutoCLIEnhance, MissingCodecsAndLookups) {
   struct Case {
     void (*drop)(AppOptions&);
     std::string error;
@@ -124,7 +125,7 @@ class OptionsModule final : public fm::AppModuleBasic, public HasAutoCLIConfig {
   bool enhance_;
 };
 
-TEST(EnhanceRootCommand, QueryOptionsMakeMethodCommands) {
+TEST(AutoCLIEnhance, QueryOptionsMakeMethodCommands) {
   // Without a command of the module's name: a group of generated commands.
   AppOptions o = options();
   o.Modules = {{"bank", std::make_shared<OptionsModule>(false)}};
@@ -151,6 +152,78 @@ TEST(EnhanceRootCommand, QueryOptionsMakeMethodCommands) {
     EXPECT_EQ(findSubCommand(*b, "params")->Short, "my params");
     EXPECT_EQ(findSubCommand(*b, "all-balances") != nullptr, enhance);
   }
+}
+
+// A module with a custom tx command and tx options.
+class TxModule final : public fm::AppModuleBasic, public fm::HasGetTxCmd, public HasAutoCLIConfig {
+ public:
+  TxModule(bool custom, bool enhance) : custom_(custom), enhance_(enhance) {}
+  std::string Name() const override { return "bank"; }
+  void RegisterGRPCGatewayRoutes(const framework::client::Context&, fm::ServeMux&) override {}
+  void RegisterInterfaces(framework::codec::types::InterfaceRegistry&) override {}
+  void RegisterLegacyLodexCodec(framework::codec::LegacyLodex&) override {}
+  std::unique_ptr<Command> GetTxCmd() override {
+    if (!custom_) return nullptr;
+    auto c = group("bank", "custom");
+    c->AddCommand(group("send", "my send"));
+    return c;
+  }
+  ModuleOptionsPtr AutoCLIOptions() const override {
+    auto o = std::make_shared<halvoro::autocli::v1::ModuleOptions>();
+    o->mutable_tx()->set_service("halvoro.bank.v1beta1.Msg");
+    o->mutable_tx()->set_enhance_custom_command(enhance_);
+    return o;
+  }
+
+ private:
+  bool custom_, enhance_;
+};
+
+TEST(AutoCLIEnhance, TxOptionsMakeMethodCommands) {
+  // Links the bank's messages into the program's descriptors.
+  ASSERT_NE(halvoro::bank::v1beta1::MsgSend::descriptor(), nullptr);
+  struct Case {
+    bool custom, enhance;
+    std::string short_text;
+    std::vector<std::string> commands;
+  } cases[] = {
+      {false, false, "Transactions commands for the bank module",
+       {"send", "multi-send", "update-params", "set-send-enabled"}},
+      {true, false, "custom", {"send"}},
+      // The custom send wins over the generated one.
+      {true, true, "custom", {"send", "multi-send", "update-params", "set-send-enabled"}},
+  };
+  for (const auto& c : cases) {
+    AppOptions o = options();
+    o.Modules = {{"bank", std::make_shared<TxModule>(c.custom, c.enhance)}};
+    Command root;
+    ASSERT_FALSE(EnhanceRootCommand(o, root));
+    Command* bank = findSubCommand(*findSubCommand(root, "tx"), "bank");
+    ASSERT_NE(bank, nullptr);
+    EXPECT_EQ(bank->Short, c.short_text);
+    std::vector<std::string> got;
+    for (const auto& s : bank->Commands()) got.push_back(s->Name());
+    EXPECT_EQ(got, c.commands);
+    EXPECT_EQ(findSubCommand(*bank, "send")->Short, c.custom ? "my send" : "Execute the Send RPC method");
+    if (!c.custom) {
+      EXPECT_NE(findSubCommand(*bank, "send")->LookupFlag("from"), nullptr);
+    }
+  }
+
+  // The first failure ends the enhancement; the query group built before
+  // it stays.
+  AppOptions o = options();
+  o.Modules = {{"bank", std::make_shared<TxModule>(false, false)}};
+  auto bad = std::make_shared<halvoro::autocli::v1::ModuleOptions>();
+  bad->mutable_tx()->set_service("halvoro.bank.v1beta1.Msg");
+  bad->mutable_tx()->add_rpc_command_options()->set_rpc_method("Nothing");
+  o.ModuleOptions["bank"] = bad;
+  Command root;
+  auto err = EnhanceRootCommand(o, root);
+  ASSERT_TRUE(err);
+  EXPECT_EQ(err.Message(), "rpc method \"Nothing\" not found for service \"halvoro.bank.v1beta1.Msg\"");
+  EXPECT_NE(findSubCommand(root, "query"), nullptr);
+  EXPECT_NE(findSubCommand(root, "tx"), nullptr);
 }
 
 }  // namespace

@@ -6,48 +6,32 @@
 
 #include <sstream>
 
-#include "framework/client/flags/flags.h"
-#include "framework/x/auth/codec/bech32_codec.h"
+#include "framework/autocli/testutil_test.h"
 #include "halvoro/autocli/v1/options.pb.h"
 #include "halvoro/bank/v1beta1/query.pb.h"
 #include "halvoro/base/v1beta1/coin.pb.h"
+#include "framework/client/cmd.h"
+#include "testpb/autocli.pb.h"
 
 namespace framework::autocli {
 namespace {
 
 namespace ac = ::halvoro::autocli::v1;
 
-// 20 bytes of 0x01 (framework/autocli/flag/testdata/gen_vectors.py).
-const std::string kAddr = "halvoro1qyqszqgpqyqszqgpqyqszqgpqyqszqgpgqp2an";
 namespace bankpb = ::halvoro::bank::v1beta1;
-using framework::cli::Command;
+using cli::Command;
+using testutil::FakeConn;
+using testutil::kAddr;
 
-// The node's side of a call: records the method and the request, answers
-// with two balances.
-class FakeConn final : public client::GRPCClientConn {
- public:
-  errors::Error Invoke(const core::RequestContextRef&, std::string_view method, const google::protobuf::Message* request,
-                       google::protobuf::Message* reply, const client::CallOptions& options) const override {
-    method_ = std::string(method);
-    request_ = request->ShortDebugString();
-    height_.clear();
-    if (options.Outgoing != nullptr) {
-      if (auto it = options.Outgoing->find(std::string(client::GRPCBlockHeightHeader)); it != options.Outgoing->end()) {
-        height_ = it->second;
-      }
-    }
-    if (!fail_.empty()) return errors::New(fail_);
-    if (auto* r = dynamic_cast<bankpb::QueryAllBalancesResponse*>(reply)) {
-      auto* a = r->add_balances();
-      a->set_denom("stake");
-      a->set_amount("250");
-      r->mutable_pagination()->set_total(1);
-    }
-    return {};
+// Two balances for every AllBalances call.
+void twoBalances(const google::protobuf::Message&, google::protobuf::Message& reply) {
+  if (auto* r = dynamic_cast<bankpb::QueryAllBalancesResponse*>(&reply)) {
+    auto* a = r->add_balances();
+    a->set_denom("stake");
+    a->set_amount("250");
+    r->mutable_pagination()->set_total(1);
   }
-  mutable std::string method_, request_, height_;
-  std::string fail_;
-};
+}
 
 struct Fixture {
   std::shared_ptr<FakeConn> conn = std::make_shared<FakeConn>();
@@ -55,18 +39,8 @@ struct Fixture {
   std::ostringstream out;
 
   explicit Fixture(const ac::ServiceCommandDescriptor& d) {
-    Builder b;
-    auto flags = std::make_shared<flag::Builder>();
-    flags->TypeResolver = internal::GlobalTypeResolver();
-    flags->FileResolver = google::protobuf::DescriptorPool::generated_pool();
-    flags->AddressCodec = x::auth::codec_::NewBech32Codec("halvoro");
-    flags->ValidatorAddressCodec = x::auth::codec_::NewBech32Codec("halvorovaloper");
-    flags->ConsensusAddressCodec = x::auth::codec_::NewBech32Codec("halvorovalcons");
-    b.FlagBuilder = flags;
-    b.GetClientConn = [conn = conn](Command&) -> errors::Result<std::shared_ptr<const client::GRPCClientConn>> {
-      return std::shared_ptr<const client::GRPCClientConn>(conn);
-    };
-    b.AddQueryConnFlags = [](Command& c) { client::flags::AddQueryFlagsToCmd(c); };
+    conn->answer = twoBalances;
+    Builder b = testutil::NewBuilder(conn);
     bank.Use = "bank";
     err = AddQueryServiceCommands(b, bank, d);
     bank.SetOut(&out);
@@ -98,7 +72,7 @@ ac::ServiceCommandDescriptor bankQuery() {
   return d;
 }
 
-TEST(AutoCLIQuery, BalancesCallsTheMethodAndPrintsItsAnswer) {
+TEST(AutoCLIQueryCmd, BalancesCallsTheMethodAndPrintsItsAnswer) {
   // A command tree per run: parsed flags stay set in the tree.
   struct Case {
     std::vector<std::string> args;
@@ -129,7 +103,7 @@ TEST(AutoCLIQuery, BalancesCallsTheMethodAndPrintsItsAnswer) {
   }
 }
 
-TEST(AutoCLIQuery, CommandsFromTheServiceAndTheirFailures) {
+TEST(AutoCLIQueryCmd, CommandsFromTheServiceAndTheirFailures) {
   Fixture f(bankQuery());
   ASSERT_FALSE(f.err) << f.err.Message();
   // A method without options: its kebab name and the default short text;
@@ -169,7 +143,7 @@ TEST(AutoCLIQuery, CommandsFromTheServiceAndTheirFailures) {
   EXPECT_EQ(Fixture(unknown).err.Message(), "can't find service halvoro.nothing.v1.Query: not found");
 }
 
-TEST(AutoCLIQuery, DurationsAndDecimalCoinsInAnswers) {
+TEST(AutoCLIOutput, DurationsAndDecimalCoinsInAnswers) {
   struct Case {
     int64_t seconds;
     int32_t nanos;
@@ -187,27 +161,79 @@ TEST(AutoCLIQuery, DurationsAndDecimalCoinsInAnswers) {
     EXPECT_EQ(*json, c.out) << c.seconds;
   }
   struct Coin {
-    std::string amount, denom, out;
+    std::string amount, denom, out, error;
   } coins[] = {
-      {"1", "ulumo", "\"0.000000000000000001ulumo\""},
-      {"1500000000000000000", "ulumo", "\"1.500000000000000000ulumo\""},
-      {"123000000000000000000", "stake", "\"123.000000000000000000stake\""},
-      {"500000000000000000", "stake", "\"0.500000000000000000stake\""},
-      {"-1", "ulumo", ""},
-      {"1", "", ""},
+      {"1", "ulumo", "\"0.000000000000000001ulumo\"", ""},
+      {"1500000000000000000", "ulumo", "\"1.500000000000000000ulumo\"", ""},
+      {"123000000000000000000", "stake", "\"123.000000000000000000stake\"", ""},
+      {"500000000000000000", "stake", "\"0.500000000000000000stake\"", ""},
+      {"", "stake", "\"0.000000000000000000stake\"", ""},
+      {"-1", "ulumo", "", "invalid decimal coin -0.000000000000000001ulumo"},
+      {"1", "", "", "invalid decimal coin 0.000000000000000001"},
+      {"1", "9bad", "", "invalid decimal coin 0.0000000000000000019bad"},
+      {"1x", "ulumo", "", "invalid amount: 0.00000000000000001x: "},
   };
   for (const auto& c : coins) {
     halvoro::base::v1beta1::DecCoin coin;
     coin.set_amount(c.amount);
     coin.set_denom(c.denom);
     auto json = MarshalQueryResponse(coin, true);
-    if (c.out.empty()) {
+    if (!c.error.empty()) {
       ASSERT_FALSE(json) << *json;
-      EXPECT_TRUE(json.error().Message().starts_with("cannot marshal response ")) << json.error().Message();
+      const std::string prefix = "cannot marshal response " + coin.ShortDebugString() + ": " + c.error;
+      EXPECT_TRUE(json.error().Message().starts_with(prefix)) << json.error().Message();
       continue;
     }
     ASSERT_TRUE(json) << json.error().Message();
     EXPECT_EQ(*json, c.out);
+  }
+}
+
+// A test answer of every printed shape.
+void echoAnswer(const google::protobuf::Message&, google::protobuf::Message& reply) {
+  auto& r = dynamic_cast<testpb::autocli::EchoRequest&>(reply);
+  r.set_an_enum(testpb::autocli::ENUM_TWO);
+  r.set_a_string("z");
+  r.mutable_duration()->set_seconds(1814400);
+  r.mutable_a_dec_coin()->set_amount("1");
+  r.mutable_a_dec_coin()->set_denom("ulumo");
+  (*r.mutable_str_map())["k"] = "v";
+}
+
+TEST(AutoCLIOutput, FormatsOfTheAnswer) {
+  struct Case {
+    std::string stored;  // the client context's output format
+    std::vector<std::string> args;
+    std::string out;
+  } cases[] = {
+      {"", {"-o", "json", "--no-indent"},
+       "{\"a_string\":\"z\",\"an_enum\":\"ENUM_TWO\",\"a_dec_coin\":\"0.000000000000000001ulumo\","
+       "\"duration\":\"504h0m0s\",\"str_map\":{\"k\":\"v\"}}\n"},
+      // The stored format wins over the flag's default, not over a given flag.
+      {"json", {"--no-indent"}, "{\"a_string\":\"z\",\"an_enum\":\"ENUM_TWO\",\"a_dec_coin\":\"0.000000000000000001ulumo\","
+       "\"duration\":\"504h0m0s\",\"str_map\":{\"k\":\"v\"}}\n"},
+      {"json", {"-o", "text"},
+       "a_dec_coin: 0.000000000000000001ulumo\na_string: z\nan_enum: ENUM_TWO\nduration: 504h0m0s\nstr_map:\n  k: v\n"},
+  };
+  for (const auto& c : cases) {
+    auto conn = std::make_shared<FakeConn>();
+    conn->answer = echoAnswer;
+    Command root;
+    root.Use = "app";
+    std::ostringstream out;
+    root.SetOut(&out);
+    ac::ServiceCommandDescriptor d;
+    d.set_service("testpb.autocli.Query");
+    ASSERT_FALSE(AddQueryServiceCommands(testutil::NewBuilder(conn), root, d));
+    client::Context ctx;
+    ctx.OutputFormat = c.stored;
+    client::SetCmdClientContext(root, ctx);
+    std::vector<std::string> args = {"echo"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    auto err = root.ExecuteArgs(args);
+    ASSERT_FALSE(err) << err.Message();
+    EXPECT_EQ(conn->method_, "/testpb.autocli.Query/Echo");
+    EXPECT_EQ(out.str(), c.out);
   }
 }
 

@@ -279,7 +279,9 @@ std::string Command::Suggestions(std::string_view typed) const {
     if (c->Hidden || c.get() == help_command_) continue;
     std::string n = Lower(c->Name());
     if (n.empty()) continue;  // a separator, never a suggestion
-    if (Levenshtein(t, n) <= SuggestionsMinimumDistance || n.starts_with(t)) found.push_back(c->Name());
+    bool named = Levenshtein(t, n) <= SuggestionsMinimumDistance || n.starts_with(t);
+    for (const auto& s : c->SuggestFor) named = named || Lower(s) == t;
+    if (named) found.push_back(c->Name());
   }
   if (found.empty()) return "";
   std::string s = "\n\nDid you mean this?\n";
@@ -393,6 +395,7 @@ errors::Error Command::Run(std::vector<std::string> args) {
     if (auto err = PreRunE(*this, *positional)) return err;
   }
   if (auto err = CheckRequiredFlags()) return err;
+  if (!Deprecated.empty()) ErrOrStderr() << "Command \"" << Name() << "\" is deprecated, " << Deprecated << "\n";
   return RunE(*this, *positional);
 }
 

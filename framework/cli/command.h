@@ -84,6 +84,14 @@ class Command {
   std::string Short;
   std::string Long;
   std::string Example;
+  // Typed names (any letter case) for which this command is suggested as
+  // well.
+  std::vector<std::string> SuggestFor;
+  // Non-empty: running the command first prints "Command %q is deprecated,
+  // <text>" on the error stream.
+  std::string Deprecated;
+  // The version text the command was declared with.
+  std::string Version;
   ArgsFunc Args;  // unset: the root with subcommands refuses unknown words, others take any
   RunFunc RunE;
   RunFunc PersistentPreRunE;

@@ -92,6 +92,23 @@ TEST(Command, Errors) {
   EXPECT_EQ(t.err.str().rfind("Usage:\n  app show [name] [flags]", 0), 0u) << t.err.str();
 }
 
+TEST(Command, SuggestForAndDeprecatedCommands) {
+  Tree t;
+  Command* group = nullptr;
+  for (const auto& c : t.root->Commands()) {
+    if (c->Name() == "group") group = c.get();
+  }
+  ASSERT_NE(group, nullptr);
+  group->SuggestFor = {"Bundle"};
+  auto err = t.Run({"bundle"});
+  ASSERT_TRUE(err);
+  EXPECT_EQ(err.Message(), "unknown command \"bundle\" for \"app\"\n\nDid you mean this?\n\tgroup\n");
+  group->Commands()[0]->Deprecated = "use show";
+  t.err.str("");
+  ASSERT_TRUE(t.Run({"group", "leaf"}));
+  EXPECT_EQ(t.err.str().rfind("Command \"leaf\" is deprecated, use show\n", 0), 0u) << t.err.str();
+}
+
 TEST(Command, HelpTexts) {
   Tree t;
   ASSERT_FALSE(t.Run({}));  // no run function: help

@@ -20,6 +20,23 @@ def curl(url, binary=False):
     return int(code), (body if binary else body.decode(errors="replace"))
 
 
+def committed(base, out, limit=120):
+    """The engine's `tx` answer (RPC at `base`) for the hash of a printed
+    broadcast response, once committed; None when it is not within `limit`
+    seconds or `out` names no hash."""
+    try:
+        h = json.loads(out)["txhash"]
+    except (ValueError, KeyError):
+        return None
+    deadline = time.monotonic() + limit
+    while time.monotonic() < deadline:
+        code, body = curl(f"{base}/tx?hash=0x{h}")
+        if code == 200 and jq(".result.height // empty", body):
+            return body
+        time.sleep(0.2)
+    return None
+
+
 def jq(expr, text):
     return subprocess.run(["jq", "-r", expr], input=text, capture_output=True, text=True, timeout=30,
                           check=True).stdout.strip()

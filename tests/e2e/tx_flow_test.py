@@ -17,7 +17,6 @@ import re
 import subprocess
 import sys
 import tempfile
-import time
 
 from cryptography.exceptions import InvalidSignature
 from cryptography.hazmat.primitives import hashes
@@ -27,7 +26,7 @@ from cryptography.hazmat.primitives.asymmetric.utils import encode_dss_signature
 from enginenode import free_port
 from grpc_reflect import varint
 from harness import Checks, clean_env
-from node_checks import curl, end, jq
+from node_checks import committed as tx_committed, end, jq
 from quorvaned_node import QuorvanedHome
 
 KEYS = ["--keyring-backend", "test"]
@@ -120,18 +119,7 @@ def main():
                 return int(got) if got else 0
 
             def committed(out, limit=120):
-                """The engine's `tx` answer for the printed response's hash, once committed."""
-                try:
-                    h = json.loads(out)["txhash"]
-                except (ValueError, KeyError):
-                    return None
-                deadline = time.monotonic() + limit
-                while time.monotonic() < deadline:
-                    code, body = curl(f"{base}/tx?hash=0x{h}")
-                    if code == 200 and jq(".result.height // empty", body):
-                        return body
-                    time.sleep(0.2)
-                return None
+                return tx_committed(base, out, limit)
 
             # ---- --generate-only --gas auto: the account queried, the send simulated ----
             gen = run("tx", "bank", "send", "alice", bob, "100stake", "--generate-only", "--gas", "auto",

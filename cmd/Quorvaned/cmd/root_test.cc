@@ -276,6 +276,11 @@ TEST_F(RootCommand, QueryAndTxGroupsWithTheModulesCommands) {
       {{"query", "--help"}, "\n  txs ", ""},
       {{"tx", "ba"}, "", "unknown command \"ba\" for \"tx\"\n\nDid you mean this?\n\tbank\n"},
       {{"tx", "bnak"}, "", "unknown command \"bnak\" for \"tx\"\n\nDid you mean this?\n\tbank\n"},
+      // Generated transaction commands beside the custom ones, and where the
+      // module has no custom group, a generated one.
+      {{"tx", "bank", "--help"}, "\n  update-params-proposal ", ""},
+      {{"tx", "quorvane", "--help"}, "\n  create-print-job ", ""},
+      {{"help", "tx", "auth"}, "\n  update-params-proposal ", ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.args.back());

@@ -57,3 +57,6 @@ for text in ["1.5", "0.000000000000000001", "12", "-0.5"]:
 h = hashlib.sha256(ed).digest()[:20]
 print("account of that key:", bech32("halvoro", h))
 print("operator of that key:", bech32("halvorovaloper", h))
+# The governance module account: the first 20 bytes of the SHA-256 of its
+# name.
+print("gov module account:", bech32("halvoro", hashlib.sha256(b"gov").digest()[:20]))

@@ -154,6 +154,28 @@ errors::Result<std::optional<CommonParts>> DecodeCommon(const codec::types::Inte
   return CommonParts{std::move(msg), std::move(pub)};
 }
 
+// A module account's record, decoded directly when the registry maps its
+// type to the generated one and the bytes hold nothing the schema does not
+// declare and no key (module accounts have none): what the registry's walk
+// would give, without the walk. Absent: not handled here.
+std::optional<AccountPtr> DecodeModuleAccount(const codec::types::InterfaceRegistry& reg, std::string_view url,
+                                              core::BytesView value) {
+  static const std::string kModule = "/" + authpb::ModuleAccount::descriptor()->full_name();
+  if (url != kModule) return std::nullopt;
+  auto proto = reg.ResolvePrototype(url);
+  if (!proto || *proto != &authpb::ModuleAccount::default_instance()) return std::nullopt;
+  auto msg = std::make_shared<authpb::ModuleAccount>();
+  if (value.size() > INT32_MAX || !msg->ParseFromArray(value.data(), static_cast<int>(value.size()))) {
+    return std::nullopt;  // the walk reports it
+  }
+  if (HasUnknown(*msg)) return std::nullopt;
+  if (msg->has_base_account()) {
+    const auto& base = msg->base_account();
+    if (HasUnknown(base) || base.has_pub_key()) return std::nullopt;
+  }
+  return AccountPtr(std::make_shared<types::ModuleAccount>(std::move(msg)));
+}
+
 // The plain accounts this thread decoded last, by their exact stored bytes.
 // A record is read several times in a row (each step of the ante chain, the
 // index's old value on the write): each read gets an account over the one
@@ -240,6 +262,7 @@ errors::Result<AccountPtr> AccountValueCodec::Decode(core::BytesView bytes) cons
       auto fast = DecodeCommon(*reg, *common_, url, value);
       if (!fast) return errors::Fail(fast.error());
       if (*fast) return recent.Keep(id_, bytes, std::move(**fast));
+      if (auto module = DecodeModuleAccount(*reg, url, value)) return std::move(*module);
     }
   }
   std::shared_ptr<const codec::types::CachedValue> slot;

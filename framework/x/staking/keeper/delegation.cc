@@ -7,11 +7,16 @@
 
 namespace framework::x::staking::keeper {
 
-errors::Result<st::Delegation> Keeper::GetDelegation(const Context& ctx, BytesView del, BytesView val) const {
-  auto got = Store(ctx)->Get(st::GetDelegationKey(del, val));
+errors::Result<st::Delegation> Keeper::ReadDelegation(::core::store::KVStore& store, BytesView del,
+                                                     BytesView val) const {
+  auto got = store.Get(st::GetDelegationKey(del, val));
   if (!got) return errors::Fail(got.error());
   if (!*got) return errors::Fail(st::ErrNoDelegation);
   return st::UnmarshalDelegation(cdc_, **got);
+}
+
+errors::Result<st::Delegation> Keeper::GetDelegation(const Context& ctx, BytesView del, BytesView val) const {
+  return ReadDelegation(*Store(ctx), del, val);
 }
 
 errors::Result<std::shared_ptr<const st::DelegationI>> Keeper::Delegation(const Context& ctx, BytesView del,
@@ -21,13 +26,16 @@ errors::Result<std::shared_ptr<const st::DelegationI>> Keeper::Delegation(const 
   return std::make_shared<const st::Delegation>(std::move(*d));
 }
 
+errors::Error Keeper::WriteDelegation(::core::store::KVStore& store, const st::Delegation& d, BytesView del,
+                                      BytesView val) const {
+  if (auto err = store.Set(st::GetDelegationKey(del, val), st::MarshalDelegation(d))) return err;
+  return store.Set(st::GetDelegationsByValPrefixKey(val) + Bytes(del), "");
+}
+
 errors::Error Keeper::SetDelegation(const Context& ctx, const st::Delegation& d) const {
   auto addrs = PairBytes(d.DelegatorAddress, d.ValidatorAddress);
   if (!addrs) return addrs.error();
-  const auto& [del, val] = *addrs;
-  auto store = Store(ctx);
-  if (auto err = store->Set(st::GetDelegationKey(del, val), st::MarshalDelegation(d))) return err;
-  return store->Set(st::GetDelegationsByValPrefixKey(val) + del, "");
+  return WriteDelegation(*Store(ctx), d, addrs->first, addrs->second);
 }
 
 errors::Error Keeper::RemoveDelegation(const Context& ctx, const st::Delegation& d) const {

@@ -16,6 +16,7 @@
 #include <array>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -36,7 +37,9 @@
 #include "framework/types/context.h"
 #include "framework/x/bank/types/expected_keepers.h"
 #include "framework/x/staking/types/delegation.h"
+#include "framework/x/staking/types/historical_info.h"
 #include "framework/x/staking/types/hooks.h"
+#include "framework/x/staking/types/keys.h"
 #include "framework/x/staking/types/msg.h"
 #include "framework/x/staking/types/validator.h"
 #include "framework/x/tx/signing/context.h"
@@ -180,27 +183,69 @@ class Keeper {
   // Fatal "validator record not found for address: %X\n".
   st::Validator mustGetValidator(const Context& ctx, BytesView operator_addr) const;
   errors::Result<st::Validator> GetValidatorByConsAddr(const Context& ctx, BytesView cons_addr) const;
-  errors::Result<std::vector<st::Validator>> GetAllValidators(const Context& ctx) const;
+  // Fatal, with the error "validator with consensus-Address %s not found"
+  // (the address under the consensus prefix).
+  st::Validator mustGetValidatorByConsAddr(const Context& ctx, BytesView cons_addr) const;
+  // The lookup's error with false.
+  errors::Result<bool> IsValidatorJailed(const Context& ctx, BytesView cons_addr) const;
+  errors::Result<olvenar::crypto::PublicKey> GetPubKeyByConsAddr(const Context& ctx, BytesView cons_addr) const;
+  // The record encoded first (a failure is fatal), then its operator text
+  // decoded.
   errors::Error SetValidator(const Context& ctx, const st::Validator& v) const;
   errors::Error SetValidatorByConsAddr(const Context& ctx, const st::Validator& v) const;
   // Nothing for a jailed validator.
   errors::Error SetValidatorByPowerIndex(const Context& ctx, const st::Validator& v) const;
+  // The entry whether jailed or not: for a validator just created.
+  errors::Error SetNewValidatorByPowerIndex(const Context& ctx, const st::Validator& v) const;
+  // The key of the record as given (its tokens at the call), jailed or not;
+  // an operator text that does not decode is fatal.
   errors::Error DeleteValidatorByPowerIndex(const Context& ctx, const st::Validator& v) const;
-  // The power entry taken out, the record changed and stored, the entry put
-  // back (not for a jailed validator).
+  // The power entry of the record as given taken out, a changed copy
+  // stored, the copy's entry put back (not for a jailed validator).
   errors::Result<std::pair<st::Validator, LegacyDec>> AddValidatorTokensAndShares(const Context& ctx, const st::Validator& v,
                                                                              const Int& tokens) const;
   errors::Result<std::pair<st::Validator, Int>> RemoveValidatorTokensAndShares(const Context& ctx, const st::Validator& v,
                                                                           const LegacyDec& shares) const;
+  // Shares unchanged; a negative amount or more than the tokens is fatal.
+  errors::Result<st::Validator> RemoveValidatorTokens(const Context& ctx, const st::Validator& v,
+                                                      const Int& tokens) const;
+  // The commission with the new rate and the block time, checked against
+  // the current one and then the minimum rate; nothing is stored.
+  errors::Result<st::Commission> UpdateValidatorCommission(const Context& ctx, const st::Validator& v,
+                                                           const LegacyDec& new_rate) const;
   // Nothing for an absent validator; only an unbonded one without tokens is
-  // removed; AfterValidatorRemoved's failure is logged.
+  // removed (record, consensus-address entry, power entry); its last power
+  // and delegations stay; AfterValidatorRemoved's failure is logged.
   errors::Error RemoveValidator(const Context& ctx, BytesView operator_addr) const;
   errors::Error jailValidator(const Context& ctx, const st::Validator& v) const;
   // The operator's text appended to the 0x43 slice of its unbonding time
   // and height.
   errors::Error InsertUnbondingValidatorQueue(const Context& ctx, const st::Validator& v) const;
 
+  // ---- validator listings ----
+  // These walks, the power-store iterator and the last-power walks read the
+  // branch as it was when they opened: a cache-store iterator walks a
+  // private copy, so what a caller writes during the walk is not seen by it.
+  //
+  // Every record in operator key order.
+  errors::Result<std::vector<st::Validator>> GetAllValidators(const Context& ctx) const;
+  // At most `max` records in operator key order; 0 gives none.
+  errors::Result<std::vector<st::Validator>> GetValidators(const Context& ctx, uint32_t max) const;
+  // Descending over 0x23: highest power first, then the longer operator,
+  // then the bytewise smaller one. The caller closes it.
+  errors::Result<std::unique_ptr<::core::store::Iterator>> ValidatorsPowerStoreIterator(const Context& ctx) const;
+  // The bonded records of the power index from the top, at most
+  // MaxValidators; entries of other statuses do not count. An entry without
+  // its record is fatal.
+  errors::Result<std::vector<st::Validator>> GetBondedValidatorsByPower(const Context& ctx) const;
+  // Lists sized by MaxValidators reserve at most this many entries up front
+  // and grow past it as they fill: the parameter may be any uint32 but 0,
+  // and reserving it whole would fail every block.
+  static constexpr uint32_t kMaxListReserve = 1024;
+
   // ---- the bonded set ----
+  // 0 without an entry; a stored 0 is an empty value.
+  errors::Result<int64_t> GetLastValidatorPower(const Context& ctx, BytesView operator_addr) const;
   errors::Error SetLastValidatorPower(const Context& ctx, BytesView operator_addr, int64_t power) const;
   errors::Error DeleteLastValidatorPower(const Context& ctx, BytesView operator_addr) const;
   errors::Error IterateLastValidatorPowers(const Context& ctx,
@@ -221,14 +266,34 @@ class Keeper {
   errors::Error UnbondAllMatureValidators(const Context& ctx) const;
 
   // ---- unbonding ids ----
-  // The first id is 1.
+  // The first id is 1; the counter is stored as 8 bytes big-endian, and a
+  // shorter stored value is fatal.
   errors::Result<uint64_t> IncrementUnbondingID(const Context& ctx) const;
+  // The id's index entry, then its type record (1, 2, 3). The first write
+  // stays when the second fails: every caller runs on a branch that its own
+  // failure discards.
   errors::Error SetUnbondingDelegationByUnbondingID(const Context& ctx, const UnbondingDelegation& ubd,
                                                     uint64_t id) const;
   errors::Error SetRedelegationByUnbondingID(const Context& ctx, const Redelegation& red, uint64_t id) const;
   errors::Error SetValidatorByUnbondingID(const Context& ctx, const st::Validator& v, uint64_t id) const;
   // The id's record pointer only; its type entry stays.
   errors::Error DeleteUnbondingIndex(const Context& ctx, uint64_t id) const;
+  // The record that holds the id's operation: the type's not-found error
+  // (ErrNoUnbondingDelegation, ErrNoRedelegation, ErrNoValidatorFound) when
+  // the index entry or the record is missing.
+  errors::Result<UnbondingDelegation> GetUnbondingDelegationByUnbondingID(const Context& ctx, uint64_t id) const;
+  errors::Result<Redelegation> GetRedelegationByUnbondingID(const Context& ctx, uint64_t id) const;
+  errors::Result<st::Validator> GetValidatorByUnbondingID(const Context& ctx, uint64_t id) const;
+  errors::Error SetUnbondingType(const Context& ctx, uint64_t id, st::UnbondingType type) const;
+  // ErrNoUnbondingType without a record; it outlives the index entry.
+  errors::Result<st::UnbondingType> GetUnbondingType(const Context& ctx, uint64_t id) const;
+  // One more hold on the id's operation; no upper limit.
+  errors::Error PutUnbondingOnHold(const Context& ctx, uint64_t id) const;
+  // One hold fewer (ErrUnbondingOnHoldRefCountNegative when none is held,
+  // nothing written); the last release of a matured delegation or
+  // redelegation entry completes it at once. A validator is never completed
+  // here: the next end block does that.
+  errors::Error UnbondingCanComplete(const Context& ctx, uint64_t id) const;
 
   // ---- delegation store ----
   // ErrNoDelegation for a pair that never delegated.
@@ -328,6 +393,109 @@ class Keeper {
   errors::Result<std::vector<st::DVVTriplet>> DequeueAllMatureRedelegationQueue(const Context& ctx,
                                                                                 const core::Time& now) const;
 
+  // ---- delegating, unbonding and completing unbonding ----
+  // None of these emits events, and none undoes the writes it made before
+  // a failure: the caller's transaction branch is dropped then.
+  //
+  // Bonds `amount` to `validator` (the record itself). With
+  // `take_from_account` the tokens come from the delegator's account into
+  // the pool of the validator's status (a Bonded token source is fatal);
+  // otherwise they already lie in the pool of `token_source` and move only
+  // when that pool differs from the validator's. Returns the shares issued.
+  errors::Result<LegacyDec> Delegate(const Context& ctx, const AccAddress& del, const Int& amount,
+                                     st::BondStatus token_source, const st::Validator& validator,
+                                     bool take_from_account) const;
+  // Takes shares out of a delegation; the tokens they were worth. May jail
+  // the validator (its operator's self-delegation below the minimum) or
+  // remove it (unbonded, left without shares).
+  errors::Result<Int> Unbond(const Context& ctx, const AccAddress& del, BytesView val, const LegacyDec& shares) const;
+  // Unbond into an unbonding-delegation entry one unbonding time from the
+  // block time, queued under that time; (completion time, tokens).
+  errors::Result<std::pair<core::Time, Int>> Undelegate(const Context& ctx, const AccAddress& del, BytesView val,
+                                                        const LegacyDec& shares) const;
+  // Pays out the entries mature at the block time and not on hold; the
+  // record goes with its last entry. Each entry is unindexed and paid as it
+  // is taken out and the record stored last, so a payout that fails leaves
+  // the walk half done: the end block runs each completion on a branch.
+  errors::Result<Coins> CompleteUnbonding(const Context& ctx, const AccAddress& del, BytesView val) const;
+  // The shares a token amount stands for, capped at the shares held;
+  // ErrInvalidRequest "invalid shares amount" for more than is held.
+  errors::Result<LegacyDec> ValidateUnbondAmount(const Context& ctx, const AccAddress& del, BytesView val,
+                                                 const Int& amount) const;
+  struct BeginInfo {
+    core::Time completion_time;
+    int64_t height = 0;
+    bool complete_now = false;
+  };
+  // When a redelegation out of `src` completes: now for a missing or
+  // unbonded source, at the source's own unbonding for an unbonding one,
+  // one unbonding time from the block for a bonded one.
+  errors::Result<BeginInfo> getBeginInfo(const Context& ctx, BytesView src) const;
+
+  // ---- redelegating ----
+  // The completion time; the zero time when the redelegation completed at
+  // once (nothing is written for it then).
+  errors::Result<core::Time> BeginRedelegation(const Context& ctx, const AccAddress& del, BytesView src, BytesView dst,
+                                               const LegacyDec& shares) const;
+  // Removes the entries mature at the block time and not on hold; their
+  // initial balances, which do not move.
+  errors::Result<Coins> CompleteRedelegation(const Context& ctx, const AccAddress& del, BytesView src,
+                                             BytesView dst) const;
+
+  // ---- historical info ----
+  errors::Error TrackHistoricalInfo(const Context& ctx) const;
+  // ErrNoHistoricalInfo for a height without a record.
+  errors::Result<st::HistoricalInfo> GetHistoricalInfo(const Context& ctx, int64_t height) const;
+  errors::Error SetHistoricalInfo(const Context& ctx, int64_t height, const st::HistoricalInfo& hi) const;
+  errors::Error DeleteHistoricalInfo(const Context& ctx, int64_t height) const;
+  errors::Error IterateHistoricalInfo(const Context& ctx,
+                                      const std::function<bool(const st::HistoricalInfo&)>& cb) const;
+  errors::Result<std::vector<st::HistoricalInfo>> GetAllHistoricalInfo(const Context& ctx) const;
+
+  // ---- block steps ----
+  errors::Error BeginBlocker(const Context& ctx) const;
+  errors::Result<std::vector<ValidatorUpdate>> EndBlocker(const Context& ctx) const;
+  // The set update, the matured validator unbondings, the matured
+  // unbonding delegations and redelegations (each on a branch of `ctx`
+  // written back with its event only on success; a failed one is skipped),
+  // then the pruning of matured key rotations. A pair dequeued while its
+  // entries are on hold is not queued again: its holds complete it.
+  errors::Result<std::vector<ValidatorUpdate>> BlockValidatorUpdates(const Context& ctx) const;
+
+  // ---- genesis ----
+  // Writes the state into an empty store, checks the pools and returns the
+  // initial validator set. Every failure is fatal (errors::Panic).
+  std::vector<ValidatorUpdate> InitGenesis(const Context& ctx, const st::GenesisState& gs) const;
+  // The whole store as a state marked exported. Every failure is fatal.
+  st::GenesisState ExportGenesis(const Context& ctx) const;
+
+  // ---- consensus-key rotation ----
+  struct PendingRotation {
+    st::PubKeyPtr NewPubKey;
+    int64_t ApplyHeight = 0;
+  };
+  // Raw operator bytes → the queued rotation with the highest apply height.
+  struct PendingRotations : std::map<Bytes, PendingRotation, std::less<>> {
+    // The pending new key when one is queued for the operator with an apply
+    // height at or below `initial_height`, else the validator's current key.
+    errors::Result<st::PubKeyPtr> EffectiveKeyForGenesis(BytesView operator_addr, const st::ValidatorI& v,
+                                                         int64_t initial_height) const;
+  };
+  // Writes locks and queue entries as it goes; the first failure.
+  errors::Error ImportConsKeyRotations(const Context& ctx,
+                                       const std::vector<st::ConsensusKeyRotationHistory>& history,
+                                       const std::vector<st::PendingConsensusKeyRotation>& pending) const;
+  errors::Result<PendingRotations> PendingConsKeyRotations(const Context& ctx) const;
+  errors::Result<std::vector<st::ConsensusKeyRotationHistory>> ExportConsKeyRotationHistory(const Context& ctx) const;
+  // Apply heights above `initial_height` become `initial_height` + 2.
+  errors::Result<std::vector<st::PendingConsensusKeyRotation>> ExportPendingConsKeyRotations(
+      const Context& ctx, int64_t initial_height) const;
+  // Gates matured by the block time with their markers, and evidence
+  // entries expired by the block time and height with their locks.
+  errors::Error PruneMaturedConsKeyRotations(const Context& ctx) const;
+  errors::Error SetRotationLockedConsAddr(const Context& ctx, BytesView cons_addr, BytesView operator_addr,
+                                          st::ConsAddrLockType kind) const;
+
   // ---- views for other modules ----
   errors::Error IterateValidators(const Context& ctx, const ValidatorCallback& cb) const;
   // Fatal "validator record not found for address: %X\n" for an index entry
@@ -359,8 +527,30 @@ class Keeper {
   errors::Error MovePool(const Context& ctx, std::string_view from, std::string_view to, const Int& tokens) const;
   errors::Error Burn(const Context& ctx, std::string_view pool, const Int& amt) const;
   Bytes PowerIndexKey(const st::Validator& v) const;
+  // The forms of the validator and delegation writes for a caller that has
+  // the store open and the address bytes at hand: the stake transitions
+  // convert each address text once and open the store once.
+  Bytes PowerIndexKey(const st::Validator& v, BytesView op) const;
+  errors::Result<std::pair<st::Validator, LegacyDec>> AddTokensAndShares(::core::store::KVStore& store,
+                                                                         const st::Validator& v, BytesView op,
+                                                                         const Int& tokens) const;
+  errors::Result<std::pair<st::Validator, Int>> RemoveDelSharesIn(::core::store::KVStore& store,
+                                                                  const st::Validator& v, BytesView op,
+                                                                  const LegacyDec& shares) const;
+  errors::Error WriteDelegation(::core::store::KVStore& store, const st::Delegation& d, BytesView del,
+                                BytesView val) const;
+  errors::Result<st::Delegation> ReadDelegation(::core::store::KVStore& store, BytesView del, BytesView val) const;
   errors::Result<st::Validator> DecodeValidator(BytesView bytes) const;
   errors::Result<st::Validator> ReadValidator(::core::store::KVStore& store, BytesView operator_addr) const;
+  // The power-index entry of a record, with or without the jailed test.
+  errors::Error WritePowerIndex(const Context& ctx, const st::Validator& v) const;
+  // The halves of PutUnbondingOnHold and UnbondingCanComplete by type.
+  errors::Error putUnbondingDelegationEntryOnHold(const Context& ctx, uint64_t id) const;
+  errors::Error putRedelegationEntryOnHold(const Context& ctx, uint64_t id) const;
+  errors::Error putValidatorOnHold(const Context& ctx, uint64_t id) const;
+  errors::Error unbondingDelegationEntryCanComplete(const Context& ctx, uint64_t id) const;
+  errors::Error redelegationEntryCanComplete(const Context& ctx, uint64_t id) const;
+  errors::Error validatorUnbondingCanComplete(const Context& ctx, uint64_t id) const;
 
   std::shared_ptr<const ::core::store::KVStoreService> storeService_;
   codec::ProtoCodec cdc_;

@@ -5,6 +5,7 @@
 
 #include <cxxabi.h>
 #include <fmt/format.h>
+#include <google/protobuf/unknown_field_set.h>
 
 #include "framework/types/coin_proto.h"
 #include "framework/types/helpers.h"
@@ -159,12 +160,28 @@ errors::Error Validate(const Params& p) {
 
 // ---- the keeper's reads and write ----
 
+namespace {
+void DropUnknown(google::protobuf::Message& m) {
+  const auto* r = m.GetReflection();
+  if (!r->GetUnknownFields(m).empty()) r->MutableUnknownFields(&m)->Clear();
+}
+}  // namespace
+
 errors::Result<Params> Keeper::GetParams(const Context& ctx) const {
   auto got = Store(ctx)->Get(st::ParamsKey);
   if (!got) return errors::Fail(got.error());
   Params p;
   if (!*got) return p;
-  if (auto err = cdc_.Unmarshal(**got, p)) return errors::Fail(err);
+  // Read at nearly every operation: the generated parser, and what the
+  // schema does not declare dropped by hand (the two submessages hold no
+  // messages of their own), as the codec's walk would drop it.
+  const BytesView bz = **got;
+  if (bz.size() > INT32_MAX || !p.ParseFromArray(bz.data(), static_cast<int>(bz.size()))) {
+    return errors::Fail(cdc_.Unmarshal(bz, p));  // the codec's own error
+  }
+  DropUnknown(p);
+  if (p.has_unbonding_time()) DropUnknown(*p.mutable_unbonding_time());
+  if (p.has_key_rotation_fee()) DropUnknown(*p.mutable_key_rotation_fee());
   return p;
 }
 

@@ -8,6 +8,11 @@
 
 namespace framework::x::staking::keeper::internal {
 
+// `t` moved by `ns` nanoseconds (the unbonding time of the parameters).
+inline core::Time AddNanos(const core::Time& t, int64_t ns) {
+  return core::Time::Unix(t.UnixSeconds(), int64_t{t.Nanosecond()} + ns);
+}
+
 // The generated parser alone; false when the bytes are no such message.
 bool ParseValidatorMessage(BytesView bytes, halvoro::staking::v1beta1::Validator& out);
 // The record of a parsed message with its key unpacked. What the record

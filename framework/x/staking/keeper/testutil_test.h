@@ -47,6 +47,7 @@ class Accounts final : public AccountKeeper {
   bt::AccountPtr GetAccount(const Context& ctx, const AccAddress& a) const override { return k_->GetAccount(ctx, a); }
   bt::ModuleAccountPtr GetModuleAccount(const Context& ctx, std::string_view name) const override {
     ++module_account_reads;
+    if (missing.contains(std::string(name))) return nullptr;
     return k_->GetModuleAccount(ctx, name);
   }
   std::optional<AccAddress> GetModuleAddress(std::string_view name) const override {
@@ -59,6 +60,8 @@ class Accounts final : public AccountKeeper {
     k_->SetModuleAccount(ctx, acc);
   }
   mutable int module_account_reads = 0;
+  // Module accounts this view answers as never set.
+  std::set<std::string> missing;
 
  private:
   std::shared_ptr<const bt::AccountKeeper> k_;
@@ -101,10 +104,15 @@ class Bank final : public BankKeeper {
   errors::Error UndelegateCoinsFromModuleToAccount(const Context& ctx, std::string_view m, const AccAddress& to,
                                                    const Coins& amt) const override {
     ++calls;
+    if (payout_fault) {
+      if (auto err = payout_fault(amt)) return err;
+    }
     return k_.UndelegateCoinsFromModuleToAccount(ctx, m, to, amt);
   }
   const bank::keeper::BaseKeeper& Base() const { return k_; }
   mutable int calls = 0;
+  // Asked before every payout out of a pool; an error refuses it.
+  std::function<errors::Error(const Coins&)> payout_fault;
 
  private:
   bank::keeper::BaseKeeper k_;

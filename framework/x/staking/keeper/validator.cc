@@ -1,6 +1,10 @@
-// The validator store as the delegation stores and the set update need it:
-// records under 0x21, the consensus-address index 0x22, the power index
-// 0x23, the last powers 0x11 and the unbonding-validator queue 0x43.
+// The validator store: records under 0x21, the consensus-address index
+// 0x22, the power index 0x23, the last powers 0x11 and the
+// unbonding-validator queue 0x43, with the listings over them.
+#include <algorithm>
+#include <optional>
+#include <type_traits>
+
 #include <fmt/format.h>
 
 #include <google/protobuf/wrappers.pb.h>
@@ -15,6 +19,10 @@ namespace framework::x::staking::keeper {
 
 Bytes Keeper::PowerIndexKey(const st::Validator& v) const {
   return st::GetValidatorsByPowerIndexKey(v, PowerReduction(), *valCodec_);
+}
+
+Bytes Keeper::PowerIndexKey(const st::Validator& v, BytesView op) const {
+  return st::GetValidatorsByPowerIndexKey(v, PowerReduction(), op);
 }
 
 errors::Result<st::Validator> Keeper::DecodeValidator(BytesView bytes) const {
@@ -54,9 +62,15 @@ errors::Result<st::Validator> Keeper::GetValidator(const Context& ctx, BytesView
   return ReadValidator(*Store(ctx), operator_addr);
 }
 
+namespace {
+[[noreturn]] void RecordNotFound(BytesView operator_addr) {
+  throw errors::Panic(fmt::format("validator record not found for address: {}\n", core::HexUpper(operator_addr)));
+}
+}  // namespace
+
 st::Validator Keeper::mustGetValidator(const Context& ctx, BytesView operator_addr) const {
   auto v = GetValidator(ctx, operator_addr);
-  if (!v) throw errors::Panic(fmt::format("validator record not found for address: {}\n", core::HexUpper(operator_addr)));
+  if (!v) RecordNotFound(operator_addr);
   return std::move(*v);
 }
 
@@ -67,22 +81,33 @@ errors::Result<st::Validator> Keeper::GetValidatorByConsAddr(const Context& ctx,
   return GetValidator(ctx, **got);
 }
 
-errors::Result<std::vector<st::Validator>> Keeper::GetAllValidators(const Context& ctx) const {
-  std::vector<st::Validator> out;
-  auto err = internal::Walk(
-      *Store(ctx), st::ValidatorsKey, [&](BytesView bz) { return st::UnmarshalValidator(cdc_, bz); },
-      [&](const st::Validator& v) {
-        out.push_back(v);
-        return false;
-      });
-  if (err) return errors::Fail(err);
-  return out;
+st::Validator Keeper::mustGetValidatorByConsAddr(const Context& ctx, BytesView cons_addr) const {
+  auto v = GetValidatorByConsAddr(ctx, cons_addr);
+  if (!v) {
+    auto text = consCodec_->BytesToString(cons_addr);
+    throw errors::Panic(errors::New(
+        fmt::format("validator with consensus-Address {} not found", text ? *text : core::HexUpper(cons_addr))));
+  }
+  return std::move(*v);
+}
+
+errors::Result<bool> Keeper::IsValidatorJailed(const Context& ctx, BytesView cons_addr) const {
+  auto v = GetValidatorByConsAddr(ctx, cons_addr);
+  if (!v) return errors::Fail(v.error());
+  return v->Jailed;
+}
+
+errors::Result<olvenar::crypto::PublicKey> Keeper::GetPubKeyByConsAddr(const Context& ctx, BytesView cons_addr) const {
+  auto v = GetValidatorByConsAddr(ctx, cons_addr);
+  if (!v) return errors::Fail(v.error());
+  return v->ZrkConsPublicKey();
 }
 
 errors::Error Keeper::SetValidator(const Context& ctx, const st::Validator& v) const {
+  Bytes bz = st::MustMarshalValidator(v);
   auto op = ValBytes(*v.OperatorAddress);
   if (!op) return op.error();
-  return Store(ctx)->Set(st::GetValidatorKey(*op), st::MustMarshalValidator(v));
+  return Store(ctx)->Set(st::GetValidatorKey(*op), bz);
 }
 
 errors::Error Keeper::SetValidatorByConsAddr(const Context& ctx, const st::Validator& v) const {
@@ -93,35 +118,108 @@ errors::Error Keeper::SetValidatorByConsAddr(const Context& ctx, const st::Valid
   return Store(ctx)->Set(st::GetValidatorByConsAddrKey(*cons), *op);
 }
 
-errors::Error Keeper::SetValidatorByPowerIndex(const Context& ctx, const st::Validator& v) const {
-  if (v.Jailed) return {};
+errors::Error Keeper::WritePowerIndex(const Context& ctx, const st::Validator& v) const {
   auto op = ValBytes(*v.OperatorAddress);
   if (!op) return op.error();
   return Store(ctx)->Set(PowerIndexKey(v), *op);
+}
+
+errors::Error Keeper::SetValidatorByPowerIndex(const Context& ctx, const st::Validator& v) const {
+  if (v.Jailed) return {};
+  return WritePowerIndex(ctx, v);
+}
+
+errors::Error Keeper::SetNewValidatorByPowerIndex(const Context& ctx, const st::Validator& v) const {
+  return WritePowerIndex(ctx, v);
 }
 
 errors::Error Keeper::DeleteValidatorByPowerIndex(const Context& ctx, const st::Validator& v) const {
   return Store(ctx)->Delete(PowerIndexKey(v));
 }
 
+namespace {
+
+// The re-indexing of a change of tokens over the open store, with the
+// operator's bytes at hand: the entry of the record as given out, the change
+// applied to a copy, the copy stored and indexed (a jailed copy gets no
+// entry). `change` gives the changed record, or a pair of it and the amount
+// the caller returns; `key_of` gives a record's power-index key.
+template <class KeyOf, class Change>
+auto Reindex(::core::store::KVStore& store, const st::Validator& v, BytesView op, KeyOf&& key_of, Change&& change)
+    -> errors::Result<decltype(change(v))> {
+  if (auto err = store.Delete(key_of(v))) return errors::Fail(err);
+  auto out = change(v);
+  const st::Validator* changed;
+  if constexpr (std::is_same_v<decltype(out), st::Validator>) {
+    changed = &out;
+  } else {
+    changed = &out.first;
+  }
+  if (auto err = store.Set(st::GetValidatorKey(op), st::MustMarshalValidator(*changed))) return errors::Fail(err);
+  if (!changed->Jailed) {
+    if (auto err = store.Set(key_of(*changed), op)) return errors::Fail(err);
+  }
+  return out;
+}
+
+}  // namespace
+
+errors::Result<std::pair<st::Validator, LegacyDec>> Keeper::AddTokensAndShares(::core::store::KVStore& store,
+                                                                              const st::Validator& v, BytesView op,
+                                                                              const Int& tokens) const {
+  return Reindex(
+      store, v, op, [&](const st::Validator& r) { return PowerIndexKey(r, op); },
+      [&](const st::Validator& r) { return r.AddTokensFromDel(tokens); });
+}
+
+errors::Result<std::pair<st::Validator, Int>> Keeper::RemoveDelSharesIn(::core::store::KVStore& store,
+                                                                       const st::Validator& v, BytesView op,
+                                                                       const LegacyDec& shares) const {
+  return Reindex(
+      store, v, op, [&](const st::Validator& r) { return PowerIndexKey(r, op); },
+      [&](const st::Validator& r) { return r.RemoveDelShares(shares); });
+}
+
 errors::Result<std::pair<st::Validator, LegacyDec>> Keeper::AddValidatorTokensAndShares(const Context& ctx,
                                                                                        const st::Validator& v,
                                                                                        const Int& tokens) const {
-  if (auto err = DeleteValidatorByPowerIndex(ctx, v)) return errors::Fail(err);
-  auto [changed, shares] = v.AddTokensFromDel(tokens);
-  if (auto err = SetValidator(ctx, changed)) return errors::Fail(err);
-  if (auto err = SetValidatorByPowerIndex(ctx, changed)) return errors::Fail(err);
-  return std::pair{std::move(changed), std::move(shares)};
+  auto op = ValBytes(*v.OperatorAddress);
+  if (!op) return errors::Fail(op.error());
+  return AddTokensAndShares(*Store(ctx), v, *op, tokens);
 }
 
 errors::Result<std::pair<st::Validator, Int>> Keeper::RemoveValidatorTokensAndShares(const Context& ctx,
                                                                                     const st::Validator& v,
                                                                                     const LegacyDec& shares) const {
-  if (auto err = DeleteValidatorByPowerIndex(ctx, v)) return errors::Fail(err);
-  auto [changed, tokens] = v.RemoveDelShares(shares);
-  if (auto err = SetValidator(ctx, changed)) return errors::Fail(err);
-  if (auto err = SetValidatorByPowerIndex(ctx, changed)) return errors::Fail(err);
-  return std::pair{std::move(changed), std::move(tokens)};
+  auto op = ValBytes(*v.OperatorAddress);
+  if (!op) return errors::Fail(op.error());
+  return RemoveDelSharesIn(*Store(ctx), v, *op, shares);
+}
+
+errors::Result<st::Validator> Keeper::RemoveValidatorTokens(const Context& ctx, const st::Validator& v,
+                                                            const Int& tokens) const {
+  auto op = ValBytes(*v.OperatorAddress);
+  if (!op) return errors::Fail(op.error());
+  return Reindex(
+      *Store(ctx), v, *op, [&](const st::Validator& r) { return PowerIndexKey(r, *op); },
+      [&](const st::Validator& r) { return r.RemoveTokens(tokens); });
+}
+
+errors::Result<st::Commission> Keeper::UpdateValidatorCommission(const Context& ctx, const st::Validator& v,
+                                                                 const LegacyDec& new_rate) const {
+  const core::Time block_time = ctx.BlockTime();
+  if (auto err = v.Commission->ValidateNewRate(new_rate, block_time)) return errors::Fail(err);
+  auto min = MinCommissionRate(ctx);
+  if (!min) return errors::Fail(min.error());
+  const LegacyDec& min_rate = *min;
+  if (!min_rate.IsNil() && new_rate.LT(min_rate)) {  // none stored: no minimum
+    return errors::Fail(
+        errors::New(fmt::format("cannot set validator commission to less than minimum rate of {}", min_rate.String())));
+  }
+  st::Commission out = *v.Commission;
+  out.CommissionRates.Rate = new_rate;
+  out.UpdateTime = block_time;
+  return out;
 }
 
 errors::Error Keeper::RemoveValidator(const Context& ctx, BytesView operator_addr) const {
@@ -139,7 +237,9 @@ errors::Error Keeper::RemoveValidator(const Context& ctx, BytesView operator_add
   if (auto err = store->Delete(st::GetValidatorKey(operator_addr))) return err;
   if (auto err = store->Delete(st::GetValidatorByConsAddrKey(*cons))) return err;
   if (auto err = store->Delete(PowerIndexKey(*v))) return err;
-  if (auto err = Hooks().AfterValidatorRemoved(ctx, *cons, operator_addr)) {
+  auto op = ValBytes(*v->OperatorAddress);
+  if (!op) return op.error();
+  if (auto err = Hooks().AfterValidatorRemoved(ctx, *cons, *op)) {
     Logger(ctx)->Error("error in after validator removed hook", {{"error", err.Message()}});
   }
   return {};
@@ -178,7 +278,124 @@ errors::Error DeleteValidatorQueue(::core::store::KVStore& store, const codec::P
   return internal::WriteMsg(store, cdc, key, kept);
 }
 
+// ---- listings ----
+
+namespace {
+
+// The status field (4) of a stored record read off the wire without
+// decoding the rest, the last occurrence winning as in a full decode;
+// nullopt for bytes this scan does not walk (groups, a truncated field),
+// which the full decode then judges.
+std::optional<st::BondStatus> ScanStatus(BytesView b) {
+  size_t i = 0;
+  auto varint = [&](uint64_t& out) {
+    out = 0;
+    for (int shift = 0; shift < 64 && i < b.size(); shift += 7) {
+      const auto c = static_cast<unsigned char>(b[i++]);
+      out |= static_cast<uint64_t>(c & 0x7f) << shift;
+      if (c < 0x80) return true;
+    }
+    return false;
+  };
+  int32_t status = 0;
+  while (i < b.size()) {
+    uint64_t tag = 0;
+    uint64_t n = 0;
+    if (!varint(tag) || (tag >> 3) == 0) return std::nullopt;
+    switch (tag & 7) {
+      case 0:
+        if (!varint(n)) return std::nullopt;
+        if (tag >> 3 == 4) status = static_cast<int32_t>(n);
+        break;
+      case 1:
+      case 5:
+        n = (tag & 7) == 1 ? 8 : 4;
+        if (b.size() - i < n) return std::nullopt;
+        i += n;
+        break;
+      case 2:
+        if (!varint(n) || b.size() - i < n) return std::nullopt;
+        i += n;
+        break;
+      default:
+        return std::nullopt;
+    }
+  }
+  return static_cast<st::BondStatus>(status);
+}
+
+// At most the smaller of `max` and the reserve cap up front.
+std::vector<st::Validator> ListFor(uint32_t max) {
+  std::vector<st::Validator> out;
+  out.reserve(std::min(max, Keeper::kMaxListReserve));
+  return out;
+}
+
+}  // namespace
+
+errors::Result<std::vector<st::Validator>> Keeper::GetAllValidators(const Context& ctx) const {
+  std::vector<st::Validator> out;
+  auto err = internal::Walk(
+      *Store(ctx), st::ValidatorsKey, [&](BytesView bz) { return DecodeValidator(bz); },
+      [&](st::Validator& v) {
+        out.push_back(std::move(v));
+        return false;
+      });
+  if (err) return errors::Fail(err);
+  return out;
+}
+
+errors::Result<std::vector<st::Validator>> Keeper::GetValidators(const Context& ctx, uint32_t max) const {
+  std::vector<st::Validator> out = ListFor(max);
+  if (max == 0) return out;
+  auto err = internal::Walk(
+      *Store(ctx), st::ValidatorsKey, [&](BytesView bz) { return DecodeValidator(bz); },
+      [&](st::Validator& v) {
+        out.push_back(std::move(v));
+        return out.size() >= max;
+      });
+  if (err) return errors::Fail(err);
+  return out;
+}
+
+errors::Result<std::unique_ptr<::core::store::Iterator>> Keeper::ValidatorsPowerStoreIterator(const Context& ctx) const {
+  auto store = Store(ctx);
+  return PrefixIterator(*store, st::ValidatorsByPowerIndexKey, /*reverse=*/true);
+}
+
+errors::Result<std::vector<st::Validator>> Keeper::GetBondedValidatorsByPower(const Context& ctx) const {
+  auto max = MaxValidators(ctx);
+  if (!max) return errors::Fail(max.error());
+  std::vector<st::Validator> out = ListFor(*max);
+  auto store = Store(ctx);
+  auto it = PrefixIterator(*store, st::ValidatorsByPowerIndexKey, /*reverse=*/true);
+  if (!it) return errors::Fail(it.error());
+  // A record of another status is only scanned for it, never decoded.
+  halvoro::staking::v1beta1::Validator msg;
+  for (; (*it)->Valid() && out.size() < *max; (*it)->Next()) {
+    const BytesView op = (*it)->Value().value_or("");  // good until Next
+    auto got = store->Get(st::GetValidatorKey(op));
+    if (!got || !*got) RecordNotFound(op);
+    if (auto status = ScanStatus(**got); status && *status != st::Bonded) continue;
+    if (!internal::ParseValidatorMessage(**got, msg)) RecordNotFound(op);
+    if (msg.status() != st::Bonded) continue;
+    auto v = internal::ValidatorFromMessage(cdc_, msg);
+    if (!v) RecordNotFound(op);
+    out.push_back(std::move(*v));
+  }
+  return out;
+}
+
 // ---- last powers ----
+
+errors::Result<int64_t> Keeper::GetLastValidatorPower(const Context& ctx, BytesView operator_addr) const {
+  auto got = Store(ctx)->Get(st::GetLastValidatorPowerKey(operator_addr));
+  if (!got) return errors::Fail(got.error());
+  if (!*got) return int64_t{0};
+  google::protobuf::Int64Value v;
+  if (auto err = cdc_.Unmarshal(**got, v)) return errors::Fail(err);
+  return v.value();
+}
 
 errors::Error Keeper::SetLastValidatorPower(const Context& ctx, BytesView operator_addr, int64_t power) const {
   google::protobuf::Int64Value v;
@@ -215,7 +432,7 @@ errors::Result<std::vector<st::Validator>> Keeper::GetLastValidators(const Conte
   if (!max) return errors::Fail(max.error());
   auto it = LastValidatorsIterator(ctx);
   if (!it) return errors::Fail(it.error());
-  std::vector<st::Validator> out;
+  std::vector<st::Validator> out = ListFor(*max);
   for (; (*it)->Valid(); (*it)->Next()) {
     if (out.size() >= *max) throw errors::Panic(std::string("more validators than maxValidators found"));
     auto v = GetValidator(ctx, st::AddressFromLastValidatorPowerKey((*it)->Key()));

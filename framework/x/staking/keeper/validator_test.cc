@@ -1,6 +1,6 @@
-// The validator store in the form the delegation stores and the set update
-// need: records and their two indexes, tokens and shares, removal, jailing,
-// last powers and the unbonding-validator queue.
+// The validator store: records and their consensus-address index, the power
+// index and its walk, re-indexing on changes of tokens, commission updates,
+// removal, listings, last powers, jailing and the unbonding-validator queue.
 #include <gtest/gtest.h>
 
 #include "framework/x/staking/keeper/testutil_test.h"
@@ -10,11 +10,46 @@ namespace {
 
 using testutil::Addr;
 using testutil::Fixture;
+using testutil::M;
 using testutil::PanicText;
 
-TEST(ValidatorStoreLeastForm, RecordsAndLookups) {
+// The code and the full text of an error.
+void ExpectStakingError(const errors::Error& err, uint32_t code, std::string_view text) {
+  ASSERT_TRUE(err);
+  const auto info = errors::ACIInfo(err, false);
+  EXPECT_EQ(info.codespace, "staking") << err.Message();
+  EXPECT_EQ(info.code, code) << err.Message();
+  EXPECT_EQ(err.Message(), text);
+}
+
+Int TokensOf(std::string_view text) {
+  auto [n, ok] = math::NewIntFromString(text);
+  if (!ok) throw errors::Panic(std::string("bad test amount"));
+  return n;
+}
+
+// A validator of operator `op` and a key made from it, not stored.
+st::Validator ValidatorAt(Fixture& f, BytesView op, const Int& tokens, st::BondStatus status = st::Bonded) {
+  Bytes key_bytes(32, 'k');
+  for (size_t i = 0; i < op.size() && i < 32; ++i) key_bytes[i] = op[i];
+  auto v = st::NewValidator(f.ValText(op), crypto::keys::NewPubKey(crypto::keys::kEd25519, key_bytes),
+                            st::NewDescription("m", "", "", "", ""))
+               .value();
+  v.Tokens = tokens;
+  v.DelegatorShares = math::LegacyNewDecFromIntWithPrec(tokens, 0);
+  v.Status = status;
+  return v;
+}
+
+Bytes PowerIndexKeyOf(const Fixture& f, const st::Validator& v) {
+  return st::GetValidatorsByPowerIndexKey(v, f.keeper->PowerReduction(), *f.valCodec);
+}
+
+// ---- records and lookups ----
+
+TEST(ValidatorStore, RecordsAndLookups) {
   Fixture f;
-  EXPECT_TRUE(errors::Is(f.keeper->GetValidator(f.ctx, Addr('v')).error(), st::ErrNoValidatorFound));
+  ExpectStakingError(f.keeper->GetValidator(f.ctx, Addr('v')).error(), 3, "validator does not exist");
   EXPECT_EQ(PanicText([&] { f.keeper->mustGetValidator(f.ctx, Addr('v', 2)); }),
             "validator record not found for address: 7676\n");
   const auto v = f.NewVal('v', 3000000, st::Bonded);
@@ -22,79 +57,107 @@ TEST(ValidatorStoreLeastForm, RecordsAndLookups) {
   auto got = f.keeper->GetValidator(f.ctx, Addr('v'));
   ASSERT_TRUE(got);
   EXPECT_TRUE(got->Equal(v));
-  auto by_cons = f.keeper->GetValidatorByConsAddr(f.ctx, *v.GetConsAddr());
-  ASSERT_TRUE(by_cons);
-  EXPECT_EQ(*by_cons->OperatorAddress, *v.OperatorAddress);
-  EXPECT_TRUE(errors::Is(f.keeper->GetValidatorByConsAddr(f.ctx, Addr('q')).error(), st::ErrNoValidatorFound));
-  auto all = f.keeper->GetAllValidators(f.ctx);
-  ASSERT_EQ(all->size(), 2u);
-  EXPECT_EQ((*all)[0].GetMoniker(), "va");  // key order
+  const Bytes cons = *v.GetConsAddr();
+  for (auto by_cons : {f.keeper->GetValidatorByConsAddr(f.ctx, cons),
+                       errors::Result<st::Validator>(f.keeper->mustGetValidatorByConsAddr(f.ctx, cons))}) {
+    ASSERT_TRUE(by_cons);
+    EXPECT_EQ(*by_cons->OperatorAddress, *v.OperatorAddress);
+  }
+  ExpectStakingError(f.keeper->GetValidatorByConsAddr(f.ctx, Addr('q')).error(), 3, "validator does not exist");
+  EXPECT_EQ(PanicText([&] { f.keeper->mustGetValidatorByConsAddr(f.ctx, Addr('q')); }),
+            "validator with consensus-Address " + f.consCodec->BytesToString(Addr('q')).value() + " not found");
+
+  EXPECT_EQ(f.keeper->IsValidatorJailed(f.ctx, cons).value(), false);
+  auto jailed = v;
+  jailed.Jailed = true;
+  ASSERT_FALSE(f.keeper->SetValidator(f.ctx, jailed));
+  EXPECT_EQ(f.keeper->IsValidatorJailed(f.ctx, cons).value(), true);
+  EXPECT_TRUE(errors::Is(f.keeper->IsValidatorJailed(f.ctx, Addr('q')).error(), st::ErrNoValidatorFound));
+
+  auto pk = f.keeper->GetPubKeyByConsAddr(f.ctx, cons);
+  ASSERT_TRUE(pk);
+  EXPECT_EQ(pk->ed25519(), Bytes(32, 'v'));
+  EXPECT_TRUE(errors::Is(f.keeper->GetPubKeyByConsAddr(f.ctx, Addr('q')).error(), st::ErrNoValidatorFound));
+
   // A record that does not decode is an error, not a crash.
   f.ctx.MultiStore()->GetKVStore(f.stakingKey)->Set(st::GetValidatorKey(Addr('b')), core::OptView("\xff"));
   EXPECT_FALSE(f.keeper->GetValidator(f.ctx, Addr('b')));
   EXPECT_FALSE(f.keeper->GetAllValidators(f.ctx));
+  EXPECT_FALSE(f.keeper->GetValidators(f.ctx, 5));
 }
 
-TEST(ValidatorStoreLeastForm, TokensAndSharesMoveThePowerEntry) {
+TEST(ValidatorStore, WritesRefuseWhatCannotBeKeyed) {
   Fixture f;
-  const auto v = f.NewVal('v', 2000000, st::Bonded);
-  const Bytes old_key = st::GetValidatorsByPowerIndexKey(v, f.keeper->PowerReduction(), *f.valCodec);
-  auto added = f.keeper->AddValidatorTokensAndShares(f.ctx, v, math::NewInt(1000000));
-  ASSERT_TRUE(added);
-  EXPECT_EQ(added->first.Tokens.Int64(), 3000000);
-  EXPECT_EQ(added->second.String(), "1000000.000000000000000000");
-  const Bytes new_key = st::GetValidatorsByPowerIndexKey(added->first, f.keeper->PowerReduction(), *f.valCodec);
-  EXPECT_EQ(f.Keys(st::ValidatorsByPowerIndexKey), std::vector<Bytes>{new_key});
-  EXPECT_NE(old_key, new_key);
-  EXPECT_EQ(f.keeper->GetValidator(f.ctx, Addr('v'))->Tokens.Int64(), 3000000);
-
-  auto removed = f.keeper->RemoveValidatorTokensAndShares(f.ctx, added->first, math::LegacyNewDec(1500000));
-  ASSERT_TRUE(removed);
-  EXPECT_EQ(removed->second.Int64(), 1500000);
-  EXPECT_EQ(f.keeper->GetValidator(f.ctx, Addr('v'))->Tokens.Int64(), 1500000);
-  EXPECT_EQ(f.Keys(st::ValidatorsByPowerIndexKey),
-            std::vector<Bytes>{st::GetValidatorsByPowerIndexKey(removed->first, f.keeper->PowerReduction(), *f.valCodec)});
-
-  // A jailed validator is never in the power index.
-  auto jailed = removed->first;
-  jailed.Jailed = true;
-  ASSERT_TRUE(f.keeper->AddValidatorTokensAndShares(f.ctx, jailed, math::NewInt(1)));
-  EXPECT_TRUE(f.Keys(st::ValidatorsByPowerIndexKey).empty());
-  ASSERT_FALSE(f.keeper->SetValidatorByPowerIndex(f.ctx, jailed));
-  EXPECT_TRUE(f.Keys(st::ValidatorsByPowerIndexKey).empty());
-}
-
-TEST(ValidatorStoreLeastForm, RemoveValidatorOnlyWhenUnbondedAndEmpty) {
-  Fixture f;
-  auto rec = std::make_shared<testutil::RecHooks>();
-  f.keeper->SetHooks(rec);
-  EXPECT_FALSE(f.keeper->RemoveValidator(f.ctx, Addr('n')));  // absent: nothing happens
+  auto bad = f.NewVal('v', M, st::Bonded, /*store=*/false);
+  bad.OperatorAddress.Mut() = "halvorovaloper1nonsense";
   struct Case {
-    st::BondStatus status;
-    int64_t tokens;
-    std::string want;
+    const char* name;
+    std::function<errors::Error(const st::Validator&)> write;
   };
-  for (const auto& c : std::vector<Case>{
-           {st::Bonded, 0, "cannot call RemoveValidator on bonded or unbonding validators"},
-           {st::Unbonding, 0, "cannot call RemoveValidator on bonded or unbonding validators"},
-           {st::Unbonded, 5, "attempting to remove a validator which still contains tokens"},
-       }) {
-    f.NewVal('v', c.tokens, c.status);
-    auto err = f.keeper->RemoveValidator(f.ctx, Addr('v'));
-    EXPECT_TRUE(errors::Is(err, st::ErrBadRemoveValidator));
-    EXPECT_NE(err.Message().find(c.want), std::string::npos) << err.Message();
-    EXPECT_TRUE(f.keeper->GetValidator(f.ctx, Addr('v')));
+  const std::vector<Case> cases = {
+      {"SetValidator", [&](const st::Validator& v) { return f.keeper->SetValidator(f.ctx, v); }},
+      {"SetValidatorByConsAddr", [&](const st::Validator& v) { return f.keeper->SetValidatorByConsAddr(f.ctx, v); }},
+      {"SetValidatorByPowerIndex",
+       [&](const st::Validator& v) { return f.keeper->SetValidatorByPowerIndex(f.ctx, v); }},
+      {"SetNewValidatorByPowerIndex",
+       [&](const st::Validator& v) { return f.keeper->SetNewValidatorByPowerIndex(f.ctx, v); }},
+  };
+  const std::vector<Bytes> params_only = f.Keys();
+  for (const auto& c : cases) {
+    EXPECT_TRUE(c.write(bad)) << c.name;
+    EXPECT_EQ(f.Keys(), params_only) << c.name;
   }
-  const auto v = f.NewVal('v', 0, st::Unbonded);
-  ASSERT_FALSE(f.keeper->RemoveValidator(f.ctx, Addr('v')));
-  EXPECT_TRUE(f.Keys(st::ValidatorsKey).empty());
-  EXPECT_TRUE(f.Keys(st::ValidatorsByConsAddrKey).empty());
-  EXPECT_TRUE(f.Keys(st::ValidatorsByPowerIndexKey).empty());
-  EXPECT_EQ(rec->events, std::vector<std::string>{"AfterValidatorRemoved(" + core::HexLower(*v.GetConsAddr()) + "," +
-                                                  core::HexLower(Addr('v')) + ")"});
+  // The key builder itself cannot return the error: deleting panics with it.
+  EXPECT_NE(PanicText([&] { (void)f.keeper->DeleteValidatorByPowerIndex(f.ctx, bad); }), "no panic");
+
+  // A consensus key that is not a public key.
+  auto keyless = f.NewVal('w', M, st::Bonded, /*store=*/false);
+  keyless.ConsensusPubkey = codec::types::Any();
+  auto err = f.keeper->SetValidatorByConsAddr(f.ctx, keyless);
+  ASSERT_TRUE(err);
+  EXPECT_EQ(err.Message(), "expecting cryptotypes.PubKey, got <nil>: invalid type");
+  EXPECT_EQ(f.Keys(), params_only);
 }
 
-TEST(ValidatorStoreLeastForm, JailOnceLeavesThePowerIndex) {
+TEST(ValidatorStore, EmptyOperatorAddressKeysAreThePrefixAlone) {
+  Fixture f;
+  EXPECT_EQ(st::GetValidatorKey(""), Bytes("\x21"));
+  EXPECT_EQ(st::GetLastValidatorPowerKey(""), Bytes("\x11"));
+  const auto v = f.NewVal('v', M, st::Bonded, /*store=*/false);
+  auto store = f.ctx.MultiStore()->GetKVStore(f.stakingKey);
+  store->Set(Bytes("\x21"), st::MustMarshalValidator(v));
+  auto got = f.keeper->GetValidator(f.ctx, "");
+  ASSERT_TRUE(got);
+  EXPECT_EQ(*got->OperatorAddress, *v.OperatorAddress);
+  ASSERT_FALSE(f.keeper->SetLastValidatorPower(f.ctx, "", 4));
+  EXPECT_EQ(*store->Get(Bytes("\x11")), Bytes("\x08\x04"));
+}
+
+TEST(ValidatorStore, ListingsInOperatorOrder) {
+  Fixture f;
+  f.NewVal('c', M);
+  f.NewVal('a', M);
+  f.NewVal('b', M);
+  struct Case {
+    uint32_t max;
+    std::vector<std::string> monikers;
+  };
+  for (const auto& c : std::vector<Case>{{0, {}}, {1, {"va"}}, {3, {"va", "vb", "vc"}}, {7, {"va", "vb", "vc"}}}) {
+    auto got = f.keeper->GetValidators(f.ctx, c.max);
+    ASSERT_TRUE(got) << c.max;
+    std::vector<std::string> monikers;
+    for (const auto& v : *got) monikers.push_back(v.GetMoniker());
+    EXPECT_EQ(monikers, c.monikers) << c.max;
+    EXPECT_GE(got->capacity(), c.max) << c.max;
+  }
+  auto all = f.keeper->GetAllValidators(f.ctx);
+  ASSERT_EQ(all->size(), 3u);
+  EXPECT_EQ((*all)[2].GetMoniker(), "vc");
+  // Decoded records carry their key unpacked.
+  EXPECT_TRUE((*all)[0].ConsPubKey());
+}
+
+TEST(ValidatorStore, JailOnceLeavesThePowerIndex) {
   Fixture f;
   const auto v = f.NewVal('v', 2000000, st::Bonded);
   ASSERT_FALSE(f.keeper->jailValidator(f.ctx, v));
@@ -105,37 +168,7 @@ TEST(ValidatorStoreLeastForm, JailOnceLeavesThePowerIndex) {
   EXPECT_NE(err.Message().find("cannot jail already jailed validator, validator: "), std::string::npos);
 }
 
-TEST(ValidatorStoreLeastForm, LastPowersAndLastValidators) {
-  Fixture f;
-  f.NewVal('b', 2000000, st::Bonded);
-  f.NewVal('a', 1000000, st::Bonded);
-  ASSERT_FALSE(f.keeper->SetLastValidatorPower(f.ctx, Addr('b'), 2));
-  ASSERT_FALSE(f.keeper->SetLastValidatorPower(f.ctx, Addr('a'), 1));
-  std::vector<std::pair<Bytes, int64_t>> seen;
-  ASSERT_FALSE(f.keeper->IterateLastValidatorPowers(f.ctx, [&](BytesView op, int64_t p) {
-    seen.emplace_back(op, p);
-    return false;
-  }));
-  EXPECT_EQ(seen, (std::vector<std::pair<Bytes, int64_t>>{{Addr('a'), 1}, {Addr('b'), 2}}));
-  auto last = f.keeper->GetLastValidators(f.ctx);
-  ASSERT_EQ(last->size(), 2u);
-  EXPECT_EQ(last->at(0).GetMoniker(), "va");
-
-  Params p = *f.keeper->GetParams(f.ctx);
-  p.set_max_validators(1);
-  ASSERT_FALSE(f.keeper->SetParams(f.ctx, p));
-  EXPECT_EQ(PanicText([&] { (void)f.keeper->GetLastValidators(f.ctx); }), "more validators than maxValidators found");
-
-  ASSERT_FALSE(f.keeper->DeleteLastValidatorPower(f.ctx, Addr('a')));
-  EXPECT_EQ(f.keeper->GetLastValidators(f.ctx)->size(), 1u);
-  // A last power whose record is gone is the lookup's error.
-  ASSERT_FALSE(f.keeper->SetLastValidatorPower(f.ctx, Addr('z'), 1));
-  p.set_max_validators(5);
-  ASSERT_FALSE(f.keeper->SetParams(f.ctx, p));
-  EXPECT_TRUE(errors::Is(f.keeper->GetLastValidators(f.ctx).error(), st::ErrNoValidatorFound));
-}
-
-TEST(ValidatorStoreLeastForm, UnbondingQueueSlices) {
+TEST(ValidatorStore, UnbondingQueueSlices) {
   Fixture f;
   auto a = f.NewVal('a', 0, st::Unbonding);
   auto b = f.NewVal('b', 0, st::Unbonding);
@@ -155,6 +188,472 @@ TEST(ValidatorStoreLeastForm, UnbondingQueueSlices) {
   EXPECT_EQ(got.addresses_size(), 1);
   ASSERT_FALSE(DeleteValidatorQueue(*runtime::services::NewKVStoreService(f.stakingKey)->OpenKVStore(f.ctx), f.cdc, b));
   EXPECT_TRUE(f.Keys(st::ValidatorQueueKey).empty());
+}
+
+// ---- the power index ----
+
+// From tests/oracles/staking_power_index_vectors.py (struct and a byte-wise
+// XOR): operator hex, tokens, the power-index key hex.
+struct PowerVector {
+  const char* name;
+  const char* op;
+  const char* tokens;
+  const char* key;
+};
+const PowerVector kPowerVectors[] = {
+    {"a20_p3", "1111111111111111111111111111111111111111", "3000000",
+     "23000000000000000314eeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeee"},
+    {"b20_p3", "2222222222222222222222222222222222222222", "3999999",
+     "23000000000000000314dddddddddddddddddddddddddddddddddddddddd"},
+    {"c32_p3", "0505050505050505050505050505050505050505050505050505050505050505", "3000000",
+     "23000000000000000320fafafafafafafafafafafafafafafafafafafafafafafafafafafafafafafafa"},
+    {"d20_p0", "0101010101010101010101010101010101010101", "999999",
+     "23000000000000000014fefefefefefefefefefefefefefefefefefefefe"},
+    {"e20_p0", "0000000000000000000000000000000000000000", "0",
+     "23000000000000000014ffffffffffffffffffffffffffffffffffffffff"},
+    {"f20_big", "000102030405060708090a0b0c0d0e0f10111213", "9223372036854775807000000",
+     "237fffffffffffffff14fffefdfcfbfaf9f8f7f6f5f4f3f2f1f0efeeedec"},
+    {"g1_p7", "ab", "7000000", "2300000000000000070154"},
+    {"h20_p1", "00ff10ee20dd30cc40bb50aa60997088807790aa", "1234567",
+     "23000000000000000114ff00ef11df22cf33bf44af559f668f777f886f55"},
+};
+// The oracle's walk: highest power, then the longer address, then the
+// bytewise smaller one.
+const std::vector<std::string> kPowerWalk = {"f20_big", "g1_p7",  "c32_p3", "a20_p3",
+                                             "b20_p3",  "h20_p1", "e20_p0", "d20_p0"};
+
+TEST(ValidatorPowerIndex, KeysAndWalkOrderMatchIndependentVectors) {
+  Fixture f;
+  std::map<Bytes, std::string> name_of;
+  for (const auto& vec : kPowerVectors) {
+    const Bytes op = *core::HexDecode(vec.op);
+    name_of[op] = vec.name;
+    ASSERT_FALSE(f.keeper->SetValidatorByPowerIndex(f.ctx, ValidatorAt(f, op, TokensOf(vec.tokens)))) << vec.name;
+    auto store = f.ctx.MultiStore()->GetKVStore(f.stakingKey);
+    auto got = store->Get(*core::HexDecode(vec.key));
+    ASSERT_TRUE(got.has_value()) << vec.name << " key " << vec.key << " not written";
+    EXPECT_EQ(*got, op) << vec.name;
+  }
+  EXPECT_EQ(f.Keys(st::ValidatorsByPowerIndexKey).size(), std::size(kPowerVectors));
+
+  auto it = f.keeper->ValidatorsPowerStoreIterator(f.ctx);
+  ASSERT_TRUE(it);
+  std::vector<std::string> walk;
+  for (; (*it)->Valid(); (*it)->Next()) walk.push_back(name_of[Bytes(*(*it)->Value())]);
+  EXPECT_EQ(walk, kPowerWalk);
+}
+
+TEST(ValidatorPowerIndex, TokensPastInt64PowerPanic) {
+  Fixture f;
+  // (2^63) × 10^6: one power unit past the largest key.
+  const auto v = ValidatorAt(f, Addr('v'), TokensOf("9223372036854775808000000"));
+  EXPECT_EQ(PanicText([&] { (void)f.keeper->SetValidatorByPowerIndex(f.ctx, v); }), "Int64() out of bound");
+  // The power is always tokens / 1000000, whatever the parameters say.
+  EXPECT_EQ(PowerIndexKeyOf(f, ValidatorAt(f, Addr('v'), TokensOf("9223372036854775807999999"))).substr(1, 8),
+            Bytes("\x7f\xff\xff\xff\xff\xff\xff\xff"));
+}
+
+TEST(ValidatorPowerIndex, JailingKeepsNoEntryAndUnjailingRestoresTheKey) {
+  Fixture f;
+  const auto v = f.NewVal('v', 5 * M, st::Bonded);
+  const std::vector<Bytes> before = f.Keys(st::ValidatorsByPowerIndexKey);
+  ASSERT_EQ(before, std::vector<Bytes>{PowerIndexKeyOf(f, v)});
+
+  auto jailed = v;
+  jailed.Jailed = true;
+  ASSERT_FALSE(f.keeper->DeleteValidatorByPowerIndex(f.ctx, jailed));  // jailed or not
+  ASSERT_FALSE(f.keeper->SetValidatorByPowerIndex(f.ctx, jailed));
+  EXPECT_TRUE(f.Keys(st::ValidatorsByPowerIndexKey).empty());
+
+  auto unjailed = jailed;
+  unjailed.Jailed = false;
+  ASSERT_FALSE(f.keeper->SetValidatorByPowerIndex(f.ctx, unjailed));
+  EXPECT_EQ(f.Keys(st::ValidatorsByPowerIndexKey), before);
+
+  // A validator just created is indexed whatever its flag.
+  ASSERT_FALSE(f.keeper->DeleteValidatorByPowerIndex(f.ctx, v));
+  ASSERT_FALSE(f.keeper->SetNewValidatorByPowerIndex(f.ctx, jailed));
+  EXPECT_EQ(f.Keys(st::ValidatorsByPowerIndexKey), before);
+}
+
+TEST(ValidatorPowerIndex, TokenChangesMoveTheEntry) {
+  struct Case {
+    const char* name;
+    bool jailed;
+    std::function<errors::Result<st::Validator>(Fixture&, const st::Validator&)> change;
+    int64_t want_tokens;
+    const char* want_shares;
+  };
+  const std::vector<Case> cases = {
+      {"add", false,
+       [](Fixture& f, const st::Validator& v) -> errors::Result<st::Validator> {
+         auto r = f.keeper->AddValidatorTokensAndShares(f.ctx, v, math::NewInt(M));
+         if (!r) return errors::Fail(r.error());
+         EXPECT_EQ(r->second.String(), "500000.000000000000000000");  // at the record's 2:1 rate
+         return r->first;
+       },
+       5 * M, "2500000.000000000000000000"},
+      {"remove shares", false,
+       [](Fixture& f, const st::Validator& v) -> errors::Result<st::Validator> {
+         auto r = f.keeper->RemoveValidatorTokensAndShares(f.ctx, v, math::LegacyNewDec(M));
+         if (!r) return errors::Fail(r.error());
+         EXPECT_EQ(r->second.Int64(), 2 * M);
+         return r->first;
+       },
+       2 * M, "1000000.000000000000000000"},
+      {"remove tokens", false,
+       [](Fixture& f, const st::Validator& v) { return f.keeper->RemoveValidatorTokens(f.ctx, v, math::NewInt(3 * M)); },
+       M, "2000000.000000000000000000"},
+      {"add while jailed", true,
+       [](Fixture& f, const st::Validator& v) -> errors::Result<st::Validator> {
+         auto r = f.keeper->AddValidatorTokensAndShares(f.ctx, v, math::NewInt(M));
+         if (!r) return errors::Fail(r.error());
+         return r->first;
+       },
+       5 * M, "2500000.000000000000000000"},
+      {"remove tokens while jailed", true,
+       [](Fixture& f, const st::Validator& v) { return f.keeper->RemoveValidatorTokens(f.ctx, v, math::NewInt(M)); },
+       3 * M, "2000000.000000000000000000"},
+  };
+  for (const auto& c : cases) {
+    Fixture f;
+    auto v = f.NewVal('v', 4 * M, st::Bonded, /*store=*/false);
+    v.DelegatorShares = math::LegacyNewDec(2 * M);
+    f.Store(v);
+    v.Jailed = c.jailed;  // the entry of the unjailed record is still there: it goes too
+    auto changed = c.change(f, v);
+    ASSERT_TRUE(changed) << c.name;
+    EXPECT_EQ(changed->Tokens.Int64(), c.want_tokens) << c.name;
+    EXPECT_EQ(changed->DelegatorShares.String(), c.want_shares) << c.name;
+    EXPECT_TRUE(f.keeper->GetValidator(f.ctx, Addr('v'))->Equal(*changed)) << c.name;
+    const std::vector<Bytes> want = c.jailed ? std::vector<Bytes>{} : std::vector<Bytes>{PowerIndexKeyOf(f, *changed)};
+    EXPECT_EQ(f.Keys(st::ValidatorsByPowerIndexKey), want) << c.name;
+  }
+
+  // The entry taken out is the one of the record as passed in.
+  Fixture f;
+  const auto v = f.NewVal('v', 4 * M, st::Bonded);
+  auto stale = v;
+  stale.Tokens = math::NewInt(9 * M);
+  ASSERT_TRUE(f.keeper->AddValidatorTokensAndShares(f.ctx, stale, math::NewInt(M)));
+  EXPECT_EQ(f.Keys(st::ValidatorsByPowerIndexKey).size(), 2u);
+  EXPECT_NE(PanicText([&] { (void)f.keeper->RemoveValidatorTokens(f.ctx, v, math::NewInt(5 * M)); }), "no panic");
+  EXPECT_NE(PanicText([&] { (void)f.keeper->RemoveValidatorTokens(f.ctx, v, math::NewInt(-1)); }), "no panic");
+}
+
+TEST(ValidatorPowerIndex, BondedByPowerTakesBondedFromTheTop) {
+  Fixture f;
+  Params p = *f.keeper->GetParams(f.ctx);
+  p.set_max_validators(3);
+  ASSERT_FALSE(f.keeper->SetParams(f.ctx, p));
+  f.NewVal('a', 9 * M, st::Unbonding);  // skipped, does not count
+  f.NewVal('b', 8 * M, st::Bonded);
+  f.NewVal('c', 7 * M, st::Unbonded);
+  f.NewVal('d', 6 * M, st::Bonded);
+  f.NewVal('e', 0, st::Bonded);  // power 0 still walks
+  f.NewVal('g', 0, st::Bonded);  // beyond the limit
+  auto got = f.keeper->GetBondedValidatorsByPower(f.ctx);
+  ASSERT_TRUE(got);
+  std::vector<std::string> monikers;
+  for (const auto& v : *got) monikers.push_back(v.GetMoniker());
+  EXPECT_EQ(monikers, (std::vector<std::string>{"vb", "vd", "ve"}));
+  EXPECT_TRUE((*got)[0].ConsPubKey());
+
+  // An index entry without its record.
+  f.ctx.MultiStore()->GetKVStore(f.stakingKey)->Delete(st::GetValidatorKey(Addr('b')));
+  EXPECT_EQ(PanicText([&] { (void)f.keeper->GetBondedValidatorsByPower(f.ctx); }),
+            "validator record not found for address: " + core::HexUpper(Addr('b')) + "\n");
+}
+
+// The walk skips records of other statuses without decoding them; the
+// status it goes by is the one a full decode gives.
+TEST(ValidatorPowerIndex, BondedByPowerReadsTheStatusAsADecodeDoes) {
+  Fixture f;
+  auto store = f.ctx.MultiStore()->GetKVStore(f.stakingKey);
+  // A repeated field 4: the last occurrence counts.
+  const auto x = f.NewVal('x', 5 * M, st::Bonded);
+  store->Set(st::GetValidatorKey(Addr('x')), st::MustMarshalValidator(x) + "\x20\x01");
+  const auto y = f.NewVal('y', 4 * M, st::Unbonded);
+  store->Set(st::GetValidatorKey(Addr('y')), st::MustMarshalValidator(y) + "\x20\x03");
+  auto got = f.keeper->GetBondedValidatorsByPower(f.ctx);
+  ASSERT_TRUE(got);
+  ASSERT_EQ(got->size(), 1u);
+  EXPECT_EQ(got->at(0).GetMoniker(), "vy");
+  EXPECT_EQ(got->at(0).Status, st::Bonded);
+  // A record cut inside a field is no record, whatever its status says.
+  const auto z = f.NewVal('z', 6 * M, st::Unbonding);
+  store->Set(st::GetValidatorKey(Addr('z')), st::MustMarshalValidator(z) + "\x20");
+  EXPECT_EQ(PanicText([&] { (void)f.keeper->GetBondedValidatorsByPower(f.ctx); }),
+            "validator record not found for address: " + core::HexUpper(Addr('z')) + "\n");
+}
+
+TEST(ValidatorPowerIndex, WritesDuringAWalkAreNotSeenByIt) {
+  Fixture f;
+  f.NewVal('a', 3 * M, st::Bonded);
+  f.NewVal('b', 2 * M, st::Bonded);
+  f.NewVal('c', 1 * M, st::Bonded);
+  auto it = f.keeper->ValidatorsPowerStoreIterator(f.ctx);
+  ASSERT_TRUE(it);
+  std::vector<Bytes> walked;
+  for (; (*it)->Valid(); (*it)->Next()) {
+    walked.emplace_back(*(*it)->Value());
+    if (walked.size() == 1) {
+      // A new entry below the cursor and the removal of one ahead of it.
+      f.NewVal('z', M / 2, st::Bonded);
+      ASSERT_FALSE(f.keeper->DeleteValidatorByPowerIndex(f.ctx, *f.keeper->GetValidator(f.ctx, Addr('b'))));
+    }
+  }
+  EXPECT_EQ(walked, (std::vector<Bytes>{Addr('a'), Addr('b'), Addr('c')}));
+  EXPECT_EQ(f.Keys(st::ValidatorsByPowerIndexKey).size(), 3u);  // a, c, z
+}
+
+// ---- commission ----
+
+TEST(ValidatorCommission, ChecksInOrderAndStoresNothing) {
+  const core::Time updated = core::Time::Unix(100000, 0);
+  const int64_t day = int64_t{24} * 3600 * 1000000000;
+  struct Case {
+    const char* name;
+    int64_t since_ns;
+    const char* rate;
+    const char* min_rate;
+    uint32_t code;  // 0: passes; 1: the plain minimum-rate error
+    std::string text;
+  };
+  const std::vector<Case> cases = {
+      {"exactly 24 h", day, "0.15", "0", 0, ""},
+      {"24 h less 1 ns", day - 1, "0.15", "0", 12, "commission cannot be changed more than once in 24h"},
+      {"time before rate", day - 1, "-1", "0", 12, "commission cannot be changed more than once in 24h"},
+      {"negative", day, "-0.01", "0", 9, "commission must be positive"},
+      {"above max rate", day, "0.51", "0", 11, "commission cannot be more than the max rate"},
+      {"rise past max change", day, "0.21", "0", 15, "commission cannot be changed more than max change rate"},
+      {"rise of max change", day, "0.2", "0", 0, ""},
+      {"any decrease", day, "0", "0", 0, ""},
+      {"below minimum", day, "0.05", "0.06", 1,
+       "cannot set validator commission to less than minimum rate of 0.060000000000000000"},
+      {"at minimum", day, "0.06", "0.06", 0, ""},
+  };
+  for (const auto& c : cases) {
+    Fixture f;
+    Params p = *f.keeper->GetParams(f.ctx);
+    SetMinCommissionRate(p, math::LegacyMustNewDecFromStr(c.min_rate));
+    ASSERT_FALSE(f.keeper->SetParams(f.ctx, p));
+    auto v = f.NewVal('v', M, st::Bonded, /*store=*/false);
+    v.Commission = st::Commission{st::NewCommissionRates(math::LegacyMustNewDecFromStr("0.1"),
+                                                         math::LegacyMustNewDecFromStr("0.5"),
+                                                         math::LegacyMustNewDecFromStr("0.1")),
+                                  updated};
+    f.Store(v);
+    const core::Time now = core::Time::Unix(updated.UnixSeconds() + c.since_ns / 1000000000, c.since_ns % 1000000000);
+    const Context ctx = f.ctx.WithBlockTime(now);
+    auto got = f.keeper->UpdateValidatorCommission(ctx, v, math::LegacyMustNewDecFromStr(c.rate));
+    if (c.code == 0) {
+      ASSERT_TRUE(got) << c.name << ": " << got.error().Message();
+      EXPECT_TRUE(got->CommissionRates.Rate.Equal(math::LegacyMustNewDecFromStr(c.rate))) << c.name;
+      EXPECT_EQ(got->UpdateTime, now) << c.name;
+      EXPECT_EQ(got->CommissionRates.MaxRate.String(), "0.500000000000000000") << c.name;
+      EXPECT_EQ(got->CommissionRates.MaxChangeRate.String(), "0.100000000000000000") << c.name;
+    } else if (c.code == 1) {
+      ASSERT_FALSE(got) << c.name;
+      EXPECT_EQ(got.error().Message(), c.text) << c.name;
+      EXPECT_FALSE(errors::ACIInfo(got.error(), false).codespace == "staking") << c.name;
+    } else {
+      ExpectStakingError(got.error(), c.code, c.text);
+    }
+    EXPECT_TRUE(f.keeper->GetValidator(f.ctx, Addr('v'))->Commission == *v.Commission) << c.name;
+  }
+}
+
+// ---- removal ----
+
+// Passes every call through and notes the keys deleted.
+class DeleteLog final : public ::core::store::KVStore {
+ public:
+  DeleteLog(std::shared_ptr<::core::store::KVStore> inner, std::vector<Bytes>* deleted)
+      : inner_(std::move(inner)), deleted_(deleted) {}
+  errors::Result<core::OptBytes> Get(BytesView k) override { return inner_->Get(k); }
+  errors::Result<bool> Has(BytesView k) override { return inner_->Has(k); }
+  errors::Error Set(BytesView k, BytesView v) override { return inner_->Set(k, v); }
+  errors::Error Delete(BytesView k) override {
+    deleted_->emplace_back(k);
+    return inner_->Delete(k);
+  }
+  errors::Result<std::unique_ptr<::core::store::Iterator>> Iterator(core::OptView s, core::OptView e) override {
+    return inner_->Iterator(s, e);
+  }
+  errors::Result<std::unique_ptr<::core::store::Iterator>> ReverseIterator(core::OptView s, core::OptView e) override {
+    return inner_->ReverseIterator(s, e);
+  }
+
+ private:
+  std::shared_ptr<::core::store::KVStore> inner_;
+  std::vector<Bytes>* deleted_;
+};
+
+class DeleteLogService final : public ::core::store::KVStoreService {
+ public:
+  explicit DeleteLogService(std::shared_ptr<const ::core::store::KVStoreService> inner) : inner_(std::move(inner)) {}
+  std::shared_ptr<::core::store::KVStore> OpenKVStore(const core::RequestContext& ctx) const override {
+    return std::make_shared<DeleteLog>(inner_->OpenKVStore(ctx), &deleted);
+  }
+  mutable std::vector<Bytes> deleted;
+
+ private:
+  std::shared_ptr<const ::core::store::KVStoreService> inner_;
+};
+
+TEST(ValidatorRemoval, GuardsThenDeletesThreeEntriesInOrder) {
+  Fixture f;
+  auto service = std::make_shared<DeleteLogService>(runtime::services::NewKVStoreService(f.stakingKey));
+  Keeper k(f.cdc, service, f.accounts, f.bank, testutil::kAuthority, f.valCodec, f.consCodec);
+  auto rec = std::make_shared<testutil::RecHooks>();
+  k.SetHooks(rec);
+
+  // Absent: nothing at all happens.
+  ASSERT_FALSE(k.RemoveValidator(f.ctx, Addr('n')));
+  EXPECT_TRUE(service->deleted.empty());
+  EXPECT_TRUE(rec->events.empty());
+
+  struct Case {
+    st::BondStatus status;
+    int64_t tokens;
+    std::string want;
+  };
+  for (const auto& c : std::vector<Case>{
+           {st::Bonded, 0, "cannot call RemoveValidator on bonded or unbonding validators: failed to remove validator"},
+           {st::Unbonding, 0,
+            "cannot call RemoveValidator on bonded or unbonding validators: failed to remove validator"},
+           {st::Unbonding, 5, "cannot call RemoveValidator on bonded or unbonding validators: failed to remove validator"},
+           {st::Unbonded, 5, "attempting to remove a validator which still contains tokens: failed to remove validator"},
+       }) {
+    f.NewVal('v', c.tokens, c.status);
+    ExpectStakingError(k.RemoveValidator(f.ctx, Addr('v')), 8, c.want);
+    EXPECT_TRUE(f.keeper->GetValidator(f.ctx, Addr('v')));
+    EXPECT_TRUE(service->deleted.empty());
+  }
+
+  const auto v = f.NewVal('v', 0, st::Unbonded);
+  ASSERT_FALSE(f.keeper->SetLastValidatorPower(f.ctx, Addr('v'), 3));
+  ASSERT_FALSE(f.keeper->SetDelegation(f.ctx, f.Del('d', 'v', 10)));
+  const size_t others = f.Keys().size() - 3;
+  ASSERT_FALSE(k.RemoveValidator(f.ctx, Addr('v')));
+  const Bytes cons = *v.GetConsAddr();
+  EXPECT_EQ(service->deleted, (std::vector<Bytes>{st::GetValidatorKey(Addr('v')), st::GetValidatorByConsAddrKey(cons),
+                                                  PowerIndexKeyOf(f, v)}));
+  EXPECT_TRUE(f.Keys(st::ValidatorsKey).empty());
+  EXPECT_TRUE(f.Keys(st::ValidatorsByConsAddrKey).empty());
+  EXPECT_TRUE(f.Keys(st::ValidatorsByPowerIndexKey).empty());
+  // The last power and the delegation stay.
+  EXPECT_EQ(f.Keys().size(), others);
+  EXPECT_EQ(f.keeper->GetLastValidatorPower(f.ctx, Addr('v')).value(), 3);
+  EXPECT_TRUE(f.keeper->GetDelegation(f.ctx, Addr('d'), Addr('v')));
+  EXPECT_EQ(rec->events, std::vector<std::string>{"AfterValidatorRemoved(" + core::HexLower(cons) + "," +
+                                                  core::HexLower(Addr('v')) + ")"});
+}
+
+TEST(ValidatorRemoval, AFailingHookIsLoggedAndTheRemovalStands) {
+  Fixture f;
+  auto rec = std::make_shared<testutil::RecHooks>();
+  rec->fail.insert("AfterValidatorRemoved");
+  f.keeper->SetHooks(rec);
+  f.NewVal('v', 0, st::Unbonded);
+  ASSERT_FALSE(f.keeper->RemoveValidator(f.ctx, Addr('v')));
+  EXPECT_TRUE(errors::Is(f.keeper->GetValidator(f.ctx, Addr('v')).error(), st::ErrNoValidatorFound));
+  ASSERT_EQ(f.logger->Lines().size(), 1u);
+  const auto& line = f.logger->Lines()[0];
+  EXPECT_EQ(line.level, core::LogLevel::kError);
+  EXPECT_EQ(line.msg, "error in after validator removed hook");
+  EXPECT_EQ(line.fields.at("error"), "AfterValidatorRemoved failed");
+  EXPECT_EQ(line.fields.at("module"), "x/staking");
+}
+
+// ---- last powers ----
+
+TEST(LastValidatorPowers, StoredAsInt64ValueAndReadBack) {
+  Fixture f;
+  auto store = f.ctx.MultiStore()->GetKVStore(f.stakingKey);
+  EXPECT_EQ(f.keeper->GetLastValidatorPower(f.ctx, Addr('v')).value(), 0);  // no entry, no error
+  struct Case {
+    int64_t power;
+    Bytes stored;
+  };
+  for (const auto& c : std::vector<Case>{{0, Bytes()}, {5, Bytes("\x08\x05")}, {300, Bytes("\x08\xac\x02")}}) {
+    ASSERT_FALSE(f.keeper->SetLastValidatorPower(f.ctx, Addr('v'), c.power));
+    EXPECT_EQ(*store->Get(st::GetLastValidatorPowerKey(Addr('v'))), c.stored) << c.power;
+    EXPECT_EQ(f.keeper->GetLastValidatorPower(f.ctx, Addr('v')).value(), c.power);
+  }
+  ASSERT_FALSE(f.keeper->DeleteLastValidatorPower(f.ctx, Addr('v')));
+  EXPECT_FALSE(store->Get(st::GetLastValidatorPowerKey(Addr('v'))).has_value());
+
+  // A value that does not decode: an error, and the walk ends with it.
+  store->Set(st::GetLastValidatorPowerKey(Addr('x')), core::OptView("\xff"));
+  EXPECT_FALSE(f.keeper->GetLastValidatorPower(f.ctx, Addr('x')));
+  EXPECT_TRUE(f.keeper->IterateLastValidatorPowers(f.ctx, [](BytesView, int64_t) { return false; }));
+}
+
+TEST(LastValidatorPowers, WalksInOperatorOrder) {
+  Fixture f;
+  f.NewVal('b', 2000000, st::Bonded);
+  f.NewVal('a', 1000000, st::Bonded);
+  f.NewVal('c', 9000000, st::Bonded);
+  ASSERT_FALSE(f.keeper->SetLastValidatorPower(f.ctx, Addr('c'), 9));
+  ASSERT_FALSE(f.keeper->SetLastValidatorPower(f.ctx, Addr('b'), 2));
+  ASSERT_FALSE(f.keeper->SetLastValidatorPower(f.ctx, Addr('a'), 1));
+  std::vector<std::pair<Bytes, int64_t>> seen;
+  ASSERT_FALSE(f.keeper->IterateLastValidatorPowers(f.ctx, [&](BytesView op, int64_t p) {
+    seen.emplace_back(op, p);
+    return seen.size() == 2;  // stops without an error
+  }));
+  EXPECT_EQ(seen, (std::vector<std::pair<Bytes, int64_t>>{{Addr('a'), 1}, {Addr('b'), 2}}));
+  auto last = f.keeper->GetLastValidators(f.ctx);
+  ASSERT_EQ(last->size(), 3u);
+  EXPECT_EQ(last->at(0).GetMoniker(), "va");  // by address, not by power
+  EXPECT_EQ(last->at(2).GetMoniker(), "vc");
+
+  Params p = *f.keeper->GetParams(f.ctx);
+  p.set_max_validators(2);
+  ASSERT_FALSE(f.keeper->SetParams(f.ctx, p));
+  EXPECT_EQ(PanicText([&] { (void)f.keeper->GetLastValidators(f.ctx); }), "more validators than maxValidators found");
+
+  ASSERT_FALSE(f.keeper->DeleteLastValidatorPower(f.ctx, Addr('a')));
+  EXPECT_EQ(f.keeper->GetLastValidators(f.ctx)->size(), 2u);
+  // A last power whose record is gone is the lookup's error.
+  ASSERT_FALSE(f.keeper->SetLastValidatorPower(f.ctx, Addr('z'), 1));
+  p.set_max_validators(5);
+  ASSERT_FALSE(f.keeper->SetParams(f.ctx, p));
+  EXPECT_TRUE(errors::Is(f.keeper->GetLastValidators(f.ctx).error(), st::ErrNoValidatorFound));
+  // The key builder's guard on the address it takes back out.
+  EXPECT_EQ(PanicText([] { (void)st::AddressFromLastValidatorPowerKey("\x11\x01"); }),
+            "expected key of length at least 3, got 2");
+}
+
+// MaxValidators is only kept from 0, so a parameter update may set it to
+// the largest uint32; a list reserved at that size fails every block.
+TEST(LastValidatorPowers, ListsOfTheLargestMaxValidatorsReserveLittle) {
+  Fixture f;
+  Params p = *f.keeper->GetParams(f.ctx);
+  p.set_max_validators(4294967295u);
+  ASSERT_FALSE(f.keeper->SetParams(f.ctx, p));
+  for (char c : {'a', 'b', 'c'}) {
+    f.NewVal(c, 2 * M, st::Bonded);
+    ASSERT_FALSE(f.keeper->SetLastValidatorPower(f.ctx, Addr(c), 2));
+  }
+  struct Case {
+    const char* name;
+    std::function<errors::Result<std::vector<st::Validator>>()> list;
+  };
+  const std::vector<Case> cases = {
+      {"GetBondedValidatorsByPower", [&] { return f.keeper->GetBondedValidatorsByPower(f.ctx); }},
+      {"GetLastValidators", [&] { return f.keeper->GetLastValidators(f.ctx); }},
+      {"GetValidators", [&] { return f.keeper->GetValidators(f.ctx, 4294967295u); }},
+  };
+  for (const auto& c : cases) {
+    errors::Result<std::vector<st::Validator>> got;
+    ASSERT_NO_THROW(got = c.list()) << c.name;
+    ASSERT_TRUE(got) << c.name;
+    EXPECT_EQ(got->size(), 3u) << c.name;
+    EXPECT_LE(got->capacity(), 1024u) << c.name;
+  }
 }
 
 }  // namespace

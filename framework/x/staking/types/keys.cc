@@ -74,15 +74,19 @@ Bytes GetLastValidatorPowerKey(BytesView operator_addr) { return Join({LastValid
 
 Bytes GetValidatorsByPowerIndexKey(const Validator& v, const math::Int& power_reduction,
                                    const x::tx::signing::AddressCodec& val_codec) {
-  const int64_t power = framework::types::TokensToConsensusPower(v.Tokens, power_reduction);
   auto op = val_codec.StringToBytes(*v.OperatorAddress);
   if (!op) throw errors::Panic(op.error());
+  return GetValidatorsByPowerIndexKey(v, power_reduction, BytesView(*op));
+}
+
+Bytes GetValidatorsByPowerIndexKey(const Validator& v, const math::Int& power_reduction, BytesView op) {
+  const int64_t power = framework::types::TokensToConsensusPower(v.Tokens, power_reduction);
   Bytes key;
-  key.reserve(10 + op->size());
+  key.reserve(10 + op.size());
   key.append(ValidatorsByPowerIndexKey);
   key.append(BE64(static_cast<uint64_t>(power)));
-  key.push_back(static_cast<char>(op->size() & 0xFF));
-  for (char c : *op) key.push_back(static_cast<char>(~static_cast<unsigned char>(c)));
+  key.push_back(static_cast<char>(op.size() & 0xFF));
+  for (char c : op) key.push_back(static_cast<char>(~static_cast<unsigned char>(c)));
   return key;
 }
 

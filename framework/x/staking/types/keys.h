@@ -91,6 +91,9 @@ core::Bytes GetLastValidatorPowerKey(core::BytesView operator_addr);         // 
 // decode, a zero reduction ("Division by zero") or a power beyond int64.
 core::Bytes GetValidatorsByPowerIndexKey(const Validator& v, const math::Int& power_reduction,
                                          const x::tx::signing::AddressCodec& val_codec);
+// The same for a caller holding the operator bytes already.
+core::Bytes GetValidatorsByPowerIndexKey(const Validator& v, const math::Int& power_reduction,
+                                         core::BytesView operator_addr);
 // The key without its first two bytes, whatever the length byte says;
 // under 3 bytes panics "expected key of length at least 3, got N".
 core::Bytes AddressFromValidatorsKey(core::BytesView key);
