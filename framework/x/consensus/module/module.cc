@@ -40,18 +40,19 @@ ac::ServiceCommandDescriptor ZarvikAutoCLIDescriptor() {
   };
   add("GetNodeInfo", "node-info", "Query the current node info");
   add("GetSyncing", "syncing", "Query node syncing status");
-  add("GetLatestBlock", "block-latest", "Query for the latest committed block");
   add("GetBlockByHeight", "block-by-height [height]", "Query for a committed block by height", "height");
   add("GetLatestValidatorSet", "validator-set", "Query for the latest validator set");
   add("GetValidatorSetByHeight", "validator-set-by-height [height]", "Query for a validator set by height",
       "height");
-  add("GetLatestBlockResults", "block-results-latest", "Query for the latest committed block's results");
   add("GetBlockResults", "block-results [height]", "Query for a committed block's results by height", "height");
-  // Raw store queries with their own height field are the node's "query"
-  // business, not a command of their own here.
-  ac::RpcCommandOptions* aci = d.add_rpc_command_options();
-  aci->set_rpc_method("ACIQuery");
-  aci->set_skip(true);
+  // The latest block and its results are the node's own "query block" and
+  // "query block-results"; raw store queries, with a height field of their
+  // own, are no command here.
+  for (const char* method : {"GetLatestBlock", "GetLatestBlockResults", "ACIQuery"}) {
+    ac::RpcCommandOptions* o = d.add_rpc_command_options();
+    o->set_rpc_method(method);
+    o->set_skip(true);
+  }
   return d;
 }
 
