@@ -18,7 +18,9 @@ class EpochInfoValue final : public collections::codec::ValueCodec<EpochInfo> {
  public:
   explicit EpochInfoValue(const codec::ProtoCodec& cdc) : inner_(cdc) {}
   errors::Result<EpochInfo> Decode(core::BytesView bytes) const override {
-    EpochInfo e;
+    // Built in the answer itself: no move of the record on the way out.
+    errors::Result<EpochInfo> out(std::in_place);
+    EpochInfo& e = *out;
     if (bytes.size() > INT32_MAX || !e.ParseFromArray(bytes.data(), static_cast<int>(bytes.size()))) {
       return inner_.Decode(bytes);  // the codec's own error
     }
@@ -31,7 +33,7 @@ class EpochInfoValue final : public collections::codec::ValueCodec<EpochInfo> {
     if (e.has_start_time()) Drop(*ts, *e.mutable_start_time());
     if (e.has_duration()) Drop(*dur, *e.mutable_duration());
     if (e.has_current_epoch_start_time()) Drop(*ts, *e.mutable_current_epoch_start_time());
-    return e;
+    return out;
   }
   errors::Result<EpochInfo> DecodeJSON(std::string_view json) const override { return inner_.DecodeJSON(json); }
   errors::Result<core::Bytes> Encode(const EpochInfo& v) const override { return inner_.Encode(v); }
