@@ -16,6 +16,8 @@
 #include "framework/x/epochs/module/module.h"
 #include "framework/x/genutil/module.h"
 #include "framework/x/genutil/types/genesis_state.h"
+#include "framework/x/gov/types/v1/codec.h"
+#include "framework/x/gov/types/v1beta1/codec.h"
 #include "framework/x/staking/types/codec.h"
 #include "framework/x/staking/types/msg.h"
 #include "framework/types/helpers.h"
@@ -97,6 +99,21 @@ class StakingPlaceholder final : public PlaceholderModule {
       throw errors::Panic("staking genesis: cannot read the validators");
     }
     return {holder.validators().begin(), holder.validators().end()};
+  }
+};
+
+// Until governance runs, its messages are known to the codecs, so that a
+// proposal can be built, printed and signed offline.
+class GovPlaceholder final : public PlaceholderModule {
+ public:
+  GovPlaceholder() : PlaceholderModule("gov") {}
+  void RegisterInterfaces(framework::codec::types::InterfaceRegistry& registry) override {
+    framework::x::gov::types::v1beta1::RegisterInterfaces(registry);
+    framework::x::gov::types::v1::RegisterInterfaces(registry);
+  }
+  void RegisterLegacyLodexCodec(framework::codec::LegacyLodex& cdc) override {
+    framework::x::gov::types::v1beta1::RegisterLegacyLodexCodec(cdc);
+    framework::x::gov::types::v1::RegisterLegacyLodexCodec(cdc);
   }
 };
 
@@ -325,6 +342,7 @@ fm::ModulePtr ProvideGenutil(const GenutilInputs& in) {
 
 fm::ModulePtr ProvidePlaceholder(c::ModuleKey key) {
   if (key.Name == "staking") return std::make_shared<StakingPlaceholder>();
+  if (key.Name == "gov") return std::make_shared<GovPlaceholder>();
   return std::make_shared<PlaceholderModule>(key.Name);
 }
 

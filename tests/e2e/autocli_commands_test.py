@@ -428,14 +428,6 @@ def main():
                                    ("consensus", CONSENSUS_PARAMS)):
                 gen = run("tx", module, "update-params-proposal", *params, "--from", "alice", "--generate-only",
                           "--deposit", "10stake", "--title", "t", "--summary", "s", *tx)
-                # The proposal prints once the governance module registers
-                # its types with the application; until then the printer
-                # names the proposal's type it cannot resolve.
-                unregistered = "unable to resolve type URL /halvoro.gov.v1.MsgSubmitProposal\n"
-                if gen.returncode == 1 and gen.stderr == unregistered:
-                    print(f"NOTE: {module} update-params-proposal: governance types not registered, "
-                          "the printed proposal is not checked")
-                    continue
                 msg = jq(".body.messages[0]", gen.stdout) if gen.returncode == 0 else "{}"
                 msg = json.loads(msg or "{}")
                 inner = msg.get("messages", [{}])[0]
