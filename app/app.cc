@@ -1,7 +1,6 @@
 #include "app/app.h"
 
 #include "app/config.h"
-#include "framework/baseapp/param_store.h"
 #include "framework/errors/panic.h"
 #include "framework/runtime/module.h"
 #include "framework/server/api/server.h"
@@ -49,17 +48,11 @@ std::unique_ptr<App> App::New(std::shared_ptr<framework::core::Logger> logger,
   app->UpgradeKeeper = Must<std::shared_ptr<const app::UpgradeKeeper>>(*ctr);
   app->QuorvaneKeeper = Must<x::quorvane::keeper::Keeper>(*ctr);
   app->FeegrantKeeper = Must<framework::x::feegrant::keeper::Keeper>(*ctr);
+  app->ConsensusParamsKeeper = Must<framework::x::consensus::keeper::Keeper>(*ctr);
+  app->EpochsKeeper = Must<std::shared_ptr<framework::x::epochs::keeper::Keeper>>(*ctr);
   if (auto err = ctr->RunInvokers(); err) throw errors::Panic(err);
 
   baseAppOptions.push_back(framework::baseapp::SetOptimisticExecution());
-  // No consensus module keeps the parameters the engine gives at InitChain
-  // yet: a store of their own does, so that blocks run under the engine and
-  // a restart reads them back.
-  baseAppOptions.push_back([](framework::baseapp::BaseApp& b) {
-    auto key = framework::store::types::NewKVStoreKey("consensus");
-    b.MountStores({key});
-    b.SetParamStore(std::make_shared<framework::baseapp::StoreParamStore>(key));
-  });
   app->runtime_ = builder->Build(std::move(db), std::move(baseAppOptions));
 
   // The governance authority of the IBC keepers.

@@ -22,6 +22,8 @@
 #include "framework/x/auth/keeper/keeper.h"
 #include "framework/x/bank/keeper/keeper.h"
 #include "framework/x/feegrant/keeper/keeper.h"
+#include "framework/x/consensus/keeper/keeper.h"
+#include "framework/x/epochs/keeper/keeper.h"
 #include "x/quorvane/keeper/keeper.h"
 
 namespace framework::server::types {
@@ -87,14 +89,15 @@ class App {
       const std::vector<std::string>& modulesToExport);
 
   // The keepers of the modules built so far. Those of staking, slashing,
-  // mint, distribution, governance, authorisations and consensus
-  // parameters join when their modules replace the placeholders; the IBC
-  // keepers are in IBC().
+  // mint, distribution, governance and authorisations join when their
+  // modules replace the placeholders; the IBC keepers are in IBC().
   std::shared_ptr<framework::x::auth::keeper::AccountKeeper> AuthKeeper;
   std::optional<framework::x::bank::keeper::BaseKeeper> BankKeeper;
   std::shared_ptr<const app::UpgradeKeeper> UpgradeKeeper;
   std::optional<x::quorvane::keeper::Keeper> QuorvaneKeeper;
   std::optional<framework::x::feegrant::keeper::Keeper> FeegrantKeeper;
+  std::optional<framework::x::consensus::keeper::Keeper> ConsensusParamsKeeper;
+  std::shared_ptr<framework::x::epochs::keeper::Keeper> EpochsKeeper;
 
  private:
   App() = default;

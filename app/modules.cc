@@ -13,6 +13,8 @@
 #include "framework/x/bank/accounts/adapter.h"
 #include "framework/x/bank/module.h"
 #include "framework/x/feegrant/module/module.h"
+#include "framework/x/consensus/module/module.h"
+#include "framework/x/epochs/module/module.h"
 #include "framework/x/genutil/module.h"
 #include "framework/x/genutil/types/genesis_state.h"
 #include "framework/x/gov/types/v1/codec.h"
@@ -469,8 +471,8 @@ void RegisterAll(c::ModuleRegistry& registry) {
   placeholder(halvoro::mint::module::v1::Module::default_instance());
   framework::x::feegrant::module::RegisterModule(registry);
   placeholder(halvoro::gov::module::v1::Module::default_instance());
-  placeholder(halvoro::consensus::module::v1::Module::default_instance());
-  placeholder(halvoro::epochs::module::v1::Module::default_instance());
+  framework::x::consensus::module::RegisterModule(registry);
+  framework::x::epochs::module::RegisterModule(registry);
   qv::module::RegisterModule(registry);
 }
 

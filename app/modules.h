@@ -3,7 +3,7 @@
 // structs of their providers, the adaptors through which one module's
 // keeper serves another's expected interface, and the genesis-only
 // placeholders of the modules not built yet (staking, slashing, authz,
-// distribution, evidence, mint, feegrant, gov, consensus, epochs) and of
+// distribution, evidence, mint, feegrant, gov) and of
 // the upgrade module, of which only the version-map write exists.
 #ifndef APP_MODULES_H_
 #define APP_MODULES_H_

@@ -62,6 +62,16 @@ inline framework::core::Bytes SignAndEncode(const framework::x::auth::tx::TxConf
   return *out;
 }
 
+// A transaction with the one message, signed in direct mode by `from`.
+inline framework::core::Bytes SignedMsg(const framework::x::auth::tx::TxConfig& config, const std::string& chain,
+                                        const Key& from, uint64_t accountNumber, uint64_t sequence,
+                                        std::shared_ptr<const google::protobuf::Message> msg) {
+  auto b = config.NewTxBuilder();
+  if (auto err = b->SetMsgs({std::move(msg)}); err) throw framework::errors::Panic(err);
+  b->SetGasLimit(300000);
+  return SignAndEncode(config, chain, from, accountNumber, sequence, *b);
+}
+
 // A transaction with one MsgSend of `amount` stake, signed in direct mode.
 inline framework::core::Bytes SignedSend(const framework::x::auth::tx::TxConfig& config, const std::string& chain,
                                          const Key& from, uint64_t accountNumber, uint64_t sequence,
@@ -72,10 +82,7 @@ inline framework::core::Bytes SignedSend(const framework::x::auth::tx::TxConfig&
   auto* c = send->add_amount();
   c->set_denom("stake");
   c->set_amount(amount);
-  auto b = config.NewTxBuilder();
-  if (auto err = b->SetMsgs({send}); err) throw framework::errors::Panic(err);
-  b->SetGasLimit(300000);
-  return SignAndEncode(config, chain, from, accountNumber, sequence, *b);
+  return SignedMsg(config, chain, from, accountNumber, sequence, std::move(send));
 }
 
 // The application's default genesis with each of `funded` (address texts)

@@ -44,19 +44,45 @@ START = 1000000000
 # The governance module account: first 20 bytes of SHA-256("gov") in bech32
 # (framework/autocli/flag/testdata/gen_vectors.py).
 GOV = "halvoro10d07y265gmmuvt4z0w9aw880jnsr700jq3n3xu"
+# The consensus update's four sections: block, evidence, validator, aci.
+CONSENSUS_PARAMS = ['{"max_bytes": "2222222", "max_gas": "-1"}',
+                    '{"max_age_num_blocks": "100000", "max_age_duration": "172800s", "max_bytes": "1048576"}',
+                    '{"pub_key_types": ["ed25519"]}', '{"vote_extensions_enable_height": "0"}']
 
 
 def empty(v):
     return v in (None, "", "0", 0, False, [], {})
 
 
+DURATION = re.compile(r"^-?(?:(\d+)h)?(?:(\d+)m)?(?:(\d+(?:\.\d+)?)s)$")
+TIMESTAMP = re.compile(r"^(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d)(?:\.(\d+))?Z$")
+
+
+def norm_text(v):
+    """Durations as seconds ("48h0m0s" and "172800s" alike), timestamps
+    without trailing zeros in their fraction."""
+    d = DURATION.match(v)
+    if d and any(d.groups()):
+        h, m, sec = (float(x) if x else 0.0 for x in d.groups())
+        total = h * 3600 + m * 60 + sec
+        return ("-" if v.startswith("-") else "") + f"{total:g}s"
+    t = TIMESTAMP.match(v)
+    if t:
+        frac = (t.group(2) or "").rstrip("0")
+        return t.group(1) + ("." + frac if frac else "") + "Z"
+    return v
+
+
 def norm(v):
     """One form for the three answers: defaults dropped, numbers as text;
-    the command's packed values ({"type": URL, "value": fields}) and
-    embedded base accounts written as protobuf JSON writes them."""
+    the command's packed values ({"type": URL, "value": fields}, a public
+    key's value its key bytes) and embedded base accounts written as
+    protobuf JSON writes them."""
     if isinstance(v, dict):
         if set(v) == {"type", "value"} and str(v["type"]).startswith("/") and isinstance(v["value"], dict):
             v = {"@type": v["type"], **v["value"]}
+        elif set(v) == {"type", "value"} and str(v["type"]).endswith(".PubKey") and isinstance(v["value"], str):
+            v = {"@type": v["type"], "key": v["value"]}
         if isinstance(v.get("base_account"), dict):
             v = {**{k: x for k, x in v.items() if k != "base_account"}, **v["base_account"]}
         # Extensions in descriptor options ("[lodex.field_name]") are not
@@ -69,6 +95,8 @@ def norm(v):
         return v
     if isinstance(v, (int, float)):
         return str(v)
+    if isinstance(v, str):
+        return norm_text(v)
     return v
 
 
@@ -106,6 +134,9 @@ ROUTES.update({
         "AllowancesByGranter": "/issued/{granter}"}.items()
 })
 ROUTES["/quorvane.quorvane.v1.Query/Params"] = "/Quorvane/quorvane/v1/params"
+ROUTES["/halvoro.consensus.v1.Query/Params"] = "/halvoro/consensus/v1/params"
+ROUTES["/halvoro.epochs.v1beta1.Query/EpochInfos"] = "/halvoro/epochs/v1beta1/epochs"
+ROUTES["/halvoro.epochs.v1beta1.Query/CurrentEpoch"] = "/halvoro/epochs/v1beta1/current_epoch"
 
 
 def first_difference(a, b):
@@ -231,6 +262,20 @@ def main():
                 (["feegrant", "grants-by-granter", alice], "/halvoro.feegrant.v1beta1.Query/AllowancesByGranter",
                  {"granter": alice}),
                 (["quorvane", "params"], "/quorvane.quorvane.v1.Query/Params", {}),
+                (["consensus", "params"], "/halvoro.consensus.v1.Query/Params", {}),
+                (["consensus", "zarv", "node-info"], "/halvoro.base.olvenar.v1beta1.Service/GetNodeInfo", {}),
+                (["consensus", "zarv", "syncing"], "/halvoro.base.olvenar.v1beta1.Service/GetSyncing", {},
+                 "latest_block_height"),
+                (["consensus", "zarv", "block-by-height", "2"],
+                 "/halvoro.base.olvenar.v1beta1.Service/GetBlockByHeight", {"height": "2"}),
+                (["consensus", "zarv", "validator-set"], "/halvoro.base.olvenar.v1beta1.Service/GetLatestValidatorSet",
+                 {}, "block_height"),
+                (["consensus", "zarv", "validator-set-by-height", "2"],
+                 "/halvoro.base.olvenar.v1beta1.Service/GetValidatorSetByHeight", {"height": "2"}),
+                (["consensus", "zarv", "block-results", "2"], "/halvoro.base.olvenar.v1beta1.Service/GetBlockResults",
+                 {"height": "2"}),
+                (["epochs", "epoch-infos"], "/halvoro.epochs.v1beta1.Query/EpochInfos", {}),
+                (["epochs", "current-epoch", "day"], "/halvoro.epochs.v1beta1.Query/CurrentEpoch", {"identifier": "day"}),
                 (["runtime", "config"], "/halvoro.app.v1alpha1.Query/Config", {}),
                 (["runtime", "autocli", "app-options"], "/halvoro.autocli.v1.Query/AppOptions", {}),
                 # Extensions in descriptor options are not written by the
@@ -406,11 +451,12 @@ def main():
                     "--from", "bob")
 
             # ---- governance proposals ----
-            for module, params in (("bank", '{"default_send_enabled": true}'),
-                                   ("auth", '{"max_memo_characters": "256", "tx_sig_limit": "7", '
-                                            '"tx_size_cost_per_byte": "10", "sig_verify_cost_ed25519": "590", '
-                                            '"sig_verify_cost_secp256k1": "1000"}')):
-                gen = run("tx", module, "update-params-proposal", params, "--from", "alice", "--generate-only",
+            for module, params in (("bank", ['{"default_send_enabled": true}']),
+                                   ("auth", ['{"max_memo_characters": "256", "tx_sig_limit": "7", '
+                                             '"tx_size_cost_per_byte": "10", "sig_verify_cost_ed25519": "590", '
+                                             '"sig_verify_cost_secp256k1": "1000"}']),
+                                   ("consensus", CONSENSUS_PARAMS)):
+                gen = run("tx", module, "update-params-proposal", *params, "--from", "alice", "--generate-only",
                           "--deposit", "10stake", "--title", "t", "--summary", "s", *tx)
                 msg = jq(".body.messages[0]", gen.stdout) if gen.returncode == 0 else "{}"
                 msg = json.loads(msg or "{}")
@@ -425,14 +471,16 @@ def main():
             # changes.
             for method, words, params, query in (
                     ("/halvoro.bank.v1beta1.Msg/UpdateParams", ["bank", "update-params-proposal"],
-                     '{"default_send_enabled": false}', ["bank", "params"]),
+                     ['{"default_send_enabled": false}'], ["bank", "params"]),
                     ("/halvoro.bank.v1beta1.Msg/SetSendEnabled", ["bank", "set-send-enabled-proposal"],
-                     '{"denom": "stake", "enabled": false}', ["bank", "send-enabled"]),
+                     ['{"denom": "stake", "enabled": false}'], ["bank", "send-enabled"]),
                     ("/halvoro.auth.v1beta1.Msg/UpdateParams", ["auth", "update-params-proposal"],
-                     '{"max_memo_characters": "1"}', ["auth", "params"])):
+                     ['{"max_memo_characters": "1"}'], ["auth", "params"]),
+                    ("/halvoro.consensus.v1.Msg/UpdateParams", ["consensus", "update-params-proposal"],
+                     CONSENSUS_PARAMS, ["consensus", "params"])):
                 sent.add(method)
                 before = run("query", *query, "--node", node, "-o", "json").stdout
-                direct = run("tx", *words, params, "--from", "alice", "--no-proposal", *tx)
+                direct = run("tx", *words, *params, "--from", "alice", "--no-proposal", *tx)
                 got = committed(direct.stdout) if direct.returncode == 0 else None
                 refused = (direct.returncode != 0 and "authority" in direct.stderr) or \
                           (got is not None and jq(".result.tx_result.code", got) != "0" and

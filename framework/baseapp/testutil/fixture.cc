@@ -1,5 +1,9 @@
 #include "framework/baseapp/testutil/fixture.h"
 
+#include "framework/runtime/services/events.h"
+#include "framework/runtime/services/store.h"
+#include "framework/x/consensus/keeper/keeper.h"
+
 #include <charconv>
 #include <new>
 
@@ -110,6 +114,7 @@ std::string Account(uint32_t i) {
 
 Fixture::Fixture(FixtureOptions o) {
   auto reg = Registry();
+  if (o.Interfaces) o.Interfaces(*reg);
   txConfig_ = atx::NewTxConfigWithOptions(codec::ProtoCodec(reg), {}).value();
   std::vector<BaseAppOption> options{SetChainID(kChainID)};
   options.insert(options.end(), o.Options.begin(), o.Options.end());
@@ -135,7 +140,11 @@ Fixture::Fixture(FixtureOptions o) {
       })};
   app_->GetMsgServiceRouter()->RegisterService(dogs);
 
-  if (o.ParamStore) app_->SetParamStore(std::make_shared<StoreParamStore>(ParamsKey));
+  if (o.ParamStore) {
+    app_->SetParamStore(x::consensus::keeper::NewKeeper(codec::ProtoCodec(), runtime::services::NewKVStoreService(ParamsKey),
+                                                        "", std::make_shared<runtime::services::EventService>())
+                            .ParamStore());
+  }
   app_->SetInitChainer([bank_key = BankKey](types::Context ctx, const olvenar::aci::RequestInitChain& req)
                            -> errors::Result<olvenar::aci::ResponseInitChain> {
     const std::string& state = req.app_state_bytes();

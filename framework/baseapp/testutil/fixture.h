@@ -4,7 +4,7 @@
 // Stores: "bank" (balances: the account's address bytes to an 8-byte
 // big-endian amount), "dogs" (a dog's name to its size), "ante" (the fake
 // ante handler's counter per signer) and "params" (the consensus
-// parameters, one item).
+// parameters, the consensus keeper's item).
 //
 // Messages, routed through the engine's message router:
 //   testpb.MsgSend       moves the first coin's amount between two balances
@@ -34,7 +34,6 @@
 #include <vector>
 
 #include "framework/baseapp/baseapp.h"
-#include "framework/baseapp/param_store.h"
 #include "framework/crypto/keys/keys.h"
 #include "framework/x/auth/tx/config.h"
 
@@ -55,6 +54,8 @@ struct FixtureOptions {
   bool ParamStore = true;
   // Runs before loading (hooks, handlers, a mempool of its own).
   std::function<void(BaseApp&)> Configure;
+  // Registers further message types before anything is decoded.
+  std::function<void(codec::types::InterfaceRegistry&)> Interfaces;
 
   FixtureOptions& WithDB(std::shared_ptr<store::db::DB> db) { return DB = std::move(db), *this; }
   FixtureOptions& WithLogger(std::shared_ptr<core::Logger> l) { return Logger = std::move(l), *this; }
@@ -62,6 +63,9 @@ struct FixtureOptions {
   FixtureOptions& WithFakeAnte() { return FakeAnte = true, *this; }
   FixtureOptions& WithoutParamStore() { return ParamStore = false, *this; }
   FixtureOptions& WithConfigure(std::function<void(BaseApp&)> fn) { return Configure = std::move(fn), *this; }
+  FixtureOptions& WithInterfaces(std::function<void(codec::types::InterfaceRegistry&)> fn) {
+    return Interfaces = std::move(fn), *this;
+  }
 };
 
 // The bech32 text of the i-th test account (20 bytes derived from i).
@@ -132,8 +136,6 @@ class Fixture {
   std::shared_ptr<BaseApp> app_;
   std::shared_ptr<x::auth::tx::TxConfig> txConfig_;
 };
-
-using baseapp::StoreParamStore;
 
 }  // namespace framework::baseapp::testutil
 

@@ -4,6 +4,7 @@
 #include "framework/core/json_value.h"
 #include "framework/core/logger.h"
 #include "framework/errors/panic.h"
+#include "framework/runtime/services/events.h"
 #include "framework/runtime/services/store.h"
 #include "framework/store/db/db.h"
 #include "framework/types/coin_proto.h"
@@ -14,6 +15,7 @@
 #include "framework/x/auth/tx/address_codec.h"
 #include "framework/x/auth/types/codec.h"
 #include "framework/x/auth/vesting/types/codec.h"
+#include "framework/x/consensus/keeper/keeper.h"
 #include "halvoro/auth/module/v1/module.pb.h"
 #include "halvoro/bank/v1beta1/tx.pb.h"
 #include "olvenar/aci/types.pb.h"
@@ -90,7 +92,9 @@ AuthApp::AuthApp(const std::string& dir, AuthAppOptions o)
   // The engine keeps the consensus parameters in a store of their own.
   auto params = store::types::NewKVStoreKey("consensus");
   app_->MountStores({AccKey, BankKey, params});
-  app_->SetParamStore(std::make_shared<baseapp::testutil::StoreParamStore>(params));
+  app_->SetParamStore(x::consensus::keeper::NewKeeper(cdc, runtime::services::NewKVStoreService(params), "",
+                                                      std::make_shared<runtime::services::EventService>())
+                          .ParamStore());
 
   auto configurator = fwmodule::NewConfigurator(cdc, *app_->GetMsgServiceRouter(), *app_->GetGRPCQueryRouter());
   if (auto err = Manager.RegisterServices(*configurator)) throw errors::Panic(err);
