@@ -208,6 +208,9 @@ class AccountKeeper {
                 std::shared_ptr<const ::core::store::KVStoreService> store_service, AccountPrototype proto,
                 const PermissionMap& perms, std::shared_ptr<const x::tx::signing::AddressCodec> address_codec,
                 std::string bech32_prefix, std::string authority, const std::vector<InitOption>& options);
+  // The module account of a table row, made and stored when absent.
+  std::shared_ptr<types::ModuleAccountI> moduleAccount(const Context& ctx, const std::string& name,
+                                                       const PermissionsForAddress& row) const;
 
   std::shared_ptr<const x::tx::signing::AddressCodec> addressCodec_;
   std::shared_ptr<const ::core::store::KVStoreService> storeService_;

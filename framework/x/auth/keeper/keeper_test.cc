@@ -282,6 +282,16 @@ TEST(AccountKeeper, ModuleAccountsOnFirstRequest) {
   auto later = env.ctx.WithBlockHeight(9).WithTxIndex(4);  // a later block, same state
   auto again = k.GetModuleAccount(later, "mint");
   EXPECT_EQ(again->GetAccountNumber(), mint->GetAccountNumber());
+  // Reads of the same stored bytes share one decoded record: a change to one
+  // account stays its own until stored.
+  auto third = k.GetModuleAccount(env.ctx, "mint");
+  ASSERT_FALSE(third->SetSequence(5));
+  EXPECT_EQ(again->GetSequence(), 0u);
+  EXPECT_EQ(k.GetModuleAccount(env.ctx, "mint")->GetSequence(), 0u);
+  EXPECT_EQ(third->GetAddress(), k.GetModuleAddress("mint"));
+  k.SetAccount(env.ctx, third);
+  EXPECT_EQ(k.GetModuleAccount(env.ctx, "mint")->GetSequence(), 5u);
+  EXPECT_EQ(again->GetSequence(), 0u);
   EXPECT_EQ(k.GetModuleAccount(env.ctx, "unknown"), nullptr);
   EXPECT_FALSE(k.HasAccount(env.ctx, AccAddress(::framework::types::Module("unknown"))));
   // A plain account at a module's address.
