@@ -555,6 +555,15 @@ AccountPtr AccountKeeper::GetAccount(const Context& ctx, const AccAddress& addr)
   Abort(acc.error());
 }
 
+std::pair<bool, AccountPtr> AccountKeeper::GetAccountUnlessPlain(const Context& ctx, const AccAddress& addr) const {
+  const auto& records = static_cast<const AccountValueCodec&>(Accounts.Primary().ValueCodec());
+  // The forms StoredAccountNumber reads are plain accounts that decode.
+  auto acc = Accounts.GetUnless(ctx, addr, [&](core::BytesView b) { return records.StoredAccountNumber(b).has_value(); });
+  if (acc) return {true, std::move(*acc).value_or(nullptr)};
+  if (errors::Is(acc.error(), collections::ErrNotFound)) return {false, nullptr};
+  Abort(acc.error());
+}
+
 std::vector<AccountPtr> AccountKeeper::GetAllAccounts(const Context& ctx) const {
   std::vector<AccountPtr> out;
   IterateAccounts(ctx, [&out](const AccountPtr& acc) {

@@ -145,6 +145,10 @@ class AccountKeeper {
   bool HasAccount(const Context& ctx, const AccAddress& addr) const;
   // Null when nothing is stored under the address.
   AccountPtr GetAccount(const Context& ctx, const AccAddress& addr) const;
+  // GetAccount's read for callers that act only on kinds beyond the plain
+  // one: whether the account exists, and the account unless it is a plain
+  // one (not decoded then).
+  std::pair<bool, AccountPtr> GetAccountUnlessPlain(const Context& ctx, const AccAddress& addr) const;
   // In ascending order of address bytes.
   std::vector<AccountPtr> GetAllAccounts(const Context& ctx) const;
   // The number index first, then the record; a number held by another

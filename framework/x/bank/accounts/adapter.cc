@@ -103,6 +103,13 @@ bt::AccountPtr AuthAccountKeeper::GetAccount(const Ctx& ctx, const AccAddress& a
   return WithSdk(ctx, [&](const SdkContext& c) { return Wrap(ak_->GetAccount(c, addr)); });
 }
 
+std::pair<bool, bt::AccountPtr> AuthAccountKeeper::GetAccountUnlessPlain(const Ctx& ctx, const AccAddress& addr) const {
+  return WithSdk(ctx, [&](const SdkContext& c) {
+    auto [exists, acc] = ak_->GetAccountUnlessPlain(c, addr);
+    return std::pair<bool, bt::AccountPtr>(exists, Wrap(std::move(acc)));
+  });
+}
+
 std::vector<bt::AccountPtr> AuthAccountKeeper::GetAllAccounts(const Ctx& ctx) const {
   std::vector<bt::AccountPtr> out;
   IterateAccounts(ctx, [&](const bt::AccountPtr& a) {
