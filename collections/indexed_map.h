@@ -91,6 +91,10 @@ class IndexedMap {
   }
 
   errors::Result<V> Get(const Context& ctx, const PK& key) const { return m_.Get(ctx, key); }
+  template <class Skip>
+  errors::Result<std::optional<V>> GetUnless(const Context& ctx, const PK& key, const Skip& skip) const {
+    return m_.GetUnless(ctx, key, skip);
+  }
   errors::Result<bool> Has(const Context& ctx, const PK& key) const { return m_.Has(ctx, key); }
   errors::Result<Iterator<PK, V>> Iterate(const Context& ctx, const Ranger<PK>* r = nullptr) const {
     return m_.Iterate(ctx, r);

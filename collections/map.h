@@ -137,6 +137,21 @@ class Map {
     return v;
   }
 
+  // Get's read, with the decoding skipped (and nullopt returned) when `skip`
+  // accepts the stored bytes.
+  template <class Skip>
+  errors::Result<std::optional<V>> GetUnless(const Context& ctx, const K& key, const Skip& skip) const {
+    detail::StoredKey k;
+    if (auto err = s_->encode_key(k, s_->prefix, *s_->kc, key)) return errors::Fail(err);
+    auto got = Store(ctx)->Get(k.View());
+    if (!got) return errors::Fail(got.error());
+    if (!*got) return errors::Fail(NotFoundError(key));
+    if (skip(BytesView(**got))) return std::optional<V>();
+    auto v = s_->vc->Decode(**got);
+    if (!v) return errors::Fail(DecodeError(v.error()));
+    return std::optional<V>(std::move(*v));
+  }
+
   errors::Result<bool> Has(const Context& ctx, const K& key) const {
     detail::StoredKey k;
     if (auto err = s_->encode_key(k, s_->prefix, *s_->kc, key)) return errors::Fail(err);

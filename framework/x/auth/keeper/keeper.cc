@@ -158,66 +158,87 @@ errors::Result<std::optional<CommonParts>> DecodeCommon(const codec::types::Inte
 // type to the generated one and the bytes hold nothing the schema does not
 // declare and no key (module accounts have none): what the registry's walk
 // would give, without the walk. Absent: not handled here.
-std::optional<AccountPtr> DecodeModuleAccount(const codec::types::InterfaceRegistry& reg, std::string_view url,
-                                              core::BytesView value) {
+std::shared_ptr<const authpb::ModuleAccount> DecodeModuleAccount(const codec::types::InterfaceRegistry& reg,
+                                                                 std::string_view url, core::BytesView value) {
   static const std::string kModule = "/" + authpb::ModuleAccount::descriptor()->full_name();
-  if (url != kModule) return std::nullopt;
+  if (url != kModule) return nullptr;
   auto proto = reg.ResolvePrototype(url);
-  if (!proto || *proto != &authpb::ModuleAccount::default_instance()) return std::nullopt;
+  if (!proto || *proto != &authpb::ModuleAccount::default_instance()) return nullptr;
   auto msg = std::make_shared<authpb::ModuleAccount>();
   if (value.size() > INT32_MAX || !msg->ParseFromArray(value.data(), static_cast<int>(value.size()))) {
-    return std::nullopt;  // the walk reports it
+    return nullptr;  // the walk reports it
   }
-  if (HasUnknown(*msg)) return std::nullopt;
+  if (HasUnknown(*msg)) return nullptr;
   if (msg->has_base_account()) {
     const auto& base = msg->base_account();
-    if (HasUnknown(base) || base.has_pub_key()) return std::nullopt;
+    if (HasUnknown(base) || base.has_pub_key()) return nullptr;
   }
-  return AccountPtr(std::make_shared<types::ModuleAccount>(std::move(msg)));
+  return msg;
 }
 
-// The plain accounts this thread decoded last, by their exact stored bytes.
-// A record is read several times in a row (each step of the ante chain, the
-// index's old value on the write): each read gets an account over the one
-// decoded record, copied on the account's first change, instead of a
-// decoding of its own. That account is what the decode would give: the same
-// record, the same immutable key, the address the record's text parses to
-// (parsed once, on the second read). Only the common record's direct
-// decoding is kept, never an error.
+// The plain and module accounts this thread decoded last, by their exact
+// stored bytes. A record is read several times in a row (each step of the
+// ante chain, the index's old value on the write, a module account on each
+// delegation): each read gets an account over the one decoded record, copied
+// on the account's first change, instead of a decoding of its own. That
+// account is what the decode would give: the same record, the same immutable
+// key, the address the record's text parses to (parsed once, on the second
+// read). Only the direct decodings are kept, never an error.
 struct DecodedRecord {
   uint64_t codec = 0;
   core::Bytes bytes;
-  std::shared_ptr<const authpb::BaseAccount> record;
+  std::shared_ptr<const authpb::BaseAccount> record;  // or
+  std::shared_ptr<const authpb::ModuleAccount> module;
   types::PubKeyPtr key;
   std::optional<AccAddress> address;
+  uint64_t used = 0;  // when last kept or read
 };
 
+// The least recently used slot goes first, so that a record read on every
+// step (a module account) stays while one-off records pass through.
 struct DecodedRecords {
   static constexpr size_t kSlots = 4;
   std::array<DecodedRecord, kSlots> slots;
-  size_t next = 0;
+  uint64_t clock = 0;
 
   DecodedRecord* Find(uint64_t codec, core::BytesView bytes) {
     for (DecodedRecord& r : slots) {
-      if (r.codec == codec && r.record && r.bytes == bytes) return &r;
+      if (r.codec == codec && (r.record || r.module) && r.bytes == bytes) {
+        r.used = ++clock;
+        return &r;
+      }
     }
     return nullptr;
   }
-  AccountPtr Keep(uint64_t codec, core::BytesView bytes, CommonParts parts) {
-    DecodedRecord& r = slots[next];
-    next = (next + 1) % kSlots;
+  DecodedRecord& Slot(uint64_t codec, core::BytesView bytes) {
+    DecodedRecord& r = *std::min_element(slots.begin(), slots.end(),
+                                         [](const DecodedRecord& a, const DecodedRecord& b) { return a.used < b.used; });
+    r.used = ++clock;
     r.codec = codec;
     r.bytes.assign(bytes);
+    r.record.reset();
+    r.module.reset();
+    r.key.reset();
+    r.address.reset();
+    return r;
+  }
+  AccountPtr Keep(uint64_t codec, core::BytesView bytes, CommonParts parts) {
+    DecodedRecord& r = Slot(codec, bytes);
     r.record = std::move(parts.record);
     r.key = std::move(parts.key);
-    r.address.reset();
     return types::BaseAccount::SharingRecord(r.record, r.key, std::nullopt);
+  }
+  AccountPtr Keep(uint64_t codec, core::BytesView bytes, std::shared_ptr<const authpb::ModuleAccount> module) {
+    DecodedRecord& r = Slot(codec, bytes);
+    r.module = std::move(module);
+    return types::ModuleAccount::SharingRecord(r.module, std::nullopt);
   }
 };
 
 // A read of kept bytes.
 AccountPtr Reread(DecodedRecord& r) {
-  auto acc = types::BaseAccount::SharingRecord(r.record, r.key, r.address);
+  AccountPtr acc = r.module ? AccountPtr(types::ModuleAccount::SharingRecord(r.module, r.address))
+                            : AccountPtr(types::BaseAccount::SharingRecord(r.record, r.key, r.address));
   if (!r.address) r.address = acc->GetAddress();
   return acc;
 }
@@ -262,7 +283,7 @@ errors::Result<AccountPtr> AccountValueCodec::Decode(core::BytesView bytes) cons
       auto fast = DecodeCommon(*reg, *common_, url, value);
       if (!fast) return errors::Fail(fast.error());
       if (*fast) return recent.Keep(id_, bytes, std::move(**fast));
-      if (auto module = DecodeModuleAccount(*reg, url, value)) return std::move(*module);
+      if (auto module = DecodeModuleAccount(*reg, url, value)) return recent.Keep(id_, bytes, std::move(module));
     }
   }
   std::shared_ptr<const codec::types::CachedValue> slot;
@@ -534,6 +555,15 @@ AccountPtr AccountKeeper::GetAccount(const Context& ctx, const AccAddress& addr)
   Abort(acc.error());
 }
 
+std::pair<bool, AccountPtr> AccountKeeper::GetAccountUnlessPlain(const Context& ctx, const AccAddress& addr) const {
+  const auto& records = static_cast<const AccountValueCodec&>(Accounts.Primary().ValueCodec());
+  // The forms StoredAccountNumber reads are plain accounts that decode.
+  auto acc = Accounts.GetUnless(ctx, addr, [&](core::BytesView b) { return records.StoredAccountNumber(b).has_value(); });
+  if (acc) return {true, std::move(*acc).value_or(nullptr)};
+  if (errors::Is(acc.error(), collections::ErrNotFound)) return {false, nullptr};
+  Abort(acc.error());
+}
+
 std::vector<AccountPtr> AccountKeeper::GetAllAccounts(const Context& ctx) const {
   std::vector<AccountPtr> out;
   IterateAccounts(ctx, [&out](const AccountPtr& acc) {
@@ -591,24 +621,31 @@ std::optional<PermissionsForAddress> AccountKeeper::GetModuleAddressAndPermissio
   return it->second;
 }
 
+std::shared_ptr<types::ModuleAccountI> AccountKeeper::moduleAccount(const Context& ctx, const std::string& name,
+                                                                    const PermissionsForAddress& row) const {
+  if (AccountPtr acc = GetAccount(ctx, row.GetAddress())) {
+    auto macc = std::dynamic_pointer_cast<types::ModuleAccountI>(acc);
+    if (!macc) throw errors::Panic(std::string("account is not a module account"));
+    return macc;
+  }
+  std::shared_ptr<types::ModuleAccountI> macc = types::NewEmptyModuleAccount(name, row.GetPermissions());
+  NewAccount(ctx, macc);
+  SetAccount(ctx, macc);
+  return macc;
+}
+
 std::pair<std::shared_ptr<types::ModuleAccountI>, std::vector<std::string>>
 AccountKeeper::GetModuleAccountAndPermissions(const Context& ctx, std::string_view name) const {
   auto row = permAddrs_.find(name);
   if (row == permAddrs_.end()) return {nullptr, {}};
-  if (AccountPtr acc = GetAccount(ctx, row->second.GetAddress())) {
-    auto macc = std::dynamic_pointer_cast<types::ModuleAccountI>(acc);
-    if (!macc) throw errors::Panic(std::string("account is not a module account"));
-    return {std::move(macc), row->second.GetPermissions()};
-  }
-  std::shared_ptr<types::ModuleAccountI> macc =
-      types::NewEmptyModuleAccount(std::string(name), row->second.GetPermissions());
-  NewAccount(ctx, macc);
-  SetAccount(ctx, macc);
+  auto macc = moduleAccount(ctx, row->first, row->second);
   return {std::move(macc), row->second.GetPermissions()};
 }
 
 std::shared_ptr<types::ModuleAccountI> AccountKeeper::GetModuleAccount(const Context& ctx, std::string_view name) const {
-  return GetModuleAccountAndPermissions(ctx, name).first;
+  auto row = permAddrs_.find(name);
+  if (row == permAddrs_.end()) return nullptr;
+  return moduleAccount(ctx, row->first, row->second);
 }
 
 errors::Error AccountKeeper::ValidatePermissions(const types::ModuleAccountI& acc) const {

@@ -145,6 +145,10 @@ class AccountKeeper {
   bool HasAccount(const Context& ctx, const AccAddress& addr) const;
   // Null when nothing is stored under the address.
   AccountPtr GetAccount(const Context& ctx, const AccAddress& addr) const;
+  // GetAccount's read for callers that act only on kinds beyond the plain
+  // one: whether the account exists, and the account unless it is a plain
+  // one (not decoded then).
+  std::pair<bool, AccountPtr> GetAccountUnlessPlain(const Context& ctx, const AccAddress& addr) const;
   // In ascending order of address bytes.
   std::vector<AccountPtr> GetAllAccounts(const Context& ctx) const;
   // The number index first, then the record; a number held by another
@@ -208,6 +212,9 @@ class AccountKeeper {
                 std::shared_ptr<const ::core::store::KVStoreService> store_service, AccountPrototype proto,
                 const PermissionMap& perms, std::shared_ptr<const x::tx::signing::AddressCodec> address_codec,
                 std::string bech32_prefix, std::string authority, const std::vector<InitOption>& options);
+  // The module account of a table row, made and stored when absent.
+  std::shared_ptr<types::ModuleAccountI> moduleAccount(const Context& ctx, const std::string& name,
+                                                       const PermissionsForAddress& row) const;
 
   std::shared_ptr<const x::tx::signing::AddressCodec> addressCodec_;
   std::shared_ptr<const ::core::store::KVStoreService> storeService_;

@@ -159,6 +159,34 @@ TEST(AccountKeeper, RepeatedReadsGiveIndependentAccounts) {
   EXPECT_NE(PanicText([&] { k.GetAccount(env.ctx, Addr('r')); }), "");
 }
 
+TEST(AccountKeeper, ReadUnlessPlainDecodesOnlyOtherKinds) {
+  testing::KeeperEnv env;
+  const auto& k = env.keeper;
+  auto key = crypto::keys::NewPubKey(crypto::keys::kSecp256k1, Bytes(1, '\x02') + Range(1, 32));
+  k.SetAccount(env.ctx, types::NewBaseAccount(Addr('p'), nullptr, 3, 0));
+  k.SetAccount(env.ctx, types::NewBaseAccount(Addr('q'), key, 4, 1));
+  const AccAddress mint = k.GetModuleAccount(env.ctx, "mint")->GetAddress();
+  struct Case {
+    AccAddress addr;
+    bool exists, decoded;
+  };
+  for (const Case& c : {Case{Addr('p'), true, false}, Case{Addr('q'), true, false}, Case{mint, true, true},
+                        Case{Addr('z'), false, false}}) {
+    SCOPED_TRACE(c.addr.String());
+    auto [exists, acc] = k.GetAccountUnlessPlain(env.ctx, c.addr);
+    EXPECT_EQ(exists, c.exists);
+    ASSERT_EQ(acc != nullptr, c.decoded);
+    if (acc) {
+      EXPECT_EQ(acc->GetAddress(), c.addr);
+    }
+  }
+  // Bytes that do not decode fail as GetAccount's do.
+  env.ctx.KVStore(env.key)->Set(Bytes(1, '\x01') + Addr('p').Bytes(), core::OptView(std::string("\xff\xff", 2)));
+  const std::string want = PanicText([&] { k.GetAccount(env.ctx, Addr('p')); });
+  EXPECT_NE(want, "");
+  EXPECT_EQ(PanicText([&] { k.GetAccountUnlessPlain(env.ctx, Addr('p')); }), want);
+}
+
 TEST(AccountKeeper, NumberIndexIsUnique) {
   testing::KeeperEnv env;
   const auto& k = env.keeper;
@@ -282,6 +310,16 @@ TEST(AccountKeeper, ModuleAccountsOnFirstRequest) {
   auto later = env.ctx.WithBlockHeight(9).WithTxIndex(4);  // a later block, same state
   auto again = k.GetModuleAccount(later, "mint");
   EXPECT_EQ(again->GetAccountNumber(), mint->GetAccountNumber());
+  // Reads of the same stored bytes share one decoded record: a change to one
+  // account stays its own until stored.
+  auto third = k.GetModuleAccount(env.ctx, "mint");
+  ASSERT_FALSE(third->SetSequence(5));
+  EXPECT_EQ(again->GetSequence(), 0u);
+  EXPECT_EQ(k.GetModuleAccount(env.ctx, "mint")->GetSequence(), 0u);
+  EXPECT_EQ(third->GetAddress(), k.GetModuleAddress("mint"));
+  k.SetAccount(env.ctx, third);
+  EXPECT_EQ(k.GetModuleAccount(env.ctx, "mint")->GetSequence(), 5u);
+  EXPECT_EQ(again->GetSequence(), 0u);
   EXPECT_EQ(k.GetModuleAccount(env.ctx, "unknown"), nullptr);
   EXPECT_FALSE(k.HasAccount(env.ctx, AccAddress(::framework::types::Module("unknown"))));
   // A plain account at a module's address.

@@ -236,34 +236,58 @@ AccountPtr ProtoBaseAccount() { return std::make_shared<BaseAccount>(); }
 
 ModuleAccount::ModuleAccount() : msg_(std::make_shared<Proto>()) {}
 ModuleAccount::ModuleAccount(std::shared_ptr<Proto> msg) : msg_(msg ? std::move(msg) : std::make_shared<Proto>()) {}
-ModuleAccount::ModuleAccount(const ModuleAccount& o) : msg_(std::make_shared<Proto>(*o.msg_)) {}
+ModuleAccount::ModuleAccount(const ModuleAccount& o) : msg_(std::make_shared<Proto>(*o.msg_)), addr_(o.addr_) {}
 ModuleAccount& ModuleAccount::operator=(const ModuleAccount& o) {
-  if (this != &o) msg_ = std::make_shared<Proto>(*o.msg_);
+  if (this != &o) {
+    msg_ = std::make_shared<Proto>(*o.msg_);
+    shared_ = false;
+    addr_ = o.addr_;
+  }
   return *this;
 }
 ModuleAccount::~ModuleAccount() = default;
 
+std::shared_ptr<ModuleAccount> ModuleAccount::SharingRecord(std::shared_ptr<const Proto> record,
+                                                            std::optional<AccAddress> address) {
+  auto acc = std::make_shared<ModuleAccount>(std::const_pointer_cast<Proto>(std::move(record)));
+  acc->shared_ = true;
+  acc->addr_ = std::move(address);
+  return acc;
+}
+
+ModuleAccount::Proto& ModuleAccount::Own() {
+  if (shared_) {
+    msg_ = std::make_shared<Proto>(*msg_);
+    shared_ = false;
+  }
+  addr_.reset();
+  return *msg_;
+}
+
 const pb::Message* ModuleAccount::AsMessage() const { return msg_.get(); }
 uint64_t ModuleAccount::GetAccountNumber() const { return msg_->base_account().account_number(); }
-AccAddress ModuleAccount::GetAddress() const { return ParseAddress(msg_->base_account().address()); }
+AccAddress ModuleAccount::GetAddress() const {
+  if (!addr_) addr_ = ParseAddress(msg_->base_account().address());
+  return *addr_;
+}
 uint64_t ModuleAccount::GetSequence() const { return msg_->base_account().sequence(); }
-void ModuleAccount::Reset() { msg_->Clear(); }
+void ModuleAccount::Reset() { Own().Clear(); }
 
 errors::Error ModuleAccount::SetAccountNumber(uint64_t n) {
-  msg_->mutable_base_account()->set_account_number(n);
+  Own().mutable_base_account()->set_account_number(n);
   return {};
 }
 
 errors::Error ModuleAccount::SetAddress(const AccAddress& addr) {
   if (!msg_->base_account().address().empty()) return errors::New("cannot override BaseAccount address");
-  msg_->mutable_base_account()->set_address(addr.String());
+  Own().mutable_base_account()->set_address(addr.String());
   return {};
 }
 
 errors::Error ModuleAccount::SetPubKey(PubKeyPtr) { return errors::New("not supported for module accounts"); }
 
 errors::Error ModuleAccount::SetSequence(uint64_t seq) {
-  msg_->mutable_base_account()->set_sequence(seq);
+  Own().mutable_base_account()->set_sequence(seq);
   return {};
 }
 
@@ -308,10 +332,11 @@ void ModuleAccount::LodexFields(lodex::Visitor& v) {
   v.String("name", name);
   v.ListOf("permissions", perms, [](lodex::Visitor& vis, std::string& s) { vis.String("", s); });
   if (!v.Decoding() || v.Failed()) return;
-  *msg_->mutable_base_account() = base.Record();
-  msg_->set_name(name);
-  msg_->clear_permissions();
-  for (auto& p : perms) msg_->add_permissions(std::move(p));
+  Proto& m = Own();
+  *m.mutable_base_account() = base.Record();
+  m.set_name(name);
+  m.clear_permissions();
+  for (auto& p : perms) m.add_permissions(std::move(p));
 }
 
 std::string ModuleAccount::MarshalJSON() const {
@@ -385,6 +410,8 @@ errors::Error ModuleAccount::UnmarshalJSON(std::string_view json) {
   fresh->set_name(name);
   for (auto& p : perms) fresh->add_permissions(std::move(p));
   msg_ = std::move(fresh);
+  shared_ = false;
+  addr_.reset();
   return {};
 }
 

@@ -179,6 +179,11 @@ class ModuleAccount final : public ModuleAccountI,
   ModuleAccount(const ModuleAccount& o);
   ModuleAccount& operator=(const ModuleAccount& o);
   ~ModuleAccount() override;
+  // An account over a record that nobody changes any more (a decoded record
+  // kept for sharing), with the address its text parses to when known: the
+  // record is copied on the account's first change.
+  static std::shared_ptr<ModuleAccount> SharingRecord(std::shared_ptr<const Proto> record,
+                                                      std::optional<AccAddress> address);
 
   const google::protobuf::Message* AsMessage() const override;
   const Proto& Record() const { return *msg_; }
@@ -220,7 +225,14 @@ class ModuleAccount final : public ModuleAccountI,
   errors::Error UnmarshalJSON(std::string_view json);
 
  private:
+  // The record, first copied when it is shared; the parsed address dropped.
+  Proto& Own();
+
   std::shared_ptr<Proto> msg_;
+  // Whether msg_ is a shared record that must not change (SharingRecord).
+  bool shared_ = false;
+  // The parsed address text, filled on first use (one task at a time).
+  mutable std::optional<AccAddress> addr_;
 };
 
 // The module address of the name (no derivation keys); each permission

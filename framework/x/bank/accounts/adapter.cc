@@ -81,6 +81,9 @@ at::AccountPtr Unwrap(const bt::AccountI& account) {
 
 bt::AccountPtr Wrap(at::AccountPtr account) {
   if (!account) return nullptr;
+  // The plain kind (final, neither a module nor a vesting account) is most
+  // reads: the failing cross-casts are skipped for it.
+  if (typeid(*account) == typeid(at::BaseAccount)) return std::make_shared<AccountView>(std::move(account));
   if (auto* m = dynamic_cast<const at::ModuleAccountI*>(account.get())) {
     return std::make_shared<ModuleAccountView>(account, m);
   }
@@ -98,6 +101,13 @@ AuthAccountKeeper::AuthAccountKeeper(std::shared_ptr<const auth::keeper::Account
 
 bt::AccountPtr AuthAccountKeeper::GetAccount(const Ctx& ctx, const AccAddress& addr) const {
   return WithSdk(ctx, [&](const SdkContext& c) { return Wrap(ak_->GetAccount(c, addr)); });
+}
+
+std::pair<bool, bt::AccountPtr> AuthAccountKeeper::GetAccountUnlessPlain(const Ctx& ctx, const AccAddress& addr) const {
+  return WithSdk(ctx, [&](const SdkContext& c) {
+    auto [exists, acc] = ak_->GetAccountUnlessPlain(c, addr);
+    return std::pair<bool, bt::AccountPtr>(exists, Wrap(std::move(acc)));
+  });
 }
 
 std::vector<bt::AccountPtr> AuthAccountKeeper::GetAllAccounts(const Ctx& ctx) const {

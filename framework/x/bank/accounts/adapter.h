@@ -44,6 +44,7 @@ class AuthAccountKeeper final : public bt::AccountKeeper {
 
   const x::tx::signing::AddressCodec& AddressCodec() const override { return ak_->AddressCodec(); }
   bt::AccountPtr GetAccount(const Ctx& ctx, const AccAddress& addr) const override;
+  std::pair<bool, bt::AccountPtr> GetAccountUnlessPlain(const Ctx& ctx, const AccAddress& addr) const override;
   std::vector<bt::AccountPtr> GetAllAccounts(const Ctx& ctx) const override;
   bt::ModuleAccountPtr GetModuleAccount(const Ctx& ctx, std::string_view name) const override;
   std::pair<bt::ModuleAccountPtr, std::vector<std::string>> GetModuleAccountAndPermissions(

@@ -237,9 +237,10 @@ errors::Error BaseKeeper::UndelegateCoins(const Ctx& ctx, const AccAddress& modu
 
 errors::Error BaseKeeper::trackDelegation(const Ctx& ctx, const AccAddress& addr, const Coins& balance,
                                           const Coins& amt) const {
-  auto acc = ak_->GetAccount(ctx, addr);
-  if (!acc) return ErrUnknownAddress.Wrapf("account {} does not exist", addr.String());
-  if (auto* vacc = types::AsVesting(acc.get())) {
+  // Only a vesting account tracks delegations: a plain one is not decoded.
+  auto [exists, acc] = ak_->GetAccountUnlessPlain(ctx, addr);
+  if (!exists) return ErrUnknownAddress.Wrapf("account {} does not exist", addr.String());
+  if (auto* vacc = acc ? types::AsVesting(acc.get()) : nullptr) {
     internal::SdkCtx sdk(ctx);
     vacc->TrackDelegation(sdk->BlockTime(), balance, amt);
     ak_->SetAccount(ctx, acc);
@@ -248,9 +249,9 @@ errors::Error BaseKeeper::trackDelegation(const Ctx& ctx, const AccAddress& addr
 }
 
 errors::Error BaseKeeper::trackUndelegation(const Ctx& ctx, const AccAddress& addr, const Coins& amt) const {
-  auto acc = ak_->GetAccount(ctx, addr);
-  if (!acc) return ErrUnknownAddress.Wrapf("account {} does not exist", addr.String());
-  if (auto* vacc = types::AsVesting(acc.get())) {
+  auto [exists, acc] = ak_->GetAccountUnlessPlain(ctx, addr);
+  if (!exists) return ErrUnknownAddress.Wrapf("account {} does not exist", addr.String());
+  if (auto* vacc = acc ? types::AsVesting(acc.get()) : nullptr) {
     vacc->TrackUndelegation(amt);
     ak_->SetAccount(ctx, acc);
   }

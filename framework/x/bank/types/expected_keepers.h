@@ -87,6 +87,13 @@ class AccountKeeper {
   virtual const x::tx::signing::AddressCodec& AddressCodec() const = 0;
   // The stored account; null when absent. Other store errors panic.
   virtual AccountPtr GetAccount(const Ctx& ctx, const AccAddress& addr) const = 0;
+  // GetAccount's read for callers that act only on kinds beyond the plain
+  // one: whether the account exists, and the account (which may be left
+  // null for a plain one).
+  virtual std::pair<bool, AccountPtr> GetAccountUnlessPlain(const Ctx& ctx, const AccAddress& addr) const {
+    AccountPtr acc = GetAccount(ctx, addr);
+    return {acc != nullptr, std::move(acc)};
+  }
   virtual std::vector<AccountPtr> GetAllAccounts(const Ctx& ctx) const = 0;
   // Null for a name without an entry in the permission table; else the
   // stored module account (panics "account is not a module account" when

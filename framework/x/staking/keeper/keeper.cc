@@ -34,7 +34,25 @@ std::shared_ptr<core::Logger> Keeper::Logger(const Context& ctx) const {
 }
 
 errors::Result<Bytes> Keeper::AccBytes(std::string_view text) const { return authKeeper_->AddressCodec().StringToBytes(text); }
-errors::Result<Bytes> Keeper::ValBytes(std::string_view text) const { return valCodec_->StringToBytes(text); }
+errors::Result<Bytes> Keeper::ValBytes(std::string_view text) const {
+  // The operator text this thread converted last, with its codec: one
+  // validator's operations come in runs. Only a success is kept.
+  struct Converted {
+    std::weak_ptr<const AddressCodec> codec;
+    std::string text;
+    Bytes bytes;
+  };
+  thread_local Converted last;
+  const bool same_codec = !last.codec.owner_before(valCodec_) && !valCodec_.owner_before(last.codec) &&
+                          !last.codec.expired();
+  if (same_codec && last.text == text) return last.bytes;
+  auto got = valCodec_->StringToBytes(text);
+  if (!got) return got;
+  last.codec = valCodec_;
+  last.text.assign(text);
+  last.bytes = *got;
+  return got;
+}
 
 errors::Result<std::pair<Bytes, Bytes>> Keeper::PairBytes(std::string_view del, std::string_view val) const {
   auto d = AccBytes(del);

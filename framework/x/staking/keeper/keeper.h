@@ -518,6 +518,9 @@ class Keeper {
 
  private:
   std::shared_ptr<::core::store::KVStore> Store(const Context& ctx) const { return storeService_->OpenKVStore(ctx); }
+  // The stored parameters decoded (the empty record when none), valid until
+  // this thread's next read of them.
+  errors::Result<const Params*> readParams(const Context& ctx) const;
   errors::Result<Bytes> AccBytes(std::string_view text) const;
   errors::Result<Bytes> ValBytes(std::string_view text) const;
   // (delegator, validator) bytes of a record's texts.

@@ -167,22 +167,49 @@ void DropUnknown(google::protobuf::Message& m) {
 }
 }  // namespace
 
-errors::Result<Params> Keeper::GetParams(const Context& ctx) const {
+namespace {
+// The parameters this thread decoded last, by their exact stored bytes: read
+// at nearly every operation and hardly ever changed.
+struct DecodedParams {
+  Bytes bytes;
+  Params params;
+  bool held = false;
+};
+DecodedParams& ThreadDecodedParams() {
+  thread_local DecodedParams last;
+  return last;
+}
+}  // namespace
+
+errors::Result<const Params*> Keeper::readParams(const Context& ctx) const {
+  static const Params kEmpty;
   auto got = Store(ctx)->Get(st::ParamsKey);
   if (!got) return errors::Fail(got.error());
-  Params p;
-  if (!*got) return p;
-  // Read at nearly every operation: the generated parser, and what the
-  // schema does not declare dropped by hand (the two submessages hold no
-  // messages of their own), as the codec's walk would drop it.
+  if (!*got) return &kEmpty;
   const BytesView bz = **got;
+  DecodedParams& last = ThreadDecodedParams();
+  if (last.held && last.bytes == bz) return &last.params;
+  // The generated parser, and what the schema does not declare dropped by
+  // hand (the two submessages hold no messages of their own), as the
+  // codec's walk would drop it.
+  Params p;
   if (bz.size() > INT32_MAX || !p.ParseFromArray(bz.data(), static_cast<int>(bz.size()))) {
     return errors::Fail(cdc_.Unmarshal(bz, p));  // the codec's own error
   }
   DropUnknown(p);
   if (p.has_unbonding_time()) DropUnknown(*p.mutable_unbonding_time());
   if (p.has_key_rotation_fee()) DropUnknown(*p.mutable_key_rotation_fee());
-  return p;
+  last.held = false;
+  last.bytes.assign(bz);
+  last.params = std::move(p);
+  last.held = true;
+  return &last.params;
+}
+
+errors::Result<Params> Keeper::GetParams(const Context& ctx) const {
+  auto p = readParams(ctx);
+  if (!p) return errors::Fail(p.error());
+  return **p;
 }
 
 errors::Error Keeper::SetParams(const Context& ctx, const Params& params) const {
@@ -212,7 +239,9 @@ errors::Result<uint32_t> Keeper::HistoricalEntries(const Context& ctx) const {
   return Field(GetParams(ctx), [](const Params& p) { return p.historical_entries(); });
 }
 errors::Result<std::string> Keeper::BondDenom(const Context& ctx) const {
-  return Field(GetParams(ctx), [](const Params& p) { return p.bond_denom(); });
+  auto p = readParams(ctx);
+  if (!p) return errors::Fail(p.error());
+  return (*p)->bond_denom();
 }
 errors::Result<math::LegacyDec> Keeper::MinCommissionRate(const Context& ctx) const {
   auto p = GetParams(ctx);
