@@ -179,6 +179,10 @@ class Keeper {
   errors::Error Write(const Context& ctx, BytesView key, const Msg& msg) const;
   template <class Msg, class F>
   void Walk(const Context& ctx, BytesView start, BytesView end, F&& cb) const;
+  // A walk of records keyed by one address.
+  template <class Msg>
+  void WalkByAddress(const Context& ctx, BytesView prefix, Bytes (*parse)(BytesView),
+                     const std::function<bool(BytesView, const Msg&)>& cb) const;
 
   std::shared_ptr<const ::core::store::KVStoreService> storeService_;
   codec::ProtoCodec cdc_;

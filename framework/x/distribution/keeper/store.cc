@@ -57,6 +57,12 @@ void Keeper::Walk(const Context& ctx, BytesView start, BytesView end, F&& cb) co
   }
 }
 
+template <class Msg>
+void Keeper::WalkByAddress(const Context& ctx, BytesView prefix, Bytes (*parse)(BytesView),
+                           const std::function<bool(BytesView, const Msg&)>& cb) const {
+  Walk<Msg>(ctx, prefix, PrefixEnd(prefix), [&](BytesView key, const Msg& m) { return cb(parse(key), m); });
+}
+
 void Keeper::DeleteRange(const Context& ctx, BytesView start, BytesView end) const {
   auto store = Open(ctx);
   std::vector<Bytes> keys;
@@ -230,10 +236,8 @@ errors::Error Keeper::DeleteValidatorCurrentRewards(const Context& ctx, BytesVie
 
 void Keeper::IterateValidatorCurrentRewards(
     const Context& ctx, const std::function<bool(BytesView, const ValidatorCurrentRewards&)>& cb) const {
-  const BytesView prefix = dt::ValidatorCurrentRewardsPrefix;
-  Walk<ValidatorCurrentRewards>(ctx, prefix, PrefixEnd(prefix), [&](BytesView key, const ValidatorCurrentRewards& r) {
-    return cb(dt::GetValidatorCurrentRewardsAddress(key), r);
-  });
+  WalkByAddress<ValidatorCurrentRewards>(ctx, dt::ValidatorCurrentRewardsPrefix,
+                                        dt::GetValidatorCurrentRewardsAddress, cb);
 }
 
 // ---- accumulated commission ----
@@ -263,11 +267,8 @@ errors::Error Keeper::DeleteValidatorAccumulatedCommission(const Context& ctx, B
 
 void Keeper::IterateValidatorAccumulatedCommissions(
     const Context& ctx, const std::function<bool(BytesView, const ValidatorAccumulatedCommission&)>& cb) const {
-  const BytesView prefix = dt::ValidatorAccumulatedCommissionPrefix;
-  Walk<ValidatorAccumulatedCommission>(ctx, prefix, PrefixEnd(prefix),
-                                       [&](BytesView key, const ValidatorAccumulatedCommission& c) {
-                                         return cb(dt::GetValidatorAccumulatedCommissionAddress(key), c);
-                                       });
+  WalkByAddress<ValidatorAccumulatedCommission>(ctx, dt::ValidatorAccumulatedCommissionPrefix,
+                                               dt::GetValidatorAccumulatedCommissionAddress, cb);
 }
 
 // ---- outstanding rewards ----
@@ -288,11 +289,8 @@ errors::Error Keeper::DeleteValidatorOutstandingRewards(const Context& ctx, Byte
 
 void Keeper::IterateValidatorOutstandingRewards(
     const Context& ctx, const std::function<bool(BytesView, const ValidatorOutstandingRewards&)>& cb) const {
-  const BytesView prefix = dt::ValidatorOutstandingRewardsPrefix;
-  Walk<ValidatorOutstandingRewards>(ctx, prefix, PrefixEnd(prefix),
-                                    [&](BytesView key, const ValidatorOutstandingRewards& r) {
-                                      return cb(dt::GetValidatorOutstandingRewardsAddress(key), r);
-                                    });
+  WalkByAddress<ValidatorOutstandingRewards>(ctx, dt::ValidatorOutstandingRewardsPrefix,
+                                            dt::GetValidatorOutstandingRewardsAddress, cb);
 }
 
 // ---- slash events ----
