@@ -174,6 +174,8 @@ class Keeper {
   // open while its range changes.
   void DeleteRange(const Context& ctx, BytesView start, BytesView end) const;
   template <class Msg>
+  errors::Error Decode(BytesView bytes, Msg& msg) const;
+  template <class Msg>
   errors::Result<Msg> Read(const Context& ctx, BytesView key) const;
   template <class Msg>
   errors::Error Write(const Context& ctx, BytesView key, const Msg& msg) const;

@@ -4,6 +4,7 @@
 
 #include <vector>
 
+#include "framework/codec/types/interface_registry.h"
 #include "framework/errors/panic.h"
 #include "framework/store/types/validate.h"
 #include "framework/types/coin_proto.h"
@@ -22,13 +23,24 @@ Bytes PrefixEnd(BytesView prefix) {
 
 }  // namespace
 
+// The generated parser alone: these records hold no packed values, and the
+// keeper is their only writer, so there are no undeclared fields to drop.
+template <class Msg>
+errors::Error Keeper::Decode(BytesView bytes, Msg& msg) const {
+  if (bytes.size() > INT32_MAX || !msg.ParseFromArray(bytes.data(), static_cast<int>(bytes.size()))) {
+    msg.Clear();
+    return codec::types::DecodeError(*Msg::descriptor());
+  }
+  return {};
+}
+
 template <class Msg>
 errors::Result<Msg> Keeper::Read(const Context& ctx, BytesView key) const {
   auto got = Open(ctx)->Get(key);
   if (!got) return errors::Fail(got.error());
   Msg msg;
   if (*got) {
-    if (errors::Error err = cdc_.Unmarshal(**got, msg)) return errors::Fail(err);
+    if (errors::Error err = Decode(**got, msg)) return errors::Fail(err);
   }
   return msg;
 }
@@ -52,7 +64,7 @@ void Keeper::Walk(const Context& ctx, BytesView start, BytesView end, F&& cb) co
   } closer{it->get()};
   for (; (*it)->Valid(); (*it)->Next()) {
     Msg msg;
-    if (errors::Error err = cdc_.Unmarshal(BytesView(*(*it)->Value()), msg)) throw errors::Panic(err);
+    if (errors::Error err = Decode(BytesView(*(*it)->Value()), msg)) throw errors::Panic(err);
     if (cb((*it)->Key(), msg)) break;
   }
 }
@@ -176,7 +188,7 @@ errors::Result<ValidatorHistoricalRewards> Keeper::getValidatorHistoricalRewards
     if (!text) return errors::Fail(text.error());
     return errors::Fail(dt::ErrNoValidatorDistInfo.Wrapf("no historical rewards for validator {} period {}", *text, period));
   }
-  if (errors::Error err = cdc_.Unmarshal(**got, rewards)) return errors::Fail(err);
+  if (errors::Error err = Decode(**got, rewards)) return errors::Fail(err);
   return rewards;
 }
 
@@ -304,7 +316,7 @@ Keeper::SlashEventRead Keeper::GetValidatorSlashEvent(const Context& ctx, BytesV
     return out;
   }
   if (!*got) return out;
-  if (errors::Error err = cdc_.Unmarshal(**got, out.event)) {
+  if (errors::Error err = Decode(**got, out.event)) {
     out.event = ValidatorSlashEvent();
     out.err = err;
     return out;
