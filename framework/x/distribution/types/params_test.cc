@@ -1,6 +1,8 @@
 // The parameters' defaults, the community-tax checks and the genesis checks.
 #include "framework/x/distribution/types/params.h"
 
+#include "framework/x/distribution/types/genesis.h"
+
 #include <gtest/gtest.h>
 
 #include "framework/core/hex.h"
@@ -60,6 +62,22 @@ TEST(DistributionParams, GenesisPools) {
   GenesisState bad_tax = DefaultGenesisState();
   bad_tax.mutable_params()->set_community_tax(DecToWire(math::LegacyNewDec(2)));
   EXPECT_EQ(ValidateGenesis(bad_tax).Message(), "community tax too large: 2.000000000000000000");
+}
+
+TEST(DistributionParams, NewGenesisStateFromItsParts) {
+  gpb::ValidatorSlashEventRecord ev;
+  ev.set_height(10);
+  gpb::DelegatorWithdrawInfo wd;
+  wd.set_delegator_address("d1");
+  const framework::types::ConsAddress cons(core::Bytes(20, '\x07'));
+  const GenesisState gs =
+      NewGenesisState(DefaultParams(), FeePool(), {wd}, cons, {}, {}, {}, {}, {}, {ev});
+  EXPECT_EQ(gs.previous_proposer(), cons.String());
+  EXPECT_EQ(gs.delegator_withdraw_infos(0).delegator_address(), "d1");
+  EXPECT_EQ(gs.validator_slash_events(0).height(), 10u);
+  EXPECT_FALSE(ValidateGenesis(gs));
+  // The empty address is the empty text.
+  EXPECT_EQ(NewGenesisState(DefaultParams(), FeePool(), {}, {}, {}, {}, {}, {}, {}, {}).previous_proposer(), "");
 }
 
 }  // namespace
