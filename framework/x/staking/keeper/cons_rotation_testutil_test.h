@@ -4,6 +4,7 @@
 #ifndef FRAMEWORK_X_STAKING_KEEPER_CONS_ROTATION_TESTUTIL_TEST_H_
 #define FRAMEWORK_X_STAKING_KEEPER_CONS_ROTATION_TESTUTIL_TEST_H_
 
+#include <map>
 #include <string>
 #include <utility>
 #include <vector>
