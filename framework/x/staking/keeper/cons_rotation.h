@@ -7,6 +7,7 @@
 
 #include "framework/codec/proto_codec.h"
 #include "framework/x/staking/keeper/keeper.h"
+#include "framework/x/staking/types/keys.h"
 
 namespace framework::x::staking::keeper::rotation {
 
@@ -24,6 +25,26 @@ errors::Error Closed(::core::store::Iterator& it, errors::Error err);
 // `prefix` · `upto`.
 errors::Result<std::unique_ptr<::core::store::Iterator>> WalkUpTo(::core::store::KVStore& store, BytesView prefix,
                                                                   BytesView upto);
+
+// Every apply-queue entry in key order (apply height, then operator) as
+// (height, operator bytes, new key) to `fn`; a parse or decode error, or
+// `fn`'s, ends the walk.
+template <class F>
+errors::Error ForEachApplyQueueEntry(::core::store::KVStore& store, const codec::ProtoCodec& cdc, F&& fn) {
+  auto it = PrefixIterator(store, st::ConsKeyRotationApplyQueueKey);
+  if (!it) return it.error();
+  auto walk = [&]() -> errors::Error {
+    for (; (*it)->Valid(); (*it)->Next()) {
+      auto parsed = st::ParseConsKeyRotationApplyQueueKey((*it)->Key());
+      if (!parsed) return parsed.error();
+      auto key = DecodeKey(cdc, *(*it)->Value());
+      if (!key) return key.error();
+      if (auto err = fn(parsed->first, BytesView(parsed->second), std::move(*key))) return err;
+    }
+    return {};
+  };
+  return Closed(**it, walk());
+}
 
 }  // namespace framework::x::staking::keeper::rotation
 

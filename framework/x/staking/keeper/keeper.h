@@ -480,6 +480,8 @@ class Keeper {
     // height at or below `initial_height`, else the validator's current key.
     errors::Result<st::PubKeyPtr> EffectiveKeyForGenesis(BytesView operator_addr, const st::ValidatorI& v,
                                                          int64_t initial_height) const;
+    // The pending new key whenever one is queued, else the record's key.
+    errors::Result<st::PubKeyPtr> EffectiveKeyForACIUpdate(BytesView operator_addr, const st::Validator& v) const;
   };
   // Writes locks and queue entries as it goes; the first failure.
   errors::Error ImportConsKeyRotations(const Context& ctx,
@@ -493,6 +495,9 @@ class Keeper {
   // Gates matured by the block time with their markers, and evidence
   // entries expired by the block time and height with their locks.
   errors::Error PruneMaturedConsKeyRotations(const Context& ctx) const;
+  // Moves every apply-queue entry to height 3 for a chain restarting at
+  // zero height.
+  errors::Error PrepareConsKeyRotationsForZeroHeightExport(const Context& ctx) const;
   errors::Error SetRotationLockedConsAddr(const Context& ctx, BytesView cons_addr, BytesView operator_addr,
                                           st::ConsAddrLockType kind) const;
   // Whether the operator's rotation marker exists (a rotation inside its
