@@ -1,54 +1,22 @@
-// Consensus-key rotation in the least form genesis and the end block need:
-// the entries an import writes, what an export gives back, the key chosen
-// for the engine's genesis, and the pruning of what matured.
+// Consensus-key rotation records: what recording writes, the locks and the
+// lookup by an old address, and the entries a genesis import writes and an
+// export gives back.
 #include <gtest/gtest.h>
 
 #include "framework/crypto/keys/keys.h"
-#include "framework/x/staking/keeper/ops_testutil_test.h"
+#include "framework/x/staking/keeper/cons_rotation_testutil_test.h"
+#include "framework/x/staking/types/errors.h"
 #include "framework/x/staking/types/time_proto.h"
+#include "olvenar/types/params.pb.h"
 
 namespace framework::x::staking::keeper {
 namespace {
 
 using testutil::Addr;
-using testutil::OpsFixture;
+using testutil::RotFixture;
 using Lock = st::ConsAddrLockType;
 
-struct RotFixture : OpsFixture {
-  static st::PubKeyPtr Key(char c) { return crypto::keys::NewPubKey(crypto::keys::kEd25519, Bytes(32, c)); }
-  static Bytes ConsOf(char c) { return Key(c)->Address(); }
-  std::string ConsText(char c) const { return consCodec->BytesToString(ConsOf(c)).value(); }
-
-  st::PendingConsensusKeyRotation Pending(char op, char key, int64_t apply) const {
-    st::PendingConsensusKeyRotation p;
-    p.set_validator_address(ValText(Addr(op)));
-    auto k = Key(key);
-    codec::ToProtoAny(*codec::types::NewAnyWithValue(std::shared_ptr<const google::protobuf::Message>(k, k->AsMessage())),
-                      p.mutable_new_pubkey());
-    p.set_apply_height(apply);
-    return p;
-  }
-  // An empty `old` and a zero maturity are left out, as an export leaves them.
-  st::ConsensusKeyRotationHistory History(char op, char old, const core::Time& maturity, const core::Time& expiry,
-                                          int64_t height) const {
-    st::ConsensusKeyRotationHistory h;
-    h.set_validator_address(ValText(Addr(op)));
-    if (old != 0) h.set_old_consensus_address(ConsText(old));
-    st::TimeToProto(maturity, h.mutable_maturity_time());
-    st::TimeToProto(expiry, h.mutable_evidence_expiry_time());
-    h.set_evidence_expiry_height(height);
-    return h;
-  }
-  // The lock of a consensus address as (kind, operator byte), kind 0 when none.
-  std::pair<int, char> LockOf(char cons) const {
-    auto got = ctx.MultiStore()->GetKVStore(stakingKey)->Get(st::GetRotationLockedConsAddrIndexKey(ConsOf(cons)));
-    if (!got) return {0, 0};
-    auto parsed = st::ParseRotationLockedConsAddrIndexValue(*got).value();
-    return {static_cast<int>(parsed.first), parsed.second.at(0)};
-  }
-};
-
-TEST(ConsKeyRotationLeastForm, ImportWritesLocksAndQueues) {
+TEST(ConsKeyRotationGenesis, ImportWritesLocksAndQueues) {
   RotFixture f;
   f.NewVal('a', 0, st::Bonded);
   f.NewVal('b', 0, st::Bonded);
@@ -86,7 +54,7 @@ TEST(ConsKeyRotationLeastForm, ImportWritesLocksAndQueues) {
   EXPECT_EQ(g.Keys(), before);
 }
 
-TEST(ConsKeyRotationLeastForm, ExportGivesTheRecordsBack) {
+TEST(ConsKeyRotationGenesis, ExportGivesTheRecordsBack) {
   RotFixture f;
   f.NewVal('a', 0, st::Bonded);
   EXPECT_TRUE(f.keeper->ExportConsKeyRotationHistory(f.ctx)->empty());
@@ -125,7 +93,7 @@ TEST(ConsKeyRotationLeastForm, ExportGivesTheRecordsBack) {
   EXPECT_TRUE((*view->EffectiveKeyForGenesis(Addr('c'), a, 99))->Equals(*RotFixture::Key('a')));
 }
 
-TEST(ConsKeyRotationLeastForm, PruningTakesWhatMatured) {
+TEST(ConsKeyRotationPrune, PruningTakesWhatMatured) {
   RotFixture f;
   const core::Time now = f.ctx.BlockTime();  // height 10
   ASSERT_FALSE(f.keeper->ImportConsKeyRotations(
@@ -144,6 +112,140 @@ TEST(ConsKeyRotationLeastForm, PruningTakesWhatMatured) {
     EXPECT_EQ(f.LockOf(c).first != 0, kept);
   }
   EXPECT_EQ(f.Keys(st::ConsKeyEvidenceExpiryQueueKey).size(), 2u);
+}
+
+// The consensus parameters of a block, with evidence parameters when
+// `max_age_seconds` is not negative.
+Context WithEvidence(const Context& ctx, int64_t max_age_seconds, int64_t max_blocks) {
+  olvenar::types::ConsensusParams params;
+  if (max_age_seconds >= 0) {
+    params.mutable_evidence()->mutable_max_age_duration()->set_seconds(max_age_seconds);
+    params.mutable_evidence()->set_max_age_num_blocks(max_blocks);
+  }
+  return ctx.WithConsensusParams(params);
+}
+
+TEST(ConsKeyRotationRecords, RecordingWritesTheSixEntries) {
+  constexpr int64_t U = RotFixture::kUnbondingSeconds;
+  struct Row {
+    const char* name;
+    int64_t max_age;  // -1: no evidence parameters
+    int64_t max_blocks;
+    int64_t want_window;
+    int64_t want_height;  // at block 10
+  } rows[] = {
+      {"no evidence parameters", -1, 0, U, 0},
+      {"evidence window longer", U + 100, 50, U + 100, 62},
+      {"evidence window shorter", 60, 7, U, 19},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    RotFixture f;
+    f.NewVal('a', 0, st::Bonded);
+    const Context ctx = WithEvidence(f.ctx, row.max_age, row.max_blocks);
+    ASSERT_FALSE(f.keeper->SetConsKeyRotation(ctx, Addr('a'), RotFixture::Key('a'), RotFixture::Key('X')));
+
+    const core::Time maturity = f.Plus(U), expiry = f.Plus(row.want_window);
+    EXPECT_EQ(f.Keys(st::ConsKeyRotationQueueKey), std::vector<Bytes>{st::GetConsKeyRotationQueueKey(maturity, Addr('a'))});
+    EXPECT_TRUE(*f.keeper->HasConsKeyRotationQueueEntry(ctx, maturity, Addr('a')));
+    EXPECT_TRUE(*f.keeper->HasConsKeyRotationInUnbondingWindow(ctx, Addr('a')));
+    EXPECT_FALSE(*f.keeper->HasConsKeyRotationInUnbondingWindow(ctx, Addr('b')));
+
+    auto store = f.ctx.MultiStore()->GetKVStore(f.stakingKey);
+    auto raw = store->Get(st::GetConsKeyEvidenceExpiryQueueKey(expiry, RotFixture::ConsOf('a')));
+    ASSERT_TRUE(raw.has_value());
+    st::ConsKeyEvidenceExpiry rec;
+    ASSERT_TRUE(rec.ParseFromString(*raw));
+    EXPECT_EQ(rec.validator_address(), Addr('a'));
+    EXPECT_EQ(st::TimeFromProto(rec.expiry_time()), expiry);
+    EXPECT_EQ(rec.expiry_height(), row.want_height);
+
+    EXPECT_EQ(f.LockOf('a'), (std::pair<int, char>{int(Lock::PendingOld), 'a'}));
+    EXPECT_EQ(f.LockOf('X'), (std::pair<int, char>{int(Lock::PendingNew), 'a'}));
+    EXPECT_TRUE(*f.keeper->HasConsKeyRotationApplyQueueEntry(ctx, 12, Addr('a')));
+    auto view = f.keeper->PendingConsKeyRotations(ctx);
+    ASSERT_TRUE(view);
+    EXPECT_TRUE(view->at(Addr('a')).NewPubKey->Equals(*RotFixture::Key('X')));
+  }
+}
+
+TEST(ConsKeyRotationRecords, SameBlockRotationsOrderByOperator) {
+  RotFixture f;
+  // Operators of different lengths: the length byte orders them first.
+  const Bytes longer = Addr('a', 32), shorter = Addr('z', 20);
+  for (const Bytes& op : {longer, shorter}) {
+    ASSERT_FALSE(f.keeper->SetConsKeyRotation(f.ctx, op, RotFixture::Key(op[0]), RotFixture::Key(op[0] + 1)));
+  }
+  const core::Time maturity = f.Plus(RotFixture::kUnbondingSeconds);
+  EXPECT_EQ(f.Keys(st::ConsKeyRotationQueueKey),
+            (std::vector<Bytes>{st::GetConsKeyRotationQueueKey(maturity, shorter),
+                                st::GetConsKeyRotationQueueKey(maturity, longer)}));
+  EXPECT_EQ(f.Keys(st::ConsKeyRotationApplyQueueKey),
+            (std::vector<Bytes>{st::GetConsKeyRotationApplyQueueKey(12, shorter),
+                                st::GetConsKeyRotationApplyQueueKey(12, longer)}));
+}
+
+TEST(ConsKeyRotationLocks, ValuesAndLookups) {
+  RotFixture f;
+  f.NewVal('a', 0, st::Bonded);
+  auto store = f.ctx.MultiStore()->GetKVStore(f.stakingKey);
+  const Bytes cons = RotFixture::ConsOf('q');
+
+  auto none = f.keeper->GetRotationLockedConsAddr(f.ctx, cons);
+  ASSERT_TRUE(none);
+  EXPECT_FALSE(none->Found);
+  EXPECT_EQ(int(none->Kind), 0);
+  EXPECT_FALSE(*f.keeper->IsConsAddrLockedByRotation(f.ctx, cons));
+
+  // A second lock of one address replaces kind and operator.
+  ASSERT_FALSE(f.keeper->SetRotationLockedConsAddr(f.ctx, cons, Addr('b'), Lock::PendingNew));
+  ASSERT_FALSE(f.keeper->SetRotationLockedConsAddr(f.ctx, cons, Addr('a'), Lock::RotatedFrom));
+  auto got = f.keeper->GetRotationLockedConsAddr(f.ctx, cons);
+  ASSERT_TRUE(got);
+  EXPECT_TRUE(got->Found);
+  EXPECT_EQ(got->Kind, Lock::RotatedFrom);
+  EXPECT_EQ(got->OperatorAddr, Addr('a'));
+
+  const struct {
+    Bytes value;
+    const char* error;
+  } bad[] = {
+      {Bytes("\x01"), "invalid rotation-locked consensus address value length: 1"},
+      {Bytes("\x04\x01z"), "invalid rotation-locked consensus address kind: 4"},
+      {Bytes("\x00\x01z", 3), "invalid rotation-locked consensus address kind: 0"},
+      {Bytes("\x01\x05zz"), "invalid rotation-locked consensus address value length: expected 7, got 4"},
+  };
+  for (const auto& row : bad) {
+    SCOPED_TRACE(row.error);
+    store->Set(st::GetRotationLockedConsAddrIndexKey(cons), row.value);
+    auto lock = f.keeper->GetRotationLockedConsAddr(f.ctx, cons);
+    ASSERT_FALSE(lock);
+    EXPECT_NE(lock.error().Message().find(row.error), std::string::npos) << lock.error().Message();
+    // The presence check does not read the value.
+    EXPECT_TRUE(*f.keeper->IsConsAddrLockedByRotation(f.ctx, cons));
+    EXPECT_FALSE(f.keeper->ValidatorByHistoricalConsAddr(f.ctx, cons));
+  }
+}
+
+TEST(ConsKeyRotationLocks, HistoricalLookupAnswersOnlyRotatedAway) {
+  RotFixture f;
+  f.NewVal('a', 0, st::Bonded);
+  // Kind 3 (recorded, not applied) and kind 2 give nothing; so does the
+  // validator's current address, which has no lock.
+  ASSERT_FALSE(f.keeper->SetConsKeyRotation(f.ctx, Addr('a'), RotFixture::Key('a'), RotFixture::Key('x')));
+  for (char c : {'a', 'x', 'q'}) {
+    SCOPED_TRACE(c);
+    auto v = f.keeper->ValidatorByHistoricalConsAddr(f.ctx, RotFixture::ConsOf(c));
+    ASSERT_FALSE(v);
+    EXPECT_TRUE(errors::Is(v.error(), st::ErrNoValidatorFound));
+  }
+  // Applied at 12: the old address finds the validator, the new one (its
+  // current address) does not.
+  ASSERT_FALSE(f.keeper->ApplyConsKeyRotations(f.At(12, f.Plus(10))));
+  auto v = f.keeper->ValidatorByHistoricalConsAddr(f.ctx, RotFixture::ConsOf('a'));
+  ASSERT_TRUE(v);
+  EXPECT_EQ(*v->OperatorAddress, f.ValText(Addr('a')));
+  EXPECT_FALSE(f.keeper->ValidatorByHistoricalConsAddr(f.ctx, RotFixture::ConsOf('x')));
 }
 
 }  // namespace

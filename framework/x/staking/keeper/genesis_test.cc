@@ -173,8 +173,9 @@ TEST(StakingGenesis, AFreshStateRunsTheHooksAtHeightZeroAndComputesTheSet) {
   for (int i = 0; i < gs.delegations_size(); ++i) want.insert(want.end(), pair.begin(), pair.end());
   EXPECT_EQ(f.rec->Names(), want);
   EXPECT_EQ(heights, std::vector<int64_t>(want.size(), 0));
-  // A full computation of the set, as the chain itself would make it.
-  const auto computed = chain.keeper->ApplyAndReturnValidatorSetUpdates(chain.ctx).value();
+  // A full computation of the set, as the chain itself would make it at
+  // the import's height 0, where the pending rotation is not yet announced.
+  const auto computed = chain.keeper->ApplyAndReturnValidatorSetUpdates(chain.ctx.WithBlockHeight(0)).value();
   ASSERT_EQ(updates.size(), computed.size());
   for (size_t i = 0; i < updates.size(); ++i) {
     EXPECT_EQ(updates[i].SerializeAsString(), computed[i].SerializeAsString()) << i;

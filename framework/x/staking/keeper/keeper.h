@@ -480,6 +480,8 @@ class Keeper {
     // height at or below `initial_height`, else the validator's current key.
     errors::Result<st::PubKeyPtr> EffectiveKeyForGenesis(BytesView operator_addr, const st::ValidatorI& v,
                                                          int64_t initial_height) const;
+    // The pending new key whenever one is queued, else the record's key.
+    errors::Result<st::PubKeyPtr> EffectiveKeyForACIUpdate(BytesView operator_addr, const st::Validator& v) const;
   };
   // Writes locks and queue entries as it goes; the first failure.
   errors::Error ImportConsKeyRotations(const Context& ctx,
@@ -493,8 +495,73 @@ class Keeper {
   // Gates matured by the block time with their markers, and evidence
   // entries expired by the block time and height with their locks.
   errors::Error PruneMaturedConsKeyRotations(const Context& ctx) const;
+  // Moves every apply-queue entry to height 3 for a chain restarting at
+  // zero height.
+  errors::Error PrepareConsKeyRotationsForZeroHeightExport(const Context& ctx) const;
   errors::Error SetRotationLockedConsAddr(const Context& ctx, BytesView cons_addr, BytesView operator_addr,
                                           st::ConsAddrLockType kind) const;
+  // Whether the operator's rotation marker exists (a rotation inside its
+  // unbonding window).
+  errors::Result<bool> HasConsKeyRotationInUnbondingWindow(const Context& ctx, BytesView operator_addr) const;
+  // Whether the address carries a lock of any kind; the value is not read.
+  errors::Result<bool> IsConsAddrLockedByRotation(const Context& ctx, BytesView cons_addr) const;
+  struct RotationLock {
+    st::ConsAddrLockType Kind{};
+    Bytes OperatorAddr;
+    bool Found = false;
+  };
+  // Absent: kind 0, found false, no error; a malformed value: its parse error.
+  errors::Result<RotationLock> GetRotationLockedConsAddr(const Context& ctx, BytesView cons_addr) const;
+  errors::Result<bool> HasConsKeyRotationQueueEntry(const Context& ctx, const core::Time& maturity,
+                                                    BytesView operator_addr) const;
+  errors::Result<bool> HasConsKeyRotationApplyQueueEntry(const Context& ctx, int64_t apply_height,
+                                                         BytesView operator_addr) const;
+  // Block time + the unbonding time.
+  errors::Result<core::Time> RotationMaturityTime(const Context& ctx) const;
+  // The evidence window of a rotation recorded now: max(unbonding time,
+  // evidence MaxAgeDuration) and (H + 2) + MaxAgeNumBlocks with evidence
+  // parameters, else the unbonding time and height 0.
+  errors::Result<st::ConsKeyEvidenceExpiry> RotationEvidenceExpiry(const Context& ctx, BytesView operator_addr) const;
+  // Writes the gate, the marker, the evidence entry, the old and new locks
+  // and the apply-queue entry at block height + 2, in that order. Writes as
+  // it goes: its callers run in a transaction discarded on failure.
+  errors::Error SetConsKeyRotationWithExpirations(const Context& ctx, BytesView operator_addr,
+                                                  const st::PubKeyPtr& old_key, const st::PubKeyPtr& new_key,
+                                                  const core::Time& maturity,
+                                                  const st::ConsKeyEvidenceExpiry& expiry) const;
+  errors::Error SetConsKeyRotation(const Context& ctx, BytesView operator_addr, const st::PubKeyPtr& old_key,
+                                   const st::PubKeyPtr& new_key) const;
+  // The validator that rotated away from `cons_addr` (kind 1 lock only);
+  // ErrNoValidatorFound otherwise. The current-address index is not read.
+  errors::Result<st::Validator> ValidatorByHistoricalConsAddr(const Context& ctx, BytesView cons_addr) const;
+  // The validator's consensus address; empty (no error) for a missing one.
+  errors::Result<Bytes> validatorConsAddr(const Context& ctx, BytesView operator_addr) const;
+
+  // ---- consensus-key rotation in the end block ----
+  struct PendingConsKeyRotationUpdate {
+    st::PubKeyPtr OldPubKey;
+    st::PubKeyPtr NewPubKey;
+    int64_t EmitHeight = 0;
+    int64_t LastPower = 0;
+  };
+  // Applies every queued rotation due at or before the block height. All due
+  // entries are parsed and decoded before any is applied.
+  errors::Error ApplyConsKeyRotations(const Context& ctx) const;
+  // A missing validator changes nothing and is no error.
+  errors::Error ApplyConsKeyRotation(const Context& ctx, BytesView operator_addr, const st::PubKeyPtr& new_key) const;
+  errors::Error emitConsKeyRotationEvent(const Context& ctx, std::string_view type, BytesView operator_addr,
+                                         BytesView old_cons, BytesView new_cons,
+                                         std::vector<framework::types::Attribute> extra) const;
+  // The rotations to announce or rewrite in this block (height ≥ apply − 2).
+  errors::Result<std::vector<PendingConsKeyRotationUpdate>> PendingConsKeyRotationUpdates(
+      const Context& ctx, const std::map<Bytes, int64_t>& last_powers) const;
+  errors::Result<std::vector<ValidatorUpdate>> ProcessValidatorUpdatesForConsKeyRotations(
+      const Context& ctx, const std::vector<PendingConsKeyRotationUpdate>& rotations,
+      std::vector<ValidatorUpdate> updates) const;
+  // [{old key, 0}, {new key, power when bonded}].
+  errors::Result<std::vector<ValidatorUpdate>> ConsKeyRotationUpdate(const st::Validator& v,
+                                                                    const st::PubKeyPtr& new_key,
+                                                                    const math::Int& power_reduction) const;
 
   // ---- views for other modules ----
   errors::Error IterateValidators(const Context& ctx, const ValidatorCallback& cb) const;
@@ -566,6 +633,8 @@ class Keeper {
 };
 
 // A store walk over every key under `prefix`, ascending or descending.
+// The height whose end block applies a rotation recorded now: H + 2.
+int64_t rotationApplyHeight(const Context& ctx);
 errors::Result<std::unique_ptr<::core::store::Iterator>> PrefixIterator(::core::store::KVStore& store,
                                                                         BytesView prefix, bool reverse = false);
 // Takes the validator out of the 0x43 slice of its unbonding time and

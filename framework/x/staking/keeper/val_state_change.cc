@@ -16,6 +16,8 @@ errors::Result<std::vector<ValidatorUpdate>> Keeper::ApplyAndReturnValidatorSetU
   auto max = MaxValidators(ctx);
   if (!max) return errors::Fail(max.error());
   const Int reduction = PowerReduction();
+  // Due key rotations first, so every record read below holds its live key.
+  if (auto err = ApplyConsKeyRotations(ctx)) return errors::Fail(err);
 
   // The operators of the last set (as bytes) with their powers; whatever
   // remains after the walk has left the set.
@@ -26,6 +28,8 @@ errors::Result<std::vector<ValidatorUpdate>> Keeper::ApplyAndReturnValidatorSetU
       })) {
     return errors::Fail(err);
   }
+  auto rotations = PendingConsKeyRotationUpdates(ctx, last);
+  if (!rotations) return errors::Fail(rotations.error());
 
   std::vector<ValidatorUpdate> updates;
   Int total = math::ZeroInt();
@@ -78,8 +82,10 @@ errors::Result<std::vector<ValidatorUpdate>> Keeper::ApplyAndReturnValidatorSetU
   if (!updates.empty()) {
     if (auto err = SetLastTotalPower(ctx, total)) return errors::Fail(err);
   }
-  if (auto err = SetValidatorUpdates(ctx, updates)) return errors::Fail(err);
-  return updates;
+  auto rewritten = ProcessValidatorUpdatesForConsKeyRotations(ctx, *rotations, std::move(updates));
+  if (!rewritten) return errors::Fail(rewritten.error());
+  if (auto err = SetValidatorUpdates(ctx, *rewritten)) return errors::Fail(err);
+  return rewritten;
 }
 
 errors::Result<st::Validator> Keeper::bondValidator(const Context& ctx, const st::Validator& v) const {
