@@ -2,6 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <thread>
+
+#include "framework/core/wait_test.h"
+#include "framework/store/db/memdb.h"
+#include "framework/store/rootmulti/store.h"
+
 #include "framework/x/staking/keeper/grpc_query_testutil_test.h"
 
 namespace framework::x::staking::keeper {
@@ -265,6 +272,108 @@ TEST(QueryPoolParams, EmptyPoolsAnswerZero) {
   ASSERT_TRUE(pool.has_value()) << pool.error().Message();
   EXPECT_EQ(pool->pool().not_bonded_tokens(), "0");
   EXPECT_EQ(pool->pool().bonded_tokens(), "0");
+}
+
+}  // namespace
+}  // namespace framework::x::staking::keeper
+
+namespace framework::x::staking::keeper {
+namespace {
+
+// Queries at the latest and at an older committed height while blocks are
+// committed: block h adds validator h (bonded when h is even), a delegation
+// of h shares to it and, from h = 2, a redelegation from validator 1 to it.
+// Every answer must be the whole state of one height.
+struct Chain : testutil::QueryFixture {
+  std::shared_ptr<store::rootmulti::Store> rms = store::rootmulti::NewStore(store::db::NewMemDB(), core::NewNopLogger());
+  Chain() : testutil::QueryFixture(false) {
+    for (const auto& key : {accKey, store::types::StoreKeyRef(bankKey), store::types::StoreKeyRef(stakingKey)}) {
+      rms->MountStoreWithDB(key, store::types::StoreType::StoreTypeVARNEL, nullptr);
+    }
+    if (auto err = rms->LoadLatestVersion()) throw errors::Panic(err);
+  }
+  static char Op(int64_t h) { return static_cast<char>(0x40 + h); }
+  void Block(int64_t h) {
+    ctx = framework::types::NewContext(rms->CacheMultiStore(), olvenar::types::Header(), false, logger)
+              .WithBlockHeight(h);
+    if (h == 1) {
+      if (auto err = keeper->SetParams(ctx, DefaultParams())) throw errors::Panic(err);
+    }
+    NewVal(Op(h), 10 * h, h % 2 == 0 ? st::Bonded : st::Unbonded);
+    SetDel('x', Op(h), std::to_string(h));
+    if (h >= 2) {
+      st::Redelegation red;
+      red.DelegatorAddress = AccText(Addr('x'));
+      red.ValidatorSrcAddress = ValText(Addr(Op(1)));
+      red.ValidatorDstAddress = ValText(Addr(Op(h)));
+      red.AddEntry(h, core::Time::Unix(9000, 0), math::NewInt(h), math::LegacyNewDec(h), static_cast<uint64_t>(h));
+      if (auto err = keeper->SetRedelegation(ctx, red)) throw errors::Panic(err);
+    }
+    std::dynamic_pointer_cast<store::types::CacheMultiStore>(ctx.MultiStore())->Write();
+    rms->Commit();
+  }
+  core::RequestContextRef At(int64_t version) const {
+    auto cms = rms->CacheMultiStoreWithVersion(version);
+    if (!cms) throw errors::Panic(cms.error());
+    return std::make_shared<Context>(
+        framework::types::NewContext(*cms, olvenar::types::Header(), true, core::NewNopLogger()).WithBlockHeight(version));
+  }
+};
+
+// The height whose state an answer shows, or -1 when it is no one height's.
+int64_t HeightOfValidators(const sq::QueryValidatorsResponse& r) {
+  const auto n = static_cast<int64_t>(r.validators_size());
+  if (static_cast<int64_t>(r.pagination().total()) != n) return -1;
+  for (int64_t i = 0; i < n; ++i) {
+    const bool bonded = r.validators(static_cast<int>(i)).status() == sq::BOND_STATUS_BONDED;
+    if (bonded != ((i + 1) % 2 == 0)) return -1;
+  }
+  return n;
+}
+
+int64_t HeightOfDelegations(const sq::QueryDelegatorDelegationsResponse& r) {
+  const auto n = static_cast<int64_t>(r.delegation_responses_size());
+  if (static_cast<int64_t>(r.pagination().total()) != n) return -1;
+  for (int64_t i = 0; i < n; ++i) {
+    if (r.delegation_responses(static_cast<int>(i)).balance().amount() != std::to_string(i + 1)) return -1;
+  }
+  return n;
+}
+
+TEST(StakingQueryConcurrency, EveryAnswerIsOneCommittedHeight) {
+  Chain c;
+  constexpr int64_t kOld = 3, kLast = 40;
+  for (int64_t h = 1; h <= kOld; ++h) c.Block(h);
+  std::atomic<bool> done{false};
+  std::atomic<int> answers{0}, wrong{0};
+  std::vector<std::thread> readers;
+  for (int t = 0; t < 16; ++t) {
+    readers.emplace_back([&, t] {
+      while (!done.load()) {
+        const int64_t latest = c.rms->LastCommitID().Version;
+        const int64_t v = t % 2 == 0 ? latest : kOld;
+        auto call = c.At(v);
+        sq::QueryValidatorsRequest vr;
+        sq::QueryDelegatorDelegationsRequest dr;
+        dr.set_delegator_addr(c.AccText(Addr('x')));
+        sq::QueryRedelegationsRequest rr;
+        rr.set_delegator_addr(c.AccText(Addr('x')));
+        auto vals = c.q.Validators(call, &vr);
+        auto dels = c.q.DelegatorDelegations(call, &dr);
+        auto reds = c.q.Redelegations(call, &rr);
+        if (!vals || !dels || !reds || HeightOfValidators(*vals) != v || HeightOfDelegations(*dels) != v ||
+            reds->redelegation_responses_size() != v - 1) {
+          ++wrong;
+        }
+        ++answers;
+      }
+    });
+  }
+  for (int64_t h = kOld + 1; h <= kLast; ++h) c.Block(h);
+  ASSERT_TRUE(core::testing::WaitFor([&] { return answers.load() >= 64; }));
+  done = true;
+  for (auto& r : readers) r.join();
+  EXPECT_EQ(wrong.load(), 0);
 }
 
 }  // namespace

@@ -16,6 +16,7 @@
 namespace framework::x::staking::keeper::testutil {
 
 struct QueryFixture : Fixture {
+  using Fixture::Fixture;
   Querier q{*keeper};
   core::RequestContextRef Call() const { return std::make_shared<Context>(ctx); }
   void SetDel(char d, char v, const std::string& shares) {
