@@ -1,6 +1,7 @@
 #include "framework/x/staking/keeper/grpc_query.h"
 
 #include <cctype>
+#include <cstdint>
 #include <string>
 #include <utility>
 
@@ -55,6 +56,15 @@ std::shared_ptr<framework::store::types::KVStore> WalkStore(const Keeper& k, con
 
 namespace {
 
+// Whether the decoded record or any message inside it kept fields its
+// schema does not declare.
+bool Unknown(const google::protobuf::Message& m) { return !m.GetReflection()->GetUnknownFields(m).empty(); }
+bool HasUnknownFields(const sq::Validator& v) {
+  return Unknown(v) || Unknown(v.consensus_pubkey()) || Unknown(v.description()) || Unknown(v.unbonding_time()) ||
+         Unknown(v.commission()) || Unknown(v.commission().commission_rates()) ||
+         Unknown(v.commission().update_time());
+}
+
 const char* StatusName(int status) {
   switch (status) {
     case sq::BOND_STATUS_UNBONDED: return "BOND_STATUS_UNBONDED";
@@ -79,24 +89,46 @@ Querier::R<sq::QueryValidatorsResponse> Querier::Validators(const Call& ctx,
   }
   const Context sctx = framework::types::UnwrapSDKContext(*ctx);
   return Guard([&]() -> R<sq::QueryValidatorsResponse> {
+    const auto& cdc = k_->Codec();
+    // The accepted names are exact, so the case-blind comparison of names
+    // is that of the one status they name.
+    int wanted = -1;
+    for (int s : {sq::BOND_STATUS_UNBONDED, sq::BOND_STATUS_UNBONDING, sq::BOND_STATUS_BONDED}) {
+      if (!want.empty() && EqualFold(StatusName(s), want)) wanted = s;
+    }
+    auto keep = [&](int status) { return want.empty() || status == wanted; };
     auto view = WalkStore(*k_, sctx, st::ValidatorsKey);
     sq::QueryValidatorsResponse resp;
-    auto page = query::GenericFilteredPaginate(
-        k_->Codec(), *view, req->has_pagination() ? &req->pagination() : nullptr,
-        [&](core::BytesView, const google::protobuf::Message& value)
-            -> errors::Result<std::shared_ptr<google::protobuf::Message>> {
-          const auto& v = static_cast<const sq::Validator&>(value);
-          if (!want.empty() && !EqualFold(StatusName(v.status()), want)) return nullptr;
-          // The decoded message is dropped after the call: take its contents.
-          auto out = std::make_shared<sq::Validator>();
-          out->Swap(const_cast<sq::Validator*>(&v));
-          return std::shared_ptr<google::protobuf::Message>(std::move(out));
-        },
-        [] { return std::make_unique<sq::Validator>(); });
+    auto* list = resp.mutable_validators();
+    // Every record is decoded, as the filtered pager does; only those of the
+    // page are read whole (undeclared fields dropped), the others needing
+    // their status alone, which the plain parse already gives.
+    sq::Validator scratch;
+    auto page = query::FilteredPaginate(
+        *view, req->has_pagination() ? &req->pagination() : nullptr,
+        [&](core::BytesView, core::BytesView value, bool accumulate) -> errors::Result<bool> {
+          if (!accumulate) {
+            if (value.size() > INT32_MAX || !scratch.ParseFromArray(value.data(), static_cast<int>(value.size()))) {
+              return errors::Fail(cdc.Unmarshal(value, scratch));
+            }
+            return keep(scratch.status());
+          }
+          auto* v = list->Add();
+          if (value.size() > INT32_MAX || !v->ParseFromArray(value.data(), static_cast<int>(value.size()))) {
+            list->RemoveLast();
+            return errors::Fail(cdc.Unmarshal(value, scratch));
+          }
+          // Undeclared fields are dropped as the codec drops them; looking
+          // at the record's few sub-messages first spares the general walk.
+          if (HasUnknownFields(*v)) v->DiscardUnknownFields();
+          if (!keep(v->status())) {
+            list->RemoveLast();
+            return false;
+          }
+          return true;
+        });
     if (!page) return errors::Fail(Internal(page.error()));
-    resp.mutable_validators()->Reserve(static_cast<int>(page->first.size()));
-    for (auto& m : page->first) resp.add_validators()->Swap(static_cast<sq::Validator*>(m.get()));
-    *resp.mutable_pagination() = std::move(page->second);
+    *resp.mutable_pagination() = std::move(*page);
     return resp;
   });
 }
