@@ -125,6 +125,10 @@ class Keeper {
   const AddressCodec& ConsensusAddressCodec() const { return *consCodec_; }
   const std::shared_ptr<const AddressCodec>& ValidatorAddressCodecPtr() const { return valCodec_; }
   const codec::ProtoCodec& Codec() const { return cdc_; }
+  // What the read service needs besides the keeper's own operations.
+  const std::shared_ptr<const ::core::store::KVStoreService>& StoreService() const { return storeService_; }
+  const AccountKeeper& AuthKeeper() const { return *authKeeper_; }
+  const BankKeeper& Bank() const { return *bankKeeper_; }
   // The Context's logger with module = "x/staking".
   std::shared_ptr<core::Logger> Logger(const Context& ctx) const;
 
