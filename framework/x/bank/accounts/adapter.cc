@@ -83,7 +83,8 @@ bt::AccountPtr Wrap(at::AccountPtr account) {
   if (!account) return nullptr;
   // The plain kind (final, neither a module nor a vesting account) is most
   // reads: the failing cross-casts are skipped for it.
-  if (typeid(*account) == typeid(at::BaseAccount)) return std::make_shared<AccountView>(std::move(account));
+  const at::AccountI& held = *account;
+  if (typeid(held) == typeid(at::BaseAccount)) return std::make_shared<AccountView>(std::move(account));
   if (auto* m = dynamic_cast<const at::ModuleAccountI*>(account.get())) {
     return std::make_shared<ModuleAccountView>(account, m);
   }
