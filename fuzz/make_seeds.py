@@ -1050,6 +1050,21 @@ def aci_query_answer():
     put("aci_query_answer", "short", b"\x00\x01\x02")
 
 
+def staking_query():
+    # The first byte picks the method, the rest is its request.
+    for method in range(14):
+        put("staking_query", "method-%02d-empty" % method, bytes([method]))
+    status = b"BOND_STATUS_BONDED"
+    put("staking_query", "validators-bonded", bytes([0, 0x0A, len(status)]) + status)
+    put("staking_query", "validators-page-key", bytes([0, 0x12, 4, 0x0A, 2]) + b"\x21\x14")
+
+
+def staking_rotation():
+    put("staking_rotation", "empty", b"")
+    put("staking_rotation", "lock-value", bytes([0x0A, 20]) + b"c" * 20)
+    put("staking_rotation", "short", b"\x0a")
+
+
 def staking_genesis():
     params = ('"params":{"unbonding_time":"1814400s","max_validators":100,"max_entries":7,'
               '"historical_entries":10000,"bond_denom":"stake","min_commission_rate":"0.000000000000000000",'
@@ -1126,3 +1141,5 @@ if __name__ == "__main__":
     aci_query_answer()
     gov_types()
     staking_genesis()
+    staking_query()
+    staking_rotation()
