@@ -61,6 +61,10 @@ struct FreshNode {
     for (size_t i = 0; i < net.Size(); ++i) fresh.dialAtStart.push_back(net[i].Addr().String());
     fresh.persistentPeers = fresh.dialAtStart;
     ASSERT_FALSE(fresh.Start());
+    // The run asks the peers it has when it starts for their snapshots: all
+    // three must be linked, or a loaded machine may leave some validators
+    // unasked and the corrupting ones would never serve a chunk.
+    ASSERT_TRUE(WaitFor([&] { return fresh.sw->Peers().Size() == net.Size(); }, 60s));
     auto provider = StoreStateProvider(fresh, {&net[0], &net[1]}, kServedUpTo);
     ASSERT_TRUE(provider) << provider.error().Message();
     run = std::make_unique<StateSyncRun>(fresh, *provider, 5s);

@@ -321,11 +321,16 @@ TEST(P2PConnLoopback, BusyChannelsShareTheLinkByPriority) {
   ASSERT_TRUE(WaitFor([&] { return node.Sessions() == 1; }));
   Session* theirs = node.SessionAt(0);
   const bool full = WaitFor([&] { return queued() >= 3000 && level(); });
+  // The receiver lags the sender by what is in flight, which at the level
+  // point may still be the catch-up of one channel: the window opens once
+  // that has drained.
+  const int64_t loAtLevel = theirs->BothBytes().first;
+  const bool drained = full && WaitFor([&] { return theirs->BothBytes().first - loAtLevel >= 50000; });
   const auto [lo0, hi0] = theirs->BothBytes();
   std::pair<int64_t, int64_t> end;
-  const bool enough = full && WaitFor([&] {
+  const bool enough = drained && WaitFor([&] {
     end = theirs->BothBytes();
-    return end.first - lo0 >= 200000;
+    return end.first - lo0 >= 300000;
   });
   const int64_t lo = end.first - lo0, hi = end.second - hi0;
   const bool stillBusy = queued() > 0;
