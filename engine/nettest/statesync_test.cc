@@ -64,7 +64,7 @@ struct FreshNode {
     // The run asks the peers it has when it starts for their snapshots: all
     // three must be linked, or a loaded machine may leave some validators
     // unasked and the corrupting ones would never serve a chunk.
-    ASSERT_TRUE(WaitFor([&] { return fresh.sw->Peers().Size() == net.Size(); }, 60s));
+    ASSERT_TRUE(WaitFor([&] { return fresh.sw->Peers().Size() == static_cast<int>(net.Size()); }, 60s));
     auto provider = StoreStateProvider(fresh, {&net[0], &net[1]}, kServedUpTo);
     ASSERT_TRUE(provider) << provider.error().Message();
     run = std::make_unique<StateSyncRun>(fresh, *provider, 5s);
