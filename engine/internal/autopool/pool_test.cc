@@ -122,12 +122,14 @@ TEST(AutoPool, PanicCostsOneItemAndTheWorkerGoesOn) {
   EXPECT_EQ(panics[0].level, libs::log::Level::kError);
   EXPECT_EQ(panics[0].kv.at("panic"), "boom");
   EXPECT_EQ(pool.NumWorkers(), 1);
-  // The failed item is not tracked: the epoch counts two items.
+  // The worker tracks an item's time after its handler returned: once the
+  // pool has stopped, all three are done. The failed item is not tracked:
+  // the epoch counts two items.
+  pool.Stop();
   scaler->Decide(1, 0, 4);
   auto decisions = log->Entries("Scaler");
   ASSERT_EQ(decisions.size(), 1u);
   EXPECT_EQ(decisions[0].kv.at("throughput"), std::to_string(2.0));
-  pool.Stop();
 }
 
 TEST(AutoPool, StopOnANeverStartedPoolDoesNothing) {
