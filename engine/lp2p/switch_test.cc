@@ -482,8 +482,12 @@ TEST(Lp2pSwitch, AReactorsByteFilterStopsThePeer) {
   EXPECT_TRUE(pa->Send(TxEnvelope("good", 0x30)));
   EXPECT_TRUE(WaitFor([&] { return ra->received.load() == 1 && a->Peers().Has(hb->ID().String()); }));
   // A send the peer's queue cannot take yet is refused whole: it is tried
-  // again.
-  EXPECT_TRUE(WaitFor([&] { return pa->Send(TxEnvelope("bad", 0x30)); }));
+  // again. One that arrives may still report failure, as the receiver drops
+  // the connection before the sender's stream is closed, and the peer is then
+  // gone: the receiver's rejection ends the retries too.
+  EXPECT_TRUE(WaitFor([&] {
+    return Count(*logA, "Rejected msg bytes by reactor filter") >= 1 || pa->Send(TxEnvelope("bad", 0x30));
+  }));
   EXPECT_TRUE(WaitFor([&] { return Count(*logA, "Rejected msg bytes by reactor filter") == 1; }));
   EXPECT_TRUE(WaitFor([&] { return !a->Peers().Has(hb->ID().String()); }));
   EXPECT_EQ(ra->received.load(), 1);
