@@ -665,6 +665,10 @@ class Keeper {
   errors::Result<st::Delegation> ReadDelegation(::core::store::KVStore& store, BytesView del, BytesView val) const;
   errors::Result<st::Validator> DecodeValidator(BytesView bytes) const;
   errors::Result<st::Validator> ReadValidator(::core::store::KVStore& store, BytesView operator_addr) const;
+  // The same read and decoding, parsed into `scratch`: a walk that reads
+  // many records reuses one message's buffers.
+  errors::Result<st::Validator> ReadValidator(::core::store::KVStore& store, BytesView operator_addr,
+                                              halvoro::staking::v1beta1::Validator& scratch) const;
   // The power-index entry of a record, with or without the jailed test.
   errors::Error WritePowerIndex(const Context& ctx, const st::Validator& v) const;
   // The halves of PutUnbondingOnHold and UnbondingCanComplete by type.

@@ -63,9 +63,13 @@ errors::Result<std::vector<ValidatorUpdate>> Keeper::ApplyAndReturnValidatorSetU
   {
     auto it = ValidatorsPowerStoreIterator(ctx);
     if (!it) return errors::Fail(errors::Wrap(it.error(), "failed to get validators power store iterator"));
+    // One store handle for the walk's record reads: the same reads as
+    // GetValidator, without opening the store for each.
+    auto store = Store(ctx);
+    halvoro::staking::v1beta1::Validator scratch;
     for (uint32_t count = 0; (*it)->Valid() && count < max; (*it)->Next()) {
       const Bytes op((*it)->Value().value_or(""));
-      auto got = GetValidator(ctx, op);
+      auto got = ReadValidator(*store, op, scratch);
       if (!got) return errors::Fail(NoRecordFor(op));
       st::Validator v = std::move(*got);
       if (v.Jailed) return errors::Fail(errors::New("should never retrieve a jailed validator from the power store"));

@@ -106,6 +106,15 @@ errors::Result<st::Validator> Keeper::ReadValidator(::core::store::KVStore& stor
   return DecodeValidator(**got);
 }
 
+errors::Result<st::Validator> Keeper::ReadValidator(::core::store::KVStore& store, BytesView operator_addr,
+                                                    halvoro::staking::v1beta1::Validator& scratch) const {
+  auto got = store.Get(st::GetValidatorKey(operator_addr));
+  if (!got) return errors::Fail(got.error());
+  if (!*got) return errors::Fail(st::ErrNoValidatorFound);
+  if (!internal::ParseValidatorMessage(**got, scratch)) return st::UnmarshalValidator(cdc_, **got);
+  return internal::ValidatorFromMessage(cdc_, scratch);
+}
+
 errors::Result<st::Validator> Keeper::GetValidator(const Context& ctx, BytesView operator_addr) const {
   return ReadValidator(*Store(ctx), operator_addr);
 }
