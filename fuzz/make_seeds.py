@@ -1086,6 +1086,33 @@ def staking_genesis():
         params, validator.replace("BOND_STATUS_UNBONDED", "BOND_STATUS_UNSPECIFIED")))
 
 
+def staking_validator_queue():
+    # One byte n, n bytes of key after the 0x43 prefix, then the value.
+    def key(text, height=None):
+        k = struct.pack(">Q", len(text)) + text
+        return k if height is None else k + struct.pack(">q", height)
+
+    def seed(name, k, value):
+        put("staking_validator_queue", name, bytes([len(k)]) + k + value)
+
+    def addrs(*chars):
+        return b"".join(f_bytes(1, address("halvorovaloper", c * 20)) for c in chars)
+
+    queued = b"1970-01-01T01:23:20.000000000"
+    seed("due-unbonding", key(queued, 7), addrs(b"u"))
+    seed("due-two", key(queued, 7), addrs(b"u", b"e"))
+    seed("due-twice", key(queued, 7), addrs(b"e", b"e"))
+    seed("bonded", key(queued, 7), addrs(b"b"))
+    seed("missing", key(queued, 3), addrs(b"z"))
+    seed("bad-address", key(queued, 3), f_bytes(1, "nonsense"))
+    seed("bad-value", key(queued, 3), b"\xff")
+    seed("bad-time", key(b"0000-13-45T99:99:99.999999999", 1), addrs(b"u"))
+    seed("short-height", key(queued) + b"\x00\x01\x02", addrs(b"u"))
+    seed("no-height", key(queued), addrs(b"u"))
+    seed("long-length", struct.pack(">Q", 2 ** 63) + b"x", b"")
+    put("staking_validator_queue", "empty", b"")
+
+
 if __name__ == "__main__":
     unknown_fields()
     length_prefixed()
@@ -1143,3 +1170,4 @@ if __name__ == "__main__":
     staking_genesis()
     staking_query()
     staking_rotation()
+    staking_validator_queue()

@@ -50,7 +50,13 @@ errors::Result<std::vector<ValidatorUpdate>> Keeper::BlockValidatorUpdates(const
     if (!del) return errors::Fail(del.error());
     auto [branch, write] = ctx.CacheContext();
     auto paid = CompleteUnbonding(branch, AccAddress(std::move(*del)), *val);
-    if (!paid) continue;
+    if (!paid) {
+      Logger(ctx)->Error("failed to complete matured unbonding delegation",
+                         {{"delegator", pair.delegator_address()},
+                          {"validator", pair.validator_address()},
+                          {"error", paid.error().Message()}});
+      continue;
+    }
     branch.EventManager()->EmitEvent(framework::types::NewEvent(
         "complete_unbonding", {framework::types::NewAttribute("amount", paid->String()),
                                framework::types::NewAttribute("validator", pair.validator_address()),
@@ -69,7 +75,14 @@ errors::Result<std::vector<ValidatorUpdate>> Keeper::BlockValidatorUpdates(const
     if (!del) return errors::Fail(del.error());
     auto [branch, write] = ctx.CacheContext();
     auto balances = CompleteRedelegation(branch, AccAddress(std::move(*del)), *src, *dst);
-    if (!balances) continue;
+    if (!balances) {
+      Logger(ctx)->Error("failed to complete matured redelegation",
+                         {{"delegator", t.delegator_address()},
+                          {"source_validator", t.validator_src_address()},
+                          {"destination_validator", t.validator_dst_address()},
+                          {"error", balances.error().Message()}});
+      continue;
+    }
     branch.EventManager()->EmitEvent(framework::types::NewEvent(
         "complete_redelegation",
         {framework::types::NewAttribute("amount", balances->String()),

@@ -5,12 +5,13 @@
 
 #include <atomic>
 #include <filesystem>
+#include <functional>
 
 #include "framework/store/db/db.h"
 #include "framework/store/rootmulti/store.h"
 #include "framework/telemetry/inmem_sink.h"
 #include "framework/telemetry/metrics.h"
-#include "framework/x/staking/keeper/ops_testutil_test.h"
+#include "framework/x/staking/keeper/cons_rotation_testutil_test.h"
 
 namespace framework::x::staking::keeper {
 namespace {
@@ -138,6 +139,226 @@ TEST(StakingEndBlock, AFailedCompletionLeavesTheStoreAsItWas) {
   EXPECT_FALSE(f.keeper->GetUnbondingDelegation(f.ctx, Addr('d'), Addr('a')));
   EXPECT_EQ(f.Held({'d'}), 100);
   EXPECT_EQ(f.Supply(), 100);
+}
+
+// ---- matured unbondings and redelegations ----
+
+std::vector<std::string> Completions(const framework::types::Events& evs) {
+  std::vector<std::string> out;
+  for (const auto& e : evs) {
+    if (e.Type.starts_with("complete_")) out.push_back(e.Type);
+  }
+  return out;
+}
+
+// The error lines of skipped completions, as "delegator validator".
+std::vector<std::string> SkipLogs(const testutil::RecLogger& log) {
+  std::vector<std::string> out;
+  for (const auto& l : log.Lines()) {
+    if (l.level != core::LogLevel::kError || !l.msg.starts_with("failed to complete matured")) continue;
+    EXPECT_EQ(l.fields.at("module"), "x/staking");
+    EXPECT_FALSE(l.fields.at("error").empty());
+    out.push_back(l.fields.at("delegator") + " " +
+                  (l.fields.contains("validator") ? l.fields.at("validator") : l.fields.at("source_validator")));
+  }
+  return out;
+}
+
+TEST(MatureUnbondings, AFailedPairLeavesItsRecordPoolAndBalanceWhileOthersComplete) {
+  EndFixture f;
+  f.FundAcc('e', 50);
+  ASSERT_TRUE(f.keeper->Delegate(f.ctx, f.Acc('e'), math::NewInt(50), st::Unbonded, f.Get('a'), true));
+  // d's pair holds two entries due by the same end block, e's one.
+  ASSERT_TRUE(f.keeper->Undelegate(f.ctx, f.Acc('d'), Addr('a'), math::LegacyNewDec(3)));
+  ASSERT_TRUE(f.keeper->Undelegate(f.At(11, f.Plus(1)), f.Acc('d'), Addr('a'), math::LegacyNewDec(2)));
+  ASSERT_TRUE(f.keeper->Undelegate(f.ctx, f.Acc('e'), Addr('a'), math::LegacyNewDec(7)));
+  ASSERT_TRUE(f.keeper->BeginRedelegation(f.ctx, f.Acc('d'), Addr('a'), Addr('b'), math::LegacyNewDec(20)));
+  // The second payout of d's pair is refused.
+  f.bank->payout_fault = [](const Coins& amt) -> errors::Error {
+    return amt.String() == "2stake" ? errors::New("payout refused") : errors::Error();
+  };
+  const auto d_ids = f.keeper->GetUnbondingDelegation(f.ctx, Addr('d'), Addr('a'))->Entries;
+  const int64_t pool = f.Pool(NotBondedPoolName);
+
+  const Context at = f.At(30, f.Plus(OpsFixture::kUnbondingSeconds + 1))
+                         .WithEventManager(framework::types::NewEventManager());
+  auto ups = f.keeper->EndBlocker(at);
+  ASSERT_TRUE(ups) << ups.error().Message();
+
+  // d's pair as it was: both entries, their index entries, the pool, d.
+  auto ubd = f.keeper->GetUnbondingDelegation(f.ctx, Addr('d'), Addr('a'));
+  ASSERT_TRUE(ubd);
+  ASSERT_EQ(ubd->Entries.size(), 2u);
+  for (size_t i = 0; i < 2; ++i) {
+    EXPECT_EQ(ubd->Entries[i].UnbondingId, d_ids[i].UnbondingId);
+    EXPECT_EQ(ubd->Entries[i].Balance.Int64(), d_ids[i].Balance.Int64());
+    EXPECT_TRUE(f.keeper->GetUnbondingDelegationByUnbondingID(f.ctx, d_ids[i].UnbondingId));
+  }
+  EXPECT_EQ(f.Bal('d'), 0);
+  EXPECT_EQ(f.Pool(NotBondedPoolName), pool - 7);
+  // The others completed with their events.
+  EXPECT_EQ(f.Bal('e'), 7);
+  EXPECT_FALSE(f.keeper->GetUnbondingDelegation(f.ctx, Addr('e'), Addr('a')));
+  EXPECT_FALSE(f.keeper->GetRedelegation(f.ctx, Addr('d'), Addr('a'), Addr('b')));
+  const auto& events = at.EventManager()->events();
+  EXPECT_EQ(Completions(events), (std::vector<std::string>{"complete_unbonding", "complete_redelegation"}));
+  for (const auto& e : events) {
+    if (e.Type == "complete_unbonding") {
+      EXPECT_EQ(Attrs(e).at("delegator"), f.AccText(Addr('e')));
+    }
+  }
+  // d's pair is dequeued once per slice, so skipped and logged twice.
+  const std::string d_a = f.AccText(Addr('d')) + " " + f.ValText(Addr('a'));
+  EXPECT_EQ(SkipLogs(*f.logger), (std::vector<std::string>{d_a, d_a}));
+  EXPECT_TRUE(f.Keys(st::UnbondingQueueKey).empty());
+}
+
+TEST(MatureUnbondings, EdgeCases) {
+  using S = std::vector<std::string>;
+  const int64_t u = OpsFixture::kUnbondingSeconds;
+  struct Case {
+    const char* name;
+    std::function<void(EndFixture&, const core::Time& due)> setup;
+    bool early;  // the block one nanosecond before `due`
+    std::string err;
+    S completions;
+    int64_t paid;
+    std::vector<char> skipped;  // delegators of logged skips
+  } cases[] = {
+      {"an unbonding due exactly at the block time completes in that block",
+       [](EndFixture& f, const core::Time&) {
+         ASSERT_TRUE(f.keeper->Undelegate(f.ctx, f.Acc('d'), Addr('a'), math::LegacyNewDec(30)));
+       },
+       false, "", S{"complete_unbonding"}, 30, {}},
+      {"one nanosecond earlier it waits",
+       [](EndFixture& f, const core::Time&) {
+         ASSERT_TRUE(f.keeper->Undelegate(f.ctx, f.Acc('d'), Addr('a'), math::LegacyNewDec(30)));
+       },
+       true, "", S{}, 0, {}},
+      {"a redelegation due exactly at the block time completes",
+       [](EndFixture& f, const core::Time&) {
+         ASSERT_TRUE(f.keeper->BeginRedelegation(f.ctx, f.Acc('d'), Addr('a'), Addr('b'), math::LegacyNewDec(20)));
+       },
+       false, "", S{"complete_redelegation"}, 0, {}},
+      {"a queue entry without its record is skipped and logged",
+       [](EndFixture& f, const core::Time& due) {
+         st::DVPair ghost;
+         ghost.set_delegator_address(f.AccText(Addr('g')));
+         ghost.set_validator_address(f.ValText(Addr('a')));
+         ASSERT_FALSE(f.keeper->SetUBDQueueTimeSlice(f.ctx, due, {ghost}));
+         ASSERT_TRUE(f.keeper->Undelegate(f.ctx, f.Acc('d'), Addr('a'), math::LegacyNewDec(30)));
+       },
+       false, "", S{"complete_unbonding"}, 30, {'g'}},
+      {"a delegator address that does not decode fails the block",
+       [](EndFixture& f, const core::Time& due) {
+         st::DVPair bad;
+         bad.set_delegator_address("nonsense");
+         bad.set_validator_address(f.ValText(Addr('a')));
+         ASSERT_FALSE(f.keeper->SetUBDQueueTimeSlice(f.ctx, due, {bad}));
+       },
+       false, "decoding bech32 failed", S{}, 0, {}},
+      {"a validator address that does not decode fails the block",
+       [](EndFixture& f, const core::Time& due) {
+         st::DVPair bad;
+         bad.set_delegator_address(f.AccText(Addr('d')));
+         bad.set_validator_address("nonsense");
+         ASSERT_FALSE(f.keeper->SetUBDQueueTimeSlice(f.ctx, due, {bad}));
+       },
+       false, "decoding bech32 failed", S{}, 0, {}},
+      {"a redelegation source that does not decode fails the block",
+       [](EndFixture& f, const core::Time& due) {
+         st::DVVTriplet bad;
+         bad.set_delegator_address(f.AccText(Addr('d')));
+         bad.set_validator_src_address("nonsense");
+         bad.set_validator_dst_address(f.ValText(Addr('b')));
+         ASSERT_FALSE(f.keeper->SetRedelegationQueueTimeSlice(f.ctx, due, {bad}));
+       },
+       false, "decoding bech32 failed", S{}, 0, {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EndFixture f;
+    const core::Time due = f.Plus(u);
+    c.setup(f, due);
+    const core::Time t = c.early ? core::Time::Unix(due.UnixSeconds() - 1, 999'999'999) : due;
+    const Context at = f.At(20, t).WithEventManager(framework::types::NewEventManager());
+    auto ups = f.keeper->EndBlocker(at);
+    if (!c.err.empty()) {
+      ASSERT_FALSE(ups);
+      EXPECT_NE(ups.error().Message().find(c.err), std::string::npos) << ups.error().Message();
+      continue;
+    }
+    ASSERT_TRUE(ups) << ups.error().Message();
+    EXPECT_EQ(Completions(at.EventManager()->events()), c.completions);
+    EXPECT_EQ(f.Bal('d'), c.paid);
+    S want_skips;
+    for (char g : c.skipped) want_skips.push_back(f.AccText(Addr(g)) + " " + f.ValText(Addr('a')));
+    EXPECT_EQ(SkipLogs(*f.logger), want_skips);
+    if (!c.early) {
+      EXPECT_TRUE(f.Keys(st::UnbondingQueueKey).empty());
+    }
+  }
+}
+
+// ---- the order of one end block ----
+
+TEST(EndBlockOrder, RotationLeaverMaturedValidatorAndDelegationInOneBlock) {
+  testutil::RotFixture f;
+  Params p = *f.keeper->GetParams(f.ctx);
+  SetUnbondingTimeNanos(p, 10'000'000'000);
+  p.set_max_validators(3);
+  ASSERT_FALSE(f.keeper->SetParams(f.ctx, p));
+  // Block 10: a (10) and b (5) bonded; c, jailed, leaves, maturing at block 12's
+  // time; d unbonds 3 and redelegates 1 out of a, both due then too; a
+  // rotates to the key X, applied at block 12.
+  f.Val('a', 10 * M, st::Unbonded);
+  f.Val('b', 5 * M, st::Unbonded);
+  ASSERT_TRUE(f.keeper->ApplyAndReturnValidatorSetUpdates(f.ctx));
+  ASSERT_FALSE(f.keeper->jailValidator(f.ctx, f.NewVal('c', 2 * M, st::Bonded)));
+  ASSERT_TRUE(f.keeper->BeginUnbondingValidator(f.ctx, f.Get('c')));
+  f.Fund(NotBondedPoolName, 2 * M);
+  f.FundAcc('d', 6 * M);
+  ASSERT_TRUE(f.keeper->Delegate(f.ctx, f.Acc('d'), math::NewInt(4 * M), st::Unbonded, f.Get('a'), true));
+  ASSERT_TRUE(f.keeper->Undelegate(f.ctx, f.Acc('d'), Addr('a'), math::LegacyNewDec(3 * M)));
+  ASSERT_TRUE(f.keeper->BeginRedelegation(f.ctx, f.Acc('d'), Addr('a'), Addr('b'), math::LegacyNewDec(M)));
+  ASSERT_FALSE(f.keeper->SetConsKeyRotation(f.ctx, Addr('a'), testutil::RotFixture::Key('a'),
+                                            testutil::RotFixture::Key('X')));
+
+  // Block 12: b is jailed and a grows to 12 before the end block.
+  const Context h12 = f.At(12, f.Plus(10)).WithEventManager(framework::types::NewEventManager());
+  ASSERT_FALSE(f.keeper->jailValidator(h12, f.Get('b')));
+  ASSERT_TRUE(f.keeper->Delegate(h12, f.Acc('d'), math::NewInt(2 * M), st::Unbonded, f.Get('a'), true));
+  h12.EventManager()->OverrideEvents({});
+  f.rec->events.clear();
+
+  auto ups = f.keeper->EndBlocker(h12);
+  ASSERT_TRUE(ups) << ups.error().Message();
+  // The updates speak of a's new key; the leaver comes last with power 0.
+  EXPECT_EQ(testutil::Short(*ups), (std::vector<std::string>{"X:12", "b:0"}));
+  EXPECT_EQ(testutil::Short(*f.keeper->GetValidatorUpdates(f.ctx)), testutil::Short(*ups));
+  EXPECT_EQ(f.keeper->GetLastTotalPower(f.ctx)->Int64(), 12);
+
+  // Rotation, then the set update's transfer, then the completions.
+  std::vector<std::string> order;
+  for (const auto& e : h12.EventManager()->events()) {
+    const bool ours = e.Type == "apply_cons_pubkey_rotation" || e.Type.starts_with("complete_");
+    if (ours || order.empty() || order.back() != "bank") order.push_back(ours ? e.Type : "bank");
+  }
+  EXPECT_EQ(order, (std::vector<std::string>{"apply_cons_pubkey_rotation", "bank", "complete_unbonding",
+                                             "complete_redelegation"}));
+  EXPECT_EQ(f.rec->Names(), (std::vector<std::string>{"AfterValidatorConsKeyUpdated", "AfterValidatorBeginUnbonding",
+                                                      "AfterUnbondingInitiated"}));
+
+  EXPECT_EQ(f.Get('b').Status, st::Unbonding);
+  EXPECT_EQ(f.Get('c').Status, st::Unbonded);  // kept: it has shares
+  EXPECT_EQ(f.Keys(st::ValidatorQueueKey).size(), 1u);  // b's alone
+  EXPECT_EQ(f.Bal('d'), 3 * M);
+  EXPECT_TRUE(f.Keys(st::UnbondingQueueKey).empty());
+  EXPECT_TRUE(f.Keys(st::RedelegationQueueKey).empty());
+  EXPECT_EQ(f.Pool(BondedPoolName), 12 * M);
+  EXPECT_EQ(f.Pool(NotBondedPoolName), 8 * M);
+  // Last, the rotation records matured by this block are pruned.
+  EXPECT_FALSE(*f.keeper->HasConsKeyRotationInUnbondingWindow(h12, Addr('a')));
 }
 
 // A fresh directory, removed on destruction.

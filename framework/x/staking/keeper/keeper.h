@@ -221,10 +221,6 @@ class Keeper {
   // removed (record, consensus-address entry, power entry); its last power
   // and delegations stay; AfterValidatorRemoved's failure is logged.
   errors::Error RemoveValidator(const Context& ctx, BytesView operator_addr) const;
-  errors::Error jailValidator(const Context& ctx, const st::Validator& v) const;
-  // The operator's text appended to the 0x43 slice of its unbonding time
-  // and height.
-  errors::Error InsertUnbondingValidatorQueue(const Context& ctx, const st::Validator& v) const;
 
   // ---- validator listings ----
   // These walks, the power-store iterator and the last-power walks read the
@@ -258,15 +254,65 @@ class Keeper {
   // Fatal "more validators than maxValidators found".
   errors::Result<std::vector<st::Validator>> GetLastValidators(const Context& ctx) const;
   // Recomputes the bonded set from the power index, from the top, at most
-  // max_validators; validators enter through bondValidator and leave
-  // through BeginUnbondingValidator; the pools settled; last powers, total
-  // power and updates stored; the updates returned in walk order, those of
-  // leavers (power 0) last, in operator order.
+  // MaxValidators, stopping at the first entry without potential power;
+  // validators enter through the bonding transitions and leave through
+  // bondedToUnbonding; the pools settled by one net transfer; last powers
+  // and the updates stored, the total power only with a non-empty list. The
+  // updates come in walk order, those of leavers (power 0) last in operator
+  // order, then rewritten for announced key rotations.
   errors::Result<std::vector<ValidatorUpdate>> ApplyAndReturnValidatorSetUpdates(const Context& ctx) const;
+  // The last set: raw operator bytes → last power. Its key order is the
+  // order in which leavers are unbonded. A value that does not decode is
+  // fatal.
+  errors::Result<std::map<Bytes, int64_t>> getLastValidatorsByAddr(const Context& ctx) const;
+
+  // ---- status transitions ----
+  // Each guard refuses any other starting status with a plain error naming
+  // the transition; on an error the caller uses no record.
+  errors::Result<st::Validator> bondedToUnbonding(const Context& ctx, const st::Validator& v) const;
+  errors::Result<st::Validator> unbondingToBonded(const Context& ctx, const st::Validator& v) const;
+  errors::Result<st::Validator> unbondedToBonded(const Context& ctx, const st::Validator& v) const;
+  errors::Result<st::Validator> UnbondingToUnbonded(const Context& ctx, const st::Validator& v) const;
+  // Bonded, re-indexed, out of the validator queue; its unbonding fields
+  // stay as they were. AfterValidatorBonded.
   errors::Result<st::Validator> bondValidator(const Context& ctx, const st::Validator& v) const;
+  // The power entry is deleted before the status test: a caller that gets
+  // the error fails as a whole, so the early write is dropped with it.
+  // Unbonding at block time + UnbondingTime and the block height with a
+  // fresh id appended; queued; AfterValidatorBeginUnbonding, then
+  // AfterUnbondingInitiated.
   errors::Result<st::Validator> BeginUnbondingValidator(const Context& ctx, const st::Validator& v) const;
-  // Every 0x43 slice up to the block time and height: unbonding validators
-  // not on hold made unbonded, and removed when without shares.
+  // The status only: the power index, the queue and the ids are left alone.
+  errors::Result<st::Validator> completeUnbondingValidator(const Context& ctx, const st::Validator& v) const;
+  // ErrValidatorJailed wrapped for a jailed record; out of the power index.
+  errors::Error jailValidator(const Context& ctx, const st::Validator& v) const;
+  // Back in the power index under its current tokens; the next set update
+  // decides whether it bonds.
+  errors::Error unjailValidator(const Context& ctx, const st::Validator& v) const;
+
+  // ---- the validator unbonding queue (0x43) ----
+  // The operator texts under (time, height); empty for an absent slice.
+  errors::Result<std::vector<std::string>> GetUnbondingValidators(const Context& ctx, const core::Time& t,
+                                                                   int64_t height) const;
+  errors::Error SetUnbondingValidatorsQueue(const Context& ctx, const core::Time& t, int64_t height,
+                                            const std::vector<std::string>& addrs) const;
+  // The operator's text appended to the slice of its unbonding time and
+  // height; duplicates are not prevented.
+  errors::Error InsertUnbondingValidatorQueue(const Context& ctx, const st::Validator& v) const;
+  errors::Error DeleteValidatorQueueTimeSlice(const Context& ctx, const core::Time& t, int64_t height) const;
+  // Every occurrence of the validator (compared as decoded bytes) taken out
+  // of the slice of its unbonding time and height; an emptied slice is
+  // deleted. An entry that does not decode is returned, nothing written.
+  errors::Error DeleteValidatorQueue(const Context& ctx, const st::Validator& v) const;
+  // Ascending from the bare prefix through the slice of (end, end_height).
+  errors::Result<std::unique_ptr<::core::store::Iterator>> ValidatorQueueIterator(const Context& ctx,
+                                                                                  const core::Time& end,
+                                                                                  int64_t end_height) const;
+  // Every slice due by block time and height (an earlier time with a
+  // greater height is passed over): unbonding validators not on hold are
+  // unindexed, made unbonded, removed when without shares, and taken out of
+  // the queue; a held one stays queued. The due slices are read first and
+  // completed after the walk closes, in key order. The first error.
   errors::Error UnbondAllMatureValidators(const Context& ctx) const;
 
   // ---- unbonding ids ----
@@ -461,9 +507,12 @@ class Keeper {
   errors::Result<std::vector<ValidatorUpdate>> EndBlocker(const Context& ctx) const;
   // The set update, the matured validator unbondings, the matured
   // unbonding delegations and redelegations (each on a branch of `ctx`
-  // written back with its event only on success; a failed one is skipped),
-  // then the pruning of matured key rotations. A pair dequeued while its
-  // entries are on hold is not queued again: its holds complete it.
+  // written back with its event only on success), then the pruning of
+  // matured key rotations. A completion that fails is skipped with an error
+  // log and its queue entry stays removed: a cancelled unbonding leaves an
+  // entry that finds no record, and must not fail the block. A pair
+  // dequeued while its entries are on hold is not queued again: its holds
+  // complete it. An address that does not decode fails the block.
   errors::Result<std::vector<ValidatorUpdate>> BlockValidatorUpdates(const Context& ctx) const;
 
   // ---- genesis ----
@@ -616,6 +665,10 @@ class Keeper {
   errors::Result<st::Delegation> ReadDelegation(::core::store::KVStore& store, BytesView del, BytesView val) const;
   errors::Result<st::Validator> DecodeValidator(BytesView bytes) const;
   errors::Result<st::Validator> ReadValidator(::core::store::KVStore& store, BytesView operator_addr) const;
+  // The same read and decoding, parsed into `scratch`: a walk that reads
+  // many records reuses one message's buffers.
+  errors::Result<st::Validator> ReadValidator(::core::store::KVStore& store, BytesView operator_addr,
+                                              halvoro::staking::v1beta1::Validator& scratch) const;
   // The power-index entry of a record, with or without the jailed test.
   errors::Error WritePowerIndex(const Context& ctx, const st::Validator& v) const;
   // The halves of PutUnbondingOnHold and UnbondingCanComplete by type.
@@ -641,10 +694,6 @@ class Keeper {
 int64_t rotationApplyHeight(const Context& ctx);
 errors::Result<std::unique_ptr<::core::store::Iterator>> PrefixIterator(::core::store::KVStore& store,
                                                                         BytesView prefix, bool reverse = false);
-// Takes the validator out of the 0x43 slice of its unbonding time and
-// height; an emptied slice is deleted.
-errors::Error DeleteValidatorQueue(::core::store::KVStore& store, const codec::ProtoCodec& cdc,
-                                   const st::Validator& v);
 
 }  // namespace framework::x::staking::keeper
 

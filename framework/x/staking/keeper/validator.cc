@@ -1,6 +1,6 @@
 // The validator store: records under 0x21, the consensus-address index
-// 0x22, the power index 0x23, the last powers 0x11 and the
-// unbonding-validator queue 0x43, with the listings over them.
+// 0x22, the power index 0x23 and the last powers 0x11, with the listings
+// over them.
 #include <algorithm>
 #include <optional>
 #include <type_traits>
@@ -104,6 +104,15 @@ errors::Result<st::Validator> Keeper::ReadValidator(::core::store::KVStore& stor
   if (!got) return errors::Fail(got.error());
   if (!*got) return errors::Fail(st::ErrNoValidatorFound);
   return DecodeValidator(**got);
+}
+
+errors::Result<st::Validator> Keeper::ReadValidator(::core::store::KVStore& store, BytesView operator_addr,
+                                                    halvoro::staking::v1beta1::Validator& scratch) const {
+  auto got = store.Get(st::GetValidatorKey(operator_addr));
+  if (!got) return errors::Fail(got.error());
+  if (!*got) return errors::Fail(st::ErrNoValidatorFound);
+  if (!internal::ParseValidatorMessage(**got, scratch)) return st::UnmarshalValidator(cdc_, **got);
+  return internal::ValidatorFromMessage(cdc_, scratch);
 }
 
 errors::Result<st::Validator> Keeper::GetValidator(const Context& ctx, BytesView operator_addr) const {
@@ -291,39 +300,6 @@ errors::Error Keeper::RemoveValidator(const Context& ctx, BytesView operator_add
     Logger(ctx)->Error("error in after validator removed hook", {{"error", err.Message()}});
   }
   return {};
-}
-
-errors::Error Keeper::jailValidator(const Context& ctx, const st::Validator& v) const {
-  if (v.Jailed) {
-    return errors::Wrap(st::ErrValidatorJailed,
-                        fmt::format("cannot jail already jailed validator, validator: {}", v.String()));
-  }
-  st::Validator jailed = v;
-  jailed.Jailed = true;
-  if (auto err = SetValidator(ctx, jailed)) return err;
-  return DeleteValidatorByPowerIndex(ctx, v);
-}
-
-errors::Error Keeper::InsertUnbondingValidatorQueue(const Context& ctx, const st::Validator& v) const {
-  auto store = Store(ctx);
-  const Bytes key = st::GetValidatorQueueKey(v.UnbondingTime, v.UnbondingHeight);
-  auto addrs = internal::ReadMsg<st::ValAddresses>(*store, cdc_, key);
-  if (!addrs) return addrs.error();
-  addrs->add_addresses(*v.OperatorAddress);
-  return internal::WriteMsg(*store, cdc_, key, *addrs);
-}
-
-errors::Error DeleteValidatorQueue(::core::store::KVStore& store, const codec::ProtoCodec& cdc,
-                                   const st::Validator& v) {
-  const Bytes key = st::GetValidatorQueueKey(v.UnbondingTime, v.UnbondingHeight);
-  auto addrs = internal::ReadMsg<st::ValAddresses>(store, cdc, key);
-  if (!addrs) return addrs.error();
-  st::ValAddresses kept;
-  for (const auto& a : addrs->addresses()) {
-    if (a != *v.OperatorAddress) kept.add_addresses(a);
-  }
-  if (kept.addresses().empty()) return store.Delete(key);
-  return internal::WriteMsg(store, cdc, key, kept);
 }
 
 // ---- listings ----

@@ -238,10 +238,10 @@ TEST(ValidatorStore, UnbondingQueueSlices) {
   ASSERT_TRUE(got.ParseFromString(*store->Get(key)));
   EXPECT_EQ(got.addresses_size(), 2);
   EXPECT_EQ(got.addresses(1), *b.OperatorAddress);
-  ASSERT_FALSE(DeleteValidatorQueue(*runtime::services::NewKVStoreService(f.stakingKey)->OpenKVStore(f.ctx), f.cdc, a));
+  ASSERT_FALSE(f.keeper->DeleteValidatorQueue(f.ctx, a));
   ASSERT_TRUE(got.ParseFromString(*store->Get(key)));
   EXPECT_EQ(got.addresses_size(), 1);
-  ASSERT_FALSE(DeleteValidatorQueue(*runtime::services::NewKVStoreService(f.stakingKey)->OpenKVStore(f.ctx), f.cdc, b));
+  ASSERT_FALSE(f.keeper->DeleteValidatorQueue(f.ctx, b));
   EXPECT_TRUE(f.Keys(st::ValidatorQueueKey).empty());
 }
 
