@@ -16,30 +16,6 @@ namespace {
 using namespace testutil;  // NOLINT
 namespace ft = ::framework::types;
 
-constexpr char kInvalidRequest[] = ": invalid request";
-
-std::string Attr(const ft::Event& e, std::string_view key) {
-  auto a = e.GetAttribute(key);
-  return a ? a->Value : "<absent>";
-}
-
-std::vector<std::pair<std::string, std::string>> Attrs(const ft::Event& e) {
-  std::vector<std::pair<std::string, std::string>> out;
-  for (const auto& a : e.Attributes) out.emplace_back(a.Key, a.Value);
-  return out;
-}
-
-// The message's own event: the one event of its type among those of the
-// keeper and the bank.
-ft::Event Own(const Outcome& o, std::string_view type) {
-  std::vector<ft::Event> found;
-  for (const auto& e : o.events) {
-    if (e.Type == type) found.push_back(e);
-  }
-  EXPECT_EQ(found.size(), 1u) << type;
-  return found.empty() ? ft::Event{} : found.front();
-}
-
 olvenar::types::ConsensusParams KeyTypes(std::vector<std::string> types) {
   olvenar::types::ConsensusParams p;
   for (auto& t : types) p.mutable_validator()->add_pub_key_types(std::move(t));
@@ -76,7 +52,7 @@ TEST(MsgCreateValidator, StoresTheValidatorAndItsSelfDelegation) {
 
   EXPECT_EQ(f.rec->Names(), (std::vector<std::string>{"AfterValidatorCreated", "BeforeDelegationCreated",
                                                       "AfterDelegationModified"}));
-  EXPECT_EQ(Attrs(Own(o, "create_validator")), (std::vector<std::pair<std::string, std::string>>{
+  EXPECT_EQ(OwnAttrs(o, "create_validator"), (AttrList{
                                     {"validator", f.ValText(Addr('a'))}, {"amount", "5000000stake"}}));
   ASSERT_NE(o.response, nullptr);
   EXPECT_EQ(o.response->GetDescriptor()->full_name(), "halvoro.staking.v1beta1.MsgCreateValidatorResponse");
@@ -289,8 +265,8 @@ TEST(MsgEditValidator, DescriptionKeptOrCleared) {
   EXPECT_EQ(f.Get('a').Description->Identity, "");
   // No rate: no hook, and the whole commission text in the event.
   EXPECT_TRUE(f.rec->events.empty());
-  EXPECT_EQ(Attrs(Own(o, "edit_validator")),
-            (std::vector<std::pair<std::string, std::string>>{
+  EXPECT_EQ(OwnAttrs(o, "edit_validator"),
+            (AttrList{
                 {"commission_rate",
                  R"(commission_rates:<rate:"100000000000000000" max_rate:"1000000000000000000" )"
                  R"(max_change_rate:"1000000000000000000" > update_time:<seconds:1000 >)"},
@@ -331,7 +307,7 @@ TEST(MsgEditValidator, RateAndMinimumChanges) {
       EXPECT_EQ(v.MinSelfDelegation, *c.min_self);
     }
     EXPECT_EQ(v.Tokens, math::NewInt(5 * M));
-    EXPECT_EQ(Attr(Own(o, "edit_validator"), "min_self_delegation"), v.MinSelfDelegation.String());
+    EXPECT_EQ(OwnAttr(o, "edit_validator", "min_self_delegation"), v.MinSelfDelegation.String());
   }
 }
 
@@ -432,7 +408,7 @@ TEST(MsgRotateConsPubKey, BurnsTheFeeAndRecordsTheRotation) {
   EXPECT_EQ(f.Get('a').GetConsAddr().value(), f.ConsOf('a'));
 
   // Unbonding time 21 days after the block time of 1000 s.
-  EXPECT_EQ(Attrs(Own(o, "rotate_cons_pubkey")), (std::vector<std::pair<std::string, std::string>>{
+  EXPECT_EQ(OwnAttrs(o, "rotate_cons_pubkey"), (AttrList{
                                     {"validator", f.ValText(Addr('a'))},
                                     {"old_cons_addr", f.ConsText('a')},
                                     {"new_cons_addr", f.ConsText('n')},
@@ -453,7 +429,7 @@ TEST(MsgRotateConsPubKey, ZeroFeeIsStillReported) {
   const Outcome o = f.Deliver(*f.RotateMsg('a', 'n'));
   ASSERT_TRUE(o.ok()) << o.err.Message();
   EXPECT_EQ(f.Supply(), supply);
-  EXPECT_EQ(Attr(Own(o, "rotate_cons_pubkey"), "fee_burned"), "0stake");
+  EXPECT_EQ(OwnAttr(o, "rotate_cons_pubkey", "fee_burned"), "0stake");
 }
 
 TEST(MsgRotateConsPubKey, RefusedInCheckOrder) {
