@@ -141,10 +141,12 @@ constexpr std::string_view kRateRange = "commission rate must be between 0 and 1
 errors::Error ValidateCreate(const stx::MsgCreateValidator& msg, const AddressCodec& codec) {
   errors::Error err = st::Validate(msg, codec);
   if (!err || !errors::Is(err, ErrInvalidRequest)) return err;
-  const auto& c = msg.commission();
-  const int absent = int(c.rate().empty()) + int(c.max_rate().empty()) + int(c.max_change_rate().empty());
-  if (absent == 1 || absent == 2) return ErrInvalidRequest.Wrap(std::string(kIncompleteCommission));
-  if (msg.min_self_delegation().empty() && err.Message().starts_with("minimum self delegation")) {
+  // Only the message check's own texts for these two are replaced; an
+  // earlier failure stays as it is.
+  if (err.Message().starts_with("commission rates must all be set")) {
+    return ErrInvalidRequest.Wrap(std::string(kIncompleteCommission));
+  }
+  if (msg.min_self_delegation().empty() && err.Message().starts_with("minimum self delegation must be set")) {
     return ErrInvalidRequest.Wrap(std::string(kMinSelfPositive));
   }
   return err;

@@ -118,6 +118,19 @@ TEST(MsgCreateValidator, RefusedInCheckOrder) {
        },
        {"sdk", 18,
         std::string("incomplete commission: rate, max_rate and max_change_rate must all be set") + kInvalidRequest}},
+      {"empty description before an incomplete commission",
+       [](MsgFixture&, st::MsgCreateValidator& m) {
+         m.mutable_description()->Clear();
+         m.mutable_commission()->clear_rate();
+       },
+       {"sdk", 18, std::string("empty description") + kInvalidRequest}},
+      {"incomplete commission before an absent minimum",
+       [](MsgFixture&, st::MsgCreateValidator& m) {
+         m.mutable_commission()->clear_rate();
+         m.clear_min_self_delegation();
+       },
+       {"sdk", 18,
+        std::string("incomplete commission: rate, max_rate and max_change_rate must all be set") + kInvalidRequest}},
       {"rate above the maximum",
        [](MsgFixture&, st::MsgCreateValidator& m) {
          *m.mutable_commission() = MsgFixture::Rates(30, 20, 1).ToProto();
