@@ -1059,6 +1059,38 @@ def staking_query():
     put("staking_query", "validators-page-key", bytes([0, 0x12, 4, 0x0A, 2]) + b"\x21\x14")
 
 
+def staking_msg_server():
+    # The first byte picks the message (tx.proto's order), the rest is its
+    # protobuf form; 'a', 'b' and 'c' are validators, 'd' a delegator.
+    acc = lambda c: address("halvoro", c.encode() * 20)
+    val = lambda c: address("halvorovaloper", c.encode() * 20)
+    coin = lambda amount, denom="stake": f_bytes(1, denom) + f_bytes(2, amount)
+    key = lambda c: f_bytes(1, "/halvoro.crypto.ed25519.PubKey") + f_bytes(2, f_bytes(1, c.encode() * 32))
+    scaled = lambda n: str(n * 10 ** 16)  # hundredths as a scaled decimal
+    rates = f_bytes(1, scaled(10)) + f_bytes(2, scaled(20)) + f_bytes(3, scaled(1))
+    desc = f_bytes(1, "ve")
+    put("staking_msg_server", "create", b"\x00" + f_bytes(1, desc) + f_bytes(2, rates) + f_bytes(3, "1") +
+        f_bytes(5, val("e")) + f_bytes(6, key("e")) + f_bytes(7, coin("1000000")))
+    put("staking_msg_server", "create-existing", b"\x00" + f_bytes(1, desc) + f_bytes(2, rates) + f_bytes(3, "1") +
+        f_bytes(5, val("a")) + f_bytes(6, key("n")) + f_bytes(7, coin("1000000")))
+    keep = b"".join(f_bytes(n, "[do-not-modify]") for n in range(1, 6))
+    put("staking_msg_server", "edit", b"\x01" + f_bytes(1, keep) + f_bytes(2, val("a")) + f_bytes(4, "2"))
+    put("staking_msg_server", "delegate", b"\x02" + f_bytes(1, acc("d")) + f_bytes(2, val("a")) +
+        f_bytes(3, coin("1000000")))
+    put("staking_msg_server", "delegate-too-much", b"\x02" + f_bytes(1, acc("d")) + f_bytes(2, val("b")) +
+        f_bytes(3, coin("99000000")))
+    put("staking_msg_server", "redelegate", b"\x03" + f_bytes(1, acc("d")) + f_bytes(2, val("a")) +
+        f_bytes(3, val("b")) + f_bytes(4, coin("1000000")))
+    put("staking_msg_server", "undelegate", b"\x04" + f_bytes(1, acc("d")) + f_bytes(2, val("a")) +
+        f_bytes(3, coin("1000000")))
+    put("staking_msg_server", "cancel", b"\x05" + f_bytes(1, acc("d")) + f_bytes(2, val("a")) +
+        f_bytes(3, coin("500000")) + f_varint(4, 10))
+    put("staking_msg_server", "params-bad-authority", b"\x06" + f_bytes(1, acc("q")))
+    put("staking_msg_server", "rotate", b"\x07" + f_bytes(1, val("a")) + f_bytes(2, key("n")))
+    put("staking_msg_server", "rotate-bad-any", b"\x07" + f_bytes(1, val("a")) +
+        f_bytes(2, f_bytes(1, "/halvoro.staking.v1beta1.MsgDelegate")))
+
+
 def staking_rotation():
     put("staking_rotation", "empty", b"")
     put("staking_rotation", "lock-value", bytes([0x0A, 20]) + b"c" * 20)
@@ -1171,3 +1203,4 @@ if __name__ == "__main__":
     staking_query()
     staking_rotation()
     staking_validator_queue()
+    staking_msg_server()
