@@ -492,6 +492,42 @@ class Keeper {
   errors::Result<Coins> CompleteRedelegation(const Context& ctx, const AccAddress& del, BytesView src,
                                              BytesView dst) const;
 
+  // ---- slashing and jailing ----
+  // None of these emits an event; the burns are the bank's to record.
+  //
+  // Burns `factor` of the stake that backed the validator of `cons_addr` at
+  // `infraction_height` (`power` units): first from its unbonding
+  // delegations and redelegations slashable for that height (none at the
+  // current height), then what is left of the nominal amount from its own
+  // tokens. Returns only what its own tokens lost. A consensus address of
+  // no validator is logged as a warning and gives zero without an error.
+  // The whole slash runs on a branch of `ctx` written back only on success:
+  // it runs in the begin block, outside any transaction branch, where a
+  // slash that failed at its last burn would otherwise leave its unbonding
+  // entries burnt and the validator's tokens whole.
+  errors::Result<Int> Slash(const Context& ctx, BytesView cons_addr, int64_t infraction_height, int64_t power,
+                            const LegacyDec& factor) const;
+  // Slash; the infraction is not used.
+  errors::Result<Int> SlashWithInfractionReason(const Context& ctx, BytesView cons_addr, int64_t infraction_height,
+                                                int64_t power, const LegacyDec& factor,
+                                                halvoro::staking::v1beta1::Infraction infraction) const;
+  // The nominal amount (initial balance × factor, truncated) of every
+  // slashable entry; what is burnt is capped by each entry's balance and
+  // burnt from the not-bonded pool once. Writes as it goes.
+  errors::Result<Int> SlashUnbondingDelegation(const Context& ctx, const UnbondingDelegation& ubd,
+                                               int64_t infraction_height, const LegacyDec& factor) const;
+  // The nominal amount of every slashable entry. Each entry's amount is
+  // taken first from the delegator's unbonding entries at the destination,
+  // then from its delegation there, by shares; never more than the
+  // entry's amount in all. The burns go by the destination's status; the
+  // source is not read. Writes as it goes.
+  errors::Result<Int> SlashRedelegation(const Context& ctx, const Redelegation& red, int64_t infraction_height,
+                                        const LegacyDec& factor) const;
+  // A consensus address of no validator is fatal; jailing a jailed one (or
+  // unjailing a free one) gives the transition's error.
+  errors::Error Jail(const Context& ctx, BytesView cons_addr) const;
+  errors::Error Unjail(const Context& ctx, BytesView cons_addr) const;
+
   // ---- historical info ----
   errors::Error TrackHistoricalInfo(const Context& ctx) const;
   // ErrNoHistoricalInfo for a height without a record.
@@ -638,6 +674,9 @@ class Keeper {
 
  private:
   std::shared_ptr<::core::store::KVStore> Store(const Context& ctx) const { return storeService_->OpenKVStore(ctx); }
+  // Slash's steps on the branch it opened.
+  errors::Result<Int> slashOnBranch(const Context& ctx, BytesView cons_addr, int64_t infraction_height, int64_t power,
+                                    const LegacyDec& factor) const;
   // The stored parameters decoded (the empty record when none), valid until
   // this thread's next read of them.
   errors::Result<const Params*> readParams(const Context& ctx) const;

@@ -211,6 +211,26 @@ class RecHooks final : public st::StakingHooks {
   std::string tag_;
 };
 
+// Forwards every call to the store it wraps: a base for fakes that watch
+// or refuse some calls.
+class PassThroughStore : public ::core::store::KVStore {
+ public:
+  explicit PassThroughStore(std::shared_ptr<::core::store::KVStore> inner) : inner_(std::move(inner)) {}
+  errors::Result<core::OptBytes> Get(BytesView k) override { return inner_->Get(k); }
+  errors::Result<bool> Has(BytesView k) override { return inner_->Has(k); }
+  errors::Error Set(BytesView k, BytesView v) override { return inner_->Set(k, v); }
+  errors::Error Delete(BytesView k) override { return inner_->Delete(k); }
+  errors::Result<std::unique_ptr<::core::store::Iterator>> Iterator(core::OptView s, core::OptView e) override {
+    return inner_->Iterator(s, e);
+  }
+  errors::Result<std::unique_ptr<::core::store::Iterator>> ReverseIterator(core::OptView s, core::OptView e) override {
+    return inner_->ReverseIterator(s, e);
+  }
+
+ private:
+  std::shared_ptr<::core::store::KVStore> inner_;
+};
+
 inline Bytes Addr(char c, size_t n = 20) { return Bytes(n, c); }
 // Tokens per unit of consensus power.
 inline constexpr int64_t M = 1000000;

@@ -522,26 +522,16 @@ TEST(ValidatorCommission, ChecksInOrderAndStoresNothing) {
 // ---- removal ----
 
 // Passes every call through and notes the keys deleted.
-class DeleteLog final : public ::core::store::KVStore {
+class DeleteLog final : public testutil::PassThroughStore {
  public:
   DeleteLog(std::shared_ptr<::core::store::KVStore> inner, std::vector<Bytes>* deleted)
-      : inner_(std::move(inner)), deleted_(deleted) {}
-  errors::Result<core::OptBytes> Get(BytesView k) override { return inner_->Get(k); }
-  errors::Result<bool> Has(BytesView k) override { return inner_->Has(k); }
-  errors::Error Set(BytesView k, BytesView v) override { return inner_->Set(k, v); }
+      : PassThroughStore(std::move(inner)), deleted_(deleted) {}
   errors::Error Delete(BytesView k) override {
     deleted_->emplace_back(k);
-    return inner_->Delete(k);
-  }
-  errors::Result<std::unique_ptr<::core::store::Iterator>> Iterator(core::OptView s, core::OptView e) override {
-    return inner_->Iterator(s, e);
-  }
-  errors::Result<std::unique_ptr<::core::store::Iterator>> ReverseIterator(core::OptView s, core::OptView e) override {
-    return inner_->ReverseIterator(s, e);
+    return PassThroughStore::Delete(k);
   }
 
  private:
-  std::shared_ptr<::core::store::KVStore> inner_;
   std::vector<Bytes>* deleted_;
 };
 

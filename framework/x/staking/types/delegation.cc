@@ -5,6 +5,7 @@
 #include <charconv>
 
 #include "framework/codec/proto_codec.h"
+#include "framework/codec/types/interface_registry.h"
 #include "framework/core/json.h"
 #include "framework/core/json_value.h"
 #include "framework/errors/panic.h"
@@ -43,10 +44,17 @@ core::Bytes Serialize(const P& p) {
   return out;
 }
 
+// The parse the codec makes, without its pass that drops undeclared
+// fields: the record converts into a struct that holds declared fields
+// only, so that pass would walk every entry for nothing. One message per
+// thread and type keeps its buffers between the many records of a walk.
 template <class R, class P>
-errors::Result<R> Decode(const codec::ProtoCodec& cdc, core::BytesView bytes) {
-  P p;
-  if (auto err = cdc.Unmarshal(bytes, p)) return errors::Fail(err);
+errors::Result<R> Decode(const codec::ProtoCodec& /*cdc*/, core::BytesView bytes) {
+  thread_local P p;
+  if (bytes.size() > INT32_MAX || !p.ParseFromArray(bytes.data(), static_cast<int>(bytes.size()))) {
+    p.Clear();
+    return errors::Fail(codec::types::DecodeError(*p.GetDescriptor()));
+  }
   return R::FromProto(p);
 }
 
