@@ -17,18 +17,9 @@ namespace {
 struct Env {
   Env() {
     framework::client::tx::InstallFactoryHandler();
-    root.Use = "Quorvaned";
-    root.AddCommand(scli::NewTxCmd(c.val, c.acc));
     framework::client::Context ctx;
-    ctx.Codec = c.cdc;
-    ctx.InterfaceRegistry = c.reg;
-    ctx.TxConfig = c.cfg;
     ctx.ChainID = "fuzz-chain";
-    ctx.Output = &out;
-    framework::client::SetCmdClientContext(root, std::move(ctx));
-    root.SetOut(&out);
-    root.SetErr(&out);
-    root.SilenceErrors = root.SilenceUsage = true;
+    scli::testutil::SetUpRoot(root, c, out, out, std::move(ctx));
   }
   scli::testutil::Codecs c;
   framework::cli::Command root;

@@ -102,6 +102,23 @@ class CountingHandler {
   ::framework::client::tx::GenerateOrBroadcastHandler previous_;
 };
 
+// `root` becomes "Quorvaned" with the staking group, on `ctx` with the
+// codecs and the transaction configuration, printing into `out`.
+inline void SetUpRoot(::framework::cli::Command& root, const Codecs& c, std::ostream& out, std::ostream& err,
+                      ::framework::client::Context ctx = {}) {
+  root.Use = "Quorvaned";
+  root.AddCommand(NewTxCmd(c.val, c.acc));
+  ctx.Codec = c.cdc;
+  ctx.InterfaceRegistry = c.reg;
+  ctx.TxConfig = c.cfg;
+  if (ctx.ChainID.empty()) ctx.ChainID = "test-chain";
+  ctx.Output = &out;
+  ::framework::client::SetCmdClientContext(root, std::move(ctx));
+  root.SetOut(&out);
+  root.SetErr(&err);
+  root.SilenceErrors = root.SilenceUsage = true;
+}
+
 // "Quorvaned" with the staking group; each run is "staking <command>
 // --generate-only --from <kAcc1> --keyring-backend test <the rest>" unless
 // `plain` (the flags first, so that "--" may end them).
@@ -112,19 +129,9 @@ struct Line {
   std::ostringstream out, err;
   CountingHandler handler;
   Line() {
-    root.Use = "Quorvaned";
-    root.AddCommand(NewTxCmd(c.val, c.acc));
     ::framework::client::Context ctx;
-    ctx.Codec = c.cdc;
-    ctx.InterfaceRegistry = c.reg;
-    ctx.TxConfig = c.cfg;
     ctx.HomeDir = home.path;
-    ctx.ChainID = "test-chain";
-    ctx.Output = &out;
-    ::framework::client::SetCmdClientContext(root, std::move(ctx));
-    root.SetOut(&out);
-    root.SetErr(&err);
-    root.SilenceErrors = root.SilenceUsage = true;
+    SetUpRoot(root, c, out, err, std::move(ctx));
   }
   ::framework::cli::Command& Group() { return *root.Commands().at(0); }
   std::string Exec(std::vector<std::string> args, bool plain = false) {
