@@ -7,6 +7,8 @@
 #include <sstream>
 #include <string>
 
+#include "framework/client/zarv_rpc_test_util.h"
+#include "framework/crypto/keyring/keystore.h"
 #include "framework/x/staking/client/cli/testutil_test.h"
 #include "fuzz/fuzz_check.h"
 
@@ -19,6 +21,11 @@ struct Env {
     framework::client::tx::InstallFactoryHandler();
     framework::client::Context ctx;
     ctx.ChainID = "fuzz-chain";
+    // Made once, as client.toml would: otherwise every run opens a keyring
+    // and a node client (generate-only reaches neither).
+    ctx.NodeURI = "tcp://localhost:26657";
+    ctx.Client = std::make_shared<framework::client::testutil::UnimplementedZarvRPC>();
+    ctx.Keyring = framework::crypto::keyring::NewInMemory();
     scli::testutil::SetUpRoot(root, c, out, out, std::move(ctx));
   }
   scli::testutil::Codecs c;

@@ -110,6 +110,9 @@ std::unique_ptr<::framework::cli::Command> NewTxCmd(const x::tx::signing::Addres
                                                     const x::tx::signing::AddressCodec& acc_codec);
 std::unique_ptr<::framework::cli::Command> NewCreateValidatorCmd(const x::tx::signing::AddressCodec& val_codec);
 std::unique_ptr<::framework::cli::Command> NewEditValidatorCmd(const x::tx::signing::AddressCodec& val_codec);
+// Amounts are read with ParseCoinNormalized: a fraction is dropped, and an
+// amount that drops to zero (0.4stake) is sent as it is, for the chain to
+// refuse. Validator arguments must decode and are sent as typed.
 std::unique_ptr<::framework::cli::Command> NewDelegateCmd(const x::tx::signing::AddressCodec& val_codec,
                                                           const x::tx::signing::AddressCodec& acc_codec);
 std::unique_ptr<::framework::cli::Command> NewRedelegateCmd(const x::tx::signing::AddressCodec& val_codec,
