@@ -1059,6 +1059,26 @@ def staking_query():
     put("staking_query", "validators-page-key", bytes([0, 0x12, 4, 0x0A, 2]) + b"\x21\x14")
 
 
+def staking_cli_json():
+    # First byte even: a create-validator file; odd: the rotate-cons-pub-key
+    # argument.
+    key = '{"@type":"/halvoro.crypto.ed25519.PubKey","key":"%s"}' % base64.b64encode(b"\x07" * 32).decode()
+    fields = [("pubkey", key), ("amount", '"1000000stake"'), ("moniker", '"myvalidator"'),
+              ("identity", '"id"'), ("website", '"web"'), ("security", '"sec"'), ("details", '"det"'),
+              ("commission-rate", '"0.1"'), ("commission-max-rate", '"0.2"'),
+              ("commission-max-change-rate", '"0.01"'), ("min-self-delegation", '"1"')]
+    def obj(items):
+        return "{" + ",".join('"%s":%s' % kv for kv in items) + "}"
+    put("staking_cli_json", "file-full", b"\x00" + obj(fields).encode())
+    put("staking_cli_json", "file-upper-keys", b"\x00" + obj([(k.upper(), v) for k, v in fields]).encode())
+    put("staking_cli_json", "file-no-moniker", b"\x00" + obj(fields[:2] + fields[3:]).encode())
+    put("staking_cli_json", "file-number-rate", b"\x00" + obj(fields[:7] + [("commission-rate", "0.1")] + fields[8:]).encode())
+    put("staking_cli_json", "file-deep", b"\x00" + b"[" * 300 + b"]" * 300)
+    put("staking_cli_json", "rotate-key", b"\x01" + key.encode())
+    put("staking_cli_json", "rotate-bad-type", b"\x01" + b'{"@type":"/halvoro.crypto.nope","key":"AA=="}')
+    put("staking_cli_json", "rotate-short-key", b"\x01" + b'{"@type":"/halvoro.crypto.ed25519.PubKey","key":"AA=="}')
+
+
 def staking_msg_server():
     # The first byte picks the message (tx.proto's order), the rest is its
     # protobuf form; 'a', 'b' and 'c' are validators, 'd' a delegator.
@@ -1204,3 +1224,4 @@ if __name__ == "__main__":
     staking_rotation()
     staking_validator_queue()
     staking_msg_server()
+    staking_cli_json()

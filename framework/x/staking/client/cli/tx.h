@@ -1,7 +1,12 @@
-// The staking side of genesis transactions: the create-validator flag set
-// with its defaults text, the configuration gathered from those flags and
+// The staking module's own transaction commands (the "staking" group under
+// "tx"), the flag sets they share, the reader of the create-validator file,
+// and the staking side of genesis transactions: the create-validator flag
+// set with its defaults text, the configuration gathered from those flags and
 // the node's facts, and the create-validator message with the memo that
 // tells the other founding nodes where this one listens.
+//
+// The commands keep references to the address codecs: they must outlive
+// the commands.
 //
 // Inside this namespace "client" and "cli" name these folders: the
 // framework's layers are written from the root (::framework::cli).
@@ -19,7 +24,16 @@
 #include "framework/errors/result.h"
 #include "framework/math/legacy_dec.h"
 #include "framework/types/pubkey.h"
+#include "framework/types/coin.h"
 #include "framework/x/staking/types/msg.h"
+
+namespace framework::cli {
+class Command;
+}  // namespace framework::cli
+
+namespace framework::codec {
+class ProtoCodec;
+}  // namespace framework::codec
 
 namespace framework::x::tx::signing {
 class AddressCodec;
@@ -41,6 +55,77 @@ inline constexpr char FlagCommissionMaxRate[] = "commission-max-rate";
 inline constexpr char FlagCommissionMaxChangeRate[] = "commission-max-change-rate";
 inline constexpr char FlagMinSelfDelegation[] = "min-self-delegation";
 inline constexpr char FlagPubKey[] = "pubkey";
+
+// ---- flag sets (flags.cc) ----
+
+// Each a new unnamed set of text flags with empty defaults, except the
+// description edit set, whose five flags default to "[do-not-modify]".
+std::unique_ptr<::framework::cli::FlagSet> FlagSetCommissionCreate();
+std::unique_ptr<::framework::cli::FlagSet> FlagSetMinSelfDelegation();
+std::unique_ptr<::framework::cli::FlagSet> FlagSetAmount();
+std::unique_ptr<::framework::cli::FlagSet> FlagSetPublicKey();
+std::unique_ptr<::framework::cli::FlagSet> flagSetDescriptionEdit();
+std::unique_ptr<::framework::cli::FlagSet> flagSetCommissionUpdate();
+// Moves the flags of `from` into `to`, in name order, leaving out names `to`
+// already has (its own definition stays).
+void AddFlagSet(::framework::cli::FlagSet& to, ::framework::cli::FlagSet& from);
+
+// ---- the create-validator file (utils.cc) ----
+
+inline constexpr char FlagNewMoniker[] = "new-moniker";
+
+// What the file says, checked for form only.
+struct validator {
+  ::framework::types::Coin Amount;
+  std::shared_ptr<const ::framework::types::PubKey> PubKey;
+  std::string Moniker;
+  std::string Identity;
+  std::string Website;
+  std::string Security;
+  std::string Details;
+  types::CommissionRates CommissionRates;
+  math::Int MinSelfDelegation;
+};
+
+// Reads the whole file at `path` (the user names it; opening it is the
+// command's job) and decodes it with parseValidatorJSON.
+errors::Result<validator> parseAndValidateValidatorJSON(const ::framework::codec::ProtoCodec& cdc,
+                                                        const std::string& path);
+// One JSON object whose keys match the file's eleven names without regard
+// to ASCII case (a later key folding to the same name wins; other keys are
+// ignored). Every value but "pubkey" must be a JSON string. Then, in order:
+// the amount, the key, the moniker, the rates, the minimum self delegation.
+errors::Result<validator> parseValidatorJSON(const ::framework::codec::ProtoCodec& cdc, std::string_view text);
+// A public key from its protobuf JSON ("@type" and the key's fields).
+errors::Result<std::shared_ptr<const ::framework::types::PubKey>> decodePubKeyJSON(
+    const ::framework::codec::ProtoCodec& cdc, std::string_view json);
+
+// ---- the commands (tx.cc) ----
+
+// The group "staking": flag parsing left to the subcommands, suggestions
+// within distance 2, an unknown word refused; create-validator,
+// edit-validator, delegate, redelegate, unbond, cancel-unbond and
+// rotate-cons-pub-key, in that order.
+std::unique_ptr<::framework::cli::Command> NewTxCmd(const x::tx::signing::AddressCodec& val_codec,
+                                                    const x::tx::signing::AddressCodec& acc_codec);
+std::unique_ptr<::framework::cli::Command> NewCreateValidatorCmd(const x::tx::signing::AddressCodec& val_codec);
+std::unique_ptr<::framework::cli::Command> NewEditValidatorCmd(const x::tx::signing::AddressCodec& val_codec);
+// Amounts are read with ParseCoinNormalized: a fraction is dropped, and an
+// amount that drops to zero (0.4stake) is sent as it is, for the chain to
+// refuse. Validator arguments must decode and are sent as typed.
+std::unique_ptr<::framework::cli::Command> NewDelegateCmd(const x::tx::signing::AddressCodec& val_codec,
+                                                          const x::tx::signing::AddressCodec& acc_codec);
+std::unique_ptr<::framework::cli::Command> NewRedelegateCmd(const x::tx::signing::AddressCodec& val_codec,
+                                                            const x::tx::signing::AddressCodec& acc_codec);
+std::unique_ptr<::framework::cli::Command> NewUnbondCmd(const x::tx::signing::AddressCodec& val_codec,
+                                                        const x::tx::signing::AddressCodec& acc_codec);
+// A height that is no 64-bit integer is refused; a negative one is sent as
+// it is, for the chain to refuse.
+std::unique_ptr<::framework::cli::Command> NewCancelUnbondingDelegation(
+    const x::tx::signing::AddressCodec& val_codec, const x::tx::signing::AddressCodec& acc_codec);
+std::unique_ptr<::framework::cli::Command> NewRotateConsPubKeyCmd(const x::tx::signing::AddressCodec& val_codec);
+
+// ---- genesis transactions ----
 
 // "100000000stake": 100 units of consensus power in the bond denomination,
 // fixed when first asked for.
@@ -92,6 +177,14 @@ errors::Result<BuiltCreateValidator> BuildCreateValidatorMsg(const ::framework::
                                                              const ::framework::client::tx::Factory& factory,
                                                              bool generate_only,
                                                              const x::tx::signing::AddressCodec& val_codec);
+
+// The create-validator message for the context's FromAddress as operator,
+// put through the message's stateless check.
+errors::Result<BuiltCreateValidator> newBuildCreateValidatorMsg(const ::framework::client::Context& ctx,
+                                                                const ::framework::client::tx::Factory& factory,
+                                                                const ::framework::cli::FlagSet& flags,
+                                                                const validator& val,
+                                                                const x::tx::signing::AddressCodec& val_codec);
 
 }  // namespace framework::x::staking::client::cli
 
