@@ -110,6 +110,23 @@ struct RewardsFixture : Fixture {
   }
   void ClearEvents() { ctx = ctx.WithEventManager(framework::types::NewEventManager()); }
 
+  st::Validator Get(char c) const { return staking->GetValidator(ctx, Addr(c)).value(); }
+  // Delegator Addr(d) funded with and delegating `amount` stake to Addr(v).
+  errors::Error Delegate(char d, char v, int64_t amount, bool strict = false) {
+    MintTo(AccAddress(Addr(d)), {framework::types::NewInt64Coin("stake", amount)});
+    const Context c = strict ? st::WithStrictWithdraw(ctx) : ctx;
+    auto shares = staking->Delegate(c, AccAddress(Addr(d)), math::NewInt(amount), st::Unbonded, Get(v), true);
+    return shares ? errors::Error() : shares.error();
+  }
+  // `amount` stake of fees given to validator Addr(v) as the allocation
+  // would, the coins minted into the module account.
+  void Reward(char v, int64_t amount) {
+    Mint("distribution", {framework::types::NewInt64Coin("stake", amount)});
+    if (auto err = keeper->AllocateTokensToValidator(ctx, Get(v), Dec({{std::to_string(amount).c_str(), "stake"}}))) {
+      throw errors::Panic(err);
+    }
+  }
+
   // The distribution hooks installed into staking.
   void InstallHooks() {
     staking->SetHooks(std::make_shared<st::MultiStakingHooks>(std::vector<st::StakingHooksPtr>{keeper->Hooks()}));
