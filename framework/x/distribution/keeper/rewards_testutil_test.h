@@ -50,8 +50,9 @@ struct RewardsFixture : Fixture {
   const Keeper& K() const { return *keeper; }
 
   // A stored validator with commission `rate` and its distribution records.
-  st::Validator Val(char c, int64_t tokens, const char* rate = "0.1") {
+  st::Validator Val(char c, int64_t tokens, const char* rate = "0.1", st::BondStatus status = st::Unbonded) {
     auto v = NewVal(c, tokens);
+    v.Status = status;
     const auto r = math::LegacyMustNewDecFromStr(rate);
     v.Commission = st::NewCommission(r, math::LegacyOneDec(), math::LegacyOneDec());
     if (auto err = staking->SetValidator(ctx, v)) throw errors::Panic(err);
