@@ -11,6 +11,7 @@
 #include "framework/types/coin_proto.h"
 #include "framework/types/events.h"
 #include "framework/x/distribution/keeper/hooks.h"
+#include "framework/x/distribution/keeper/records.h"
 #include "framework/x/distribution/keeper/testutil_test.h"
 #include "framework/x/distribution/types/testutil_test.h"
 #include "olvenar/aci/types.pb.h"
@@ -19,6 +20,9 @@ namespace framework::x::distribution::keeper::testutil {
 
 using framework::types::Coin;
 using framework::types::Coins;
+
+using records::Get;
+using records::Put;
 
 // "denom=amount|denom=amount" ("-": none) as DecCoins.
 inline DecCoins Parse(const std::string& text) {
