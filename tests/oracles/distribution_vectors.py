@@ -94,3 +94,61 @@ q = Decimal(1).scaleb(-18)
 for amount, tokens in [("10.5", 3), ("2", 3), ("1", 7), ("0.000000000000000001", 1000), ("123456.789", 1000)]:
     r = (Decimal(amount) / Decimal(tokens)).quantize(q, rounding=ROUND_DOWN)
     print("ratio", amount, tokens, format(r, "f"))
+
+# ---- fee allocation: multiplier truncated once, each fraction and each
+# product truncated, commission by the half-even product ----
+def trunc(x):
+    return x.quantize(q, rounding=ROUND_DOWN)
+
+
+def half_even(x):
+    from decimal import ROUND_HALF_EVEN
+    return x.quantize(q, rounding=ROUND_HALF_EVEN)
+
+
+def fmt18(x):
+    return format(x.quantize(q), "f")
+
+
+# case, fees "amount:denom;...", tax, powers, rate; then per validator
+# "reward denom=amount|..." and "commission", and the pool's growth.
+for case, fees, tax, powers, rate in [("quarter", "100:stake", "0.02", [1, 3], "0.1"),
+                                      ("thirds", "100:stake", "0.02", [1, 2], "0.1"),
+                                      ("fulltax", "100:stake", "1", [1, 3], "0.1"),
+                                      ("zeropower", "100:stake", "0.02", [0, 4], "0.1"),
+                                      ("tinydenom", "1:atom;100000000:stake", "0.02", [1, 999999999999999999], "0.1")]:
+    total = sum(powers)
+    fee = [(d, Decimal(a)) for a, d in (p.split(":") for p in fees.split(";"))]
+    mult = [(d, trunc(a * (1 - Decimal(tax)))) for d, a in fee]
+    mult = [(d, a) for d, a in mult if a != 0]
+    remaining = dict(fee)
+    cols = []
+    for pw in powers:
+        frac = trunc(Decimal(pw) / Decimal(total))
+        reward = [(d, trunc(a * frac)) for d, a in mult]
+        reward = [(d, a) for d, a in reward if a != 0]
+        comm = [(d, half_even(a * Decimal(rate))) for d, a in reward]
+        comm = [(d, a) for d, a in comm if a != 0]
+        for d, a in reward:
+            remaining[d] -= a
+        txt = lambda cs: "|".join(f"{d}={fmt18(a)}" for d, a in cs) or "-"
+        cols.append(txt(reward) + "/" + txt(comm))
+    pool = "|".join(f"{d}={fmt18(a)}" for d, a in sorted(remaining.items()) if a != 0) or "-"
+    print("alloc", case, fees, tax, ",".join(map(str, powers)), rate, ";".join(cols), pool)
+
+# ---- delegation rewards: (end ratio - start ratio) * stake, truncated; a
+# slash cuts the stake by (1 - fraction), truncated ----
+for r0, r1, stake in [("0.5", "0.8", "100"), ("0", "0.333333333333333333", "7")]:
+    print("between", r0, r1, stake, fmt18(trunc((Decimal(r1) - Decimal(r0)) * Decimal(stake))))
+# ratios at the start, at the slash's period and at the end; stake, fraction
+for r0, r1, r2, stake, frac in [("0", "0.1", "0.3", "100", "0.1"), ("0", "0.25", "0.5", "33", "0.333333333333333333")]:
+    first = trunc((Decimal(r1) - Decimal(r0)) * Decimal(stake))
+    cut = trunc(Decimal(stake) * (1 - Decimal(frac)))
+    second = trunc((Decimal(r2) - Decimal(r1)) * cut)
+    print("slashed", r0, r1, r2, stake, frac, fmt18(first + second), fmt18(cut))
+
+# ---- whole coins paid and the remainder kept ----
+for amount in ["10.7", "0.5", "2.75", "3.2", "0.4", "10.25"]:
+    a = Decimal(amount)
+    whole = a.to_integral_value(rounding=ROUND_DOWN)
+    print("split", amount, int(whole), fmt18(a - whole))

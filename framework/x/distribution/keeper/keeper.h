@@ -26,7 +26,9 @@
 #include "framework/math/legacy_dec.h"
 #include "framework/types/dec_coin.h"
 #include "framework/x/distribution/types/expected_keepers.h"
+#include "framework/x/distribution/keeper/destination.h"
 #include "framework/x/distribution/types/params.h"
+#include "framework/x/staking/types/hooks.h"
 #include "halvoro/distribution/v1beta1/distribution.pb.h"
 
 namespace framework::x::distribution::keeper {
@@ -37,6 +39,7 @@ using Context = framework::types::Context;
 using core::Bytes;
 using core::BytesView;
 using framework::types::AccAddress;
+using framework::types::Coins;
 using framework::types::ConsAddress;
 using framework::types::DecCoins;
 using math::LegacyDec;
@@ -161,6 +164,55 @@ class Keeper {
   errors::Error incrementReferenceCount(const Context& ctx, BytesView val, uint64_t period) const;
   errors::Error decrementReferenceCount(const Context& ctx, BytesView val, uint64_t period) const;
   errors::Error updateValidatorSlashFraction(const Context& ctx, BytesView val, const LegacyDec& fraction) const;
+
+  // ---- fee allocation ----
+  // Allocates from height 2 on; stores the block's proposer at every height.
+  errors::Error BeginBlocker(const Context& ctx) const;
+  errors::Error AllocateTokens(const Context& ctx, int64_t total_power, const framework::types::VoteInfos& votes) const;
+  errors::Error AllocateTokensToValidator(const Context& ctx, const staking::types::ValidatorI& val,
+                                          const DecCoins& tokens) const;
+
+  // ---- delegation rewards ----
+  errors::Error initializeDelegation(const Context& ctx, BytesView val, BytesView del) const;
+  errors::Result<DecCoins> calculateDelegationRewardsBetween(const Context& ctx, const staking::types::ValidatorI& val,
+                                                             uint64_t starting, uint64_t ending,
+                                                             const LegacyDec& stake) const;
+  errors::Result<DecCoins> CalculateDelegationRewards(const Context& ctx, const staking::types::ValidatorI& val,
+                                                      const staking::types::DelegationI& del, uint64_t ending) const;
+
+  // ---- withdraw destinations ----
+  errors::Result<withdrawDestinationPtr> resolveWithdrawDestination(const Context& ctx, const AccAddress& owner,
+                                                                    bool strict) const;
+  errors::Result<withdrawToAddr> resolveWithdrawDestinationStrict(const Context& ctx, const AccAddress& owner) const;
+  errors::Result<withdrawDestinationPtr> resolveWithdrawDestinationFallback(const Context& ctx,
+                                                                            const AccAddress& owner) const;
+  static void emitWithdrawDestinationRedirectedEvent(const Context& ctx, const withdrawDestination& dest,
+                                                     const std::string& validator, const std::string& delegator);
+  // A payout to the pool still answers its whole coins: they are what the
+  // owner earned, and the redirect event says where they went.
+  errors::Result<Coins> withdrawDelegationRewards(const Context& ctx, const staking::types::ValidatorI& val,
+                                                  const staking::types::DelegationI& del,
+                                                  const withdrawDestination& dest) const;
+  errors::Result<Coins> sendCoinsToDestination(const Context& ctx, const DecCoins& coins,
+                                               const withdrawDestination& dest) const;
+  errors::Error DistributeFromFeePool(const Context& ctx, const Coins& amount, const AccAddress& receiver) const;
+
+  // ---- withdrawals, commission, community pool ----
+  errors::Error SetWithdrawAddr(const Context& ctx, const AccAddress& del, const AccAddress& withdraw) const;
+  errors::Result<Coins> WithdrawDelegationRewards(const Context& ctx, const AccAddress& del,
+                                                  const framework::types::ValAddress& val) const;
+  // Below one whole unit in every denomination the withdrawal succeeds and
+  // pays nothing: the fraction stays as commission.
+  errors::Result<Coins> WithdrawValidatorCommission(const Context& ctx, const framework::types::ValAddress& val) const;
+  DecCoins GetTotalRewards(const Context& ctx) const;
+  errors::Error FundCommunityPool(const Context& ctx, const Coins& amount, const AccAddress& sender) const;
+
+  // The staking hooks over a copy of this keeper.
+  staking::types::StakingHooksPtr Hooks() const;
+
+  const dt::StakingKeeper& StakingView() const { return *stakingKeeper_; }
+  const dt::AccountKeeper& AccountView() const { return *authKeeper_; }
+  const dt::BankKeeper& BankView() const { return *bankKeeper_; }
 
   // The two collections.
   std::shared_ptr<const collections::Schema> Schema;

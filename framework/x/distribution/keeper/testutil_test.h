@@ -135,6 +135,8 @@ struct Fixture {
       std::make_shared<x::auth::tx::Bech32AddressCodec>("halvorovalcons");
   std::shared_ptr<const auth::keeper::AccountKeeper> auth;
   std::shared_ptr<bank::accounts::AuthAccountKeeper> bankAccounts;
+  // Bech32 texts; a test may add to it after construction.
+  std::shared_ptr<bank::keeper::BlockedAddrs> blocked = std::make_shared<bank::keeper::BlockedAddrs>();
   bank::keeper::BaseKeeper bankBase;
   std::shared_ptr<sk::Keeper> staking;
   std::shared_ptr<const dt::AccountKeeper> accountsView;
@@ -147,7 +149,7 @@ struct Fixture {
                                                            accCodec, "halvoro", sk::testutil::kAuthority)),
         bankAccounts(bank::accounts::NewAuthAccountKeeper(auth)),
         bankBase(bank::keeper::NewBaseKeeper(codec::ProtoCodec(), runtime::services::NewKVStoreService(bankKey),
-                                             bankAccounts, std::make_shared<bank::keeper::BlockedAddrs>(),
+                                             bankAccounts, blocked,
                                              sk::testutil::kAuthority, core::NewNopLogger())),
         staking(std::make_shared<sk::Keeper>(cdc, runtime::services::NewKVStoreService(stakingKey),
                                              std::make_shared<sk::testutil::Accounts>(bankAccounts),

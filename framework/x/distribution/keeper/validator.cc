@@ -7,21 +7,10 @@
 #include "framework/errors/panic.h"
 #include "framework/types/coin_proto.h"
 #include "framework/x/distribution/keeper/keeper.h"
+#include "framework/x/distribution/keeper/records.h"
 #include "framework/x/distribution/types/errors.h"
 
 namespace framework::x::distribution::keeper {
-
-namespace {
-
-// The store never holds an undecodable coin list written by this keeper, so
-// a failure here is an accounting breach.
-DecCoins Coins(const google::protobuf::RepeatedPtrField<::halvoro::base::v1beta1::DecCoin>& f) {
-  auto r = framework::types::DecCoinsFromProto(f);
-  if (!r) throw errors::Panic(r.error());
-  return std::move(*r);
-}
-
-}  // namespace
 
 errors::Error Keeper::initializeValidator(const Context& ctx, const staking::types::ValidatorI& v) const {
   auto val = stakingKeeper_->ValidatorAddressCodec().StringToBytes(v.GetOperator());
@@ -42,7 +31,7 @@ errors::Result<uint64_t> Keeper::IncrementValidatorPeriod(const Context& ctx,
   if (!val) return errors::Fail(val.error());
   auto cur = GetValidatorCurrentRewards(ctx, *val);
   if (!cur) return errors::Fail(cur.error());
-  const DecCoins rewards = Coins(cur->rewards());
+  const DecCoins rewards = records::Get(cur->rewards());
   const uint64_t period = cur->period();
 
   DecCoins increment;
@@ -53,8 +42,8 @@ errors::Result<uint64_t> Keeper::IncrementValidatorPeriod(const Context& ctx,
     if (!pool) return errors::Fail(pool.error());
     auto outstanding = GetValidatorOutstandingRewards(ctx, *val);
     if (!outstanding) return errors::Fail(outstanding.error());
-    const DecCoins new_pool = Coins(pool->community_pool()).Add(rewards);
-    const DecCoins new_outstanding = Coins(outstanding->rewards()).Sub(rewards);  // panics below zero
+    const DecCoins new_pool = records::Get(pool->community_pool()).Add(rewards);
+    const DecCoins new_outstanding = records::Get(outstanding->rewards()).Sub(rewards);  // panics below zero
     pool->clear_community_pool();
     framework::types::DecCoinsToProto(new_pool, pool->mutable_community_pool());
     if (errors::Error err = FeePool.Set(ctx, *pool)) return errors::Fail(err);
@@ -71,7 +60,7 @@ errors::Result<uint64_t> Keeper::IncrementValidatorPeriod(const Context& ctx,
   auto prev = getValidatorHistoricalRewards(ctx, *val, period - 1, true);
   if (!prev) return errors::Fail(prev.error());
   // Taken before the decrement, which may delete the record.
-  const DecCoins ratio = Coins(prev->cumulative_reward_ratio()).Add(increment);
+  const DecCoins ratio = records::Get(prev->cumulative_reward_ratio()).Add(increment);
   if (errors::Error err = decrementReferenceCount(ctx, *val, period - 1)) return errors::Fail(err);
 
   ValidatorHistoricalRewards hist;
