@@ -1,0 +1,100 @@
+// The slashing keeper: signing records, the missed-block bitmap, the
+// parameters, liveness punishment, the staking hooks and the penalties.
+//
+// It holds handles only, so copies are interchangeable: every operation
+// opens the module store afresh for the Context it is given.
+#ifndef FRAMEWORK_X_SLASHING_KEEPER_KEEPER_H_
+#define FRAMEWORK_X_SLASHING_KEEPER_KEEPER_H_
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "core/store/store.h"
+#include "framework/codec/proto_codec.h"
+#include "framework/core/logger.h"
+#include "framework/math/legacy_dec.h"
+#include "framework/types/context.h"
+#include "framework/x/slashing/keeper/bitmap.h"
+#include "framework/x/slashing/types/expected_keepers.h"
+#include "framework/x/slashing/types/params.h"
+
+namespace framework::x::slashing::keeper {
+
+namespace slt = ::framework::x::slashing::types;
+using Context = framework::types::Context;
+using core::Bytes;
+using core::BytesView;
+using math::LegacyDec;
+using slt::MissedBlock;
+using slt::Params;
+using slt::ValidatorSigningInfo;
+
+class Keeper {
+ public:
+  Keeper(codec::ProtoCodec cdc, std::shared_ptr<const ::core::store::KVStoreService> store_service,
+         std::shared_ptr<const slt::StakingKeeper> sk, std::string authority);
+
+  const std::string& GetAuthority() const { return authority_; }
+  std::shared_ptr<core::Logger> Logger(const Context& ctx) const;
+  const slt::StakingKeeper& Staking() const { return *sk_; }
+
+  // ---- parameters (absent: the zero record, no error) ----
+  errors::Result<Params> GetParams(const Context& ctx) const;
+  // No validation here: callers validate.
+  errors::Error SetParams(const Context& ctx, const Params& p) const;
+  errors::Result<int64_t> SignedBlocksWindow(const Context& ctx) const;
+  // window × fraction, half to even.
+  errors::Result<int64_t> MinSignedPerWindow(const Context& ctx) const;
+  errors::Result<std::chrono::nanoseconds> DowntimeJailDuration(const Context& ctx) const;
+  errors::Result<LegacyDec> SlashFractionDoubleSign(const Context& ctx) const;
+  errors::Result<LegacyDec> SlashFractionDowntime(const Context& ctx) const;
+
+  // ---- signing records (absent: the zero record with ErrNoSigningInfoFound) ----
+  errors::Result<ValidatorSigningInfo> GetValidatorSigningInfo(const Context& ctx, BytesView cons) const;
+  bool HasValidatorSigningInfo(const Context& ctx, BytesView cons) const;
+  // Written under `cons`; the record's own address is not compared with it.
+  errors::Error SetValidatorSigningInfo(const Context& ctx, BytesView cons, const ValidatorSigningInfo& info) const;
+  errors::Error DeleteValidatorSigningInfo(const Context& ctx, BytesView cons) const;
+  // No record under `old_cons`: nothing to do.
+  errors::Error MoveValidatorSigningInfo(const Context& ctx, BytesView old_cons, BytesView new_cons) const;
+  // Ascending key order; a record that does not decode ends the walk with
+  // its error; the visitor answers true to stop.
+  errors::Error IterateValidatorSigningInfos(
+      const Context& ctx, const std::function<bool(BytesView, const ValidatorSigningInfo&)>& cb) const;
+
+  // ---- missed-block bitmap (a missing chunk reads all clear) ----
+  errors::Result<bool> GetMissedBlockBitmapValue(const Context& ctx, BytesView cons, int64_t index) const;
+  // Writes the chunk even when the bit did not change.
+  errors::Error SetMissedBlockBitmapValue(const Context& ctx, BytesView cons, int64_t index, bool missed) const;
+  errors::Error DeleteMissedBlockBitmap(const Context& ctx, BytesView cons) const;
+  // Collects every chunk first, then writes each under the new address and
+  // deletes the old key; chunks already under the new address stay.
+  errors::Error MoveMissedBlockBitmap(const Context& ctx, BytesView old_cons, BytesView new_cons) const;
+  // Chunks in key order (little-endian index bytes); the visitor answering
+  // true skips only the rest of that chunk.
+  errors::Error IterateMissedBlockBitmap(const Context& ctx, BytesView cons,
+                                         const std::function<bool(int64_t, bool)>& cb) const;
+  errors::Result<std::vector<MissedBlock>> GetValidatorMissedBlocks(const Context& ctx, BytesView cons) const;
+
+ private:
+  std::shared_ptr<::core::store::KVStore> Store(const Context& ctx) const { return storeService_->OpenKVStore(ctx); }
+  errors::Result<std::optional<Bytes>> getMissedBlockBitmapChunk(const Context& ctx, BytesView cons,
+                                                                 uint64_t chunk) const;
+  errors::Error setMissedBlockBitmapChunk(const Context& ctx, BytesView cons, uint64_t chunk,
+                                          BytesView value) const;
+  // The chunk holding window index `index`, decoded (all clear when absent).
+  errors::Result<Chunk> loadChunk(const Context& ctx, BytesView cons, int64_t index) const;
+
+  codec::ProtoCodec cdc_;
+  std::shared_ptr<const ::core::store::KVStoreService> storeService_;
+  std::shared_ptr<const slt::StakingKeeper> sk_;
+  std::string authority_;
+};
+
+}  // namespace framework::x::slashing::keeper
+
+#endif  // FRAMEWORK_X_SLASHING_KEEPER_KEEPER_H_
