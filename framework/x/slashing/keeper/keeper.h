@@ -80,6 +80,17 @@ class Keeper {
                                          const std::function<bool(int64_t, bool)>& cb) const;
   errors::Result<std::vector<MissedBlock>> GetValidatorMissedBlocks(const Context& ctx, BytesView cons) const;
 
+  // ---- liveness ----
+  // One vote of the last commit. Only flag 1 (absent) is a miss. A jailed
+  // validator is skipped before anything else is read. Past the grace
+  // period, more misses than the window allows slash the validator by the
+  // downtime fraction at height h - 2 with the vote's power, jail it, and
+  // reset its counter, offset and bitmap. A stored window of 0 or less (no
+  // parameter record) fails with the parameter check's text before any
+  // modulo, writing nothing. A window shrunk by a parameter change leaves
+  // the bits beyond it counted until the next reset.
+  errors::Error HandleValidatorSignature(const Context& ctx, BytesView cons, int64_t power, int32_t flag) const;
+
  private:
   std::shared_ptr<::core::store::KVStore> Store(const Context& ctx) const { return storeService_->OpenKVStore(ctx); }
   errors::Result<std::optional<Bytes>> getMissedBlockBitmapChunk(const Context& ctx, BytesView cons,

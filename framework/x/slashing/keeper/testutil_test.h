@@ -48,6 +48,7 @@ class Staking final : public slt::StakingKeeper {
   errors::Result<math::Int> SlashWithInfractionReason(const Context& ctx, BytesView cons, int64_t height,
                                                       int64_t power, const LegacyDec& fraction,
                                                       slt::Infraction infraction) const override {
+    slashes.push_back({height, power, fraction.String(), infraction});
     return k_->SlashWithInfractionReason(ctx, cons, height, power, fraction, infraction);
   }
   errors::Error Unjail(const Context& ctx, BytesView cons) const override { return k_->Unjail(ctx, cons); }
@@ -58,6 +59,14 @@ class Staking final : public slt::StakingKeeper {
   std::pair<slt::ValidatorIPtr, errors::Error> ValidatorByConsAddr(const Context& ctx, BytesView cons) const override {
     return k_->ValidatorByConsAddr(ctx, cons);
   }
+
+  struct SlashCall {
+    int64_t height, power;
+    std::string fraction;
+    slt::Infraction infraction;
+  };
+  // What slashing asked staking for, in order.
+  mutable std::vector<SlashCall> slashes;
 
  private:
   std::shared_ptr<const sk::Keeper> k_;
@@ -95,8 +104,8 @@ struct Fixture {
   std::shared_ptr<sk::Keeper> staking = std::make_shared<sk::Keeper>(
       cdc, runtime::services::NewKVStoreService(stakingKey), std::make_shared<sk::testutil::Accounts>(bankAccounts),
       bank, sk::testutil::kAuthority, valCodec, consCodec);
-  Keeper keeper{cdc, runtime::services::NewKVStoreService(slashingKey), std::make_shared<Staking>(staking),
-                sk::testutil::kAuthority};
+  std::shared_ptr<Staking> stakingView = std::make_shared<Staking>(staking);
+  Keeper keeper{cdc, runtime::services::NewKVStoreService(slashingKey), stakingView, sk::testutil::kAuthority};
 
   Fixture() {
     if (auto err = staking->SetParams(ctx, sk::DefaultParams())) throw errors::Panic(err);
@@ -112,6 +121,42 @@ struct Fixture {
       if (it->Key().starts_with(prefix)) out.emplace_back(Bytes(it->Key()), Bytes(*it->Value()));
     }
     return out;
+  }
+  // A bonded validator of operator Addr(c) with `power` units of tokens, its
+  // tokens in the bonded pool; returns its consensus address.
+  Bytes BondedVal(char c, int64_t power) {
+    auto v = st::NewValidator(valCodec->BytesToString(Addr(c)).value(),
+                              crypto::keys::NewPubKey(crypto::keys::kEd25519, Bytes(32, c)),
+                              st::NewDescription(std::string("v") + c, "", "", "", ""))
+                 .value();
+    v.Tokens = math::NewInt(power * sk::testutil::M);
+    v.DelegatorShares = math::LegacyNewDec(power * sk::testutil::M);
+    v.Status = st::Bonded;
+    for (auto err : {staking->SetValidator(ctx, v), staking->SetValidatorByConsAddr(ctx, v),
+                     staking->SetValidatorByPowerIndex(ctx, v)}) {
+      if (err) throw errors::Panic(err);
+    }
+    const framework::types::Coins coins{framework::types::NewInt64Coin("stake", power * sk::testutil::M)};
+    if (auto err = bank->Base().MintCoins(ctx, "mint", coins)) throw errors::Panic(err);
+    if (auto err = bank->Base().SendCoinsFromModuleToModule(ctx, "mint", "bonded_tokens_pool", coins)) {
+      throw errors::Panic(err);
+    }
+    return v.GetConsAddr().value();
+  }
+  st::Validator Val(char c) const { return staking->GetValidator(ctx, Addr(c)).value(); }
+  // A fresh record as bonding writes it.
+  void Bonded(BytesView cons, int64_t start) {
+    ValidatorSigningInfo i;
+    i.set_address(ConsText(cons));
+    i.set_start_height(start);
+    i.mutable_jailed_until();
+    if (auto err = keeper.SetValidatorSigningInfo(ctx, cons, i)) throw errors::Panic(err);
+  }
+  ValidatorSigningInfo Info(BytesView cons) const { return keeper.GetValidatorSigningInfo(ctx, cons).value(); }
+  // One vote at height h.
+  errors::Error Vote(BytesView cons, int64_t h, int32_t flag, int64_t power = 100) {
+    ctx = ctx.WithBlockHeight(h);
+    return keeper.HandleValidatorSignature(ctx, cons, power, flag);
   }
   std::string ConsText(BytesView a) const { return consCodec->BytesToString(a).value(); }
 };
