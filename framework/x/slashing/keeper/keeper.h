@@ -21,6 +21,7 @@
 #include "framework/x/slashing/keeper/bitmap.h"
 #include "framework/x/slashing/types/expected_keepers.h"
 #include "framework/x/slashing/types/params.h"
+#include "framework/x/staking/types/hooks.h"
 
 namespace framework::x::slashing::keeper {
 
@@ -91,6 +92,30 @@ class Keeper {
   // the bits beyond it counted until the next reset.
   errors::Error HandleValidatorSignature(const Context& ctx, BytesView cons, int64_t power, int32_t flag) const;
 
+  // ---- consensus-key relation ----
+  errors::Error AddPubkey(const Context& ctx, const staking::types::PubKeyPtr& key) const;
+  // Absent: "address %s not found" with the bech32 consensus address.
+  errors::Result<staking::types::PubKeyPtr> GetPubkey(const Context& ctx, BytesView addr) const;
+  errors::Error deleteAddrPubkeyRelation(const Context& ctx, BytesView addr) const;
+
+  // ---- penalties ----
+  errors::Error Slash(const Context& ctx, BytesView cons, const LegacyDec& fraction, int64_t power,
+                      int64_t distribution_height) const;
+  // Staking slashes, then the "slash" event; a failing slash emits nothing.
+  errors::Error SlashWithInfractionReason(const Context& ctx, BytesView cons, const LegacyDec& fraction,
+                                          int64_t power, int64_t distribution_height,
+                                          slt::Infraction infraction) const;
+  errors::Error Jail(const Context& ctx, BytesView cons) const;
+  // Overwrites jailed_until, earlier or later.
+  errors::Error JailUntil(const Context& ctx, BytesView cons, const core::Time& until) const;
+  errors::Error Tombstone(const Context& ctx, BytesView cons) const;
+  // False when the record cannot be read: evidence asks
+  // HasValidatorSigningInfo first.
+  bool IsTombstoned(const Context& ctx, BytesView cons) const;
+  // Without a readable record both time tests are skipped: a validator that
+  // was never bonded may leave jail once its self-delegation suffices.
+  errors::Error Unjail(const Context& ctx, BytesView operator_addr) const;
+
  private:
   std::shared_ptr<::core::store::KVStore> Store(const Context& ctx) const { return storeService_->OpenKVStore(ctx); }
   errors::Result<std::optional<Bytes>> getMissedBlockBitmapChunk(const Context& ctx, BytesView cons,
@@ -104,6 +129,38 @@ class Keeper {
   std::shared_ptr<const ::core::store::KVStoreService> storeService_;
   std::shared_ptr<const slt::StakingKeeper> sk_;
   std::string authority_;
+};
+
+// Slashing's view of the staking lifecycle: four of the twelve events act.
+class Hooks final : public staking::types::StakingHooks {
+ public:
+  explicit Hooks(Keeper k) : k_(std::move(k)) {}
+  using HooksCtx = staking::types::HooksCtx;
+
+  errors::Error AfterDelegationModified(const HooksCtx&, BytesView, BytesView) override { return {}; }
+  errors::Error AfterUnbondingInitiated(const HooksCtx&, uint64_t) override { return {}; }
+  errors::Error AfterValidatorBeginUnbonding(const HooksCtx&, BytesView, BytesView) override { return {}; }
+  // Refreshes start_height of an existing record or creates a fresh one.
+  // Only a missing record starts afresh: any other read error is returned
+  // and nothing is written, so a record that exists but cannot be read
+  // (a tombstoned one, say) is never replaced by a clean one.
+  errors::Error AfterValidatorBonded(const HooksCtx& ctx, BytesView cons, BytesView val) override;
+  // New relation, old relation deleted, record and bitmap moved; the first
+  // error stops it.
+  errors::Error AfterValidatorConsKeyUpdated(const HooksCtx& ctx, BytesView old_cons, BytesView new_cons,
+                                             BytesView val) override;
+  errors::Error AfterValidatorCreated(const HooksCtx& ctx, BytesView val) override;
+  // The relation only; record and bitmap remain.
+  errors::Error AfterValidatorRemoved(const HooksCtx& ctx, BytesView cons, BytesView val) override;
+  errors::Error BeforeDelegationCreated(const HooksCtx&, BytesView, BytesView) override { return {}; }
+  errors::Error BeforeDelegationRemoved(const HooksCtx&, BytesView, BytesView) override { return {}; }
+  errors::Error BeforeDelegationSharesModified(const HooksCtx&, BytesView, BytesView) override { return {}; }
+  errors::Error BeforeValidatorModified(const HooksCtx&, BytesView) override { return {}; }
+  errors::Error BeforeValidatorSlashed(const HooksCtx&, BytesView, const LegacyDec&) override { return {}; }
+
+ private:
+  errors::Result<staking::types::PubKeyPtr> consKey(const HooksCtx& ctx, BytesView val) const;
+  Keeper k_;
 };
 
 }  // namespace framework::x::slashing::keeper

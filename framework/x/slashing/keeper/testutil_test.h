@@ -124,9 +124,10 @@ struct Fixture {
   }
   // A bonded validator of operator Addr(c) with `power` units of tokens, its
   // tokens in the bonded pool; returns its consensus address.
-  Bytes BondedVal(char c, int64_t power) {
+  // The consensus key is built from `key` (default: `c`).
+  Bytes BondedVal(char c, int64_t power, char key = 0) {
     auto v = st::NewValidator(valCodec->BytesToString(Addr(c)).value(),
-                              crypto::keys::NewPubKey(crypto::keys::kEd25519, Bytes(32, c)),
+                              crypto::keys::NewPubKey(crypto::keys::kEd25519, Bytes(32, key ? key : c)),
                               st::NewDescription(std::string("v") + c, "", "", "", ""))
                  .value();
     v.Tokens = math::NewInt(power * sk::testutil::M);
