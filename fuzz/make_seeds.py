@@ -1059,6 +1059,29 @@ def staking_query():
     put("staking_query", "validators-page-key", bytes([0, 0x12, 4, 0x0A, 2]) + b"\x21\x14")
 
 
+def slashing_bitmap():
+    # Byte 0: half the chunk's length; bytes 1-2: the window index; then
+    # the stored chunk and the stored parameter record.
+    def chunk(positions, nbits=1024):
+        words = [0] * ((nbits + 63) // 64)
+        for p in positions:
+            words[p // 64] |= 1 << (p % 64)
+        return struct.pack(">Q", nbits) + b"".join(struct.pack(">Q", w) for w in words)
+
+    def dec(text):
+        return text.encode()
+    params = (f_varint(1, 100) + f_bytes(2, dec("500000000000000000")) + f_bytes(3, f_varint(1, 600)) +
+              f_bytes(4, dec("50000000000000000")) + f_bytes(5, dec("10000000000000000")))
+
+    def seed(name, c, index, p):
+        put("slashing_bitmap", name, bytes([len(c) // 2]) + struct.pack(">H", index) + c + p)
+    seed("default", chunk([5]), 5, params)
+    seed("empty-chunk", chunk([]), 1029, params)
+    seed("short-chunk", chunk([0, 63])[:40], 3, params)
+    seed("small-count", chunk([1, 2], 65)[:24], 1, b"")
+    seed("bad-params", chunk(range(0, 1024, 3)), 700, b"\x08\x00\x12\x03abc")
+
+
 def staking_msg_server():
     # The first byte picks the message (tx.proto's order), the rest is its
     # protobuf form; 'a', 'b' and 'c' are validators, 'd' a delegator.
@@ -1204,3 +1227,4 @@ if __name__ == "__main__":
     staking_rotation()
     staking_validator_queue()
     staking_msg_server()
+    slashing_bitmap()
