@@ -18,7 +18,7 @@ errors::Result<Params> Keeper::GetParams(const Context& ctx) const {
   auto bz = Store(ctx)->Get(slt::ParamsKey);
   if (!bz) return errors::Fail(bz.error());
   if (!bz->has_value()) return p;
-  if (auto err = cdc_.Unmarshal(**bz, p)) return errors::Fail(err);
+  if (auto err = decode(**bz, p)) return errors::Fail(err);
   return p;
 }
 

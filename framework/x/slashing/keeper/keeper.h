@@ -125,6 +125,14 @@ class Keeper {
   // The chunk holding window index `index`, decoded (all clear when absent).
   errors::Result<Chunk> loadChunk(const Context& ctx, BytesView cons, int64_t index) const;
 
+  // The codec's decode with the record type's facts computed once.
+  template <typename T>
+  errors::Error decode(BytesView bytes, T& msg) const {
+    static const codec::ProtoCodec::TypeFacts kFacts{codec::HasMessageFields(*T::descriptor()), false,
+                                                     T::GetReflection()};
+    return cdc_.UnmarshalKnown(bytes, msg, kFacts);
+  }
+
   codec::ProtoCodec cdc_;
   std::shared_ptr<const ::core::store::KVStoreService> storeService_;
   std::shared_ptr<const slt::StakingKeeper> sk_;

@@ -9,7 +9,7 @@ errors::Result<ValidatorSigningInfo> Keeper::GetValidatorSigningInfo(const Conte
   auto bz = Store(ctx)->Get(slt::ValidatorSigningInfoKey(cons));
   if (!bz) return errors::Fail(bz.error());
   if (!bz->has_value()) return errors::Fail(slt::ErrNoSigningInfoFound);
-  if (auto err = cdc_.Unmarshal(**bz, info)) return errors::Fail(err);
+  if (auto err = decode(**bz, info)) return errors::Fail(err);
   return info;
 }
 
@@ -47,7 +47,7 @@ errors::Error Keeper::IterateValidatorSigningInfos(
   errors::Error err;
   for (; (*it)->Valid(); (*it)->Next()) {
     ValidatorSigningInfo info;
-    if ((err = cdc_.Unmarshal(*(*it)->Value(), info))) break;
+    if ((err = decode(*(*it)->Value(), info))) break;
     const Bytes addr = slt::ValidatorSigningInfoAddress((*it)->Key());
     if (cb(addr, info)) break;
   }
