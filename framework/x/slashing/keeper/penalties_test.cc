@@ -65,6 +65,22 @@ TEST(SlashingPenalties, SlashEventShapesAndReasons) {
   EXPECT_TRUE(SlashEvents(f).empty());
 }
 
+TEST(SlashingPenalties, FailingStakingSlashEmitsNothing) {
+  Fixture f;
+  const Bytes cons = f.BondedVal('v', 100);
+  const errors::Error boom = errors::New("staking refused");
+  f.stakingView->failSlash = boom;
+  EXPECT_EQ(f.keeper.Slash(f.ctx, cons, math::LegacyNewDecWithPrec(1, 2), 100, 10).Message(), "staking refused");
+  EXPECT_TRUE(SlashEvents(f).empty());
+  // Downtime punishment stops at the slash too: not jailed, record unchanged.
+  f.Bonded(cons, 0);
+  for (int64_t h = 1; h <= 100; ++h) ASSERT_FALSE(f.Vote(cons, h, 1));
+  const auto info = f.Info(cons);
+  EXPECT_EQ(f.Vote(cons, 101, 1).Message(), "staking refused");
+  EXPECT_EQ(f.Info(cons).SerializeAsString(), info.SerializeAsString());
+  EXPECT_FALSE(f.Val('v').Jailed);
+}
+
 TEST(SlashingPenalties, JailUntilAndTombstone) {
   Fixture f;
   const Bytes cons = Addr('c');

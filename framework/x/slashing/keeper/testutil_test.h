@@ -49,6 +49,7 @@ class Staking final : public slt::StakingKeeper {
                                                       int64_t power, const LegacyDec& fraction,
                                                       slt::Infraction infraction) const override {
     slashes.push_back({height, power, fraction.String(), infraction});
+    if (failSlash) return errors::Fail(failSlash);
     return k_->SlashWithInfractionReason(ctx, cons, height, power, fraction, infraction);
   }
   errors::Error Unjail(const Context& ctx, BytesView cons) const override { return k_->Unjail(ctx, cons); }
@@ -67,6 +68,8 @@ class Staking final : public slt::StakingKeeper {
   };
   // What slashing asked staking for, in order.
   mutable std::vector<SlashCall> slashes;
+  // When set, every slash fails with it before staking is asked.
+  errors::Error failSlash;
 
  private:
   std::shared_ptr<const sk::Keeper> k_;
