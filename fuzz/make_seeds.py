@@ -1077,6 +1077,27 @@ def staking_cli_json():
     put("staking_cli_json", "rotate-key", b"\x01" + key.encode())
     put("staking_cli_json", "rotate-bad-type", b"\x01" + b'{"@type":"/halvoro.crypto.nope","key":"AA=="}')
     put("staking_cli_json", "rotate-short-key", b"\x01" + b'{"@type":"/halvoro.crypto.ed25519.PubKey","key":"AA=="}')
+def slashing_bitmap():
+    # Byte 0: half the chunk's length; bytes 1-2: the window index; then
+    # the stored chunk and the stored parameter record.
+    def chunk(positions, nbits=1024):
+        words = [0] * ((nbits + 63) // 64)
+        for p in positions:
+            words[p // 64] |= 1 << (p % 64)
+        return struct.pack(">Q", nbits) + b"".join(struct.pack(">Q", w) for w in words)
+
+    def dec(text):
+        return text.encode()
+    params = (f_varint(1, 100) + f_bytes(2, dec("500000000000000000")) + f_bytes(3, f_varint(1, 600)) +
+              f_bytes(4, dec("50000000000000000")) + f_bytes(5, dec("10000000000000000")))
+
+    def seed(name, c, index, p):
+        put("slashing_bitmap", name, bytes([len(c) // 2]) + struct.pack(">H", index) + c + p)
+    seed("default", chunk([5]), 5, params)
+    seed("empty-chunk", chunk([]), 1029, params)
+    seed("short-chunk", chunk([0, 63])[:40], 3, params)
+    seed("small-count", chunk([1, 2], 65)[:24], 1, b"")
+    seed("bad-params", chunk(range(0, 1024, 3)), 700, b"\x08\x00\x12\x03abc")
 
 
 def staking_msg_server():
@@ -1225,3 +1246,4 @@ if __name__ == "__main__":
     staking_validator_queue()
     staking_msg_server()
     staking_cli_json()
+    slashing_bitmap()
