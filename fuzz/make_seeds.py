@@ -1077,6 +1077,8 @@ def staking_cli_json():
     put("staking_cli_json", "rotate-key", b"\x01" + key.encode())
     put("staking_cli_json", "rotate-bad-type", b"\x01" + b'{"@type":"/halvoro.crypto.nope","key":"AA=="}')
     put("staking_cli_json", "rotate-short-key", b"\x01" + b'{"@type":"/halvoro.crypto.ed25519.PubKey","key":"AA=="}')
+
+
 def slashing_bitmap():
     # Byte 0: half the chunk's length; bytes 1-2: the window index; then
     # the stored chunk and the stored parameter record.
