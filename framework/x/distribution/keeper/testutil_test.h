@@ -63,9 +63,11 @@ class Bank final : public dt::BankKeeper {
   bank::keeper::BaseKeeper k_;
 };
 
+// Not owning: staking holds the distribution hooks, which hold this view,
+// and an owning view would make a cycle that outlives the fixture.
 class Staking final : public dt::StakingKeeper {
  public:
-  explicit Staking(std::shared_ptr<const sk::Keeper> k) : k_(std::move(k)) {}
+  explicit Staking(const sk::Keeper& k) : k_(&k) {}
   const x::tx::signing::AddressCodec& ConsensusAddressCodec() const override { return k_->ConsensusAddressCodec(); }
   errors::Result<dt::DelegationIPtr> Delegation(const Context& ctx, BytesView del, BytesView val) const override {
     return k_->Delegation(ctx, del, val);
@@ -97,7 +99,7 @@ class Staking final : public dt::StakingKeeper {
   }
 
  private:
-  std::shared_ptr<const sk::Keeper> k_;
+  const sk::Keeper* k_;
 };
 
 inline auth::keeper::PermissionMap Perms(bool with_distribution = true) {
@@ -156,7 +158,7 @@ struct Fixture {
                                              std::make_shared<sk::testutil::Bank>(bankBase),
                                              sk::testutil::kAuthority, valCodec, consCodec)),
         accountsView(std::make_shared<Accounts>(bankAccounts)),
-        stakingView(std::make_shared<Staking>(staking)) {
+        stakingView(std::make_shared<Staking>(*staking)) {
     if (auto err = staking->SetParams(ctx, sk::DefaultParams())) throw errors::Panic(err);
     if (with_distribution) keeper.emplace(NewKeeper());
   }
