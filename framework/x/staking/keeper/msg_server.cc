@@ -27,6 +27,17 @@ using ft::NewAttribute;
 
 namespace {
 
+// A key whose bytes have the wrong size names no address: the message is
+// refused as carrying an invalid key, never the process ended.
+template <typename Key>
+errors::Result<Bytes> KeyAddress(const Key& key) {
+  try {
+    return key.Address();
+  } catch (const errors::Panic& p) {
+    return errors::Fail(ft::ErrInvalidPubKey.Wrap(p.what()));
+  }
+}
+
 // The Context the router's call context carries: the object itself when it
 // is one (the router hands the Context over), else the one it holds.
 class SdkCtx {
@@ -205,7 +216,9 @@ errors::Result<stx::MsgCreateValidatorResponse> msgServer::CreateValidator(const
     return errors::Fail(
         ft::ErrInvalidType.Wrapf("Expecting cryptotypes.PubKey, got {}", PackedName(msg->pubkey().type_url())));
   }
-  const Bytes cons = (*key)->Address();
+  auto consAddr = KeyAddress(**key);
+  if (!consAddr) return errors::Fail(consAddr.error());
+  const Bytes cons = std::move(*consAddr);
   auto locked = k.IsConsAddrLockedByRotation(*ctx, cons);
   if (!locked) return errors::Fail(locked.error());
   if (*locked) return errors::Fail(st::ErrConsensusPubKeyInRotationHistory);
@@ -305,7 +318,9 @@ errors::Result<stx::MsgRotateConsPubKeyResponse> msgServer::RotateConsPubKey(
   if (auto err = st::Validate(*msg, k.ValidatorAddressCodec(), reg)) return errors::Fail(err);
   auto new_key = st::UnpackInterfaces(*msg, reg);
   if (!new_key) return errors::Fail(new_key.error());
-  const Bytes new_cons = (*new_key)->Address();
+  auto newAddr = KeyAddress(**new_key);
+  if (!newAddr) return errors::Fail(newAddr.error());
+  const Bytes new_cons = std::move(*newAddr);
   if (auto err = CheckKeyType(*ctx, **new_key)) return errors::Fail(err);
 
   auto locked = k.IsConsAddrLockedByRotation(*ctx, new_cons);
