@@ -197,9 +197,13 @@ class Map {
     auto it = Iterate(ctx, r);
     if (!it) return it.error();
     for (; it->Valid(); it->Next()) {
-      auto kv = it->KeyValue();
-      if (!kv) return kv.error();
-      errors::Result<bool> stop = fn(kv->Key, kv->Value);
+      // Key and value handed over where they were decoded: no pair is
+      // built and no record moved on the way.
+      auto k = it->Key();
+      if (!k) return k.error();
+      auto v = it->Value();
+      if (!v) return v.error();
+      errors::Result<bool> stop = fn(*k, *v);
       if (!stop) return stop.error();
       if (*stop) return {};
     }
