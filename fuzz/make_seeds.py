@@ -1132,6 +1132,11 @@ def staking_msg_server():
     put("staking_msg_server", "rotate", b"\x07" + f_bytes(1, val("a")) + f_bytes(2, key("n")))
     put("staking_msg_server", "rotate-bad-any", b"\x07" + f_bytes(1, val("a")) +
         f_bytes(2, f_bytes(1, "/halvoro.staking.v1beta1.MsgDelegate")))
+    # A consensus key of the wrong size (here none) is refused, never thrown.
+    short = f_bytes(1, "/halvoro.crypto.ed25519.PubKey") + f_bytes(2, b"")
+    put("staking_msg_server", "rotate-short-key", b"\x07" + f_bytes(1, val("a")) + f_bytes(2, short))
+    put("staking_msg_server", "create-short-key", b"\x00" + f_bytes(1, desc) + f_bytes(2, rates) + f_bytes(3, "1") +
+        f_bytes(5, val("e")) + f_bytes(6, short) + f_bytes(7, coin("1000000")))
 
 
 def staking_rotation():
