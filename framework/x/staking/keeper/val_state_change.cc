@@ -8,6 +8,7 @@
 #include <google/protobuf/wrappers.pb.h>
 
 #include "framework/errors/panic.h"
+#include "framework/types/helpers.h"
 #include "framework/x/staking/keeper/keeper.h"
 #include "framework/x/staking/keeper/params.h"
 #include "framework/x/staking/keeper/store_util.h"
@@ -69,12 +70,33 @@ errors::Result<std::vector<ValidatorUpdate>> Keeper::ApplyAndReturnValidatorSetU
     halvoro::staking::v1beta1::Validator scratch;
     for (uint32_t count = 0; (*it)->Valid() && count < max; (*it)->Next()) {
       const Bytes op((*it)->Value().value_or(""));
-      auto got = ReadValidator(*store, op, scratch);
+      // The same read as GetValidator; the record is made whole only when
+      // it changes or is reported, as most of the set keeps its power.
+      auto raw = store->Get(st::GetValidatorKey(op));
+      if (!raw || !*raw || !internal::ParseValidatorMessage(**raw, scratch)) return errors::Fail(NoRecordFor(op));
+      if (scratch.jailed()) {
+        return errors::Fail(errors::New("should never retrieve a jailed validator from the power store"));
+      }
+      Int tokens = math::ZeroInt();
+      if (!scratch.tokens().empty()) {
+        auto [parsed, ok] = math::NewIntFromString(scratch.tokens());
+        if (!ok) return errors::Fail(NoRecordFor(op));
+        tokens = std::move(parsed);
+      }
+      const int64_t potential = framework::types::TokensToConsensusPower(tokens, reduction);
+      // The index is sorted by power: nothing below can enter either.
+      if (potential == 0) break;
+      if (scratch.status() == st::Bonded) {
+        if (auto old = last.find(op); old != last.end() && old->second == potential) {
+          last.erase(old);
+          total = total.AddRaw(potential);
+          ++count;
+          continue;
+        }
+      }
+      auto got = internal::ValidatorFromMessage(cdc_, scratch);
       if (!got) return errors::Fail(NoRecordFor(op));
       st::Validator v = std::move(*got);
-      if (v.Jailed) return errors::Fail(errors::New("should never retrieve a jailed validator from the power store"));
-      // The index is sorted by power: nothing below can enter either.
-      if (v.PotentialConsensusPower(reduction) == 0) break;
       switch (v.Status) {
         case st::Unbonded:
         case st::Unbonding: {
