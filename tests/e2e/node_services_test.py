@@ -35,6 +35,20 @@ PBZ = "halvoro.base.olvenar.v1beta1."
 REST = "/halvoro/base/olvenar/v1beta1"
 
 
+# The latest block is stored just before its results: asked in between, the
+# node answers that the results are not found yet.
+RESULTS_PENDING = "could not find results for height"
+
+
+def results_settled(ask, pending, limit=60):
+    deadline = time.monotonic() + limit
+    answer = ask()
+    while pending(answer) and time.monotonic() < deadline:
+        time.sleep(0.05)
+        answer = ask()
+    return answer
+
+
 def curl(url):
     """(HTTP status, body) of a GET."""
     out = subprocess.run(["curl", "-s", "--max-time", "60", "-w", "\n%{http_code}", url], capture_output=True,
@@ -148,7 +162,8 @@ def main():
                     len(r2.txs_results) == len(engine_results2.get("txs_results") or []) and
                     len(r2.finalize_block_events) == len(engine_results2.get("finalize_block_events") or []),
                     f"GetBlockResults: {code} {details}")
-            code, details, rl = call("GetLatestBlockResults")
+            code, details, rl = results_settled(lambda: call("GetLatestBlockResults"),
+                                                lambda a: a[0] != "OK" and RESULTS_PENDING in (a[1] or ""))
             c.check(code == "OK" and rl.height >= 4, f"GetLatestBlockResults: {code} {details}")
 
             # ---- REST, read with jq ----
@@ -166,7 +181,8 @@ def main():
             }
             answers = {}
             for route, expr in routes.items():
-                code, body = curl(f"{api}{REST}/{route}")
+                code, body = results_settled(lambda: curl(f"{api}{REST}/{route}"),
+                                             lambda a: a[0] == 500 and RESULTS_PENDING in a[1])
                 c.check(code == 200, f"GET {route}: {code} {body[:300]}")
                 answers[route] = jq(expr, body) if code == 200 else None
             c.check(answers["node_info"] == status["node_info"]["id"], f"node_info: {answers['node_info']}")
