@@ -34,7 +34,7 @@ std::string ConsText(const AddressCodec& codec, BytesView cons) {
 
 errors::Result<Int> Keeper::Slash(const Context& ctx, BytesView cons_addr, int64_t infraction_height, int64_t power,
                                   const LegacyDec& factor) const {
-  auto [branch, write] = ctx.CacheContext();
+  auto [branch, write] = ctx.CacheContextWrittenOnce();
   auto burned = slashOnBranch(branch, cons_addr, infraction_height, power, factor);
   if (!burned) return burned;
   write();
