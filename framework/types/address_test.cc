@@ -155,6 +155,28 @@ TEST(AddressTest, EmptyAddressForms) {
   EXPECT_TRUE(addr.Empty());
 }
 
+// Blank: ASCII white space and the Unicode spaces in UTF-8, in any mix.
+TEST(AddressTest, BlankTexts) {
+  struct Case {
+    std::string text;
+    bool blank;
+  };
+  for (const Case& c : std::vector<Case>{
+           {"", true},
+           {" \t\n\v\f\r", true},
+           {"\u00A0", true},
+           {" \u3000\u2009 \u0085", true},
+           {"a", false},
+           {"  a", false},
+           {"\u00A0a", false},
+           {"\xC2", false},
+           {"\xC2\xA1", false},
+           {"halvoro1abc", false},
+       }) {
+    EXPECT_EQ(IsBlank(c.text), c.blank) << c.text;
+  }
+}
+
 TEST(AddressTest, JSONAndYAML) {
   const ValAddress val(kBytes20);
   EXPECT_EQ(val.MarshalJSON(), "\"" + std::string(kValText) + "\"");
