@@ -1,5 +1,6 @@
 #include "framework/codec/proto_codec.h"
 
+#include <algorithm>
 #include <array>
 
 #include <google/protobuf/any.pb.h>
@@ -63,6 +64,44 @@ bool HasMessageFields(const pb::Descriptor& d) {
   return false;
 }
 
+namespace {
+
+std::shared_ptr<const SingularMessageFields> SingularBelow(const pb::Descriptor& d,
+                                                          std::vector<const pb::Descriptor*>& path) {
+  if (path.size() > 16 || std::find(path.begin(), path.end(), &d) != path.end()) return nullptr;
+  if (d.extension_range_count() > 0) return nullptr;
+  auto out = std::make_shared<SingularMessageFields>();
+  path.push_back(&d);
+  for (int i = 0; i < d.field_count(); ++i) {
+    const pb::FieldDescriptor* f = d.field(i);
+    if (f->cpp_type() != pb::FieldDescriptor::CPPTYPE_MESSAGE) continue;
+    if (f->is_repeated()) return nullptr;
+    auto sub = SingularBelow(*f->message_type(), path);
+    if (sub == nullptr) return nullptr;
+    out->fields.emplace_back(f, std::move(sub));
+  }
+  path.pop_back();
+  return out;
+}
+
+// Whether the value holds unknown fields at any level. A message field that
+// is not set reads as its default instance, which holds none.
+bool HasUnknownFields(const pb::Message& m, const pb::Reflection& r, const SingularMessageFields& below) {
+  if (!r.GetUnknownFields(m).empty()) return true;
+  for (const auto& [field, sub] : below.fields) {
+    const pb::Message& child = r.GetMessage(m, field);
+    if (HasUnknownFields(child, *child.GetReflection(), *sub)) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+std::shared_ptr<const SingularMessageFields> SingularMessageFieldsOf(const pb::Descriptor& d) {
+  std::vector<const pb::Descriptor*> path;
+  return SingularBelow(d, path);
+}
+
 errors::Error ProtoCodec::NeedRegistry() const {
   return errors::New("codec has no interface registry: interface values cannot be packed or unpacked");
 }
@@ -77,6 +116,14 @@ errors::Result<core::Bytes> ProtoCodec::Marshal(const pb::Message* msg) const {
   const size_t size = msg->ByteSizeLong();
   if (size > INT32_MAX) return errors::Fail(errors::Newf("failed to marshal {}", msg->GetDescriptor()->full_name()));
   out.resize(size);
+  auto* const data = reinterpret_cast<uint8_t*>(out.data());
+  if (!HasMapFieldsBelow(*msg->GetDescriptor())) {
+    // Without maps the plain serialisation is already the deterministic one.
+    if (msg->SerializeWithCachedSizesToArray(data) != data + size) {
+      return errors::Fail(errors::Newf("failed to marshal {}", msg->GetDescriptor()->full_name()));
+    }
+    return out;
+  }
   {
     pb::io::ArrayOutputStream raw(out.data(), static_cast<int>(size));
     pb::io::CodedOutputStream cos(&raw);
@@ -119,7 +166,10 @@ errors::Error ProtoCodec::UnmarshalKnown(core::BytesView bytes, pb::Message& msg
   // decoded values here carry only what their schema declares. A message
   // without message-typed fields holds them at its top level only, which
   // needs no walk.
-  if (facts.has_message_fields) {
+  if (facts.singular != nullptr) {
+    // Looking is cheaper than the walk that lists every field.
+    if (HasUnknownFields(msg, *facts.reflection, *facts.singular)) msg.DiscardUnknownFields();
+  } else if (facts.has_message_fields) {
     msg.DiscardUnknownFields();
   } else if (!facts.reflection->GetUnknownFields(msg).empty()) {
     facts.reflection->MutableUnknownFields(&msg)->Clear();

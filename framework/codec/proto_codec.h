@@ -28,6 +28,7 @@
 namespace google::protobuf {
 class Any;
 class Descriptor;
+class FieldDescriptor;
 class Message;
 class Reflection;
 }  // namespace google::protobuf
@@ -38,6 +39,17 @@ namespace framework::codec {
 extern const errors::Error ErrUnknownProtoType;
 
 class GRPCCodec;
+
+// The message-typed fields of a type whose values nest only through singular
+// message fields, each with the same for its own type: a decoded value is
+// looked over for undeclared fields along it, without listing every field.
+struct SingularMessageFields {
+  std::vector<std::pair<const google::protobuf::FieldDescriptor*, std::shared_ptr<const SingularMessageFields>>>
+      fields;
+};
+// Null for a type with a repeated or map message field, extensions, or
+// nesting that recurses or runs deeper than 16 below it.
+std::shared_ptr<const SingularMessageFields> SingularMessageFieldsOf(const google::protobuf::Descriptor& d);
 
 class ProtoCodec final : public Codec {
  public:
@@ -60,6 +72,8 @@ class ProtoCodec final : public Codec {
     bool has_message_fields = false;  // unknown fields may sit below the top level
     bool unpacks = false;             // implements UnpackInterfacesMessage
     const google::protobuf::Reflection* reflection = nullptr;
+    // When set, the walk that drops unknown fields runs only where it finds some.
+    std::shared_ptr<const SingularMessageFields> singular;
   };
   errors::Error UnmarshalKnown(core::BytesView bytes, google::protobuf::Message& msg, const TypeFacts& facts) const;
   // A varint length, then exactly that many bytes for Unmarshal.

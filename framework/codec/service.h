@@ -124,7 +124,8 @@ std::shared_ptr<const Req> As(const google::protobuf::Message& m) {
 template <typename T>
 errors::Error UnmarshalAs(const GRPCCodec& codec, core::BytesView bytes, T& msg) {
   static const ProtoCodec::TypeFacts kFacts{HasMessageFields(*T::descriptor()),
-                                            std::is_base_of_v<types::UnpackInterfacesMessage, T>, T::GetReflection()};
+                                            std::is_base_of_v<types::UnpackInterfacesMessage, T>, T::GetReflection(),
+                                            SingularMessageFieldsOf(*T::descriptor())};
   return codec.Codec().UnmarshalKnown(bytes, msg, kFacts);
 }
 

@@ -4,6 +4,7 @@
 
 #include <array>
 #include <atomic>
+#include <cstdint>
 #include <functional>
 #include <mutex>
 
@@ -114,6 +115,8 @@ bool IsBlank(std::string_view text) {
       ++i;
       continue;
     }
+    // Every Unicode space above starts with a byte of a multi-byte sequence.
+    if (static_cast<unsigned char>(c) < 0x80) return false;
     bool matched = false;
     for (std::string_view space : kUnicodeSpaces) {
       if (text.substr(i).starts_with(space)) {
@@ -231,13 +234,18 @@ errors::Result<std::string> ConvertAndEncode(std::string_view prefix, core::Byte
 
 namespace {
 
-// The last successful decodes of this thread, one per slot by the text's
-// hash. A block reads the same few addresses many times (signers, senders,
-// stored accounts); decoding is a pure function of the text, so a hit gives
-// exactly what decoding again would. Failures are never remembered.
+// The last successful decodes of this thread, two per set by the text's
+// hash, the one used less recently replaced. A block reads the same few
+// addresses many times (signers, senders, stored accounts); decoding is a
+// pure function of the text, so a hit gives exactly what decoding again
+// would. Failures are never remembered.
 struct DecodedText {
   std::string text;
   std::pair<std::string, core::Bytes> decoded;
+};
+struct DecodedSet {
+  std::array<DecodedText, 2> ways;
+  uint8_t older = 0;  // the way to replace next
 };
 constexpr size_t kDecodeMemoSlots = 256;
 // Longer texts (public keys) are rare and not worth a slot.
@@ -249,13 +257,13 @@ thread_local bool decodeMemoGone = false;
 
 struct DecodeMemo {
   ~DecodeMemo() { decodeMemoGone = true; }
-  std::array<DecodedText, kDecodeMemoSlots> slots;
+  std::array<DecodedSet, kDecodeMemoSlots / 2> sets;
 };
 
-DecodedText* decodeSlot(std::string_view text) {
+DecodedSet* decodeSet(std::string_view text) {
   if (decodeMemoGone) return nullptr;
   thread_local DecodeMemo memo;
-  return &memo.slots[std::hash<std::string_view>{}(text) % kDecodeMemoSlots];
+  return &memo.sets[std::hash<std::string_view>{}(text) % memo.sets.size()];
 }
 
 errors::Result<std::pair<std::string, core::Bytes>> decodeAndConvertUncached(std::string_view text) {
@@ -272,13 +280,20 @@ errors::Result<std::pair<std::string, core::Bytes>> decodeAndConvertUncached(std
 
 errors::Result<std::pair<std::string, core::Bytes>> DecodeAndConvert(std::string_view text) {
   if (text.empty() || text.size() > kDecodeMemoMaxText) return decodeAndConvertUncached(text);
-  DecodedText* slot = decodeSlot(text);
-  if (slot == nullptr) return decodeAndConvertUncached(text);
-  if (slot->text == text) return slot->decoded;
+  DecodedSet* set = decodeSet(text);
+  if (set == nullptr) return decodeAndConvertUncached(text);
+  for (uint8_t w = 0; w < 2; ++w) {
+    if (set->ways[w].text == text) {
+      set->older = static_cast<uint8_t>(1 - w);
+      return set->ways[w].decoded;
+    }
+  }
   auto decoded = decodeAndConvertUncached(text);
   if (decoded) {
-    slot->text.assign(text);
-    slot->decoded = *decoded;
+    DecodedText& slot = set->ways[set->older];
+    slot.text.assign(text);
+    slot.decoded = *decoded;
+    set->older = static_cast<uint8_t>(1 - set->older);
   }
   return decoded;
 }

@@ -155,6 +155,47 @@ TEST(AddressTest, EmptyAddressForms) {
   EXPECT_TRUE(addr.Empty());
 }
 
+// The thread's memo of decodes keeps answering exactly while far more texts
+// than it holds pass through it, each read several times over.
+TEST(AddressTest, DecodesStayExactThroughTheMemo) {
+  std::vector<std::pair<std::string, core::Bytes>> texts;
+  for (int i = 0; i < 600; ++i) {
+    core::Bytes b(20, static_cast<char>(i & 0xff));
+    b[0] = static_cast<char>(i >> 8);
+    texts.emplace_back(ConvertAndEncode("halvoro", b).value(), b);
+  }
+  for (int round = 0; round < 3; ++round) {
+    for (size_t i = 0; i < texts.size(); i += round + 1) {
+      auto got = DecodeAndConvert(texts[i].first);
+      ASSERT_TRUE(got) << texts[i].first;
+      EXPECT_EQ(got->first, "halvoro");
+      EXPECT_EQ(got->second, texts[i].second) << texts[i].first;
+    }
+  }
+}
+
+// Blank: ASCII white space and the Unicode spaces in UTF-8, in any mix.
+TEST(AddressTest, BlankTexts) {
+  struct Case {
+    std::string text;
+    bool blank;
+  };
+  for (const Case& c : std::vector<Case>{
+           {"", true},
+           {" \t\n\v\f\r", true},
+           {"\u00A0", true},
+           {" \u3000\u2009 \u0085", true},
+           {"a", false},
+           {"  a", false},
+           {"\u00A0a", false},
+           {"\xC2", false},
+           {"\xC2\xA1", false},
+           {"halvoro1abc", false},
+       }) {
+    EXPECT_EQ(IsBlank(c.text), c.blank) << c.text;
+  }
+}
+
 TEST(AddressTest, JSONAndYAML) {
   const ValAddress val(kBytes20);
   EXPECT_EQ(val.MarshalJSON(), "\"" + std::string(kValText) + "\"");

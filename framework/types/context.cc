@@ -312,21 +312,30 @@ std::shared_ptr<st::ObjKVStore> Context::ObjectStore(const StoreKeyRef& key) con
   return store::gaskv::NewObjStore(std::move(parent), gasMeter_, block_->transientKVGasConfig);
 }
 
-std::pair<Context, std::function<void()>> Context::CacheContext() const {
+std::pair<Context, std::function<void()>> Context::cacheContext(bool move_events) const {
   std::shared_ptr<st::CacheMultiStore> cms = MustStore(ms_).CacheMultiStore();
   Context branch = *this;
   branch.ms_ = cms;
   branch.eventManager_ = NewEventManager();
-  auto write = [parentEvents = eventManager_, branchEvents = branch.eventManager_, cms] {
+  auto write = [parentEvents = eventManager_, branchEvents = branch.eventManager_, cms, move_events] {
     // The branch's events land after whatever the parent emitted in the
     // meantime; then the buffered writes go down.
     // Refused before anything is applied rather than dropping the events.
     if (!parentEvents) throw errors::Panic("context has no event manager");
-    parentEvents->EmitEvents(branchEvents->events());
+    if (move_events) {
+      parentEvents->EmitEvents(std::move(branchEvents->events()));
+      branchEvents->events().clear();
+    } else {
+      parentEvents->EmitEvents(branchEvents->events());
+    }
     cms->Write();
   };
   return {std::move(branch), std::move(write)};
 }
+
+std::pair<Context, std::function<void()>> Context::CacheContext() const { return cacheContext(false); }
+
+std::pair<Context, std::function<void()>> Context::CacheContextWrittenOnce() const { return cacheContext(true); }
 
 // ---- incarnation cache ----------------------------------------------------------------
 

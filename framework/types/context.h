@@ -244,6 +244,10 @@ class Context final : public core::RequestContext {
   // Without an event manager on this Context the write function panics
   // "context has no event manager" and applies nothing.
   std::pair<Context, std::function<void()>> CacheContext() const;
+  // CacheContext for a caller that calls the write function at most once
+  // and reads no event of the branch after that: the write moves the
+  // branch's events instead of copying them.
+  std::pair<Context, std::function<void()>> CacheContextWrittenOnce() const;
 
   // ---- incarnation cache --------------------------------------------------------
 
@@ -260,6 +264,7 @@ class Context final : public core::RequestContext {
                                                             const core::SpanOptions& options = {}) const;
 
  private:
+  std::pair<Context, std::function<void()>> cacheContext(bool move_events) const;
   friend Context NewContext(MultiStoreRef, HeaderRef, bool, LoggerRef);
 
   // The fields set once per block (or per execution state), shared

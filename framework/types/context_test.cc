@@ -416,6 +416,35 @@ TEST(Context, CacheContextDefersWritesAndEvents) {
   EXPECT_FALSE(parent.KVStore(s.bankKey)->Has("orphan"));
 }
 
+// The write-once branch gives the parent the same stores and events, in the
+// same order, as CacheContext's; the branch's own list is emptied.
+TEST(Context, CacheContextWrittenOnceMovesTheEvents) {
+  Stores s;
+  Context parent = NewContext(s.root, olvenar::types::Header(), false, core::NewNopLogger());
+  for (bool parent_had_events : {false, true}) {
+    SCOPED_TRACE(parent_had_events);
+    parent = parent.WithEventManager(NewEventManager());
+    if (parent_had_events) parent.EventManager()->EmitEvent(Ev("p1"));
+    auto [branch, write] = parent.CacheContextWrittenOnce();
+    EXPECT_NE(branch.EventManager(), parent.EventManager());
+    const std::string key = parent_had_events ? "second" : "first";
+    branch.KVStore(s.bankKey)->Set(key, "v");
+    branch.EventManager()->EmitEvent(Ev("b1"));
+    branch.EventManager()->EmitEvent(Ev("b2"));
+    EXPECT_FALSE(parent.KVStore(s.bankKey)->Has(key));
+    write();
+    EXPECT_EQ(parent.KVStore(s.bankKey)->Get(key), "v");
+    const std::vector<std::string> want =
+        parent_had_events ? std::vector<std::string>{"p1", "b1", "b2"} : std::vector<std::string>{"b1", "b2"};
+    EXPECT_EQ(Types(*parent.EventManager()), want);
+    EXPECT_TRUE(branch.EventManager()->events().empty());
+  }
+  auto [orphan, writeOrphan] = parent.WithEventManager(nullptr).CacheContextWrittenOnce();
+  orphan.KVStore(s.bankKey)->Set("orphan", "1");
+  EXPECT_EQ(PanicText(writeOrphan), "context has no event manager");
+  EXPECT_FALSE(parent.KVStore(s.bankKey)->Has("orphan"));
+}
+
 TEST(Context, ValueAndUnwrap) {
   Stores s;
   Context ctx = NewContext(s.root, MakeHeader("c", 8, Time()), false, core::NewNopLogger())

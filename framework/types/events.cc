@@ -1,6 +1,7 @@
 #include "framework/types/events.h"
 
 #include <algorithm>
+#include <iterator>
 
 #include <google/protobuf/descriptor.h>
 #include <google/protobuf/message.h>
@@ -109,6 +110,14 @@ std::string String(const StringEvents& events) {
 }
 
 void EventManager::EmitEvents(const Events& events) { events_.insert(events_.end(), events.begin(), events.end()); }
+
+void EventManager::EmitEvents(Events&& events) {
+  if (events_.empty()) {
+    events_ = std::move(events);
+    return;
+  }
+  events_.insert(events_.end(), std::make_move_iterator(events.begin()), std::make_move_iterator(events.end()));
+}
 
 errors::Error EventManager::EmitTypedEvent(const google::protobuf::Message& msg) {
   auto e = TypedEventToEvent(msg);

@@ -119,6 +119,8 @@ class EventManager {
     events_.push_back(std::move(e));
   }
   void EmitEvents(const Events& events);
+  // Appends by moving; `events` is left valid but unspecified.
+  void EmitEvents(Events&& events);
   void OverrideEvents(Events events) { events_ = std::move(events); }
   // Converts with TypedEventToEvent; on failure nothing is appended.
   errors::Error EmitTypedEvent(const google::protobuf::Message& msg);

@@ -55,12 +55,16 @@ errors::Error Keeper::setMissedBlockBitmapChunk(const Context& ctx, BytesView co
   return Store(ctx)->Set(slt::ValidatorMissedBlockBitmapChunkKey(cons, chunk), value);
 }
 
-errors::Result<Chunk> Keeper::loadChunk(const Context& ctx, BytesView cons, int64_t index) const {
-  Chunk c;
+errors::Result<Keeper::LoadedChunk> Keeper::loadChunk(const Context& ctx, BytesView cons, int64_t index,
+                                                     const LoadedChunk* earlier) const {
+  LoadedChunk c;
   auto bz = getMissedBlockBitmapChunk(ctx, cons, static_cast<uint64_t>(index) / kChunkBits);
   if (!bz) return errors::Fail(errors::Wrapf(bz.error(), "failed to get bitmap chunk; index: {}", index));
-  if (bz->has_value()) {
-    if (auto err = DecodeChunk(**bz, &c)) {
+  c.stored = std::move(*bz);
+  if (earlier != nullptr && earlier->stored == c.stored) {
+    c.bits = earlier->bits;
+  } else if (c.stored.has_value()) {
+    if (auto err = DecodeChunk(*c.stored, &c.bits)) {
       return errors::Fail(errors::Wrapf(err, "failed to decode bitmap chunk; index: {}", index));
     }
   }
@@ -70,15 +74,20 @@ errors::Result<Chunk> Keeper::loadChunk(const Context& ctx, BytesView cons, int6
 errors::Result<bool> Keeper::GetMissedBlockBitmapValue(const Context& ctx, BytesView cons, int64_t index) const {
   auto c = loadChunk(ctx, cons, index);
   if (!c) return errors::Fail(c.error());
-  return c->test(static_cast<uint64_t>(index) % kChunkBits);
+  return c->bits.test(static_cast<uint64_t>(index) % kChunkBits);
 }
 
 errors::Error Keeper::SetMissedBlockBitmapValue(const Context& ctx, BytesView cons, int64_t index,
                                                 bool missed) const {
-  auto c = loadChunk(ctx, cons, index);
+  return setMissedBit(ctx, cons, index, missed, nullptr);
+}
+
+errors::Error Keeper::setMissedBit(const Context& ctx, BytesView cons, int64_t index, bool missed,
+                                   const LoadedChunk* earlier) const {
+  auto c = loadChunk(ctx, cons, index, earlier);
   if (!c) return c.error();
-  c->set(static_cast<uint64_t>(index) % kChunkBits, missed);
-  return setMissedBlockBitmapChunk(ctx, cons, static_cast<uint64_t>(index) / kChunkBits, EncodeChunk(*c));
+  c->bits.set(static_cast<uint64_t>(index) % kChunkBits, missed);
+  return setMissedBlockBitmapChunk(ctx, cons, static_cast<uint64_t>(index) / kChunkBits, EncodeChunk(c->bits));
 }
 
 namespace {

@@ -34,15 +34,15 @@ errors::Error Keeper::HandleValidatorSignature(const Context& ctx, BytesView con
   const int64_t index = info->index_offset() % *window;
   info->set_index_offset(info->index_offset() + 1);
 
-  auto previous = GetMissedBlockBitmapValue(ctx, cons, index);
-  if (!previous) return errors::Wrap(previous.error(), "failed to get the validator's bitmap value");
+  // GetMissedBlockBitmapValue, then SetMissedBlockBitmapValue where the bit
+  // changes: both reads happen, the second decode only if the bytes differ.
+  auto chunk = loadChunk(ctx, cons, index);
+  if (!chunk) return errors::Wrap(chunk.error(), "failed to get the validator's bitmap value");
+  const bool previous = chunk->bits.test(static_cast<uint64_t>(index) % kChunkBits);
   const bool missed = flag == kBlockIDFlagAbsent;
-  if (!*previous && missed) {
-    if (auto err = SetMissedBlockBitmapValue(ctx, cons, index, true)) return err;
-    info->set_missed_blocks_counter(info->missed_blocks_counter() + 1);
-  } else if (*previous && !missed) {
-    if (auto err = SetMissedBlockBitmapValue(ctx, cons, index, false)) return err;
-    info->set_missed_blocks_counter(info->missed_blocks_counter() - 1);
+  if (previous != missed) {
+    if (auto err = setMissedBit(ctx, cons, index, missed, &*chunk)) return err;
+    info->set_missed_blocks_counter(info->missed_blocks_counter() + (missed ? 1 : -1));
   }
 
   auto min_signed = MinSignedPerWindow(ctx);
@@ -58,10 +58,12 @@ errors::Error Keeper::HandleValidatorSignature(const Context& ctx, BytesView con
     if (!text()) return cons_text.error();
     ctx.EventManager()->EmitEvent(framework::types::NewEvent(
         "liveness", {{"address", *cons_text}, {"missed_blocks", counter}, {"height", std::to_string(height)}}));
-    Logger(ctx)->Debug("absent validator", {{"height", std::to_string(height)},
-                                            {"validator", *cons_text},
-                                            {"missed", counter},
-                                            {"threshold", std::to_string(*min_signed)}});
+    if (auto log = Logger(ctx); log->Enabled(core::LogLevel::kDebug)) {
+      log->Debug("absent validator", {{"height", std::to_string(height)},
+                                      {"validator", *cons_text},
+                                      {"missed", counter},
+                                      {"threshold", std::to_string(*min_signed)}});
+    }
   }
 
   const int64_t min_height = info->start_height() + *window;

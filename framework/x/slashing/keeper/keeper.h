@@ -118,18 +118,33 @@ class Keeper {
 
  private:
   std::shared_ptr<::core::store::KVStore> Store(const Context& ctx) const { return storeService_->OpenKVStore(ctx); }
+  // The parameters as GetParams reads them (same read, same errors), with
+  // the minimum derived from them; good until this thread's next read.
+  struct DecodedParams;
+  errors::Result<DecodedParams*> readParams(const Context& ctx) const;
   errors::Result<std::optional<Bytes>> getMissedBlockBitmapChunk(const Context& ctx, BytesView cons,
                                                                  uint64_t chunk) const;
   errors::Error setMissedBlockBitmapChunk(const Context& ctx, BytesView cons, uint64_t chunk,
                                           BytesView value) const;
+  // A chunk as read from the store (absent: none) and its bits.
+  struct LoadedChunk {
+    core::OptBytes stored;
+    Chunk bits;
+  };
   // The chunk holding window index `index`, decoded (all clear when absent).
-  errors::Result<Chunk> loadChunk(const Context& ctx, BytesView cons, int64_t index) const;
+  // `earlier`, a load of the same chunk in this call, lends its bits when the
+  // bytes read now are the same ones.
+  errors::Result<LoadedChunk> loadChunk(const Context& ctx, BytesView cons, int64_t index,
+                                        const LoadedChunk* earlier = nullptr) const;
+  // SetMissedBlockBitmapValue, reading the chunk again as it does.
+  errors::Error setMissedBit(const Context& ctx, BytesView cons, int64_t index, bool missed,
+                             const LoadedChunk* earlier) const;
 
   // The codec's decode with the record type's facts computed once.
   template <typename T>
   errors::Error decode(BytesView bytes, T& msg) const {
     static const codec::ProtoCodec::TypeFacts kFacts{codec::HasMessageFields(*T::descriptor()), false,
-                                                     T::GetReflection()};
+                                                     T::GetReflection(), codec::SingularMessageFieldsOf(*T::descriptor())};
     return cdc_.UnmarshalKnown(bytes, msg, kFacts);
   }
 

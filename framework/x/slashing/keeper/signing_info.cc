@@ -1,4 +1,7 @@
 #include "framework/x/slashing/keeper/keeper.h"
+
+#include <optional>
+
 #include "framework/x/slashing/types/errors.h"
 #include "framework/x/slashing/types/keys.h"
 
@@ -19,9 +22,10 @@ bool Keeper::HasValidatorSigningInfo(const Context& ctx, BytesView cons) const {
 
 errors::Error Keeper::SetValidatorSigningInfo(const Context& ctx, BytesView cons,
                                               const ValidatorSigningInfo& info) const {
-  ValidatorSigningInfo out = info;
-  out.mutable_jailed_until();  // always written, the epoch as an empty message
-  auto bz = cdc_.Marshal(&out);
+  // jailed_until is always written, the epoch as an empty message.
+  std::optional<ValidatorSigningInfo> with_time;
+  if (!info.has_jailed_until()) with_time.emplace(info).mutable_jailed_until();
+  auto bz = cdc_.Marshal(with_time ? &*with_time : &info);
   if (!bz) return bz.error();
   return Store(ctx)->Set(slt::ValidatorSigningInfoKey(cons), *bz);
 }

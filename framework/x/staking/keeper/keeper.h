@@ -675,6 +675,9 @@ class Keeper {
  private:
   std::shared_ptr<::core::store::KVStore> Store(const Context& ctx) const { return storeService_->OpenKVStore(ctx); }
   // Slash's steps on the branch it opened.
+  // SlashUnbondingDelegation on a record the caller gives up.
+  errors::Result<Int> slashUnbondingDelegation(const Context& ctx, UnbondingDelegation ubd, int64_t infraction_height,
+                                               const LegacyDec& factor) const;
   errors::Result<Int> slashOnBranch(const Context& ctx, BytesView cons_addr, int64_t infraction_height, int64_t power,
                                     const LegacyDec& factor) const;
   // The stored parameters decoded (the empty record when none), valid until

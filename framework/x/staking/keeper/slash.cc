@@ -34,7 +34,7 @@ std::string ConsText(const AddressCodec& codec, BytesView cons) {
 
 errors::Result<Int> Keeper::Slash(const Context& ctx, BytesView cons_addr, int64_t infraction_height, int64_t power,
                                   const LegacyDec& factor) const {
-  auto [branch, write] = ctx.CacheContext();
+  auto [branch, write] = ctx.CacheContextWrittenOnce();
   auto burned = slashOnBranch(branch, cons_addr, infraction_height, power, factor);
   if (!burned) return burned;
   write();
@@ -84,8 +84,8 @@ errors::Result<Int> Keeper::slashOnBranch(const Context& ctx, BytesView cons_add
   } else {
     auto [ubds, list_err] = GetUnbondingDelegationsFromValidator(ctx, *op);
     if (list_err) return errors::Fail(list_err);
-    for (const auto& ubd : ubds) {
-      auto taken = SlashUnbondingDelegation(ctx, ubd, infraction_height, factor);
+    for (auto& ubd : ubds) {
+      auto taken = slashUnbondingDelegation(ctx, std::move(ubd), infraction_height, factor);
       if (!taken) return taken;
       if (!taken->IsZero()) remaining = remaining.Sub(*taken);
     }
@@ -136,12 +136,16 @@ errors::Result<Int> Keeper::slashOnBranch(const Context& ctx, BytesView cons_add
 
 errors::Result<Int> Keeper::SlashUnbondingDelegation(const Context& ctx, const UnbondingDelegation& ubd,
                                                      int64_t infraction_height, const LegacyDec& factor) const {
+  return slashUnbondingDelegation(ctx, ubd, infraction_height, factor);
+}
+
+errors::Result<Int> Keeper::slashUnbondingDelegation(const Context& ctx, UnbondingDelegation out,
+                                                     int64_t infraction_height, const LegacyDec& factor) const {
   // A negative factor would grow the balances without tokens behind them.
   if (factor.IsNegative()) return errors::Fail(NegativeFactor(factor));
   const core::Time now = ctx.BlockTime();
   Int nominal = math::ZeroInt();
   Int burnt = math::ZeroInt();
-  UnbondingDelegation out = ubd;
   for (auto& e : out.Entries) {
     if (!Slashable(e, infraction_height, now)) continue;
     const Int amount = SlashAmount(e.InitialBalance, factor);

@@ -20,6 +20,8 @@ bool ParseValidatorMessage(BytesView bytes, halvoro::staking::v1beta1::Validator
 // unknown fields first.
 errors::Result<st::Validator> ValidatorFromMessage(const codec::ProtoCodec& cdc,
                                                   const halvoro::staking::v1beta1::Validator& msg);
+// The error ValidatorFromMessage gives for the message, the record not built.
+errors::Error ValidatorMessageError(const codec::ProtoCodec& cdc, const halvoro::staking::v1beta1::Validator& msg);
 
 // Every value under `prefix` decoded with `decode` (BytesView →
 // Result<T>) and handed to `cb` (T → stop); a decoding error ends the walk

@@ -51,10 +51,10 @@ namespace {
 // type and the unpack budget allows a value; anything else takes the
 // registry. True when the key was set.
 template <class Msg>
-bool UnpackKnownKey(const codec::types::InterfaceRegistry& reg, codec::types::Any& any, std::string_view url,
-                    size_t key_size) {
-  if (any.TypeUrl != url || any.Value.size() != key_size + 2 || any.Value[0] != '\x0a' ||
-      static_cast<unsigned char>(any.Value[1]) != key_size) {
+bool IsKnownKey(const codec::types::InterfaceRegistry& reg, std::string_view type_url, std::string_view value,
+                std::string_view url, size_t key_size) {
+  if (type_url != url || value.size() != key_size + 2 || value[0] != '\x0a' ||
+      static_cast<unsigned char>(value[1]) != key_size) {
     return false;
   }
   if (codec::types::MaxUnpackAnyRecursionDepth.load(std::memory_order_relaxed) < 1 ||
@@ -62,7 +62,13 @@ bool UnpackKnownKey(const codec::types::InterfaceRegistry& reg, codec::types::An
     return false;
   }
   auto proto = reg.ResolvePrototype(url);
-  if (!proto || *proto != &Msg::default_instance()) return false;
+  return proto && *proto == &Msg::default_instance();
+}
+
+template <class Msg>
+bool UnpackKnownKey(const codec::types::InterfaceRegistry& reg, codec::types::Any& any, std::string_view url,
+                    size_t key_size) {
+  if (!IsKnownKey<Msg>(reg, any.TypeUrl, any.Value, url, key_size)) return false;
   auto m = std::make_shared<Msg>();
   m->set_key(any.Value.data() + 2, key_size);
   auto value = crypto::keys::KeyFromMessage(std::move(m));
@@ -72,13 +78,14 @@ bool UnpackKnownKey(const codec::types::InterfaceRegistry& reg, codec::types::An
   return true;
 }
 
+constexpr std::string_view kEd25519Url = "/halvoro.crypto.ed25519.PubKey";
+constexpr std::string_view kSecp256k1Url = "/halvoro.crypto.secp256k1.PubKey";
+
 errors::Error UnpackConsensusKey(const codec::types::InterfaceRegistry& reg, st::Validator& v) {
   const auto& key = *v.ConsensusPubkey;
   if (key.GetCachedValue() == nullptr && !key.TypeUrl.empty()) {
-    if (UnpackKnownKey<halvoro::crypto::ed25519::PubKey>(reg, v.ConsensusPubkey.Mut(),
-                                                         "/halvoro.crypto.ed25519.PubKey", 32) ||
-        UnpackKnownKey<halvoro::crypto::secp256k1::PubKey>(reg, v.ConsensusPubkey.Mut(),
-                                                           "/halvoro.crypto.secp256k1.PubKey", 33)) {
+    if (UnpackKnownKey<halvoro::crypto::ed25519::PubKey>(reg, v.ConsensusPubkey.Mut(), kEd25519Url, 32) ||
+        UnpackKnownKey<halvoro::crypto::secp256k1::PubKey>(reg, v.ConsensusPubkey.Mut(), kSecp256k1Url, 33)) {
       return errors::Error();
     }
   }
@@ -86,6 +93,23 @@ errors::Error UnpackConsensusKey(const codec::types::InterfaceRegistry& reg, st:
 }
 
 }  // namespace
+
+errors::Error ValidatorMessageError(const codec::ProtoCodec& cdc, const halvoro::staking::v1beta1::Validator& msg) {
+  if (auto err = st::Validator::CheckProto(msg)) return err;
+  const auto* reg = cdc.InterfaceRegistry();
+  if (reg == nullptr) return {};
+  // A key of a common kind in its canonical encoding always unpacks (the
+  // key is made from its bytes alone); any other goes through the registry
+  // as in the conversion.
+  const auto& key = msg.consensus_pubkey();
+  if (!key.type_url().empty() &&
+      (IsKnownKey<halvoro::crypto::ed25519::PubKey>(*reg, key.type_url(), key.value(), kEd25519Url, 32) ||
+       IsKnownKey<halvoro::crypto::secp256k1::PubKey>(*reg, key.type_url(), key.value(), kSecp256k1Url, 33))) {
+    return {};
+  }
+  codec::types::Any any = msg.has_consensus_pubkey() ? codec::FromProtoAny(key) : codec::types::Any();
+  return reg->UnpackAny(any, crypto::keys::PubKeyInterface());
+}
 
 errors::Result<st::Validator> ValidatorFromMessage(const codec::ProtoCodec& cdc,
                                                   const halvoro::staking::v1beta1::Validator& msg) {
@@ -132,10 +156,11 @@ st::Validator Keeper::mustGetValidator(const Context& ctx, BytesView operator_ad
 }
 
 errors::Result<st::Validator> Keeper::GetValidatorByConsAddr(const Context& ctx, BytesView cons_addr) const {
-  auto got = Store(ctx)->Get(st::GetValidatorByConsAddrKey(cons_addr));
+  auto store = Store(ctx);
+  auto got = store->Get(st::GetValidatorByConsAddrKey(cons_addr));
   if (!got) return errors::Fail(got.error());
   if (!*got) return errors::Fail(st::ErrNoValidatorFound);
-  return GetValidator(ctx, **got);
+  return ReadValidator(*store, **got);
 }
 
 st::Validator Keeper::mustGetValidatorByConsAddr(const Context& ctx, BytesView cons_addr) const {
@@ -149,9 +174,24 @@ st::Validator Keeper::mustGetValidatorByConsAddr(const Context& ctx, BytesView c
 }
 
 errors::Result<bool> Keeper::IsValidatorJailed(const Context& ctx, BytesView cons_addr) const {
-  auto v = GetValidatorByConsAddr(ctx, cons_addr);
-  if (!v) return errors::Fail(v.error());
-  return v->Jailed;
+  // GetValidatorByConsAddr's reads and errors; the record is checked as its
+  // conversion would check it, but not built.
+  auto store = Store(ctx);
+  auto op = store->Get(st::GetValidatorByConsAddrKey(cons_addr));
+  if (!op) return errors::Fail(op.error());
+  if (!*op) return errors::Fail(st::ErrNoValidatorFound);
+  auto got = store->Get(st::GetValidatorKey(**op));
+  if (!got) return errors::Fail(got.error());
+  if (!*got) return errors::Fail(st::ErrNoValidatorFound);
+  // One message per thread keeps its buffers from vote to vote.
+  thread_local halvoro::staking::v1beta1::Validator msg;
+  if (!internal::ParseValidatorMessage(**got, msg)) {
+    auto v = st::UnmarshalValidator(cdc_, **got);  // the codec's error
+    if (!v) return errors::Fail(v.error());
+    return v->Jailed;
+  }
+  if (auto err = internal::ValidatorMessageError(cdc_, msg)) return errors::Fail(err);
+  return msg.jailed();
 }
 
 errors::Result<olvenar::crypto::PublicKey> Keeper::GetPubKeyByConsAddr(const Context& ctx, BytesView cons_addr) const {

@@ -115,6 +115,9 @@ TEST(ValidatorStore, ConsensusKeysReadAsTheRegistryReadsThem) {
     const auto got = f.keeper->GetValidator(f.ctx, Addr('c'));
     const auto want = st::UnmarshalValidator(f.cdc, bytes);
     ASSERT_EQ(got.has_value(), want.has_value());
+    // The check without the conversion agrees.
+    const errors::Error checked = internal::ValidatorMessageError(f.cdc, p);
+    EXPECT_EQ(checked.Message(), want ? "" : want.error().Message());
     if (!want) {
       EXPECT_EQ(got.error().Message(), want.error().Message());
       continue;
@@ -139,6 +142,53 @@ TEST(ValidatorStore, ConsensusKeysReadAsTheRegistryReadsThem) {
   ASSERT_FALSE(want);
   ASSERT_FALSE(got);
   EXPECT_EQ(got.error().Message(), want.error().Message());
+  EXPECT_EQ(internal::ValidatorMessageError(bare, p).Message(), want.error().Message());
+}
+
+// IsValidatorJailed checks the record without building it: every record the
+// conversion refuses gives the same error, the first bad field first.
+TEST(ValidatorStore, JailedFlagReadsFailAsTheRecordReadFails) {
+  Fixture f;
+  const st::Validator v = ValidatorAt(f, Addr('c'), math::NewInt(M));
+  ASSERT_FALSE(f.keeper->SetValidatorByConsAddr(f.ctx, v));
+  const Bytes cons = *v.GetConsAddr();
+  using Msg = halvoro::staking::v1beta1::Validator;
+  struct Case {
+    const char* what;
+    std::function<void(Msg&)> spoil;
+  };
+  for (const Case& c : std::vector<Case>{
+           {"sound", [](Msg&) {}},
+           {"jailed", [](Msg& m) { m.set_jailed(true); }},
+           {"tokens", [](Msg& m) { m.set_tokens("12x"); }},
+           {"delegator shares", [](Msg& m) { m.set_delegator_shares("1.5"); }},
+           {"commission rate", [](Msg& m) { m.mutable_commission()->mutable_commission_rates()->set_rate("r"); }},
+           {"max rate", [](Msg& m) { m.mutable_commission()->mutable_commission_rates()->set_max_rate("r"); }},
+           {"max change rate",
+            [](Msg& m) { m.mutable_commission()->mutable_commission_rates()->set_max_change_rate("r"); }},
+           {"min self delegation", [](Msg& m) { m.set_min_self_delegation("-"); }},
+           {"tokens and min self delegation",
+            [](Msg& m) {
+              m.set_min_self_delegation("-");
+              m.set_tokens("t");
+            }},
+           {"no key", [](Msg& m) { m.clear_consensus_pubkey(); }},
+           {"undecodable record", [](Msg&) {}},
+       }) {
+    SCOPED_TRACE(c.what);
+    Msg p = v.ToProto();
+    c.spoil(p);
+    const std::string bytes = std::string(c.what) == "undecodable record" ? "\xff" : p.SerializeAsString();
+    f.ctx.MultiStore()->GetKVStore(f.stakingKey)->Set(st::GetValidatorKey(Addr('c')), bytes);
+    const auto want = f.keeper->GetValidatorByConsAddr(f.ctx, cons);
+    const auto got = f.keeper->IsValidatorJailed(f.ctx, cons);
+    ASSERT_EQ(got.has_value(), want.has_value());
+    if (want) {
+      EXPECT_EQ(*got, want->Jailed);
+    } else {
+      EXPECT_EQ(got.error().Message(), want.error().Message());
+    }
+  }
 }
 
 TEST(ValidatorStore, WritesRefuseWhatCannotBeKeyed) {

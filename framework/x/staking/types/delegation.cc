@@ -125,11 +125,13 @@ bool UnbondingDelegation::AddEntry(int64_t creation_height, const core::Time& co
 
 void UnbondingDelegation::RemoveEntry(int64_t i) { RemoveAt(Entries, i); }
 
-spb::UnbondingDelegation UnbondingDelegation::ToProto() const {
-  spb::UnbondingDelegation p;
-  p.set_delegator_address(DelegatorAddress);
-  p.set_validator_address(ValidatorAddress);
-  for (const auto& e : Entries) {
+namespace {
+
+// The wire form into a cleared message.
+void FillUBD(const UnbondingDelegation& u, spb::UnbondingDelegation& p) {
+  p.set_delegator_address(u.DelegatorAddress);
+  p.set_validator_address(u.ValidatorAddress);
+  for (const auto& e : u.Entries) {
     auto* q = p.add_entries();
     q->set_creation_height(e.CreationHeight);
     TimeToProto(e.CompletionTime, q->mutable_completion_time());
@@ -138,6 +140,13 @@ spb::UnbondingDelegation UnbondingDelegation::ToProto() const {
     q->set_unbonding_id(e.UnbondingId);
     q->set_unbonding_on_hold_ref_count(e.UnbondingOnHoldRefCount);
   }
+}
+
+}  // namespace
+
+spb::UnbondingDelegation UnbondingDelegation::ToProto() const {
+  spb::UnbondingDelegation p;
+  FillUBD(*this, p);
   return p;
 }
 
@@ -234,7 +243,13 @@ Redelegation NewRedelegation(core::BytesView delegator, core::BytesView src, cor
 // ---- stored forms ----
 
 core::Bytes MarshalDelegation(const Delegation& d) { return Serialize(d.ToProto()); }
-core::Bytes MarshalUBD(const UnbondingDelegation& u) { return Serialize(u.ToProto()); }
+core::Bytes MarshalUBD(const UnbondingDelegation& u) {
+  // One message per thread keeps its buffers from record to record.
+  thread_local spb::UnbondingDelegation p;
+  p.Clear();
+  FillUBD(u, p);
+  return Serialize(p);
+}
 core::Bytes MarshalRED(const Redelegation& r) { return Serialize(r.ToProto()); }
 
 errors::Result<Delegation> UnmarshalDelegation(const codec::ProtoCodec& cdc, core::BytesView bytes) {

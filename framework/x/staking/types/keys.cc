@@ -1,8 +1,11 @@
 #include "framework/x/staking/types/keys.h"
 
+#include <initializer_list>
+
 #include <fmt/format.h>
 
 #include "framework/errors/panic.h"
+#include "framework/types/address.h"
 #include "framework/types/address_hash.h"
 #include "framework/types/collections.h"
 #include "framework/types/helpers.h"
@@ -43,6 +46,29 @@ Bytes Join(std::initializer_list<BytesView> parts) {
 
 Bytes LP(BytesView addr) { return framework::types::MustLengthPrefix(addr); }
 
+namespace {
+
+// Join({prefix, LP(a), ...}) in one allocation: each address after its
+// length byte (none for an empty one); one too long panics as LP does.
+Bytes JoinLP(BytesView prefix, std::initializer_list<BytesView> addrs) {
+  size_t n = prefix.size();
+  for (BytesView a : addrs) {
+    if (a.size() > framework::types::kMaxAddrLen) (void)LP(a);
+    n += a.empty() ? 0 : 1 + a.size();
+  }
+  Bytes out;
+  out.reserve(n);
+  out.append(prefix);
+  for (BytesView a : addrs) {
+    if (a.empty()) continue;
+    out.push_back(static_cast<char>(a.size()));
+    out.append(a);
+  }
+  return out;
+}
+
+}  // namespace
+
 Bytes B(BytesView addr) {
   Bytes out(1, static_cast<char>(addr.size() & 0xFF));
   out.append(addr);
@@ -68,9 +94,9 @@ Bytes TimeQueueRangeEnd(BytesView key) {
 
 // ---- validators ----
 
-Bytes GetValidatorKey(BytesView operator_addr) { return Join({ValidatorsKey, LP(operator_addr)}); }
-Bytes GetValidatorByConsAddrKey(BytesView cons_addr) { return Join({ValidatorsByConsAddrKey, LP(cons_addr)}); }
-Bytes GetLastValidatorPowerKey(BytesView operator_addr) { return Join({LastValidatorPowerKey, LP(operator_addr)}); }
+Bytes GetValidatorKey(BytesView operator_addr) { return JoinLP(ValidatorsKey, {operator_addr}); }
+Bytes GetValidatorByConsAddrKey(BytesView cons_addr) { return JoinLP(ValidatorsByConsAddrKey, {cons_addr}); }
+Bytes GetLastValidatorPowerKey(BytesView operator_addr) { return JoinLP(LastValidatorPowerKey, {operator_addr}); }
 
 Bytes GetValidatorsByPowerIndexKey(const Validator& v, const math::Int& power_reduction,
                                    const x::tx::signing::AddressCodec& val_codec) {
@@ -122,11 +148,11 @@ errors::Result<std::pair<core::Time, int64_t>> ParseValidatorQueueKey(BytesView 
 
 // ---- delegations ----
 
-Bytes GetDelegationsKey(BytesView delegator) { return Join({DelegationKey, LP(delegator)}); }
+Bytes GetDelegationsKey(BytesView delegator) { return JoinLP(DelegationKey, {delegator}); }
 Bytes GetDelegationKey(BytesView delegator, BytesView validator) {
-  return Join({DelegationKey, LP(delegator), LP(validator)});
+  return JoinLP(DelegationKey, {delegator, validator});
 }
-Bytes GetDelegationsByValPrefixKey(BytesView validator) { return Join({DelegationByValIndexKey, LP(validator)}); }
+Bytes GetDelegationsByValPrefixKey(BytesView validator) { return JoinLP(DelegationByValIndexKey, {validator}); }
 
 errors::Result<std::pair<Bytes, Bytes>> ParseDelegationsByValKey(BytesView key) {
   if (key.empty() || key.substr(0, 1) != DelegationByValIndexKey) {
@@ -147,13 +173,13 @@ errors::Result<std::pair<Bytes, Bytes>> ParseDelegationsByValKey(BytesView key) 
 
 // ---- unbonding delegations ----
 
-Bytes GetUBDsKey(BytesView delegator) { return Join({UnbondingDelegationKey, LP(delegator)}); }
+Bytes GetUBDsKey(BytesView delegator) { return JoinLP(UnbondingDelegationKey, {delegator}); }
 Bytes GetUBDKey(BytesView delegator, BytesView validator) {
-  return Join({UnbondingDelegationKey, LP(delegator), LP(validator)});
+  return JoinLP(UnbondingDelegationKey, {delegator, validator});
 }
-Bytes GetUBDsByValIndexKey(BytesView validator) { return Join({UnbondingDelegationByValIndexKey, LP(validator)}); }
+Bytes GetUBDsByValIndexKey(BytesView validator) { return JoinLP(UnbondingDelegationByValIndexKey, {validator}); }
 Bytes GetUBDByValIndexKey(BytesView delegator, BytesView validator) {
-  return Join({UnbondingDelegationByValIndexKey, LP(validator), LP(delegator)});
+  return JoinLP(UnbondingDelegationByValIndexKey, {validator, delegator});
 }
 
 Bytes GetUBDKeyFromValIndexKey(BytesView index_key) {
@@ -169,20 +195,20 @@ Bytes GetUBDKeyFromValIndexKey(BytesView index_key) {
 
 // ---- redelegations ----
 
-Bytes GetREDsKey(BytesView delegator) { return Join({RedelegationKey, LP(delegator)}); }
+Bytes GetREDsKey(BytesView delegator) { return JoinLP(RedelegationKey, {delegator}); }
 Bytes GetREDKey(BytesView delegator, BytesView src, BytesView dst) {
   return Join({RedelegationKey, LP(delegator), B(src), B(dst)});
 }
-Bytes GetREDsFromValSrcIndexKey(BytesView src) { return Join({RedelegationByValSrcIndexKey, LP(src)}); }
+Bytes GetREDsFromValSrcIndexKey(BytesView src) { return JoinLP(RedelegationByValSrcIndexKey, {src}); }
 Bytes GetREDByValSrcIndexKey(BytesView delegator, BytesView src, BytesView dst) {
   return Join({RedelegationByValSrcIndexKey, LP(src), B(delegator), B(dst)});
 }
-Bytes GetREDsToValDstIndexKey(BytesView dst) { return Join({RedelegationByValDstIndexKey, LP(dst)}); }
+Bytes GetREDsToValDstIndexKey(BytesView dst) { return JoinLP(RedelegationByValDstIndexKey, {dst}); }
 Bytes GetREDByValDstIndexKey(BytesView delegator, BytesView src, BytesView dst) {
   return Join({RedelegationByValDstIndexKey, LP(dst), B(delegator), B(src)});
 }
 Bytes GetREDsByDelToValDstIndexKey(BytesView delegator, BytesView dst) {
-  return Join({RedelegationByValDstIndexKey, LP(dst), LP(delegator)});
+  return JoinLP(RedelegationByValDstIndexKey, {dst, delegator});
 }
 
 Bytes GetREDKeyFromValSrcIndexKey(BytesView index_key) {
@@ -228,10 +254,10 @@ errors::Result<std::pair<core::Time, Bytes>> ParseConsKeyEvidenceExpiryQueueKey(
   return ParseTimeAddressKey(ConsKeyEvidenceExpiryQueueKey, key);
 }
 Bytes GetValidatorConsKeyRotationKey(BytesView operator_addr) {
-  return Join({ValidatorConsKeyRotationKey, LP(operator_addr)});
+  return JoinLP(ValidatorConsKeyRotationKey, {operator_addr});
 }
 Bytes GetRotationLockedConsAddrIndexKey(BytesView cons_addr) {
-  return Join({RotationLockedConsAddrIndexKey, LP(cons_addr)});
+  return JoinLP(RotationLockedConsAddrIndexKey, {cons_addr});
 }
 
 Bytes RotationLockedConsAddrIndexValue(ConsAddrLockType kind, BytesView operator_addr) {

@@ -415,6 +415,20 @@ errors::Result<Validator> Validator::FromProto(const spb::Validator& p) {
   return v;
 }
 
+errors::Error Validator::CheckProto(const spb::Validator& p) {
+  // FromProto's fallible steps in its order.
+  using namespace std::string_view_literals;
+  const auto& r = p.commission().commission_rates();
+  if (auto v = ParseInt(p.tokens(), "tokens"sv); !v) return v.error();
+  for (auto [text, name] : {std::pair{&p.delegator_shares(), "delegator shares"sv},
+                            std::pair{&r.rate(), "commission rate"sv}, std::pair{&r.max_rate(), "max rate"sv},
+                            std::pair{&r.max_change_rate(), "max change rate"sv}}) {
+    if (auto d = UnmarshalDec(*text, name); !d) return d.error();
+  }
+  if (auto v = ParseInt(p.min_self_delegation(), "min self delegation"sv); !v) return v.error();
+  return {};
+}
+
 std::string Validator::String() const {
   std::string out;
   google::protobuf::TextFormat::Printer printer;

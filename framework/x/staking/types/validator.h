@@ -265,6 +265,8 @@ class Validator final : public ValidatorI {
   // The record of a decoded message; the key stays packed until
   // UnpackInterfaces. Int and LegacyDec texts that do not parse fail.
   static errors::Result<Validator> FromProto(const halvoro::staking::v1beta1::Validator& p);
+  // The error FromProto gives for the message, the record not built.
+  static errors::Error CheckProto(const halvoro::staking::v1beta1::Validator& p);
   // The protobuf compact text form.
   std::string String() const;
 };
