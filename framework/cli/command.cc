@@ -359,6 +359,13 @@ errors::Error Command::ApplyEnv() {
 }
 
 errors::Error Command::CheckRequiredFlags() {
+  InitHelpFlag();
+  // Almost always nothing is missing, which is found without building the
+  // lists below. A parent's flag that a nearer one shadows counts here too:
+  // it only sends the check the long way.
+  bool any = flags_.AnyRequiredUnset();
+  for (const Command* c = this; c != nullptr && !any; c = c->parent_) any = c->persistent_flags_.AnyRequiredUnset();
+  if (!any) return errors::Error();
   std::vector<std::string> missing;
   std::vector<Flag*> all = LocalFlags();
   for (Flag* f : InheritedFlags()) all.push_back(f);

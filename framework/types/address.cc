@@ -114,6 +114,8 @@ bool IsBlank(std::string_view text) {
       ++i;
       continue;
     }
+    // Every Unicode space starts with a byte above ASCII.
+    if (static_cast<unsigned char>(c) < 0x80) return false;
     bool matched = false;
     for (std::string_view space : kUnicodeSpaces) {
       if (text.substr(i).starts_with(space)) {
