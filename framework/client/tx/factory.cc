@@ -60,9 +60,11 @@ class FlagReader {
     // always none is set, and each lookup would walk it again.
     if (reader_ == nullptr) {
       const std::string_view start = commonStart();
-      anyEnv_ = false;
-      for (char** e = environ; e != nullptr && *e != nullptr && !anyEnv_; ++e) {
-        anyEnv_ = std::strncmp(*e, start.data(), start.size()) == 0;
+      if (!start.empty()) {
+        anyEnv_ = false;
+        for (char** e = environ; e != nullptr && *e != nullptr && !anyEnv_; ++e) {
+          anyEnv_ = (*e)[0] == start[0] && std::strncmp(*e, start.data(), start.size()) == 0;
+        }
       }
     }
   }
