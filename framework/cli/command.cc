@@ -381,11 +381,11 @@ errors::Error Command::CheckRequiredFlags() {
 
 errors::Error Command::Run(std::vector<std::string> args) {
   InitHelpFlag();
-  errors::Result<std::vector<std::string>> positional = args;
-  if (!DisableFlagParsing) {
-    positional = ParseFlags(args, [this](std::string_view n) { return LookupFlag(n); },
-                            [this](std::string_view s) { return LookupShorthand(s); });
-  }
+  // The arguments themselves when flags are not parsed; no copy otherwise.
+  errors::Result<std::vector<std::string>> positional =
+      DisableFlagParsing ? errors::Result<std::vector<std::string>>(std::move(args))
+                         : ParseFlags(args, [this](std::string_view n) { return LookupFlag(n); },
+                                      [this](std::string_view s) { return LookupShorthand(s); });
   if (!positional) return positional.error();
   if (Flag* h = LookupFlag("help"); h != nullptr && h->Changed && h->Value->String() == "true") return ErrHelp;
   if (auto err = ApplyEnv()) return err;
