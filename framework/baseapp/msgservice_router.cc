@@ -87,6 +87,13 @@ void MsgServiceRouter::RegisterService(const codec::ServiceDesc& desc) {
       if (!*resp) {
         return errors::Fail(errors::Wrap(types::ErrInvalidType, "expected a protobuf message response, got <nil>"));
       }
+      // The manager made above: when the handler kept no share of it, its
+      // events move into the result instead of being copied.
+      if (c.EventManager().use_count() == 1) {
+        auto r = types::WrapServiceResult(nullptr, std::move(*resp), errors::Error());
+        if (r) r->Events = std::move(c.EventManager()->events());
+        return r;
+      }
       return types::WrapServiceResult(c.EventManager().get(), std::move(*resp), errors::Error());
     });
     (void)inserted;

@@ -359,6 +359,13 @@ errors::Error Command::ApplyEnv() {
 }
 
 errors::Error Command::CheckRequiredFlags() {
+  InitHelpFlag();
+  // Almost always nothing is missing, which is found without building the
+  // lists below. A parent's flag that a nearer one shadows counts here too:
+  // it only sends the check the long way.
+  bool any = flags_.AnyRequiredUnset();
+  for (const Command* c = this; c != nullptr && !any; c = c->parent_) any = c->persistent_flags_.AnyRequiredUnset();
+  if (!any) return errors::Error();
   std::vector<std::string> missing;
   std::vector<Flag*> all = LocalFlags();
   for (Flag* f : InheritedFlags()) all.push_back(f);
@@ -374,11 +381,11 @@ errors::Error Command::CheckRequiredFlags() {
 
 errors::Error Command::Run(std::vector<std::string> args) {
   InitHelpFlag();
-  errors::Result<std::vector<std::string>> positional = args;
-  if (!DisableFlagParsing) {
-    positional = ParseFlags(args, [this](std::string_view n) { return LookupFlag(n); },
-                            [this](std::string_view s) { return LookupShorthand(s); });
-  }
+  // The arguments themselves when flags are not parsed; no copy otherwise.
+  errors::Result<std::vector<std::string>> positional =
+      DisableFlagParsing ? errors::Result<std::vector<std::string>>(std::move(args))
+                         : ParseFlags(args, [this](std::string_view n) { return LookupFlag(n); },
+                                      [this](std::string_view s) { return LookupShorthand(s); });
   if (!positional) return positional.error();
   if (Flag* h = LookupFlag("help"); h != nullptr && h->Changed && h->Value->String() == "true") return ErrHelp;
   if (auto err = ApplyEnv()) return err;

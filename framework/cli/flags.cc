@@ -303,7 +303,8 @@ Flag& FlagSet::Add(std::unique_ptr<Flag> flag) {
   flag->DefValue = flag->Value->String();
   Flag* raw = flag.get();
   if (!raw->Shorthand.empty()) shorthands_[raw->Shorthand] = raw;
-  flags_.emplace_hint(at, raw->Name, std::move(flag));
+  const auto placed = flags_.emplace_hint(at, raw->Name, std::move(flag));
+  byName_.emplace(placed->first, raw);
   return *raw;
 }
 
@@ -341,9 +342,11 @@ Flag& FlagSet::StringSlice(std::string name, std::string shorthand, std::vector<
 }
 
 Flag* FlagSet::Lookup(std::string_view name) const {
-  if (auto a = aliases_.find(name); a != aliases_.end()) name = a->second;
-  auto it = flags_.find(name);
-  return it == flags_.end() ? nullptr : it->second.get();
+  if (!aliases_.empty()) {
+    if (auto a = aliases_.find(name); a != aliases_.end()) name = a->second;
+  }
+  auto it = byName_.find(name);
+  return it == byName_.end() ? nullptr : it->second;
 }
 
 errors::Error FlagSet::MarkRequired(std::string_view name) {
@@ -364,6 +367,11 @@ std::vector<Flag*> FlagSet::Sorted() const {
   std::vector<Flag*> out;
   for (const auto& [_, f] : flags_) out.push_back(f.get());
   return out;
+}
+
+bool FlagSet::AnyRequiredUnset() const {
+  return std::any_of(flags_.begin(), flags_.end(),
+                     [](const auto& kv) { return kv.second->Required && !kv.second->Changed; });
 }
 
 errors::Result<bool> FlagSet::GetBool(std::string_view name) const {

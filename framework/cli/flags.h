@@ -18,6 +18,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "framework/errors/result.h"
@@ -84,6 +85,8 @@ class FlagSet {
   bool Empty() const { return flags_.empty(); }
   // In name order.
   std::vector<Flag*> Sorted() const;
+  // Whether a flag is required and was not given.
+  bool AnyRequiredUnset() const;
 
   // Typed reads; a missing flag or another type is an error.
   errors::Result<bool> GetBool(std::string_view name) const;
@@ -103,6 +106,9 @@ class FlagSet {
 
  private:
   std::map<std::string, std::unique_ptr<Flag>, std::less<>> flags_;
+  // The same flags by the map's keys: a command line looks names up many
+  // times, the order is needed only for listing.
+  std::unordered_map<std::string_view, Flag*> byName_;
   std::map<std::string, Flag*, std::less<>> shorthands_;
   std::map<std::string, std::string, std::less<>> aliases_;
 };

@@ -98,7 +98,12 @@ errors::Result<FromFields> GetFromFields(const Context& ctx,
   return FromFields{*addr, record->Name, record->Type};
 }
 
-errors::Result<Context> ReadPersistentCommandFlags(cli::Command& cmd, Context c) {
+namespace {
+
+// ReadPersistentCommandFlags on the context in place: a Context is large,
+// and a transaction command would otherwise move it in and out several
+// times.
+errors::Error readPersistentFlags(cli::Command& cmd, Context& c) {
   ReadString(cmd, flags::kFlagOutput, c.OutputFormat);
   if (const cli::Flag* f = ReadableFlag(cmd, "home", c.HomeDir.empty())) {
     if (std::string home = f->Value->String(); !home.empty()) c.HomeDir = std::move(home);
@@ -112,7 +117,7 @@ errors::Result<Context> ReadPersistentCommandFlags(cli::Command& cmd, Context c)
   if (const cli::Flag* f = ReadableFlag(cmd, flags::kFlagKeyringBackend, c.Keyring == nullptr)) {
     if (const std::string backend = f->Value->String(); !backend.empty()) {
       auto kr = NewKeyringFromBackend(c, backend);
-      if (!kr) return errors::Fail(kr.error());
+      if (!kr) return kr.error();
       c.Keyring = std::move(*kr);
     }
   }
@@ -122,7 +127,7 @@ errors::Result<Context> ReadPersistentCommandFlags(cli::Command& cmd, Context c)
   if (const cli::Flag* f = ReadableFlag(cmd, flags::kFlagNode, c.NodeURI.empty())) {
     if (std::string node = f->Value->String(); !node.empty()) {
       auto rpc = engine::rpc::client::http::HTTP::New(node, "/websocket");
-      if (!rpc) return errors::Fail(rpc.error());
+      if (!rpc) return rpc.error();
       c.NodeURI = std::move(node);
       c.Client = NewZarvRPC(std::shared_ptr<engine::rpc::client::Client>(std::move(*rpc)));
     }
@@ -131,19 +136,26 @@ errors::Result<Context> ReadPersistentCommandFlags(cli::Command& cmd, Context c)
   // record names.
   if (c.Client == nullptr && !c.NodeURI.empty() && cmd.Flags().Lookup(flags::kFlagNode) != nullptr) {
     auto rpc = engine::rpc::client::http::HTTP::New(c.NodeURI, "/websocket");
-    if (!rpc) return errors::Fail(rpc.error());
+    if (!rpc) return rpc.error();
     c.Client = NewZarvRPC(std::shared_ptr<engine::rpc::client::Client>(std::move(*rpc)));
   }
   if (const cli::Flag* f = cmd.LookupFlag("grpc-addr")) {
     if (const std::string target = f->Value->String(); !target.empty()) {
       const cli::Flag* insecure = cmd.LookupFlag("grpc-insecure");
       const bool plain = insecure != nullptr && insecure->Value->String() == "true";
-      if (!Dialer()) return errors::Fail(errors::New("no gRPC dialer is set"));
+      if (!Dialer()) return errors::New("no gRPC dialer is set");
       auto conn = Dialer()(target, plain, c.Codec);
-      if (!conn) return errors::Fail(conn.error());
+      if (!conn) return conn.error();
       c.GRPCClient = std::move(*conn);
     }
   }
+  return errors::Error();
+}
+
+}  // namespace
+
+errors::Result<Context> ReadPersistentCommandFlags(cli::Command& cmd, Context c) {
+  if (auto err = readPersistentFlags(cmd, c)) return errors::Fail(err);
   return c;
 }
 
@@ -169,9 +181,9 @@ errors::Result<Context> GetClientQueryContext(cli::Command& cmd) {
 
 errors::Result<Context> GetClientTxContext(cli::Command& cmd) {
   if (auto err = flags::CheckFlagGroups(cmd.Flags(), flags::TxFlagGroups())) return errors::Fail(err);
-  auto persistent = ReadPersistentCommandFlags(cmd, GetClientContextFromCmd(cmd));
-  if (!persistent) return errors::Fail(persistent.error());
-  Context c = std::move(*persistent);
+  errors::Result<Context> out = GetClientContextFromCmd(cmd);
+  Context& c = *out;
+  if (auto err = readPersistentFlags(cmd, c)) return errors::Fail(err);
   ReadBool(cmd, flags::kFlagGenerateOnly, c.GenerateOnly);
   ReadBool(cmd, flags::kFlagOffline, c.Offline);
   ReadBool(cmd, flags::kFlagUseLedger, c.UseLedger);
@@ -203,7 +215,7 @@ errors::Result<Context> GetClientTxContext(cli::Command& cmd) {
     const cli::Flag* mode = cmd.LookupFlag(flags::kFlagSignMode);
     if (c.SignModeStr.empty() || mode == nullptr || !mode->Changed) c.SignModeStr = "direct-aux";
   }
-  return c;
+  return out;
 }
 
 errors::Error ValidateCmd(cli::Command& cmd, const std::vector<std::string>& args) {

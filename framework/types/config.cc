@@ -36,6 +36,9 @@ bool forkHandlerInstalled = false;
 
 void forgetPidInChild() { cachedPid = 0; }
 
+// The configuration of the cached key, found once per key; cleared with it.
+Config* cachedConfig = nullptr;
+
 // Called with registryMutex held, which guards the cached key.
 const std::string& getConfigKey(std::string& fromEnv) {
   if (const char* scope = std::getenv(kConfigScopeEnv); scope != nullptr && scope[0] != '\0') {
@@ -52,6 +55,7 @@ const std::string& getConfigKey(std::string& fromEnv) {
     if (const pid_t pid = getpid(); pid != cachedPid) {
       cachedKey = processScopeKey();
       cachedPid = pid;
+      cachedConfig = nullptr;
     }
   }
   return cachedKey;
@@ -156,9 +160,13 @@ Config& GetConfig() {
   std::lock_guard lock(registryMutex());
   std::string fromEnv;
   const std::string& key = getConfigKey(fromEnv);
+  // The process's own scope (no variable) is the usual one.
+  const bool processScope = fromEnv.empty();
+  if (processScope && cachedConfig != nullptr) return *cachedConfig;
   auto& registry = configRegistry();
   auto it = registry.find(key);
   if (it == registry.end()) it = registry.emplace(key, NewConfig()).first;
+  if (processScope) cachedConfig = it->second.get();
   return *it->second;
 }
 

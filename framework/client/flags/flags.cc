@@ -48,9 +48,13 @@ cli::Flag& Float64(cli::FlagSet& fs, std::string name, double def, std::string u
   return fs.Add(std::move(f));
 }
 
-std::string Joined(const std::vector<std::string>& names) {
+template <class Name>
+std::string Joined(const std::vector<Name>& names) {
   std::string s;
-  for (const auto& n : names) s += (s.empty() ? "" : " ") + n;
+  for (const auto& n : names) {
+    if (!s.empty()) s += ' ';
+    s += n;
+  }
   return s;
 }
 
@@ -160,7 +164,8 @@ void AddTxFlagsToCmd(cli::Command& cmd) {
 
 errors::Error CheckFlagGroups(const cli::FlagSet& fs, const std::vector<FlagGroup>& groups) {
   for (const FlagGroup& g : groups) {
-    std::vector<std::string> set, missing;
+    // Counted first; the names are gathered only for an error's text.
+    size_t given = 0;
     bool complete = true;
     for (const auto& n : g.Names) {
       const cli::Flag* f = fs.Lookup(n);
@@ -168,19 +173,22 @@ errors::Error CheckFlagGroups(const cli::FlagSet& fs, const std::vector<FlagGrou
         complete = false;
         break;
       }
-      (f->Changed ? set : missing).push_back(n);
+      if (f->Changed) ++given;
     }
-    if (!complete || set.empty()) continue;
-    if (g.Rule == FlagGroup::kMutuallyExclusive && set.size() > 1) {
+    if (!complete || given == 0) continue;
+    const bool exclusive = g.Rule == FlagGroup::kMutuallyExclusive && given > 1;
+    const bool together = g.Rule == FlagGroup::kRequiredTogether && given < g.Names.size();
+    if (!exclusive && !together) continue;
+    std::vector<std::string_view> set, missing;
+    for (const auto& n : g.Names) (fs.Lookup(n)->Changed ? set : missing).push_back(n);
+    if (exclusive) {
       std::sort(set.begin(), set.end());
       return errors::Newf("if any flags in the group [{}] are set none of the others can be; [{}] were all set",
                           Joined(g.Names), Joined(set));
     }
-    if (g.Rule == FlagGroup::kRequiredTogether && !missing.empty()) {
-      std::sort(missing.begin(), missing.end());
-      return errors::Newf("if any flags in the group [{}] are set they must all be set; missing [{}]",
-                          Joined(g.Names), Joined(missing));
-    }
+    std::sort(missing.begin(), missing.end());
+    return errors::Newf("if any flags in the group [{}] are set they must all be set; missing [{}]",
+                        Joined(g.Names), Joined(missing));
   }
   return errors::Error();
 }

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <iostream>
+#include <optional>
 
 #include "framework/client/keys/keys.h"
 #include "framework/client/tx/aux_builder.h"
@@ -26,16 +27,18 @@ void noteGasEstimate(uint64_t gas) {
 }  // namespace
 
 errors::Error PrintUnsignedTx(const Factory& factory_in, const Context& ctx, const std::vector<MsgPtr>& msgs) {
-  Factory factory = factory_in;
-  if (factory.SimulateAndExecute()) {
+  // A copy only when the gas estimate changes it.
+  std::optional<Factory> estimated;
+  if (factory_in.SimulateAndExecute()) {
     if (ctx.Offline) return errors::New("cannot estimate gas in offline mode");
-    auto prepared = factory.Prepare(ctx);
+    auto prepared = factory_in.Prepare(ctx);
     if (!prepared) return prepared.error();
     auto gas = CalculateGas(ctx, *prepared, msgs);
     if (!gas) return gas.error();
-    factory = factory.WithGas(gas->Adjusted);
+    estimated = factory_in.WithGas(gas->Adjusted);
     noteGasEstimate(gas->Adjusted);
   }
+  const Factory& factory = estimated ? *estimated : factory_in;
   auto b = factory.BuildUnsignedTx(msgs);
   if (!b) return b.error();
   const auto& enc = factory.TxConfig()->GetTxJSONEncoder();

@@ -4,9 +4,14 @@
 #include "framework/x/auth/tx/config.h"
 
 #include <algorithm>
+#include <array>
 #include <cctype>
 #include <charconv>
 #include <cstdlib>
+#include <cstring>
+#include <string_view>
+
+#include <unistd.h>
 
 #include "framework/cli/settings.h"
 #include "framework/client/flags/flags.h"
@@ -30,15 +35,100 @@ SignMode SignModeFromString(std::string_view text) {
 
 namespace {
 
+// The factory's flags, bound by name.
+constexpr std::string_view kFactoryFlags[] = {
+    flags::kFlagAccountNumber, flags::kFlagSequence, flags::kFlagGasAdjustment, flags::kFlagNote,
+    flags::kFlagTimeoutDuration, flags::kFlagTimeoutHeight, flags::kFlagUnordered, flags::kFlagGas,
+    flags::kFlagFees, flags::kFlagGasPrices};
+constexpr size_t kFactoryFlagCount = std::size(kFactoryFlags);
+
 // A flag's text as the settings reader resolves it: given on the command
 // line, else the environment or the configuration file, else the flag's
-// default.
-std::string settingText(const cli::Settings& reader, std::string_view name) {
-  return reader.GetString(name);
-}
+// default. A context without a reader of its own would get a fresh one that
+// holds nothing but these flags and the environment (PREFIX_KEY, the
+// program's name as prefix, a set but empty variable counting as set); those
+// two are asked directly, in the same order, without building it.
+class FlagReader {
+ public:
+  FlagReader(const Context& ctx, const cli::FlagSet& flags) : reader_(ctx.ConfigReader.get()) {
+    for (size_t i = 0; i < kFactoryFlagCount; ++i) {
+      cli::Flag* f = flags.Lookup(kFactoryFlags[i]);
+      if (reader_ != nullptr && f != nullptr) reader_->BindFlag(kFactoryFlags[i], f);
+      flags_[i] = f;
+    }
+    // One walk of the environment for the variables' common start: almost
+    // always none is set, and each lookup would walk it again.
+    if (reader_ == nullptr) {
+      const std::string_view start = commonStart();
+      if (!start.empty()) {
+        anyEnv_ = false;
+        for (char** e = environ; e != nullptr && *e != nullptr && !anyEnv_; ++e) {
+          anyEnv_ = (*e)[0] == start[0] && std::strncmp(*e, start.data(), start.size()) == 0;
+        }
+      }
+    }
+  }
 
-errors::Result<uint64_t> settingUint(const cli::Settings& reader, std::string_view name) {
-  const std::string text = settingText(reader, name);
+  std::string Text(std::string_view name) const {
+    if (reader_ != nullptr) return reader_->GetString(name);
+    const size_t i = index(name);
+    const cli::Flag* f = flags_[i];
+    if (f != nullptr && f->Changed) return f->Value->String();
+    if (anyEnv_) {
+      if (const char* v = std::getenv(envNames()[i].c_str())) return std::string(v);
+    }
+    return f != nullptr ? f->Value->String() : std::string();
+  }
+
+  // As cli::Settings::GetBool reads the text.
+  bool Bool(std::string_view name) const {
+    if (reader_ != nullptr) return reader_->GetBool(name);
+    std::string v = Text(name);
+    for (char& c : v) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return v == "true" || v == "1" || v == "t" || v == "yes";
+  }
+
+ private:
+  static size_t index(std::string_view name) {
+    const auto* it = std::find(std::begin(kFactoryFlags), std::end(kFactoryFlags), name);
+    if (it == std::end(kFactoryFlags)) throw errors::Panic(errors::Newf("factory flag {} is not bound", name));
+    return static_cast<size_t>(it - std::begin(kFactoryFlags));
+  }
+
+  // The variables a fresh reader would ask, named once: the prefix is the
+  // program's own name.
+  static const std::array<std::string, kFactoryFlagCount>& envNames() {
+    static const std::array<std::string, kFactoryFlagCount> names = [] {
+      const auto fresh = Context().WithConfigReader("").ConfigReader;
+      std::array<std::string, kFactoryFlagCount> out;
+      for (size_t i = 0; i < kFactoryFlagCount; ++i) out[i] = fresh->EnvName(kFactoryFlags[i]);
+      return out;
+    }();
+    return names;
+  }
+
+  // What every one of the variables' names starts with.
+  static std::string_view commonStart() {
+    static const std::string start = [] {
+      const auto& names = envNames();
+      std::string out = names[0];
+      for (const std::string& n : names) {
+        size_t k = 0;
+        while (k < out.size() && k < n.size() && out[k] == n[k]) ++k;
+        out.resize(k);
+      }
+      return out;
+    }();
+    return start;
+  }
+
+  cli::Settings* reader_;
+  std::array<const cli::Flag*, kFactoryFlagCount> flags_{};
+  bool anyEnv_ = true;
+};
+
+errors::Result<uint64_t> settingUint(const FlagReader& reader, std::string_view name) {
+  const std::string text = reader.Text(name);
   if (text.empty()) return uint64_t{0};
   uint64_t v = 0;
   const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), v);
@@ -48,8 +138,8 @@ errors::Result<uint64_t> settingUint(const cli::Settings& reader, std::string_vi
   return v;
 }
 
-errors::Result<double> settingFloat(const cli::Settings& reader, std::string_view name) {
-  const std::string text = settingText(reader, name);
+errors::Result<double> settingFloat(const FlagReader& reader, std::string_view name) {
+  const std::string text = reader.Text(name);
   if (text.empty()) return 0.0;
   char* end = nullptr;
   const double v = std::strtod(text.c_str(), &end);
@@ -68,15 +158,7 @@ const client::AccountRetriever& defaultRetriever() {
 }  // namespace
 
 errors::Result<Factory> NewFactoryCLI(const Context& ctx, const cli::FlagSet& flags) {
-  std::shared_ptr<cli::Settings> fresh;
-  if (!ctx.ConfigReader) fresh = ctx.WithConfigReader("").ConfigReader;
-  cli::Settings& reader = fresh ? *fresh : *ctx.ConfigReader;
-  // Each flag read below, bound under its own name (which cannot fail).
-  for (std::string_view name : {flags::kFlagAccountNumber, flags::kFlagSequence, flags::kFlagGasAdjustment,
-                                flags::kFlagNote, flags::kFlagTimeoutDuration, flags::kFlagTimeoutHeight,
-                                flags::kFlagUnordered, flags::kFlagGas, flags::kFlagFees, flags::kFlagGasPrices}) {
-    if (cli::Flag* f = flags.Lookup(name)) reader.BindFlag(name, f);
-  }
+  const FlagReader reader(ctx, flags);
 
   Factory f;
   f.signMode_ = SignModeFromString(ctx.SignModeStr);
@@ -96,8 +178,8 @@ errors::Result<Factory> NewFactoryCLI(const Context& ctx, const cli::FlagSet& fl
   auto adj = settingFloat(reader, flags::kFlagGasAdjustment);
   if (!adj) return errors::Fail(adj.error());
   f.gasAdjustment_ = *adj;
-  f.memo_ = settingText(reader, flags::kFlagNote);
-  if (const std::string span = settingText(reader, flags::kFlagTimeoutDuration); !span.empty()) {
+  f.memo_ = reader.Text(flags::kFlagNote);
+  if (const std::string span = reader.Text(flags::kFlagTimeoutDuration); !span.empty()) {
     auto d = cli::ParseDuration(span);
     if (!d) return errors::Fail(d.error());
     if (d->count() > 0) {
@@ -109,8 +191,8 @@ errors::Result<Factory> NewFactoryCLI(const Context& ctx, const cli::FlagSet& fl
   auto th = settingUint(reader, flags::kFlagTimeoutHeight);
   if (!th) return errors::Fail(th.error());
   f.timeoutHeight_ = *th;
-  f.unordered_ = reader.GetBool(flags::kFlagUnordered);
-  auto gas = flags::ParseGasSetting(settingText(reader, flags::kFlagGas));
+  f.unordered_ = reader.Bool(flags::kFlagUnordered);
+  auto gas = flags::ParseGasSetting(reader.Text(flags::kFlagGas));
   if (!gas) return errors::Fail(gas.error());
   f.simulateAndExecute_ = gas->Simulate;
   f.gas_ = gas->Gas;
@@ -127,10 +209,10 @@ errors::Result<Factory> NewFactoryCLI(const Context& ctx, const cli::FlagSet& fl
     f.preprocessTxHook_ = [hook = ctx.PreprocessTxHook](const std::string& chain, crypto::keyring::KeyType type,
                                                        TxBuilder& b) { return hook(chain, type, b); };
   }
-  auto fees = types::ParseCoinsNormalized(settingText(reader, flags::kFlagFees));
+  auto fees = types::ParseCoinsNormalized(reader.Text(flags::kFlagFees));
   if (!fees) return errors::Fail(fees.error());
   f.fees_ = std::move(*fees);
-  auto prices = types::ParseDecCoins(settingText(reader, flags::kFlagGasPrices));
+  auto prices = types::ParseDecCoins(reader.Text(flags::kFlagGasPrices));
   if (!prices) return errors::Fail(prices.error());
   f.gasPrices_ = std::move(*prices);
   return f;

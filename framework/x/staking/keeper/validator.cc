@@ -2,11 +2,13 @@
 // 0x22, the power index 0x23 and the last powers 0x11, with the listings
 // over them.
 #include <algorithm>
+#include <cstddef>
 #include <optional>
 #include <type_traits>
 
 #include <fmt/format.h>
 
+#include <google/protobuf/arena.h>
 #include <google/protobuf/wrappers.pb.h>
 
 #include "framework/crypto/keys/keys.h"
@@ -28,12 +30,56 @@ Bytes Keeper::PowerIndexKey(const st::Validator& v, BytesView op) const {
   return st::GetValidatorsByPowerIndexKey(v, PowerReduction(), op);
 }
 
+namespace {
+
+// The record this thread decoded last, by its bytes and what else the
+// decoding reads: the codec's registry (which unpacks the consensus key) and
+// the unpack budget. A message reads the validator it names once and the
+// blocks' work reads the same few again and again, each time the same bytes;
+// the decoding is a function of these alone, and copies of a record share
+// their parts until one is changed.
+struct DecodedValidator {
+  const codec::types::InterfaceRegistry* registry = nullptr;
+  int depth = 0;
+  int calls = 0;
+  Bytes bytes;
+  std::optional<st::Validator> record;
+};
+
+DecodedValidator& ThreadDecodedValidator() {
+  thread_local DecodedValidator last;
+  return last;
+}
+
+}  // namespace
+
 errors::Result<st::Validator> Keeper::DecodeValidator(BytesView bytes) const {
+  const auto* registry = cdc_.InterfaceRegistry();
+  const int depth = codec::types::MaxUnpackAnyRecursionDepth.load(std::memory_order_relaxed);
+  const int calls = codec::types::MaxUnpackAnySubCalls.load(std::memory_order_relaxed);
+  DecodedValidator& last = ThreadDecodedValidator();
+  if (last.record && last.registry == registry && last.depth == depth && last.calls == calls && last.bytes == bytes) {
+    return *last.record;
+  }
   // The generated parser, then the record: what the record does not
   // declare is left behind by the conversion, so no walk discards it first.
-  halvoro::staking::v1beta1::Validator p;
-  if (!internal::ParseValidatorMessage(bytes, p)) return st::UnmarshalValidator(cdc_, bytes);  // the codec's error
-  return internal::ValidatorFromMessage(cdc_, p);
+  // The parsed message lives only for the conversion, which copies what it
+  // keeps: its parts come from an arena over a block on the stack, freed at
+  // once, instead of one allocation (and free) per text and part.
+  alignas(std::max_align_t) char block[2048];
+  google::protobuf::Arena arena(block, sizeof block);
+  auto* p = google::protobuf::Arena::CreateMessage<halvoro::staking::v1beta1::Validator>(&arena);
+  if (!internal::ParseValidatorMessage(bytes, *p)) return st::UnmarshalValidator(cdc_, bytes);  // the codec's error
+  auto v = internal::ValidatorFromMessage(cdc_, *p);
+  if (v) {
+    last.record.reset();
+    last.registry = registry;
+    last.depth = depth;
+    last.calls = calls;
+    last.bytes.assign(bytes);
+    last.record = *v;
+  }
+  return v;
 }
 
 namespace internal {

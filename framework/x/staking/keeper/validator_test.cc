@@ -191,6 +191,41 @@ TEST(ValidatorStore, JailedFlagReadsFailAsTheRecordReadFails) {
   }
 }
 
+// Reads of one stored record are kept decoded: each read is still a record
+// of its own, a new write is seen at once, and a read under another unpack
+// budget decodes as that budget does.
+TEST(ValidatorStore, RepeatedReadsAreOwnCopiesOfTheStoredBytes) {
+  Fixture f;
+  const auto v = f.NewVal('c', 3000000, st::Bonded);
+  auto first = f.keeper->GetValidator(f.ctx, Addr('c'));
+  ASSERT_TRUE(first);
+  first->Description.Mut().Moniker = "changed";
+  first->Tokens = math::NewInt(1);
+  first->UnbondingIds.push_back(7);
+  const auto second = f.keeper->GetValidator(f.ctx, Addr('c'));
+  ASSERT_TRUE(second);
+  EXPECT_TRUE(second->Equal(v));
+  EXPECT_EQ(second->Description->Moniker, "vc");
+
+  auto jailed = v;
+  jailed.Jailed = true;
+  ASSERT_FALSE(f.keeper->SetValidator(f.ctx, jailed));
+  EXPECT_TRUE(f.keeper->GetValidator(f.ctx, Addr('c')).value().Jailed);
+  ASSERT_FALSE(f.keeper->SetValidator(f.ctx, v));
+  EXPECT_FALSE(f.keeper->GetValidator(f.ctx, Addr('c')).value().Jailed);
+
+  const auto bytes = f.ctx.MultiStore()->GetKVStore(f.stakingKey)->Get(st::GetValidatorKey(Addr('c')));
+  ASSERT_TRUE(bytes);
+  const int calls = codec::types::MaxUnpackAnySubCalls.exchange(0);
+  const auto got = f.keeper->GetValidator(f.ctx, Addr('c'));
+  const auto want = st::UnmarshalValidator(f.cdc, *bytes);
+  codec::types::MaxUnpackAnySubCalls.store(calls);
+  ASSERT_EQ(got.has_value(), want.has_value());
+  if (!want) {
+    EXPECT_EQ(got.error().Message(), want.error().Message());
+  }
+}
+
 TEST(ValidatorStore, WritesRefuseWhatCannotBeKeyed) {
   Fixture f;
   auto bad = f.NewVal('v', M, st::Bonded, /*store=*/false);
