@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "app/app.h"
+#include "framework/client/context.h"
 #include "framework/core/request_context.h"
 #include "framework/core/base64.h"
 #include "framework/crypto/keys/keys.h"
@@ -88,6 +89,31 @@ inline framework::core::Bytes SignedSend(const framework::x::auth::tx::TxConfig&
   c->set_denom("stake");
   c->set_amount(amount);
   return SignedMsg(config, chain, from, accountNumber, sequence, std::move(send));
+}
+
+// Finalises block `h` at `time` (seconds) with the transactions and
+// commits it; a failure panics.
+inline olvenar::aci::ResponseFinalizeBlock FinalizeAndCommit(App& a, int64_t h, int64_t time,
+                                                             std::vector<std::string> txs = {}) {
+  olvenar::aci::RequestFinalizeBlock b;
+  b.set_height(h);
+  b.mutable_time()->set_seconds(time);
+  b.set_hash(std::string(32, static_cast<char>(h)));
+  for (auto& t : txs) b.add_txs(std::move(t));
+  auto r = a.Base().FinalizeBlock(b);
+  if (!r) throw framework::errors::Panic(r.error());
+  if (auto c = a.Base().Commit(); !c) throw framework::errors::Panic(c.error());
+  return *r;
+}
+
+// The client context of a node serving the application.
+inline framework::client::Context ClientContextOf(const App& a, const std::string& chain) {
+  framework::client::Context c;
+  c.InterfaceRegistry = a.InterfaceRegistry();
+  c.Codec = a.AppCodec();
+  c.TxConfig = a.TxConfig();
+  c.ChainID = chain;
+  return c;
 }
 
 // A validator's genesis transaction: `op` creates a validator with
