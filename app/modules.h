@@ -2,8 +2,8 @@
 // module's registration in module order, the declared input and output
 // structs of their providers, the adaptors through which one module's
 // keeper serves another's expected interface, and the genesis-only
-// placeholders of the modules not built yet (staking, slashing, authz,
-// distribution, evidence, mint, feegrant, gov) and of
+// placeholders of the modules not built yet (slashing, authz,
+// distribution, evidence, mint, gov) and of
 // the upgrade module, of which only the version-map write exists.
 #ifndef APP_MODULES_H_
 #define APP_MODULES_H_
@@ -63,6 +63,13 @@ class UpgradeKeeper {
 void RegisterAll(framework::runtime::container::ModuleRegistry& registry);
 // Supplies the custom "genutil" basic with the default message validator.
 void SupplyCustomBasics(framework::runtime::container::Container& ctr);
+
+// The check across sections that the per-module validation cannot make:
+// the first validator set comes from one module only, so a staking section
+// that lists validators beside gentxs is refused (as the chain start would
+// refuse it, when both give validators). Sections that do not parse are
+// left to their modules' own checks.
+framework::errors::Error ValidateFirstValidatorSet(const fm::GenesisState& sections);
 
 }  // namespace app
 
