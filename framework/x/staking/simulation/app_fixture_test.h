@@ -77,12 +77,11 @@ class SimChain {
   ft::Context Begin() {
     ++height;
     time += kBlockSeconds;
-    olvenar::types::Header h;
-    h.set_chain_id(kChain);
-    h.set_height(height);
-    h.mutable_time()->set_seconds(time);
-    return app->Base().NewNextBlockContext(h);
+    return Reopen();
   }
+  // The open block's context anew, over the committed state: what was
+  // delivered into it since Begin is gone.
+  ft::Context Reopen() { return app->Base().NewNextBlockContext(Header()); }
   // Begin and end blocks over what was delivered, then the commit.
   void Finish() {
     olvenar::aci::RequestFinalizeBlock b;
@@ -104,15 +103,16 @@ class SimChain {
     for (const auto& key : keys) store->Delete(key);
   }
   // The committed state.
-  ft::Context Committed() {
+  ft::Context Committed() { return app->Base().NewUncachedContext(false, Header()); }
+
+ private:
+  olvenar::types::Header Header() const {
     olvenar::types::Header h;
     h.set_chain_id(kChain);
     h.set_height(height);
     h.mutable_time()->set_seconds(time);
-    return app->Base().NewUncachedContext(false, h);
+    return h;
   }
-
- private:
   // The default genesis with the staking section, the accounts, their
   // balances and the not-bonded pool holding the genesis validators' stake.
   std::string AppState(const std::string& staking, int64_t stake, int64_t bonded) const {
