@@ -1172,6 +1172,24 @@ def staking_genesis():
         params, validator.replace("BOND_STATUS_UNBONDED", "BOND_STATUS_UNSPECIFIED")))
 
 
+def staking_store_decoder():
+    # A's key (one-byte length), A's value (two-byte length), B's key
+    # (one-byte length), B's value.
+    def seed(name, key_a, val_a, key_b, val_b):
+        put("staking_store_decoder", name, bytes([len(key_a)]) + key_a + struct.pack(">H", len(val_a)) + val_a +
+            bytes([len(key_b)]) + key_b + val_b)
+
+    delegation = (f_bytes(1, address("halvoro", b"d" * 20).encode()) +
+                  f_bytes(2, address("halvorovaloper", b"v" * 20).encode()) + f_bytes(3, b"1000000000000000000"))
+    seed("total-power", b"\x12", f_bytes(1, b"100"), b"\x12", f_bytes(1, b"250"))
+    seed("cons-index", b"\x22" + b"c" * 20, b"\x0a\x1b", b"\x22", b"\xff")
+    seed("delegation", b"\x31k", delegation, b"\x21k", delegation)
+    seed("unbonding-index-empty", b"\x33k", b"", b"\x33k", b"")
+    seed("bad-prefix", b"\x36k", b"", b"\x36k", b"")
+    seed("empty-key", b"", b"", b"\x21", b"")
+    seed("bad-value", b"\x21k", b"\xff\xff", b"\x21k", b"")
+
+
 def staking_app_genesis():
     # The staking section alone; the other sections are the defaults.
     params, validator, _ = staking_genesis_parts()
@@ -1269,6 +1287,7 @@ if __name__ == "__main__":
     staking_query()
     staking_rotation()
     staking_validator_queue()
+    staking_store_decoder()
     staking_msg_server()
     staking_cli_json()
     slashing_bitmap()

@@ -34,6 +34,14 @@ std::pair<Account, int64_t> RandomAcc(Rand& r, const std::vector<Account>& accou
 // The first account with the address, or (an empty account, false).
 std::pair<Account, bool> FindAccount(const std::vector<Account>& accounts, const AccAddress& address);
 
+// The element at Intn(count) and true; an empty list gives an empty element
+// and false, without a draw.
+template <typename T>
+std::pair<T, bool> RandSliceElem(Rand& r, const std::vector<T>& elems) {
+  if (elems.empty()) return {T{}, false};
+  return {elems[static_cast<size_t>(r.Intn(static_cast<int64_t>(elems.size())))], true};
+}
+
 // Empty coins: no fees and no draw. Otherwise Perm(count), walked to the
 // first coin with a non-zero amount; all zero: "no coins found for random
 // fees"; else one coin of that denomination with RandPositiveInt(amount).
