@@ -254,12 +254,13 @@ struct Fixture {
     Commit();
   }
 
-  std::shared_ptr<Keeper> NewGovKeeper(uint64_t max_metadata_len = 0,
-                                       std::string authority = kAuthority) const {
+  // The default calculator unless one is given.
+  std::shared_ptr<Keeper> NewGovKeeper(uint64_t max_metadata_len = 0, std::string authority = kAuthority,
+                                       CalculateVoteResultsAndVotingPowerFn calculate = nullptr) const {
+    if (!calculate) calculate = NewDefaultCalculateVoteResultsAndVotingPower(std::make_shared<Staking>(*staking));
     return NewKeeper(cdc, runtime::services::NewKVStoreService(govKey), accounts, bank,
                      std::make_shared<Distribution>(*distribution), router, Config{max_metadata_len},
-                     std::move(authority),
-                     NewDefaultCalculateVoteResultsAndVotingPower(std::make_shared<Staking>(*staking)));
+                     std::move(authority), std::move(calculate));
   }
 
   static void Must(const errors::Error& err) {
@@ -343,16 +344,16 @@ struct Fixture {
     return p->Record.id();
   }
 
-  // A bonded validator of operator Addr(c) with `tokens`, in the power
-  // index.
-  st::Validator Val(char c, int64_t tokens) {
+  // A validator of operator Addr(c) with `tokens` (and as many delegator
+  // shares unless told), in the power index.
+  st::Validator Val(char c, int64_t tokens, int64_t shares = 0, bool bonded = true) {
     auto v = st::NewValidator(valCodec->BytesToString(Addr(c)).value(),
                               crypto::keys::NewPubKey(crypto::keys::kEd25519, Bytes(32, c)),
                               st::NewDescription(std::string("v") + c, "", "", "", ""))
                  .value();
     v.Tokens = math::NewInt(tokens);
-    v.DelegatorShares = math::LegacyNewDec(tokens);
-    v.Status = st::Bonded;
+    v.DelegatorShares = math::LegacyNewDec(shares > 0 ? shares : tokens);
+    v.Status = bonded ? st::Bonded : st::Unbonded;
     for (auto err : {staking->SetValidator(ctx, v), staking->SetValidatorByConsAddr(ctx, v),
                      staking->SetValidatorByPowerIndex(ctx, v)}) {
       Must(err);
