@@ -92,8 +92,11 @@ class DefaultCalculator {
       return errors::Fail(errors::WithCause(fmt::format("error while iterating delegations: {}", err.Message()), err));
     }
 
+    // One store for every removal: the same deletions and charges as
+    // opening it per vote.
+    const auto store = k.Votes.Store(ctx);
     for (const auto& key : counted) {
-      if (auto rerr = k.Votes.Remove(ctx, key)) {
+      if (auto rerr = k.Votes.Remove(*store, key)) {
         return errors::Fail(errors::WithCause(
             fmt::format("error while removing vote ({}/{}): {}", id, key.K2().String(), rerr.Message()), rerr));
       }

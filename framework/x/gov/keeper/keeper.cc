@@ -46,6 +46,37 @@ class ProposalValueCodec final : public collections::codec::ValueCodec<Proposal>
   codec::ProtoCodec cdc_;
 };
 
+// Votes through the codec's rules (undeclared fields dropped), with the
+// walk over the record that finds them run only when the parser kept any:
+// the tally decodes every vote of a proposal.
+class VoteValueCodec final : public collections::codec::ValueCodec<Vote> {
+ public:
+  explicit VoteValueCodec(codec::ProtoCodec cdc) : cdc_(std::move(cdc)), full_(cdc_) {}
+
+  errors::Result<Vote> Decode(BytesView bytes) const override {
+    Vote v;
+    if (bytes.size() > INT32_MAX || !v.ParseFromArray(bytes.data(), static_cast<int>(bytes.size()))) {
+      return errors::Fail(codec::types::DecodeError(*Vote::descriptor()));
+    }
+    const auto held = [](const google::protobuf::Message& m) {
+      return !m.GetReflection()->GetUnknownFields(m).empty();
+    };
+    bool unknown = held(v);
+    for (const auto& o : v.options()) unknown = unknown || held(o);
+    if (unknown) v.DiscardUnknownFields();
+    return v;
+  }
+  errors::Result<Vote> DecodeJSON(std::string_view json) const override { return full_.DecodeJSON(json); }
+  errors::Result<Bytes> Encode(const Vote& v) const override { return full_.Encode(v); }
+  errors::Result<std::string> EncodeJSON(const Vote& v) const override { return full_.EncodeJSON(v); }
+  std::string Stringify(const Vote& v) const override { return full_.Stringify(v); }
+  std::string ValueType() const override { return full_.ValueType(); }
+
+ private:
+  codec::ProtoCodec cdc_;
+  codec::CollValueCodec<Vote> full_;
+};
+
 collections::Prefix P(uint8_t b) { return collections::Prefix(std::string(1, static_cast<char>(b))); }
 
 }  // namespace
@@ -88,7 +119,7 @@ Keeper::Keeper(codec::ProtoCodec cdc, std::shared_ptr<const ::core::store::KVSto
   Params = collections::NewItem(sb, P(gt::ParamsKey), "params", codec::CollValue<v1::Params>(cdc_));
   Deposits = collections::NewMap(sb, P(gt::DepositsKeyPrefix), "deposits", AddressPairKeyCodec(),
                                  codec::CollValue<Deposit>(cdc_));
-  Votes = collections::NewMap(sb, P(gt::VotesKeyPrefix), "votes", AddressPairKeyCodec(), codec::CollValue<Vote>(cdc_));
+  Votes = collections::NewMap(sb, P(gt::VotesKeyPrefix), "votes", AddressPairKeyCodec(), VoteValueCodec(cdc_));
   ProposalID = collections::NewSequence(sb, P(gt::ProposalIDKey), "proposal_id");
   Proposals = collections::NewMap(sb, P(gt::ProposalsKeyPrefix), "proposals", collections::Uint64Key,
                                   ProposalValueCodec(cdc_));

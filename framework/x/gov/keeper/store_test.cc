@@ -112,6 +112,32 @@ TEST(GovKeeperStore, DepositsOfOneProposalAreVisitedShorterAddressFirst) {
   EXPECT_EQ((*got)[1].depositor(), f.Text(f.Acc('\x01', 32)));
 }
 
+TEST(GovKeeperStore, StoredVotesDropUndeclaredFields) {
+  Fixture f;
+  Vote v;
+  v.set_proposal_id(3);
+  v.set_voter(f.Text(f.Acc('v')));
+  auto* o = v.add_options();
+  o->set_option(::halvoro::gov::v1::VOTE_OPTION_YES);
+  o->set_weight("1");
+  const std::string plain = v.SerializeAsString();
+  // Field 99 (varint 1) at the top level and inside the option.
+  std::string inner = o->SerializeAsString() + "\x98\x06\x01";
+  Vote bare = v;
+  bare.clear_options();
+  const char options_tag = static_cast<char>((Vote::kOptionsFieldNumber << 3) | 2);
+  const std::string with_unknown = bare.SerializeAsString() + options_tag +
+                                   std::string(1, static_cast<char>(inner.size())) + inner + "\x98\x06\x01";
+  for (const std::string& stored : {plain, with_unknown}) {
+    f.ctx.KVStore(f.govKey)->Set(Bytes(1, '\x20') + std::string("\0\0\0\0\0\0\0\x03", 8) + Bytes(1, '\x14') +
+                                     Bytes(20, 'v'),
+                                 stored);
+    auto got = f.K().Votes.Get(f.ctx, PairKey(3, f.Acc('v')));
+    ASSERT_TRUE(got);
+    EXPECT_EQ(got->SerializeAsString(), plain);
+  }
+}
+
 TEST(GovKeeperStore, ConstructionPanicsInOrderAndInstallsOnce) {
   Fixture f;
   // Both faults present: the module account is reported first.
