@@ -169,6 +169,15 @@ TEST(GovTextProposalFlow, FailingCallsLeaveTheStateAsItWas) {
       {"vote hook", "vote", [&](const Context& tx) {
          return k.AddVote(tx, active, f.Acc('V'), NewNonSplitVoteOption(gpb::VOTE_OPTION_YES), "");
        }},
+      {"vote with an invalid option", "", [&](const Context& tx) {
+         return k.AddVote(tx, active, f.Acc('V'), {WeightedVoteOption()}, "");
+       }},
+      {"deposit record of an undecodable depositor", "", [&](const Context& tx) {
+         Deposit d;
+         d.set_proposal_id(open);
+         d.set_depositor("someone");
+         return k.SetDeposit(tx, d);
+       }},
       {"cancel by another", "", [&](const Context& tx) { return k.CancelProposal(tx, open, f.Text(f.Acc('q'))); }},
       {"cancel to an undecodable destination", "", [&](const Context& tx) {
          auto params = k.Params.Get(tx).value();

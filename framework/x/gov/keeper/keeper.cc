@@ -181,8 +181,8 @@ errors::Error Keeper::assertMetadataLength(std::string_view metadata) const {
 }
 
 errors::Error Keeper::assertSummaryLength(std::string_view summary) const {
-  // The limit cannot overflow: 40 times any 64-bit limit that a text could
-  // exceed is compared in 128 bits.
+  // Forty times a large configured limit does not fit in 64 bits; wrapped,
+  // it would refuse every summary.
   const unsigned __int128 limit = static_cast<unsigned __int128>(config_.MaxMetadataLen) * 40;
   if (!summary.empty() && summary.size() > limit) {
     return gt::ErrSummaryTooLong.Wrapf("got summary with length {}", summary.size());

@@ -181,6 +181,8 @@ TEST(GovLengthChecks, MetadataAndSummaryLimits) {
       {"limit 10: metadata of 11 fails", 10, false, 11, "got metadata with length 11: metadata too long"},
       {"empty metadata passes", 10, false, 0, ""},
       {"empty summary passes", 10, true, 0, ""},
+      // 40 times this limit does not fit in 64 bits; wrapped, it would be 0.
+      {"a huge limit does not wrap", uint64_t{1} << 62, true, 10, ""},
   };
   Fixture f;
   for (const auto& c : cases) {
