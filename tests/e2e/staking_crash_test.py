@@ -77,7 +77,11 @@ def main():
             ok(send(n0, "staking", "unbond", bob_op, "1000000stake", key="bob"), "bob unbonds his validator")
             rotated = ok(send(victim, "staking", "rotate-cons-pub-key", json.dumps(new_key), node=n0),
                          "rotate-cons-pub-key")
+            # The new key with its own sign state (the old one holds the old
+            # key's last signature).
             shutil.copyfile(os.path.join(new_dir.path, "config", "priv_validator_key.json"), key_file)
+            shutil.copyfile(os.path.join(new_dir.path, "data", "priv_validator_state.json"),
+                            os.path.join(victim.path, "data", "priv_validator_state.json"))
 
             def matured():
                 return (query(n0, "staking", "unbonding-delegation", alice, ops[1]) is None and

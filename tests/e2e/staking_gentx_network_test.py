@@ -9,7 +9,6 @@ own) reach height 5 too.
 
 Usage: staking_gentx_network_test.py <path to Quorvaned>
 """
-import base64
 import json
 import os
 import subprocess
@@ -19,7 +18,7 @@ import tempfile
 from harness import Checks, clean_env
 from quorvaned_node import QuorvanedHome, node_id
 from enginenode import free_port, set_toml
-from staking_net import STAKE, network, query, show_logs, stop_all, validator_set
+from staking_net import STAKE, network, pubkey_text, query, show_logs, stop_all
 
 
 def consensus_key(home):
@@ -46,7 +45,7 @@ def check_gentx_chain(binary, d, env, c):
         c.check({v["address"]: (v["pub_key"]["value"], v["voting_power"]) for v in listed} ==
                 {a: (k, "100") for a, k in keys.items()}, f"/validators: the four keys at power 100: {listed}")
         vals = query(homes[1], "staking", "validators")
-        got = sorted((v["status"], v["tokens"], v["consensus_pubkey"]["key"]) for v in (vals or {}).get("validators", []))
+        got = sorted((v["status"], v["tokens"], pubkey_text(v["consensus_pubkey"])) for v in (vals or {}).get("validators", []))
         c.check(got == sorted(("BOND_STATUS_BONDED", str(STAKE), k) for k in keys.values()),
                 f"query staking validators: four bonded: {vals}")
         height = max(h.height() for h in homes)
@@ -58,7 +57,7 @@ def check_gentx_chain(binary, d, env, c):
         if r.returncode == 0:
             out = json.loads(r.stdout)
             staking = out["app_state"]["staking"]
-            c.check(sorted(v["consensus_pubkey"]["key"] for v in staking["validators"]) == sorted(keys.values()),
+            c.check(sorted(pubkey_text(v["consensus_pubkey"]) for v in staking["validators"]) == sorted(keys.values()),
                     f"export: the four staking validators: {staking['validators']}")
             c.check(staking.get("exported") is True, "export: the staking section is marked exported")
             engine_vals = out["consensus"]["validators"]

@@ -34,8 +34,8 @@ from grpc_reflect import Node
 from harness import Checks, clean_env
 from node_queries_test import bech32
 from quorvaned_node import QuorvanedHome
-from staking_net import (ED25519, STAKE, UNBONDING, find_event, follower, key_address, network, query, send,
-                         show_logs, stop_all, validator_set, wait_for)
+from staking_net import (ED25519, STAKE, UNBONDING, find_event, follower, key_address, network, pubkey_text, query,
+                         send, show_logs, stop_all, validator_set, wait_for)
 
 CHAIN = "e2e-staking-life"
 SELF = 10000000  # the new validator's self-delegation: power 10
@@ -221,9 +221,13 @@ def main():
             before_apply, applied = validator_set(n0, rotated + 1), validator_set(n0, rotated + 2)
             c.check(before_apply.get(old_cons) == 100 and new_cons not in before_apply, f"old key until then: {before_apply}")
             c.check(applied.get(new_cons) == 100 and old_cons not in applied, f"the new key from the apply height: {applied}")
-            c.check(validator(ops[3])["consensus_pubkey"]["key"] == new_key["key"], "the record holds the new key")
+            c.check(pubkey_text(validator(ops[3])["consensus_pubkey"]) == new_key["key"], "the record holds the new key")
             c.check(n3.terminate(limit=60) is not None, "node3 stops")
+            # The new key comes with its own sign state: the old one holds the
+            # old key's last signature.
             shutil.copyfile(new_file, os.path.join(n3.path, "config", "priv_validator_key.json"))
+            shutil.copyfile(os.path.join(spare.path, "data", "priv_validator_state.json"),
+                            os.path.join(n3.path, "data", "priv_validator_state.json"))
             n3.start()
             restart = n0.height()
 

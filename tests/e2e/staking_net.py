@@ -3,6 +3,7 @@ each) on 127.0.0.1 with `unbonding_time` "20s" and `max_validators` 5, and
 the client side they share: transactions sent by the CLI and waited for in a
 block, JSON answers of `query ... -o json`, the engine RPC's validator set
 and block results."""
+import base64
 import datetime
 import json
 import os
@@ -80,7 +81,7 @@ def tx_result(home, txhash, limit=60):
     """The engine's `tx` answer for `txhash` once in a block, else None."""
     def found():
         try:
-            r = home.call("tx", {"hash": "0x" + txhash}, timeout=10)
+            r = home.call("tx", {"hash": base64.b64encode(bytes.fromhex(txhash)).decode()}, timeout=10)
         except Exception:  # not serving yet
             return None
         return r.get("result")
@@ -117,6 +118,12 @@ def validator_set(home, height):
         if len(out) >= int(r["total"]):
             return out
         page += 1
+
+
+def pubkey_text(pk):
+    """The base64 key of a public key as the answers write it: protobuf JSON
+    ("key") or the type-and-value form ("value")."""
+    return (pk or {}).get("key", (pk or {}).get("value"))
 
 
 def key_address(path):
