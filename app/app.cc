@@ -50,6 +50,7 @@ std::unique_ptr<App> App::New(std::shared_ptr<framework::core::Logger> logger,
   app->FeegrantKeeper = Must<framework::x::feegrant::keeper::Keeper>(*ctr);
   app->ConsensusParamsKeeper = Must<framework::x::consensus::keeper::Keeper>(*ctr);
   app->EpochsKeeper = Must<std::shared_ptr<framework::x::epochs::keeper::Keeper>>(*ctr);
+  app->StakingKeeper = Must<std::shared_ptr<framework::x::staking::keeper::Keeper>>(*ctr);
   if (auto err = ctr->RunInvokers(); err) throw errors::Panic(err);
 
   baseAppOptions.push_back(framework::baseapp::SetOptimisticExecution());

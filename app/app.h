@@ -24,6 +24,7 @@
 #include "framework/x/feegrant/keeper/keeper.h"
 #include "framework/x/consensus/keeper/keeper.h"
 #include "framework/x/epochs/keeper/keeper.h"
+#include "framework/x/staking/keeper/keeper.h"
 #include "x/quorvane/keeper/keeper.h"
 
 namespace framework::server::types {
@@ -82,13 +83,14 @@ class App {
   // The state of the modules named (all when empty) at the last committed
   // height, as one JSON object indented two blanks, with the height the new
   // chain starts at (0 for a zero-height export, else the last height plus
-  // 1) and the consensus parameters in force. A module's export error is
-  // returned as it is.
+  // 1), the last validator set under the keys it has at that height, and
+  // the consensus parameters in force. A module's export error, or one of
+  // the validator list, is returned as it is and nothing is exported.
   framework::errors::Result<framework::server::types::ExportedApp> ExportAppStateAndValidators(
       bool forZeroHeight, const std::vector<std::string>& jailAllowedAddrs,
       const std::vector<std::string>& modulesToExport);
 
-  // The keepers of the modules built so far. Those of staking, slashing,
+  // The keepers of the modules built so far. Those of slashing,
   // mint, distribution, governance and authorisations join when their
   // modules replace the placeholders; the IBC keepers are in IBC().
   std::shared_ptr<framework::x::auth::keeper::AccountKeeper> AuthKeeper;
@@ -98,6 +100,9 @@ class App {
   std::optional<framework::x::feegrant::keeper::Keeper> FeegrantKeeper;
   std::optional<framework::x::consensus::keeper::Keeper> ConsensusParamsKeeper;
   std::shared_ptr<framework::x::epochs::keeper::Keeper> EpochsKeeper;
+  // Shared with the staking module and every view of it: the hooks
+  // installed at assembly are seen by all.
+  std::shared_ptr<framework::x::staking::keeper::Keeper> StakingKeeper;
 
  private:
   App() = default;

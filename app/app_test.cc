@@ -186,38 +186,6 @@ TEST(QuorvaneApp, GenutilBasicChecksGentxMessages) {
       << err.Message();
 }
 
-// A genesis with gentxs while staking is still a placeholder: the chain
-// refuses to start with the reason, rather than delivering them to a
-// keeper that is not there.
-TEST(QuorvaneApp, GentxsWithoutStakingAreRefused) {
-  auto app = Open("");
-  const at::Key alice = at::NewKey(1);
-  auto tx = app->TxConfig()->GetTxDecoder()(at::SignedSend(*app->TxConfig(), kChain, alice, 0, 0, alice.Text, "1"));
-  ASSERT_TRUE(tx.has_value());
-  auto json = app->TxConfig()->GetTxJSONEncoder()(**tx);
-  ASSERT_TRUE(json.has_value());
-  std::string state = AppState(alice);
-  const std::string empty = R"("genutil":{"gen_txs":[]})";
-  const auto at = state.find(empty);
-  ASSERT_NE(at, std::string::npos) << state;
-  state.replace(at, empty.size(), R"("genutil":{"gen_txs":[)" + *json + "]}");
-
-  olvenar::aci::RequestInitChain init;
-  init.set_chain_id(kChain);
-  init.set_initial_height(1);
-  init.set_app_state_bytes(state);
-  std::string why;
-  try {
-    auto r = app->Base().InitChain(init);
-    if (!r.has_value()) why = r.error().Message();
-  } catch (const framework::errors::Panic& p) {
-    why = p.what();
-  }
-  EXPECT_NE(why.find("genesis transactions cannot be delivered: this application has no staking module yet"),
-            std::string::npos)
-      << why;
-}
-
 }  // namespace
 }  // namespace app
 

@@ -57,24 +57,12 @@ TEST(EpochsConsensusConcurrency, ClientsReadWhileBlocksFinalise) {
   init.set_app_state_bytes(state);
   ASSERT_TRUE(a->Base().InitChain(init));
   auto block = [&](int64_t h, std::vector<std::string> txs) {
-    olvenar::aci::RequestFinalizeBlock b;
-    b.set_height(h);
-    b.mutable_time()->set_seconds(kGenesis + h);
-    b.set_hash(std::string(32, static_cast<char>(h)));
-    for (auto& t : txs) b.add_txs(std::move(t));
-    auto r = a->Base().FinalizeBlock(b);
-    if (!r) throw framework::errors::Panic(r.error());
-    if (auto c = a->Base().Commit(); !c) throw framework::errors::Panic(c.error());
-    return *r;
+    return testing::FinalizeAndCommit(*a, h, kGenesis + h, std::move(txs));
   };
   block(1, {});
 
   fs::testing::TaskThreads tasks;
-  framework::client::Context cctx;
-  cctx.InterfaceRegistry = a->InterfaceRegistry();
-  cctx.Codec = a->AppCodec();
-  cctx.TxConfig = a->TxConfig();
-  cctx.ChainID = kChain;
+  const framework::client::Context cctx = testing::ClientContextOf(*a, kChain);
   framework::server::config::GRPCConfig cfg;
   cfg.Address = "127.0.0.1:0";
   auto started = fs::StartGrpcServer(tasks.Ctx(), tasks.Adder(), fs::testing::NopServerContext(), cctx,

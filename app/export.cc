@@ -1,12 +1,13 @@
-// The state export: every module's genesis at the last committed height.
-// This chain has no staking module yet, so there are no bonded validators
-// to list and nothing for a zero-height preparation to rewrite (rewards,
-// signing infos and validator records all belong to the staking family);
-// the zero-height switch only sets the export height to 0.
+// The state export: every module's genesis at the last committed height
+// and the engine's genesis validators from staking. Distribution and
+// slashing, whose records a zero-height preparation rewrites, are not
+// modules of this chain yet: the zero-height switch only sets the export
+// height to 0.
 #include "app/app.h"
 
 #include "framework/core/json.h"
 #include "framework/server/types/export.h"
+#include "framework/x/staking/genesis.h"
 #include "olvenar/types/types.pb.h"
 
 namespace app {
@@ -31,7 +32,13 @@ framework::errors::Result<framework::server::types::ExportedApp> App::ExportAppS
   }
   compact += "}";
 
+  // A partial list would start the exported chain with the wrong set: an
+  // error exports nothing.
+  auto [validators, err] = framework::x::staking::WriteValidators(ctx, *StakingKeeper);
+  if (err) return framework::errors::Fail(err);
+
   framework::server::types::ExportedApp out;
+  out.Validators = std::move(validators);
   out.AppState = framework::core::IndentJSON(compact, "", "  ");
   out.Height = height;
   out.ConsensusParams = Base().GetConsensusParams(ctx);

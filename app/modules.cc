@@ -1,7 +1,5 @@
 #include "app/modules.h"
 
-#include <google/protobuf/util/json_util.h>
-
 #include "framework/core/json_value.h"
 #include "framework/errors/panic.h"
 #include "framework/runtime/module.h"
@@ -17,12 +15,9 @@
 #include "framework/x/epochs/module/module.h"
 #include "framework/x/genutil/module.h"
 #include "framework/x/genutil/types/genesis_state.h"
+#include "framework/x/staking/module.h"
 #include "framework/x/gov/types/v1/codec.h"
 #include "framework/x/gov/types/v1beta1/codec.h"
-#include "framework/x/staking/types/codec.h"
-#include "framework/x/staking/types/msg.h"
-#include "framework/types/helpers.h"
-#include "framework/math/legacy_dec.h"
 #include "halvoro/authz/module/v1/module.pb.h"
 #include "halvoro/consensus/module/v1/module.pb.h"
 #include "halvoro/distribution/module/v1/module.pb.h"
@@ -33,10 +28,8 @@
 #include "halvoro/gov/module/v1/module.pb.h"
 #include "halvoro/mint/module/v1/module.pb.h"
 #include "halvoro/slashing/module/v1/module.pb.h"
-#include "halvoro/staking/module/v1/module.pb.h"
 #include "halvoro/tx/config/v1/config.pb.h"
 #include "halvoro/upgrade/module/v1/module.pb.h"
-#include "olvenar/aci/types.pb.h"
 #include "x/quorvane/module/module.h"
 
 namespace app {
@@ -47,6 +40,7 @@ namespace sdk = ::framework::types;
 namespace auth = ::framework::x::auth;
 namespace bank = ::framework::x::bank;
 namespace genutil = ::framework::x::genutil;
+namespace staking = ::framework::x::staking;
 namespace qv = ::x::quorvane;
 
 errors::Error PlaceholderModule::ValidateGenesis(const framework::codec::JSONCodec&, const fm::TxEncodingConfig*,
@@ -63,45 +57,6 @@ fm::ValidatorUpdates PlaceholderModule::InitGenesis(const sdk::Context&, const f
 }
 
 namespace {
-
-// Until staking lands, its section may list the chain's first validators
-// ("validators": ACI validator updates in protobuf JSON); {} lists none.
-class StakingPlaceholder final : public PlaceholderModule {
- public:
-  StakingPlaceholder() : PlaceholderModule("staking") {}
-  // The default parameters, so that genesis tools find the bond
-  // denomination there.
-  fm::RawJSON DefaultGenesis(const framework::codec::JSONCodec& cdc) override {
-    framework::x::staking::types::GenesisState gs;
-    auto* p = gs.mutable_params();
-    p->mutable_unbonding_time()->set_seconds(21 * 24 * 60 * 60);  // 21 days
-    p->set_max_validators(100);
-    p->set_max_entries(7);
-    p->set_historical_entries(10000);
-    p->set_bond_denom(framework::types::DefaultBondDenom());
-    p->set_min_commission_rate(framework::math::LegacyZeroDec().String());
-    p->mutable_key_rotation_fee()->set_denom(framework::types::DefaultBondDenom());
-    p->mutable_key_rotation_fee()->set_amount("1000000");
-    auto json = cdc.MarshalJSON(&gs);
-    if (!json) throw errors::Panic(json.error());
-    return *json;
-  }
-  // The create-validator message of genesis transactions.
-  void RegisterInterfaces(framework::codec::types::InterfaceRegistry& registry) override {
-    framework::x::staking::types::RegisterInterfaces(registry);
-  }
-  fm::ValidatorUpdates InitGenesis(const sdk::Context& ctx, const framework::codec::JSONCodec& cdc,
-                                   const fm::RawJSON& section) override {
-    PlaceholderModule::InitGenesis(ctx, cdc, section);
-    olvenar::aci::ResponseInitChain holder;
-    google::protobuf::util::JsonParseOptions o;
-    o.ignore_unknown_fields = true;
-    if (!google::protobuf::util::JsonStringToMessage(section, &holder, o).ok()) {
-      throw errors::Panic("staking genesis: cannot read the validators");
-    }
-    return {holder.validators().begin(), holder.validators().end()};
-  }
-};
 
 // Until governance runs, its messages are known to the codecs, so that a
 // proposal can be built, printed and signed offline.
@@ -243,8 +198,8 @@ class GenutilAccounts final : public genutil::AccountKeeper {
 class GenutilModule final : public fm::AppModule, public fm::HasACIGenesis, public fm::HasConsensusVersion {
  public:
   GenutilModule(std::shared_ptr<genutil::AppModule> m, framework::codec::ProtoCodec cdc,
-                std::shared_ptr<const auth::tx::TxConfig> tx, bool canDeliver)
-      : m_(std::move(m)), cdc_(std::move(cdc)), tx_(std::move(tx)), canDeliver_(canDeliver) {}
+                std::shared_ptr<const auth::tx::TxConfig> tx)
+      : m_(std::move(m)), cdc_(std::move(cdc)), tx_(std::move(tx)) {}
   void IsAppModule() const override {}
   void IsOnePerModuleType() const override {}
   std::string Name() const override { return m_->Name(); }
@@ -259,15 +214,6 @@ class GenutilModule final : public fm::AppModule, public fm::HasACIGenesis, publ
   }
   fm::ValidatorUpdates InitGenesis(const sdk::Context& ctx, const framework::codec::JSONCodec&,
                                    const fm::RawJSON& section) override {
-    // Delivering gentxs needs the staking keeper (absent while staking is
-    // a placeholder) and the genesis-transaction handler: say so instead of
-    // reaching through a missing one.
-    if (!canDeliver_) {
-      auto gs = genutil::types::UnmarshalGenesisState(section);
-      if (gs && !gs->GenTxs.empty()) {
-        throw errors::Panic("genesis transactions cannot be delivered: this application has no staking module yet");
-      }
-    }
     return m_->InitGenesis(ctx, cdc_, section);
   }
   fm::RawJSON ExportGenesis(const sdk::Context& ctx, const framework::codec::JSONCodec&) override {
@@ -279,7 +225,6 @@ class GenutilModule final : public fm::AppModule, public fm::HasACIGenesis, publ
   std::shared_ptr<genutil::AppModule> m_;
   framework::codec::ProtoCodec cdc_;
   std::shared_ptr<const auth::tx::TxConfig> tx_;
-  bool canDeliver_;
 };
 
 // The command line's and the genesis tools' "genutil" basic: the module's
@@ -311,6 +256,19 @@ class GenutilBasic final : public fm::AppModuleBasic, public fm::HasGenesisBasic
   genutil::AppModuleBasic b_;
 };
 
+// The staking keeper as the genesis utility module's: the set update
+// after the gentxs.
+class GenutilStaking final : public genutil::StakingKeeper {
+ public:
+  explicit GenutilStaking(std::shared_ptr<const staking::keeper::Keeper> k) : k_(std::move(k)) {}
+  errors::Result<fm::ValidatorUpdates> ApplyAndReturnValidatorSetUpdates(const sdk::Context& ctx) override {
+    return k_->ApplyAndReturnValidatorSetUpdates(ctx);
+  }
+
+ private:
+  std::shared_ptr<const staking::keeper::Keeper> k_;
+};
+
 // The runtime's genesis-transaction handler as the genesis utility
 // module's.
 class GenutilDeliver final : public genutil::TxHandler {
@@ -335,14 +293,12 @@ fm::ModulePtr ProvideGenutil(const GenutilInputs& in) {
   gi.StakingKeeper = in.Staking;
   gi.DeliverTx = in.DeliverTx;
   gi.Config = in.TxConfig;
-  return std::make_shared<GenutilModule>(genutil::ProvideModule(gi), in.Cdc, in.TxConfig,
-                                         in.Staking != nullptr && in.DeliverTx != nullptr);
+  return std::make_shared<GenutilModule>(genutil::ProvideModule(gi), in.Cdc, in.TxConfig);
 }
 
 // ---- placeholders ----
 
 fm::ModulePtr ProvidePlaceholder(c::ModuleKey key) {
-  if (key.Name == "staking") return std::make_shared<StakingPlaceholder>();
   if (key.Name == "gov") return std::make_shared<GovPlaceholder>();
   return std::make_shared<PlaceholderModule>(key.Name);
 }
@@ -425,6 +381,10 @@ void Declare() {
                  c::Field(&txc::ModuleOutputs::BaseAppOption, "BaseAppOption"));
   c::Convertible<std::shared_ptr<auth::tx::TxConfig>, std::shared_ptr<const auth::tx::TxConfig>>();
   // genutil
+  c::Convertible<std::shared_ptr<staking::keeper::Keeper>, std::shared_ptr<genutil::StakingKeeper>>(
+      [](const std::shared_ptr<staking::keeper::Keeper>& k) -> std::shared_ptr<genutil::StakingKeeper> {
+        return std::make_shared<GenutilStaking>(k);
+      });
   c::Convertible<std::shared_ptr<framework::runtime::GenesisTxHandler>, std::shared_ptr<genutil::TxHandler>>(
       [](const std::shared_ptr<framework::runtime::GenesisTxHandler>& h) -> std::shared_ptr<genutil::TxHandler> {
         return std::make_shared<GenutilDeliver>(h);
@@ -458,7 +418,7 @@ void RegisterAll(c::ModuleRegistry& registry) {
   auto placeholder = [&](const google::protobuf::Message& settings) {
     registry.Register(settings, {c::Provide("ProvidePlaceholder", &ProvidePlaceholder)});
   };
-  placeholder(halvoro::staking::module::v1::Module::default_instance());
+  staking::RegisterModule(registry);
   placeholder(halvoro::slashing::module::v1::Module::default_instance());
   auth::tx::config::RegisterModule(registry);
   registry.Register(halvoro::genutil::module::v1::Module::default_instance(),

@@ -2,8 +2,8 @@
 // module's registration in module order, the declared input and output
 // structs of their providers, the adaptors through which one module's
 // keeper serves another's expected interface, and the genesis-only
-// placeholders of the modules not built yet (staking, slashing, authz,
-// distribution, evidence, mint, feegrant, gov) and of
+// placeholders of the modules not built yet (slashing, authz,
+// distribution, evidence, mint, gov) and of
 // the upgrade module, of which only the version-map write exists.
 #ifndef APP_MODULES_H_
 #define APP_MODULES_H_

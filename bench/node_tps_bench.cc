@@ -190,16 +190,9 @@ struct Homes {
     framework::x::genutil::types::AppGenesis g;
     g.ChainID = kChain;
     auto scratch = NewServerApp(Temp.Dir / "scratch", framework::store::db::MemDBBackend);
-    std::string state = app::testing::FundedAppState(scratch->App(), TheAccounts().Addrs, pubkeys[0]);
-    // Every validator of equal power.
-    std::string vals;
-    for (const auto& pk : pubkeys) {
-      vals += (vals.empty() ? "" : ",") + (R"({"pub_key":{"ed25519":")" + pk + R"("},"power":"10"})");
-    }
-    const std::string one = R"({"validators":[{"pub_key":{"ed25519":")" + pubkeys[0] + R"("},"power":"10"}]})";
-    auto at = state.find(one);
-    if (at == std::string::npos) throw Panic("no staking validators in the genesis");
-    state.replace(at, one.size(), R"({"validators":[)" + vals + "]}");
+    // Every validator of equal power, each from its gentx.
+    std::string state = app::testing::FundedAppStateWithValidators(
+        scratch->App(), TheAccounts().Addrs, std::vector<std::string>(pubkeys.begin(), pubkeys.end()), kChain);
     g.AppState = std::move(state);
     g.Consensus.emplace();
     if (maxBlockBytes > 0) {

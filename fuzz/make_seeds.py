@@ -1140,7 +1140,8 @@ def staking_rotation():
     put("staking_rotation", "short", b"\x0a")
 
 
-def staking_genesis():
+def staking_genesis_parts():
+    """The parameters member, one unbonded validator and its operator."""
     params = ('"params":{"unbonding_time":"1814400s","max_validators":100,"max_entries":7,'
               '"historical_entries":10000,"bond_denom":"stake","min_commission_rate":"0.000000000000000000",'
               '"key_rotation_fee":{"denom":"stake","amount":"1000000"}}')
@@ -1153,12 +1154,28 @@ def staking_genesis():
                  '{"rate":"0.000000000000000000","max_rate":"0.000000000000000000",'
                  '"max_change_rate":"0.000000000000000000"},"update_time":"1970-01-01T00:00:00Z"},'
                  '"min_self_delegation":"1"}') % (op, key)
+    return params, validator, op
+
+
+def staking_genesis():
+    params, validator, op = staking_genesis_parts()
     put("staking_genesis", "default", '{%s,"last_total_power":"0"}' % params)
     put("staking_genesis", "validator", '{%s,"validators":[%s]}' % (params, validator))
     put("staking_genesis", "exported", '{%s,"validators":[%s],"last_validator_powers":'
         '[{"address":"%s","power":"1"}],"exported":true}' % (params, validator, op))
     put("staking_genesis", "bad-status", '{%s,"validators":[%s]}' % (
         params, validator.replace("BOND_STATUS_UNBONDED", "BOND_STATUS_UNSPECIFIED")))
+
+
+def staking_app_genesis():
+    # The staking section alone; the other sections are the defaults.
+    params, validator, _ = staking_genesis_parts()
+    put("staking_app_genesis", "default", '{%s}' % params)
+    put("staking_app_genesis", "validator", '{%s,"validators":[%s]}' % (params, validator))
+    put("staking_app_genesis", "bonded-unfunded", '{%s,"validators":[%s]}' % (
+        params, validator.replace("BOND_STATUS_UNBONDED", "BOND_STATUS_BONDED").replace('"tokens":"0"', '"tokens":"5"')))
+    put("staking_app_genesis", "no-params", '{}')
+    put("staking_app_genesis", "not-json", '{"params":')
 
 
 def staking_validator_queue():
@@ -1243,6 +1260,7 @@ if __name__ == "__main__":
     aci_query_answer()
     gov_types()
     staking_genesis()
+    staking_app_genesis()
     staking_query()
     staking_rotation()
     staking_validator_queue()

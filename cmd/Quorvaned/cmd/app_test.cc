@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include "app/testutil_test.h"
 #include "framework/cli/settings.h"
 #include "framework/errors/panic.h"
 #include "framework/server/context.h"
@@ -116,14 +117,11 @@ std::shared_ptr<framework::store::db::DB> diskDB(const fs::path& home) {
 void commitOneBlock(const fs::path& home) {
   auto a = app::App::New(framework::core::NewNopLogger(), diskDB(home), true,
                          std::make_shared<MapAppOptions>(), {framework::baseapp::SetChainID("export-test")});
-  auto g = a->Runtime().DefaultGenesis();
-  g["staking"] = R"({"validators":[{"pub_key":{"ed25519":"AQEBAQEBAQEBAQEBAQEBAQEBAQEBAQEBAQEBAQEBAQE="},"power":"10"}]})";
-  std::string state = "{";
-  for (const auto& [k, v] : g) state += (state.size() > 1 ? "," : "") + ("\"" + k + "\":") + v;
+  // One validator of power 10, from its gentx.
   olvenar::aci::RequestInitChain init;
   init.set_chain_id("export-test");
   init.set_initial_height(1);
-  init.set_app_state_bytes(state + "}");
+  init.set_app_state_bytes(app::testing::FundedAppState(*a, std::vector<std::string>{}));
   auto ir = a->Base().InitChain(init);
   ASSERT_TRUE(ir) << ir.error().Message();
   olvenar::aci::RequestFinalizeBlock block;
@@ -140,7 +138,8 @@ TEST_F(AppCallbacks, AppExportAtTheLatestOrAGivenHeight) {
     auto got = AppExport(log, diskDB(home_), height, false, {}, viper(), {});
     ASSERT_TRUE(got) << got.error().Message();
     EXPECT_EQ(got->Height, 2);
-    EXPECT_TRUE(got->Validators.empty());
+    ASSERT_EQ(got->Validators.size(), 1u);
+    EXPECT_EQ(got->Validators[0].Power, 10);
     EXPECT_TRUE(got->AppState.starts_with("{\n  \"")) << got->AppState;
     EXPECT_NE(got->AppState.find("\n  \"bank\": {"), std::string::npos) << got->AppState;
   }

@@ -104,7 +104,14 @@ errors::Result<std::shared_ptr<MultiStakingHooks>> OrderStakingHooks(const Staki
   }
   std::vector<StakingHooksPtr> members;
   members.reserve(order.size());
-  for (const auto& name : order) {
+  for (size_t i = 0; i < order.size(); ++i) {
+    const std::string& name = order[i];
+    // A repeated name would pass the length check, run that module's hooks
+    // twice and leave another module's never called.
+    if (std::find(order.begin(), order.begin() + static_cast<std::ptrdiff_t>(i), name) !=
+        order.begin() + static_cast<std::ptrdiff_t>(i)) {
+      return errors::Fail(errors::New(fmt::format("duplicate module {} in hooks_order", name)));
+    }
     auto it = table.find(name);
     if (it == table.end()) return errors::Fail(errors::New(fmt::format("can't find staking hooks for module {}", name)));
     members.push_back(std::make_shared<StakingHooksWrapper>(it->second));

@@ -105,9 +105,10 @@ using StakingHooksTable = std::map<std::string, StakingHooksWrapper, std::less<>
 
 // The fan-out of the offered wrappers in the order `hooks_order` gives, or
 // by ascending module name when it is empty. Errors: "len(hooks_order: %v)
-// != len(hooks modules: %v)" (each list as [a b c]) and "can't find
-// staking hooks for module %s". Null when no module offers hooks: nothing
-// is to be installed.
+// != len(hooks modules: %v)" (each list as [a b c]), "duplicate module %s
+// in hooks_order" and "can't find staking hooks for module %s", checked
+// name by name in order. Null when no module offers hooks: nothing is to be
+// installed.
 errors::Result<std::shared_ptr<MultiStakingHooks>> OrderStakingHooks(const StakingHooksTable& table,
                                                                      const std::vector<std::string>& hooks_order);
 
