@@ -61,6 +61,9 @@ def main():
                           "--node-id", node_id(engine_home))
         scratch.cli("genesis", "collect-gentxs")
         doc["app_state"] = scratch.genesis()["app_state"]
+        # The gentxs make the validators; the engine's list stays empty, as
+        # in a genesis collect-gentxs writes.
+        doc["validators"] = []
         homes = [QuorvanedHome(daemon, os.path.join(out, f"node{i}")) for i in range(5)]
         for h in homes:
             with open(h.genesis_path(), "w") as f:

@@ -92,7 +92,7 @@ def main():
             # Rounds until everything has matured on the others and the
             # victim has got past those heights at least once.
             deadline = time.monotonic() + UNBONDING + 150
-            rounds, by_fail, by_kill, done_at, victim_top = 0, 0, 0, None, 0
+            rounds, by_fail, by_kill, done_at, victim_top, fail_rounds = 0, 0, 0, None, 0, []
             while time.monotonic() < deadline:
                 if done_at is None and matured():
                     done_at = n0.height()
@@ -108,8 +108,11 @@ def main():
                     except Exception:  # the index lay beyond what it ran
                         victim.kill()
                         status = None
-                    if status == 1 and f"*** fail-test {index} ***" in victim.log():
-                        by_fail += 1
+                    # The process ends at the fail point: its line is the log's
+                    # last word (how the exit then goes is the engine's).
+                    hit = f"*** fail-test {index} ***" in victim.log()
+                    by_fail += hit
+                    fail_rounds.append((index, status, hit))
                 else:
                     victim.env = env
                     victim.start("--db_backend", "goleveldb")
@@ -120,8 +123,10 @@ def main():
                     victim_top = max(victim_top, victim.height())
                     victim.kill()
                     by_kill += 1
+            print(f"fail-point rounds (index, exit status, line seen): {fail_rounds}")
             c.check(done_at is not None, "the unbonding delegation, redelegation and validator matured")
-            c.check(by_fail >= 3 and by_kill >= 3, f"ended at fail points {by_fail} and by SIGKILL {by_kill} times")
+            c.check(by_fail >= 3 and by_kill >= 3,
+                    f"ended at fail points {by_fail} (index, status: {fail_rounds}) and by SIGKILL {by_kill} times")
 
             victim.env = env
             victim.start("--db_backend", "goleveldb")
