@@ -436,6 +436,23 @@ void RegisterAll(c::ModuleRegistry& registry) {
   qv::module::RegisterModule(registry);
 }
 
+errors::Error ValidateFirstValidatorSet(const fm::GenesisState& sections) {
+  auto listed = [&](const char* section, const char* member) {
+    auto it = sections.find(section);
+    if (it == sections.end()) return false;
+    auto doc = framework::core::ParseJSON(it->second);
+    if (!doc || !doc->IsObject()) return false;
+    const auto* list = doc->Find(member);
+    return list != nullptr && list->IsArray() && !list->items.empty();
+  };
+  if (listed("staking", "validators") && listed("genutil", "gen_txs")) {
+    return errors::New(
+        "the staking genesis lists validators and genutil has genesis transactions: the first validator set must "
+        "come from one of them");
+  }
+  return {};
+}
+
 void SupplyCustomBasics(c::Container& ctr) {
   framework::runtime::CustomModuleBasics basics;
   basics.Value["genutil"] = std::make_shared<GenutilBasic>();

@@ -64,6 +64,13 @@ void RegisterAll(framework::runtime::container::ModuleRegistry& registry);
 // Supplies the custom "genutil" basic with the default message validator.
 void SupplyCustomBasics(framework::runtime::container::Container& ctr);
 
+// The check across sections that the per-module validation cannot make:
+// the first validator set comes from one module only, so a staking section
+// that lists validators beside gentxs is refused (as the chain start would
+// refuse it, when both give validators). Sections that do not parse are
+// left to their modules' own checks.
+framework::errors::Error ValidateFirstValidatorSet(const fm::GenesisState& sections);
+
 }  // namespace app
 
 #endif  // APP_MODULES_H_

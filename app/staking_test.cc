@@ -70,6 +70,14 @@ std::string WithSection(const std::string& state, const std::string& name, const
   return out + "}";
 }
 
+framework::types::module::GenesisState Sections(const std::string& state) {
+  auto doc = framework::core::ParseJSON(state);
+  if (!doc || !doc->IsObject()) throw framework::errors::Panic("bad state");
+  framework::types::module::GenesisState out;
+  for (const auto& [k, v] : doc->members) out[k] = v.raw;
+  return out;
+}
+
 TEST(GentxThroughStaking, ThreeGentxsGiveThreeUpdatesOfPower100) {
   auto a = Open();
   const auto state =
@@ -118,28 +126,20 @@ TEST(GentxThroughStaking, AFailingGentxStopsTheStart) {
 TEST(GentxThroughStaking, ValidateRefusesWhatStartRefuses) {
   auto a = Open();
   const std::string base = at::FundedAppState(*a, std::vector<std::string>{});
-  const std::string gentx = at::Gentx(*a->TxConfig(), kChain, at::GenesisOperator(), ConsKey('\x01'), 10);
   struct Case {
     std::string name, section, value;
   };
   const std::vector<Case> cases = {
       {"a gentx that is no transaction", "genutil", R"({"gen_txs":[{"body":{"messages":[{"@type":"/nope"}]}}]})"},
-      {"the same gentx twice", "genutil", R"({"gen_txs":[)" + gentx + "," + gentx + "]}"},
       {"a staking section that does not decode", "staking", R"({"params":[]})"},
       {"a staking validator that does not decode", "staking", R"({"validators":[{"tokens":"x"}]})"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     const std::string state = WithSection(base, c.section, c.value);
-    auto doc = framework::core::ParseJSON(state);
-    ASSERT_TRUE(doc && doc->IsObject());
-    framework::types::module::GenesisState sections;
-    for (const auto& [k, v] : doc->members) sections[k] = v.raw;
+    const auto sections = Sections(state);
     auto fresh = Open();
     EXPECT_NE(InitFailure(*fresh, Init(state)), "");
-    // The same gentx twice passes each gentx's own check: the start finds
-    // the operator's second validator.
-    if (c.name == "the same gentx twice") continue;
     EXPECT_TRUE(fresh->Runtime().BasicManager().ValidateGenesis(fresh->AppCodec(), fresh->TxConfig().get(), sections));
   }
 }
@@ -160,6 +160,37 @@ struct Chain {
     ASSERT_TRUE(a->Base().Commit().has_value());
   }
 };
+
+// Staking-section validators and gentxs both give the first set: the
+// module manager takes it from one module only, so the start fails.
+TEST(GentxThroughStaking, StakingValidatorsWithGentxsFailTheStart) {
+  Chain c;
+  const at::Key alice = at::NewKey(1);
+  ASSERT_TRUE(c.a->Base().InitChain(Init(at::FundedAppState(*c.a, alice.Text))).has_value());
+  ASSERT_NO_FATAL_FAILURE(c.Block());
+  auto exported = c.a->ExportAppStateAndValidators(false, {}, {});
+  ASSERT_TRUE(exported.has_value()) << exported.error().Message();
+  // Alice (account 0, unbonded) bonds her 1000000 by a gentx.
+  const std::string gentx = at::Gentx(*c.a->TxConfig(), kChain, alice, ConsKey('\x05'), 1);
+  const std::string state = WithSection(exported->AppState, "genutil", R"({"gen_txs":[)" + gentx + "]}");
+  auto next = Open();
+  const std::string why = InitFailure(*next, Init(state, exported->Height));
+  EXPECT_NE(why.find("validator InitGenesis updates already set by a previous module"), std::string::npos) << why;
+
+  // The genesis tools refuse it too; either part alone passes.
+  const auto sections = Sections(state);
+  auto err = ValidateFirstValidatorSet(sections);
+  ASSERT_TRUE(err);
+  EXPECT_NE(err.Message().find("the first validator set must come from one of them"), std::string::npos);
+  EXPECT_FALSE(next->Runtime().BasicManager().ValidateGenesis(next->AppCodec(), next->TxConfig().get(), sections));
+  for (const auto& [section, empty] : std::vector<std::pair<std::string, std::string>>{
+           {"genutil", R"({"gen_txs":[]})"}, {"staking", R"({"params":{}})"}}) {
+    auto one = sections;
+    one[section] = empty;
+    EXPECT_FALSE(ValidateFirstValidatorSet(one)) << section;
+  }
+}
+
 
 TEST(StakingExport, APendingRotationExportsTheEffectiveKeyAndRestarts) {
   Chain c;

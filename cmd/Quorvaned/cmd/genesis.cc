@@ -14,6 +14,7 @@
 #include <sstream>
 
 #include "app/config.h"
+#include "app/modules.h"
 #include "cmd/Quorvaned/cmd/client_cmds.h"
 #include "framework/crypto/keyring/keystore.h"
 #include "framework/cli/settings.h"
@@ -136,6 +137,9 @@ std::unique_ptr<Command> validateCmd() {
         if (!sections.contains(name)) text += ": section is missing in the app_state";
         return framework::errors::New(text);
       }
+    }
+    if (auto err = app::ValidateFirstValidatorSet(sections)) {
+      return framework::errors::New(fmt::format("error validating genesis file {}: {}", path, err.Message()));
     }
     cmd.OutOrStdout() << "File at " << path << " is a valid genesis file\n";
     return {};

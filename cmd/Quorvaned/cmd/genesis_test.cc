@@ -10,7 +10,14 @@
 
 #include <gtest/gtest.h>
 
+#include "app/testutil_test.h"
 #include "cmd/Quorvaned/cmd/root.h"
+#include "framework/core/base64.h"
+#include "framework/core/json_value.h"
+#include "framework/server/types/app_options.h"
+#include "framework/server/types/export.h"
+#include "framework/store/db/db.h"
+#include "framework/x/genutil/types/genesis.h"
 
 namespace cmd::quorvaned::cmd {
 namespace {
@@ -68,6 +75,51 @@ TEST_F(GenesisCmds, FailuresNameTheirCause) {
     EXPECT_EQ(out.find("is a valid genesis file"), std::string::npos);
   }
   EXPECT_FALSE(fs::exists(home_ / "config" / "genesis.json"));
+}
+
+// Each section passes its own module's check, but the staking validators of
+// an export and a gentx would both give the first validator set: validate
+// refuses the file as the chain start would.
+TEST_F(GenesisCmds, ValidateRefusesStakingValidatorsBesideGentxs) {
+  auto db = framework::store::db::NewDB("application", std::string(framework::store::db::MemDBBackend), "");
+  ASSERT_TRUE(db.has_value());
+  auto a = app::App::New(framework::core::NewNopLogger(), std::shared_ptr<framework::store::db::DB>(std::move(*db)),
+                         true, std::make_shared<framework::server::types::MapAppOptions>(),
+                         {framework::baseapp::SetChainID("c-1")});
+  const auto alice = app::testing::NewKey(1);
+  olvenar::aci::RequestInitChain init;
+  init.set_chain_id("c-1");
+  init.set_initial_height(1);
+  init.set_app_state_bytes(app::testing::FundedAppState(*a, alice.Text));
+  ASSERT_TRUE(a->Base().InitChain(init).has_value());
+  app::testing::FinalizeAndCommit(*a, 1, 1700000005);
+  auto exported = a->ExportAppStateAndValidators(false, {}, {});
+  ASSERT_TRUE(exported.has_value()) << exported.error().Message();
+
+  auto save = [&](const std::string& state) {
+    framework::x::genutil::types::AppGenesis g;
+    g.ChainID = "c-1";
+    g.InitialHeight = exported->Height;
+    g.AppState = state;
+    g.Consensus.emplace();
+    ASSERT_FALSE(g.ValidateAndComplete());
+    ASSERT_FALSE(g.SaveAs((home_ / "config" / "genesis.json").string()));
+  };
+  ASSERT_NO_FATAL_FAILURE(save(exported->AppState));
+  EXPECT_EQ(run({"validate"}).first, "");
+
+  const std::string gentx =
+      app::testing::Gentx(*a->TxConfig(), "c-1", alice, framework::core::Base64Encode(std::string(32, '\x05')), 1);
+  auto doc = framework::core::ParseJSON(exported->AppState);
+  ASSERT_TRUE(doc && doc->IsObject());
+  std::string state = "{";
+  for (const auto& [k, v] : doc->members) {
+    state += (state.size() > 1 ? "," : "") + ("\"" + k + "\":") + (k == "genutil" ? R"({"gen_txs":[)" + gentx + "]}" : v.raw);
+  }
+  ASSERT_NO_FATAL_FAILURE(save(state + "}"));
+  auto [err, out] = run({"validate"});
+  EXPECT_NE(err.find("the first validator set must come from one of them"), std::string::npos) << err;
+  EXPECT_EQ(out.find("is a valid genesis file"), std::string::npos);
 }
 
 }  // namespace

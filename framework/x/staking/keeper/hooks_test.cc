@@ -106,6 +106,11 @@ TEST(StakingHooks, OrderingAtAssembly) {
   auto unknown = st::OrderStakingHooks(two, {"slashing", "mint"});
   ASSERT_FALSE(unknown);
   EXPECT_EQ(unknown.error().Message(), "can't find staking hooks for module mint");
+  // A repeated name passes the length check but would run one module's
+  // hooks twice and the other's never.
+  auto twice = st::OrderStakingHooks(two, {"distribution", "distribution"});
+  ASSERT_FALSE(twice);
+  EXPECT_EQ(twice.error().Message(), "duplicate module distribution in hooks_order");
 
   // No module offers hooks: nothing to install.
   auto nothing = st::OrderStakingHooks({}, {});
