@@ -11,6 +11,7 @@ Usage: staking_gentx_network_test.py <path to Quorvaned>
 """
 import json
 import os
+import re
 import subprocess
 import sys
 import tempfile
@@ -87,7 +88,15 @@ def check_multi_node(binary, d, env, c):
             peers = ",".join(f"{ids[j]}@127.0.0.1:{homes[j].p2p}" for j in range(4) if j != i)
             set_toml(h.config, "p2p", "persistent_peers", json.dumps(peers))
             h.start()
-        c.check(all(h.wait_height(5, limit=180) for h in homes), "multi-node's homes at height 5")
+        try:
+            reached = all(h.wait_height(5, limit=180) for h in homes)
+        except RuntimeError as e:  # a node ended: its reason
+            reason = re.findall(r"panic: .*|.*: unauthorized", str(e))
+            reached = False
+            c.check(False, f"a multi-node home ended before height 5: {reason[-1:] or str(e)[-600:]}")
+        c.check(reached, "multi-node's homes at height 5")
+        if not reached:
+            return
         listed = homes[0].call("validators", {"height": "5"})["result"]
         c.check(listed["total"] == "4", f"multi-node: four validators: {listed}")
         for h in homes:
