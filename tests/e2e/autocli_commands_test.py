@@ -294,7 +294,8 @@ def main():
                  {"granter": alice}),
                 # The chain's one validator, of the home's key "validator".
                 (["staking", "validators"], "/halvoro.staking.v1beta1.Query/Validators", {}),
-                (["staking", "validator", valop], "/halvoro.staking.v1beta1.Query/Validator", {"validator_addr": valop}),
+                (["staking", "validator", valop], "/halvoro.staking.v1beta1.Query/Validator",
+                 {"validator_addr": valop}),
                 (["staking", "delegations-to", valop], "/halvoro.staking.v1beta1.Query/ValidatorDelegations",
                  {"validator_addr": valop}),
                 (["staking", "unbonding-delegations-from", valop],

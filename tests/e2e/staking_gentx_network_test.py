@@ -46,7 +46,8 @@ def check_gentx_chain(binary, d, env, c):
         c.check({v["address"]: (v["pub_key"]["value"], v["voting_power"]) for v in listed} ==
                 {a: (k, "100") for a, k in keys.items()}, f"/validators: the four keys at power 100: {listed}")
         vals = query(homes[1], "staking", "validators")
-        got = sorted((v["status"], v["tokens"], pubkey_text(v["consensus_pubkey"])) for v in (vals or {}).get("validators", []))
+        got = sorted((v["status"], v["tokens"], pubkey_text(v["consensus_pubkey"]))
+                     for v in (vals or {}).get("validators", []))
         c.check(got == sorted(("BOND_STATUS_BONDED", str(STAKE), k) for k in keys.values()),
                 f"query staking validators: four bonded: {vals}")
         height = max(h.height() for h in homes)

@@ -27,7 +27,6 @@ import shutil
 import subprocess
 import sys
 import tempfile
-import time
 import urllib.parse
 
 from grpc_reflect import Node
@@ -158,7 +157,8 @@ def main():
             at = ok(send(n0, "staking", "delegate", op5, "5000000stake", key="alice"), "delegate")
             v5 = validator(op5)
             d5 = query(n0, "staking", "delegation", alice, op5)
-            c.check(delegation(op5) == 5000000 and d5["delegation_response"]["delegation"]["shares"].startswith("5000000.") and
+            shares = d5["delegation_response"]["delegation"]["shares"] if d5 else ""
+            c.check(delegation(op5) == 5000000 and shares.startswith("5000000.") and
                     v5["tokens"] == "15000000" and v5["delegator_shares"].startswith("15000000."),
                     f"delegate: shares and tokens: {d5} {v5}")
             c.check(balance(alice) == bal - 5000000 and pool() == (bonded + 5000000, unbonded),
@@ -211,7 +211,8 @@ def main():
             spare.init(chain_id=CHAIN, env=env, validator=False)
             new_key = json.loads(spare.cli("zarv", "show-validator").stdout)
             new_file = os.path.join(spare.path, "config", "priv_validator_key.json")
-            old_cons, new_cons = key_address(os.path.join(n3.path, "config", "priv_validator_key.json")), key_address(new_file)
+            old_cons = key_address(os.path.join(n3.path, "config", "priv_validator_key.json"))
+            new_cons = key_address(new_file)
             fee = int(query(n0, "staking", "params")["params"]["key_rotation_fee"]["amount"])
             supply = coin(query(n0, "bank", "total-supply-of", "stake"), "amount")
             rotated = ok(send(n3, "staking", "rotate-cons-pub-key", json.dumps(new_key)), "rotate-cons-pub-key")
@@ -219,9 +220,12 @@ def main():
                     f"the supply less the fee {fee}")
             c.check(n0.wait_height(rotated + 2, limit=60), "the rotation's apply height")
             before_apply, applied = validator_set(n0, rotated + 1), validator_set(n0, rotated + 2)
-            c.check(before_apply.get(old_cons) == 100 and new_cons not in before_apply, f"old key until then: {before_apply}")
-            c.check(applied.get(new_cons) == 100 and old_cons not in applied, f"the new key from the apply height: {applied}")
-            c.check(pubkey_text(validator(ops[3])["consensus_pubkey"]) == new_key["key"], "the record holds the new key")
+            c.check(before_apply.get(old_cons) == 100 and new_cons not in before_apply,
+                    f"old key until then: {before_apply}")
+            c.check(applied.get(new_cons) == 100 and old_cons not in applied,
+                    f"the new key from the apply height: {applied}")
+            c.check(pubkey_text(validator(ops[3])["consensus_pubkey"]) == new_key["key"],
+                    "the record holds the new key")
             c.check(n3.terminate(limit=60) is not None, "node3 stops")
             # The new key comes with its own sign state: the old one holds the
             # old key's last signature.

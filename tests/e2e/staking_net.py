@@ -8,7 +8,6 @@ import datetime
 import json
 import os
 import shutil
-import subprocess
 import time
 
 from quorvaned_node import KEYS, QuorvanedHome, gentx_network, node_id

@@ -162,7 +162,9 @@ class KillingHooks final : public st::StakingHooks {
   Error BeforeDelegationSharesModified(const st::HooksCtx& c, BytesView, BytesView) override {
     return Call(c, "BeforeDelegationSharesModified");
   }
-  Error BeforeValidatorModified(const st::HooksCtx& c, BytesView) override { return Call(c, "BeforeValidatorModified"); }
+  Error BeforeValidatorModified(const st::HooksCtx& c, BytesView) override {
+    return Call(c, "BeforeValidatorModified");
+  }
   Error BeforeValidatorSlashed(const st::HooksCtx& c, BytesView, const framework::math::LegacyDec&) override {
     return Call(c, "BeforeValidatorSlashed");
   }
