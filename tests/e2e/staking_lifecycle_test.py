@@ -176,24 +176,36 @@ def main():
             c.check(power_after(at + 2, cons5) == 13 and validator_set(n0, at + 2).get(cons1) == 102,
                     "redelegate: powers 13 and 102")
 
+            # The first entry matures after the unbonding time (checked at the
+            # end), the second is cancelled; nothing else moves alice's liquid
+            # stake until then (no fees).
             first = ok(send(n0, "staking", "unbond", op5, "1000000stake", key="alice"), "unbond")
+            waiting = balance(alice)
             c.check(validator(op5)["tokens"] == "12000000" and delegation(op5) == 2000000 and
                     pool() == (bonded + 4000000, unbonded + 1000000), f"unbond: tokens and pools {pool()}")
             c.check(power_after(first + 2, cons5) == 12, "unbond: power 12")
-            ok(send(n0, "staking", "unbond", op5, "1000000stake", key="alice"), "a second unbond")
-            ubd = query(n0, "staking", "unbonding-delegation", alice, op5)
-            entries = (ubd or {}).get("unbond", {}).get("entries", [])
-            c.check(len(entries) == 2 and all(e["balance"] == "1000000" for e in entries), f"two entries: {ubd}")
-            if len(entries) == 2:
-                ok(send(n0, "staking", "cancel-unbond", op5, "1000000stake", entries[1]["creation_height"],
-                        key="alice"), "cancel-unbond")
-            ubd = query(n0, "staking", "unbonding-delegation", alice, op5)
-            left = (ubd or {}).get("unbond", {}).get("entries", [])
-            c.check([e["creation_height"] for e in left] == [entries[0]["creation_height"]] if entries else False,
-                    f"cancel-unbond: the first entry is left: {ubd}")
-            c.check(delegation(op5) == 2000000 and validator(op5)["tokens"] == "12000000" and
-                    pool() == (bonded + 4000000, unbonded + 1000000), f"cancel-unbond restores: {pool()}")
-            waiting = balance(alice)
+
+            def entries(*at):
+                ubd = query(n0, "staking", "unbonding-delegation", alice, op5, *at)
+                return [(int(e["creation_height"]), e["balance"])
+                        for e in (ubd or {}).get("unbond", {}).get("entries", [])]
+
+            second = ok(send(n0, "staking", "unbond", op5, "1000000stake", key="alice"), "a second unbond")
+            c.check((second, "1000000") in entries(), f"the second entry: {entries()}")
+            cancelled = ok(send(n0, "staking", "cancel-unbond", op5, "1000000stake", str(second), key="alice"),
+                           "cancel-unbond")
+            # Read at one height: on a slow machine the first entry may have
+            # matured by then.
+            at = ("--height", str(cancelled))
+            left = entries(*at)
+            c.check(second not in [h for h, _ in left], f"cancel-unbond: the second entry is gone: {left}")
+            p = (query(n0, "staking", "pool", *at) or {}).get("pool", {})
+            pending = 1000000 if (first, "1000000") in left else 0
+            restored = coin(query(n0, "staking", "delegation", alice, op5, *at), "delegation_response", "balance")
+            tokens = (query(n0, "staking", "validator", op5, *at) or {}).get("validator", {}).get("tokens")
+            c.check(restored == 2000000 and tokens == "12000000" and
+                    (int(p.get("bonded_tokens", -1)), int(p.get("not_bonded_tokens", -1))) ==
+                    (bonded + 4000000, unbonded + pending), f"cancel-unbond restores: {restored} {tokens} {p} {left}")
 
             # ---- edit-validator ----
             ok(send(n1, "staking", "edit-validator", "--new-moniker", "renamed", "--commission-rate", "0.11"),
