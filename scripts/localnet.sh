@@ -2,8 +2,10 @@
 # A one-validator chain on this machine, in the foreground: installs the
 # Debian packages that are missing (setup.sh), builds Quorvaned, makes a
 # home on goleveldb whose key "validator" in the "test" keyring holds
-# funds and signs the blocks, and runs `Quorvaned start`, printing each
-# committed height ("height N"). The node's full log is <home>/node.log;
+# funds and, bonding some of them by a genesis transaction, makes the
+# home's consensus key the chain's one validator, and runs `Quorvaned
+# start`, printing each committed height ("height N"). The node's full
+# log is <home>/node.log;
 # the logs of the three runs before are kept as node.log.1 (the last) to
 # node.log.3. Ctrl-C stops it in order; a second run goes on from the same
 # home. Once the binary is there it prints "Quorvaned: <path>": the client
@@ -39,19 +41,12 @@ if [ ! -f "$home/config/genesis.json" ]; then
   "$bin" init localnet --home "$home" --chain-id "$chain" >/dev/null 2>&1
   "$bin" keys add validator "${keys[@]}" >"$home/validator-key.txt" 2>&1
   "$bin" genesis add-genesis-account validator 1000000000000stake "${keys[@]}" >/dev/null
-  # Until staking lands, the chain's validators are listed in its genesis.
-  python3 - "$home" <<'PY'
-import json, sys
-home = sys.argv[1]
-with open(f"{home}/config/priv_validator_key.json") as f:
-    key = json.load(f)
-path = f"{home}/config/genesis.json"
-with open(path) as f:
-    g = json.load(f)
-g["app_state"]["staking"]["validators"] = [{"pub_key": {"ed25519": key["pub_key"]["value"]}, "power": "10"}]
-with open(path, "w") as f:
-    json.dump(g, f, indent=2)
-PY
+  # The key bonds part of its funds in a genesis transaction, which makes
+  # it the chain's validator.
+  # Their reports go to a file, shown when a step fails.
+  "$bin" genesis gentx validator 100000000stake --chain-id "$chain" --ip 127.0.0.1 --p2p-port "$p2p" \
+    "${keys[@]}" >"$home/gentx.log" 2>&1 || { cat "$home/gentx.log" >&2; exit 1; }
+  "$bin" genesis collect-gentxs --home "$home" >>"$home/gentx.log" 2>&1 || { cat "$home/gentx.log" >&2; exit 1; }
   "$bin" config set client chain-id "$chain" --home "$home" >/dev/null
   "$bin" config set client keyring-backend test --home "$home" >/dev/null
   "$bin" config set client node "tcp://127.0.0.1:$rpc" --home "$home" >/dev/null

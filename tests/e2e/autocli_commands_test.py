@@ -60,7 +60,8 @@ TIMESTAMP = re.compile(r"^(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d)(?:\.(\d+))?Z$")
 
 def norm_text(v):
     """Durations as seconds ("48h0m0s" and "172800s" alike), timestamps
-    without trailing zeros in their fraction."""
+    without trailing zeros in their fraction, decimals as their units."""
+    v = norm_decimal(v)
     d = DURATION.match(v)
     if d and any(d.groups()):
         h, m, sec = (float(x) if x else 0.0 for x in d.groups())
@@ -85,6 +86,9 @@ def norm(v):
             v = {"@type": v["type"], "key": v["value"]}
         if isinstance(v.get("base_account"), dict):
             v = {**{k: x for k, x in v.items() if k != "base_account"}, **v["base_account"]}
+        # An account's key under its legacy JSON name.
+        if "public_key" in v and "address" in v and "pub_key" not in v:
+            v = {("pub_key" if k == "public_key" else k): x for k, x in v.items()}
         # Extensions in descriptor options ("[lodex.field_name]") are not
         # written by the command's JSON encoder.
         out = {k: norm(x) for k, x in v.items() if not k.startswith("[")}
@@ -98,6 +102,18 @@ def norm(v):
     if isinstance(v, str):
         return norm_text(v)
     return v
+
+
+DECIMAL = re.compile(r"^(-?)(\d+)\.(\d{18})$")
+
+
+def norm_decimal(v):
+    """A decimal of 18 places (as the command writes the staking rates and
+    shares) as the integer of its units, the form over gRPC and REST."""
+    m = DECIMAL.match(v)
+    if not m:
+        return v
+    return m.group(1) + str(int(m.group(2) + m.group(3)))
 
 
 def canon_without(v, drop=None):
@@ -132,6 +148,19 @@ ROUTES.update({
     "/halvoro.feegrant.v1beta1.Query/" + m: "/halvoro/feegrant/v1beta1" + t for m, t in {
         "Allowance": "/allowance/{granter}/{grantee}", "Allowances": "/allowances/{grantee}",
         "AllowancesByGranter": "/issued/{granter}"}.items()
+})
+ROUTES.update({
+    "/halvoro.staking.v1beta1.Query/" + m: "/halvoro/staking/v1beta1" + t for m, t in {
+        "Validators": "/validators", "Validator": "/validators/{validator_addr}",
+        "ValidatorDelegations": "/validators/{validator_addr}/delegations",
+        "ValidatorUnbondingDelegations": "/validators/{validator_addr}/unbonding_delegations",
+        "Delegation": "/validators/{validator_addr}/delegations/{delegator_addr}",
+        "DelegatorDelegations": "/delegations/{delegator_addr}",
+        "DelegatorUnbondingDelegations": "/delegators/{delegator_addr}/unbonding_delegations",
+        "Redelegations": "/delegators/{delegator_addr}/redelegations",
+        "DelegatorValidators": "/delegators/{delegator_addr}/validators",
+        "DelegatorValidator": "/delegators/{delegator_addr}/validators/{validator_addr}",
+        "HistoricalInfo": "/historical_info/{height}", "Pool": "/pool", "Params": "/params"}.items()
 })
 ROUTES["/quorvane.quorvane.v1.Query/Params"] = "/Quorvane/quorvane/v1/params"
 ROUTES["/halvoro.consensus.v1.Query/Params"] = "/halvoro/consensus/v1/params"
@@ -220,6 +249,8 @@ def main():
             while pending:
                 add_file(next(iter(pending)))
             addr_bytes = base64.b64encode(bytes(20)).decode()
+            valacc = run("keys", "show", "validator", "-a", *KEYS).stdout.strip()
+            valop = run("keys", "show", "validator", "-a", "--bech", "val", *KEYS).stdout.strip()
             shown = run("query", "auth", "account", alice, "--node", node, "-o", "json")
             alice_number = jq(".account.value.account_number // 0", shown.stdout) if shown.returncode == 0 else "0"
 
@@ -261,6 +292,29 @@ def main():
                 (["feegrant", "grants-by-grantee", bob], "/halvoro.feegrant.v1beta1.Query/Allowances", {"grantee": bob}),
                 (["feegrant", "grants-by-granter", alice], "/halvoro.feegrant.v1beta1.Query/AllowancesByGranter",
                  {"granter": alice}),
+                # The chain's one validator, of the home's key "validator".
+                (["staking", "validators"], "/halvoro.staking.v1beta1.Query/Validators", {}),
+                (["staking", "validator", valop], "/halvoro.staking.v1beta1.Query/Validator",
+                 {"validator_addr": valop}),
+                (["staking", "delegations-to", valop], "/halvoro.staking.v1beta1.Query/ValidatorDelegations",
+                 {"validator_addr": valop}),
+                (["staking", "unbonding-delegations-from", valop],
+                 "/halvoro.staking.v1beta1.Query/ValidatorUnbondingDelegations", {"validator_addr": valop}),
+                (["staking", "delegation", valacc, valop], "/halvoro.staking.v1beta1.Query/Delegation",
+                 {"delegator_addr": valacc, "validator_addr": valop}),
+                (["staking", "delegations", valacc], "/halvoro.staking.v1beta1.Query/DelegatorDelegations",
+                 {"delegator_addr": valacc}),
+                (["staking", "unbonding-delegations", valacc],
+                 "/halvoro.staking.v1beta1.Query/DelegatorUnbondingDelegations", {"delegator_addr": valacc}),
+                (["staking", "delegator-validators", valacc], "/halvoro.staking.v1beta1.Query/DelegatorValidators",
+                 {"delegator_addr": valacc}),
+                (["staking", "delegator-validator", valacc, valop], "/halvoro.staking.v1beta1.Query/DelegatorValidator",
+                 {"delegator_addr": valacc, "validator_addr": valop}),
+                (["staking", "redelegation", valacc, valop], "/halvoro.staking.v1beta1.Query/Redelegations",
+                 {"delegator_addr": valacc, "src_validator_addr": valop}),
+                (["staking", "historical-info", "2"], "/halvoro.staking.v1beta1.Query/HistoricalInfo", {"height": "2"}),
+                (["staking", "pool"], "/halvoro.staking.v1beta1.Query/Pool", {}),
+                (["staking", "params"], "/halvoro.staking.v1beta1.Query/Params", {}),
                 (["quorvane", "params"], "/quorvane.quorvane.v1.Query/Params", {}),
                 (["consensus", "params"], "/halvoro.consensus.v1.Query/Params", {}),
                 (["consensus", "zarv", "node-info"], "/halvoro.base.olvenar.v1beta1.Service/GetNodeInfo", {}),
@@ -289,6 +343,9 @@ def main():
                  {"denom": "nothing"}),
                 (["bank", "denom-metadata-by-query-string", "--denom", "nothing"],
                  "/halvoro.bank.v1beta1.Query/DenomMetadataByQueryString", {"denom": "nothing"}),
+                (["staking", "unbonding-delegation", valacc, valop],
+                 "/halvoro.staking.v1beta1.Query/UnbondingDelegation",
+                 {"delegator_addr": valacc, "validator_addr": valop}),
             ]
 
             def grpc_call(path, request):
@@ -450,6 +507,45 @@ def main():
             send_tx("tx feegrant prune", "/halvoro.feegrant.v1beta1.Msg/PruneAllowances", "feegrant", "prune",
                     "--from", "bob")
 
+            # ---- staking: alice's validator beside the chain's ----
+            def staking_json(*words):
+                q = run("query", "staking", *words, "--node", node, "-o", "json")
+                return json.loads(q.stdout) if q.returncode == 0 else None
+
+            alice_op = run("keys", "show", "alice", "-a", "--bech", "val", *KEYS).stdout.strip()
+            spec = os.path.join(d, "validator.json")
+            with open(spec, "w") as f:
+                json.dump({"pubkey": {"@type": "/halvoro.crypto.ed25519.PubKey",
+                                      "key": base64.b64encode(bytes([7] * 32)).decode()},
+                           "amount": "1000000stake", "moniker": "alice", "commission-rate": "0.1",
+                           "commission-max-rate": "0.2", "commission-max-change-rate": "0.01",
+                           "min-self-delegation": "1"}, f)
+            send_tx("tx staking create-validator", "/halvoro.staking.v1beta1.Msg/CreateValidator", "staking",
+                    "create-validator", spec, "--from", "alice")
+            c.check((staking_json("validator", alice_op) or {}).get("validator", {}).get("tokens") == "1000000",
+                    "alice's validator")
+            send_tx("tx staking edit-validator", "/halvoro.staking.v1beta1.Msg/EditValidator", "staking",
+                    "edit-validator", "--details", "edited", "--from", "alice")
+            c.check((staking_json("validator", alice_op) or {}).get("validator", {}).get("description", {})
+                    .get("details") == "edited", "edit-validator: the details")
+            send_tx("tx staking delegate", "/halvoro.staking.v1beta1.Msg/Delegate", "staking", "delegate", valop,
+                    "1000stake", "--from", "alice")
+            c.check(staking_json("delegation", alice, valop) is not None, "alice's delegation")
+            send_tx("tx staking redelegate", "/halvoro.staking.v1beta1.Msg/BeginRedelegate", "staking", "redelegate",
+                    valop, alice_op, "100stake", "--from", "alice")
+            c.check(staking_json("redelegation", alice, valop, alice_op) is not None, "alice's redelegation")
+            send_tx("tx staking unbond", "/halvoro.staking.v1beta1.Msg/Undelegate", "staking", "unbond", valop,
+                    "100stake", "--from", "alice")
+            ubd = staking_json("unbonding-delegation", alice, valop) or {}
+            entries = ubd.get("unbond", {}).get("entries", [{}])
+            send_tx("tx staking cancel-unbond", "/halvoro.staking.v1beta1.Msg/CancelUnbondingDelegation", "staking",
+                    "cancel-unbond", valop, "100stake", str(entries[0].get("creation_height", 0)), "--from", "alice")
+            c.check(staking_json("unbonding-delegation", alice, valop) is None, "the unbonding is cancelled")
+            rotated = json.dumps({"@type": "/halvoro.crypto.ed25519.PubKey",
+                                  "key": base64.b64encode(bytes([8] * 32)).decode()})
+            send_tx("tx staking rotate-cons-pub-key", "/halvoro.staking.v1beta1.Msg/RotateConsPubKey", "staking",
+                    "rotate-cons-pub-key", rotated, "--from", "alice")
+
             # ---- governance proposals ----
             for module, params in (("bank", ['{"default_send_enabled": true}']),
                                    ("auth", ['{"max_memo_characters": "256", "tx_sig_limit": "7", '
@@ -495,11 +591,14 @@ def main():
             c.check(any(s == "halvoro.bank.v1beta1.Msg" for s, _ in tx_listed), f"bank among {tx_listed}")
             # Message services are not served over gRPC: their methods come
             # from the application's files.
+            # Staking's commands are its own, with none for a proposal: its
+            # parameters change only by a governance proposal.
+            no_command = {"/halvoro.staking.v1beta1.Msg/UpdateParams"}
             for service, skipped in tx_listed:
                 ms = [f"/{service}/{m.name}" for m in grpc_node.pool.FindServiceByName(service).methods]
                 c.check(ms, f"the application's files declare the methods of {service}")
                 for p in ms:
-                    if p.rsplit("/", 1)[1] not in skipped:
+                    if p.rsplit("/", 1)[1] not in skipped and p not in no_command:
                         c.check(p in sent, f"a transaction row for {p}")
             grpc_node.close()
         finally:

@@ -6,7 +6,8 @@ run into a directory holding a foreign file leaves that file.
 
 testnet writes the engine's files only: the genesis it writes has no
 application state, which the test adds (that of a home made by
-`Quorvaned init`, its validators those testnet named) before the start.
+`Quorvaned init`, with a gentx for each consensus key testnet made) before
+the start.
 
 Usage: engine_testnet_test.py <Quorvaned> <engine_cmd>
 """
@@ -19,7 +20,7 @@ import tempfile
 
 from enginenode import set_toml
 from harness import Checks, clean_env
-from quorvaned_node import QuorvanedHome
+from quorvaned_node import KEYS, QuorvanedHome, node_id
 
 
 def main():
@@ -47,11 +48,22 @@ def main():
                 f"validators: {doc['validators']}")
 
         env = clean_env(d)
+        # The application's validators: a gentx for each consensus key
+        # testnet made, from an operator key of its own.
         scratch = QuorvanedHome(daemon, os.path.join(d, "scratch"))
-        scratch.init(chain_id=doc["chain_id"], env=env, validators=[
-            {"pub_key": {"ed25519": v["pub_key"]["value"]}, "power": v["power"]} for v in doc["validators"]])
-        with open(scratch.genesis_path()) as f:
-            doc["app_state"] = json.load(f)["app_state"]
+        scratch.init(chain_id=doc["chain_id"], env=env, validator=False)
+        for i, v in enumerate(doc["validators"]):
+            scratch.cli("keys", "add", f"op{i}", *KEYS)
+            scratch.cli("genesis", "add-genesis-account", f"op{i}", "100000000stake", *KEYS)
+            key = json.dumps({"@type": "/halvoro.crypto.ed25519.PubKey", "key": v["pub_key"]["value"]})
+            engine_home = QuorvanedHome(daemon, os.path.join(out, f"node{i}"))
+            scratch.gentx("100000000stake", f"op{i}", "--pubkey", key, "--moniker", f"node{i}",
+                          "--node-id", node_id(engine_home))
+        scratch.cli("genesis", "collect-gentxs")
+        doc["app_state"] = scratch.genesis()["app_state"]
+        # The gentxs make the validators; the engine's list stays empty, as
+        # in a genesis collect-gentxs writes.
+        doc["validators"] = []
         homes = [QuorvanedHome(daemon, os.path.join(out, f"node{i}")) for i in range(5)]
         for h in homes:
             with open(h.genesis_path(), "w") as f:

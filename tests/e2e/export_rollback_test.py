@@ -16,6 +16,7 @@ resets are checked (the engine commands' own functional test).
 import json
 import os
 import re
+import shutil
 import subprocess
 import sys
 import tempfile
@@ -89,12 +90,14 @@ def main():
                                    text=True, timeout=120, env=env)
                 c.check(r.returncode == 0, f"genesis validate: {r.stdout[-300:]} {r.stderr[-300:]}")
 
-                # A second chain from the exported state, its own key the validator.
-                b.init(chain_id="e2e-export", env=env)
+                # A second chain from the exported state, whose validator is
+                # the first's: its key signs there.
+                b.init(chain_id="e2e-export", env=env, validator=False)
                 b.set_gas_prices("0stake")
                 with open(b.genesis_path(), "w") as f:
                     f.write(text)
-                b.set_validators([b.validator()])
+                key = os.path.join("config", "priv_validator_key.json")
+                shutil.copyfile(os.path.join(a.path, key), os.path.join(b.path, key))
                 b.start()
                 c.check(b.wait_height(doc["initial_height"] + 2), "the exported state starts a second chain")
                 stop(b, c, "b")

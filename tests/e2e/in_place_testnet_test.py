@@ -1,5 +1,5 @@
 #!/usr/bin/env python3
-"""in-place-testnet of Quorvaned: four validators run by `start` and
+"""in-place-testnet of Quorvaned: four gentx validators run by `start` and
 stopped; a copy of the first home, answered "n", keeps every file as it
 was; answered "y" it becomes a one-validator chain under a new chain id
 (a key it makes, power 900000000000000) that commits 5 more heights, and
@@ -17,8 +17,7 @@ import tempfile
 from enginenode import set_toml
 from harness import Checks, clean_env
 from node_queries_test import bech32
-from quorvaned_four_validators_test import four_homes, node_id
-from quorvaned_node import QuorvanedHome, rest_balance
+from quorvaned_node import QuorvanedHome, gentx_network, rest_balance
 
 
 def snapshot(root):
@@ -37,14 +36,12 @@ def main():
     c = Checks()
     with tempfile.TemporaryDirectory() as d:
         env = clean_env(d)
-        homes = four_homes(binary, d, "e2e-inplace", env)
+        homes = gentx_network(4, binary, d, "e2e-inplace", env)
+        for h in homes:
+            h.set_gas_prices("0stake")
         copy = None
         proc = None
         try:
-            ids = [node_id(h) for h in homes]
-            for i, h in enumerate(homes):
-                peers = ",".join(f"{ids[j]}@127.0.0.1:{homes[j].p2p}" for j in range(4) if j != i)
-                set_toml(h.config, "p2p", "persistent_peers", json.dumps(peers))
             for h in homes:
                 h.start()
             c.check(all(h.wait_height(6, limit=180) for h in homes), "four validators at height 6")

@@ -57,7 +57,7 @@ def main():
         check(not doc["consensus"].get("validators"), f"validators {doc['consensus'].get('validators')}")
         staking = doc["app_state"]["staking"]["params"]
         check(staking == {"unbonding_time": "1814400s", "max_validators": 100, "max_entries": 7,
-                          "historical_entries": 10000, "bond_denom": "stake", "min_commission_rate": "0.000000000000000000",
+                          "historical_entries": 10000, "bond_denom": "stake", "min_commission_rate": "0",
                           "key_rotation_fee": {"denom": "stake", "amount": "1000000"}},
               f"staking params {staking}")
         check(re.search(r'\nmoniker = "node0"\n', read(os.path.join(cfg, "config.toml"))) is not None,
