@@ -61,7 +61,9 @@ void BM_AuthzExecSend(benchmark::State& state) {
   const auto exec = az::NewMsgExec(s.grantee, {tu::Send(s.granter, s.to, 1)});
   for (auto _ : state) {
     auto [branch, write] = s.ctx.CacheContext();
-    auto r = server.Exec(std::make_shared<framework::types::Context>(branch), &exec);
+    // Borrowed, as the message router hands a Context to a service.
+    const framework::core::RequestContextRef call(framework::core::RequestContextRef(), &branch);
+    auto r = server.Exec(call, &exec);
     if (!r) throw framework::errors::Panic(r.error());
     benchmark::DoNotOptimize(r);
   }

@@ -122,6 +122,25 @@ errors::Result<AuthorizationPtr> GetAuthorization(const Grant& g, const codec::t
   return UnpackAuthorization(g.authorization(), unpacker);
 }
 
+errors::Result<AuthorizationPtr> GetStoredAuthorization(const Grant& g, const codec::types::InterfaceRegistry& reg) {
+  if (!g.has_authorization() || (g.authorization().type_url().empty() && g.authorization().value().empty())) {
+    return errors::Fail(ErrInvalidType.Wrap("authorization is nil"));
+  }
+  std::shared_ptr<const codec::types::CachedValue> slot;
+  if (auto err = reg.UnpackWalkedValue(g.authorization().type_url(), g.authorization().value(),
+                                       AuthorizationInterface(), &slot)) {
+    return errors::Fail(err);
+  }
+  if (!slot) return errors::Fail(ErrInvalidType.Wrap("authorization is nil"));
+  auto a = std::dynamic_pointer_cast<const Authorization>(slot);
+  if (!a) {
+    const auto* m = slot->AsMessage();
+    return errors::Fail(ErrInvalidType.Wrapf("expected authz.Authorization, got {}",
+                                             m != nullptr ? m->GetTypeName() : std::string("<nil>")));
+  }
+  return a;
+}
+
 errors::Error ValidateBasic(const Grant& g, const codec::types::AnyUnpacker& unpacker) {
   auto a = GetAuthorization(g, unpacker);
   if (!a) return a.error();

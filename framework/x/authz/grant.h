@@ -81,6 +81,10 @@ void SetExpiration(google::protobuf::Timestamp* out, const Time& t);
 errors::Result<AuthorizationPtr> UnpackAuthorization(const google::protobuf::Any& any,
                                                      const codec::types::AnyUnpacker& unpacker);
 errors::Result<AuthorizationPtr> GetAuthorization(const Grant& g, const codec::types::AnyUnpacker& unpacker);
+// As GetAuthorization for a grant read from the store: its Any was packed
+// here from a decoded value, so its bytes hold no undeclared fields and are
+// read in place.
+errors::Result<AuthorizationPtr> GetStoredAuthorization(const Grant& g, const codec::types::InterfaceRegistry& reg);
 // As GetAuthorization, then the authorisation's own check.
 errors::Error ValidateBasic(const Grant& g, const codec::types::AnyUnpacker& unpacker);
 

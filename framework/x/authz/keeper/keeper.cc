@@ -50,13 +50,22 @@ std::shared_ptr<core::Logger> Keeper::Logger(const Context& ctx) const {
   return ctx.Logger()->With({{"module", "x/authz"}});
 }
 
-std::optional<Grant> Keeper::GetGrant(const Context& ctx, core::BytesView key) const {
-  auto v = Open(*storeService_, ctx)->Get(key);
+namespace {
+
+// The stored grant under a whole key, read through an open store.
+std::optional<Grant> ReadGrant(const codec::ProtoCodec& cdc, ::core::store::KVStore& store, core::BytesView key) {
+  auto v = store.Get(key);
   if (!v) throw errors::Panic(v.error());
   if (!*v) return std::nullopt;
   Grant g;
-  if (auto err = cdc_.Unmarshal(**v, g)) throw errors::Panic(err);
+  if (auto err = cdc.Unmarshal(**v, g)) throw errors::Panic(err);
   return g;
+}
+
+}  // namespace
+
+std::optional<Grant> Keeper::GetGrant(const Context& ctx, core::BytesView key) const {
+  return ReadGrant(cdc_, *Open(*storeService_, ctx), key);
 }
 
 errors::Result<GrantQueueItem> Keeper::GetGrantQueueItem(const Context& ctx, const Time& expiration,
@@ -127,15 +136,27 @@ errors::Error Keeper::SaveGrant(const Context& ctx, const AccAddress& grantee, c
 
 errors::Error Keeper::Update(const Context& ctx, const AccAddress& grantee, const AccAddress& granter,
                              const Authorization& updated) const {
+  return updateIn(*Open(*storeService_, ctx), grantee, granter, updated, nullptr, {});
+}
+
+errors::Error Keeper::updateIn(::core::store::KVStore& store, const AccAddress& grantee, const AccAddress& granter,
+                               const Authorization& updated, const Grant* known, core::BytesView knownKey) const {
   const core::Bytes key = GrantStoreKey(grantee.Bytes(), granter.Bytes(), updated.MsgTypeURL());
-  auto grant = GetGrant(ctx, key);
+  std::optional<Grant> grant;
+  if (known != nullptr && key == knownKey) {
+    auto v = store.Get(key);
+    if (!v) throw errors::Panic(v.error());
+    if (*v) grant = *known;
+  } else {
+    grant = ReadGrant(cdc_, store, key);
+  }
   if (!grant) return ErrNoAuthorizationFound;
   auto any = PackAuthorization(&updated);
   if (!any) return any.error();
   *grant->mutable_authorization() = std::move(*any);
   auto bz = cdc_.Marshal(&*grant);
   if (!bz) return bz.error();
-  return Open(*storeService_, ctx)->Set(key, *bz);
+  return store.Set(key, *bz);
 }
 
 errors::Error Keeper::DeleteGrant(const Context& ctx, const AccAddress& grantee, const AccAddress& granter,
@@ -251,7 +272,9 @@ errors::Result<std::vector<core::Bytes>> Keeper::DispatchActions(const Context& 
     const AccAddress granter((*signers)[0]);
     const std::string typeURL = MsgTypeURL(msg);
     if (granter.Bytes() != grantee.Bytes()) {
-      auto grant = GetGrant(ctx, GrantStoreKey(grantee.Bytes(), granter.Bytes(), typeURL));
+      auto store = Open(*storeService_, ctx);
+      const core::Bytes key = GrantStoreKey(grantee.Bytes(), granter.Bytes(), typeURL);
+      auto grant = ReadGrant(cdc_, *store, key);
       if (!grant) {
         return errors::Fail(ErrNoAuthorizationFound.Wrapf(
             "failed to get grant with given granter: {}, grantee: {} & msgType: {} ", granter.String(),
@@ -261,14 +284,14 @@ errors::Result<std::vector<core::Bytes>> Keeper::DispatchActions(const Context& 
         return errors::Fail(ErrAuthorizationExpired);
       }
       if (cdc_.InterfaceRegistry() == nullptr) return errors::Fail(errors::New("codec has no interface registry"));
-      auto a = authz::GetAuthorization(*grant, *cdc_.InterfaceRegistry());
+      auto a = GetStoredAuthorization(*grant, *cdc_.InterfaceRegistry());
       if (!a) return errors::Fail(a.error());
       auto resp = (*a)->Accept(ctx, msg);
       if (!resp) return errors::Fail(resp.error());
       if (resp->Delete) {
         if (auto err = DeleteGrant(ctx, grantee, granter, typeURL)) return errors::Fail(err);
       } else if (resp->Updated) {
-        if (auto err = Update(ctx, grantee, granter, *resp->Updated)) return errors::Fail(err);
+        if (auto err = updateIn(*store, grantee, granter, *resp->Updated, &*grant, key)) return errors::Fail(err);
       }
       if (!resp->Accept) return errors::Fail(ErrUnauthorized);
     }

@@ -105,6 +105,11 @@ class Keeper {
                                      const std::string& msgType, const Time& expiration) const;
   errors::Error removeFromGrantQueue(const Context& ctx, core::BytesView grantKey, core::BytesView granter,
                                      core::BytesView grantee, const Time& expiration) const;
+  // Update through an open store. `known` is the grant already decoded
+  // from `knownKey` in this call: the stored value is still read (the same
+  // gas) but not decoded again when the keys agree.
+  errors::Error updateIn(::core::store::KVStore& store, const AccAddress& grantee, const AccAddress& granter,
+                         const Authorization& updated, const Grant* known, core::BytesView knownKey) const;
   errors::Error setGrantQueueItem(const Context& ctx, const Time& expiration, core::BytesView granter,
                                   core::BytesView grantee, const GrantQueueItem& item) const;
 

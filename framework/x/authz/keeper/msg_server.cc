@@ -86,7 +86,10 @@ errors::Result<apb::MsgExecResponse> MsgServer::Exec(const Call& call, const apb
       if (auto err = (*vb)(*(*msgs)[i])) return errors::Fail(errors::Wrapf(err, "msg {}", i));
     }
   }
-  const Context ctx = framework::types::UnwrapSDKContext(*call);
+  // The call's own Context when it is one: no copy on the execution road.
+  const auto* direct = dynamic_cast<const Context*>(call.get());
+  const Context unwrapped = direct != nullptr ? Context() : framework::types::UnwrapSDKContext(*call);
+  const Context& ctx = direct != nullptr ? *direct : unwrapped;
   auto results = keeper_.DispatchActions(ctx, AccAddress(std::move(*grantee)), *msgs);
   if (!results) return errors::Fail(results.error());
   apb::MsgExecResponse resp;
