@@ -17,4 +17,8 @@ const codec::types::InterfaceType& AuthorizationInterface() {
   return *t;
 }
 
+void RegisterInterfaces(codec::types::InterfaceRegistry& registry) {
+  registry.RegisterInterface("halvoro.authz.v1beta1.Authorization", AuthorizationInterface());
+}
+
 }  // namespace framework::x::authz

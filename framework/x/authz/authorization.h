@@ -42,9 +42,8 @@ class Authorization : public codec::types::CachedValue {
 // "halvoro.authz.v1beta1.Authorization"; its unpacked values are
 // Authorization implementations.
 const codec::types::InterfaceType& AuthorizationInterface();
-// MsgGrant, MsgRevoke and MsgExec as messages; the interface with
-// GenericAuthorization, the one kind of this module (the bank's and
-// staking's register themselves); the Msg service (codec.cc).
+// Names the interface in the registry (its implementations register
+// themselves).
 void RegisterInterfaces(codec::types::InterfaceRegistry& registry);
 
 }  // namespace framework::x::authz

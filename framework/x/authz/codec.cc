@@ -9,7 +9,7 @@
 
 namespace framework::x::authz {
 
-void RegisterInterfaces(codec::types::InterfaceRegistry& registry) {
+void RegisterModuleInterfaces(codec::types::InterfaceRegistry& registry) {
   registry.RegisterImplementations(framework::types::tx::MsgInterface(),
                                    {apb::MsgGrant::default_instance(), apb::MsgRevoke::default_instance(),
                                     apb::MsgExec::default_instance()});

@@ -4,10 +4,13 @@
 
 #include <gtest/gtest.h>
 
+#include "framework/codec/legacy/proto_object.h"
+#include "framework/codec/legacy_lodex.h"
 #include "framework/errors/status.h"
 #include "framework/types/context.h"
 #include "framework/types/events.h"
 #include "framework/types/tx/tx.h"
+#include "framework/x/authz/codec.h"
 #include "framework/x/authz/errors.h"
 #include "framework/x/bank/types/codec.h"
 #include "framework/x/bank/types/send_authorization.h"
@@ -25,7 +28,7 @@ constexpr char kAddr2[] = "halvoro1qgpqyqszqgpqyqszqgpqyqszqgpqyqszey80k9";
 std::shared_ptr<codec::types::InterfaceRegistry> Registry() {
   auto reg = codec::types::NewInterfaceRegistry();
   reg->RegisterInterface("halvoro.base.v1beta1.Msg", framework::types::tx::MsgInterface());
-  RegisterInterfaces(*reg);
+  RegisterModuleInterfaces(*reg);
   bank::types::RegisterInterfaces(*reg);
   return reg;
 }
@@ -148,6 +151,33 @@ TEST(AuthzTypes, ValidateGenesis) {
     for (const auto& e : c.entries) *gs.add_authorization() = e;
     EXPECT_EQ(Text(ValidateGenesis(gs)), c.err);
   }
+}
+
+TEST(AuthzTypes, Registrations) {
+  auto reg = Registry();
+  EXPECT_EQ(reg->ListImplementations("halvoro.authz.v1beta1.Authorization"),
+            (std::vector<std::string>{"/halvoro.authz.v1beta1.GenericAuthorization",
+                                      "/halvoro.bank.v1beta1.SendAuthorization"}));
+  const auto msgs = reg->ListImplementations("halvoro.base.v1beta1.Msg");
+  for (const char* url : {"/halvoro.authz.v1beta1.MsgGrant", "/halvoro.authz.v1beta1.MsgRevoke",
+                          "/halvoro.authz.v1beta1.MsgExec"}) {
+    EXPECT_NE(std::find(msgs.begin(), msgs.end(), url), msgs.end()) << url;
+  }
+  codec::LegacyLodex lodex;
+  RegisterLegacyLodexCodec(lodex);
+  auto json = [&](auto msg) {
+    codec::legacy::ProtoObject<decltype(msg)> obj(std::move(msg));
+    auto r = lodex.MarshalJSON(obj);
+    return r ? *r : "error: " + r.error().Message();
+  };
+  apb::MsgRevoke revoke;
+  revoke.set_granter("g");
+  apb::MsgGrant grant;
+  // Written by hand: the grant is never omitted, even empty.
+  EXPECT_EQ(json(revoke), R"({"type":"halvoro-sdk/MsgRevoke","value":{"granter":"g"}})");
+  EXPECT_EQ(json(grant), R"({"type":"halvoro-sdk/MsgGrant","value":{"grant":{}}})");
+  EXPECT_EQ(json(NewGenericAuthorization("/a.B").Proto()),
+            R"({"type":"halvoro-sdk/GenericAuthorization","value":{"msg":"/a.B"}})");
 }
 
 TEST(AuthzTypes, EventsAndErrors) {

@@ -45,7 +45,7 @@ inline AccAddress Addr(char b) { return AccAddress(core::Bytes(20, b)); }
 inline std::string Text(const errors::Error& e) { return e ? e.Message() : ""; }
 
 inline void RegisterAll(codec::types::InterfaceRegistry& reg) {
-  authz::RegisterInterfaces(reg);
+  authz::RegisterModuleInterfaces(reg);
   bank::types::RegisterInterfaces(reg);
 }
 

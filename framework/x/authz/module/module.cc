@@ -68,7 +68,7 @@ AppModule::AppModule(codec::ProtoCodec cdc, keeper::Keeper k, std::shared_ptr<co
 
 std::string AppModule::Name() const { return kModuleName; }
 void AppModule::RegisterLegacyLodexCodec(codec::LegacyLodex& cdc) { authz::RegisterLegacyLodexCodec(cdc); }
-void AppModule::RegisterInterfaces(codec::types::InterfaceRegistry& registry) { authz::RegisterInterfaces(registry); }
+void AppModule::RegisterInterfaces(codec::types::InterfaceRegistry& registry) { authz::RegisterModuleInterfaces(registry); }
 void AppModule::RegisterGRPCGatewayRoutes(const framework::client::Context&, fm::ServeMux&) {}
 
 fm::RawJSON AppModule::DefaultGenesis(const codec::JSONCodec& cdc) {
