@@ -52,13 +52,18 @@ std::shared_ptr<core::Logger> Keeper::Logger(const Context& ctx) const {
 
 namespace {
 
-// The stored grant under a whole key, read through an open store.
-std::optional<Grant> ReadGrant(const codec::ProtoCodec& cdc, ::core::store::KVStore& store, core::BytesView key) {
+// The stored grant under a whole key, read through an open store. Stored
+// grants are written here from decoded values, so they carry no undeclared
+// fields to drop: the plain parse suffices.
+std::optional<Grant> ReadGrant(const codec::ProtoCodec&, ::core::store::KVStore& store, core::BytesView key) {
   auto v = store.Get(key);
   if (!v) throw errors::Panic(v.error());
   if (!*v) return std::nullopt;
   Grant g;
-  if (auto err = cdc.Unmarshal(**v, g)) throw errors::Panic(err);
+  const auto& bytes = **v;
+  if (bytes.size() > INT32_MAX || !g.ParseFromArray(bytes.data(), static_cast<int>(bytes.size()))) {
+    throw errors::Panic(codec::types::DecodeError(*Grant::descriptor()));
+  }
   return g;
 }
 
@@ -154,9 +159,11 @@ errors::Error Keeper::updateIn(::core::store::KVStore& store, const AccAddress& 
   auto any = PackAuthorization(&updated);
   if (!any) return any.error();
   *grant->mutable_authorization() = std::move(*any);
-  auto bz = cdc_.Marshal(&*grant);
-  if (!bz) return bz.error();
-  return store.Set(key, *bz);
+  // A grant has no map field at any depth outside its packed bytes: its
+  // plain encoding is the deterministic one.
+  std::string bz;
+  if (!grant->SerializeToString(&bz)) return errors::New("failed to encode grant");
+  return store.Set(key, bz);
 }
 
 errors::Error Keeper::DeleteGrant(const Context& ctx, const AccAddress& grantee, const AccAddress& granter,
