@@ -1151,6 +1151,9 @@ def authz_msgs():
     put("authz_msgs", "exec", b"\x01" + f_bytes(1, acc("b")) + f_bytes(2, send("a", "c", "10")))
     put("authz_msgs", "exec-over-limit", b"\x01" + f_bytes(1, acc("b")) + f_bytes(2, send("a", "c", "10")) +
         f_bytes(2, send("a", "c", "45")))
+    put("authz_msgs", "exec-bad-denom", b"\x01" + f_bytes(1, acc("b")) + f_bytes(2, (
+        f_bytes(1, "/halvoro.bank.v1beta1.MsgSend") + f_bytes(2, f_bytes(1, acc("a")) + f_bytes(2, acc("c")) +
+                                                            f_bytes(3, f_bytes(1, "s+ake") + f_bytes(2, "10"))))))
     put("authz_msgs", "exec-unknown-any", b"\x01" + f_bytes(1, acc("b")) + f_bytes(2, f_bytes(1, "/x.Y")))
     put("authz_msgs", "revoke", b"\x02" + f_bytes(1, acc("a")) + f_bytes(2, acc("b")) +
         f_bytes(3, "/halvoro.bank.v1beta1.MsgSend"))
