@@ -10,6 +10,7 @@
 #include "framework/x/auth/vesting/module.h"
 #include "framework/x/bank/accounts/adapter.h"
 #include "framework/x/bank/module.h"
+#include "framework/x/authz/module/module.h"
 #include "framework/x/feegrant/module/module.h"
 #include "framework/x/consensus/module/module.h"
 #include "framework/x/epochs/module/module.h"
@@ -405,6 +406,7 @@ void Declare() {
   c::DescribeOut(c::Field(&UpgradeOutputs::Keeper, "Keeper"), c::Field(&UpgradeOutputs::Module, "Module"));
   // feegrant: its keeper also fills the ante chain's FeeGrantKeeper
   framework::x::feegrant::module::Declare();
+  framework::x::authz::module::Declare();
 }
 
 }  // namespace
@@ -423,7 +425,7 @@ void RegisterAll(c::ModuleRegistry& registry) {
   auth::tx::config::RegisterModule(registry);
   registry.Register(halvoro::genutil::module::v1::Module::default_instance(),
                     {c::Provide("ProvideModule", &ProvideGenutil)});
-  placeholder(halvoro::authz::module::v1::Module::default_instance());
+  framework::x::authz::module::RegisterModule(registry);
   registry.Register(halvoro::upgrade::module::v1::Module::default_instance(),
                     {c::Provide("ProvideModule", &ProvideUpgrade)});
   placeholder(halvoro::distribution::module::v1::Module::default_instance());

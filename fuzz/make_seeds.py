@@ -1139,6 +1139,45 @@ def staking_msg_server():
         f_bytes(5, val("e")) + f_bytes(6, short) + f_bytes(7, coin("1000000")))
 
 
+def authz_msgs():
+    # The first byte picks MsgGrant (0), MsgExec (1) or MsgRevoke (2); 'a'
+    # has granted 'b' a send limit of 50stake.
+    acc = lambda c: address("halvoro", c.encode() * 20)
+    coin = lambda amount: f_bytes(1, "stake") + f_bytes(2, amount)
+    send = lambda frm, to, amount: (f_bytes(1, "/halvoro.bank.v1beta1.MsgSend") +
+                                    f_bytes(2, f_bytes(1, acc(frm)) + f_bytes(2, acc(to)) + f_bytes(3, coin(amount))))
+    generic = lambda url: f_bytes(1, "/halvoro.authz.v1beta1.GenericAuthorization") + f_bytes(2, f_bytes(1, url))
+    put("authz_msgs", "grant-generic", b"\x00" + f_bytes(1, acc("a")) + f_bytes(2, acc("c")) +
+        f_bytes(3, f_bytes(1, generic("/halvoro.bank.v1beta1.MsgSend"))))
+    put("authz_msgs", "grant-unroutable", b"\x00" + f_bytes(1, acc("a")) + f_bytes(2, acc("c")) +
+        f_bytes(3, f_bytes(1, generic("/no.such.Msg"))))
+    put("authz_msgs", "grant-expired", b"\x00" + f_bytes(1, acc("a")) + f_bytes(2, acc("c")) +
+        f_bytes(3, f_bytes(1, generic("/halvoro.bank.v1beta1.MsgSend")) + f_bytes(2, f_varint(1, 1))))
+    put("authz_msgs", "exec", b"\x01" + f_bytes(1, acc("b")) + f_bytes(2, send("a", "c", "10")))
+    put("authz_msgs", "exec-over-limit", b"\x01" + f_bytes(1, acc("b")) + f_bytes(2, send("a", "c", "10")) +
+        f_bytes(2, send("a", "c", "45")))
+    put("authz_msgs", "exec-bad-denom", b"\x01" + f_bytes(1, acc("b")) + f_bytes(2, (
+        f_bytes(1, "/halvoro.bank.v1beta1.MsgSend") + f_bytes(2, f_bytes(1, acc("a")) + f_bytes(2, acc("c")) +
+                                                            f_bytes(3, f_bytes(1, "s+ake") + f_bytes(2, "10"))))))
+    put("authz_msgs", "exec-unknown-any", b"\x01" + f_bytes(1, acc("b")) + f_bytes(2, f_bytes(1, "/x.Y")))
+    put("authz_msgs", "revoke", b"\x02" + f_bytes(1, acc("a")) + f_bytes(2, acc("b")) +
+        f_bytes(3, "/halvoro.bank.v1beta1.MsgSend"))
+    put("authz_msgs", "revoke-empty-url", b"\x02" + f_bytes(1, acc("a")) + f_bytes(2, acc("b")))
+
+
+def authz_genesis():
+    acc = lambda c: address("halvoro", c.encode() * 20)
+    entry = lambda granter, grantee, extra="": (
+        '{"granter":"%s","grantee":"%s","authorization":{"@type":"/halvoro.authz.v1beta1.GenericAuthorization",'
+        '"msg":"/halvoro.bank.v1beta1.MsgSend"}%s}' % (acc(granter), acc(grantee), extra))
+    put("authz_genesis", "default", '{"authorization":[]}')
+    put("authz_genesis", "grants", '{"authorization":[%s,%s]}' % (
+        entry("a", "b"), entry("a", "c", ',"expiration":"2030-01-01T00:00:00Z"')))
+    put("authz_genesis", "expired", '{"authorization":[%s]}' % entry("a", "b", ',"expiration":"2001-01-01T00:00:00Z"'))
+    put("authz_genesis", "missing-grantee", '{"authorization":[{"granter":"%s"}]}' % acc("a"))
+    put("authz_genesis", "no-authorization", '{"authorization":[{"granter":"%s","grantee":"%s"}]}' % (acc("a"), acc("b")))
+
+
 def staking_rotation():
     put("staking_rotation", "empty", b"")
     put("staking_rotation", "lock-value", bytes([0x0A, 20]) + b"c" * 20)
@@ -1286,6 +1325,8 @@ if __name__ == "__main__":
     staking_app_genesis()
     staking_query()
     staking_rotation()
+    authz_msgs()
+    authz_genesis()
     staking_validator_queue()
     staking_store_decoder()
     staking_msg_server()

@@ -19,6 +19,7 @@
 #include "framework/x/staking/keeper/migrations.h"
 #include "framework/x/staking/keeper/msg_server.h"
 #include "framework/x/staking/keeper/params.h"
+#include "framework/x/staking/simulation/simulation.h"
 #include "framework/x/staking/types/codec.h"
 #include "framework/x/staking/types/historical_info.h"
 #include "halvoro/staking/module/v1/module.pb.h"
@@ -152,6 +153,34 @@ std::unique_ptr<framework::cli::Command> AppModuleBasic::GetTxCmd() {
 AppModule::AppModule(codec::ProtoCodec cdc, std::shared_ptr<keeper::Keeper> k,
                      std::shared_ptr<const keeper::AccountKeeper> ak, std::shared_ptr<const keeper::BankKeeper> bk)
     : basic_(std::move(cdc)), keeper_(std::move(k)), accountKeeper_(std::move(ak)), bankKeeper_(std::move(bk)) {}
+
+void AppModule::GenerateGenesisState(::framework::types::simulation::SimulationState& state) {
+  simulation::GenerateGenesisState(state);
+}
+
+void AppModule::RegisterStoreDecoder(::framework::types::simulation::StoreDecoderRegistry& registry) {
+  simulation::RegisterStoreDecoder(registry, basic_.Codec());
+}
+
+std::vector<std::shared_ptr<::framework::types::simulation::WeightedOperation>> AppModule::WeightedOperations(
+    ::framework::types::simulation::SimulationState state) {
+  return simulation::WeightedOperations(state.AppParams, state.TxConfig, accountKeeper_, bankKeeper_, keeper_);
+}
+
+std::vector<std::shared_ptr<::framework::types::simulation::WeightedProposalMsg>> AppModule::ProposalMsgs(
+    ::framework::types::simulation::SimulationState /*state*/) {
+  return simulation::ProposalMsgs();
+}
+
+void AppModule::WeightedOperationsX(::framework::testutil::simsx::WeightSource& weights,
+                                    ::framework::testutil::simsx::Registry& reg) const {
+  simulation::WeightedOperationsX(weights, reg, keeper_);
+}
+
+void AppModule::ProposalMsgsX(::framework::testutil::simsx::WeightSource& weights,
+                              ::framework::testutil::simsx::Registry& reg) const {
+  simulation::ProposalMsgsX(weights, reg);
+}
 
 void AppModule::RegisterServices(fm::Configurator& cfg) {
   cfg.MsgServer().RegisterService(keeper::MsgServiceDesc(keeper::NewMsgServerImpl(keeper_)));

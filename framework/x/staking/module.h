@@ -19,6 +19,7 @@
 #include "framework/codec/proto_codec.h"
 #include "framework/runtime/module.h"
 #include "framework/types/module/module.h"
+#include "framework/types/simulation/state.h"
 #include "framework/x/staking/keeper/keeper.h"
 #include "framework/x/staking/types/hooks.h"
 
@@ -37,6 +38,11 @@ class AccountKeeper;
 namespace framework::x::bank::keeper {
 class BaseKeeper;
 }  // namespace framework::x::bank::keeper
+
+namespace framework::testutil::simsx {
+class WeightSource;
+class Registry;
+}  // namespace framework::testutil::simsx
 
 namespace framework::x::staking {
 
@@ -80,7 +86,9 @@ class AppModule final : public fm::HasACIEndBlock,
                         public fm::HasServices,
                         public fm::HasConsensusVersion,
                         public ::core::appmodule::HasBeginBlocker,
-                        public ::framework::autocli::HasAutoCLIConfig {
+                        public ::framework::autocli::HasAutoCLIConfig,
+                        public ::framework::types::simulation::AppModuleSimulation,
+                        public ::framework::types::simulation::HasProposalMsgs {
  public:
   AppModule(codec::ProtoCodec cdc, std::shared_ptr<keeper::Keeper> k,
             std::shared_ptr<const keeper::AccountKeeper> ak, std::shared_ptr<const keeper::BankKeeper> bk);
@@ -117,6 +125,20 @@ class AppModule final : public fm::HasACIEndBlock,
   errors::Result<fm::ValidatorUpdates> EndBlock(const ::core::appmodule::RequestContext& ctx) override;
 
   ::framework::autocli::ModuleOptionsPtr AutoCLIOptions() const override;
+
+  // The simulation (framework/x/staking/simulation): the random section,
+  // the store decoder under "staking", the six operations and the
+  // parameter proposal; the newer framework's factories beside them.
+  void GenerateGenesisState(::framework::types::simulation::SimulationState& state) override;
+  void RegisterStoreDecoder(::framework::types::simulation::StoreDecoderRegistry& registry) override;
+  std::vector<std::shared_ptr<::framework::types::simulation::WeightedOperation>> WeightedOperations(
+      ::framework::types::simulation::SimulationState state) override;
+  std::vector<std::shared_ptr<::framework::types::simulation::WeightedProposalMsg>> ProposalMsgs(
+      ::framework::types::simulation::SimulationState state) override;
+  void WeightedOperationsX(::framework::testutil::simsx::WeightSource& weights,
+                           ::framework::testutil::simsx::Registry& reg) const;
+  void ProposalMsgsX(::framework::testutil::simsx::WeightSource& weights,
+                     ::framework::testutil::simsx::Registry& reg) const;
 
   const std::shared_ptr<keeper::Keeper>& Keeper() const { return keeper_; }
 

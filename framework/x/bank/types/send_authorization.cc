@@ -27,6 +27,9 @@ errors::Result<authz::AcceptResponse> SendAuthorization::Accept(const core::Requ
   if (!limit) return errors::Fail(ErrInvalidCoins.Wrap(limit.error().Message()));
   auto amount = framework::types::CoinsFromProto(send->amount());
   if (!amount) return errors::Fail(ErrInvalidCoins.Wrap(amount.error().Message()));
+  // Refused as the send itself would refuse it: an invalid set (a bad
+  // denomination, an unsorted list) cannot be subtracted from the limit.
+  if (!amount->IsValid()) return errors::Fail(ErrInvalidCoins.Wrap(amount->String()));
   auto [left, negative] = limit->SafeSub(*amount);
   if (negative) return errors::Fail(ErrInsufficientFunds.Wrap("requested amount is more than spend limit"));
 

@@ -71,6 +71,9 @@ TEST(SendAuthorization, AcceptInOrder) {
        Coins{NewInt64Coin("lumo", 5), NewInt64Coin("stake", 99)}},
       {"first of three", limit, three, Send(Addr('\x0a'), Coins{NewInt64Coin("stake", 1)}), {}, "", 10, false,
        Coins{NewInt64Coin("lumo", 5), NewInt64Coin("stake", 99)}},
+      // An amount the send would refuse is refused here, not subtracted.
+      {"invalid denomination", limit, {}, Send(Addr('\x02'), Coins{ft::Coin{"s+ake", math::NewInt(10)}}),
+       ft::ErrInvalidCoins, "10s+ake: invalid coins", 0, false, std::nullopt},
       {"not listed", limit, three, Send(Addr('\x02'), Coins{NewInt64Coin("stake", 1)}), ft::ErrUnauthorized,
        "cannot send to " + Addr('\x02').String() + " address: unauthorized", 30, false, std::nullopt},
   };
