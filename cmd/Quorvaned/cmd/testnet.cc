@@ -306,8 +306,18 @@ Error initTestnetFiles(const framework::client::Context& client_ctx, Command& cm
                              .WithMemo(memo)
                              .WithKeybase(kr)
                              .WithTxConfig(app.TxConfig);
-    if (auto err = framework::client::tx::Sign(client_ctx.CallContext(), factory, n.name, *builder, true)) return err;
-    auto json = app.TxConfig->GetTxJSONEncoder()(*builder);
+    // Signed as the genesis file holds it: the start reads the transaction
+    // back from its JSON and checks the signature over that reading.
+    auto unsigned_json = app.TxConfig->GetTxJSONEncoder()(*builder);
+    if (!unsigned_json) return unsigned_json.error();
+    auto decoded = app.TxConfig->GetTxJSONDecoder()(framework::core::BytesView(unsigned_json->data(), unsigned_json->size()));
+    if (!decoded) return decoded.error();
+    auto read_back = framework::x::auth::tx::TxConfig::WrapTxBuilder(decoded->get());
+    if (!read_back) return read_back.error();
+    if (auto err = framework::client::tx::Sign(client_ctx.CallContext(), factory, n.name, **read_back, true)) {
+      return err;
+    }
+    auto json = app.TxConfig->GetTxJSONEncoder()(**read_back);
     if (!json) return json.error();
     const std::string gentx = n.gentxDir + "/gentx-" + files->NodeID + ".json";
     gentx_files.push_back(gentx);

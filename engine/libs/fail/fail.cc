@@ -25,8 +25,10 @@ void Fail() {
   if (ec != std::errc() || end != s.data() + s.size() || want < 0) return;
   if (want == callIndex) {
     std::printf("*** fail-test %lld ***\n", callIndex);
-    std::fflush(stdout);
-    std::exit(1);
+    // Ended at once, as a crash would end it: exit() would run the static
+    // destructors under the node's other threads, which still use them.
+    std::fflush(nullptr);
+    std::_Exit(1);
   }
   ++callIndex;
 }

@@ -13,13 +13,14 @@ namespace {
 
 // Runs `calls` crash points in a child with FAIL_TEST_INDEX set; its
 // standard output and exit code.
-std::pair<std::string, int> RunChild(const char* index, int calls) {
+std::pair<std::string, int> RunChild(const char* index, int calls, void (*before)() = nullptr) {
   int p[2];
   EXPECT_EQ(pipe(p), 0);
   pid_t pid = fork();
   if (pid == 0) {
     dup2(p[1], 1);
     if (index) setenv("FAIL_TEST_INDEX", index, 1); else unsetenv("FAIL_TEST_INDEX");
+    if (before) before();
     for (int i = 0; i < calls; ++i) {
       Fail();
       printf("after %d\n", i);
@@ -53,6 +54,19 @@ TEST(FailPointTest, UnsetOrMalformedDoesNothing) {
   }
   auto [out, code] = RunChild("0", 3);
   EXPECT_EQ(out, "*** fail-test 0 ***\n");
+  EXPECT_EQ(code, 1);
+}
+
+// The node's other threads still use its static objects when a point ends
+// it: nothing of the process's exit sequence may run.
+TEST(FailPointTest, TheEndRunsNoExitHandlers) {
+  auto [out, code] = RunChild("1", 3, [] {
+    std::atexit([] {
+      const char text[] = "exit handlers ran\n";
+      (void)!write(1, text, sizeof text - 1);
+    });
+  });
+  EXPECT_EQ(out, "after 0\n*** fail-test 1 ***\n");
   EXPECT_EQ(code, 1);
 }
 
