@@ -292,6 +292,11 @@ def main():
                 (["feegrant", "grants-by-grantee", bob], "/halvoro.feegrant.v1beta1.Query/Allowances", {"grantee": bob}),
                 (["feegrant", "grants-by-granter", alice], "/halvoro.feegrant.v1beta1.Query/AllowancesByGranter",
                  {"granter": alice}),
+                (["authz", "grants", alice, bob], "/halvoro.authz.v1beta1.Query/Grants",
+                 {"granter": alice, "grantee": bob}),
+                (["authz", "grants-by-granter", alice], "/halvoro.authz.v1beta1.Query/GranterGrants",
+                 {"granter": alice}),
+                (["authz", "grants-by-grantee", bob], "/halvoro.authz.v1beta1.Query/GranteeGrants", {"grantee": bob}),
                 # The chain's one validator, of the home's key "validator".
                 (["staking", "validators"], "/halvoro.staking.v1beta1.Query/Validators", {}),
                 (["staking", "validator", valop], "/halvoro.staking.v1beta1.Query/Validator",
@@ -506,6 +511,28 @@ def main():
             c.check(shown.returncode != 0, "the revoked fee allowance is gone")
             send_tx("tx feegrant prune", "/halvoro.feegrant.v1beta1.Msg/PruneAllowances", "feegrant", "prune",
                     "--from", "bob")
+
+            # ---- authz: bob sends in alice's name within a limit ----
+            send_tx("tx authz grant", "/halvoro.authz.v1beta1.Msg/Grant", "authz", "grant", bob, "send",
+                    "--spend-limit", "10stake", "--from", "alice")
+            shown = run("query", "authz", "grants", alice, bob, "--node", node, "-o", "json")
+            c.check(shown.returncode == 0 and len(json.loads(shown.stdout).get("grants") or []) == 1,
+                    f"the new grant: {shown.stdout[-300:]!r} {shown.stderr[-300:]!r}")
+            on_behalf = os.path.join(d, "on_behalf.json")
+            gen = run("tx", "bank", "send", alice, bob, "3stake", "--generate-only", "--chain-id", CHAIN,
+                      "--node", node, *KEYS)
+            with open(on_behalf, "w") as f:
+                f.write(gen.stdout)
+            before = balance(alice)
+            send_tx("tx authz exec", "/halvoro.authz.v1beta1.Msg/Exec", "authz", "exec", on_behalf, "--from", "bob",
+                    "--gas", "300000")
+            after = balance(alice)
+            c.check(before is not None and after == before - 3, f"alice's balance around the exec: {before} {after}")
+            send_tx("tx authz revoke", "/halvoro.authz.v1beta1.Msg/Revoke", "authz", "revoke", bob,
+                    "/halvoro.bank.v1beta1.MsgSend", "--from", "alice")
+            shown = run("query", "authz", "grants-by-granter", alice, "--node", node, "-o", "json")
+            c.check(shown.returncode == 0 and not json.loads(shown.stdout).get("grants"),
+                    f"the revoked grant is gone: {shown.stdout[-300:]!r}")
 
             # ---- staking: alice's validator beside the chain's ----
             def staking_json(*words):
