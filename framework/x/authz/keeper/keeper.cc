@@ -302,7 +302,8 @@ errors::Result<std::vector<core::Bytes>> Keeper::DispatchActions(const Context& 
       }
       if (!resp->Accept) return errors::Fail(ErrUnauthorized);
     }
-    const baseapp::MsgServiceHandler* handler = router_ ? router_->Handler(msg) : nullptr;
+    const auto router = router_.lock();
+    const baseapp::MsgServiceHandler* handler = router ? router->Handler(msg) : nullptr;
     if (handler == nullptr) {
       return errors::Fail(ErrUnknownRequest.Wrapf("unrecognized message route: {}", typeURL));
     }

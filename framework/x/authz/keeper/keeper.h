@@ -98,7 +98,8 @@ class Keeper {
   const std::shared_ptr<const ::core::store::KVStoreService>& StoreService() const { return storeService_; }
   const AccountKeeper& AuthKeeper() const { return *authKeeper_; }
   const BankKeeper* BankKeeperPtr() const { return bankKeeper_.get(); }
-  const baseapp::MessageRouter& Router() const { return *router_; }
+  // Null once the router is gone.
+  std::shared_ptr<const baseapp::MessageRouter> Router() const { return router_.lock(); }
 
  private:
   errors::Error insertIntoGrantQueue(const Context& ctx, core::BytesView granter, core::BytesView grantee,
@@ -115,7 +116,9 @@ class Keeper {
 
   std::shared_ptr<const ::core::store::KVStoreService> storeService_;
   codec::ProtoCodec cdc_;
-  std::shared_ptr<const baseapp::MessageRouter> router_;
+  // Not owned: the router holds this keeper's message service, which holds
+  // the keeper; owning the router back would keep both alive for ever.
+  std::weak_ptr<const baseapp::MessageRouter> router_;
   std::shared_ptr<const AccountKeeper> authKeeper_;
   std::shared_ptr<const BankKeeper> bankKeeper_;
 };

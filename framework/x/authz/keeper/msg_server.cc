@@ -51,7 +51,7 @@ errors::Result<apb::MsgGrantResponse> MsgServer::Grant(const Call& call, const a
   auto a = GetAuthorization(msg->grant(), Unpacker(keeper_));
   if (!a) return errors::Fail(a.error());
   const std::string t = (*a)->MsgTypeURL();
-  if (keeper_.Router().HandlerByTypeURL(t) == nullptr) {
+  if (const auto router = keeper_.Router(); router == nullptr || router->HandlerByTypeURL(t) == nullptr) {
     return errors::Fail(ErrInvalidType.Wrapf("{} doesn't exist.", t));
   }
   if (auto err = keeper_.SaveGrant(ctx, grantee, granter, **a, GrantExpiration(msg->grant()))) {
