@@ -106,7 +106,8 @@ std::string metricsLabelCache::ValueToMetricLabel(const google::protobuf::Messag
   }
   std::string_view name = type->full_name();
   if (name.substr(0, kProtoRoot.size()) == kProtoRoot) name.remove_prefix(kProtoRoot.size());
-  static const std::regex pattern(R"(\*?(\w+)\.(.*))");
+  // Never destroyed: a peer's routine may still label a message while the process exits.
+  static const std::regex& pattern = *new std::regex(R"(\*?(\w+)\.(.*))");
   evaluations_.fetch_add(1);
   std::match_results<std::string_view::const_iterator> match;
   std::string label;
