@@ -30,11 +30,11 @@ Result<OptBytes> ImmutableTree::Get(BytesView key) const {
     auto fn = ndb_->GetFastNode(key);
     if (!fn) return getWalk(key);
     if (!*fn) {
-      // The fast index holds the live state of the latest version. A save
-      // changes the index and the latest version in one step, and the
-      // latest version is read after the index: when it still names this
-      // version, the index read was of this version too.
-      if (version_ == ndb_->getCachedLatestVersion()) return OptBytes();
+      // The fast index holds the live state of the latest version. A commit
+      // marks its write of the index and moves the latest version when it
+      // is done; both are read after the index: when they still name this
+      // version with no write under way, the index read was of it too.
+      if (ndb_->fastIndexIsOf(version_)) return OptBytes();
       return getWalk(key);
     }
     if ((*fn)->GetVersionLastUpdatedAt() <= version_) return OptBytes((*fn)->GetValue());

@@ -775,7 +775,7 @@ Result<OptBytes> MutableTree::GetVersioned(BytesView key, int64_t version) {
     if (*on) {
       auto fn = ndb_->GetFastNode(key);
       FastNodePtr f = fn ? *fn : FastNodePtr();
-      if (!f && version == ndb_->getCachedLatestVersion()) return OptBytes();
+      if (!f && ndb_->fastIndexIsOf(version)) return OptBytes();
       if (f && f->GetVersionLastUpdatedAt() <= version) return OptBytes(f->GetValue());
     }
   }

@@ -317,6 +317,11 @@ int64_t NodeDB::getCachedLatestVersion() {
   return latestVersion_;
 }
 
+bool NodeDB::fastIndexIsOf(int64_t version) {
+  std::shared_lock<std::shared_mutex> l(mtx_);
+  return !writing_ && version == latestVersion_;
+}
+
 Result<int64_t> NodeDB::getLegacyLatestVersion() {
   {
     std::shared_lock<std::shared_mutex> l(mtx_);
@@ -443,7 +448,7 @@ Result<std::unique_ptr<db::Iterator>> NodeDB::getFastIteratorAt(int64_t version,
   if (!latest) return errors::Fail(latest.error());
   if (!hasUpgradedToFastStorage()) return std::unique_ptr<db::Iterator>();
   std::shared_lock<std::shared_mutex> l(mtx_);
-  if (version != latestVersion_) return std::unique_ptr<db::Iterator>();
+  if (version != latestVersion_ || writing_) return std::unique_ptr<db::Iterator>();
   return getFastIterator(start, end, ascending);
 }
 
@@ -521,43 +526,48 @@ Result<std::string> NodeDB::String() {
 
 // ---- writes ----------------------------------------------------------------------
 
+// The batch is written to the database without mtx_: a reader holding a
+// database iterator (which may block writes) can take mtx_ meanwhile.
 Error NodeDB::SaveNode(const NodePtr& node) {
-  std::unique_lock<std::shared_mutex> l(mtx_);
   if (!node->nodeKey) return ErrNodeMissingNodeKey;
-  std::string& buf = encodeBuf_;
-  buf.clear();
-  buf.reserve(node->encodedSize());
-  if (Error e = node->writeBytes(&buf)) return e;
   Bytes nk = node->nodeKey->GetKey();
-  if (Error e = batch_->Set(nodeDBKey(nk), buf)) return e;
+  {
+    std::lock_guard<std::mutex> w(writeMtx_);
+    std::string& buf = encodeBuf_;
+    buf.clear();
+    buf.reserve(node->encodedSize());
+    if (Error e = node->writeBytes(&buf)) return e;
+    if (Error e = batch_->Set(nodeDBKey(nk), buf)) return e;
+  }
+  std::unique_lock<std::shared_mutex> l(mtx_);
   keep(nodeCache_.Add(nk, node));
   return Error();
 }
 
 Error NodeDB::SaveNodeRecords(const std::vector<NodePtr>& nodes, BytesView records, const std::vector<uint32_t>& ends) {
+  std::vector<Bytes> keys;
+  keys.reserve(nodes.size());
+  uint32_t at = 0;
+  for (size_t i = 0; i < nodes.size(); ++i) {
+    if (!nodes[i]->nodeKey) return ErrNodeMissingNodeKey;
+    keys.push_back(nodes[i]->nodeKey->GetKey());
+    if (Error e = batch_->Set(nodeDBKey(keys.back()), records.substr(at, ends[i] - at))) return e;
+    at = ends[i];
+  }
   std::unique_lock<std::shared_mutex> l(mtx_);
   // The index slots of the keys a few records ahead are loaded while this
   // one is added.
   constexpr size_t kAhead = 8;
-  auto prefetch = [&](size_t i) {
-    if (i < nodes.size() && nodes[i]->nodeKey) nodeCache_.Prefetch(nodes[i]->nodeKey->GetKey());
-  };
-  for (size_t i = 0; i < kAhead; ++i) prefetch(i);
-  uint32_t at = 0;
-  for (size_t i = 0; i < nodes.size(); ++i) {
-    prefetch(i + kAhead);
-    const NodePtr& node = nodes[i];
-    if (!node->nodeKey) return ErrNodeMissingNodeKey;
-    Bytes nk = node->nodeKey->GetKey();
-    if (Error e = batch_->Set(nodeDBKey(nk), records.substr(at, ends[i] - at))) return e;
-    at = ends[i];
-    keep(nodeCache_.Add(nk, node));
+  for (size_t i = 0; i < kAhead && i < keys.size(); ++i) nodeCache_.Prefetch(keys[i]);
+  for (size_t i = 0; i < keys.size(); ++i) {
+    if (i + kAhead < keys.size()) nodeCache_.Prefetch(keys[i + kAhead]);
+    keep(nodeCache_.Add(std::move(keys[i]), nodes[i]));
   }
   return Error();
 }
 
 Error NodeDB::saveFastNode(const FastNodePtr& node, bool cache) {
-  std::unique_lock<std::shared_mutex> l(mtx_);
+  std::lock_guard<std::mutex> w(writeMtx_);
   if (node->GetKey().empty()) return errors::New("cannot have FastNode with a nil value for key");
   std::string& buf = encodeBuf_;
   buf.clear();
@@ -576,43 +586,49 @@ Error NodeDB::SaveFastNode(const FastNodePtr& node) { return saveFastNode(node, 
 Error NodeDB::SaveFastNodeNoCache(const FastNodePtr& node) { return saveFastNode(node, false); }
 
 Error NodeDB::DeleteFastNode(BytesView key) {
-  std::unique_lock<std::shared_mutex> l(mtx_);
+  std::lock_guard<std::mutex> w(writeMtx_);
   if (Error e = batch_->Delete(fastNodeKey(key))) return e;
   pendingFastNodeRemovals_.emplace_back(key);
   return Error();
 }
 
 Error NodeDB::SaveRoot(int64_t version, const NodeKey& nk) {
-  std::unique_lock<std::shared_mutex> l(mtx_);
   return batch_->Set(nodeDBKey(GetRootKey(version)), nodeDBKey(nk.GetKey()));
 }
 
 Error NodeDB::SaveEmptyRoot(int64_t version) {
-  std::unique_lock<std::shared_mutex> l(mtx_);
   return batch_->Set(nodeDBKey(GetRootKey(version)), BytesView());
 }
 
 Error NodeDB::SetFastStorageVersionToBatch(int64_t latestVersion) {
-  std::unique_lock<std::shared_mutex> l(mtx_);
+  std::lock_guard<std::mutex> w(writeMtx_);
+  std::string current = getStorageVersion();
   std::string next;
-  if (storageVersion_ < kFastStorageVersion) {
+  if (current < kFastStorageVersion) {
     next = fmt::format("{}-{}", kFastStorageVersion, latestVersion);
   } else {
-    auto dash = storageVersion_.find('-');
-    if (dash != std::string::npos && storageVersion_.find('-', dash + 1) != std::string::npos) {
+    auto dash = current.find('-');
+    if (dash != std::string::npos && current.find('-', dash + 1) != std::string::npos) {
       return errInvalidFastStorageVersion();
     }
-    next = fmt::format("{}-{}", storageVersion_.substr(0, dash), latestVersion);
+    next = fmt::format("{}-{}", current.substr(0, dash), latestVersion);
   }
   if (Error e = batch_->Set(storageVersionKey(), next)) return e;
-  storageVersion_ = std::move(next);
+  setStorageVersion(std::move(next));
   return Error();
 }
 
 Error NodeDB::Commit(bool sync, int64_t latestVersion) {
+  std::lock_guard<std::mutex> w(writeMtx_);
   std::unique_lock<std::shared_mutex> l(mtx_);
   if (!batch_) return errors::New("node database is closed");
+  // While the records are written the fast index is ahead of latestVersion_:
+  // readers of the latest version walk the tree until both have moved.
+  writing_ = true;
+  l.unlock();
   Error err = (sync || opts_.Sync) ? batch_->WriteSync() : batch_->Write();
+  l.lock();
+  writing_ = false;
   if (err) return wrapCause("failed to write batch, " + err.Message(), err);
   if (latestVersion > 0) latestVersion_ = latestVersion;
   for (auto& n : pendingFastNodeAdditions_) keep(fastNodeCache_.Add(n->GetKey(), n));

@@ -105,6 +105,9 @@ class NodeDB {
 
   Result<int64_t> getLatestVersion();
   int64_t getCachedLatestVersion();
+  // Whether the fast index holds exactly `version`'s live state: it is the
+  // latest version and no commit is writing the next one.
+  bool fastIndexIsOf(int64_t version);
   Result<int64_t> getLegacyLatestVersion();  // -1: none
   Result<int64_t> getFirstVersion();         // 0: empty database
   Result<int64_t> getFirstNonLegacyVersion();
@@ -212,8 +215,11 @@ class NodeDB {
   int64_t pruneVersion_ = 0;
   int64_t deletingTo_ = 0;
   int64_t legacyLatestVersion_ = 0;
-  std::string encodeBuf_;  // record scratch of the saves (under mtx_)
-  std::string keyBuf_;     // fast-node key scratch (under mtx_)
+  // Taken before mtx_ by the saves and the commit; the batch has its own lock.
+  std::mutex writeMtx_;
+  std::string encodeBuf_;  // record scratch of the saves (under writeMtx_)
+  std::string keyBuf_;     // fast-node key scratch (under writeMtx_)
+  bool writing_ = false;   // a commit's batch is being written (under mtx_)
   // Items dropped from the caches, destroyed off the save path (under mtx_).
   std::vector<std::shared_ptr<const void>> released_;
   void keep(std::shared_ptr<const void> item) {
@@ -224,8 +230,8 @@ class NodeDB {
   void handOff(std::unique_lock<std::shared_mutex>& l);
   LRUCache<NodePtr> nodeCache_;
   LRUCache<FastNodePtr> fastNodeCache_;
-  std::vector<FastNodePtr> pendingFastNodeAdditions_;
-  std::vector<Bytes> pendingFastNodeRemovals_;
+  std::vector<FastNodePtr> pendingFastNodeAdditions_;  // under writeMtx_
+  std::vector<Bytes> pendingFastNodeRemovals_;         // under writeMtx_
   bool isCommitting_ = false;
   Error lastPruningError_;
 

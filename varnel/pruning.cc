@@ -79,13 +79,11 @@ Error NodeDB::traverseOrphansWithRootkeyCache(RootkeyCache& cache, int64_t earli
 
 Error NodeDB::deleteFromPruning(BytesView dbKey) {
   waitCommitting();
-  std::unique_lock<std::shared_mutex> l(mtx_);
   return batch_->Delete(dbKey);
 }
 
 Error NodeDB::saveNodeFromPruning(const NodePtr& node) {
   waitCommitting();
-  std::unique_lock<std::shared_mutex> l(mtx_);
   std::string buf;
   buf.reserve(node->encodedSize());
   if (Error e = node->writeBytes(&buf)) return e;
@@ -228,7 +226,6 @@ Error NodeDB::deleteLegacyNodes(int64_t version, BytesView nk) {
   if (!(*n)->rightNodeKey.empty()) {
     if (Error e = deleteLegacyNodes(version, (*n)->rightNodeKey)) return e;
   }
-  std::unique_lock<std::shared_mutex> l(mtx_);
   return batch_->Delete(legacyNodeKey(nk));
 }
 
@@ -247,7 +244,6 @@ Error NodeDB::DeleteVersionsFrom(int64_t fromVersion) {
       if (!v.empty()) {
         if (Error de = deleteLegacyNodes(u, v)) return de;
       }
-      std::unique_lock<std::shared_mutex> l(mtx_);
       return batch_->Delete(k);
     });
     if (e) return e;
@@ -256,7 +252,6 @@ Error NodeDB::DeleteVersionsFrom(int64_t fromVersion) {
   }
   Bytes lo = versionPrefixKey(start), hi = versionPrefixKey(*latest + 1);
   Error e = traverseRange(BytesView(lo), BytesView(hi), [&](BytesView k, BytesView) -> Error {
-    std::unique_lock<std::shared_mutex> l(mtx_);
     return batch_->Delete(k);
   });
   if (e) return e;

@@ -3,6 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -100,6 +104,82 @@ TEST(ReadsDuringSaves, ViewOfTheLatestVersionKeepsItsValues) {
   done = true;
   for (auto& r : readers) r.join();
   EXPECT_TRUE(failures.empty()) << failed << " wrong answers, the first: " << failures.front();
+  EXPECT_GT(reads.load(), 0);
+}
+
+// A reader that reads keys while it holds an iterator of the latest version
+// open: the in-memory database lets no write in while the iterator lives,
+// so a commit that waited for that write while it held the node database's
+// lock, which the reader's reads take, stopped both for good.
+TEST(ReadsDuringSaves, ReadsInsideAnOpenIteratorDoNotStopTheSaves) {
+  constexpr int kVersions = 400;
+  constexpr int kKeys = 16;
+  auto t = NewTree(MemDB());
+  for (int k = 0; k < kKeys; ++k) MustSet(*t, keyOf(k), valueOf(k));
+  MustSave(*t);
+
+  std::mutex mu;
+  std::shared_ptr<const ImmutableTree> current;
+  auto publish = [&](int v) {
+    auto view = t->GetImmutable(v);
+    ASSERT_TRUE(view) << view.error().Message();
+    std::lock_guard l(mu);
+    current = std::make_shared<const ImmutableTree>(std::move(*view));
+  };
+  publish(1);
+
+  // A hang cannot be failed from the test's own thread: the watchdog ends
+  // the process when the saves are not done in time.
+  std::mutex doneMu;
+  std::condition_variable doneCv;
+  bool saved = false;
+  std::thread watchdog([&] {
+    std::unique_lock l(doneMu);
+    if (!doneCv.wait_for(l, std::chrono::seconds(120), [&] { return saved; })) {
+      std::fprintf(stderr, "the saves stopped: a reader and the commit wait for each other\n");
+      std::abort();
+    }
+  });
+
+  std::atomic<bool> done{false};
+  std::atomic<int64_t> wrong{0}, reads{0};
+  auto reader = [&] {
+    while (!done.load()) {
+      std::shared_ptr<const ImmutableTree> view;
+      {
+        std::lock_guard l(mu);
+        view = current;
+      }
+      auto it = view->Iterator(std::nullopt, std::nullopt, true);
+      if (!it) {
+        ++wrong;
+        continue;
+      }
+      for (; (*it)->Valid(); (*it)->Next()) {
+        auto got = view->Get((*it)->Key());
+        if (!got || !*got || **got != (*it)->Value()) ++wrong;
+        ++reads;
+      }
+      (void)(*it)->Close();
+    }
+  };
+  std::vector<std::thread> readers;
+  for (int i = 0; i < 3; ++i) readers.emplace_back(reader);
+
+  for (int v = 2; v <= kVersions; ++v) {
+    MustSet(*t, keyOf(v % kKeys), valueOf(v));
+    ASSERT_EQ(MustSave(*t).second, v);
+    publish(v);
+  }
+  {
+    std::lock_guard l(doneMu);
+    saved = true;
+  }
+  doneCv.notify_all();
+  watchdog.join();
+  done = true;
+  for (auto& r : readers) r.join();
+  EXPECT_EQ(wrong.load(), 0);
   EXPECT_GT(reads.load(), 0);
 }
 
