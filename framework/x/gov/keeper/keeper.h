@@ -115,6 +115,8 @@ class Keeper {
   bank::types::ModuleAccountPtr GetGovernanceAccount(const Context& ctx) const;
   std::optional<AccAddress> ModuleAccountAddress() const;
   const AccountKeeper& AuthKeeper() const { return *authKeeper_; }
+  // Null when the keeper was built without one.
+  const DistributionKeeper* DistrKeeper() const { return distrKeeper_.get(); }
   const codec::ProtoCodec& Codec() const { return cdc_; }
   uint64_t MaxMetadataLen() const { return config_.MaxMetadataLen; }
 

@@ -179,6 +179,8 @@ struct Options {
   uint64_t MaxMetadataLen = 0;
   // The handler of the "gov" legacy route; none leaves the route out.
   std::optional<beta::Handler> GovRoute = beta::ProposalHandler;
+  // Further registrations, before anything is decoded.
+  std::function<void(codec::types::InterfaceRegistry&)> Interfaces;
 };
 
 struct Fixture {
@@ -223,6 +225,7 @@ struct Fixture {
     bank::types::RegisterInterfaces(*registry);
     beta::RegisterInterfaces(*registry);
     v1::RegisterInterfaces(*registry);
+    if (o.Interfaces) o.Interfaces(*registry);
     staking = std::make_shared<sk::Keeper>(cdc, runtime::services::NewKVStoreService(stakingKey),
                                            std::make_shared<sk::testutil::Accounts>(bankAccounts),
                                            std::make_shared<sk::testutil::Bank>(bankBase), kAuthority, valCodec,
