@@ -109,12 +109,18 @@ errors::Result<std::vector<std::shared_ptr<const pb::Message>>> GetMsgs(const st
   std::vector<std::shared_ptr<const pb::Message>> out;
   for (const auto& a : anys) {
     const auto& cached = a.GetCachedValue();
-    auto* mv = dynamic_cast<const codec::types::MessageValue*>(cached.get());
-    if (mv == nullptr || !mv->message()) {
+    if (auto* mv = dynamic_cast<const codec::types::MessageValue*>(cached.get()); mv != nullptr && mv->message()) {
+      out.push_back(mv->message());
+      continue;
+    }
+    // A richer value decoded in place (a message that unpacks a value of its
+    // own): its record, kept alive by the value.
+    const pb::Message* m = cached ? cached->AsMessage() : nullptr;
+    if (m == nullptr) {
       return errors::Fail(
           errors::Newf("any cached value is nil, {} messages must be correctly packed any values", name));
     }
-    out.push_back(mv->message());
+    out.push_back(std::shared_ptr<const pb::Message>(cached, m));
   }
   return out;
 }
