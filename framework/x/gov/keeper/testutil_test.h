@@ -392,11 +392,13 @@ struct Fixture {
   }
 };
 
+#ifdef GOV_TALLY_FILE
 // The figures of tests/oracles/gov_tally.py, by name.
 inline const std::string& Figure(const std::string& name) {
   static const auto* v = new std::map<std::string, std::string>(gt::testing::ReadVectors(GOV_TALLY_FILE));
   return gt::testing::VectorIn(*v, name);
 }
+#endif
 
 }  // namespace framework::x::gov::keeper::testutil
 
