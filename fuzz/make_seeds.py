@@ -1025,6 +1025,68 @@ def gov_types():
     url = b"/halvoro.gov.v1beta1.TextProposal"
     put("gov_types", "content-url", bytes([len(url) + 1]) + url + text)
 
+
+def gov_msgs():
+    # The first byte picks the message: 0 SubmitProposal, 1 ExecLegacyContent,
+    # 2 Vote, 3 VoteWeighted, 4 Deposit, 5 UpdateParams, 6 CancelProposal,
+    # then the legacy 7 SubmitProposal, 8 Vote, 9 VoteWeighted, 10 Deposit.
+    # Proposal 1 is in its voting period, 2 in its deposit period; 'p' and
+    # 'd' hold 1000stake.
+    acc = lambda c: address("halvoro", c.encode() * 20)
+    gov = "halvoro10d07y265gmmuvt4z0w9aw880jnsr700jq3n3xu"
+    coin = lambda amount, denom="stake": f_bytes(1, denom) + f_bytes(2, amount)
+    text = lambda title, desc: any_("/halvoro.gov.v1beta1.TextProposal", f_bytes(1, title) + f_bytes(2, desc))
+    exec_ = lambda authority: f_bytes(1, text("t", "d")) + f_bytes(2, authority)
+    send = (f_bytes(1, "/halvoro.bank.v1beta1.MsgSend") +
+            f_bytes(2, f_bytes(1, gov) + f_bytes(2, acc("r")) + f_bytes(3, coin("1"))))
+    submit = lambda msgs, md, title="title", summary="summary": (
+        b"".join(f_bytes(1, m) for m in msgs) + f_bytes(2, coin("100")) + f_bytes(3, acc("p")) +
+        f_bytes(4, md) + f_bytes(5, title) + f_bytes(6, summary))
+    put("gov_msgs", "submit-send", b"\x00" + submit([send], ""))
+    put("gov_msgs", "submit-legacy-content", b"\x00" + submit([any_("/halvoro.gov.v1.MsgExecLegacyContent", exec_(gov))], ""))
+    put("gov_msgs", "submit-metadata-json", b"\x00" + submit([], '{"title":"title","summary":"summary","authors":["a"]}'))
+    put("gov_msgs", "submit-metadata-mismatch", b"\x00" + submit([], '{"TITLE":"other"}'))
+    put("gov_msgs", "submit-metadata-deep", b"\x00" + submit([], "[" * 300))
+    put("gov_msgs", "submit-unknown-any", b"\x00" + submit([f_bytes(1, "/x.Y")], ""))
+    put("gov_msgs", "exec-gov", b"\x01" + exec_(gov))
+    put("gov_msgs", "exec-other", b"\x01" + exec_(acc("p")))
+    put("gov_msgs", "vote-yes", b"\x02" + f_varint(1, 1) + f_bytes(2, acc("v")) + f_varint(3, 1))
+    put("gov_msgs", "vote-unnamed", b"\x02" + f_varint(1, 1) + f_bytes(2, acc("v")) + f_varint(3, 7))
+    wo = lambda o, w: f_bytes(3, f_varint(1, o) + f_bytes(2, w))
+    put("gov_msgs", "weighted-split", b"\x03" + f_varint(1, 1) + f_bytes(2, acc("v")) + wo(1, "0.5") + wo(3, "0.5"))
+    put("gov_msgs", "weighted-short", b"\x03" + f_varint(1, 1) + f_bytes(2, acc("v")) + wo(1, "0.3"))
+    put("gov_msgs", "deposit", b"\x04" + f_varint(1, 2) + f_bytes(2, acc("d")) + f_bytes(3, coin("100")))
+    put("gov_msgs", "deposit-foreign", b"\x04" + f_varint(1, 2) + f_bytes(2, acc("d")) + f_bytes(3, coin("1", "zzz")))
+    put("gov_msgs", "update-params", b"\x05" + f_bytes(1, gov) + f_bytes(2, f_bytes(4, "0.5")))
+    put("gov_msgs", "cancel", b"\x06" + f_varint(1, 2) + f_bytes(2, acc("p")))
+    put("gov_msgs", "legacy-submit", b"\x07" + f_bytes(1, text("Legacy", "body")) + f_bytes(2, coin("100")) +
+        f_bytes(3, acc("p")))
+    put("gov_msgs", "legacy-vote", b"\x08" + f_varint(1, 1) + f_bytes(2, acc("v")) + f_varint(3, 3))
+    put("gov_msgs", "legacy-weighted", b"\x09" + f_varint(1, 1) + f_bytes(2, acc("v")) +
+        wo(1, "600000000000000000") + wo(4, "400000000000000000"))
+    put("gov_msgs", "legacy-deposit", b"\x0a" + f_varint(1, 1) + f_bytes(2, acc("d")) + f_bytes(3, coin("5")))
+
+
+def gov_genesis():
+    # A GenesisState: starting id 1, 2 ids below it, the module account
+    # holding nothing.
+    acc = lambda c: address("halvoro", c.encode() * 20)
+    ts = lambda secs: f_varint(1, secs)
+    params = (f_bytes(1, f_bytes(1, "stake") + f_bytes(2, "100")) + f_bytes(2, f_varint(1, 172800)) +
+              f_bytes(3, f_varint(1, 172800)) + f_bytes(4, "0.334000000000000000") +
+              f_bytes(5, "0.500000000000000000") + f_bytes(6, "0.334000000000000000"))
+    proposal = lambda pid, status: (f_varint(1, pid) + f_varint(3, status) + f_bytes(6, ts(5000)) +
+                                    f_bytes(9, ts(9000)) + f_bytes(11, "t") + f_bytes(12, "s"))
+    vote = f_varint(1, 1) + f_bytes(2, acc("v")) + f_bytes(3, f_varint(1, 1) + f_bytes(2, "1.000000000000000000"))
+    put("gov_genesis", "empty", f_varint(1, 1) + f_bytes(8, params))
+    put("gov_genesis", "proposals", f_varint(1, 3) + f_bytes(4, proposal(1, 1)) + f_bytes(4, proposal(2, 2)) +
+        f_bytes(3, vote) + f_bytes(8, params) + f_bytes(9, "c"))
+    put("gov_genesis", "id-not-below-start", f_varint(1, 1) + f_bytes(4, proposal(1, 3)) + f_bytes(8, params))
+    put("gov_genesis", "unbacked-deposit", f_varint(1, 2) + f_bytes(2, f_varint(1, 1) + f_bytes(2, acc("d")) +
+        f_bytes(3, f_bytes(1, "stake") + f_bytes(2, "10"))) + f_bytes(8, params))
+    put("gov_genesis", "no-end-time", f_varint(1, 2) + f_bytes(4, f_varint(1, 1) + f_varint(3, 2)) + f_bytes(8, params))
+
+
 def aci_query_answer():
     """One byte (bit 7: an application error of code bits 0-5; bit 6: the
     account reply instead of the balance), eight bytes of height
@@ -1321,6 +1383,8 @@ if __name__ == "__main__":
     grpc_methods()
     aci_query_answer()
     gov_types()
+    gov_msgs()
+    gov_genesis()
     staking_genesis()
     staking_app_genesis()
     staking_query()
